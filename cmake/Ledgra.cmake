@@ -1,0 +1,61 @@
+# Shared build settings for every Ledgra component.
+
+set(LEDGRA_ROOT ${CMAKE_CURRENT_LIST_DIR}/..)
+
+add_library(ledgra_options INTERFACE)
+target_compile_options(ledgra_options INTERFACE -Wall -Wextra -Wpedantic)
+target_include_directories(ledgra_options INTERFACE ${LEDGRA_ROOT})
+if(LEDGRA_WERROR)
+  target_compile_options(ledgra_options INTERFACE -Werror)
+endif()
+if(LEDGRA_SANITIZE)
+  target_compile_options(ledgra_options INTERFACE -fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
+  target_link_options(ledgra_options INTERFACE -fsanitize=address,undefined)
+endif()
+if(LEDGRA_FUZZ)
+  target_compile_options(ledgra_options INTERFACE -fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=undefined)
+  target_link_options(ledgra_options INTERFACE -fsanitize=address,undefined)
+endif()
+
+# ledgra_add_library(name SOURCES ... DEPS ...): one static library per component.
+function(ledgra_add_library name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS;PRIVATE_DEPS" ${ARGN})
+  add_library(${name} STATIC ${ARG_SOURCES})
+  target_link_libraries(${name} PUBLIC ledgra_options ${ARG_DEPS} PRIVATE ${ARG_PRIVATE_DEPS})
+endfunction()
+
+# ledgra_add_test(name SOURCES ... DEPS ...): a GoogleTest executable registered with CTest.
+function(ledgra_add_test name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
+  if(NOT LEDGRA_TESTS OR LEDGRA_FUZZ)
+    return()
+  endif()
+  add_executable(${name} ${ARG_SOURCES})
+  target_link_libraries(${name} PRIVATE ledgra_options ${ARG_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
+  gtest_discover_tests(${name} WORKING_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR} DISCOVERY_TIMEOUT 60)
+endfunction()
+
+# ledgra_add_bench(name SOURCES ... DEPS ...): a Google Benchmark executable in bench/.
+function(ledgra_add_bench name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
+  find_package(benchmark REQUIRED)
+  add_executable(${name} ${ARG_SOURCES})
+  target_link_libraries(${name} PRIVATE ledgra_options ${ARG_DEPS} benchmark::benchmark benchmark::benchmark_main)
+endfunction()
+
+# ledgra_add_fuzzer(name SOURCES ... DEPS ... CORPUS dir): a libFuzzer target
+# (LLVMFuzzerTestOneInput), built only in the clang fuzz build. Every fuzzer lands
+# in <build>/fuzz/ beside a file naming its seed corpus, which `make fuzz-smoke` reads.
+function(ledgra_add_fuzzer name)
+  cmake_parse_arguments(ARG "" "CORPUS" "SOURCES;DEPS" ${ARGN})
+  if(NOT LEDGRA_FUZZ)
+    return()
+  endif()
+  add_executable(${name} ${ARG_SOURCES})
+  target_link_libraries(${name} PRIVATE ledgra_options ${ARG_DEPS})
+  target_link_options(${name} PRIVATE -fsanitize=fuzzer)
+  set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/fuzz)
+  if(ARG_CORPUS)
+    file(WRITE ${CMAKE_BINARY_DIR}/fuzz/${name}.corpus ${CMAKE_CURRENT_SOURCE_DIR}/${ARG_CORPUS})
+  endif()
+endfunction()
