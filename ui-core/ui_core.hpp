@@ -1,0 +1,105 @@
+// The widget context of the immediate-mode toolkit. Each frame the window loop
+// hands it the input gathered since the last frame and the window's logical
+// size; the application draws every widget through it; the window loop then
+// takes the frame's draw list to the renderer and feeds the renderer's text
+// measurements back. Widgets are functions, not objects: a call hashes its
+// key text into an id, tests the pointer against its rectangle, updates the
+// hover and press state, appends draw commands and returns a `Response`.
+// Application widgets that read and write the fields directly follow the same
+// rules as `button` (see `interact`).
+//
+// One context per window, passed explicitly and used on the main thread only.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "ui-core/draw.hpp"
+#include "ui-core/id.hpp"
+#include "ui-core/input.hpp"
+
+namespace ui_core {
+
+// Pointer shapes a frame can ask for.
+inline constexpr std::uint8_t kCursorDefault = 0;
+inline constexpr std::uint8_t kCursorResizeEW = 1;  // column borders
+inline constexpr std::uint8_t kCursorResizeNS = 2;  // row borders
+inline constexpr std::uint8_t kCursorText = 3;
+inline constexpr std::uint8_t kCursorCrosshair = 4;
+inline constexpr std::uint8_t kCursorCell = 5;
+
+// The result of a button.
+struct Response {
+    Rect rect{};
+    std::uint64_t id = 0;
+    bool hovered = false;  // pointer over it and not blocked by a modal overlay
+    bool clicked = false;  // left button released over it while it was active
+    bool held = false;     // it is active and the left button is down
+};
+
+// A tooltip drawn over everything at the end of the frame.
+struct Tooltip {
+    std::string text{};
+    Rect anchor{};
+};
+
+class Context {
+  public:
+    // The measurement cache is emptied wholesale when it reaches this size;
+    // text still on screen is measured again within one frame.
+    static constexpr std::size_t kMaxTextMetrics = 256;
+
+    std::optional<std::uint64_t> active{};   // owns the left press until release
+    std::optional<std::uint64_t> hovered{};  // last widget found under the pointer
+    input::Input input{};
+    draw::DrawList draw{};
+    std::vector<std::uint64_t> id_stack{id::kOffsetBasis};  // never empty
+    std::optional<Tooltip> tooltip{};  // a later tooltip in a frame replaces it
+    std::unordered_map<std::uint64_t, draw::TextMetrics> text_metrics{};
+    float screen_width = 0.0f;
+    float screen_height = 0.0f;
+    bool modal_block = false;   // an overlay is open: ordinary widgets ignore the pointer
+    bool modal_active = false;  // the overlay itself is being drawn now
+    bool repaint = false;       // ask for another frame without input
+    Theme theme = Theme::dark_palette();
+    std::uint8_t cursor = kCursorDefault;
+
+    // Starts a frame: takes the input and logical size, empties the draw list
+    // (keeping its capacity), clears hovered, tooltip, modal flags, repaint and
+    // cursor, and resets the id stack. Active, text metrics and theme persist.
+    void begin_frame(input::Input frame_input, float width, float height);
+
+    // Draws a pending tooltip over everything, releases the active widget
+    // when the left button is no longer held, and returns the frame's list
+    // (still owned by the context).
+    const draw::DrawList& end_frame();
+
+    // The id of `key` in the current scope. Stops with "id stack is never
+    // empty" when the stack was emptied by hand.
+    [[nodiscard]] std::uint64_t widget_id(std::string_view key) const;
+
+    // The hover and press rules every widget shares: updates hovered and
+    // active and returns the response for `rect` and `id`.
+    Response interact(std::uint64_t id, Rect rect);
+
+    // A filled push button keyed by its label.
+    Response button(std::string_view label, Rect rect);
+
+    // A borderless button showing one icon, keyed by `key`.
+    Response icon_button(std::string_view key, Rect rect, draw::Icon icon);
+
+    // The x offset, from the text's left edge, of byte `index` of a text
+    // measured under `key`: the boundary at that byte, else the last one
+    // before it. None when nothing is cached under the key or every boundary
+    // lies after the index.
+    [[nodiscard]] std::optional<float> text_boundary_x(std::uint64_t key, std::size_t index) const;
+
+    // Stores one measurement; a full cache is emptied first.
+    void set_text_metrics(std::uint64_t key, draw::TextMetrics metrics);
+};
+
+}  // namespace ui_core
