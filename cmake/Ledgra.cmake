@@ -3,7 +3,8 @@
 set(LEDGRA_ROOT ${CMAKE_CURRENT_LIST_DIR}/..)
 
 add_library(ledgra_options INTERFACE)
-target_compile_options(ledgra_options INTERFACE -Wall -Wextra -Wpedantic)
+# Format codes such as "# ??/??" are full of what were once trigraphs.
+target_compile_options(ledgra_options INTERFACE -Wall -Wextra -Wpedantic -Wno-trigraphs)
 target_include_directories(ledgra_options INTERFACE ${LEDGRA_ROOT})
 if(LEDGRA_WERROR)
   target_compile_options(ledgra_options INTERFACE -Werror)

@@ -1,0 +1,224 @@
+// An ordered map keyed by coordinate (row, then column), for a sheet's cells
+// and notes. Entries live in blocks of consecutive rows held by shared
+// pointers: copying a map copies only the block list, and a write copies the
+// one block it touches. Undo keeps up to 100 whole-workbook copies, so this
+// is what makes a snapshot cheap. Iteration is in coordinate order.
+#pragma once
+
+#include <algorithm>
+#include <cstdint>
+#include <iterator>
+#include <memory>
+#include <utility>
+#include <vector>
+
+#include "sheet-model/coord.hpp"
+
+namespace sheet_model {
+
+template <class T>
+class CoordMap {
+public:
+    using Coord = coord::Coord;
+    using value_type = std::pair<Coord, T>;
+
+    class const_iterator {
+    public:
+        using iterator_category = std::forward_iterator_tag;
+        using value_type = CoordMap::value_type;
+        using difference_type = std::ptrdiff_t;
+        using pointer = const value_type*;
+        using reference = const value_type&;
+
+        const_iterator() = default;
+        reference operator*() const { return (*map_->blocks_[block_]).entries[index_]; }
+        pointer operator->() const { return &**this; }
+        const_iterator& operator++() {
+            if (++index_ == map_->blocks_[block_]->entries.size()) {
+                ++block_;
+                index_ = 0;
+            }
+            return *this;
+        }
+        const_iterator operator++(int) {
+            auto copy = *this;
+            ++*this;
+            return copy;
+        }
+        friend bool operator==(const const_iterator& a, const const_iterator& b) {
+            return a.block_ == b.block_ && a.index_ == b.index_;
+        }
+
+    private:
+        friend class CoordMap;
+        const_iterator(const CoordMap* map, size_t block, size_t index)
+            : map_(map), block_(block), index_(index) {}
+        const CoordMap* map_ = nullptr;
+        size_t block_ = 0;
+        size_t index_ = 0;
+    };
+
+    // A half-open run of entries, usable in range-for.
+    struct Range {
+        const_iterator first;
+        const_iterator last;
+        const_iterator begin() const { return first; }
+        const_iterator end() const { return last; }
+    };
+
+    [[nodiscard]] size_t size() const noexcept { return size_; }
+    [[nodiscard]] bool empty() const noexcept { return size_ == 0; }
+    void clear() noexcept {
+        blocks_.clear();
+        size_ = 0;
+    }
+
+    [[nodiscard]] const_iterator begin() const { return {this, 0, 0}; }
+    [[nodiscard]] const_iterator end() const { return {this, blocks_.size(), 0}; }
+
+    // The entry at `c`, or null.
+    [[nodiscard]] const T* find(Coord c) const {
+        const size_t b = block_index(c.row);
+        if (b == blocks_.size() || blocks_[b]->id != block_id(c.row)) return nullptr;
+        const auto& entries = blocks_[b]->entries;
+        auto it = entry_lower_bound(entries, c);
+        return it != entries.end() && it->first == c ? &it->second : nullptr;
+    }
+    [[nodiscard]] bool contains(Coord c) const { return find(c) != nullptr; }
+
+    // A writable entry at `c` (its block is unshared first), or null.
+    [[nodiscard]] T* find_mut(Coord c) {
+        const size_t b = block_index(c.row);
+        if (b == blocks_.size() || blocks_[b]->id != block_id(c.row)) return nullptr;
+        auto& entries = own(b).entries;
+        auto it = entry_lower_bound(entries, c);
+        return it != entries.end() && it->first == c ? &it->second : nullptr;
+    }
+
+    // Inserts or replaces the entry at `c`. Appending in coordinate order
+    // (as readers do) is amortised constant time.
+    void set(Coord c, T value) {
+        const uint32_t id = block_id(c.row);
+        size_t b = block_index(c.row);
+        if (b == blocks_.size() || blocks_[b]->id != id) {
+            auto block = std::make_shared<Block>();
+            block->id = id;
+            blocks_.insert(blocks_.begin() + static_cast<std::ptrdiff_t>(b), std::move(block));
+        }
+        auto& entries = own(b).entries;
+        if (entries.empty() || entries.back().first < c) {
+            entries.emplace_back(c, std::move(value));
+            ++size_;
+            return;
+        }
+        auto it = entry_lower_bound(entries, c);
+        if (it != entries.end() && it->first == c) {
+            it->second = std::move(value);
+        } else {
+            entries.emplace(it, c, std::move(value));
+            ++size_;
+        }
+    }
+
+    // Removes the entry at `c`; false when there was none.
+    bool erase(Coord c) {
+        const size_t b = block_index(c.row);
+        if (b == blocks_.size() || blocks_[b]->id != block_id(c.row)) return false;
+        {
+            const auto& shared_entries = blocks_[b]->entries;
+            auto it = entry_lower_bound(shared_entries, c);
+            if (it == shared_entries.end() || it->first != c) return false;
+        }
+        auto& entries = own(b).entries;
+        entries.erase(entry_lower_bound(entries, c));
+        --size_;
+        if (entries.empty()) blocks_.erase(blocks_.begin() + static_cast<std::ptrdiff_t>(b));
+        return true;
+    }
+
+    // The first entry at or after `c`.
+    [[nodiscard]] const_iterator lower_bound(Coord c) const {
+        size_t b = block_index(c.row);
+        if (b == blocks_.size()) return end();
+        if (blocks_[b]->id != block_id(c.row)) return {this, b, 0};
+        const auto& entries = blocks_[b]->entries;
+        const size_t i = static_cast<size_t>(entry_lower_bound(entries, c) - entries.begin());
+        if (i == entries.size()) return {this, b + 1, 0};
+        return {this, b, i};
+    }
+
+    // The entries whose row lies in [first_row, last_row].
+    [[nodiscard]] Range rows(uint32_t first_row, uint32_t last_row) const {
+        if (first_row > last_row) return {end(), end()};
+        const auto first = lower_bound(Coord{first_row, 0});
+        const auto last = last_row == UINT32_MAX ? end() : lower_bound(Coord{last_row + 1, 0});
+        return {first, last};
+    }
+
+    // Calls fn(coord, value) for each entry inside the inclusive rectangle,
+    // in order. Costs what the stored entries of its rows cost.
+    template <class F>
+    void for_each_in(Coord start, Coord end_corner, F&& fn) const {
+        for (const auto& [c, v] : rows(start.row, end_corner.row)) {
+            if (c.col >= start.col && c.col <= end_corner.col) fn(c, v);
+        }
+    }
+
+    // Calls fn(coord, value&) on every entry, unsharing every block.
+    template <class F>
+    void update_all(F&& fn) {
+        for (size_t b = 0; b < blocks_.size(); ++b) {
+            for (auto& [c, v] : own(b).entries) fn(static_cast<const Coord&>(c), v);
+        }
+    }
+
+    // Keeps the entries for which pred(coord, value) holds.
+    template <class F>
+    void retain(F&& pred) {
+        CoordMap kept;
+        for (const auto& [c, v] : *this) {
+            if (pred(c, v)) kept.set(c, v);
+        }
+        *this = std::move(kept);
+    }
+
+    friend bool operator==(const CoordMap& a, const CoordMap& b) {
+        return a.size_ == b.size_ && std::equal(a.begin(), a.end(), b.begin());
+    }
+
+private:
+    // 16 rows a block: a write copies at most 16 rows, a snapshot copies one
+    // pointer per 16 rows.
+    static constexpr uint32_t kShift = 4;
+    struct Block {
+        uint32_t id = 0;
+        std::vector<value_type> entries;
+    };
+
+    static uint32_t block_id(uint32_t row) { return row >> kShift; }
+
+    // Index of the first block whose id is not below the row's.
+    size_t block_index(uint32_t row) const {
+        const uint32_t id = block_id(row);
+        if (!blocks_.empty() && blocks_.back()->id < id) return blocks_.size();
+        auto it = std::lower_bound(blocks_.begin(), blocks_.end(), id,
+                                   [](const std::shared_ptr<Block>& b, uint32_t v) { return b->id < v; });
+        return static_cast<size_t>(it - blocks_.begin());
+    }
+
+    template <class V>
+    static auto entry_lower_bound(V& entries, Coord c) {
+        return std::lower_bound(entries.begin(), entries.end(), c,
+                                [](const value_type& e, const Coord& k) { return e.first < k; });
+    }
+
+    Block& own(size_t b) {
+        if (blocks_[b].use_count() != 1) blocks_[b] = std::make_shared<Block>(*blocks_[b]);
+        return *blocks_[b];
+    }
+
+    std::vector<std::shared_ptr<Block>> blocks_;
+    size_t size_ = 0;
+};
+
+}  // namespace sheet_model

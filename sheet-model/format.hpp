@@ -1,0 +1,190 @@
+// The formatting a cell carries beside its value: the cell format record and
+// the small value types it is built from (colours, borders, alignment, script
+// position, number formats), plus rich-text runs, which share the font
+// attributes of a format.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <variant>
+#include <vector>
+
+namespace sheet_model::format {
+
+// An opaque colour, exchanged as six upper-case hex digits, red first.
+struct Rgb {
+    uint8_t r = 0;
+    uint8_t g = 0;
+    uint8_t b = 0;
+
+    friend bool operator==(const Rgb&, const Rgb&) = default;
+
+    // "0563C1": two upper-case digits per component.
+    [[nodiscard]] std::string to_hex() const;
+    // Six hex digits after any leading "#"s; eight digits carry an alpha pair
+    // first, which is dropped. Anything else gives nothing.
+    [[nodiscard]] static std::optional<Rgb> from_hex(std::string_view text);
+};
+
+enum class BorderStyle : uint8_t { Thin, Medium, Thick, Double, Dashed, Dotted };
+
+// Maps a border style name of the workbook file; "" and "none" are no line,
+// unknown names are thin.
+[[nodiscard]] std::optional<BorderStyle> border_style_from_ooxml(std::string_view name);
+
+// One edge: its line style and colour.
+using Edge = std::optional<std::pair<BorderStyle, Rgb>>;
+
+struct Borders {
+    Edge top;
+    Edge right;
+    Edge bottom;
+    Edge left;
+
+    friend bool operator==(const Borders&, const Borders&) = default;
+    [[nodiscard]] bool is_none() const { return !top && !right && !bottom && !left; }
+};
+
+enum class HAlign : uint8_t { Left, Center, Right, CenterContinuous };
+enum class ScriptPos : uint8_t { Baseline, Superscript, Subscript };
+
+// A number format: General, one of the presets, or a custom code.
+struct NumberFormat {
+    struct General {};
+    struct Number {
+        bool thousands = false;
+        uint8_t decimals = 0;
+    };
+    struct Currency {
+        uint8_t decimals = 0;
+    };
+    struct Accounting {
+        uint8_t decimals = 0;
+    };
+    struct Percent {
+        uint8_t decimals = 0;
+    };
+    struct Scientific {
+        uint8_t decimals = 0;
+    };
+    struct Fraction {
+        uint8_t digits = 1;
+    };
+    struct ShortDate {};
+    struct LongDate {};
+    struct Time {};
+    struct DateTime {};
+    struct Text {};
+    struct Custom {
+        std::string code;
+    };
+    using Variant = std::variant<General, Number, Currency, Accounting, Percent, Scientific,
+                                 Fraction, ShortDate, LongDate, Time, DateTime, Text, Custom>;
+
+    Variant v;
+
+    NumberFormat() = default;
+    template <class T>
+        requires std::is_constructible_v<Variant, T&&>
+    NumberFormat(T&& alt) : v(std::forward<T>(alt)) {}
+
+    [[nodiscard]] bool is_general() const { return std::holds_alternative<General>(v); }
+    template <class T>
+    [[nodiscard]] bool is() const {
+        return std::holds_alternative<T>(v);
+    }
+    template <class T>
+    [[nodiscard]] const T* get_if() const {
+        return std::get_if<T>(&v);
+    }
+
+    // Recognises the code of a preset (after trimming white space); anything
+    // else is Custom with the code untrimmed.
+    [[nodiscard]] static NumberFormat parse_code(std::string_view code);
+    // The format code: "General", "0.00", "m/d/yyyy", or the custom code.
+    [[nodiscard]] std::string code() const;
+    // Decimal places of the format, where it has any.
+    [[nodiscard]] std::optional<uint8_t> decimals() const;
+    // Decimal places a cell with this format and value shows now.
+    [[nodiscard]] std::optional<uint8_t> decimals_shown(std::optional<double> value) const;
+    // The same format with another count of decimal places (capped at 30), or
+    // nothing when it has none to change.
+    [[nodiscard]] std::optional<NumberFormat> with_decimals(uint8_t count) const;
+
+    friend bool operator==(const NumberFormat& a, const NumberFormat& b);
+};
+
+[[nodiscard]] size_t hash_value(const NumberFormat& f);
+
+// The token characters of one code section as (byte index, byte), skipping
+// quoted text, escapes ("\", "_", "*" with the next byte) and brackets.
+[[nodiscard]] std::vector<std::pair<size_t, char>> live_positions(std::string_view section);
+
+// General rendering inside the number-format engine: shortest round trip,
+// never an exponent.
+[[nodiscard]] std::string general(double x);
+
+// The cell format record. Fields are read and written directly.
+struct CellFormat {
+    bool bold = false;
+    bool italic = false;
+    bool underline = false;
+    bool strike = false;
+    ScriptPos script = ScriptPos::Baseline;
+    std::optional<HAlign> h_align;     // absent: general alignment
+    std::optional<Rgb> font_color;     // absent: automatic
+    std::optional<Rgb> fill;           // absent: no fill
+    NumberFormat number_format;        // General by default
+    std::optional<uint8_t> size;       // absent: 11 points
+    std::optional<std::string> font;   // absent: the workbook's default font
+    Borders borders;
+    bool wrap = false;
+    std::optional<std::string> style;  // named style last stamped; absent: Normal
+
+    [[nodiscard]] bool is_default() const;
+    friend bool operator==(const CellFormat&, const CellFormat&) = default;
+};
+
+[[nodiscard]] size_t hash_value(const CellFormat& f);
+
+// The default format, shared so that callers can compare against it cheaply.
+[[nodiscard]] const CellFormat& default_format();
+
+// Next size on the ribbon's grow/shrink ladder 8..72.
+[[nodiscard]] uint8_t step_font_size(uint8_t size, bool up);
+
+// A run of rich text with its complete font attributes.
+struct TextRun {
+    std::string text;
+    bool bold = false;
+    bool italic = false;
+    bool underline = false;
+    bool strike = false;
+    ScriptPos script = ScriptPos::Baseline;
+    std::optional<Rgb> color;
+    std::optional<uint8_t> size;
+    std::optional<std::string> font;
+
+    friend bool operator==(const TextRun&, const TextRun&) = default;
+    // Fields other than the text are equal.
+    [[nodiscard]] bool same_formatting(const TextRun& other) const;
+};
+
+}  // namespace sheet_model::format
+
+template <>
+struct std::hash<sheet_model::format::NumberFormat> {
+    size_t operator()(const sheet_model::format::NumberFormat& f) const {
+        return sheet_model::format::hash_value(f);
+    }
+};
+template <>
+struct std::hash<sheet_model::format::CellFormat> {
+    size_t operator()(const sheet_model::format::CellFormat& f) const {
+        return sheet_model::format::hash_value(f);
+    }
+};

@@ -1,0 +1,105 @@
+#include "sheet-model/richtext.hpp"
+
+namespace sheet_model::richtext {
+
+format::TextRun from_format(std::string_view text, const format::CellFormat& f) {
+    return format::TextRun{std::string(text), f.bold,       f.italic, f.underline, f.strike,
+                           f.script,          f.font_color, f.size,   f.font};
+}
+
+bool equals_cell_font(const format::TextRun& run, const format::CellFormat& f) {
+    return run.same_formatting(from_format({}, f));
+}
+
+std::string joined(const Runs& runs) {
+    std::string out;
+    for (const auto& r : runs) out += r.text;
+    return out;
+}
+
+size_t split_at(Runs& runs, size_t offset) {
+    size_t start = 0;
+    for (size_t i = 0; i < runs.size(); ++i) {
+        if (start == offset) return i;
+        const size_t len = runs[i].text.size();
+        if (offset > start && offset < start + len) {
+            format::TextRun tail = runs[i];
+            tail.text = runs[i].text.substr(offset - start);
+            runs[i].text.resize(offset - start);
+            runs.insert(runs.begin() + static_cast<std::ptrdiff_t>(i) + 1, std::move(tail));
+            return i + 1;
+        }
+        start += len;
+    }
+    return runs.size();
+}
+
+void normalize(Runs& runs) {
+    Runs out;
+    out.reserve(runs.size());
+    for (auto& r : runs) {
+        if (r.text.empty()) continue;
+        if (!out.empty() && out.back().same_formatting(r)) {
+            out.back().text += r.text;
+        } else {
+            out.push_back(std::move(r));
+        }
+    }
+    runs = std::move(out);
+}
+
+void splice(Runs& runs, size_t start, size_t length, std::string_view text) {
+    if (runs.empty()) return;
+    const size_t a = split_at(runs, start);
+    const size_t b = split_at(runs, start + length);
+    format::TextRun style;
+    if (a > 0) style = runs[a - 1];
+    else if (b < runs.size()) style = runs[b];
+    else style = runs.front();
+    runs.erase(runs.begin() + static_cast<std::ptrdiff_t>(a), runs.begin() + static_cast<std::ptrdiff_t>(b));
+    if (!text.empty()) {
+        if (a > 0) {
+            runs[a - 1].text += text;
+        } else {
+            style.text = std::string(text);
+            runs.insert(runs.begin(), std::move(style));
+        }
+    }
+    normalize(runs);
+}
+
+void simplify(Runs& runs, const format::CellFormat& f) {
+    normalize(runs);
+    if (runs.size() == 1 && equals_cell_font(runs.front(), f)) runs.clear();
+}
+
+Runs kept_for(Runs runs, std::string_view text, const format::CellFormat& f) {
+    if (joined(runs) != text) return {};
+    simplify(runs, f);
+    return runs;
+}
+
+void mirror_format_change(Runs& runs, const format::CellFormat& o, const format::CellFormat& n) {
+    for (auto& r : runs) {
+        if (o.bold != n.bold) r.bold = n.bold;
+        if (o.italic != n.italic) r.italic = n.italic;
+        if (o.underline != n.underline) r.underline = n.underline;
+        if (o.strike != n.strike) r.strike = n.strike;
+        if (o.script != n.script) r.script = n.script;
+        if (o.font_color != n.font_color) r.color = n.font_color;
+        if (o.size != n.size) r.size = n.size;
+        if (o.font != n.font) r.font = n.font;
+    }
+}
+
+void format_range(Runs& runs, std::string_view text, size_t start, size_t end,
+                  const format::CellFormat& f, const std::function<void(format::TextRun&)>& change) {
+    if (start >= end || end > text.size()) return;
+    if (runs.empty()) runs.push_back(from_format(text, f));
+    const size_t a = split_at(runs, start);
+    const size_t b = split_at(runs, end);
+    for (size_t i = a; i < b; ++i) change(runs[i]);
+    simplify(runs, f);
+}
+
+}  // namespace sheet_model::richtext

@@ -1,0 +1,44 @@
+// Rich-text run lists of text cells, kept canonical (no empty runs, no two
+// neighbours with equal formatting) and edited by byte ranges of the cell's
+// UTF-8 text, so that runs follow the in-cell editor's changes and changes
+// of the cell font.
+#pragma once
+
+#include <cstddef>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "sheet-model/format.hpp"
+
+namespace sheet_model::richtext {
+
+using Runs = std::vector<format::TextRun>;
+
+// A run holding the text in the format's font.
+[[nodiscard]] format::TextRun from_format(std::string_view text, const format::CellFormat& f);
+// Makes a run boundary at a byte offset; returns the index of the run that
+// starts there (the run count at or past the end).
+size_t split_at(Runs& runs, size_t offset);
+// Replaces `length` bytes at `start` by `text`; an empty list stays empty.
+void splice(Runs& runs, size_t start, size_t length, std::string_view text);
+void normalize(Runs& runs);
+// Normalizes, then drops a single run equal to the cell font.
+void simplify(Runs& runs, const format::CellFormat& f);
+// The runs to keep with a new text: simplified when they join to it exactly,
+// else none.
+[[nodiscard]] Runs kept_for(Runs runs, std::string_view text, const format::CellFormat& f);
+// Carries every font attribute that changed between two cell formats into
+// every run.
+void mirror_format_change(Runs& runs, const format::CellFormat& old_format,
+                          const format::CellFormat& new_format);
+// Applies `change` to the runs covering [start, end) of the cell text.
+void format_range(Runs& runs, std::string_view text, size_t start, size_t end,
+                  const format::CellFormat& f, const std::function<void(format::TextRun&)>& change);
+// True when the run's eight font attributes equal the format's.
+[[nodiscard]] bool equals_cell_font(const format::TextRun& run, const format::CellFormat& f);
+// The runs' texts joined in order.
+[[nodiscard]] std::string joined(const Runs& runs);
+
+}  // namespace sheet_model::richtext

@@ -1,0 +1,193 @@
+// The document model: a workbook of sheets, each holding cells, notes,
+// sizes, hidden rows and columns, tables with their filters and merged
+// ranges. Records are plain values with public fields that every subsystem
+// reads and writes; the operations here exist only where a rule must hold
+// (an empty unformatted cell is never stored, the last visible sheet is
+// never hidden, names are keyed upper-cased).
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "sheet-model/coord.hpp"
+#include "sheet-model/coord_map.hpp"
+#include "sheet-model/cow.hpp"
+#include "sheet-model/format.hpp"
+#include "sheet-model/style.hpp"
+#include "sheet-model/value.hpp"
+
+namespace sheet_model {
+
+using coord::Coord;
+using format::CellFormat;
+using format::Rgb;
+using format::TextRun;
+using value::CellValue;
+
+struct Cell {
+    CellValue value;
+    FormatRef format;  // read with format->bold, write with format.edit().bold
+    RunList runs;      // empty: the whole text uses the cell font
+
+    // Display text: numbers (and numeric formula results) through the
+    // format's number format, anything else as its plain display string.
+    [[nodiscard]] std::string display_string() const;
+    // The same text with the colour the format code picked, if any.
+    [[nodiscard]] std::pair<std::string, std::optional<Rgb>> display_formatted() const;
+    // Empty value, default format and no runs: such a cell is never stored.
+    [[nodiscard]] bool is_blank() const { return value.is_empty() && runs.empty() && format.is_default(); }
+
+    friend bool operator==(const Cell&, const Cell&) = default;
+};
+
+struct Note {
+    std::string author;
+    std::string text;
+    friend bool operator==(const Note&, const Note&) = default;
+};
+
+// The display texts whose rows a table column hides ("" is a blank cell).
+struct ColumnFilter {
+    std::set<std::string> hidden_values;
+    friend bool operator==(const ColumnFilter&, const ColumnFilter&) = default;
+};
+
+struct Table {
+    std::string name;
+    Coord start;
+    Coord end;  // inclusive
+    std::map<uint32_t, ColumnFilter> filters;  // keyed by offset from start.col
+    bool header_row = false;
+    bool banded_rows = false;
+    bool totals_row = false;
+
+    // First and last data row; nothing when the table has none.
+    [[nodiscard]] std::optional<std::pair<uint32_t, uint32_t>> data_rows() const;
+    [[nodiscard]] bool contains(Coord c) const {
+        return c.row >= start.row && c.row <= end.row && c.col >= start.col && c.col <= end.col;
+    }
+    friend bool operator==(const Table&, const Table&) = default;
+};
+
+struct NamedRange {
+    std::string name;  // as defined, letter case kept
+    size_t sheet = 0;  // index into Workbook::sheets
+    Coord start;
+    Coord end;  // inclusive
+    friend bool operator==(const NamedRange&, const NamedRange&) = default;
+};
+
+struct Sheet {
+    std::string name;
+    CoordMap<Cell> cells;
+    CoordMap<Note> notes;
+    std::map<uint32_t, float> col_widths;   // characters
+    std::map<uint32_t, float> row_heights;  // points
+    std::set<uint32_t> hidden_cols;
+    std::set<uint32_t> hidden_rows;
+    std::vector<Table> tables;
+    std::set<uint32_t> filter_hidden_rows;  // as last computed by apply_filters
+    std::vector<std::pair<Coord, Coord>> merges;  // (top-left, bottom-right)
+    std::optional<Rgb> tab_color;
+    float default_col_width = 8.43f;
+    float default_row_height = 15.0f;
+    uint32_t frozen_rows = 0;
+    uint32_t frozen_cols = 0;
+    bool hidden = false;
+
+    Sheet() = default;
+    explicit Sheet(std::string sheet_name) : name(std::move(sheet_name)) {}
+    [[nodiscard]] static Sheet new_sheet(std::string sheet_name) { return Sheet(std::move(sheet_name)); }
+
+    // A row is shown when neither the user nor a filter hid it.
+    [[nodiscard]] bool row_shown(uint32_t row) const {
+        return !hidden_rows.contains(row) && !filter_hidden_rows.contains(row);
+    }
+
+    // ---- cell access ----
+    // Stores the cell, or removes the entry when the cell is blank.
+    void set(Coord c, Cell cell);
+    [[nodiscard]] const Cell* cell(Coord c) const { return cells.find(c); }
+    [[nodiscard]] CellValue value(Coord c) const;
+    [[nodiscard]] CellFormat format(Coord c) const;
+    // New value, format kept, runs dropped.
+    void set_value(Coord c, CellValue v);
+    // New value with the runs that join to its text, format kept.
+    void set_value_rich(Coord c, CellValue v, std::vector<TextRun> runs);
+    // New format, value kept, runs following the change of cell font.
+    void set_format(Coord c, CellFormat f);
+    // New last result of a formula cell; anything else is left alone.
+    void set_formula_cache(Coord c, CellValue result);
+    [[nodiscard]] const Note* note(Coord c) const { return notes.find(c); }
+    // Stores the note, or removes the stored one when the text is blank.
+    void set_note(Coord c, Note n);
+    // The first table whose range holds the cell.
+    [[nodiscard]] const Table* table_at(Coord c) const;
+    // Adds a merged range, dropping merges it overlaps; a single cell is ignored.
+    void add_merge(std::pair<Coord, Coord> range);
+
+    // ---- structural edits ----
+    void shift_rows(uint32_t at, int64_t by);
+    void shift_cols(uint32_t at, int64_t by);
+    void delete_rows(uint32_t at, uint32_t count);
+    void delete_cols(uint32_t at, uint32_t count);
+    void insert_cells_shift_down(uint32_t at_row, uint32_t count, uint32_t first_col, uint32_t last_col);
+    void insert_cells_shift_right(uint32_t at_col, uint32_t count, uint32_t first_row, uint32_t last_row);
+    void delete_cells_shift_up(uint32_t at_row, uint32_t count, uint32_t first_col, uint32_t last_col);
+    void delete_cells_shift_left(uint32_t at_col, uint32_t count, uint32_t first_row, uint32_t last_row);
+    void clear_row(uint32_t row);
+    void clear_column(uint32_t col);
+    void clear_all();
+    uint32_t unhide_rows(uint32_t first, uint32_t last);
+    uint32_t unhide_cols(uint32_t first, uint32_t last);
+
+    // ---- table filters ----
+    // Recomputes filter_hidden_rows from every table's column filters.
+    void apply_filters();
+
+    friend bool operator==(const Sheet&, const Sheet&) = default;
+};
+
+// A defined name: 1 to 255 bytes, starting with a letter or "_", letters,
+// digits, "." and "_" only, and not itself a cell reference.
+[[nodiscard]] bool is_valid_name(std::string_view text);
+
+struct Workbook {
+    std::vector<Sheet> sheets;
+    size_t active_index = 0;
+    std::map<std::string, NamedRange> names;        // keyed by upper-cased name
+    std::map<std::string, style::CellStyle> styles;  // keyed by style name
+
+    // One sheet named "Sheet1" and the built-in cell styles.
+    Workbook();
+
+    // ---- sheet list, names, tables ----
+    bool define_name(std::string_view name, size_t sheet, Coord a, Coord b);
+    bool hide_sheet(size_t index);
+    void move_sheet(size_t from, size_t to);
+    void insert_sheet(size_t index, Sheet sheet);
+    [[nodiscard]] std::vector<size_t> visible_sheets() const;
+    [[nodiscard]] Sheet& active();
+    [[nodiscard]] const Sheet& active() const;
+    [[nodiscard]] std::string unique_table_name() const;
+
+    // ---- cell styles ----
+    [[nodiscard]] const style::CellStyle* style(std::string_view name) const;
+    [[nodiscard]] std::string unique_style_name(std::string_view base) const;
+    uint32_t set_style(style::CellStyle s);
+    uint32_t restyle(std::string_view name);
+    bool remove_style(std::string_view name);
+
+    friend bool operator==(const Workbook&, const Workbook&) = default;
+};
+
+// The 47 built-in styles keyed by name.
+[[nodiscard]] std::map<std::string, style::CellStyle> default_styles();
+
+}  // namespace sheet_model

@@ -1,0 +1,90 @@
+#include "sheet-model/unicode.hpp"
+
+#include <unicode/uchar.h>
+#include <unicode/ustring.h>
+#include <unicode/utf8.h>
+
+#include <vector>
+
+namespace sheet_model::unicode {
+
+char32_t next_code_point(std::string_view text, size_t& pos) {
+    const auto* s = reinterpret_cast<const uint8_t*>(text.data());
+    int32_t i = static_cast<int32_t>(pos);
+    const int32_t n = static_cast<int32_t>(text.size());
+    UChar32 c;
+    U8_NEXT(s, i, n, c);
+    pos = static_cast<size_t>(i);
+    return c < 0 ? U'\uFFFD' : static_cast<char32_t>(c);
+}
+
+bool is_white_space(char32_t c) { return u_isUWhiteSpace(static_cast<UChar32>(c)); }
+
+bool is_alphabetic(char32_t c) { return u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_ALPHABETIC); }
+
+bool is_numeric(char32_t c) {
+    const auto type = u_charType(static_cast<UChar32>(c));
+    return type == U_DECIMAL_DIGIT_NUMBER || type == U_LETTER_NUMBER || type == U_OTHER_NUMBER;
+}
+
+std::string_view trim(std::string_view text) {
+    size_t begin = 0;
+    while (begin < text.size()) {
+        size_t next = begin;
+        if (!is_white_space(next_code_point(text, next))) break;
+        begin = next;
+    }
+    size_t end = begin;
+    for (size_t pos = begin; pos < text.size();) {
+        const char32_t c = next_code_point(text, pos);
+        if (!is_white_space(c)) end = pos;
+    }
+    return text.substr(begin, end - begin);
+}
+
+bool is_blank(std::string_view text) { return trim(text).empty(); }
+
+namespace {
+
+using CaseFn = int32_t (*)(UChar*, int32_t, const UChar*, int32_t, const char*, UErrorCode*);
+
+std::string convert_case(std::string_view text, CaseFn fn) {
+    // ASCII fast path: most names and formula words are plain ASCII.
+    bool ascii = true;
+    for (char ch : text) ascii = ascii && static_cast<unsigned char>(ch) < 0x80;
+    if (ascii) {
+        std::string out(text);
+        const bool upper = fn == &u_strToUpper;
+        for (char& ch : out) {
+            if (upper && ch >= 'a' && ch <= 'z') ch = static_cast<char>(ch - 'a' + 'A');
+            if (!upper && ch >= 'A' && ch <= 'Z') ch = static_cast<char>(ch - 'A' + 'a');
+        }
+        return out;
+    }
+    std::vector<UChar> utf16(text.size() + 1);
+    int32_t len16 = 0;
+    UErrorCode err = U_ZERO_ERROR;
+    u_strFromUTF8WithSub(utf16.data(), static_cast<int32_t>(utf16.size()), &len16, text.data(),
+                         static_cast<int32_t>(text.size()), 0xFFFD, nullptr, &err);
+    if (U_FAILURE(err)) return std::string(text);
+    std::vector<UChar> mapped(static_cast<size_t>(len16) * 3 + 1);
+    err = U_ZERO_ERROR;
+    const int32_t mapped_len = fn(mapped.data(), static_cast<int32_t>(mapped.size()), utf16.data(),
+                                  len16, "", &err);
+    if (U_FAILURE(err)) return std::string(text);
+    std::string out(static_cast<size_t>(mapped_len) * 3 + 1, '\0');
+    int32_t out_len = 0;
+    err = U_ZERO_ERROR;
+    u_strToUTF8(out.data(), static_cast<int32_t>(out.size()), &out_len, mapped.data(), mapped_len,
+                &err);
+    if (U_FAILURE(err)) return std::string(text);
+    out.resize(static_cast<size_t>(out_len));
+    return out;
+}
+
+}  // namespace
+
+std::string to_upper(std::string_view text) { return convert_case(text, &u_strToUpper); }
+std::string to_lower(std::string_view text) { return convert_case(text, &u_strToLower); }
+
+}  // namespace sheet_model::unicode

@@ -1,0 +1,34 @@
+// Unicode services the sheet model and its callers share: white space,
+// letter case and character classes, all over UTF-8 text. Backed by ICU so
+// every script behaves alike; invalid UTF-8 bytes count as ordinary
+// non-space, non-letter characters.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace sheet_model::unicode {
+
+// The text with Unicode White_Space removed at both ends.
+[[nodiscard]] std::string_view trim(std::string_view text);
+
+// True when the text is empty or holds only Unicode White_Space.
+[[nodiscard]] bool is_blank(std::string_view text);
+
+// Full Unicode upper-casing (a sharp s becomes SS).
+[[nodiscard]] std::string to_upper(std::string_view text);
+
+// Full Unicode lower-casing.
+[[nodiscard]] std::string to_lower(std::string_view text);
+
+// Decodes one code point at `pos`, advancing it. Invalid bytes decode as
+// U+FFFD and advance by one byte.
+[[nodiscard]] char32_t next_code_point(std::string_view text, size_t& pos);
+
+[[nodiscard]] bool is_white_space(char32_t c);
+// The Alphabetic property: letters of every script.
+[[nodiscard]] bool is_alphabetic(char32_t c);
+// General categories Nd, Nl and No.
+[[nodiscard]] bool is_numeric(char32_t c);
+
+}  // namespace sheet_model::unicode

@@ -1,0 +1,292 @@
+#include "sheet-model/value.hpp"
+
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <utility>
+
+namespace sheet_model::value {
+
+namespace {
+
+void stop(const char* message) {
+    std::fputs(message, stderr);
+    std::fputc('\n', stderr);
+    std::abort();
+}
+
+}  // namespace
+
+CellValue::CellValue(const CellValue& other) noexcept : kind_(other.kind_), payload_(other.payload_) {
+    retain();
+}
+
+CellValue::CellValue(CellValue&& other) noexcept : kind_(other.kind_), payload_(other.payload_) {
+    other.kind_ = Kind::Empty;
+    other.payload_.number = 0;
+}
+
+CellValue& CellValue::operator=(const CellValue& other) noexcept {
+    if (this != &other) {
+        other.retain();
+        release();
+        kind_ = other.kind_;
+        payload_ = other.payload_;
+    }
+    return *this;
+}
+
+CellValue& CellValue::operator=(CellValue&& other) noexcept {
+    if (this != &other) {
+        release();
+        kind_ = other.kind_;
+        payload_ = other.payload_;
+        other.kind_ = Kind::Empty;
+        other.payload_.number = 0;
+    }
+    return *this;
+}
+
+CellValue::~CellValue() { release(); }
+
+void CellValue::retain() const noexcept {
+    if (kind_ == Kind::Text || kind_ == Kind::Error) {
+        payload_.text->refs.fetch_add(1, std::memory_order_relaxed);
+    } else if (kind_ == Kind::Formula) {
+        payload_.formula->refs.fetch_add(1, std::memory_order_relaxed);
+    }
+}
+
+void CellValue::release() noexcept {
+    if (kind_ == Kind::Text || kind_ == Kind::Error) {
+        if (payload_.text->refs.fetch_sub(1, std::memory_order_acq_rel) == 1) delete payload_.text;
+    } else if (kind_ == Kind::Formula) {
+        if (payload_.formula->refs.fetch_sub(1, std::memory_order_acq_rel) == 1) {
+            delete payload_.formula;
+        }
+    }
+    kind_ = Kind::Empty;
+}
+
+CellValue CellValue::number(double x) noexcept {
+    CellValue v;
+    v.kind_ = Kind::Number;
+    v.payload_.number = x;
+    return v;
+}
+
+CellValue CellValue::text(std::string text) {
+    CellValue v;
+    v.payload_.text = new detail::TextBlock{{1}, std::move(text)};
+    v.kind_ = Kind::Text;
+    return v;
+}
+
+CellValue CellValue::boolean(bool b) noexcept {
+    CellValue v;
+    v.kind_ = Kind::Bool;
+    v.payload_.boolean = b;
+    return v;
+}
+
+CellValue CellValue::error(std::string text) {
+    CellValue v = CellValue::text(std::move(text));
+    v.kind_ = Kind::Error;
+    return v;
+}
+
+CellValue CellValue::formula(std::string source, CellValue last_result) {
+    CellValue v;
+    if (last_result.is_formula()) last_result = CellValue(last_result.last_result());
+    v.payload_.formula = new detail::FormulaBlock{{1}, std::move(source), std::move(last_result)};
+    v.kind_ = Kind::Formula;
+    return v;
+}
+
+double CellValue::number_value() const noexcept {
+    if (kind_ != Kind::Number) stop("number_value of a value that is not a number");
+    return payload_.number;
+}
+
+bool CellValue::bool_value() const noexcept {
+    if (kind_ != Kind::Bool) stop("bool_value of a value that is not a boolean");
+    return payload_.boolean;
+}
+
+const std::string& CellValue::text_value() const noexcept {
+    if (kind_ != Kind::Text && kind_ != Kind::Error) stop("text_value of a value without text");
+    return payload_.text->text;
+}
+
+const std::string& CellValue::formula_source() const noexcept {
+    if (kind_ != Kind::Formula) stop("formula_source of a value that is not a formula");
+    return payload_.formula->source;
+}
+
+const CellValue& CellValue::last_result() const noexcept {
+    if (kind_ != Kind::Formula) stop("last_result of a value that is not a formula");
+    return payload_.formula->last_result;
+}
+
+void CellValue::set_last_result(CellValue result) {
+    if (kind_ != Kind::Formula) stop("set_last_result of a value that is not a formula");
+    if (result.is_formula()) result = CellValue(result.last_result());
+    if (payload_.formula->refs.load(std::memory_order_acquire) != 1) {
+        // Another value shares this block: give this one its own.
+        *this = formula(payload_.formula->source, std::move(result));
+        return;
+    }
+    payload_.formula->last_result = std::move(result);
+}
+
+bool operator==(const CellValue& a, const CellValue& b) noexcept {
+    if (a.kind_ != b.kind_) return false;
+    switch (a.kind_) {
+        case CellValue::Kind::Empty: return true;
+        case CellValue::Kind::Number: return a.payload_.number == b.payload_.number;
+        case CellValue::Kind::Bool: return a.payload_.boolean == b.payload_.boolean;
+        case CellValue::Kind::Text:
+        case CellValue::Kind::Error:
+            return a.payload_.text == b.payload_.text || a.payload_.text->text == b.payload_.text->text;
+        case CellValue::Kind::Formula:
+            return a.payload_.formula == b.payload_.formula ||
+                   (a.payload_.formula->source == b.payload_.formula->source &&
+                    a.payload_.formula->last_result == b.payload_.formula->last_result);
+    }
+    return false;
+}
+
+std::optional<double> parse_decimal(std::string_view t) {
+    size_t i = 0;
+    bool negative = false;
+    if (i < t.size() && (t[i] == '+' || t[i] == '-')) {
+        negative = t[i] == '-';
+        ++i;
+    }
+    const std::string_view body = t.substr(i);
+    auto lower_equals = [](std::string_view s, std::string_view word) {
+        if (s.size() != word.size()) return false;
+        for (size_t k = 0; k < s.size(); ++k) {
+            char ch = s[k];
+            if (ch >= 'A' && ch <= 'Z') ch = static_cast<char>(ch - 'A' + 'a');
+            if (ch != word[k]) return false;
+        }
+        return true;
+    };
+    if (lower_equals(body, "inf") || lower_equals(body, "infinity")) {
+        return negative ? -HUGE_VAL : HUGE_VAL;
+    }
+    if (lower_equals(body, "nan")) return std::nan("");
+    // Validate the grammar by hand: from_chars accepts forms we must refuse.
+    size_t k = 0;
+    size_t digits = 0;
+    while (k < body.size() && body[k] >= '0' && body[k] <= '9') ++k, ++digits;
+    if (k < body.size() && body[k] == '.') {
+        ++k;
+        while (k < body.size() && body[k] >= '0' && body[k] <= '9') ++k, ++digits;
+    }
+    if (digits == 0) return std::nullopt;
+    if (k < body.size() && (body[k] == 'e' || body[k] == 'E')) {
+        ++k;
+        if (k < body.size() && (body[k] == '+' || body[k] == '-')) ++k;
+        size_t exp_digits = 0;
+        while (k < body.size() && body[k] >= '0' && body[k] <= '9') ++k, ++exp_digits;
+        if (exp_digits == 0) return std::nullopt;
+    }
+    if (k != body.size()) return std::nullopt;
+    double x = 0;
+    const auto [ptr, ec] = std::from_chars(body.data(), body.data() + body.size(), x);
+    if (ec == std::errc::result_out_of_range) {
+        // from_chars reports overflow and underflow instead of rounding; decide
+        // which by the magnitude strtod gives.
+        const std::string copy(body);
+        x = std::strtod(copy.c_str(), nullptr);
+    } else if (ec != std::errc() || ptr != body.data() + body.size()) {
+        return std::nullopt;
+    }
+    return negative ? -x : x;
+}
+
+CellValue CellValue::from_input(std::string_view typed) {
+    if (typed.empty()) return {};
+    if (typed.front() == '=') return formula(std::string(typed.substr(1)));
+    if (typed == "TRUE" || typed == "true") return boolean(true);
+    if (typed == "FALSE" || typed == "false") return boolean(false);
+    if (const auto x = parse_decimal(typed); x && std::isfinite(*x)) return number(*x);
+    return text(std::string(typed));
+}
+
+std::string shortest_fixed(double x) {
+    if (std::isnan(x)) return "NaN";
+    if (std::isinf(x)) return x < 0 ? "-inf" : "inf";
+    char buf[400];
+    const auto [ptr, ec] = std::to_chars(buf, buf + sizeof buf, x, std::chars_format::fixed);
+    if (ec != std::errc()) stop("fixed notation of a finite double fits 400 bytes");
+    return std::string(buf, ptr);
+}
+
+std::string trim_zeros(std::string text) {
+    if (text.find('.') == std::string::npos || text.find_first_of("eE") != std::string::npos) {
+        return text;
+    }
+    while (!text.empty() && text.back() == '0') text.pop_back();
+    if (!text.empty() && text.back() == '.') text.pop_back();
+    return text;
+}
+
+namespace {
+
+bool whole_below_1e15(double x) { return std::trunc(x) == x && std::fabs(x) < 1e15; }
+
+std::string integer_text(double x) {
+    if (x == 0) return "0";
+    return std::to_string(static_cast<int64_t>(x));
+}
+
+}  // namespace
+
+std::string general_text(double x) {
+    if (!std::isfinite(x)) return shortest_fixed(x);
+    if (whole_below_1e15(x)) return integer_text(x);
+    // Round to 15 significant digits from the exact binary value.
+    char buf[64];
+    const auto [ptr, ec] = std::to_chars(buf, buf + sizeof buf, x, std::chars_format::scientific, 14);
+    if (ec != std::errc()) stop("15-digit scientific text fits 64 bytes");
+    double y = 0;
+    std::from_chars(buf, ptr, y);
+    if (whole_below_1e15(y)) return integer_text(y);
+    return trim_zeros(shortest_fixed(y));
+}
+
+std::string CellValue::edit_string() const {
+    switch (kind_) {
+        case Kind::Number: {
+            const double x = payload_.number;
+            if (whole_below_1e15(x)) return integer_text(x);
+            return trim_zeros(shortest_fixed(x));
+        }
+        case Kind::Formula: return "=" + payload_.formula->source;
+        default: return display_string();
+    }
+}
+
+std::string CellValue::display_string() const {
+    switch (kind_) {
+        case Kind::Empty: return {};
+        case Kind::Number: return general_text(payload_.number);
+        case Kind::Text:
+        case Kind::Error: return payload_.text->text;
+        case Kind::Bool: return payload_.boolean ? "TRUE" : "FALSE";
+        case Kind::Formula: return payload_.formula->last_result.display_string();
+    }
+    return {};
+}
+
+std::optional<double> CellValue::as_number() const noexcept {
+    if (kind_ == Kind::Number) return payload_.number;
+    if (kind_ == Kind::Formula) return payload_.formula->last_result.as_number();
+    return std::nullopt;
+}
+
+}  // namespace sheet_model::value

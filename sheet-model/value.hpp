@@ -1,0 +1,124 @@
+// Cell values and the text conversions every subsystem uses at its edges:
+// typed input to a value, the editor text, the display text and the General
+// rendering of numbers.
+//
+// A value is small (16 bytes) because a sheet holds millions and undo keeps
+// whole-workbook copies: texts and formulas live in immutable, reference-
+// counted blocks, so copying a value copies a pointer, while the value keeps
+// plain value semantics (nothing can change a block another value sees).
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace sheet_model::value {
+
+class CellValue;
+
+namespace detail {
+
+// Immutable text with an intrusive count, shared by copies of a value.
+struct TextBlock {
+    std::atomic<uint32_t> refs{1};
+    std::string text;
+};
+
+struct FormulaBlock;
+
+}  // namespace detail
+
+class CellValue {
+public:
+    enum class Kind : uint8_t { Empty, Number, Text, Bool, Error, Formula };
+
+    CellValue() noexcept : kind_(Kind::Empty) { payload_.number = 0; }
+    CellValue(const CellValue& other) noexcept;
+    CellValue(CellValue&& other) noexcept;
+    CellValue& operator=(const CellValue& other) noexcept;
+    CellValue& operator=(CellValue&& other) noexcept;
+    ~CellValue();
+
+    [[nodiscard]] static CellValue number(double x) noexcept;
+    [[nodiscard]] static CellValue text(std::string text);
+    [[nodiscard]] static CellValue boolean(bool b) noexcept;
+    // An error as shown, such as "#DIV/0!".
+    [[nodiscard]] static CellValue error(std::string text);
+    // A formula without its leading "=". A formula given as last result is
+    // replaced by its own last result, so a result is never a formula.
+    [[nodiscard]] static CellValue formula(std::string source, CellValue last_result = {});
+
+    [[nodiscard]] Kind kind() const noexcept { return kind_; }
+    [[nodiscard]] bool is_empty() const noexcept { return kind_ == Kind::Empty; }
+    [[nodiscard]] bool is_number() const noexcept { return kind_ == Kind::Number; }
+    [[nodiscard]] bool is_text() const noexcept { return kind_ == Kind::Text; }
+    [[nodiscard]] bool is_bool() const noexcept { return kind_ == Kind::Bool; }
+    [[nodiscard]] bool is_error() const noexcept { return kind_ == Kind::Error; }
+    [[nodiscard]] bool is_formula() const noexcept { return kind_ == Kind::Formula; }
+
+    // Payload accessors; each requires the matching kind.
+    [[nodiscard]] double number_value() const noexcept;
+    [[nodiscard]] bool bool_value() const noexcept;
+    // The text of a Text or an Error value.
+    [[nodiscard]] const std::string& text_value() const noexcept;
+    [[nodiscard]] const std::string& formula_source() const noexcept;
+    [[nodiscard]] const CellValue& last_result() const noexcept;
+    // Replaces a formula's last result (a formula result is flattened to its
+    // own result). Requires a Formula value.
+    void set_last_result(CellValue result);
+
+    // Typed text to a value: "" is Empty, "=..." a formula, TRUE/true and
+    // FALSE/false booleans, a finite decimal number a Number, else Text.
+    [[nodiscard]] static CellValue from_input(std::string_view typed);
+    // The text put into the cell editor.
+    [[nodiscard]] std::string edit_string() const;
+    // The display text without any number format.
+    [[nodiscard]] std::string display_string() const;
+    // A Number, or a formula whose last result is a Number.
+    [[nodiscard]] std::optional<double> as_number() const noexcept;
+
+    // Deep equality (numbers compare as floats, so NaN is unequal to itself).
+    friend bool operator==(const CellValue& a, const CellValue& b) noexcept;
+
+private:
+    void release() noexcept;
+    void retain() const noexcept;
+
+    Kind kind_;
+    union {
+        double number;
+        bool boolean;
+        detail::TextBlock* text;
+        detail::FormulaBlock* formula;
+    } payload_;
+};
+
+namespace detail {
+struct FormulaBlock {
+    std::atomic<uint32_t> refs{1};
+    std::string source;
+    CellValue last_result;
+};
+}  // namespace detail
+
+// The General text of a number: 15 significant digits, never an exponent
+// ("inf", "-inf" and "NaN" for the non-finite).
+[[nodiscard]] std::string general_text(double x);
+
+// Shortest decimal text that reads back as exactly x, never in exponent
+// form ("inf", "-inf", "NaN" for the non-finite). Trailing zeros after a
+// point are not trimmed here.
+[[nodiscard]] std::string shortest_fixed(double x);
+
+// Removes trailing zeros after a decimal point, then a bare point; text
+// without a point, or with an exponent, is returned unchanged.
+[[nodiscard]] std::string trim_zeros(std::string text);
+
+// Reads a decimal floating-point number with nothing around it: optional
+// sign, digits with an optional point (at least one digit), optional
+// exponent; or inf/infinity/nan in any case. Overflow gives infinity.
+[[nodiscard]] std::optional<double> parse_decimal(std::string_view text);
+
+}  // namespace sheet_model::value
