@@ -1,0 +1,332 @@
+// Draw list to vertices and scissored batches: the CPU half of a frame.
+
+#include <algorithm>
+#include <bit>
+#include <cmath>
+#include <limits>
+
+#include "ui-gpu/gpu.hpp"
+
+namespace ui_gpu::gpu {
+namespace {
+
+using ui_core::Color;
+using ui_core::Rect;
+using namespace ui_core::draw;
+
+// Text sizes relative to the surrounding text, and the baseline moves, of
+// superscript and subscript.
+constexpr float kScriptScale = 0.66f;
+constexpr float kSuperShift = -0.30f;
+constexpr float kSubShift = 0.18f;
+
+bool is_char_boundary(std::string_view text, std::size_t i) {
+    return i >= text.size() || (static_cast<unsigned char>(text[i]) & 0xC0) != 0x80;
+}
+
+float script_shift(std::uint8_t script, float size) {
+    if (script == kScriptSuper) return size * kSuperShift;
+    if (script == kScriptSub) return size * kSubShift;
+    return 0.0f;
+}
+
+// The text library refuses sizes that are not positive; such text draws
+// nothing but still reports its metrics.
+bool drawable_size(float size) {
+    return std::isfinite(size) && size > 0.0f;
+}
+
+std::optional<std::string_view> view(const std::optional<std::string>& s) {
+    if (s) return std::string_view(*s);
+    return std::nullopt;
+}
+
+class Builder {
+  public:
+    Builder(std::uint32_t width, std::uint32_t height, float scale, TextSource& text,
+            FrameBatches& out)
+        : width_(width),
+          height_(height),
+          s_(scale),
+          text_(text),
+          out_(out),
+          white_(text.white_uv()),
+          scissor_{0, 0, width, height} {}
+
+    void operator()(const RectCmd& c) {
+        begin();
+        solid(c.rect.x * s_, c.rect.y * s_, c.rect.w * s_, c.rect.h * s_, c.color);
+        end();
+    }
+
+    void operator()(const BorderCmd& c) {
+        const Rect r = c.rect;
+        const float t = c.width;
+        begin();
+        for (const Rect band : {Rect{r.x, r.y, r.w, t}, Rect{r.x, r.y + r.h - t, r.w, t},
+                                Rect{r.x, r.y, t, r.h}, Rect{r.x + r.w - t, r.y, t, r.h}}) {
+            solid(band.x * s_, band.y * s_, band.w * s_, band.h * s_, c.color);
+        }
+        end();
+    }
+
+    void operator()(const IconCmd& c) {
+        const std::uint32_t side = icon_side(c.rect, s_);
+        const std::optional<UvRect> uv = text_.icon(c.icon, side);
+        if (!uv) return;
+        const float px = static_cast<float>(side);
+        const float x = c.rect.x * s_ + (c.rect.w * s_ - px) / 2;
+        const float y = c.rect.y * s_ + (c.rect.h * s_ - px) / 2;
+        begin();
+        quad(x, y, x + px, y + px, *uv, c.color);
+        end();
+    }
+
+    void operator()(const PushClipCmd& c) {
+        clips_.push_back(c.rect);
+        scissor_ = clip_scissor(clips_, width_, height_, s_);
+    }
+
+    void operator()(const PopClipCmd&) {
+        if (!clips_.empty()) clips_.pop_back();
+        scissor_ = clip_scissor(clips_, width_, height_, s_);
+    }
+
+    void operator()(const TextCmd& c) {
+        if (c.spans.empty()) {
+            plain_text(c);
+        } else {
+            rich_text(c);
+        }
+    }
+
+  private:
+    // Opens a batch unless the last one has the current scissor.
+    void begin() {
+        if (out_.batches.empty() || out_.batches.back().scissor != scissor_) {
+            out_.batches.push_back(
+                Batch{scissor_, static_cast<std::uint32_t>(out_.vertices.size()), 0});
+        }
+    }
+
+    // Counts what the command emitted into the open batch.
+    void end() {
+        Batch& b = out_.batches.back();
+        b.count = static_cast<std::uint32_t>(out_.vertices.size()) - b.first;
+    }
+
+    void quad(float x0, float y0, float x1, float y1, const UvRect& uv, Color color) {
+        const float r = ui_core::color_r(color) / 255.0f;
+        const float g = ui_core::color_g(color) / 255.0f;
+        const float b = ui_core::color_b(color) / 255.0f;
+        const float a = ui_core::color_a(color) / 255.0f;
+        const auto v = [&](float x, float y, float u, float w) {
+            out_.vertices.push_back(Vertex{{x, y}, {u, w}, {r, g, b, a}});
+        };
+        // Two triangles, no index buffer.
+        v(x0, y0, uv[0], uv[1]);
+        v(x1, y0, uv[2], uv[1]);
+        v(x0, y1, uv[0], uv[3]);
+        v(x1, y0, uv[2], uv[1]);
+        v(x1, y1, uv[2], uv[3]);
+        v(x0, y1, uv[0], uv[3]);
+    }
+
+    // A solid quad of w x h pixels at (x, y).
+    void solid(float x, float y, float w, float h, Color color) {
+        quad(x, y, x + w, y + h, white_, color);
+    }
+
+    // Where a layout of `width` x `line_height` goes in the command's box.
+    std::pair<float, float> place(const TextCmd& c, const text::Layout& layout) const {
+        const float X = c.rect.x * s_, Y = c.rect.y * s_;
+        const float Wd = c.rect.w * s_, Ht = c.rect.h * s_;
+        float x = X;
+        if (c.align == kAlignRight) {
+            x = X + Wd - layout.width;
+        } else if (c.align != kAlignLeft) {
+            x = X + (Wd - layout.width) * 0.5f;
+        }
+        const float y = layout.line_count < 2 ? Y + (Ht - layout.line_height) * 0.5f : Y;
+        return {x, y};
+    }
+
+    std::optional<float> wrap_px(const TextCmd& c) const {
+        if (c.wrap_width) return *c.wrap_width * s_;
+        return std::nullopt;
+    }
+
+    // The caret: one logical point wide, never narrower than a pixel.
+    void caret(float x, float y, float line_height, Color color) {
+        solid(x, y, std::max(s_, 1.0f), line_height, color);
+    }
+
+    void plain_text(const TextCmd& c) {
+        const float P = c.size * s_;
+        const bool scripted = c.script == kScriptSuper || c.script == kScriptSub;
+        const float size = scripted ? P * kScriptScale : P;
+        const float shift = script_shift(c.script, P);
+        const auto family = view(c.family);
+
+        text::Layout layout;
+        if (drawable_size(size)) {
+            layout = text_.layout_wrapped(c.text, size, c.bold, c.italic, family, wrap_px(c));
+        }
+        const auto [x, y0] = place(c, layout);
+        const float y = y0 + shift;
+        begin();
+        for (const text::PlacedGlyph& g : layout.glyphs) {
+            quad(x + g.x, y + g.y, x + g.x + g.width, y + g.y + g.height, g.uv, c.color);
+        }
+        if (layout.line_count == 1) {
+            const float t = std::max(size / 14, 1.0f);
+            if (c.strikethrough) {
+                solid(x, y + layout.line_height * 0.5f - t * 0.5f, layout.width, t, c.color);
+            }
+            if (c.underline) solid(x, y + layout.line_height * 0.82f, layout.width, t, c.color);
+        }
+
+        const auto prefix_width = [&](std::size_t bytes) {
+            if (bytes == 0 || !drawable_size(size)) return 0.0f;
+            return text_.measure(std::string_view(c.text).substr(0, bytes), size, c.bold, c.italic,
+                                 family);
+        };
+        if (c.measure) {
+            TextMetrics m;
+            m.lines = layout.line_count;
+            for (std::size_t b = 0; b <= c.text.size(); ++b) {
+                if (is_char_boundary(c.text, b)) m.boundaries.push_back({b, prefix_width(b) / s_});
+            }
+            out_.metrics.emplace_back(text_key_rich(c.text, c.bold, c.italic, family, c.size, {}),
+                                      std::move(m));
+        }
+        if (c.caret) {
+            std::size_t i = std::min(*c.caret, c.text.size());
+            while (!is_char_boundary(c.text, i)) --i;
+            caret(x + prefix_width(i), y, layout.line_height, c.color);
+        }
+        end();
+    }
+
+    void rich_text(const TextCmd& c) {
+        const float P = c.size * s_;
+        spans_.clear();
+        shifts_.clear();
+        bool drawable = drawable_size(P);
+        for (const TextSpan& span : c.spans) {
+            const float size = span.size.value_or(c.size) * s_;
+            const bool scripted = span.script == kScriptSuper || span.script == kScriptSub;
+            text::LayoutSpan ls;
+            ls.family = span.family ? view(span.family) : view(c.family);
+            ls.text = span.text;
+            ls.size = scripted ? size * kScriptScale : size;
+            ls.bold = span.bold;
+            ls.italic = span.italic;
+            drawable = drawable && drawable_size(ls.size);
+            spans_.push_back(std::move(ls));
+            shifts_.push_back(script_shift(span.script, size));
+        }
+
+        text::Layout layout;
+        if (drawable) layout = text_.layout_rich(spans_, P, wrap_px(c));
+        const auto [x, y0] = place(c, layout);
+        const float y = y0 + script_shift(c.script, P);
+        const auto span_at = [&](std::uint32_t i) -> const TextSpan* {
+            return i < c.spans.size() ? &c.spans[i] : nullptr;
+        };
+        begin();
+        for (const text::PlacedGlyph& g : layout.glyphs) {
+            const TextSpan* span = span_at(g.span);
+            const float gy = y + g.y + (span ? shifts_[g.span] : 0.0f);
+            const Color color = span && span->color ? *span->color : c.color;
+            quad(x + g.x, gy, x + g.x + g.width, gy + g.height, g.uv, color);
+        }
+        for (const text::DecorationRun& d : layout.decorations) {
+            const TextSpan* span = span_at(d.span);
+            if (span == nullptr) continue;
+            const bool underline = span->underline || c.underline;
+            const bool strike = span->strikethrough || c.strikethrough;
+            if (!underline && !strike) continue;
+            const Color color = span->color.value_or(c.color);
+            const float t = std::max(d.font_size / 14, 1.0f);
+            const float base = y + d.baseline + shifts_[d.span];
+            const float length = std::max(d.x1 - d.x0, 0.0f);
+            if (strike) solid(x + d.x0, base - 0.30f * d.font_size, length, t, color);
+            if (underline) solid(x + d.x0, base + 0.12f * d.font_size, length, t, color);
+        }
+        if (c.measure) {
+            TextMetrics m;
+            m.lines = layout.line_count;
+            m.boundaries.reserve(layout.boundaries.size());
+            for (const text::Boundary& b : layout.boundaries) {
+                m.boundaries.push_back({b.offset, b.x / s_});
+            }
+            out_.metrics.emplace_back(
+                text_key_rich(c.text, c.bold, c.italic, view(c.family), c.size, c.spans),
+                std::move(m));
+        }
+        if (c.caret) {
+            float cx = 0.0f;
+            for (const text::Boundary& b : layout.boundaries) {
+                if (b.offset > *c.caret) break;
+                cx = b.x;
+            }
+            caret(x + cx, y, layout.line_height, c.color);
+        }
+        end();
+    }
+
+    std::uint32_t width_, height_;
+    float s_;
+    TextSource& text_;
+    FrameBatches& out_;
+    UvRect white_;
+    Scissor scissor_;
+    std::vector<Rect> clips_;
+    std::vector<text::LayoutSpan> spans_;
+    std::vector<float> shifts_;
+};
+
+}  // namespace
+
+void build_batches(std::span<const DrawCmd> cmds, std::uint32_t width, std::uint32_t height,
+                   float scale, TextSource& text, FrameBatches& out) {
+    out.clear();
+    Builder builder(width, height, scale, text, out);
+    for (const DrawCmd& cmd : cmds) std::visit(builder, cmd);
+}
+
+Scissor clip_scissor(std::span<const Rect> clips, std::uint32_t width, std::uint32_t height,
+                     float scale) {
+    if (clips.empty()) return {0, 0, width, height};
+    const float W = static_cast<float>(width), H = static_cast<float>(height);
+    float lo_x = 0, lo_y = 0, hi_x = W, hi_y = H;
+    for (const Rect& r : clips) {
+        // fmax/fmin ignore a NaN operand, so a NaN edge keeps the bound before it.
+        lo_x = std::fmax(lo_x, r.x * scale);
+        lo_y = std::fmax(lo_y, r.y * scale);
+        hi_x = std::fmin(hi_x, r.x * scale + r.w * scale);
+        hi_y = std::fmin(hi_y, r.y * scale + r.h * scale);
+        if (!(lo_x < hi_x && lo_y < hi_y)) return {};
+    }
+    const auto to_u32 = [](float v) {
+        // Truncation toward zero; the bounds above keep v within 0..the target side.
+        return v <= 0 ? 0u : static_cast<std::uint32_t>(v);
+    };
+    return {to_u32(lo_x), to_u32(lo_y), to_u32(std::clamp(hi_x - lo_x, 0.0f, W)),
+            to_u32(std::clamp(hi_y - lo_y, 0.0f, H))};
+}
+
+std::uint32_t icon_side(Rect rect, float scale) {
+    const float side = std::round(std::fmin(rect.w * scale, rect.h * scale));
+    if (!(side >= 1.0f)) return 1;  // also NaN
+    if (side >= 4294967295.0f) return std::numeric_limits<std::uint32_t>::max();
+    return static_cast<std::uint32_t>(side);
+}
+
+std::uint64_t grown_vertex_capacity(std::uint64_t capacity, std::uint64_t bytes) {
+    if (bytes <= capacity) return capacity;
+    return std::bit_ceil(bytes);
+}
+
+}  // namespace ui_gpu::gpu

@@ -1,0 +1,54 @@
+#include "ui-gpu/gpu/detail.hpp"
+
+#include <epoxy/gl.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <vector>
+
+namespace ui_gpu::gpu::detail {
+
+void stop(const std::string& message) {
+    std::fprintf(stderr, "%s\n", message.c_str());
+    std::fflush(stderr);
+    std::abort();
+}
+
+GlAtlas::GlAtlas() {
+    glGenTextures(1, &texture_);
+    glBindTexture(GL_TEXTURE_2D, texture_);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_BASE_LEVEL, 0);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAX_LEVEL, 0);
+    // GL leaves a new texture's contents undefined; the engine relies on zeros
+    // around every image it places.
+    const std::vector<std::uint8_t> zeros(std::size_t{text::ATLAS_SIZE} * text::ATLAS_SIZE, 0);
+    glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+    glTexImage2D(GL_TEXTURE_2D, 0, GL_R8, text::ATLAS_SIZE, text::ATLAS_SIZE, 0, GL_RED,
+                 GL_UNSIGNED_BYTE, zeros.data());
+}
+
+GlAtlas::~GlAtlas() {
+    glDeleteTextures(1, &texture_);
+}
+
+void GlAtlas::write(std::uint32_t x, std::uint32_t y, std::uint32_t width, std::uint32_t height,
+                    std::span<const std::uint8_t> texels) {
+    if (width == 0 || height == 0 || texels.size() < std::size_t{width} * height) return;
+    glBindTexture(GL_TEXTURE_2D, texture_);
+    glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+    glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
+    glTexSubImage2D(GL_TEXTURE_2D, 0, static_cast<GLint>(x), static_cast<GLint>(y),
+                    static_cast<GLsizei>(width), static_cast<GLsizei>(height), GL_RED,
+                    GL_UNSIGNED_BYTE, texels.data());
+}
+
+std::optional<UvRect> EngineSource::icon(ui_core::draw::Icon icon, std::uint32_t side) {
+    // An icon wider than the atlas can never be placed; asking would only
+    // rasterise a huge image to throw it away.
+    if (side >= text::ATLAS_SIZE) return std::nullopt;
+    if (static_cast<std::size_t>(icon) >= text::ICON_COUNT) return std::nullopt;
+    const text::IconSource& src = text::icon_source(icon);
+    return engine_.icon(src.cache_key, src.svg, side);
+}
+
+}  // namespace ui_gpu::gpu::detail

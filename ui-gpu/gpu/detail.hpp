@@ -1,0 +1,61 @@
+// Pieces shared by the GL core, the window renderer and the capture; not part
+// of the component's interface.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <string>
+
+#include "ui-gpu/gpu.hpp"
+#include "ui-gpu/text.hpp"
+
+namespace ui_gpu::gpu::detail {
+
+// Stops the program: a failed platform set-up or a broken invariant.
+[[noreturn]] void stop(const std::string& message);
+
+// The glyph atlas as a GL texture ("glyph-atlas"): one 8-bit red channel,
+// zero-filled at creation, a single mip level.
+class GlAtlas final : public text::AtlasTexture {
+  public:
+    GlAtlas();
+    ~GlAtlas() override;
+    GlAtlas(const GlAtlas&) = delete;
+    GlAtlas& operator=(const GlAtlas&) = delete;
+
+    void write(std::uint32_t x, std::uint32_t y, std::uint32_t width, std::uint32_t height,
+               std::span<const std::uint8_t> texels) override;
+
+    [[nodiscard]] unsigned texture() const { return texture_; }
+
+  private:
+    unsigned texture_ = 0;
+};
+
+// Batching's view of the text engine; icons come from the built-in table.
+class EngineSource final : public TextSource {
+  public:
+    explicit EngineSource(text::TextEngine& engine) : engine_(engine) {}
+
+    [[nodiscard]] UvRect white_uv() const override { return engine_.white_uv(); }
+    text::Layout layout_wrapped(std::string_view text, float size, bool bold, bool italic,
+                                std::optional<std::string_view> family,
+                                std::optional<float> wrap_width) override {
+        return engine_.layout_wrapped(text, size, bold, italic, family, wrap_width);
+    }
+    text::Layout layout_rich(std::span<const text::LayoutSpan> spans, float base_size,
+                             std::optional<float> wrap_width) override {
+        return engine_.layout_rich(spans, base_size, wrap_width);
+    }
+    [[nodiscard]] float measure(std::string_view text, float size, bool bold, bool italic,
+                                std::optional<std::string_view> family) override {
+        return engine_.measure(text, size, bold, italic, family);
+    }
+    std::optional<UvRect> icon(ui_core::draw::Icon icon, std::uint32_t side) override;
+
+  private:
+    text::TextEngine& engine_;
+};
+
+}  // namespace ui_gpu::gpu::detail

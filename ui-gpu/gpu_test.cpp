@@ -1,0 +1,545 @@
+// Batching without a GPU: the draw list goes through build_batches with a
+// fake text source whose layouts are predictable.
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+
+#include "ui-gpu/gpu.hpp"
+
+namespace ui_gpu::gpu {
+namespace {
+
+using namespace ui_core::draw;
+using ui_core::Color;
+using ui_core::Rect;
+
+constexpr UvRect kWhite = {0.25f, 0.5f, 0.75f, 1.0f};
+constexpr Color kRed = 0xFF0000FFu;  // red in the lowest byte
+
+// Every character is `size` / 2 pixels wide and `size` high, placed at y = 2;
+// an icon comes back unless its number is listed as missing. Rich layouts are
+// canned by the test.
+class FakeText : public TextSource {
+  public:
+    UvRect white_uv() const override { return kWhite; }
+
+    text::Layout layout_wrapped(std::string_view text, float size, bool bold, bool italic,
+                                std::optional<std::string_view> family,
+                                std::optional<float> wrap_width) override {
+        wrapped_calls.push_back({std::string(text), size, bold, italic,
+                                 family ? std::optional<std::string>(*family) : std::nullopt,
+                                 wrap_width});
+        text::Layout l;
+        float x = 0;
+        for (std::size_t i = 0; i < text.size(); ++i) {
+            if ((static_cast<unsigned char>(text[i]) & 0xC0) == 0x80) continue;
+            const float f = static_cast<float>(i);
+            l.glyphs.push_back({{f, f, f + 1, f + 1}, x, 2, size / 2, size, 0});
+            x += size / 2;
+        }
+        l.width = x;
+        l.line_height = size * 1.3f;
+        l.line_count = lines;
+        return l;
+    }
+
+    text::Layout layout_rich(std::span<const text::LayoutSpan> spans, float base_size,
+                             std::optional<float> wrap_width) override {
+        rich_spans.clear();
+        for (const auto& s : spans) {
+            rich_spans.push_back({std::string(s.text), s.size, s.bold, s.italic,
+                                  s.family ? std::optional<std::string>(*s.family) : std::nullopt,
+                                  std::nullopt});
+        }
+        rich_base = base_size;
+        rich_wrap = wrap_width;
+        return rich;
+    }
+
+    float measure(std::string_view text, float size, bool, bool,
+                  std::optional<std::string_view>) override {
+        measured.emplace_back(text);
+        float w = 0;
+        for (char c : text) {
+            if ((static_cast<unsigned char>(c) & 0xC0) != 0x80) w += size / 2;
+        }
+        return w;
+    }
+
+    std::optional<UvRect> icon(Icon icon, std::uint32_t side) override {
+        icon_sides.push_back(side);
+        if (icon == missing_icon) return std::nullopt;
+        return UvRect{0.0f, 0.0f, 0.5f, 0.5f};
+    }
+
+    struct Call {
+        std::string text;
+        float size;
+        bool bold, italic;
+        std::optional<std::string> family;
+        std::optional<float> wrap;
+    };
+    std::vector<Call> wrapped_calls;
+    std::vector<Call> rich_spans;
+    float rich_base = 0;
+    std::optional<float> rich_wrap;
+    std::vector<std::string> measured;
+    std::vector<std::uint32_t> icon_sides;
+    std::uint32_t lines = 1;
+    text::Layout rich;
+    std::optional<Icon> missing_icon;
+};
+
+// A quad's corners as drawn: top-left and bottom-right in pixels.
+struct Quad {
+    float x0, y0, x1, y1;
+    UvRect uv;
+    std::array<float, 4> color;
+};
+
+Quad quad_at(const FrameBatches& f, std::size_t index) {
+    const Vertex* v = &f.vertices.at(index * 6);
+    return {v[0].position[0],
+            v[0].position[1],
+            v[4].position[0],
+            v[4].position[1],
+            UvRect{v[0].uv[0], v[0].uv[1], v[4].uv[0], v[4].uv[1]},
+            {v[0].color[0], v[0].color[1], v[0].color[2], v[0].color[3]}};
+}
+
+// Position, size and UV of a quad, for compact expectations.
+void expect_quad(const Quad& q, float x, float y, float w, float h, const char* what) {
+    EXPECT_FLOAT_EQ(q.x0, x) << what;
+    EXPECT_FLOAT_EQ(q.y0, y) << what;
+    EXPECT_FLOAT_EQ(q.x1 - q.x0, w) << what;
+    EXPECT_FLOAT_EQ(q.y1 - q.y0, h) << what;
+}
+
+class BatchTest : public ::testing::Test {
+  protected:
+    FrameBatches build(float scale = 1.0f, std::uint32_t w = 800, std::uint32_t h = 600) {
+        FrameBatches f;
+        build_batches(list.cmds, w, h, scale, text, f);
+        return f;
+    }
+    DrawList list;
+    FakeText text;
+};
+
+TEST_F(BatchTest, EmptyListDrawsNothing) {
+    const auto f = build();
+    EXPECT_TRUE(f.vertices.empty());
+    EXPECT_TRUE(f.batches.empty());
+    EXPECT_TRUE(f.metrics.empty());
+}
+
+TEST_F(BatchTest, QuadIsTwoTrianglesWithWhiteUvAndStraightColour) {
+    list.rect({1, 2, 3, 4}, 0x80FF4000u);  // r=0x00, g=0x40, b=0xFF, a=0x80
+    const auto f = build(2.0f);
+    ASSERT_EQ(f.vertices.size(), 6u);
+    // top-left, top-right, bottom-left, top-right, bottom-right, bottom-left
+    const float want[6][4] = {{2, 4, kWhite[0], kWhite[1]},  {8, 4, kWhite[2], kWhite[1]},
+                              {2, 12, kWhite[0], kWhite[3]}, {8, 4, kWhite[2], kWhite[1]},
+                              {8, 12, kWhite[2], kWhite[3]}, {2, 12, kWhite[0], kWhite[3]}};
+    for (int i = 0; i < 6; ++i) {
+        const Vertex& v = f.vertices[i];
+        EXPECT_EQ(v.position[0], want[i][0]) << i;
+        EXPECT_EQ(v.position[1], want[i][1]) << i;
+        EXPECT_EQ(v.uv[0], want[i][2]) << i;
+        EXPECT_EQ(v.uv[1], want[i][3]) << i;
+        EXPECT_FLOAT_EQ(v.color[0], 0.0f);
+        EXPECT_FLOAT_EQ(v.color[1], 0x40 / 255.0f);
+        EXPECT_FLOAT_EQ(v.color[2], 1.0f);
+        EXPECT_FLOAT_EQ(v.color[3], 0x80 / 255.0f);
+    }
+    EXPECT_EQ(offsetof(Vertex, uv), 8u);
+    EXPECT_EQ(offsetof(Vertex, color), 16u);
+}
+
+TEST_F(BatchTest, ClipRunsBecomeBatches) {
+    struct Case {
+        const char* name;
+        void (*fill)(DrawList&);
+        std::vector<Batch> want;
+    };
+    const Scissor full{0, 0, 800, 600};
+    const Case cases[] = {
+        {"two rects share one draw call",
+         [](DrawList& l) {
+             l.rect({0, 0, 1, 1}, kRed);
+             l.rect({2, 2, 1, 1}, kRed);
+         },
+         {{full, 0, 12}}},
+        {"clip then back to full target",
+         [](DrawList& l) {
+             l.push_clip({10, 20, 30, 40});
+             l.rect({0, 0, 1, 1}, kRed);
+             l.pop_clip();
+             l.rect({0, 0, 1, 1}, kRed);
+         },
+         {{{10, 20, 30, 40}, 0, 6}, {full, 6, 6}}},
+        {"push and pop with nothing between leave no trace",
+         [](DrawList& l) {
+             l.rect({0, 0, 1, 1}, kRed);
+             l.push_clip({10, 20, 30, 40});
+             l.pop_clip();
+             l.rect({0, 0, 1, 1}, kRed);
+         },
+         {{full, 0, 12}}},
+        {"nested clips intersect",
+         [](DrawList& l) {
+             l.push_clip({10, 10, 100, 100});
+             l.push_clip({50, 0, 100, 30});
+             l.rect({0, 0, 1, 1}, kRed);
+             l.pop_clip();
+             l.rect({0, 0, 1, 1}, kRed);
+         },
+         {{{50, 10, 60, 20}, 0, 6}, {{10, 10, 100, 100}, 6, 6}}},
+        {"disjoint clip hides but still records its batch",
+         [](DrawList& l) {
+             l.push_clip({0, 0, 10, 10});
+             l.push_clip({20, 20, 10, 10});
+             l.rect({0, 0, 1, 1}, kRed);
+         },
+         {{{0, 0, 0, 0}, 0, 6}}},
+        {"a pop with nothing pushed is ignored",
+         [](DrawList& l) {
+             l.push_clip({1, 1, 2, 2});
+             l.pop_clip();
+             l.pop_clip();
+             l.rect({0, 0, 1, 1}, kRed);
+         },
+         {{full, 0, 6}}},
+    };
+    for (const Case& c : cases) {
+        DrawList l;
+        c.fill(l);
+        FrameBatches f;
+        build_batches(l.cmds, 800, 600, 1.0f, text, f);
+        EXPECT_EQ(f.batches, c.want) << c.name;
+    }
+}
+
+TEST(ClipScissor, TruncatesEdgesAndSizesSeparately) {
+    const float nan = std::nanf("");
+    struct Case {
+        const char* name;
+        std::vector<Rect> clips;
+        float scale;
+        Scissor want;
+    };
+    const Case cases[] = {
+        {"no clip is the whole target", {}, 2, {0, 0, 200, 100}},
+        {"fractional edges at scale 2", {{5.3f, 0, 14.7f, 10}}, 2, {10, 0, 29, 20}},
+        {"clipped to the target", {{-10, -10, 500, 500}}, 1, {0, 0, 200, 100}},
+        {"outside the target", {{300, 0, 10, 10}}, 1, {0, 0, 0, 0}},
+        {"empty rectangle", {{10, 10, 0, 5}}, 1, {0, 0, 0, 0}},
+        {"NaN edge keeps the bound before it", {{nan, 10, 20, 20}}, 1, {0, 10, 200, 20}},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(clip_scissor(c.clips, 200, 100, c.scale), c.want) << c.name;
+    }
+}
+
+TEST_F(BatchTest, OutlineBandsLieInsideTheRectangle) {
+    list.border({5, 7, 10, 10}, kRed, 2);
+    const auto f = build();
+    ASSERT_EQ(f.vertices.size(), 24u);
+    expect_quad(quad_at(f, 0), 5, 7, 10, 2, "top");
+    expect_quad(quad_at(f, 1), 5, 15, 10, 2, "bottom");
+    expect_quad(quad_at(f, 2), 5, 7, 2, 10, "left");
+    expect_quad(quad_at(f, 3), 13, 7, 2, 10, "right");
+}
+
+TEST_F(BatchTest, IconIsASquareCentredInItsRectangle) {
+    list.icon({10, 20, 20, 16}, kRed, Icon::Save);
+    list.icon({0, 0, 0.2f, 0.2f}, kRed, Icon::Cut);
+    const auto f = build(2.0f);
+    EXPECT_EQ(text.icon_sides, (std::vector<std::uint32_t>{32, 1}));
+    const Quad q = quad_at(f, 0);
+    expect_quad(q, 24, 40, 32, 32, "20x16 at scale 2");
+    EXPECT_EQ(q.uv, (UvRect{0, 0, 0.5f, 0.5f}));
+    expect_quad(quad_at(f, 1), -0.3f, -0.3f, 1, 1, "sub-pixel icon");
+}
+
+TEST_F(BatchTest, IconThatCannotBeDrawnStartsNoBatch) {
+    text.missing_icon = Icon::Print;
+    list.push_clip({0, 0, 50, 50});
+    list.icon({0, 0, 10, 10}, kRed, Icon::Print);
+    const auto f = build();
+    EXPECT_TRUE(f.batches.empty());
+    EXPECT_TRUE(f.vertices.empty());
+}
+
+TEST(IconSide, RoundsHalfAwayFromZeroAndNeverBelowOne) {
+    EXPECT_EQ(icon_side({0, 0, 20, 16}, 2), 32u);
+    EXPECT_EQ(icon_side({0, 0, 10.25f, 20}, 1), 10u);
+    EXPECT_EQ(icon_side({0, 0, 10.5f, 20}, 1), 11u);
+    EXPECT_EQ(icon_side({0, 0, 0.2f, 0.2f}, 1), 1u);
+    EXPECT_EQ(icon_side({0, 0, -5, 10}, 1), 1u);
+    EXPECT_EQ(icon_side({0, 0, std::nanf(""), std::nanf("")}, 1), 1u);
+}
+
+TEST(VertexBuffer, GrowsToPowersOfTwoAndNeverShrinks) {
+    EXPECT_EQ(grown_vertex_capacity(kInitialVertexCapacity, 4096 * 32), 131072u);
+    EXPECT_EQ(grown_vertex_capacity(kInitialVertexCapacity, 4097 * 32), 262144u);
+    EXPECT_EQ(grown_vertex_capacity(262144, 4097 * 32), 262144u);
+    EXPECT_EQ(grown_vertex_capacity(262144, 0), 262144u);
+    EXPECT_EQ(grown_vertex_capacity(262144, 600000), 1048576u);
+}
+
+TEST(ReadbackRows, PadToMultiplesOf256Bytes) {
+    EXPECT_EQ(padded_row_bytes(64), 256u);
+    EXPECT_EQ(padded_row_bytes(1), 256u);
+    EXPECT_EQ(padded_row_bytes(1600), 6400u);
+    EXPECT_EQ(padded_row_bytes(1601), 6656u);
+}
+
+TextCmd plain(std::string s, Rect r, std::uint8_t align = kAlignLeft) {
+    TextCmd c;
+    c.text = std::move(s);
+    c.rect = r;
+    c.color = kRed;
+    c.size = 10;
+    c.align = align;
+    return c;
+}
+
+TEST_F(BatchTest, PlainTextIsAlignedAndCentredVertically) {
+    // "abcd" at size 10, scale 1: 20 pixels wide, line height 13.
+    struct Case {
+        std::uint8_t align;
+        float x;
+    };
+    for (const Case& c :
+         {Case{kAlignLeft, 100}, Case{kAlignCenter, 140}, Case{kAlignRight, 180}, Case{7, 140}}) {
+        DrawList l;
+        l.push(plain("abcd", {100, 50, 100, 33}, c.align));
+        FrameBatches f;
+        build_batches(l.cmds, 800, 600, 1.0f, text, f);
+        ASSERT_EQ(f.vertices.size(), 24u);
+        // Origin y = 50 + (33 - 13) / 2 = 60; glyphs sit 2 below it.
+        expect_quad(quad_at(f, 0), c.x, 62, 5, 10, "first glyph");
+        expect_quad(quad_at(f, 3), c.x + 15, 62, 5, 10, "last glyph");
+        EXPECT_EQ(quad_at(f, 1).uv, (UvRect{1, 1, 2, 2}));
+    }
+}
+
+TEST_F(BatchTest, SingleLineDecorationsUseTheLayoutWidth) {
+    TextCmd c = plain("abcd", {0, 0, 100, 13});
+    c.underline = true;
+    c.strikethrough = true;
+    list.push(c);
+    const auto f = build();
+    ASSERT_EQ(f.vertices.size(), 36u);  // 4 glyphs, strikethrough, underline
+    // Thickness max(10 / 14, 1) = 1.
+    expect_quad(quad_at(f, 4), 0, 6.5f - 0.5f, 20, 1, "strikethrough");
+    expect_quad(quad_at(f, 5), 0, 13 * 0.82f, 20, 1, "underline");
+    EXPECT_EQ(quad_at(f, 5).uv, kWhite);
+}
+
+TEST_F(BatchTest, WrappedTextStartsAtTheTopWithoutDecorations) {
+    text.lines = 2;
+    TextCmd c = plain("abcd", {0, 40, 100, 100});
+    c.underline = true;
+    c.wrap_width = 30;
+    list.push(c);
+    const auto f = build(2.0f);
+    ASSERT_EQ(f.vertices.size(), 24u);
+    expect_quad(quad_at(f, 0), 0, 82, 10, 20, "first glyph at the top");
+    ASSERT_EQ(text.wrapped_calls.size(), 1u);
+    EXPECT_EQ(text.wrapped_calls[0].wrap, 60.0f);
+}
+
+TEST_F(BatchTest, ScriptShrinksAndShiftsPlainText) {
+    struct Case {
+        std::uint8_t script;
+        float size, shift;
+    };
+    for (const Case& c : {Case{kScriptNormal, 20, 0}, Case{kScriptSuper, 13.2f, -6},
+                          Case{kScriptSub, 13.2f, 3.6f}}) {
+        FakeText t;
+        TextCmd cmd = plain("a", {0, 0, 100, 100});
+        cmd.script = c.script;
+        DrawList l;
+        l.push(cmd);
+        FrameBatches f;
+        build_batches(l.cmds, 800, 600, 2.0f, t, f);
+        ASSERT_EQ(t.wrapped_calls.size(), 1u);
+        EXPECT_FLOAT_EQ(t.wrapped_calls[0].size, c.size);
+        const float top = (200 - c.size * 1.3f) / 2 + c.shift + 2;
+        EXPECT_FLOAT_EQ(quad_at(f, 0).y0, top) << int(c.script);
+    }
+}
+
+TEST_F(BatchTest, MeasuredPlainTextReportsEveryCharacterBoundary) {
+    TextCmd c = plain("h\xC3\xA9llo", {0, 0, 100, 20});  // héllo
+    c.measure = true;
+    c.bold = true;
+    c.family = "Menlo";
+    list.push(c);
+    TextCmd empty = plain("", {0, 0, 100, 20});
+    empty.measure = true;
+    list.push(empty);
+    const auto f = build(2.0f);
+
+    ASSERT_EQ(f.metrics.size(), 2u);
+    EXPECT_EQ(f.metrics[0].first,
+              text_key_rich(c.text, true, false, std::string_view("Menlo"), 10, {}));
+    // Each character is 10 pixels at scale 2, so 5 points.
+    const std::vector<TextBoundary> want = {{0, 0}, {1, 5}, {3, 10}, {4, 15}, {5, 20}, {6, 25}};
+    EXPECT_EQ(f.metrics[0].second.boundaries, want);
+    EXPECT_EQ(f.metrics[0].second.lines, 1u);
+    EXPECT_EQ(f.metrics[1].second.boundaries, (std::vector<TextBoundary>{{0, 0}}));
+    EXPECT_EQ(f.metrics[1].second.lines, 1u);
+}
+
+TEST_F(BatchTest, PlainCaretSnapsToACharacterBoundary) {
+    struct Case {
+        std::size_t index;
+        float scale, x, width;
+    };
+    // héllo: byte 2 lies inside é, so the caret goes before it (x of byte 1).
+    for (const Case& c : {Case{2, 2, 10, 2}, Case{0, 0.5f, 0, 1}, Case{99, 1, 25, 1}}) {
+        FakeText t;
+        TextCmd cmd = plain("h\xC3\xA9llo", {0, 0, 200, 20});
+        cmd.caret = c.index;
+        DrawList l;
+        l.push(cmd);
+        FrameBatches f;
+        build_batches(l.cmds, 800, 600, c.scale, t, f);
+        ASSERT_EQ(f.vertices.size(), 6u * 6) << c.index;
+        const Quad q = quad_at(f, 5);
+        EXPECT_FLOAT_EQ(q.x0, c.x) << c.index;
+        EXPECT_FLOAT_EQ(q.x1 - q.x0, c.width) << c.index;
+        EXPECT_FLOAT_EQ(q.y1 - q.y0, 10 * c.scale * 1.3f) << c.index;
+        EXPECT_EQ(q.uv, kWhite);
+    }
+}
+
+TEST_F(BatchTest, ZeroSizedTextDrawsNothingButIsStillMeasured) {
+    TextCmd c = plain("ab", {0, 0, 10, 10});
+    c.size = 0;
+    c.measure = true;
+    list.push(c);
+    const auto f = build();
+    EXPECT_TRUE(f.vertices.empty());
+    EXPECT_TRUE(text.wrapped_calls.empty());
+    ASSERT_EQ(f.metrics.size(), 1u);
+    EXPECT_EQ(f.metrics[0].second.boundaries, (std::vector<TextBoundary>{{0, 0}, {1, 0}, {2, 0}}));
+}
+
+// Two spans "ab" + "cd": the second superscript, coloured and underlined.
+class RichTextTest : public BatchTest {
+  protected:
+    void SetUp() override {
+        cmd.text = "abcd";
+        cmd.rect = {0, 0, 100, 20};
+        cmd.color = kRed;
+        cmd.size = 10;
+        cmd.family = "Serif";
+        TextSpan a;
+        a.text = "ab";
+        a.bold = true;
+        TextSpan b;
+        b.text = "cd";
+        b.size = 20;
+        b.family = "Menlo";
+        b.color = 0xFF00FF00u;
+        b.underline = true;
+        b.script = kScriptSuper;
+        cmd.spans = {a, b};
+
+        // The layout as the engine would give it at scale 2.
+        text.rich.glyphs = {{{0, 0, 1, 1}, 0, 4, 10, 20, 0},
+                            {{0, 0, 1, 1}, 10, 4, 10, 20, 0},
+                            {{0, 0, 1, 1}, 20, 4, 13, 26, 1},
+                            {{0, 0, 1, 1}, 33, 4, 13, 26, 7}};  // no such span
+        text.rich.decorations = {{0, 0, 20, 16, 20}, {1, 20, 46, 16, 26.4f}, {9, 0, 5, 16, 20}};
+        text.rich.boundaries = {{0, 0}, {1, 10}, {2, 20}, {3, 33}, {4, 46}};
+        text.rich.width = 46;
+        text.rich.line_height = 52;
+        text.rich.line_count = 1;
+    }
+    TextCmd cmd;
+};
+
+TEST_F(RichTextTest, SpansBecomeLayoutSpansInPixels) {
+    list.push(cmd);
+    build(2.0f);
+    ASSERT_EQ(text.rich_spans.size(), 2u);
+    EXPECT_EQ(text.rich_spans[0].text, "ab");
+    EXPECT_EQ(text.rich_spans[0].family, "Serif");  // the command's family
+    EXPECT_EQ(text.rich_spans[0].size, 20.0f);
+    EXPECT_TRUE(text.rich_spans[0].bold);
+    EXPECT_EQ(text.rich_spans[1].family, "Menlo");
+    EXPECT_FLOAT_EQ(text.rich_spans[1].size, 40 * 0.66f);
+    EXPECT_FALSE(text.rich_spans[1].bold);
+    EXPECT_EQ(text.rich_base, 20.0f);
+    EXPECT_FALSE(text.rich_wrap.has_value());
+}
+
+TEST_F(RichTextTest, GlyphsAndDecorationsTakeTheirSpansColourAndShift) {
+    cmd.caret = 3;
+    list.push(cmd);
+    const auto f = build(2.0f);
+    // 4 glyphs, one underline (the run without underline and the run of an
+    // unknown span are skipped), the caret.
+    ASSERT_EQ(f.vertices.size(), 6u * 6);
+    const float oy = (40 - 52) / 2.0f;  // vertically centred single line
+    const float super = 40 * -0.30f;    // the span's unreduced size
+    expect_quad(quad_at(f, 0), 0, oy + 4, 10, 20, "span 0 glyph");
+    expect_quad(quad_at(f, 2), 20, oy + 4 + super, 13, 26, "span 1 glyph");
+    expect_quad(quad_at(f, 3), 33, oy + 4, 13, 26, "glyph of an unknown span");
+    const std::array<float, 4> red = {1, 0, 0, 1}, green = {0, 1, 0, 1};
+    EXPECT_EQ(quad_at(f, 0).color, red);
+    EXPECT_EQ(quad_at(f, 2).color, green);
+    EXPECT_EQ(quad_at(f, 3).color, red);
+    const Quad underline = quad_at(f, 4);
+    expect_quad(underline, 20, oy + 16 + super + 0.12f * 26.4f, 26, 26.4f / 14, "underline");
+    EXPECT_EQ(underline.color, green);
+    const Quad caret = quad_at(f, 5);
+    expect_quad(caret, 33, oy, 2, 52, "caret at byte 3");
+    EXPECT_EQ(caret.color, red);
+}
+
+TEST_F(RichTextTest, CommandDecorationAppliesToEverySpanAndStrikeComesFirst) {
+    cmd.strikethrough = true;
+    list.push(cmd);
+    const auto f = build(2.0f);
+    // 4 glyphs, span 0 strike, span 1 strike and underline.
+    ASSERT_EQ(f.vertices.size(), 7u * 6);
+    const float oy = (40 - 52) / 2.0f;
+    expect_quad(quad_at(f, 4), 0, oy + 16 - 0.30f * 20, 20, 20.0f / 14, "span 0 strike");
+    expect_quad(quad_at(f, 5), 20, oy + 16 - 12 - 0.30f * 26.4f, 26, 26.4f / 14, "span 1 strike");
+    expect_quad(quad_at(f, 6), 20, oy + 16 - 12 + 0.12f * 26.4f, 26, 26.4f / 14,
+                "span 1 underline");
+}
+
+TEST_F(RichTextTest, MeasureUsesLayoutBoundariesAndTheSpanKey) {
+    cmd.measure = true;
+    cmd.script = kScriptSub;
+    list.push(cmd);
+    const auto f = build(2.0f);
+    ASSERT_EQ(f.metrics.size(), 1u);
+    EXPECT_EQ(f.metrics[0].first,
+              text_key_rich("abcd", false, false, std::string_view("Serif"), 10, cmd.spans));
+    EXPECT_EQ(f.metrics[0].second.boundaries,
+              (std::vector<TextBoundary>{{0, 0}, {1, 5}, {2, 10}, {3, 16.5f}, {4, 23}}));
+    // The command's own script only moves the text.
+    EXPECT_FLOAT_EQ(quad_at(f, 0).y0, (40 - 52) / 2.0f + 20 * 0.18f + 4);
+    EXPECT_EQ(text.rich_spans[0].size, 20.0f);
+}
+
+TEST_F(RichTextTest, CaretBeforeTheFirstBoundaryIsAtZero) {
+    text.rich.boundaries = {{2, 20}, {4, 46}};
+    cmd.caret = 1;
+    list.push(cmd);
+    const auto f = build(1.0f);
+    EXPECT_FLOAT_EQ(quad_at(f, f.vertices.size() / 6 - 1).x0, 0);
+}
+
+}  // namespace
+}  // namespace ui_gpu::gpu
