@@ -74,6 +74,10 @@ public:
     }
 
     [[nodiscard]] const_iterator begin() const { return {this, 0, 0}; }
+    // The last entry in coordinate order, or null.
+    [[nodiscard]] const value_type* back() const {
+        return blocks_.empty() ? nullptr : &blocks_.back()->entries.back();
+    }
     [[nodiscard]] const_iterator end() const { return {this, blocks_.size(), 0}; }
 
     // The entry at `c`, or null.

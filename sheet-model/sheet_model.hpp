@@ -133,12 +133,20 @@ struct Sheet {
     void add_merge(std::pair<Coord, Coord> range);
 
     // ---- structural edits ----
-    void shift_rows(uint32_t at, int64_t by);
-    void shift_cols(uint32_t at, int64_t by);
+    // Moves every row-keyed item at or below `at` by `by` rows (cells, notes,
+    // heights, hidden rows; the frozen count when the rows are inside it).
+    // An edit that would push an item past the last row is refused whole
+    // (false) rather than wrapped. Tables and merges are the caller's.
+    bool shift_rows(uint32_t at, int64_t by);
+    bool shift_cols(uint32_t at, int64_t by);
+    // Deletes rows at..at+count-1 with their cells, notes and sizes, closes
+    // the gap, and shrinks or removes the tables and merges they cut.
     void delete_rows(uint32_t at, uint32_t count);
     void delete_cols(uint32_t at, uint32_t count);
-    void insert_cells_shift_down(uint32_t at_row, uint32_t count, uint32_t first_col, uint32_t last_col);
-    void insert_cells_shift_right(uint32_t at_col, uint32_t count, uint32_t first_row, uint32_t last_row);
+    // Partial shifts move only cells and notes of one band of columns (or
+    // rows); the inserting ones refuse an edit that would leave the grid.
+    bool insert_cells_shift_down(uint32_t at_row, uint32_t count, uint32_t first_col, uint32_t last_col);
+    bool insert_cells_shift_right(uint32_t at_col, uint32_t count, uint32_t first_row, uint32_t last_row);
     void delete_cells_shift_up(uint32_t at_row, uint32_t count, uint32_t first_col, uint32_t last_col);
     void delete_cells_shift_left(uint32_t at_col, uint32_t count, uint32_t first_row, uint32_t last_row);
     void clear_row(uint32_t row);

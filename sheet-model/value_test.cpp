@@ -1,0 +1,123 @@
+#include "sheet-model/value.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+namespace sheet_model::value {
+namespace {
+
+TEST(GeneralText, Examples) {
+    const struct {
+        double x;
+        const char* text;
+    } cases[] = {
+        {0.1 + 0.2, "0.3"},
+        {1.0 / 3, "0.333333333333333"},
+        {2.0 / 3, "0.666666666666667"},
+        {2.9999999999999996, "3"},
+        {0.1234567890123456, "0.123456789012346"},
+        {0.9999999999999999, "1"},
+        {1e-20, "0.00000000000000000001"},
+        {-1.25, "-1.25"},
+        {-0.0, "0"},
+        {42, "42"},
+        {1e15, "1000000000000000"},
+        {1e20, "100000000000000000000"},
+        {HUGE_VAL, "inf"},
+        {-HUGE_VAL, "-inf"},
+        {std::nan(""), "NaN"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(general_text(c.x), c.text) << c.x;
+}
+
+TEST(TrimZeros, Cases) {
+    EXPECT_EQ(trim_zeros("2.500"), "2.5");
+    EXPECT_EQ(trim_zeros("3.000"), "3");
+    EXPECT_EQ(trim_zeros("100"), "100");
+    EXPECT_EQ(trim_zeros("1.50e10"), "1.50e10");
+}
+
+TEST(FromInput, Cases) {
+    const struct {
+        const char* typed;
+        CellValue want;
+    } cases[] = {
+        {"", CellValue{}},
+        {"=", CellValue::formula("")},
+        {"= SUM(A1) ", CellValue::formula(" SUM(A1) ")},
+        {"TRUE", CellValue::boolean(true)},
+        {"true", CellValue::boolean(true)},
+        {"FALSE", CellValue::boolean(false)},
+        {"True", CellValue::text("True")},
+        {" TRUE", CellValue::text(" TRUE")},
+        {"1e5", CellValue::number(100000)},
+        {"+.5", CellValue::number(0.5)},
+        {"1.", CellValue::number(1)},
+        {"7.25", CellValue::number(7.25)},
+        {"-2E-3", CellValue::number(-0.002)},
+        {"1e-400", CellValue::number(0)},
+        {"inf", CellValue::text("inf")},
+        {"NaN", CellValue::text("NaN")},
+        {"1e309", CellValue::text("1e309")},
+        {" 1", CellValue::text(" 1")},
+        {"1,000", CellValue::text("1,000")},
+        {"0x10", CellValue::text("0x10")},
+        {"'12", CellValue::text("'12")},
+        {".", CellValue::text(".")},
+        {"1e", CellValue::text("1e")},
+        {"+", CellValue::text("+")},
+    };
+    for (const auto& c : cases) EXPECT_EQ(CellValue::from_input(c.typed), c.want) << c.typed;
+}
+
+TEST(FromInput, MinusZeroDisplaysAsZero) {
+    const CellValue v = CellValue::from_input("-0");
+    ASSERT_TRUE(v.is_number());
+    EXPECT_TRUE(std::signbit(v.number_value()));
+    EXPECT_EQ(v.display_string(), "0");
+    EXPECT_EQ(v.edit_string(), "0");
+}
+
+TEST(EditString, Cases) {
+    EXPECT_EQ(CellValue::number(0.1 + 0.2).edit_string(), "0.30000000000000004");
+    EXPECT_EQ(CellValue::number(0.1 + 0.2).display_string(), "0.3");
+    EXPECT_EQ(CellValue::number(1e20).edit_string(), "100000000000000000000");
+    EXPECT_EQ(CellValue::number(1.5e-7).edit_string(), "0.00000015");
+    EXPECT_EQ(CellValue::number(123456).edit_string(), "123456");
+    EXPECT_EQ(CellValue::number(1e15).edit_string(), "1000000000000000");
+    EXPECT_EQ(CellValue::number(HUGE_VAL).edit_string(), "inf");
+    EXPECT_EQ(CellValue::formula("A1+1").edit_string(), "=A1+1");
+    EXPECT_EQ(CellValue::boolean(false).edit_string(), "FALSE");
+    EXPECT_EQ(CellValue::error("#REF!").edit_string(), "#REF!");
+}
+
+TEST(Formula, ResultDisplayAndNumber) {
+    CellValue f = CellValue::formula("1+1");
+    EXPECT_EQ(f.display_string(), "");
+    EXPECT_FALSE(f.as_number());
+    f.set_last_result(CellValue::number(2));
+    EXPECT_EQ(f.display_string(), "2");
+    EXPECT_EQ(f.as_number(), 2.0);
+    EXPECT_EQ(f.edit_string(), "=1+1");
+    // A result is never itself a formula.
+    f.set_last_result(CellValue::formula("x", CellValue::text("inner")));
+    EXPECT_TRUE(f.last_result().is_text());
+    EXPECT_EQ(CellValue::text("a").as_number(), std::nullopt);
+}
+
+TEST(CellValue, CopiesAreIndependent) {
+    CellValue a = CellValue::formula("A1", CellValue::number(1));
+    CellValue b = a;
+    b.set_last_result(CellValue::number(5));
+    EXPECT_EQ(a.last_result(), CellValue::number(1));
+    EXPECT_EQ(b.last_result(), CellValue::number(5));
+    CellValue t = CellValue::text("hello");
+    CellValue u = t;
+    u = CellValue::number(3);
+    EXPECT_EQ(t.text_value(), "hello");
+    EXPECT_EQ(sizeof(CellValue), 16u);
+}
+
+}  // namespace
+}  // namespace sheet_model::value
