@@ -1,0 +1,645 @@
+#include "ui-gpu/window.hpp"
+
+#include <SDL.h>
+#include <gio/gio.h>
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <thread>
+
+namespace ui_gpu::window {
+namespace {
+
+namespace input = ui_core::input;
+
+[[noreturn]] void die(const char* message) {
+    std::fputs(message, stderr);
+    std::fputc('\n', stderr);
+    std::abort();
+}
+
+// True for U+0000..U+001F and U+007F..U+009F, the characters that never count
+// as typed text (Enter's carriage return, Backspace, Escape).
+bool has_control_char(std::string_view utf8) {
+    for (std::size_t i = 0; i < utf8.size(); ++i) {
+        const auto b = static_cast<unsigned char>(utf8[i]);
+        if (b < 0x20 || b == 0x7F) return true;
+        // U+0080..U+009F are encoded C2 80..C2 9F.
+        if (b == 0xC2 && i + 1 < utf8.size()) {
+            const auto next = static_cast<unsigned char>(utf8[i + 1]);
+            if (next >= 0x80 && next <= 0x9F) return true;
+        }
+    }
+    return false;
+}
+
+void remove_all(std::vector<std::uint8_t>& list, std::uint8_t value) {
+    std::erase(list, value);
+}
+
+}  // namespace
+
+WindowCore::WindowCore(std::string window_title) : title(std::move(window_title)) {}
+
+void WindowCore::resumed(Platform& platform) {
+    if (has_window) return;  // later activations reuse the window
+    if (!platform.create_window(title, kInitialWidth, kInitialHeight)) die("create window");
+    has_window = true;
+    scale = platform.scale_factor();
+    palette = platform.light_appearance() ? ui_core::Theme::light_palette()
+                                          : ui_core::Theme::dark_palette();
+    auto fresh = platform.create_renderer();
+    const auto [w, h] = platform.inner_size();
+    fresh->resize(w, h, scale);
+    platform.request_redraw();
+    renderer = std::move(fresh);
+}
+
+void WindowCore::exiting() {
+    renderer.reset();
+}
+
+void WindowCore::window_event(Platform& platform, const Event& ev) {
+    bool redraw = true;
+    if (const auto* e = std::get_if<event::Resized>(&ev)) {
+        if (renderer) renderer->resize(e->width, e->height, scale);
+    } else if (std::holds_alternative<event::CloseRequested>(ev)) {
+        platform.exit();
+        redraw = false;
+    } else if (const auto* e = std::get_if<event::KeyPressed>(&ev)) {
+        key_pressed(*e);
+    } else if (std::holds_alternative<event::KeyReleased>(ev)) {
+        redraw = false;
+    } else if (const auto* e = std::get_if<event::ModifiersChanged>(&ev)) {
+        modifiers = *e;
+    } else if (const auto* e = std::get_if<event::PointerMoved>(&ev)) {
+        pointer = {e->x / scale, e->y / scale};
+    } else if (const auto* e = std::get_if<event::Wheel>(&ev)) {
+        // Pixel deltas come from trackpads already in points.
+        const float k = e->lines ? kPointsPerLine : 1.0f;
+        pending.scroll.x += k * e->dx;
+        pending.scroll.y += k * e->dy;
+    } else if (const auto* e = std::get_if<event::MouseButton>(&ev)) {
+        mouse_button(platform, *e);
+    } else if (const auto* e = std::get_if<event::Pinch>(&ev)) {
+        pending.pinch += static_cast<float>(e->delta);
+    } else if (const auto* e = std::get_if<event::ScaleChanged>(&ev)) {
+        scale = e->scale;
+        if (!has_window) return;
+        if (renderer) {
+            const auto [w, h] = platform.inner_size();
+            renderer->resize(w, h, scale);
+        }
+    } else if (const auto* e = std::get_if<event::AppearanceChanged>(&ev)) {
+        palette = e->light ? ui_core::Theme::light_palette() : ui_core::Theme::dark_palette();
+    } else if (std::holds_alternative<event::FocusLost>(ev)) {
+        // The releases would go to another window; report them now so that
+        // no widget stays pressed and no drag goes on without a button.
+        for (std::uint8_t b : held_buttons) pending.released.push_back(b);
+        held_buttons.clear();
+        modifiers = {};
+    } else if (std::holds_alternative<event::RedrawRequested>(ev)) {
+        frame(platform);
+        redraw = false;
+    }
+    // Exposed only asks for a redraw.
+    if (redraw && has_window) platform.request_redraw();
+}
+
+void WindowCore::key_pressed(const event::KeyPressed& e) {
+    if (e.key) pending.keys.push_back(*e.key);
+    if (e.ch) {
+        char32_t c = *e.ch;
+        if (c >= U'A' && c <= U'Z') c = c - U'A' + U'a';
+        pending.chars.push_back(c);
+    }
+    // With Command or Control down the keys are shortcuts, not typing.
+    if (!modifiers.command && !modifiers.control && !e.text.empty() && !has_control_char(e.text)) {
+        pending.text += e.text;
+    }
+}
+
+void WindowCore::mouse_button(Platform& platform, const event::MouseButton& e) {
+    if (e.button < 0 || e.button > 2) return;
+    const auto b = static_cast<std::uint8_t>(e.button);
+    if (!e.pressed) {
+        remove_all(held_buttons, b);
+        pending.released.push_back(b);
+        return;
+    }
+    if (std::ranges::find(held_buttons, b) == held_buttons.end()) held_buttons.push_back(b);
+    pending.pressed.push_back(b);
+    if (b != input::kButtonLeft) return;
+
+    const auto now = platform.now();
+    if (last_click) {
+        const auto elapsed =
+            std::chrono::duration_cast<std::chrono::milliseconds>(now - last_click->time).count();
+        const std::int64_t ms = std::max<std::int64_t>(elapsed, 0);
+        if (ms <= kDoubleClickMillis &&
+            std::abs(pointer.x - last_click->pointer.x) <= kDoubleClickDistance &&
+            std::abs(pointer.y - last_click->pointer.y) <= kDoubleClickDistance) {
+            pending.double_click = true;
+            last_click.reset();  // a third quick press starts a new pair
+            return;
+        }
+    }
+    last_click = LastClick{now, pointer};
+}
+
+void WindowCore::frame(Platform& platform) {
+    if (!has_window || !renderer) return;
+
+    input::Input in = std::move(pending);
+    pending = input::Input{};
+    in.held = held_buttons;
+    in.pointer = pointer;
+    in.command = modifiers.command;
+    in.control = modifiers.control;
+    in.shift = modifiers.shift;
+    in.option = modifiers.option;
+
+    // Pointer movement, modifier changes and the double-click flag alone do
+    // not keep frames coming.
+    const bool had_input = !in.pressed.empty() || !in.released.empty() || !in.keys.empty() ||
+                           !in.chars.empty() || !in.text.empty() || in.scroll.x != 0.0f ||
+                           in.scroll.y != 0.0f || in.pinch != 0.0f;
+
+    const float s = std::max(scale, 0.1f);
+    const float width = static_cast<float>(renderer->width()) / s;
+    const float height = static_cast<float>(renderer->height()) / s;
+
+    context.theme = palette;
+    context.begin_frame(std::move(in), width, height);
+    call_frame(context);
+    const bool repaint = context.repaint;
+    const std::uint8_t cursor = context.cursor;
+    const auto& list = context.end_frame();
+    const bool presented = renderer->render(list.cmds);
+
+    auto& measured = renderer->metrics();
+    for (auto& [key, metrics] : measured) context.set_text_metrics(key, std::move(metrics));
+    measured.clear();
+
+    platform.set_cursor(cursor);
+    if (presented) presented_once = true;
+    if (had_input || repaint) platform.request_redraw();
+}
+
+void WindowCore::about_to_wait(Platform& platform) {
+    if (presented_once) {
+        if (warm_up == 0) return;
+        --warm_up;
+    }
+    if (has_window) platform.request_redraw();
+}
+
+}  // namespace ui_gpu::window
+
+// ---------------------------------------------------------------------------
+// SDL2 and the desktop portal.
+
+namespace ui_gpu::window {
+namespace {
+
+constexpr const char* kPortalBus = "org.freedesktop.portal.Desktop";
+constexpr const char* kPortalPath = "/org/freedesktop/portal/desktop";
+constexpr const char* kSettingsIface = "org.freedesktop.portal.Settings";
+constexpr const char* kAppearanceNs = "org.freedesktop.appearance";
+constexpr const char* kColorScheme = "color-scheme";
+// The portal is local; a slow answer means it is being activated or stuck,
+// and the dark palette is a fine answer meanwhile.
+constexpr int kPortalTimeoutMs = 500;
+
+// The colour-scheme value (1 prefer dark, 2 prefer light, 0 no preference),
+// possibly wrapped in variants, is light only for 2.
+bool scheme_is_light(GVariant* value) {
+    GVariant* v = g_variant_ref(value);
+    while (g_variant_is_of_type(v, G_VARIANT_TYPE_VARIANT)) {
+        GVariant* inner = g_variant_get_variant(v);
+        g_variant_unref(v);
+        v = inner;
+    }
+    const bool light =
+        g_variant_is_of_type(v, G_VARIANT_TYPE_UINT32) && g_variant_get_uint32(v) == 2;
+    g_variant_unref(v);
+    return light;
+}
+
+// Reads the system appearance from the desktop portal and watches it for
+// changes on a thread of its own, which posts each change to SDL's queue as
+// an event of `event_type` (code 1 light, 0 dark). Without a session bus or a
+// portal nothing is watched and the appearance stays dark.
+class AppearanceWatcher {
+  public:
+    explicit AppearanceWatcher(Uint32 event_type) : event_type_(event_type) {
+        // Without an address GLib would try to autolaunch a bus.
+        if (!g_getenv("DBUS_SESSION_BUS_ADDRESS")) return;
+        bus_ = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+        if (!bus_) return;
+        GVariant* reply = g_dbus_connection_call_sync(
+            bus_, kPortalBus, kPortalPath, kSettingsIface, "Read",
+            g_variant_new("(ss)", kAppearanceNs, kColorScheme), G_VARIANT_TYPE("(v)"),
+            G_DBUS_CALL_FLAGS_NO_AUTO_START, kPortalTimeoutMs, nullptr, nullptr);
+        if (!reply) return;  // no portal, or no such setting
+        GVariant* value = g_variant_get_child_value(reply, 0);
+        light_ = scheme_is_light(value);
+        g_variant_unref(value);
+        g_variant_unref(reply);
+
+        // Signals are delivered to the context that is thread-default when
+        // subscribing; the watcher thread iterates that context.
+        main_context_ = g_main_context_new();
+        loop_ = g_main_loop_new(main_context_, FALSE);
+        g_main_context_push_thread_default(main_context_);
+        subscription_ = g_dbus_connection_signal_subscribe(
+            bus_, kPortalBus, kSettingsIface, "SettingChanged", kPortalPath, kAppearanceNs,
+            G_DBUS_SIGNAL_FLAGS_NONE, &AppearanceWatcher::on_setting_changed, this, nullptr);
+        g_main_context_pop_thread_default(main_context_);
+        thread_ = std::thread([loop = loop_] { g_main_loop_run(loop); });
+    }
+
+    ~AppearanceWatcher() {
+        if (thread_.joinable()) {
+            // Quitting through the context is safe even before the loop runs.
+            g_main_context_invoke(
+                main_context_,
+                [](gpointer loop) -> gboolean {
+                    g_main_loop_quit(static_cast<GMainLoop*>(loop));
+                    return G_SOURCE_REMOVE;
+                },
+                loop_);
+            thread_.join();
+        }
+        if (subscription_) g_dbus_connection_signal_unsubscribe(bus_, subscription_);
+        if (loop_) g_main_loop_unref(loop_);
+        if (main_context_) g_main_context_unref(main_context_);
+        if (bus_) g_object_unref(bus_);
+    }
+
+    AppearanceWatcher(const AppearanceWatcher&) = delete;
+    AppearanceWatcher& operator=(const AppearanceWatcher&) = delete;
+
+    [[nodiscard]] bool light() const { return light_; }
+
+  private:
+    static void on_setting_changed(GDBusConnection*, const gchar*, const gchar*, const gchar*,
+                                   const gchar*, GVariant* params, gpointer self_ptr) {
+        auto* self = static_cast<AppearanceWatcher*>(self_ptr);
+        if (!g_variant_is_of_type(params, G_VARIANT_TYPE("(ssv)"))) return;
+        const gchar* ns = nullptr;
+        const gchar* key = nullptr;
+        GVariant* value = nullptr;
+        g_variant_get(params, "(&s&sv)", &ns, &key, &value);
+        if (g_strcmp0(ns, kAppearanceNs) == 0 && g_strcmp0(key, kColorScheme) == 0) {
+            SDL_Event e{};
+            e.type = self->event_type_;
+            e.user.code = scheme_is_light(value) ? 1 : 0;
+            SDL_PushEvent(&e);  // thread-safe
+        }
+        g_variant_unref(value);
+    }
+
+    Uint32 event_type_;
+    bool light_ = false;
+    GDBusConnection* bus_ = nullptr;
+    GMainContext* main_context_ = nullptr;
+    GMainLoop* loop_ = nullptr;
+    guint subscription_ = 0;
+    std::thread thread_;
+};
+
+std::optional<std::uint8_t> key_code(SDL_Keycode sym) {
+    switch (sym) {
+        case SDLK_RETURN:
+        case SDLK_KP_ENTER:
+            return input::kKeyEnter;
+        case SDLK_ESCAPE:
+            return input::kKeyEscape;
+        case SDLK_TAB:
+            return input::kKeyTab;
+        case SDLK_BACKSPACE:
+            return input::kKeyBackspace;
+        case SDLK_DELETE:
+            return input::kKeyDelete;
+        case SDLK_UP:
+            return input::kKeyUp;
+        case SDLK_DOWN:
+            return input::kKeyDown;
+        case SDLK_LEFT:
+            return input::kKeyLeft;
+        case SDLK_RIGHT:
+            return input::kKeyRight;
+        case SDLK_HOME:
+            return input::kKeyHome;
+        case SDLK_END:
+            return input::kKeyEnd;
+        case SDLK_PAGEUP:
+            return input::kKeyPageUp;
+        case SDLK_PAGEDOWN:
+            return input::kKeyPageDown;
+        case SDLK_F2:
+            return input::kKeyF2;
+        case SDLK_F4:
+            return input::kKeyF4;
+        default:
+            return std::nullopt;
+    }
+}
+
+// The character of a character key. Named keys (space, Enter, Tab, the
+// function and navigation keys) have none.
+std::optional<char32_t> key_char(SDL_Keycode sym) {
+    switch (sym) {
+        case SDLK_KP_0:
+            return U'0';
+        case SDLK_KP_1:
+            return U'1';
+        case SDLK_KP_2:
+            return U'2';
+        case SDLK_KP_3:
+            return U'3';
+        case SDLK_KP_4:
+            return U'4';
+        case SDLK_KP_5:
+            return U'5';
+        case SDLK_KP_6:
+            return U'6';
+        case SDLK_KP_7:
+            return U'7';
+        case SDLK_KP_8:
+            return U'8';
+        case SDLK_KP_9:
+            return U'9';
+        case SDLK_KP_PERIOD:
+            return U'.';
+        case SDLK_KP_PLUS:
+            return U'+';
+        case SDLK_KP_MINUS:
+            return U'-';
+        case SDLK_KP_MULTIPLY:
+            return U'*';
+        case SDLK_KP_DIVIDE:
+            return U'/';
+        default:
+            break;
+    }
+    if ((sym & SDLK_SCANCODE_MASK) != 0) return std::nullopt;
+    if (sym <= SDLK_SPACE || sym == SDLK_DELETE) return std::nullopt;
+    return static_cast<char32_t>(sym);
+}
+
+// Ctrl plays the Command key's part, so every Command shortcut is Ctrl+key;
+// Alt is Option and the Super key stands in for Control.
+event::ModifiersChanged modifiers_of(Uint16 mod) {
+    return {.command = (mod & KMOD_CTRL) != 0,
+            .control = (mod & KMOD_GUI) != 0,
+            .shift = (mod & KMOD_SHIFT) != 0,
+            .option = (mod & KMOD_ALT) != 0};
+}
+
+bool operator==(const event::ModifiersChanged& a, const event::ModifiersChanged& b) {
+    return a.command == b.command && a.control == b.control && a.shift == b.shift &&
+           a.option == b.option;
+}
+
+class SdlPlatform final : public Platform {
+  public:
+    explicit SdlPlatform(RendererFactory factory)
+        : factory_(std::move(factory)),
+          appearance_event_(SDL_RegisterEvents(1)),
+          watcher_(appearance_event_) {}
+
+    ~SdlPlatform() override {
+        for (SDL_Cursor* c : cursors_) {
+            if (c) SDL_FreeCursor(c);
+        }
+        if (window_) SDL_DestroyWindow(window_);
+    }
+
+    SdlPlatform(const SdlPlatform&) = delete;
+    SdlPlatform& operator=(const SdlPlatform&) = delete;
+
+    bool create_window(std::string_view title, float width, float height) override {
+        SDL_GL_SetAttribute(SDL_GL_CONTEXT_MAJOR_VERSION, 3);
+        SDL_GL_SetAttribute(SDL_GL_CONTEXT_MINOR_VERSION, 3);
+        SDL_GL_SetAttribute(SDL_GL_CONTEXT_PROFILE_MASK, SDL_GL_CONTEXT_PROFILE_CORE);
+        SDL_GL_SetAttribute(SDL_GL_DOUBLEBUFFER, 1);
+        const std::string t(title);
+        window_ = SDL_CreateWindow(
+            t.c_str(), SDL_WINDOWPOS_UNDEFINED, SDL_WINDOWPOS_UNDEFINED,
+            static_cast<int>(std::lround(width)), static_cast<int>(std::lround(height)),
+            SDL_WINDOW_OPENGL | SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI);
+        if (!window_) {
+            std::fprintf(stderr, "SDL: %s\n", SDL_GetError());
+            return false;
+        }
+        window_id_ = SDL_GetWindowID(window_);
+        last_scale_ = scale_factor();
+        return true;
+    }
+
+    [[nodiscard]] std::pair<std::uint32_t, std::uint32_t> inner_size() const override {
+        int w = 0;
+        int h = 0;
+        if (window_) SDL_GL_GetDrawableSize(window_, &w, &h);
+        return {static_cast<std::uint32_t>(std::max(w, 0)),
+                static_cast<std::uint32_t>(std::max(h, 0))};
+    }
+
+    // SDL reports no scale on X11; the ratio of drawable to window size is
+    // what a high-density backend changes.
+    [[nodiscard]] float scale_factor() const override {
+        if (!window_) return 1.0f;
+        int ww = 0;
+        int wh = 0;
+        SDL_GetWindowSize(window_, &ww, &wh);
+        const auto [dw, dh] = inner_size();
+        if (ww <= 0) return 1.0f;
+        return static_cast<float>(dw) / static_cast<float>(ww);
+    }
+
+    [[nodiscard]] bool light_appearance() const override { return watcher_.light(); }
+
+    std::unique_ptr<FrameRenderer> create_renderer() override { return factory_(window_); }
+
+    void request_redraw() override { redraw_pending_ = true; }
+
+    void set_cursor(std::uint8_t kind) override {
+        if (kind == current_cursor_) return;
+        if (kind >= cursors_.size()) kind = ui_core::kCursorDefault;
+        static constexpr std::array<SDL_SystemCursor, 6> kShapes = {
+            SDL_SYSTEM_CURSOR_ARROW,
+            SDL_SYSTEM_CURSOR_SIZEWE,
+            SDL_SYSTEM_CURSOR_SIZENS,
+            SDL_SYSTEM_CURSOR_IBEAM,
+            SDL_SYSTEM_CURSOR_CROSSHAIR,
+            // No plus-shaped cell cursor among SDL's shapes; the crosshair is
+            // the closest.
+            SDL_SYSTEM_CURSOR_CROSSHAIR,
+        };
+        if (!cursors_[kind]) cursors_[kind] = SDL_CreateSystemCursor(kShapes[kind]);
+        if (cursors_[kind]) SDL_SetCursor(cursors_[kind]);
+        current_cursor_ = kind;
+    }
+
+    void exit() override { exit_ = true; }
+
+    [[nodiscard]] std::chrono::steady_clock::time_point now() const override {
+        return std::chrono::steady_clock::now();
+    }
+
+    [[nodiscard]] bool exit_requested() const { return exit_; }
+    // Takes the pending redraw request.
+    bool take_redraw() { return std::exchange(redraw_pending_, false); }
+    [[nodiscard]] bool redraw_pending() const { return redraw_pending_; }
+
+    // Appends the handler's events for one SDL event.
+    void translate(const SDL_Event& e, std::vector<Event>& out);
+
+  private:
+    [[nodiscard]] bool ours(Uint32 id) const { return id == window_id_; }
+    // Reports the modifiers when they differ from the last reported state.
+    void sync_modifiers(Uint16 mod, std::vector<Event>& out) {
+        const auto m = modifiers_of(mod);
+        if (m == modifiers_) return;
+        modifiers_ = m;
+        out.emplace_back(m);
+    }
+    // Physical pixels per window coordinate, for pointer positions.
+    [[nodiscard]] float pixel_ratio() const { return last_scale_; }
+
+    RendererFactory factory_;
+    Uint32 appearance_event_;
+    AppearanceWatcher watcher_;
+    SDL_Window* window_ = nullptr;
+    Uint32 window_id_ = 0;
+    std::array<SDL_Cursor*, 6> cursors_{};
+    std::uint8_t current_cursor_ = 255;  // none set yet
+    event::ModifiersChanged modifiers_{};
+    float last_scale_ = 1.0f;
+    bool redraw_pending_ = false;
+    bool exit_ = false;
+};
+
+void SdlPlatform::translate(const SDL_Event& e, std::vector<Event>& out) {
+    if (e.type == appearance_event_) {
+        out.emplace_back(event::AppearanceChanged{.light = e.user.code == 1});
+        return;
+    }
+    switch (e.type) {
+        case SDL_QUIT:
+            out.emplace_back(event::CloseRequested{});
+            break;
+        case SDL_WINDOWEVENT:
+            if (!ours(e.window.windowID)) break;
+            switch (e.window.event) {
+                case SDL_WINDOWEVENT_CLOSE:
+                    out.emplace_back(event::CloseRequested{});
+                    break;
+                case SDL_WINDOWEVENT_SIZE_CHANGED: {
+                    const float s = scale_factor();
+                    if (s != last_scale_) {
+                        last_scale_ = s;
+                        out.emplace_back(event::ScaleChanged{s});
+                    }
+                    const auto [w, h] = inner_size();
+                    out.emplace_back(event::Resized{w, h});
+                    break;
+                }
+                case SDL_WINDOWEVENT_EXPOSED:
+                    out.emplace_back(event::Exposed{});
+                    break;
+                case SDL_WINDOWEVENT_FOCUS_LOST:
+                    out.emplace_back(event::FocusLost{});
+                    break;
+                default:
+                    break;
+            }
+            break;
+        case SDL_KEYDOWN:
+            if (!ours(e.key.windowID)) break;
+            sync_modifiers(e.key.keysym.mod, out);
+            out.emplace_back(event::KeyPressed{
+                .key = key_code(e.key.keysym.sym), .ch = key_char(e.key.keysym.sym), .text = {}});
+            break;
+        case SDL_KEYUP:
+            if (!ours(e.key.windowID)) break;
+            sync_modifiers(e.key.keysym.mod, out);
+            out.emplace_back(event::KeyReleased{});
+            break;
+        case SDL_TEXTINPUT:
+            // SDL delivers the typed text apart from the key press that made it.
+            if (!ours(e.text.windowID)) break;
+            out.emplace_back(event::KeyPressed{.key = {}, .ch = {}, .text = e.text.text});
+            break;
+        case SDL_MOUSEMOTION:
+            if (!ours(e.motion.windowID)) break;
+            out.emplace_back(event::PointerMoved{static_cast<float>(e.motion.x) * pixel_ratio(),
+                                                 static_cast<float>(e.motion.y) * pixel_ratio()});
+            break;
+        case SDL_MOUSEBUTTONDOWN:
+        case SDL_MOUSEBUTTONUP: {
+            if (!ours(e.button.windowID)) break;
+            int code = -1;
+            if (e.button.button == SDL_BUTTON_LEFT) code = input::kButtonLeft;
+            if (e.button.button == SDL_BUTTON_RIGHT) code = input::kButtonRight;
+            if (e.button.button == SDL_BUTTON_MIDDLE) code = input::kButtonMiddle;
+            // The press's own position, in case no motion event preceded it.
+            out.emplace_back(event::PointerMoved{static_cast<float>(e.button.x) * pixel_ratio(),
+                                                 static_cast<float>(e.button.y) * pixel_ratio()});
+            out.emplace_back(event::MouseButton{code, e.type == SDL_MOUSEBUTTONDOWN});
+            break;
+        }
+        case SDL_MOUSEWHEEL: {
+            if (!ours(e.wheel.windowID)) break;
+            const float flip = e.wheel.direction == SDL_MOUSEWHEEL_FLIPPED ? -1.0f : 1.0f;
+            // SDL's x grows towards the right-hand content; ours grows when
+            // the content moves right, revealing what lies to the left.
+            out.emplace_back(event::Wheel{
+                .dx = -e.wheel.preciseX * flip, .dy = e.wheel.preciseY * flip, .lines = true});
+            break;
+        }
+        default:
+            break;
+    }
+}
+
+}  // namespace
+
+std::expected<void, std::string> run(EventHandler& handler, RendererFactory factory) {
+    if (SDL_Init(SDL_INIT_VIDEO | SDL_INIT_EVENTS) != 0) {
+        return std::unexpected(std::string(SDL_GetError()));
+    }
+    {
+        SdlPlatform platform(std::move(factory));
+        std::vector<Event> events;
+        handler.resumed(platform);
+        while (!platform.exit_requested()) {
+            // Sleep only when no frame is wanted; otherwise drain the queue.
+            SDL_Event e;
+            bool got = platform.redraw_pending() ? SDL_PollEvent(&e) == 1 : SDL_WaitEvent(&e) == 1;
+            while (got && !platform.exit_requested()) {
+                events.clear();
+                platform.translate(e, events);
+                for (const Event& ev : events) {
+                    handler.window_event(platform, ev);
+                    if (platform.exit_requested()) break;
+                }
+                got = SDL_PollEvent(&e) == 1;
+            }
+            if (platform.exit_requested()) break;
+            if (platform.take_redraw()) handler.window_event(platform, event::RedrawRequested{});
+            handler.about_to_wait(platform);
+        }
+        // The renderer's GL objects go while the window still exists.
+        handler.exiting();
+    }
+    SDL_Quit();
+    return {};
+}
+
+}  // namespace ui_gpu::window

@@ -1,0 +1,229 @@
+// The window and its event loop. `WindowApp` is the handler the event loop
+// calls for the application's single window: it creates the window and the
+// renderer when the application first becomes active, gathers window events
+// into the pending input snapshot, and on every redraw runs one frame (begin
+// the widget context, call the application's frame callback, hand the draw
+// list to the renderer, feed the renderer's text measurements back, set the
+// pointer shape, decide whether another frame is needed).
+//
+// Redraws are event-driven, without timers: every handled input, resize,
+// scale or appearance event asks for a frame; a frame asks for the next only
+// when it had input or the application set the context's repaint flag; and a
+// warm-up asks for a few more frames once the first one reached the screen.
+//
+// The handler talks to the window library through `Platform` and to the
+// renderer through `FrameRenderer`, so its policy runs in tests without a
+// display. `run` drives it with SDL2 on an OpenGL 3.3 core window; the system
+// appearance comes from the desktop portal's colour-scheme setting.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "ui-core/ui_core.hpp"
+
+struct SDL_Window;
+
+namespace ui_gpu::window {
+
+// Logical size of the window when it is created.
+inline constexpr float kInitialWidth = 1100.0f;
+inline constexpr float kInitialHeight = 720.0f;
+// A wheel turned by one line scrolls this many points.
+inline constexpr float kPointsPerLine = 32.0f;
+// Idle turns that still ask for a frame after the first one was presented.
+inline constexpr std::uint32_t kWarmUpFrames = 8;
+// Two left presses at most this far apart in time and in x and y make a
+// double click.
+inline constexpr std::int64_t kDoubleClickMillis = 400;
+inline constexpr float kDoubleClickDistance = 6.0f;
+
+// Window events as the handler sees them; positions and sizes in physical
+// pixels.
+namespace event {
+struct Resized {
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
+};
+struct CloseRequested {};
+// A key press or auto-repeat: a named key's code, the first character of a
+// character key, and the text the press typed, each possibly absent.
+struct KeyPressed {
+    std::optional<std::uint8_t> key;
+    std::optional<char32_t> ch;
+    std::string text;
+};
+struct KeyReleased {};
+struct ModifiersChanged {
+    bool command = false;
+    bool control = false;
+    bool shift = false;
+    bool option = false;
+};
+struct PointerMoved {
+    float x = 0.0f;
+    float y = 0.0f;
+};
+// Wheel or trackpad scrolling, in lines or in pixels; positive y reveals what
+// lies above.
+struct Wheel {
+    float dx = 0.0f;
+    float dy = 0.0f;
+    bool lines = true;
+};
+// A button press or release; codes other than 0 (left), 1 (right) and
+// 2 (middle) are ignored.
+struct MouseButton {
+    int button = 0;
+    bool pressed = true;
+};
+struct Pinch {
+    double delta = 0.0;
+};
+struct ScaleChanged {
+    float scale = 1.0f;
+};
+struct AppearanceChanged {
+    bool light = false;
+};
+// The window lost the keyboard focus: buttons held now will never report
+// their release to us.
+struct FocusLost {};
+// Part of the window must be drawn again.
+struct Exposed {};
+struct RedrawRequested {};
+}  // namespace event
+
+using Event =
+    std::variant<event::Resized, event::CloseRequested, event::KeyPressed, event::KeyReleased,
+                 event::ModifiersChanged, event::PointerMoved, event::Wheel, event::MouseButton,
+                 event::Pinch, event::ScaleChanged, event::AppearanceChanged, event::FocusLost,
+                 event::Exposed, event::RedrawRequested>;
+
+// A measured text command: its cache key and what widgets asked for.
+using Measured = std::pair<std::uint64_t, ui_core::draw::TextMetrics>;
+
+// The renderer as the window loop uses it.
+class FrameRenderer {
+  public:
+    virtual ~FrameRenderer() = default;
+    // Draws and presents one frame; false when it did not reach the screen.
+    virtual bool render(std::span<const ui_core::draw::DrawCmd> cmds) = 0;
+    // Applies a new drawable size in physical pixels and a scale factor.
+    virtual void resize(std::uint32_t width, std::uint32_t height, float scale) = 0;
+    // The configured drawable size in physical pixels.
+    [[nodiscard]] virtual std::uint32_t width() const = 0;
+    [[nodiscard]] virtual std::uint32_t height() const = 0;
+    // Measurements of the last frame, in command order; the loop empties it.
+    virtual std::vector<Measured>& metrics() = 0;
+};
+
+// What the handler needs of the window library.
+class Platform {
+  public:
+    virtual ~Platform() = default;
+    // Creates the window at a logical size; false on failure.
+    virtual bool create_window(std::string_view title, float width, float height) = 0;
+    // The window's inner size in physical pixels and its scale factor.
+    [[nodiscard]] virtual std::pair<std::uint32_t, std::uint32_t> inner_size() const = 0;
+    [[nodiscard]] virtual float scale_factor() const = 0;
+    // True when the system appearance is light.
+    [[nodiscard]] virtual bool light_appearance() const = 0;
+    // Creates the renderer for the window; stops the program when it cannot.
+    virtual std::unique_ptr<FrameRenderer> create_renderer() = 0;
+    virtual void request_redraw() = 0;
+    virtual void set_cursor(std::uint8_t kind) = 0;
+    virtual void exit() = 0;
+    [[nodiscard]] virtual std::chrono::steady_clock::time_point now() const = 0;
+};
+
+// The three calls the event loop makes, all on the main thread.
+class EventHandler {
+  public:
+    virtual ~EventHandler() = default;
+    // The application became active (also at start).
+    virtual void resumed(Platform& platform) = 0;
+    virtual void window_event(Platform& platform, const Event& event) = 0;
+    // Every queued event was handled; the loop is about to sleep.
+    virtual void about_to_wait(Platform& platform) = 0;
+    // The loop ends: GPU objects must go while their window still exists.
+    virtual void exiting() = 0;
+};
+
+// Everything of the handler except the frame callback. Fields are public so
+// that the loop's state can be inspected; only the handler writes them.
+class WindowCore : public EventHandler {
+  public:
+    explicit WindowCore(std::string title);
+
+    void resumed(Platform& platform) override;
+    void window_event(Platform& platform, const Event& event) override;
+    void about_to_wait(Platform& platform) override;
+    void exiting() override;
+
+    struct LastClick {
+        std::chrono::steady_clock::time_point time;
+        ui_core::input::Vec2 pointer;
+    };
+
+    std::string title;  // used once, when the window is created
+    ui_core::Context context{};
+    bool has_window = false;
+    std::unique_ptr<FrameRenderer> renderer{};
+    std::vector<std::uint8_t> held_buttons{};  // each once
+    ui_core::input::Input pending{};           // gathered since the last frame
+    ui_core::input::Vec2 pointer{};            // logical points
+    event::ModifiersChanged modifiers{};
+    std::optional<LastClick> last_click{};
+    float scale = 1.0f;
+    ui_core::Theme palette = ui_core::Theme::dark_palette();
+    bool presented_once = false;
+    std::uint32_t warm_up = kWarmUpFrames;
+
+  protected:
+    virtual void call_frame(ui_core::Context& ctx) = 0;
+
+  private:
+    void frame(Platform& platform);
+    void key_pressed(const event::KeyPressed& e);
+    void mouse_button(Platform& platform, const event::MouseButton& e);
+};
+
+// The handler, generic over the frame callback: a callable taking the widget
+// context, called once per frame between begin_frame and end_frame. The
+// callback is released first at exit (before the context and renderer).
+template <class F>
+requires std::invocable<F&, ui_core::Context&>
+class WindowApp final : public WindowCore {
+  public:
+    WindowApp(F frame_callback, std::string window_title)
+        : WindowCore(std::move(window_title)), frame_(std::move(frame_callback)) {}
+
+  private:
+    void call_frame(ui_core::Context& ctx) override { frame_(ctx); }
+    F frame_;
+};
+
+// Makes the renderer for an OpenGL window.
+using RendererFactory = std::function<std::unique_ptr<FrameRenderer>(SDL_Window*)>;
+
+// The GPU renderer over an SDL OpenGL window.
+[[nodiscard]] std::unique_ptr<FrameRenderer> make_gpu_renderer(SDL_Window* window);
+
+// Runs the event loop on the calling thread until the window is closed. An
+// error (the text SDL gives) when the video system cannot start; a window or
+// GL context that cannot be created stops the program with "create window".
+[[nodiscard]] std::expected<void, std::string> run(EventHandler& handler,
+                                                   RendererFactory factory = make_gpu_renderer);
+
+}  // namespace ui_gpu::window

@@ -1,0 +1,562 @@
+#include "ui-gpu/window.hpp"
+
+#include <SDL.h>
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdlib>
+
+// The X and D-Bus client libraries SDL opens keep a few allocations for the
+// life of the process; they are not ours to free.
+extern "C" const char* __lsan_default_suppressions() {
+    return "leak:libdbus-1.so\nleak:libX11.so\nleak:libxcb.so\nleak:libGLX_mesa.so\n"
+           "leak:libgallium\nleak:dri.so\n";
+}
+
+namespace ui_gpu::window {
+namespace {
+
+using ui_core::input::Input;
+using namespace std::chrono_literals;
+
+// A renderer that keeps what it was given and hands back canned measurements.
+class FakeRenderer final : public FrameRenderer {
+  public:
+    bool present = true;
+    std::uint32_t w = 0;
+    std::uint32_t h = 0;
+    float scale = 0.0f;
+    int resizes = 0;
+    std::size_t last_cmds = 0;
+    std::vector<Measured> next_metrics;
+    std::vector<Measured> measured;
+
+    bool render(std::span<const ui_core::draw::DrawCmd> cmds) override {
+        last_cmds = cmds.size();
+        measured = std::move(next_metrics);
+        next_metrics.clear();
+        return present;
+    }
+    void resize(std::uint32_t width, std::uint32_t height, float s) override {
+        w = width;
+        h = height;
+        scale = s;
+        ++resizes;
+    }
+    std::uint32_t width() const override { return w; }
+    std::uint32_t height() const override { return h; }
+    std::vector<Measured>& metrics() override { return measured; }
+};
+
+// The window library as a recording double: a fixed size, scale and clock.
+class FakePlatform final : public Platform {
+  public:
+    std::uint32_t width = 2200;
+    std::uint32_t height = 1440;
+    float scale = 2.0f;
+    bool light = false;
+    int windows = 0;
+    int redraws = 0;
+    bool exited = false;
+    std::uint8_t cursor = 99;
+    FakeRenderer* renderer = nullptr;
+    std::chrono::steady_clock::time_point clock{};
+
+    bool create_window(std::string_view, float w, float h) override {
+        EXPECT_EQ(w, 1100.0f);
+        EXPECT_EQ(h, 720.0f);
+        ++windows;
+        return true;
+    }
+    std::pair<std::uint32_t, std::uint32_t> inner_size() const override { return {width, height}; }
+    float scale_factor() const override { return scale; }
+    bool light_appearance() const override { return light; }
+    std::unique_ptr<FrameRenderer> create_renderer() override {
+        auto r = std::make_unique<FakeRenderer>();
+        renderer = r.get();
+        return r;
+    }
+    void request_redraw() override { ++redraws; }
+    void set_cursor(std::uint8_t kind) override { cursor = kind; }
+    void exit() override { exited = true; }
+    std::chrono::steady_clock::time_point now() const override { return clock; }
+};
+
+// A handler whose frame callback records each frame's input.
+class Handler : public ::testing::Test {
+  protected:
+    FakePlatform platform;
+    std::vector<Input> frames;
+    std::function<void(ui_core::Context&)> on_frame;
+    WindowApp<std::function<void(ui_core::Context&)>> app{[this](ui_core::Context& ctx) {
+                                                              frames.push_back(ctx.input);
+                                                              if (on_frame) on_frame(ctx);
+                                                          },
+                                                          "Ledgra — test"};
+
+    void send(const Event& e) { app.window_event(platform, e); }
+    // Runs one frame and returns its input.
+    const Input& frame() {
+        send(event::RedrawRequested{});
+        return frames.back();
+    }
+    void start() {
+        app.resumed(platform);
+        platform.redraws = 0;
+    }
+};
+
+TEST_F(Handler, ResumedCreatesWindowAndRendererOnce) {
+    platform.light = true;
+    app.resumed(platform);
+    app.resumed(platform);
+    EXPECT_EQ(platform.windows, 1);
+    EXPECT_EQ(platform.redraws, 1);
+    ASSERT_TRUE(platform.renderer);
+    EXPECT_EQ(platform.renderer->w, 2200u);
+    EXPECT_EQ(platform.renderer->scale, 2.0f);
+    EXPECT_EQ(app.palette, ui_core::Theme::light_palette());
+}
+
+TEST_F(Handler, KeyboardRules) {
+    struct Case {
+        const char* name;
+        event::ModifiersChanged mods;
+        std::vector<event::KeyPressed> presses;
+        std::vector<std::uint8_t> keys;
+        std::vector<char32_t> chars;
+        std::string text;
+    };
+    using ui_core::input::kKeyEnter;
+    using ui_core::input::kKeyTab;
+    using ui_core::input::kKeyUp;
+    const Case cases[] = {
+        {"Shift+A", {.shift = true}, {{{}, U'A', "A"}}, {}, {U'a'}, "A"},
+        {"Command+C", {.command = true}, {{{}, U'c', "c"}}, {}, {U'c'}, ""},
+        {"Control+C", {.control = true}, {{{}, U'c', "c"}}, {}, {U'c'}, ""},
+        {"Option+e types", {.option = true}, {{{}, U'e', "é"}}, {}, {U'e'}, "é"},
+        {"Enter", {}, {{kKeyEnter, {}, "\r"}}, {kKeyEnter}, {}, ""},
+        {"space is text only", {}, {{{}, {}, " "}}, {}, {}, " "},
+        {"Shift+Tab", {.shift = true}, {{kKeyTab, {}, "\t"}}, {kKeyTab}, {}, ""},
+        {"auto-repeat",
+         {},
+         {{kKeyUp, {}, ""}, {kKeyUp, {}, ""}, {kKeyUp, {}, ""}},
+         {5, 5, 5},
+         {},
+         ""},
+        {"C1 control", {}, {{{}, {}, "a\xC2\x85"}}, {}, {}, ""},
+        {"text in pieces", {}, {{{}, U'h', "h"}, {{}, U'i', "i"}}, {}, {U'h', U'i'}, "hi"},
+    };
+    start();
+    for (const auto& c : cases) {
+        send(c.mods);
+        for (const auto& p : c.presses) send(p);
+        const Input& in = frame();
+        EXPECT_EQ(in.keys, c.keys) << c.name;
+        EXPECT_EQ(in.chars, c.chars) << c.name;
+        EXPECT_EQ(in.text, c.text) << c.name;
+    }
+}
+
+TEST_F(Handler, CommandShortcutReachesTheFrame) {
+    start();
+    send(event::ModifiersChanged{.command = true});
+    send(event::KeyPressed{{}, U'v', ""});
+    const Input& in = frame();
+    EXPECT_TRUE(in.command);
+    EXPECT_TRUE(in.shortcut(U'v'));
+    EXPECT_TRUE(in.keys.empty());
+}
+
+TEST_F(Handler, DoubleClickRule) {
+    // Successive left presses: milliseconds since the previous press, pointer
+    // in logical points, and whether that press completes a double click.
+    struct Press {
+        int ms;
+        float x, y;
+        bool double_click;
+        int button = 0;
+    };
+    struct Case {
+        const char* name;
+        std::vector<Press> presses;
+    };
+    const Case cases[] = {
+        {"400 ms is in time", {{0, 10, 10, false}, {400, 10, 10, true}}},
+        {"401 ms is too late", {{0, 10, 10, false}, {401, 10, 10, false}}},
+        {"6 points away is near", {{0, 10, 10, false}, {100, 16, 4, true}}},
+        {"6.5 points away is too far", {{0, 10, 10, false}, {100, 16.5f, 10, false}}},
+        {"a third quick press starts a new pair",
+         {{0, 10, 10, false}, {100, 10, 10, true}, {100, 10, 10, false}, {100, 10, 10, true}}},
+        {"right presses do not take part",
+         {{0, 10, 10, false}, {100, 10, 10, false, 1}, {100, 10, 10, true}}},
+    };
+    for (const auto& c : cases) {
+        platform = FakePlatform{};
+        app.last_click.reset();
+        start();
+        int n = 0;
+        for (const auto& p : c.presses) {
+            platform.clock += std::chrono::milliseconds(p.ms);
+            send(event::PointerMoved{p.x * 2, p.y * 2});  // physical at scale 2
+            send(event::MouseButton{p.button, true});
+            send(event::MouseButton{p.button, false});
+            EXPECT_EQ(frame().double_click, p.double_click) << c.name << " press " << n++;
+        }
+    }
+}
+
+TEST_F(Handler, ButtonsBatchPerFrame) {
+    start();
+    // Press and release between two frames.
+    send(event::MouseButton{0, true});
+    send(event::MouseButton{0, false});
+    Input in = frame();
+    EXPECT_EQ(in.pressed, std::vector<std::uint8_t>{0});
+    EXPECT_EQ(in.released, std::vector<std::uint8_t>{0});
+    EXPECT_TRUE(in.held.empty());
+
+    // Held across frames: pressed only in the first.
+    send(event::MouseButton{1, true});
+    send(event::MouseButton{1, true});  // a repeated press is held once
+    in = frame();
+    EXPECT_EQ(in.pressed, (std::vector<std::uint8_t>{1, 1}));
+    EXPECT_EQ(in.held, std::vector<std::uint8_t>{1});
+    in = frame();
+    EXPECT_TRUE(in.pressed.empty());
+    EXPECT_EQ(in.held, std::vector<std::uint8_t>{1});
+
+    // Buttons beyond middle change nothing but still ask for a frame.
+    platform.redraws = 0;
+    send(event::MouseButton{3, true});
+    EXPECT_EQ(platform.redraws, 1);
+    in = frame();
+    EXPECT_TRUE(in.pressed.empty());
+
+    // Losing the focus releases what is held.
+    send(event::FocusLost{});
+    in = frame();
+    EXPECT_EQ(in.released, std::vector<std::uint8_t>{1});
+    EXPECT_TRUE(in.held.empty());
+}
+
+TEST_F(Handler, ScrollAndPinchAddUp) {
+    struct Case {
+        const char* name;
+        std::vector<event::Wheel> wheels;
+        ui_core::input::Vec2 want;
+    };
+    const Case cases[] = {
+        {"one line", {{0, 1, true}}, {0, 32}},
+        {"one line back and sideways", {{-1, -1, true}}, {-32, -32}},
+        {"pixels are not scaled", {{0, 10, false}}, {0, 10}},
+        {"two events add up", {{0, 10, false}, {0, 10, false}}, {0, 20}},
+    };
+    start();
+    for (const auto& c : cases) {
+        for (const auto& w : c.wheels) send(w);
+        EXPECT_EQ(frame().scroll, c.want) << c.name;
+    }
+    send(event::Pinch{0.25});
+    send(event::Pinch{0.5});
+    EXPECT_EQ(frame().pinch, 0.75f);
+}
+
+TEST_F(Handler, WhichEventsAskForAFrame) {
+    struct Case {
+        const char* name;
+        Event event;
+        int redraws;
+    };
+    const Case cases[] = {
+        {"key release", event::KeyReleased{}, 0},
+        {"modifier change", event::ModifiersChanged{.shift = true}, 1},
+        {"pointer move", event::PointerMoved{5, 5}, 1},
+        {"expose", event::Exposed{}, 1},
+        {"appearance", event::AppearanceChanged{true}, 1},
+        {"resize", event::Resized{800, 600}, 1},
+        {"close", event::CloseRequested{}, 0},
+    };
+    start();
+    for (const auto& c : cases) {
+        platform.redraws = 0;
+        send(c.event);
+        EXPECT_EQ(platform.redraws, c.redraws) << c.name;
+    }
+    EXPECT_TRUE(platform.exited);
+}
+
+TEST_F(Handler, FrameAsksForTheNextOnlyAfterInputOrRepaint) {
+    start();
+    struct Case {
+        const char* name;
+        std::optional<Event> event;
+        bool repaint;
+        int redraws;
+    };
+    const Case cases[] = {
+        {"idle", std::nullopt, false, 0},
+        {"pointer only", event::PointerMoved{1, 1}, false, 0},
+        {"modifiers only", event::ModifiersChanged{.option = true}, false, 0},
+        {"typed text", event::KeyPressed{{}, U'x', "x"}, false, 1},
+        {"scroll", event::Wheel{0, 1, true}, false, 1},
+        {"repaint flag", std::nullopt, true, 1},
+    };
+    for (const auto& c : cases) {
+        if (c.event) send(*c.event);
+        on_frame = [&](ui_core::Context& ctx) { ctx.repaint = c.repaint; };
+        platform.redraws = 0;
+        frame();
+        EXPECT_EQ(platform.redraws, c.redraws) << c.name;
+    }
+}
+
+TEST_F(Handler, WarmUpAfterTheFirstPresentedFrame) {
+    start();
+    platform.renderer->present = false;
+    // Until a frame reaches the screen every idle turn asks for one.
+    for (int i = 0; i < 20; ++i) {
+        frame();
+        app.about_to_wait(platform);
+    }
+    EXPECT_EQ(platform.redraws, 20);
+    EXPECT_FALSE(app.presented_once);
+
+    platform.renderer->present = true;
+    platform.redraws = 0;
+    frame();
+    for (int i = 0; i < 20; ++i) app.about_to_wait(platform);
+    EXPECT_EQ(platform.redraws, 8);
+    EXPECT_EQ(app.warm_up, 0u);
+}
+
+TEST_F(Handler, FrameSizeThemeMetricsAndCursor) {
+    start();
+    ui_core::draw::TextMetrics m{.boundaries = {{0, 0.0f}, {1, 8.0f}}, .lines = 1};
+    platform.renderer->next_metrics.emplace_back(42, m);
+    send(event::AppearanceChanged{true});
+    send(event::PointerMoved{300, 100});
+    send(event::ModifiersChanged{.shift = true});
+    on_frame = [&](ui_core::Context& ctx) {
+        EXPECT_EQ(ctx.screen_width, 1100.0f);
+        EXPECT_EQ(ctx.screen_height, 720.0f);
+        EXPECT_EQ(ctx.theme, ui_core::Theme::light_palette());
+        EXPECT_EQ(ctx.text_boundary_x(42, 1), std::nullopt);  // not before the next frame
+        ctx.cursor = ui_core::kCursorResizeEW;
+        ctx.button("OK", {0, 0, 10, 10});
+    };
+    const Input in = frame();
+    EXPECT_EQ(in.pointer, (ui_core::input::Vec2{150, 50}));
+    EXPECT_TRUE(in.shift);
+    EXPECT_EQ(platform.cursor, ui_core::kCursorResizeEW);
+    EXPECT_EQ(platform.renderer->last_cmds, 2u);
+    EXPECT_EQ(app.context.text_boundary_x(42, 1), 8.0f);
+    EXPECT_TRUE(platform.renderer->measured.empty());
+}
+
+TEST_F(Handler, ScaleChanges) {
+    // Before the window exists the scale is only stored.
+    send(event::ScaleChanged{3.0f});
+    EXPECT_EQ(app.scale, 3.0f);
+    EXPECT_EQ(platform.redraws, 0);
+
+    start();
+    platform.width = 1000;
+    send(event::ScaleChanged{0.01f});
+    EXPECT_EQ(platform.renderer->w, 1000u);
+    EXPECT_EQ(platform.renderer->scale, 0.01f);
+    EXPECT_EQ(platform.redraws, 1);
+    // The logical size never divides by less than 0.1.
+    on_frame = [](ui_core::Context& ctx) { EXPECT_EQ(ctx.screen_width, 10000.0f); };
+    frame();
+}
+
+// ---------------------------------------------------------------------------
+// The real event loop on SDL. These need an X display; CTest also runs them
+// under xvfb-run.
+
+bool have_display() {
+    const char* d = std::getenv("DISPLAY");
+    return d && *d;
+}
+
+// Stands in for the GPU renderer: presents by swapping nothing, so the loop
+// can be driven without a GL context.
+class NullRenderer final : public FrameRenderer {
+  public:
+    explicit NullRenderer(SDL_Window* window) {
+        SDL_GL_GetDrawableSize(window, &w_, &h_);
+        window_id = SDL_GetWindowID(window);
+    }
+    bool render(std::span<const ui_core::draw::DrawCmd>) override { return true; }
+    void resize(std::uint32_t w, std::uint32_t h, float) override {
+        w_ = static_cast<int>(w);
+        h_ = static_cast<int>(h);
+    }
+    std::uint32_t width() const override { return static_cast<std::uint32_t>(w_); }
+    std::uint32_t height() const override { return static_cast<std::uint32_t>(h_); }
+    std::vector<Measured>& metrics() override { return metrics_; }
+
+    static inline Uint32 window_id = 0;
+
+  private:
+    int w_ = 0;
+    int h_ = 0;
+    std::vector<Measured> metrics_;
+};
+
+std::unique_ptr<FrameRenderer> null_renderer(SDL_Window* w) {
+    return std::make_unique<NullRenderer>(w);
+}
+
+void push(SDL_Event e) {
+    ASSERT_EQ(SDL_PushEvent(&e), 1) << SDL_GetError();
+}
+
+void push_key(SDL_Keycode sym, Uint16 mod) {
+    SDL_Event e{};
+    e.type = SDL_KEYDOWN;
+    e.key.windowID = NullRenderer::window_id;
+    e.key.state = SDL_PRESSED;
+    e.key.keysym.sym = sym;
+    e.key.keysym.mod = mod;
+    push(e);
+}
+
+void push_text(const char* text) {
+    SDL_Event e{};
+    e.type = SDL_TEXTINPUT;
+    e.text.windowID = NullRenderer::window_id;
+    SDL_strlcpy(e.text.text, text, sizeof e.text.text);
+    push(e);
+}
+
+void push_button(Uint8 button, bool down, int x, int y) {
+    SDL_Event e{};
+    e.type = down ? SDL_MOUSEBUTTONDOWN : SDL_MOUSEBUTTONUP;
+    e.button.windowID = NullRenderer::window_id;
+    e.button.button = button;
+    e.button.state = down ? SDL_PRESSED : SDL_RELEASED;
+    e.button.x = x;
+    e.button.y = y;
+    push(e);
+}
+
+void push_close() {
+    SDL_Event e{};
+    e.type = SDL_WINDOWEVENT;
+    e.window.windowID = NullRenderer::window_id;
+    e.window.event = SDL_WINDOWEVENT_CLOSE;
+    push(e);
+}
+
+TEST(WindowSdl, InjectedEventsBatchIntoFramesAndCloseEndsTheLoop) {
+    if (!have_display()) GTEST_SKIP() << "no X display";
+    std::vector<Input> inputs;
+    int released = 0;
+    struct Tracker {
+        int* released;
+        ~Tracker() { ++*released; }
+    };
+    auto tracker = std::make_shared<Tracker>(&released);
+    {
+        WindowApp app(
+            [&, tracker](ui_core::Context& ctx) {
+                inputs.push_back(ctx.input);
+                EXPECT_EQ(ctx.screen_width, 1100.0f);
+                EXPECT_EQ(ctx.screen_height, 720.0f);
+                switch (inputs.size()) {
+                    case 1: {
+                        SDL_Event wheel{};
+                        wheel.type = SDL_MOUSEWHEEL;
+                        wheel.wheel.windowID = NullRenderer::window_id;
+                        wheel.wheel.y = 1;
+                        wheel.wheel.preciseY = 1.0f;
+                        push(wheel);
+                        push_button(SDL_BUTTON_LEFT, true, 100, 50);
+                        push_button(SDL_BUTTON_LEFT, false, 100, 50);
+                        push_text("h\xC3\xA9");
+                        push_key(SDLK_RETURN, KMOD_NONE);
+                        push_text("\r");
+                        break;
+                    }
+                    case 2:
+                        push_key(SDLK_LCTRL, KMOD_LCTRL);
+                        push_key(SDLK_v, KMOD_LCTRL);
+                        push_key(SDLK_SPACE, KMOD_LCTRL);
+                        break;
+                    case 3:
+                        push_close();
+                        break;
+                    default:
+                        break;
+                }
+            },
+            "Ledgra — window test");
+        tracker.reset();
+        const auto result = run(app, null_renderer);
+        ASSERT_TRUE(result.has_value()) << result.error();
+        EXPECT_EQ(released, 0);  // the callback lives as long as the handler
+    }
+    EXPECT_EQ(released, 1);
+
+    ASSERT_GE(inputs.size(), 3u);
+    const Input& a = inputs[1];
+    EXPECT_EQ(a.pressed, std::vector<std::uint8_t>{0});
+    EXPECT_EQ(a.released, std::vector<std::uint8_t>{0});
+    EXPECT_TRUE(a.held.empty());
+    EXPECT_EQ(a.pointer, (ui_core::input::Vec2{100, 50}));
+    EXPECT_EQ(a.scroll, (ui_core::input::Vec2{0, 32}));
+    EXPECT_EQ(a.text, "h\xC3\xA9");
+    EXPECT_EQ(a.keys, std::vector<std::uint8_t>{ui_core::input::kKeyEnter});
+    EXPECT_FALSE(a.command);
+
+    const Input& b = inputs[2];
+    EXPECT_TRUE(b.command);  // Ctrl plays Command
+    EXPECT_FALSE(b.control);
+    EXPECT_TRUE(b.shortcut(U'v'));
+    EXPECT_EQ(b.chars, std::vector<char32_t>{U'v'});  // neither Ctrl nor space is a character
+    EXPECT_TRUE(b.keys.empty());
+    EXPECT_TRUE(b.text.empty());
+}
+
+// Pushes an SDL event from the timer thread after a delay.
+Uint32 snapshot_then_quit(Uint32, void* param) {
+    auto* state = static_cast<std::pair<std::atomic<int>*, std::atomic<int>*>*>(param);
+    state->second->store(state->first->load());
+    SDL_Event e{};
+    e.type = SDL_QUIT;
+    SDL_PushEvent(&e);
+    return 0;
+}
+
+TEST(WindowSdl, GoesIdleAfterTheWarmUp) {
+    if (!have_display()) GTEST_SKIP() << "no X display";
+    std::atomic<int> frames = 0;
+    std::atomic<int> at_idle = -1;
+    std::pair<std::atomic<int>*, std::atomic<int>*> state{&frames, &at_idle};
+    int frames_at_first = 0;
+    WindowApp app(
+        [&](ui_core::Context&) {
+            if (frames.fetch_add(1) == 0) {
+                frames_at_first = 1;
+                // Long enough for the warm-up frames and any expose from the
+                // X server to pass.
+                SDL_AddTimer(700, snapshot_then_quit, &state);
+            }
+        },
+        "Ledgra — idle test");
+    const auto result = run(app, null_renderer);
+    ASSERT_TRUE(result.has_value()) << result.error();
+    EXPECT_TRUE(app.presented_once);
+    EXPECT_EQ(app.warm_up, 0u);
+    // The first frame plus eight warm-up frames, and perhaps a few for
+    // exposes; then nothing until the quit.
+    EXPECT_GE(frames.load(), 9);
+    EXPECT_LT(frames.load(), 20);
+    EXPECT_EQ(at_idle.load(), frames.load());
+    EXPECT_EQ(frames_at_first, 1);
+}
+
+}  // namespace
+}  // namespace ui_gpu::window
