@@ -1,0 +1,115 @@
+#include "sheet-model/richtext.hpp"
+
+#include <gtest/gtest.h>
+
+namespace sheet_model::richtext {
+namespace {
+
+using format::CellFormat;
+using format::TextRun;
+
+TextRun bold(const char* text) {
+    TextRun r;
+    r.text = text;
+    r.bold = true;
+    return r;
+}
+TextRun plain(const char* text) {
+    TextRun r;
+    r.text = text;
+    return r;
+}
+
+// Runs written as text with (b) for bold, joined by "|".
+std::string show(const Runs& runs) {
+    std::string out;
+    for (const auto& r : runs) {
+        if (!out.empty()) out += "|";
+        out += r.text + (r.bold ? "(b)" : "");
+    }
+    return out;
+}
+
+TEST(SplitAt, Cases) {
+    Runs runs = {bold("ab"), plain("cd")};
+    EXPECT_EQ(split_at(runs, 2), 1u);
+    EXPECT_EQ(show(runs), "ab(b)|cd");
+    EXPECT_EQ(split_at(runs, 1), 1u);
+    EXPECT_EQ(show(runs), "a(b)|b(b)|cd");
+    EXPECT_EQ(split_at(runs, 4), 3u);
+    EXPECT_EQ(split_at(runs, 9), 3u);
+    EXPECT_EQ(show(runs), "a(b)|b(b)|cd");
+}
+
+TEST(Splice, Cases) {
+    const struct {
+        size_t start, length;
+        const char* text;
+        const char* want;
+    } cases[] = {
+        {2, 0, "X", "abX(b)|cd"},
+        {0, 0, "X", "Xab(b)|cd"},
+        {0, 4, "Z", "Z(b)"},
+        {2, 2, "", "ab(b)"},
+        {1, 2, "", "a(b)|d"},
+        {4, 0, "!", "ab(b)|cd!"},
+    };
+    for (const auto& c : cases) {
+        Runs runs = {bold("ab"), plain("cd")};
+        splice(runs, c.start, c.length, c.text);
+        EXPECT_EQ(show(runs), c.want) << c.start << "+" << c.length << " " << c.text;
+    }
+    Runs none;
+    splice(none, 0, 0, "x");
+    EXPECT_TRUE(none.empty());
+}
+
+TEST(Normalize, DropsEmptyAndMergesEqualNeighbours) {
+    TextRun empty_italic;
+    empty_italic.italic = true;
+    Runs runs = {bold("a"), empty_italic, bold("b")};
+    normalize(runs);
+    EXPECT_EQ(show(runs), "ab(b)");
+}
+
+TEST(Simplify, DropsOnlyASingleRunEqualToTheCellFont) {
+    Runs one = {plain("abc")};
+    simplify(one, CellFormat{});
+    EXPECT_TRUE(one.empty());
+    Runs two = {plain("ab"), bold("c")};
+    simplify(two, CellFormat{});
+    EXPECT_EQ(two.size(), 2u);
+}
+
+TEST(KeptFor, KeepsRunsOnlyWhenTheyJoinToTheText) {
+    const Runs runs = {bold("ab"), plain("cd")};
+    EXPECT_EQ(kept_for(runs, "abcd", CellFormat{}).size(), 2u);
+    EXPECT_TRUE(kept_for(runs, "abc", CellFormat{}).empty());
+    EXPECT_TRUE(kept_for(runs, "abcde", CellFormat{}).empty());
+}
+
+TEST(MirrorFormatChange, CarriesChangedAttributesOnly) {
+    Runs runs = {bold("ab"), plain("cd")};
+    CellFormat old_format;
+    CellFormat new_format;
+    new_format.size = 14;
+    new_format.fill = format::Rgb{1, 2, 3};
+    mirror_format_change(runs, old_format, new_format);
+    EXPECT_EQ(runs[0].size, 14);
+    EXPECT_EQ(runs[1].size, 14);
+    EXPECT_TRUE(runs[0].bold);
+    EXPECT_FALSE(runs[1].bold);
+}
+
+TEST(FormatRange, AppliesAChangeToAByteRange) {
+    Runs runs;
+    format_range(runs, "hello", 1, 3, CellFormat{}, [](TextRun& r) { r.bold = true; });
+    EXPECT_EQ(show(runs), "h|el(b)|lo");
+    format_range(runs, "hello", 0, 5, CellFormat{}, [](TextRun& r) { r.bold = false; });
+    EXPECT_TRUE(runs.empty());
+    format_range(runs, "hello", 3, 9, CellFormat{}, [](TextRun& r) { r.bold = true; });
+    EXPECT_TRUE(runs.empty());
+}
+
+}  // namespace
+}  // namespace sheet_model::richtext

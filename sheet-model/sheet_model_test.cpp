@@ -1,0 +1,499 @@
+#include "sheet-model/sheet_model.hpp"
+
+#include <gtest/gtest.h>
+
+namespace sheet_model {
+namespace {
+
+using format::NumberFormat;
+
+Coord at(const char* a1) { return *Coord::parse_a1(a1); }
+
+CellFormat bold_format() {
+    CellFormat f;
+    f.bold = true;
+    return f;
+}
+
+TextRun run(const char* text, bool bold) {
+    TextRun r;
+    r.text = text;
+    r.bold = bold;
+    return r;
+}
+
+// ---- records ----
+
+TEST(Workbook, NewWorkbookAndSheet) {
+    const Workbook wb;
+    ASSERT_EQ(wb.sheets.size(), 1u);
+    EXPECT_EQ(wb.sheets[0].name, "Sheet1");
+    EXPECT_EQ(wb.active_index, 0u);
+    EXPECT_TRUE(wb.names.empty());
+    EXPECT_EQ(wb.styles.size(), 47u);
+    const Sheet& s = wb.sheets[0];
+    EXPECT_FLOAT_EQ(s.default_col_width, 8.43f);
+    EXPECT_FLOAT_EQ(s.default_row_height, 15.0f);
+    EXPECT_EQ(s.frozen_rows + s.frozen_cols, 0u);
+    EXPECT_FALSE(s.tab_color);
+}
+
+TEST(Sheet, CopyIsIndependent) {
+    Sheet a("A");
+    a.set_value(at("A1"), CellValue::number(1));
+    a.set_note(at("B2"), Note{"me", "hi"});
+    a.tables.push_back(Table{"T", at("A1"), at("B3"), {{0, ColumnFilter{{"x"}}}}, true, false, false});
+    a.add_merge({at("C1"), at("D1")});
+    Sheet b = a;
+    b.set_value(at("A1"), CellValue::number(2));
+    b.set_note(at("B2"), Note{"me", "changed"});
+    b.tables[0].filters[0].hidden_values.insert("y");
+    b.merges.clear();
+    EXPECT_EQ(a.value(at("A1")), CellValue::number(1));
+    EXPECT_EQ(a.note(at("B2"))->text, "hi");
+    EXPECT_EQ(a.tables[0].filters.at(0).hidden_values.size(), 1u);
+    EXPECT_EQ(a.merges.size(), 1u);
+}
+
+TEST(Table, DataRows) {
+    const Table both{"T", at("A1"), at("A2"), {}, true, false, true};
+    EXPECT_FALSE(both.data_rows());
+    const Table plain{"T", at("A1"), at("A5"), {}, true, false, false};
+    EXPECT_EQ(plain.data_rows(), std::pair(1u, 4u));
+}
+
+// ---- cell access ----
+
+TEST(CellAccess, BlankCellsAreNotStored) {
+    Sheet s("S");
+    s.set(at("A1"), Cell{CellValue::number(1), {}, {}});
+    s.set(at("A1"), Cell{});
+    EXPECT_TRUE(s.cells.empty());
+    s.set(at("A1"), Cell{{}, bold_format(), {}});
+    EXPECT_EQ(s.cells.size(), 1u);
+    s.set_value(at("A1"), CellValue{});
+    EXPECT_EQ(s.cells.size(), 1u) << "the format keeps the cell";
+    s.set_format(at("A1"), CellFormat{});
+    EXPECT_TRUE(s.cells.empty());
+}
+
+TEST(CellAccess, ValueChangesDropRuns) {
+    Sheet s("S");
+    s.set_format(at("A1"), bold_format());
+    s.set_value_rich(at("A1"), CellValue::text("abcd"), {run("ab", true), run("cd", false)});
+    EXPECT_EQ(s.cell(at("A1"))->runs.size(), 2u);
+    s.set_value(at("A1"), CellValue::text("new"));
+    EXPECT_TRUE(s.cell(at("A1"))->runs.empty());
+    EXPECT_TRUE(s.format(at("A1")).bold);
+    s.set_value_rich(at("A2"), CellValue::number(3), {run("3", true)});
+    EXPECT_TRUE(s.cell(at("A2"))->runs.empty());
+    s.set_value_rich(at("A3"), CellValue::text("abc"), {run("ab", true), run("cd", false)});
+    EXPECT_TRUE(s.cell(at("A3"))->runs.empty());
+    EXPECT_EQ(s.value(at("A3")), CellValue::text("abc"));
+}
+
+TEST(CellAccess, FormatChangesFollowIntoRuns) {
+    Sheet s("S");
+    s.set_value_rich(at("A1"), CellValue::text("abcd"), {run("ab", true), run("cd", false)});
+    s.set_format(at("A1"), bold_format());
+    EXPECT_TRUE(s.cell(at("A1"))->runs.empty()) << "both runs bold = the cell font";
+
+    s.set_value_rich(at("B1"), CellValue::text("abcd"), {run("ab", true), run("cd", false)});
+    CellFormat filled;
+    filled.fill = Rgb{1, 2, 3};
+    s.set_format(at("B1"), filled);
+    EXPECT_EQ(s.cell(at("B1"))->runs.size(), 2u);
+    CellFormat sized = filled;
+    sized.size = 14;
+    s.set_format(at("B1"), sized);
+    for (const auto& r : s.cell(at("B1"))->runs) EXPECT_EQ(r.size, 14);
+}
+
+TEST(CellAccess, FormulaCache) {
+    Sheet s("S");
+    s.set_value(at("A1"), CellValue::text("t"));
+    s.set_formula_cache(at("A1"), CellValue::number(1));
+    s.set_formula_cache(at("Z9"), CellValue::number(1));
+    EXPECT_EQ(s.value(at("A1")), CellValue::text("t"));
+    EXPECT_EQ(s.cells.size(), 1u);
+    s.set_value(at("B1"), CellValue::formula("1+1"));
+    const Sheet before = s;
+    s.set_formula_cache(at("B1"), CellValue::number(2));
+    EXPECT_EQ(s.value(at("B1")).last_result(), CellValue::number(2));
+    EXPECT_TRUE(before.value(at("B1")).last_result().is_empty()) << "copies stay apart";
+}
+
+TEST(CellAccess, DisplayText) {
+    Cell half{CellValue::number(0.5), {}, {}};
+    EXPECT_EQ(half.display_formatted(), std::pair(std::string("0.5"), std::optional<Rgb>()));
+    Cell text{CellValue::text("abc"), {}, {}};
+    text.format.edit().number_format = NumberFormat::Percent{0};
+    EXPECT_EQ(text.display_string(), "abc");
+    Cell formula{CellValue::formula("x", CellValue::text("ok")), {}, {}};
+    EXPECT_EQ(formula.display_string(), "ok");
+}
+
+TEST(Notes, BlankTextRemoves) {
+    Sheet s("S");
+    s.set_note(at("A1"), Note{"a", "  word  "});
+    EXPECT_EQ(s.note(at("A1"))->text, "  word  ");
+    s.set_note(at("A1"), Note{"a", " \n\t "});
+    EXPECT_EQ(s.note(at("A1")), nullptr);
+}
+
+TEST(Tables, FirstMatchWins) {
+    Sheet s("S");
+    s.tables.push_back(Table{"One", at("A1"), at("C3"), {}, true, false, false});
+    s.tables.push_back(Table{"Two", at("B2"), at("D4"), {}, true, false, false});
+    EXPECT_EQ(s.table_at(at("B2"))->name, "One");
+    EXPECT_EQ(s.table_at(at("D4"))->name, "Two");
+    EXPECT_EQ(s.table_at(at("E5")), nullptr);
+}
+
+TEST(Merges, OverlapsAreReplaced) {
+    Sheet s("S");
+    s.merges = {{at("B2"), at("C3")}, {at("D1"), at("E1")}};
+    s.add_merge({at("A1"), at("B2")});
+    const std::vector<std::pair<Coord, Coord>> want = {{at("D1"), at("E1")}, {at("A1"), at("B2")}};
+    EXPECT_EQ(s.merges, want);
+    s.add_merge({at("A1"), at("A1")});
+    EXPECT_EQ(s.merges, want);
+}
+
+// ---- sheet list, names, tables ----
+
+Workbook five_sheets() {
+    Workbook wb;
+    wb.sheets.clear();
+    for (int i = 0; i < 5; ++i) wb.sheets.emplace_back("S" + std::to_string(i));
+    return wb;
+}
+
+TEST(SheetList, HideMovesTheActiveSheet) {
+    Workbook wb = five_sheets();
+    wb.sheets[1].hidden = wb.sheets[3].hidden = true;
+    wb.active_index = 2;
+    Workbook copy = wb;
+    EXPECT_TRUE(wb.hide_sheet(2));
+    EXPECT_EQ(wb.active_index, 4u);
+    copy.sheets[4].hidden = true;
+    EXPECT_TRUE(copy.hide_sheet(2));
+    EXPECT_EQ(copy.active_index, 0u);
+    EXPECT_FALSE(copy.hide_sheet(0)) << "the last visible sheet stays";
+    EXPECT_FALSE(copy.hide_sheet(9));
+    EXPECT_FALSE(copy.sheets[0].hidden);
+}
+
+TEST(SheetList, MoveAndInsertKeepTheActiveSheet) {
+    const struct {
+        size_t from, to, active, want;
+    } moves[] = {{0, 2, 1, 0}, {0, 2, 0, 2}, {2, 0, 0, 1}, {1, 1, 1, 1}, {0, 9, 0, 0}};
+    for (const auto& m : moves) {
+        Workbook wb = five_sheets();
+        wb.active_index = m.active;
+        wb.move_sheet(m.from, m.to);
+        EXPECT_EQ(wb.active_index, m.want) << m.from << "->" << m.to;
+    }
+    Workbook wb = five_sheets();
+    wb.move_sheet(0, 2);
+    EXPECT_EQ(wb.sheets[2].name, "S0");
+    wb.active_index = 0;
+    wb.insert_sheet(0, Sheet("New"));
+    EXPECT_EQ(wb.active_index, 1u);
+    wb.insert_sheet(99, Sheet("Last"));
+    EXPECT_EQ(wb.sheets.back().name, "Last");
+    EXPECT_EQ(wb.active_index, 1u);
+    EXPECT_EQ(wb.active().name, wb.sheets[1].name);
+}
+
+TEST(Names, Validity) {
+    const struct {
+        std::string text;
+        bool valid;
+    } cases[] = {
+        {"Sales.Q1", true}, {"_x", true},   {"R1C1", true},  {"Größe", true},   {"Sales2024", true},
+        {"Rate1", true},    {"A1", false},  {"Q1", false},   {"1st", false},    {"a b", false},
+        {"", false},        {"a$", false},  {std::string(256, 'a'), false}, {std::string(255, 'a'), true},
+    };
+    for (const auto& c : cases) EXPECT_EQ(is_valid_name(c.text), c.valid) << c.text;
+}
+
+TEST(Names, DefineNormalisesAndKeysUpperCase) {
+    Workbook wb;
+    EXPECT_TRUE(wb.define_name("Sales", 0, at("C5"), at("A1")));
+    EXPECT_TRUE(wb.define_name("sales", 0, at("C5"), at("A1")));
+    ASSERT_EQ(wb.names.size(), 1u);
+    const NamedRange& n = wb.names.at("SALES");
+    EXPECT_EQ(n.name, "sales");
+    EXPECT_EQ(n.start, at("A1"));
+    EXPECT_EQ(n.end, at("C5"));
+    EXPECT_FALSE(wb.define_name("Other", 1, at("A1"), at("A1")));
+    EXPECT_TRUE(wb.define_name("straße", 0, at("A1"), at("A1")));
+    EXPECT_TRUE(wb.names.contains("STRASSE"));
+}
+
+TEST(Tables, UniqueNameIgnoresAsciiCase) {
+    Workbook wb;
+    wb.sheets.emplace_back("Two");
+    wb.sheets[0].tables.push_back(Table{"Table1", {}, {}, {}, true, false, false});
+    wb.sheets[1].tables.push_back(Table{"TABLE2", {}, {}, {}, true, false, false});
+    EXPECT_EQ(wb.unique_table_name(), "Table3");
+}
+
+// ---- structural edits ----
+
+TEST(Structure, InsertColumns) {
+    Sheet s("S");
+    s.set_value(at("B1"), CellValue::number(1));
+    s.col_widths[1] = 20;
+    s.hidden_cols = {2};
+    s.frozen_cols = 3;
+    ASSERT_TRUE(s.shift_cols(1, 2));
+    EXPECT_EQ(s.value(at("D1")), CellValue::number(1));
+    EXPECT_TRUE(s.value(at("B1")).is_empty());
+    EXPECT_EQ(s.col_widths, (std::map<uint32_t, float>{{3, 20.f}}));
+    EXPECT_EQ(s.hidden_cols, (std::set<uint32_t>{4}));
+    EXPECT_EQ(s.frozen_cols, 5u);
+    Sheet t("T");
+    t.frozen_cols = 3;
+    ASSERT_TRUE(t.shift_cols(3, 2));
+    EXPECT_EQ(t.frozen_cols, 3u);
+}
+
+TEST(Structure, ShiftPastTheGridIsRefused) {
+    Sheet s("S");
+    s.set_value(Coord{coord::MAX_ROWS - 2, 0}, CellValue::number(1));
+    const Sheet before = s;
+    EXPECT_FALSE(s.shift_rows(5, 2));
+    EXPECT_EQ(s, before);
+    EXPECT_TRUE(s.shift_rows(5, 1));
+    EXPECT_EQ(s.value(Coord{coord::MAX_ROWS - 1, 0}), CellValue::number(1));
+    Sheet w("W");
+    w.set_value(Coord{0, coord::MAX_COLS - 1}, CellValue::number(1));
+    EXPECT_FALSE(w.shift_cols(0, 1));
+    EXPECT_FALSE(w.insert_cells_shift_right(0, 1, 0, 0));
+    EXPECT_TRUE(w.insert_cells_shift_right(0, 1, 1, 5)) << "other rows are not moved";
+}
+
+TEST(Structure, DeleteColumnsCutsTables) {
+    const struct {
+        const char* table_start;
+        const char* table_end;
+        uint32_t at, count;
+        std::optional<std::pair<uint32_t, uint32_t>> want;
+    } cases[] = {
+        {"B1", "E5", 2, 1, std::pair(1u, 3u)},
+        {"C1", "F5", 1, 2, std::pair(1u, 3u)},
+        {"C1", "D5", 2, 2, std::nullopt},
+        {"C1", "D5", 0, 1, std::pair(1u, 2u)},
+        {"C1", "D5", 9, 1, std::pair(2u, 3u)},
+    };
+    for (const auto& c : cases) {
+        Sheet s("S");
+        s.tables.push_back(Table{"T", at(c.table_start), at(c.table_end), {}, true, false, false});
+        s.delete_cols(c.at, c.count);
+        if (!c.want) {
+            EXPECT_TRUE(s.tables.empty());
+        } else {
+            ASSERT_EQ(s.tables.size(), 1u);
+            EXPECT_EQ(std::pair(s.tables[0].start.col, s.tables[0].end.col), *c.want);
+        }
+    }
+}
+
+TEST(Structure, DeleteColumnsMergesFrozenAndSizes) {
+    Sheet s("S");
+    s.merges = {{at("A1"), at("B1")}, {at("A3"), at("B4")}};
+    s.delete_cols(1, 1);
+    const std::vector<std::pair<Coord, Coord>> want = {{at("A3"), at("A4")}};
+    EXPECT_EQ(s.merges, want);
+
+    const struct {
+        uint32_t at, count, want;
+    } frozen[] = {{0, 1, 2}, {2, 1, 3}, {1, 3, 3}};
+    for (const auto& f : frozen) {
+        Sheet t("T");
+        t.frozen_cols = 3;
+        t.delete_cols(f.at, f.count);
+        EXPECT_EQ(t.frozen_cols, f.want) << f.at << "+" << f.count;
+    }
+
+    Sheet w("W");
+    w.col_widths[1] = 30;
+    w.hidden_cols = {1};
+    w.set_value(at("C1"), CellValue::number(3));
+    w.delete_cols(1, 1);
+    EXPECT_TRUE(w.col_widths.empty());
+    EXPECT_TRUE(w.hidden_cols.empty());
+    EXPECT_EQ(w.value(at("B1")), CellValue::number(3));
+}
+
+TEST(Structure, DeleteRowsMovesNotesAndDropsHeights) {
+    Sheet s("S");
+    s.set_note(Coord{4, 0}, Note{"", "five"});
+    s.set_note(Coord{1, 0}, Note{"", "two"});
+    s.row_heights[1] = 40;
+    s.delete_rows(1, 2);
+    EXPECT_EQ(s.note(Coord{2, 0})->text, "five");
+    EXPECT_EQ(s.notes.size(), 1u);
+    EXPECT_TRUE(s.row_heights.empty());
+}
+
+TEST(Structure, PartialShifts) {
+    Sheet s("S");
+    for (const char* a : {"A2", "A3", "A4", "B3", "C6"}) s.set_value(at(a), CellValue::text(a));
+    s.delete_cells_shift_up(2, 1, 0, 1);
+    EXPECT_EQ(s.value(at("A3")), CellValue::text("A4"));
+    EXPECT_TRUE(s.value(at("B3")).is_empty());
+    EXPECT_EQ(s.value(at("A2")), CellValue::text("A2"));
+    EXPECT_EQ(s.value(at("C6")), CellValue::text("C6"));
+    EXPECT_TRUE(s.insert_cells_shift_down(0, 2, 0, 0));
+    EXPECT_EQ(s.value(at("A4")), CellValue::text("A2"));
+    EXPECT_EQ(s.value(at("C6")), CellValue::text("C6"));
+    s.delete_cells_shift_left(0, 1, 5, 5);
+    EXPECT_EQ(s.value(at("B6")), CellValue::text("C6"));
+}
+
+TEST(Structure, ClearAndUnhide) {
+    Sheet s("S");
+    s.set_value(at("A1"), CellValue::number(1));
+    s.set_value(at("B1"), CellValue::number(2));
+    s.set_value(at("B2"), CellValue::number(3));
+    s.set_note(at("A1"), Note{"", "kept"});
+    s.col_widths[0] = 3;
+    s.clear_row(0);
+    EXPECT_EQ(s.cells.size(), 1u);
+    EXPECT_NE(s.note(at("A1")), nullptr);
+    s.clear_column(1);
+    EXPECT_TRUE(s.cells.empty());
+    s.set_value(at("C3"), CellValue::number(1));
+    s.clear_all();
+    EXPECT_TRUE(s.cells.empty());
+    EXPECT_EQ(s.col_widths.size(), 1u);
+
+    s.hidden_cols = {1, 4, 5};
+    EXPECT_EQ(s.unhide_cols(2, 3), 2u);
+    EXPECT_EQ(s.hidden_cols, (std::set<uint32_t>{5}));
+    s.hidden_rows = {0, UINT32_MAX};
+    EXPECT_EQ(s.unhide_rows(0, UINT32_MAX), 2u);
+}
+
+// ---- filters ----
+
+Sheet filtered_sheet() {
+    Sheet s("S");
+    const char* texts[] = {"x", "x", "y", "", "x"};
+    for (uint32_t r = 0; r < 5; ++r) {
+        if (*texts[r]) s.set_value(Coord{r, 0}, CellValue::text(texts[r]));
+    }
+    s.tables.push_back(Table{"T", Coord{0, 0}, Coord{4, 1}, {}, true, false, false});
+    return s;
+}
+
+TEST(Filters, Cases) {
+    const struct {
+        std::set<std::string> hidden;
+        bool totals;
+        std::set<uint32_t> want;
+    } cases[] = {
+        {{"x"}, false, {1, 4}},
+        {{"x"}, true, {1}},
+        {{""}, false, {3}},
+        {{}, false, {}},
+        {{"X"}, false, {}},
+    };
+    for (const auto& c : cases) {
+        Sheet s = filtered_sheet();
+        s.tables[0].totals_row = c.totals;
+        s.tables[0].filters[0] = ColumnFilter{c.hidden};
+        s.apply_filters();
+        EXPECT_EQ(s.filter_hidden_rows, c.want);
+    }
+}
+
+TEST(Filters, DisplayStringsAndUnion) {
+    Sheet s("S");
+    Cell one{CellValue::number(1), {}, {}};
+    one.format.edit().number_format = NumberFormat::Percent{0};
+    s.set(Coord{1, 0}, one);
+    s.set_value(Coord{2, 0}, CellValue::formula("x", CellValue::text("ok")));
+    s.set_value(Coord{3, 1}, CellValue::text("z"));
+    s.tables.push_back(Table{"A", Coord{0, 0}, Coord{3, 0}, {{0, ColumnFilter{{"1", "ok"}}}}, true, false, false});
+    s.tables.push_back(Table{"B", Coord{0, 1}, Coord{3, 1}, {{0, ColumnFilter{{"z"}}}}, true, false, false});
+    s.hidden_rows = {2};
+    s.apply_filters();
+    EXPECT_EQ(s.filter_hidden_rows, (std::set<uint32_t>{1, 2, 3}));
+    s.tables[0].filters.clear();
+    s.tables[1].filters.clear();
+    s.apply_filters();
+    EXPECT_TRUE(s.filter_hidden_rows.empty());
+    EXPECT_EQ(s.hidden_rows, (std::set<uint32_t>{2}));
+}
+
+TEST(Filters, WholeGridTableCostsItsCells) {
+    Sheet s("S");
+    s.set_value(Coord{500000, 3}, CellValue::text("hide"));
+    s.tables.push_back(Table{"Big", Coord{0, 0}, Coord{coord::MAX_ROWS - 1, coord::MAX_COLS - 1},
+                             {{3, ColumnFilter{{"hide"}}}}, true, false, false});
+    s.apply_filters();
+    EXPECT_EQ(s.filter_hidden_rows, (std::set<uint32_t>{500000}));
+}
+
+// ---- cell styles ----
+
+TEST(StyleOps, UniqueName) {
+    Workbook wb;
+    EXPECT_EQ(wb.unique_style_name("Mine"), "Mine");
+    EXPECT_EQ(wb.unique_style_name("Good"), "Good 2");
+    wb.styles["Good 2"] = style::CellStyle{"Good 2", {}, std::nullopt, {}};
+    EXPECT_EQ(wb.unique_style_name("Good"), "Good 3");
+}
+
+TEST(StyleOps, SetRestyleRemove) {
+    Workbook wb;
+    Sheet& s = wb.sheets[0];
+    style::CellStyle mine{"Mine", bold_format(), std::nullopt, style::StyleApplies{true, false, false, false, false}};
+    EXPECT_EQ(wb.set_style(mine), 0u);
+    EXPECT_EQ(wb.styles.size(), 48u);
+    for (const char* a : {"A1", "A2", "A3"}) {
+        CellFormat f;
+        mine.stamp(f);
+        s.set_format(at(a), f);
+    }
+    CellFormat good;
+    wb.style("Good")->stamp(good);
+    s.set_format(at("B1"), good);
+
+    mine.format.italic = true;
+    EXPECT_EQ(wb.set_style(mine), 3u);
+    EXPECT_TRUE(s.format(at("A2")).italic);
+    EXPECT_FALSE(s.format(at("B1")).italic);
+
+    style::CellStyle red_good = *wb.style("Good");
+    red_good.format.fill = Rgb{255, 0, 0};
+    EXPECT_EQ(wb.set_style(red_good), 1u);
+    EXPECT_EQ(s.format(at("B1")).fill, (Rgb{255, 0, 0}));
+
+    EXPECT_FALSE(wb.remove_style("Bad"));
+    EXPECT_FALSE(wb.remove_style("Nope"));
+    EXPECT_EQ(wb.restyle("Nope"), 0u);
+    EXPECT_TRUE(wb.remove_style("Mine"));
+    EXPECT_TRUE(s.format(at("A1")).bold);
+    EXPECT_FALSE(s.format(at("A1")).style);
+    EXPECT_EQ(wb.restyle("Mine"), 0u);
+}
+
+TEST(StyleOps, RemovingTheLastAttributeUnstoresTheCell) {
+    Workbook wb;
+    style::CellStyle only_name{"OnlyName", {}, std::nullopt, {}};
+    wb.set_style(only_name);
+    CellFormat f;
+    only_name.stamp(f);
+    wb.sheets[0].set_format(at("A1"), f);
+    ASSERT_EQ(wb.sheets[0].cells.size(), 1u);
+    EXPECT_TRUE(wb.remove_style("OnlyName"));
+    EXPECT_TRUE(wb.sheets[0].cells.empty());
+}
+
+}  // namespace
+}  // namespace sheet_model
