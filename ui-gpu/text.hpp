@@ -1,0 +1,318 @@
+// Text engine and glyph atlas. Turns the text of a frame's draw commands into
+// positioned glyph quads whose coverage masks live in one 1024 x 1024 texture,
+// the glyph atlas, and rasterises the built-in icons into the same texture so
+// that the renderer draws glyphs, icons and solid shapes with one pipeline.
+//
+// Fonts are matched, shaped, reordered and wrapped by Pango over fontconfig
+// (with HarfBuzz and FriBiDi underneath); FreeType rasterises each glyph into
+// an 8-bit coverage mask at its subpixel position. Every position and size the
+// engine takes or returns is in device pixels, x to the right and y downward
+// from the top-left corner of the text's layout box.
+//
+// The atlas texture is a GPU object. The engine only ever writes rectangles
+// into it, so it reaches it through the small `AtlasTexture` interface: the
+// renderer implements it over its GPU texture, tests over plain memory.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "ui-core/draw.hpp"
+
+namespace ui_gpu::text {
+
+// Side of the square atlas texture in texels.
+inline constexpr std::uint32_t ATLAS_SIZE = 1024;
+
+// Texture-coordinate rectangle: left, top, right, bottom (0 to 1).
+using Uv = std::array<float, 4>;
+
+// The atlas texture: ATLAS_SIZE x ATLAS_SIZE texels of one 8-bit unsigned
+// normalised channel, sampled by the renderer and written only by the engine.
+// A fresh texture holds zeros everywhere.
+class AtlasTexture {
+  public:
+    // Debug label of the GPU object behind the interface.
+    static constexpr std::string_view LABEL = "glyph-atlas";
+
+    virtual ~AtlasTexture() = default;
+
+    // Replaces the texels of the rectangle at (x, y) of the given size with
+    // `texels`: `width` bytes per row, `height` rows, tightly packed. The
+    // rectangle always lies inside the texture.
+    virtual void write(std::uint32_t x, std::uint32_t y, std::uint32_t width, std::uint32_t height,
+                       std::span<const std::uint8_t> texels) = 0;
+};
+
+// An atlas texture held in memory: for tests, benchmarks and anything that
+// needs the atlas contents on the CPU.
+class MemoryAtlasTexture final : public AtlasTexture {
+  public:
+    MemoryAtlasTexture() : texels_(std::size_t{ATLAS_SIZE} * ATLAS_SIZE, 0) {}
+
+    void write(std::uint32_t x, std::uint32_t y, std::uint32_t width, std::uint32_t height,
+               std::span<const std::uint8_t> texels) override;
+
+    // The texel at (x, y).
+    [[nodiscard]] std::uint8_t at(std::uint32_t x, std::uint32_t y) const {
+        return texels_[std::size_t{y} * ATLAS_SIZE + x];
+    }
+    // Number of write calls so far.
+    [[nodiscard]] std::size_t writes() const { return writes_; }
+
+  private:
+    std::vector<std::uint8_t> texels_;
+    std::size_t writes_ = 0;
+};
+
+// A rectangle of texels.
+struct AtlasRect {
+    std::uint32_t x = 0, y = 0, width = 0, height = 0;
+    bool operator==(const AtlasRect&) const = default;
+};
+
+// Rectangle packer for the atlas: horizontal shelves stacked from the top,
+// each filled from the left; 1 x 1 alignment, one column. Rectangles are never
+// freed one by one: the atlas starts over with a fresh allocator.
+class ShelfAllocator {
+  public:
+    struct Allocation {
+        AtlasRect rect;
+        // Set when this allocation opened a new shelf: the full-width strip
+        // the shelf occupies. Nothing has been placed in it before.
+        std::optional<AtlasRect> new_shelf;
+    };
+
+    explicit ShelfAllocator(std::uint32_t width = ATLAS_SIZE, std::uint32_t height = ATLAS_SIZE)
+        : width_(width), height_(height) {}
+
+    // Places a width x height rectangle. Returns nothing for an empty size or
+    // when neither an open shelf nor a new one below the last has room.
+    [[nodiscard]] std::optional<Allocation> allocate(std::uint32_t width, std::uint32_t height);
+
+  private:
+    struct Shelf {
+        std::uint32_t y, height, used;
+    };
+    std::uint32_t width_, height_;
+    std::uint32_t next_y_ = 0;
+    std::vector<Shelf> shelves_;
+};
+
+// One rasterised image in the atlas.
+struct AtlasEntry {
+    // Texel rectangle divided by ATLAS_SIZE: exact texel edges, no inset.
+    Uv uv{};
+    // Offset of the image from the glyph's origin on the baseline; `top` is
+    // measured upward. Both 0 for icons.
+    std::int32_t left = 0;
+    std::int32_t top = 0;
+    float width = 0;
+    float height = 0;
+};
+
+// One styled piece of a rich text. The views must stay valid for the call
+// they are passed to.
+struct LayoutSpan {
+    std::optional<std::string_view> family;  // none = the default sans-serif family
+    std::string_view text;
+    float size = 0;  // pixels
+    bool bold = false;
+    bool italic = false;
+};
+
+struct PlacedGlyph {
+    Uv uv{};
+    float x = 0, y = 0;  // top-left of the glyph image relative to the layout origin
+    float width = 0, height = 0;
+    std::uint32_t span = 0;  // index into the span list; 0 for `layout_wrapped`
+};
+
+// The horizontal extent of one span's glyphs on one line, for underline and
+// strikethrough.
+struct DecorationRun {
+    std::uint32_t span = 0;
+    float x0 = 0, x1 = 0;
+    float baseline = 0;
+    float font_size = 0;  // size of the glyph that opened the run
+};
+
+// Byte offset of the whole text (UTF-8) and the x at which it lies.
+struct Boundary {
+    std::uint32_t offset = 0;
+    float x = 0;
+    bool operator==(const Boundary&) const = default;
+};
+
+struct Layout {
+    std::vector<PlacedGlyph> glyphs;
+    std::vector<DecorationRun> decorations;  // `layout_rich` only
+    std::vector<Boundary> boundaries;        // `layout_rich` only; ascending, one per offset
+    float width = 0;                         // the widest line
+    float line_height = 0;
+    std::uint32_t line_count = 1;  // at least 1
+};
+
+// Key of one rasterised glyph: everything that changes its pixels.
+struct GlyphKey {
+    std::uint32_t font = 0;       // the engine's identifier of the font face at its size
+    std::uint32_t glyph = 0;      // glyph index in that face
+    std::uint32_t size_bits = 0;  // bits of the 32-bit float font size in pixels
+    std::uint8_t x_bin = 0;       // subpixel bin, quarters of a pixel
+    std::uint8_t y_bin = 0;
+    std::uint32_t flags = 0;
+    bool operator==(const GlyphKey&) const = default;
+};
+
+struct IconKey {
+    std::uint64_t cache_key = 0;
+    std::uint32_t size = 0;
+    bool operator==(const IconKey&) const = default;
+};
+
+namespace detail {
+struct GlyphKeyHash {
+    std::size_t operator()(const GlyphKey& k) const noexcept;
+};
+struct IconKeyHash {
+    std::size_t operator()(const IconKey& k) const noexcept;
+};
+struct FontSystem;
+struct Rasterizer;
+struct LayoutCache;
+struct SpanTable;
+}  // namespace detail
+
+// The generic family lists, most preferred first.
+inline constexpr std::array<std::string_view, 7> SANS_SERIF_CANDIDATES = {
+    "Helvetica Neue", "Helvetica",       "Arial",    "Segoe UI",
+    "DejaVu Sans",    "Liberation Sans", "Noto Sans"};
+inline constexpr std::array<std::string_view, 6> MONOSPACE_CANDIDATES = {
+    "Menlo", "SF Mono", "Consolas", "DejaVu Sans Mono", "Liberation Mono", "Courier New"};
+inline constexpr std::array<std::string_view, 4> SERIF_CANDIDATES = {
+    "Times New Roman", "Georgia", "DejaVu Serif", "Liberation Serif"};
+
+// Picks a generic family: the first candidate equal, ignoring ASCII case, to
+// some family name of some face (each face lists all its family names).
+// Returns the candidate as written in `candidates`, or nothing when none is
+// installed.
+[[nodiscard]] std::optional<std::string> pick_family(
+    std::span<const std::string_view> candidates,
+    const std::vector<std::vector<std::string>>& face_families);
+
+// The installed font families, sorted by their lower-case forms, without two
+// names that differ only in ASCII case. Rescans the fonts on every call.
+[[nodiscard]] std::vector<std::string> system_font_families();
+
+class TextEngine {
+  public:
+    // Builds the engine over the installed fonts and the given atlas texture
+    // (fresh, all zeros), and places the white texel. Stops the program with
+    // "atlas has room for white texel" if that fails.
+    explicit TextEngine(std::unique_ptr<AtlasTexture> atlas_texture);
+    ~TextEngine();
+    TextEngine(const TextEngine&) = delete;
+    TextEngine& operator=(const TextEngine&) = delete;
+
+    // Lays out the spans as one text at one common line height, 1.3 times the
+    // largest of `base_size` and the spans' sizes; wraps at `wrap_width` when
+    // given. Produces glyphs (tagged with their span index), decoration runs
+    // and byte boundaries; the byte offsets are those of the spans' texts
+    // joined in order. May place new glyphs in the atlas, and resets the atlas
+    // when a glyph finds no room.
+    [[nodiscard]] Layout layout_rich(std::span<const LayoutSpan> spans, float base_size,
+                                     std::optional<float> wrap_width);
+
+    // Lays out one uniformly styled text at line height 1.3 x `size`; wraps at
+    // `wrap_width` when given. Produces glyphs only (no decorations, no
+    // boundaries).
+    [[nodiscard]] Layout layout_wrapped(std::string_view text, float size, bool bold, bool italic,
+                                        std::optional<std::string_view> family,
+                                        std::optional<float> wrap_width);
+
+    // Width of the widest line of the text laid out without wrapping. Touches
+    // neither the atlas nor the glyph cache.
+    [[nodiscard]] float measure(std::string_view text, float size, bool bold, bool italic,
+                                std::optional<std::string_view> family);
+
+    // The atlas rectangle of an icon drawn `size` pixels square, rasterised on
+    // first request from `svg`; nothing when the size is 0, the source does
+    // not parse or the atlas has no room (remembered until the next atlas
+    // reset). `cache_key` tells icons apart.
+    [[nodiscard]] std::optional<Uv> icon(std::uint64_t cache_key, std::string_view svg,
+                                         std::uint32_t size);
+
+    // The atlas texture, for the renderer to bind.
+    [[nodiscard]] AtlasTexture& atlas_view() { return *atlas_texture_; }
+    // Texture coordinates between the centres of the four white texels:
+    // sampling anywhere inside gives full coverage.
+    [[nodiscard]] const Uv& white_uv() const { return white_uv_; }
+
+    // The family name handed to the font library for a requested family: the
+    // generic names "Sans-Serif", "Serif" and "Monospace" (and no family) map
+    // to the installed family picked for them; an installed family name
+    // written exactly is itself; any other text falls back.
+    [[nodiscard]] std::string resolve_family(std::optional<std::string_view> family) const;
+
+    // Introspection for tests and diagnostics.
+    [[nodiscard]] std::size_t glyph_cache_size() const { return glyph_cache_.size(); }
+    [[nodiscard]] std::size_t icon_cache_size() const { return icon_cache_.size(); }
+    [[nodiscard]] std::uint64_t atlas_resets() const { return atlas_resets_; }
+
+  private:
+    friend struct detail::Rasterizer;
+
+    void install_default_families();
+    // Turns the shaped text of the font system's layout into a `Layout`,
+    // placing glyphs in the atlas; boundaries and decorations only when asked.
+    Layout collect(bool with_boundaries, float line_height, const detail::SpanTable& spans);
+    // The atlas entry of a glyph, rasterising and placing it on first use.
+    // Sets `atlas_full` (and records nothing) when the atlas has no room.
+    std::optional<AtlasEntry> ensure_glyph(const GlyphKey& key, bool& atlas_full);
+    void place_white_texel(const char* failure_message);
+    void reset_atlas();
+    // Allocates a padded rectangle and clears any shelf it opens.
+    std::optional<AtlasRect> allocate_padded(std::uint32_t width, std::uint32_t height);
+    // Writes an image plus its zero padding column and row.
+    void upload_padded(const AtlasRect& rect, std::uint32_t width, std::uint32_t height,
+                       std::span<const std::uint8_t> mask);
+
+    std::unique_ptr<detail::FontSystem> font_system_;
+    std::unique_ptr<detail::Rasterizer> rasterizer_;
+    ShelfAllocator allocator_;
+    std::unique_ptr<AtlasTexture> atlas_texture_;
+    std::unordered_map<GlyphKey, std::optional<AtlasEntry>, detail::GlyphKeyHash> glyph_cache_;
+    std::unordered_map<IconKey, std::optional<AtlasEntry>, detail::IconKeyHash> icon_cache_;
+    Uv white_uv_{};
+    std::unique_ptr<detail::LayoutCache> layout_cache_;
+    std::uint64_t atlas_resets_ = 0;
+    // False when the last `collect` skipped a glyph for want of room: such a
+    // layout is not cached, so the next request tries the glyph again.
+    bool last_layout_complete_ = true;
+    std::vector<std::uint8_t> scratch_;
+};
+
+// The built-in line icons: a distinct cache key and an SVG source (24 x 24
+// box, strokes only) per `ui_core::draw::Icon`.
+struct IconSource {
+    std::uint64_t cache_key;
+    std::string_view svg;
+};
+
+// Number of built-in icons.
+inline constexpr std::size_t ICON_COUNT = 34;
+
+// The cache key and source of an icon by its number (0 to ICON_COUNT - 1).
+[[nodiscard]] const IconSource& icon_source(std::size_t number);
+[[nodiscard]] inline const IconSource& icon_source(ui_core::draw::Icon icon) {
+    return icon_source(static_cast<std::size_t>(icon));
+}
+
+}  // namespace ui_gpu::text

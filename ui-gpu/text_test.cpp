@@ -1,0 +1,443 @@
+#include "ui-gpu/text.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cmath>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "ui-core/draw.hpp"
+
+namespace ui_gpu::text {
+namespace {
+
+// An engine over an in-memory atlas the test can read back.
+class TextEngineTest : public ::testing::Test {
+  protected:
+    TextEngineTest() {
+        auto texture = std::make_unique<MemoryAtlasTexture>();
+        atlas = texture.get();
+        engine = std::make_unique<TextEngine>(std::move(texture));
+    }
+
+    Layout rich(std::vector<LayoutSpan> spans, float base, std::optional<float> wrap = {}) {
+        return engine->layout_rich(spans, base, wrap);
+    }
+
+    // True when the texels of the uv rectangle grown by one texel on every
+    // side are zero everywhere outside the rectangle.
+    bool ring_is_clear(const Uv& uv) const {
+        const auto x0 = static_cast<std::int64_t>(std::lround(uv[0] * ATLAS_SIZE));
+        const auto y0 = static_cast<std::int64_t>(std::lround(uv[1] * ATLAS_SIZE));
+        const auto x1 = static_cast<std::int64_t>(std::lround(uv[2] * ATLAS_SIZE));
+        const auto y1 = static_cast<std::int64_t>(std::lround(uv[3] * ATLAS_SIZE));
+        for (std::int64_t y = y0 - 1; y <= y1; ++y)
+            for (std::int64_t x = x0 - 1; x <= x1; ++x) {
+                const bool inside = x >= x0 && x < x1 && y >= y0 && y < y1;
+                const bool in_texture = x >= 0 && y >= 0 && x < ATLAS_SIZE && y < ATLAS_SIZE;
+                if (!inside && in_texture &&
+                    atlas->at(static_cast<std::uint32_t>(x), static_cast<std::uint32_t>(y)) != 0)
+                    return false;
+            }
+        return true;
+    }
+
+    // Highest and summed coverage inside a uv rectangle.
+    std::pair<int, long> coverage(const Uv& uv) const {
+        int peak = 0;
+        long sum = 0;
+        const auto x0 = static_cast<std::uint32_t>(std::lround(uv[0] * ATLAS_SIZE));
+        const auto y0 = static_cast<std::uint32_t>(std::lround(uv[1] * ATLAS_SIZE));
+        const auto x1 = static_cast<std::uint32_t>(std::lround(uv[2] * ATLAS_SIZE));
+        const auto y1 = static_cast<std::uint32_t>(std::lround(uv[3] * ATLAS_SIZE));
+        for (std::uint32_t y = y0; y < y1; ++y)
+            for (std::uint32_t x = x0; x < x1; ++x) {
+                peak = std::max<int>(peak, atlas->at(x, y));
+                sum += atlas->at(x, y);
+            }
+        return {peak, sum};
+    }
+
+    bool white_texel_is_white() const {
+        const Uv& w = engine->white_uv();
+        const auto x = static_cast<std::uint32_t>(w[0] * ATLAS_SIZE - 0.5f);
+        const auto y = static_cast<std::uint32_t>(w[1] * ATLAS_SIZE - 0.5f);
+        return atlas->at(x, y) == 255 && atlas->at(x + 1, y) == 255 && atlas->at(x, y + 1) == 255 &&
+               atlas->at(x + 1, y + 1) == 255 && w[2] - w[0] == 1.0f / ATLAS_SIZE;
+    }
+
+    MemoryAtlasTexture* atlas = nullptr;
+    std::unique_ptr<TextEngine> engine;
+};
+
+std::vector<std::uint32_t> offsets(const Layout& l) {
+    std::vector<std::uint32_t> out;
+    for (const auto& b : l.boundaries) out.push_back(b.offset);
+    return out;
+}
+
+TEST(ShelfAllocator, PacksShelvesFromTheTopLeft) {
+    ShelfAllocator a(100, 50);
+    struct Case {
+        std::uint32_t w, h;
+        std::optional<AtlasRect> rect;
+        std::optional<AtlasRect> new_shelf;
+    };
+    const Case cases[] = {
+        {0, 5, std::nullopt, std::nullopt},    // empty size
+        {101, 5, std::nullopt, std::nullopt},  // wider than the area
+        {60, 20, AtlasRect{0, 0, 60, 20}, AtlasRect{0, 0, 100, 20}},
+        {40, 18, AtlasRect{60, 0, 40, 18}, std::nullopt},               // fits beside it
+        {10, 10, AtlasRect{0, 20, 10, 10}, AtlasRect{0, 20, 100, 10}},  // too short for shelf 1
+        {50, 9, AtlasRect{10, 20, 50, 9}, std::nullopt},
+        {50, 20, AtlasRect{0, 30, 50, 20}, AtlasRect{0, 30, 100, 20}},
+        {50, 20, AtlasRect{50, 30, 50, 20}, std::nullopt},
+        {40, 5, AtlasRect{60, 20, 40, 5}, std::nullopt},  // no new shelf fits: any room will do
+        {1, 1, std::nullopt, std::nullopt},               // full
+    };
+    for (const auto& c : cases) {
+        auto got = a.allocate(c.w, c.h);
+        SCOPED_TRACE(std::to_string(c.w) + "x" + std::to_string(c.h));
+        ASSERT_EQ(got.has_value(), c.rect.has_value());
+        if (!got) continue;
+        EXPECT_EQ(got->rect, *c.rect);
+        EXPECT_EQ(got->new_shelf, c.new_shelf);
+    }
+}
+
+TEST_F(TextEngineTest, WhiteTexelIsPlacedAtConstruction) {
+    EXPECT_TRUE(white_texel_is_white());
+}
+
+TEST_F(TextEngineTest, EmptyTextHasOneLineAndNothingElse) {
+    const Layout plain = engine->layout_wrapped("", 13, false, false, std::nullopt, std::nullopt);
+    EXPECT_TRUE(plain.glyphs.empty());
+    EXPECT_EQ(plain.width, 0.0f);
+    EXPECT_EQ(plain.line_count, 1u);
+    const Layout styled = rich({{std::nullopt, "", 13, false, false}}, 13);
+    EXPECT_TRUE(styled.glyphs.empty());
+    EXPECT_TRUE(styled.boundaries.empty());
+    EXPECT_EQ(styled.line_count, 1u);
+    EXPECT_EQ(engine->measure("", 13, false, false, std::nullopt), 0.0f);
+}
+
+TEST_F(TextEngineTest, BoundariesContinueAcrossNewlines) {
+    const Layout l = rich({{std::nullopt, "ab\ncd", 20, false, false}}, 20);
+    ASSERT_EQ(offsets(l), (std::vector<std::uint32_t>{0, 1, 2, 3, 4, 5}));
+    EXPECT_EQ(l.line_count, 2u);
+    EXPECT_EQ(l.boundaries[0].x, 0.0f);
+    EXPECT_EQ(l.boundaries[3].x, 0.0f);  // the second line starts at the left edge again
+    EXPECT_GT(l.boundaries[1].x, 0.0f);
+    EXPECT_GT(l.boundaries[2].x, l.boundaries[1].x);
+    EXPECT_GT(l.boundaries[5].x, l.boundaries[4].x);
+    // Each line ends at its own width; the widest is the layout's width.
+    EXPECT_EQ(l.width, std::max(l.boundaries[2].x, l.boundaries[5].x));
+    EXPECT_EQ(l.glyphs.size(), 4u);
+}
+
+TEST_F(TextEngineTest, BoundariesAreUniqueAndAscending) {
+    struct Case {
+        std::string text;
+        std::optional<float> wrap;
+    };
+    const Case cases[] = {
+        {"aaa bbb", 45.0f},  // the wrap point: line end and next glyph share a byte
+        {"h\xC3\xA9llo w\xC3\xB6rld", std::nullopt},               // two-byte characters
+        {"ab \xD7\xA9\xD7\x9C\xD7\x95\xD7\x9D cd", std::nullopt},  // right-to-left run
+        {"e\xCC\x81", std::nullopt},   // a combining accent: one cluster
+        {"ab\n\ncd\n", std::nullopt},  // empty lines
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        const Layout l = rich({{std::nullopt, c.text, 20, false, false}}, 20, c.wrap);
+        for (std::size_t i = 1; i < l.boundaries.size(); ++i)
+            EXPECT_LT(l.boundaries[i - 1].offset, l.boundaries[i].offset);
+        ASSERT_FALSE(l.boundaries.empty());
+        EXPECT_EQ(l.boundaries.front().offset, 0u);
+        EXPECT_EQ(l.boundaries.back().offset, c.text.size() - (c.text.back() == '\n' ? 1 : 0));
+        for (const auto& b : l.boundaries) {  // only character starts
+            if (b.offset < c.text.size()) {
+                EXPECT_NE(static_cast<unsigned char>(c.text[b.offset]) & 0xC0, 0x80u);
+            }
+        }
+    }
+    // Where the first line ends and the second begins, the smaller x stays.
+    const Layout wrapped = rich({{std::nullopt, "aaa bbb", 20, false, false}}, 20, 45.0f);
+    EXPECT_EQ(wrapped.line_count, 2u);
+    auto at4 = std::find_if(wrapped.boundaries.begin(), wrapped.boundaries.end(),
+                            [](const Boundary& b) { return b.offset == 4; });
+    ASSERT_NE(at4, wrapped.boundaries.end());
+    EXPECT_EQ(at4->x, 0.0f);
+}
+
+TEST_F(TextEngineTest, LineHeightFollowsTheLargestSize) {
+    struct Case {
+        std::vector<float> sizes;
+        float base;
+        float line_height;
+    };
+    const Case cases[] = {
+        {{10, 20}, 12, 26.0f},
+        {{10}, 12, 15.6f},
+        {{30, 8}, 10, 39.0f},
+    };
+    for (const auto& c : cases) {
+        std::vector<LayoutSpan> spans;
+        for (float s : c.sizes) spans.push_back({std::nullopt, "Ab\ncd ", s, false, false});
+        const Layout l = rich(spans, c.base);
+        EXPECT_FLOAT_EQ(l.line_height, c.line_height);
+        // Line i occupies the box from i to i + 1 line heights, whatever the
+        // sizes on it; its baseline lies inside that box.
+        std::set<float> baselines;
+        for (const auto& d : l.decorations) baselines.insert(d.baseline);
+        EXPECT_EQ(baselines.size(), l.line_count);
+        std::uint32_t line = 0;
+        for (float b : baselines) {
+            EXPECT_GT(b, static_cast<float>(line) * c.line_height);
+            EXPECT_LE(b, static_cast<float>(line + 1) * c.line_height);
+            ++line;
+        }
+    }
+    EXPECT_FLOAT_EQ(
+        engine->layout_wrapped("x", 20, false, false, std::nullopt, std::nullopt).line_height,
+        26.0f);
+}
+
+TEST_F(TextEngineTest, GlyphsAndDecorationRunsCarryTheirSpan) {
+    // The second span is wrapped over two lines: two runs, one per line.
+    const Layout l = rich(
+        {{std::nullopt, "aaa bbb ", 10, false, false}, {std::nullopt, "ccc ddd", 20, true, false}},
+        12, 60.0f);
+    EXPECT_FLOAT_EQ(l.line_height, 26.0f);
+    std::vector<DecorationRun> first, second;
+    for (const auto& d : l.decorations) (d.span == 0 ? first : second).push_back(d);
+    ASSERT_EQ(first.size(), 1u);
+    ASSERT_EQ(second.size(), 2u);
+    EXPECT_EQ(first[0].font_size, 10.0f);
+    EXPECT_EQ(second[0].font_size, 20.0f);
+    EXPECT_LT(second[0].baseline, second[1].baseline);
+    EXPECT_EQ(second[1].x0, 0.0f);
+    EXPECT_LT(second[1].x0, second[1].x1);
+    std::size_t per_span[2] = {0, 0};
+    for (const auto& g : l.glyphs) ++per_span[g.span];
+    EXPECT_EQ(per_span[0], 6u);  // spaces draw nothing
+    EXPECT_EQ(per_span[1], 6u);
+    // A glyph sits on its line: its box lies within a line height of the baseline.
+    for (const auto& g : l.glyphs) EXPECT_GE(g.y, 0.0f);
+    // Plain layouts make neither runs nor boundaries.
+    const Layout plain = engine->layout_wrapped("aaa bbb", 10, false, false, std::nullopt, 30.0f);
+    EXPECT_TRUE(plain.decorations.empty());
+    EXPECT_TRUE(plain.boundaries.empty());
+    EXPECT_GE(plain.line_count, 2u);
+}
+
+TEST_F(TextEngineTest, WrapsOnlyWhenAWidthIsGiven) {
+    const std::string text = "the quick brown fox jumps over the lazy dog";
+    const Layout one = engine->layout_wrapped(text, 13, false, false, std::nullopt, std::nullopt);
+    EXPECT_EQ(one.line_count, 1u);
+    EXPECT_FLOAT_EQ(one.width, engine->measure(text, 13, false, false, std::nullopt));
+    const Layout many = engine->layout_wrapped(text, 13, false, false, std::nullopt, 80.0f);
+    EXPECT_GT(many.line_count, 2u);
+    EXPECT_LE(many.width, 80.0f);
+    // A zero or negative width breaks as often as it can but keeps every glyph.
+    const Layout narrow = engine->layout_wrapped("ab cd", 13, false, false, std::nullopt, -5.0f);
+    EXPECT_GE(narrow.line_count, 2u);
+    EXPECT_EQ(narrow.glyphs.size(), 4u);
+}
+
+TEST_F(TextEngineTest, SameRequestGivesTheSameLayout) {
+    const Layout a =
+        engine->layout_wrapped("Total 1,234.50", 13, true, false, std::nullopt, std::nullopt);
+    const Layout b =
+        engine->layout_wrapped("Total 1,234.50", 13, true, false, std::nullopt, std::nullopt);
+    ASSERT_EQ(a.glyphs.size(), b.glyphs.size());
+    for (std::size_t i = 0; i < a.glyphs.size(); ++i) {
+        EXPECT_EQ(a.glyphs[i].uv, b.glyphs[i].uv);
+        EXPECT_EQ(a.glyphs[i].x, b.glyphs[i].x);
+    }
+    // Bold is a different font: wider text.
+    EXPECT_GT(engine->measure("Total", 13, true, false, std::nullopt),
+              engine->measure("Total", 13, false, false, std::nullopt));
+}
+
+TEST_F(TextEngineTest, FamiliesResolveExactly) {
+    struct Case {
+        std::optional<std::string_view> family;
+        std::string resolved;
+    };
+    const Case cases[] = {
+        {std::nullopt, "DejaVu Sans"},
+        {"Sans-Serif", "DejaVu Sans"},
+        {"Serif", "DejaVu Serif"},
+        {"Monospace", "DejaVu Sans Mono"},
+        {"serif", "DejaVu Sans"},  // not the generic family: no family has that name
+        {"monospace", "DejaVu Sans"},
+        {"Liberation Serif", "Liberation Serif"},
+        {"liberation serif", "DejaVu Sans"},  // names match case-sensitively
+        {"Nowhere Grotesk", "Nowhere Grotesk,DejaVu Sans"},
+        {"", "DejaVu Sans"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.family.value_or("<none>")));
+        EXPECT_EQ(engine->resolve_family(c.family), c.resolved);
+    }
+    // And the fonts really differ: a monospaced i is as wide as an M, a serif
+    // face sets text differently from the default.
+    auto width = [&](std::string_view text, std::optional<std::string_view> family) {
+        return engine->measure(text, 20, false, false, family);
+    };
+    EXPECT_FLOAT_EQ(width("iiii", "Monospace"), width("MMMM", "Monospace"));
+    EXPECT_NE(width("iiii", std::nullopt), width("MMMM", std::nullopt));
+    EXPECT_NE(width("Hamburgefonstiv", "Serif"), width("Hamburgefonstiv", std::nullopt));
+    EXPECT_FLOAT_EQ(width("Hamburgefonstiv", "serif"), width("Hamburgefonstiv", std::nullopt));
+    EXPECT_NE(width("Hamburgefonstiv", "Liberation Serif"),
+              width("Hamburgefonstiv", "liberation serif"));
+}
+
+TEST(PickFamily, FirstInstalledCandidateIgnoringCase) {
+    const std::vector<std::vector<std::string>> faces = {
+        {"Liberation Sans"}, {"dejavu sans", "DejaVu Sans Condensed"}, {"Noto Sans"}};
+    struct Case {
+        std::vector<std::string_view> candidates;
+        std::optional<std::string> pick;
+    };
+    const Case cases[] = {
+        // List order wins over face order, and the list's spelling is returned.
+        {{"Helvetica", "DejaVu Sans", "Liberation Sans"}, "DejaVu Sans"},
+        {{"Arial", "Segoe UI"}, std::nullopt},
+        {{"DejaVu Sans Condensed"}, "DejaVu Sans Condensed"},
+        {{}, std::nullopt},
+    };
+    for (const auto& c : cases) EXPECT_EQ(pick_family(c.candidates, faces), c.pick);
+    EXPECT_EQ(pick_family(SANS_SERIF_CANDIDATES, {}), std::nullopt);
+}
+
+TEST(SystemFontFamilies, SortedWithoutCaseDuplicates) {
+    const auto families = system_font_families();
+    for (std::string_view expected :
+         {"DejaVu Sans", "DejaVu Serif", "Liberation Mono", "Liberation Sans"})
+        EXPECT_NE(std::find(families.begin(), families.end(), expected), families.end())
+            << expected;
+    auto lower = [](std::string s) {
+        for (char& ch : s) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+        return s;
+    };
+    for (std::size_t i = 1; i < families.size(); ++i) {
+        EXPECT_LE(lower(families[i - 1]), lower(families[i]));
+        EXPECT_NE(lower(families[i - 1]), lower(families[i]));
+    }
+    for (const auto& f : families) {
+        EXPECT_FALSE(f.empty());
+        EXPECT_NE(f.front(), ' ');
+        EXPECT_NE(f.back(), ' ');
+    }
+}
+
+TEST_F(TextEngineTest, FullAtlasResetsAndDrawsTheGlyphThatDidNotFit) {
+    ASSERT_TRUE(engine->icon(icon_source(0).cache_key, icon_source(0).svg, 40));
+    std::size_t glyphs_before_reset = 0;
+    float size = 150.0f;
+    // Large glyphs at ever new sizes fill the atlas within a few dozen layouts.
+    while (engine->atlas_resets() == 0 && size < 1000.0f) {
+        glyphs_before_reset = engine->glyph_cache_size();
+        const Layout l =
+            engine->layout_wrapped("MW", size, false, false, std::nullopt, std::nullopt);
+        ASSERT_EQ(l.glyphs.size(), 2u) << size;
+        for (const auto& g : l.glyphs) EXPECT_TRUE(ring_is_clear(g.uv));
+        size += 3.0f;
+    }
+    ASSERT_EQ(engine->atlas_resets(), 1u);
+    EXPECT_GT(glyphs_before_reset, 10u);
+    // The caches started over: only the glyphs placed since the reset remain.
+    EXPECT_LE(engine->glyph_cache_size(), 2u);
+    EXPECT_EQ(engine->icon_cache_size(), 0u);
+    EXPECT_TRUE(white_texel_is_white());
+    // After the reset new images land on old ones: every one is still
+    // surrounded by zeros, so filtering never picks up a stale neighbour.
+    for (float s : {12.0f, 13.0f, 40.0f, 90.0f}) {
+        const Layout l = engine->layout_wrapped("Agj", s, false, false, std::nullopt, std::nullopt);
+        ASSERT_EQ(l.glyphs.size(), 3u);
+        for (const auto& g : l.glyphs) EXPECT_TRUE(ring_is_clear(g.uv)) << s;
+    }
+    auto uv = engine->icon(icon_source(0).cache_key, icon_source(0).svg, 40);
+    ASSERT_TRUE(uv);
+    EXPECT_TRUE(ring_is_clear(*uv));
+}
+
+TEST_F(TextEngineTest, GlyphImagesAreRasterisedOnce) {
+    (void)engine->layout_wrapped("abcabc", 13, false, false, std::nullopt, std::nullopt);
+    const std::size_t glyphs = engine->glyph_cache_size();
+    const std::size_t writes = atlas->writes();
+    (void)engine->layout_wrapped("cab", 13, false, false, std::nullopt, std::nullopt);
+    (void)engine->layout_wrapped("a b\tc", 13, false, false, std::nullopt, std::nullopt);
+    EXPECT_LE(engine->glyph_cache_size(), glyphs + 4);  // at most a few new subpixel bins
+    EXPECT_LE(atlas->writes(), writes + 4);
+    // Measuring never touches the atlas.
+    const std::size_t before = atlas->writes();
+    (void)engine->measure("Zyxwvu", 31, false, true, std::nullopt);
+    EXPECT_EQ(atlas->writes(), before);
+}
+
+TEST_F(TextEngineTest, HostileInputIsHarmless) {
+    const std::string broken = "ab\xFF\xC3(\0z";
+    const Layout l = rich({{std::nullopt, broken, 13, false, false}}, 13);
+    for (const auto& b : l.boundaries) EXPECT_LE(b.offset, broken.size());
+    EXPECT_EQ(
+        engine->layout_wrapped("x", 0, false, false, std::nullopt, std::nullopt).glyphs.size(), 0u);
+    EXPECT_EQ(
+        engine->layout_wrapped("x", -3, false, false, std::nullopt, std::nullopt).glyphs.size(),
+        0u);
+    EXPECT_EQ(engine->measure("x", std::nanf(""), false, false, std::nullopt), 0.0f);
+    (void)engine->layout_wrapped("wrap me", 13, false, false, std::nullopt, std::nanf(""));
+    (void)engine->layout_wrapped("big", 1e9f, false, false, std::nullopt, std::nullopt);
+    (void)rich({{"Comma,Family", "x", 13, false, false}, {std::nullopt, "y", 0, false, false}}, 13);
+}
+
+TEST_F(TextEngineTest, EveryIconRasterisesToAMask) {
+    std::set<std::uint64_t> keys;
+    for (std::size_t i = 0; i < ICON_COUNT; ++i) {
+        SCOPED_TRACE(i);
+        const IconSource& src = icon_source(i);
+        EXPECT_NE(src.cache_key, i);
+        keys.insert(src.cache_key);
+        const auto uv = engine->icon(src.cache_key, src.svg, 24);
+        ASSERT_TRUE(uv);
+        EXPECT_FLOAT_EQ((*uv)[2] - (*uv)[0], 24.0f / ATLAS_SIZE);
+        const auto [peak, sum] = coverage(*uv);
+        // The faint grid alone stays near a quarter of full coverage.
+        if (i == static_cast<std::size_t>(ui_core::draw::Icon::BorderNone)) {
+            EXPECT_GT(peak, 30);
+            EXPECT_LT(peak, 100);
+        } else {
+            EXPECT_GT(peak, 200);
+        }
+        EXPECT_GT(sum, 255 * 10);
+        EXPECT_TRUE(ring_is_clear(*uv));
+    }
+    EXPECT_EQ(keys.size(), ICON_COUNT);
+    EXPECT_EQ(&icon_source(ui_core::draw::Icon::TableHeader), &icon_source(33));
+}
+
+TEST_F(TextEngineTest, IconsAreCachedPerKeyAndSize) {
+    const IconSource& a = icon_source(ui_core::draw::Icon::Save);
+    const IconSource& b = icon_source(ui_core::draw::Icon::Copy);
+    const auto a40 = engine->icon(a.cache_key, a.svg, 40);
+    const auto a56 = engine->icon(a.cache_key, a.svg, 56);
+    const auto b40 = engine->icon(b.cache_key, b.svg, 40);
+    ASSERT_TRUE(a40 && a56 && b40);
+    EXPECT_NE(*a40, *a56);
+    EXPECT_NE(*a40, *b40);
+    EXPECT_EQ(engine->icon_cache_size(), 3u);
+    EXPECT_EQ(engine->icon(a.cache_key, a.svg, 40), a40);
+    // Failures are remembered too, and never retried for that size.
+    EXPECT_FALSE(engine->icon(a.cache_key, a.svg, 0));
+    EXPECT_FALSE(engine->icon(99, "<svg nonsense", 20));
+    EXPECT_FALSE(engine->icon(99, icon_source(0).svg, 20));  // still the remembered failure
+    EXPECT_EQ(engine->icon_cache_size(), 5u);
+}
+
+}  // namespace
+}  // namespace ui_gpu::text
