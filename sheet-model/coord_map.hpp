@@ -107,6 +107,9 @@ public:
         if (b == blocks_.size() || blocks_[b]->id != id) {
             auto block = std::make_shared<Block>();
             block->id = id;
+            // Neighbouring row blocks tend to hold alike numbers of cells:
+            // sizing a new one like its predecessor avoids growth slack.
+            if (b > 0) block->entries.reserve(blocks_[b - 1]->entries.size());
             blocks_.insert(blocks_.begin() + static_cast<std::ptrdiff_t>(b), std::move(block));
         }
         auto& entries = own(b).entries;

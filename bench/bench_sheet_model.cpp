@@ -1,0 +1,64 @@
+// Memory and copy cost of the cell store: a million number cells, their
+// heap bytes per cell, and what an undo snapshot (a whole-workbook copy)
+// and a write into that copy cost.
+#include <benchmark/benchmark.h>
+#include <malloc.h>
+
+#include "sheet-model/sheet_model.hpp"
+
+namespace {
+
+using sheet_model::Coord;
+using sheet_model::Workbook;
+using sheet_model::value::CellValue;
+
+size_t heap_in_use() { return mallinfo2().uordblks; }
+
+Workbook million_numbers() {
+    Workbook wb;
+    auto& sheet = wb.sheets[0];
+    for (uint32_t r = 0; r < 100'000; ++r) {
+        for (uint32_t c = 0; c < 10; ++c) sheet.set_value(Coord{r, c}, CellValue::number(r * 10.0 + c));
+    }
+    return wb;
+}
+
+void BM_BytesPerCell(benchmark::State& state) {
+    for (auto _ : state) {
+        const size_t before = heap_in_use();
+        Workbook wb = million_numbers();
+        const size_t after = heap_in_use();
+        state.counters["bytes_per_cell"] = static_cast<double>(after - before) / 1e6;
+        benchmark::DoNotOptimize(wb);
+    }
+}
+BENCHMARK(BM_BytesPerCell)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+void BM_CopyWorkbook(benchmark::State& state) {
+    const Workbook wb = million_numbers();
+    size_t extra = 0;
+    for (auto _ : state) {
+        const size_t before = heap_in_use();
+        Workbook copy = wb;
+        extra = heap_in_use() - before;
+        benchmark::DoNotOptimize(copy);
+    }
+    state.counters["extra_bytes"] = static_cast<double>(extra);
+}
+BENCHMARK(BM_CopyWorkbook)->Unit(benchmark::kMicrosecond);
+
+void BM_CopyThenChangeOneCell(benchmark::State& state) {
+    const Workbook wb = million_numbers();
+    size_t extra = 0;
+    for (auto _ : state) {
+        const size_t before = heap_in_use();
+        Workbook copy = wb;
+        copy.sheets[0].set_value(Coord{50'000, 5}, CellValue::number(-1));
+        extra = heap_in_use() - before;
+        benchmark::DoNotOptimize(copy);
+    }
+    state.counters["extra_bytes"] = static_cast<double>(extra);
+}
+BENCHMARK(BM_CopyThenChangeOneCell)->Unit(benchmark::kMicrosecond);
+
+}  // namespace
