@@ -1,0 +1,418 @@
+// The text form every part shares (escaping, numbers, colours, references)
+// and the four small parts that describe the package: content types, the
+// workbook and worksheet relationships, and the workbook part.
+#include <cmath>
+#include <cstdio>
+
+#include "sheet-model/unicode.hpp"
+#include "xlsx-core/write.hpp"
+#include "xlsx-core/write/text.hpp"
+
+namespace xlsx_core::write {
+
+using sheet_model::coord::col_to_letters;
+using sheet_model::coord::Coord;
+
+namespace detail {
+
+void append_number(std::string& out, double x) {
+    if (std::isnan(x)) {
+        out += "NaN";
+        return;
+    }
+    if (std::isinf(x)) {
+        out += x < 0 ? "-inf" : "inf";
+        return;
+    }
+    // Fixed notation of the smallest subnormal needs 327 characters.
+    char buf[400];
+    const auto res = std::to_chars(buf, buf + sizeof buf, x, std::chars_format::fixed);
+    out.append(buf, res.ptr);
+}
+
+void append_argb(std::string& out, sheet_model::format::Rgb c) {
+    static constexpr char HEX[] = "0123456789ABCDEF";
+    out += "FF";
+    for (const uint8_t b : {c.r, c.g, c.b}) {
+        out += HEX[b >> 4];
+        out += HEX[b & 0xF];
+    }
+}
+
+void append_ref(std::string& out, Coord c) {
+    out += col_to_letters(c.col);
+    append_uint(out, uint64_t{c.row} + 1);
+}
+
+}  // namespace detail
+
+namespace {
+
+using namespace detail;
+
+bool is_hex_digit(char c) {
+    return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F') || (c >= 'a' && c <= 'f');
+}
+
+// "_x" four hex digits "_": the form the reader decodes into one character.
+bool starts_hex_escape(std::string_view text, size_t i) {
+    if (i + 7 > text.size() || text[i + 1] != 'x' || text[i + 6] != '_') return false;
+    for (size_t k = i + 2; k < i + 6; ++k) {
+        if (!is_hex_digit(text[k])) return false;
+    }
+    return true;
+}
+
+void append_hex_escape(std::string& out, uint32_t cp) {
+    char buf[12];
+    std::snprintf(buf, sizeof buf, "_x%04X_", static_cast<unsigned>(cp));
+    out += buf;
+}
+
+bool is_continuation(unsigned char c) {
+    return (c & 0xC0) == 0x80;
+}
+
+// Length of the well-formed UTF-8 sequence starting at i (lead byte >= 0x80)
+// and its code point; 0 when the bytes are not well-formed (overlong forms,
+// surrogates and values beyond U+10FFFF included).
+size_t utf8_sequence(std::string_view text, size_t i, uint32_t& cp) {
+    const auto at = [&](size_t k) { return static_cast<unsigned char>(text[k]); };
+    const unsigned char lead = at(i);
+    const size_t left = text.size() - i;
+    if (lead >= 0xC2 && lead <= 0xDF) {
+        if (left < 2 || !is_continuation(at(i + 1))) return 0;
+        cp = ((lead & 0x1Fu) << 6) | (at(i + 1) & 0x3Fu);
+        return 2;
+    }
+    if (lead >= 0xE0 && lead <= 0xEF) {
+        if (left < 3 || !is_continuation(at(i + 1)) || !is_continuation(at(i + 2))) return 0;
+        if (lead == 0xE0 && at(i + 1) < 0xA0) return 0;  // overlong
+        if (lead == 0xED && at(i + 1) > 0x9F) return 0;  // surrogate
+        cp = ((lead & 0x0Fu) << 12) | ((at(i + 1) & 0x3Fu) << 6) | (at(i + 2) & 0x3Fu);
+        return 3;
+    }
+    if (lead >= 0xF0 && lead <= 0xF4) {
+        if (left < 4 || !is_continuation(at(i + 1)) || !is_continuation(at(i + 2)) ||
+            !is_continuation(at(i + 3))) {
+            return 0;
+        }
+        if (lead == 0xF0 && at(i + 1) < 0x90) return 0;  // overlong
+        if (lead == 0xF4 && at(i + 1) > 0x8F) return 0;  // beyond U+10FFFF
+        cp = ((lead & 0x07u) << 18) | ((at(i + 1) & 0x3Fu) << 12) | ((at(i + 2) & 0x3Fu) << 6) |
+             (at(i + 3) & 0x3Fu);
+        return 4;
+    }
+    return 0;
+}
+
+}  // namespace
+
+void append_escaped(std::string& out, std::string_view text) {
+    size_t copied = 0;  // text[copied, i) is still to be copied unchanged
+    const auto replace = [&](size_t i, size_t len, std::string_view with) {
+        out.append(text.data() + copied, i - copied);
+        out += with;
+        copied = i + len;
+    };
+    size_t i = 0;
+    while (i < text.size()) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        if (c >= 0x80) {
+            uint32_t cp = 0;
+            const size_t len = utf8_sequence(text, i, cp);
+            if (len == 0) {
+                replace(i, 1, "\xEF\xBF\xBD");
+                ++i;
+            } else if (cp == 0xFFFE || cp == 0xFFFF) {
+                out.append(text.data() + copied, i - copied);
+                append_hex_escape(out, cp);
+                copied = i + len;
+                i += len;
+            } else {
+                i += len;
+            }
+            continue;
+        }
+        switch (c) {
+            case '&':
+                replace(i, 1, "&amp;");
+                break;
+            case '<':
+                replace(i, 1, "&lt;");
+                break;
+            case '>':
+                replace(i, 1, "&gt;");
+                break;
+            case '"':
+                replace(i, 1, "&quot;");
+                break;
+            case '\'':
+                replace(i, 1, "&apos;");
+                break;
+            case '_':
+                if (starts_hex_escape(text, i)) replace(i, 1, "_x005F_");
+                break;
+            default:
+                if (c < 0x20 && c != '\t' && c != '\n' && c != '\r') {
+                    out.append(text.data() + copied, i - copied);
+                    append_hex_escape(out, c);
+                    copied = i + 1;
+                }
+        }
+        ++i;
+    }
+    out.append(text.data() + copied, text.size() - copied);
+}
+
+std::string escape_xml(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    append_escaped(out, text);
+    return out;
+}
+
+// ---- content types ----
+
+namespace {
+
+constexpr std::string_view CT_PREFIX = "application/vnd.openxmlformats-officedocument.";
+
+void write_default(std::string& out, std::string_view extension, std::string_view type) {
+    out += "<Default Extension=\"";
+    out += extension;
+    out += "\" ContentType=\"";
+    out += type;
+    out += "\"/>";
+}
+
+void write_override(std::string& out, std::string_view part, std::string_view type) {
+    out += "<Override PartName=\"";
+    out += part;
+    out += "\" ContentType=\"";
+    out += CT_PREFIX;
+    out += type;
+    out += "\"/>";
+}
+
+std::string numbered(std::string_view prefix, size_t n, std::string_view suffix) {
+    std::string s(prefix);
+    append_uint(s, n);
+    s += suffix;
+    return s;
+}
+
+}  // namespace
+
+std::string content_types(size_t sheet_count, const std::vector<size_t>& noted_sheets,
+                          size_t table_count) {
+    std::string out(XML_DECL);
+    out += "<Types xmlns=\"";
+    out += NS_CONTENT_TYPES;
+    out += "\">";
+    write_default(out, "rels", "application/vnd.openxmlformats-package.relationships+xml");
+    write_default(out, "xml", "application/xml");
+    if (!noted_sheets.empty()) {
+        write_default(out, "vml", "application/vnd.openxmlformats-officedocument.vmlDrawing");
+    }
+    write_override(out, "/xl/workbook.xml", "spreadsheetml.sheet.main+xml");
+    write_override(out, "/xl/styles.xml", "spreadsheetml.styles+xml");
+    write_override(out, "/xl/sharedStrings.xml", "spreadsheetml.sharedStrings+xml");
+    for (size_t n = 1; n <= sheet_count; ++n) {
+        write_override(out, numbered("/xl/worksheets/sheet", n, ".xml"),
+                       "spreadsheetml.worksheet+xml");
+    }
+    for (const size_t n : noted_sheets) {
+        write_override(out, numbered("/xl/comments", n, ".xml"), "spreadsheetml.comments+xml");
+    }
+    for (size_t t = 1; t <= table_count; ++t) {
+        write_override(out, numbered("/xl/tables/table", t, ".xml"), "spreadsheetml.table+xml");
+    }
+    out += "</Types>";
+    return out;
+}
+
+// ---- relationships ----
+
+namespace {
+
+void write_relationships_open(std::string& out) {
+    out += XML_DECL;
+    out += "<Relationships xmlns=\"";
+    out += NS_PKG_REL;
+    out += "\">";
+}
+
+// `type` is the last path segment of the office-document relationship type.
+void write_relationship(std::string& out, size_t id, std::string_view type,
+                        std::string_view target) {
+    out += "<Relationship Id=\"rId";
+    append_uint(out, id);
+    out += "\" Type=\"";
+    out += NS_DOC_REL;
+    out += '/';
+    out += type;
+    out += "\" Target=\"";
+    out += target;
+    out += "\"/>";
+}
+
+}  // namespace
+
+std::string workbook_rels(size_t sheet_count) {
+    std::string out;
+    write_relationships_open(out);
+    for (size_t n = 1; n <= sheet_count; ++n) {
+        write_relationship(out, n, "worksheet", numbered("worksheets/sheet", n, ".xml"));
+    }
+    write_relationship(out, sheet_count + 1, "styles", "styles.xml");
+    write_relationship(out, sheet_count + 2, "sharedStrings", "sharedStrings.xml");
+    out += "</Relationships>";
+    return out;
+}
+
+std::string sheet_rels_xml(size_t sheet_pos, bool has_notes,
+                           const std::vector<size_t>& table_numbers) {
+    std::string out;
+    write_relationships_open(out);
+    size_t id = 1;
+    if (has_notes) {
+        write_relationship(out, id++, "vmlDrawing",
+                           numbered("../drawings/vmlDrawing", sheet_pos, ".vml"));
+        write_relationship(out, id++, "comments", numbered("../comments", sheet_pos, ".xml"));
+    }
+    for (const size_t t : table_numbers) {
+        write_relationship(out, id++, "table", numbered("../tables/table", t, ".xml"));
+    }
+    out += "</Relationships>";
+    return out;
+}
+
+// ---- workbook ----
+
+namespace {
+
+bool is_ascii_digit(char c) {
+    return c >= '0' && c <= '9';
+}
+bool is_ascii_letter(char c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+}
+
+// One to three letters then digits ("AB12", also beyond the grid) or the
+// R1C1 shapes ("R", "C3", "R2C"): a formula would read such a name as a
+// reference.
+bool looks_like_reference(std::string_view name) {
+    size_t i = 0;
+    while (i < name.size() && is_ascii_letter(name[i])) ++i;
+    if (i > 0 && i <= 3 && i < name.size()) {
+        size_t j = i;
+        while (j < name.size() && is_ascii_digit(name[j])) ++j;
+        if (j == name.size()) return true;
+    }
+    size_t k = 0;
+    const auto digits = [&] {
+        while (k < name.size() && is_ascii_digit(name[k])) ++k;
+    };
+    if (k < name.size() && (name[k] == 'R' || name[k] == 'r')) {
+        ++k;
+        digits();
+    }
+    if (k < name.size() && (name[k] == 'C' || name[k] == 'c')) {
+        ++k;
+        digits();
+    }
+    return k > 0 && k == name.size();
+}
+
+// A sheet name reads back unquoted only when it is letters, digits and
+// underscores, does not start with a digit and is not shaped like a reference.
+bool needs_quotes(std::string_view name) {
+    if (name.empty() || is_ascii_digit(name.front()) || looks_like_reference(name)) return true;
+    size_t pos = 0;
+    while (pos < name.size()) {
+        const char32_t cp = sheet_model::unicode::next_code_point(name, pos);
+        if (cp != U'_' && !sheet_model::unicode::is_alphabetic(cp) &&
+            !sheet_model::unicode::is_numeric(cp)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+void append_absolute(std::string& out, Coord c) {
+    out += '$';
+    out += col_to_letters(c.col);
+    out += '$';
+    append_uint(out, uint64_t{c.row} + 1);
+}
+
+// "Sheet1!$A$1:$B$5", or 'Q1 Data'!$B$2 with the sheet name quoted.
+std::string defined_ref(std::string_view sheet_name, Coord start, Coord end) {
+    std::string ref;
+    if (needs_quotes(sheet_name)) {
+        ref += '\'';
+        for (const char c : sheet_name) {
+            ref += c;
+            if (c == '\'') ref += '\'';
+        }
+        ref += '\'';
+    } else {
+        ref += sheet_name;
+    }
+    ref += '!';
+    append_absolute(ref, start);
+    if (start != end) {
+        ref += ':';
+        append_absolute(ref, end);
+    }
+    return ref;
+}
+
+void write_sheet_entry(std::string& out, const sheet_model::Sheet& sheet, size_t n) {
+    out += "<sheet name=\"";
+    append_escaped(out, sheet.name);
+    out += "\" sheetId=\"";
+    append_uint(out, n);
+    out += '"';
+    if (sheet.hidden) out += " state=\"hidden\"";
+    out += " r:id=\"rId";
+    append_uint(out, n);
+    out += "\"/>";
+}
+
+void write_defined_names(std::string& out, const sheet_model::Workbook& wb) {
+    out += "<definedNames>";
+    for (const auto& [key, named] : wb.names) {
+        if (named.sheet >= wb.sheets.size()) continue;
+        out += "<definedName name=\"";
+        append_escaped(out, named.name);
+        out += "\">";
+        append_escaped(out, defined_ref(wb.sheets[named.sheet].name, named.start, named.end));
+        out += "</definedName>";
+    }
+    out += "</definedNames>";
+}
+
+}  // namespace
+
+std::string workbook_xml(const sheet_model::Workbook& wb) {
+    std::string out(XML_DECL);
+    out += "<workbook xmlns=\"";
+    out += NS_MAIN;
+    out += "\" xmlns:r=\"";
+    out += NS_DOC_REL;
+    out += "\">";
+    const size_t active = wb.sheets.empty() ? 0 : std::min(wb.active_index, wb.sheets.size() - 1);
+    out += "<bookViews><workbookView activeTab=\"";
+    append_uint(out, active);
+    out += "\"/></bookViews>";
+    out += "<sheets>";
+    for (size_t i = 0; i < wb.sheets.size(); ++i) write_sheet_entry(out, wb.sheets[i], i + 1);
+    out += "</sheets>";
+    if (!wb.names.empty()) write_defined_names(out, wb);
+    out += "</workbook>";
+    return out;
+}
+
+}  // namespace xlsx_core::write

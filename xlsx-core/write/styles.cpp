@@ -1,0 +1,340 @@
+// The style table of one save and the styles part written from it.
+#include <algorithm>
+
+#include "xlsx-core/write.hpp"
+#include "xlsx-core/write/text.hpp"
+
+namespace xlsx_core::write {
+
+using sheet_model::format::Borders;
+using sheet_model::format::BorderStyle;
+using sheet_model::format::CellFormat;
+using sheet_model::format::Edge;
+using sheet_model::format::HAlign;
+using sheet_model::format::NumberFormat;
+using sheet_model::format::Rgb;
+using sheet_model::format::ScriptPos;
+using sheet_model::style::CellStyle;
+using sheet_model::style::StyleApplies;
+
+namespace {
+
+using namespace detail;
+
+// Custom number formats take the ids from 164 on, past the built-in ones.
+constexpr size_t FIRST_CUSTOM_NUMFMT = 164;
+
+template <class T>
+std::optional<size_t> position_of(const std::vector<T>& list, const T& item) {
+    const auto it = std::find(list.begin(), list.end(), item);
+    if (it == list.end()) return std::nullopt;
+    return static_cast<size_t>(it - list.begin());
+}
+
+template <class T>
+void add_unique(std::vector<T>& list, const T& item) {
+    if (!position_of(list, item)) list.push_back(item);
+}
+
+FillKey solid(Rgb c) {
+    return {FillKey::Kind::Solid, c};
+}
+
+CellStyle made_up_normal() {
+    CellStyle normal;
+    normal.name = "Normal";
+    normal.builtin_id = 0;
+    normal.applies = {true, true, true, true, true};
+    return normal;
+}
+
+std::string_view border_style_name(BorderStyle s) {
+    switch (s) {
+        case BorderStyle::Thin:
+            return "thin";
+        case BorderStyle::Medium:
+            return "medium";
+        case BorderStyle::Thick:
+            return "thick";
+        case BorderStyle::Double:
+            return "double";
+        case BorderStyle::Dashed:
+            return "dashed";
+        case BorderStyle::Dotted:
+            return "dotted";
+    }
+    return "thin";
+}
+
+std::string_view h_align_name(HAlign a) {
+    switch (a) {
+        case HAlign::Left:
+            return "left";
+        case HAlign::Center:
+            return "center";
+        case HAlign::Right:
+            return "right";
+        case HAlign::CenterContinuous:
+            return "centerContinuous";
+    }
+    return "left";
+}
+
+void write_numfmts(std::string& out, const std::vector<NumberFormat>& formats) {
+    out += "<numFmts count=\"";
+    append_uint(out, formats.size());
+    out += "\">";
+    for (size_t i = 0; i < formats.size(); ++i) {
+        out += "<numFmt numFmtId=\"";
+        append_uint(out, FIRST_CUSTOM_NUMFMT + i);
+        out += "\" formatCode=\"";
+        append_escaped(out, formats[i].code());
+        out += "\"/>";
+    }
+    out += "</numFmts>";
+}
+
+void write_font(std::string& out, const FontKey& font) {
+    out += "<font><sz val=\"";
+    append_uint(out, font.size.value_or(11));
+    out += "\"/><name val=\"";
+    if (font.name) {
+        append_escaped(out, *font.name);
+    } else {
+        out += "Calibri";
+    }
+    out += "\"/>";
+    if (font.bold) out += "<b/>";
+    if (font.italic) out += "<i/>";
+    if (font.strike) out += "<strike/>";
+    if (font.underline) out += "<u/>";
+    if (font.script == 1) {
+        out += "<vertAlign val=\"superscript\"/>";
+    } else if (font.script != 0) {
+        out += "<vertAlign val=\"subscript\"/>";
+    }
+    if (font.color) {
+        out += "<color rgb=\"";
+        append_argb(out, *font.color);
+        out += "\"/>";
+    }
+    out += "</font>";
+}
+
+void write_fill(std::string& out, const FillKey& fill) {
+    switch (fill.kind) {
+        case FillKey::Kind::None:
+            out += "<fill><patternFill patternType=\"none\"/></fill>";
+            break;
+        case FillKey::Kind::Gray125:
+            out += "<fill><patternFill patternType=\"gray125\"/></fill>";
+            break;
+        case FillKey::Kind::Solid:
+            out += "<fill><patternFill patternType=\"solid\"><fgColor rgb=\"";
+            append_argb(out, fill.color);
+            out += "\"/></patternFill></fill>";
+            break;
+    }
+}
+
+void write_edge(std::string& out, std::string_view name, const Edge& edge) {
+    out += '<';
+    out += name;
+    if (!edge) {
+        out += "/>";
+        return;
+    }
+    out += " style=\"";
+    out += border_style_name(edge->first);
+    out += "\"><color rgb=\"";
+    append_argb(out, edge->second);
+    out += "\"/></";
+    out += name;
+    out += '>';
+}
+
+void write_border(std::string& out, const Borders& b) {
+    out += "<border>";
+    write_edge(out, "left", b.left);
+    write_edge(out, "right", b.right);
+    write_edge(out, "top", b.top);
+    write_edge(out, "bottom", b.bottom);
+    out += "<diagonal/></border>";
+}
+
+void write_cell_style(std::string& out, const CellStyle& style, size_t xf_id) {
+    out += "<cellStyle name=\"";
+    append_escaped(out, style.name);
+    out += "\" xfId=\"";
+    append_uint(out, xf_id);
+    out += '"';
+    if (style.builtin_id) {
+        out += " builtinId=\"";
+        append_uint(out, *style.builtin_id);
+        out += '"';
+    }
+    out += "/>";
+}
+
+}  // namespace
+
+FontKey FontKey::of(const CellFormat& f) {
+    return {f.font,   f.font_color, f.size,   f.bold,
+            f.italic, f.underline,  f.strike, static_cast<uint8_t>(f.script)};
+}
+
+void Styles::intern_parts(const CellFormat& f) {
+    add_unique(fonts, FontKey::of(f));
+    if (f.fill) add_unique(fills, solid(*f.fill));
+    if (!f.number_format.is_general()) add_unique(number_formats, f.number_format);
+    if (!f.borders.is_none()) add_unique(borders, f.borders);
+}
+
+void Styles::intern_style(const CellStyle& style) {
+    if (style_index.contains(style.name)) return;
+    intern_parts(style.format);
+    style_index.emplace(style.name, named_styles.size());
+    named_styles.push_back(style);
+}
+
+Styles Styles::build(const sheet_model::Workbook& wb) {
+    Styles t;
+    const auto normal_it = wb.styles.find("Normal");
+    CellStyle normal = normal_it != wb.styles.end() ? normal_it->second : made_up_normal();
+
+    t.cell_formats = {CellFormat{}};
+    t.fonts = {FontKey{}};
+    t.fills = {FillKey{FillKey::Kind::None, {}}, FillKey{FillKey::Kind::Gray125, {}}};
+    t.borders = {Borders{}};
+    t.format_index.emplace(CellFormat{}, 0);
+    // Normal's own parts go in too, so its entry never refers to a font,
+    // fill, border or number format that does not describe it.
+    t.intern_parts(normal.format);
+    t.style_index.emplace(normal.name, 0);
+    t.named_styles.push_back(std::move(normal));
+
+    for (const auto& [name, style] : wb.styles) {
+        if (!style.builtin_id) t.intern_style(style);
+    }
+
+    for (const auto& sheet : wb.sheets) {
+        // Cells mostly share a few format blocks: a run of cells with the
+        // same block needs one lookup.
+        const sheet_model::FormatRef* last = nullptr;
+        for (const auto& [coord, cell] : sheet.cells) {
+            if (last && cell.format.shares_with(*last)) continue;
+            last = &cell.format;
+            const CellFormat& f = *cell.format;
+            if (f.style) {
+                if (const auto it = wb.styles.find(*f.style); it != wb.styles.end()) {
+                    t.intern_style(it->second);
+                }
+            }
+            if (!t.format_index.contains(f)) {
+                t.intern_parts(f);
+                t.format_index.emplace(f, t.cell_formats.size());
+                t.cell_formats.push_back(f);
+            }
+        }
+    }
+    return t;
+}
+
+size_t Styles::cell_format_index(const CellFormat& f) const {
+    const auto it = format_index.find(f);
+    return it == format_index.end() ? 0 : it->second;
+}
+
+std::string Styles::xf_xml(const CellFormat& f, std::optional<size_t> xf_id,
+                           const std::optional<StyleApplies>& applies) const {
+    const size_t num_fmt_id =
+        f.number_format.is_general()
+            ? 0
+            : FIRST_CUSTOM_NUMFMT + position_of(number_formats, f.number_format).value_or(0);
+    const size_t font_id = position_of(fonts, FontKey::of(f)).value_or(0);
+    const size_t fill_id = f.fill ? position_of(fills, solid(*f.fill)).value_or(0) : 0;
+    const size_t border_id = position_of(borders, f.borders).value_or(0);
+
+    const StyleApplies apply = applies
+                                   ? *applies
+                                   : StyleApplies{font_id != 0, fill_id != 0, border_id != 0,
+                                                  num_fmt_id != 0, f.h_align.has_value() || f.wrap};
+
+    std::string out = "<xf numFmtId=\"";
+    append_uint(out, num_fmt_id);
+    out += "\" fontId=\"";
+    append_uint(out, font_id);
+    out += "\" fillId=\"";
+    append_uint(out, fill_id);
+    out += "\" borderId=\"";
+    append_uint(out, border_id);
+    out += '"';
+    if (xf_id) {
+        out += " xfId=\"";
+        append_uint(out, *xf_id);
+        out += '"';
+    }
+    if (apply.number) out += " applyNumberFormat=\"1\"";
+    if (apply.font) out += " applyFont=\"1\"";
+    if (apply.fill) out += " applyFill=\"1\"";
+    if (apply.border) out += " applyBorder=\"1\"";
+    if (!apply.alignment) {
+        out += "/>";
+        return out;
+    }
+    out += " applyAlignment=\"1\"><alignment";
+    if (f.h_align) {
+        out += " horizontal=\"";
+        out += h_align_name(*f.h_align);
+        out += '"';
+    }
+    if (f.wrap) out += " wrapText=\"1\"";
+    out += "/></xf>";
+    return out;
+}
+
+std::string Styles::to_xml() const {
+    std::string out(XML_DECL);
+    out += "<styleSheet xmlns=\"";
+    out += NS_MAIN;
+    out += "\">";
+    if (!number_formats.empty()) write_numfmts(out, number_formats);
+
+    out += "<fonts count=\"";
+    append_uint(out, fonts.size());
+    out += "\">";
+    for (const auto& font : fonts) write_font(out, font);
+    out += "</fonts><fills count=\"";
+    append_uint(out, fills.size());
+    out += "\">";
+    for (const auto& fill : fills) write_fill(out, fill);
+    out += "</fills><borders count=\"";
+    append_uint(out, borders.size());
+    out += "\">";
+    for (const auto& b : borders) write_border(out, b);
+    out += "</borders>";
+
+    out += "<cellStyleXfs count=\"";
+    append_uint(out, named_styles.size());
+    out += "\">";
+    for (const auto& style : named_styles) out += xf_xml(style.format, std::nullopt, style.applies);
+    out += "</cellStyleXfs><cellXfs count=\"";
+    append_uint(out, cell_formats.size());
+    out += "\">";
+    for (const auto& f : cell_formats) {
+        size_t xf_id = 0;
+        if (f.style) {
+            if (const auto it = style_index.find(*f.style); it != style_index.end())
+                xf_id = it->second;
+        }
+        out += xf_xml(f, xf_id, std::nullopt);
+    }
+    out += "</cellXfs><cellStyles count=\"";
+    append_uint(out, named_styles.size());
+    out += "\">";
+    for (size_t i = 0; i < named_styles.size(); ++i) write_cell_style(out, named_styles[i], i);
+    out += "</cellStyles></styleSheet>";
+    return out;
+}
+
+}  // namespace xlsx_core::write

@@ -1,0 +1,209 @@
+// The table part: a table's range and flags, its column names from the
+// header row, its totals from the totals row, and its column filters turned
+// around from the texts they hide to the values that stay visible.
+#include <algorithm>
+#include <unordered_set>
+
+#include "sheet-model/unicode.hpp"
+#include "xlsx-core/write.hpp"
+#include "xlsx-core/write/text.hpp"
+
+namespace xlsx_core::write {
+
+using sheet_model::ColumnFilter;
+using sheet_model::Sheet;
+using sheet_model::Table;
+using sheet_model::coord::Coord;
+using sheet_model::value::CellValue;
+
+namespace {
+
+using namespace detail;
+
+char ascii_lower(char c) {
+    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
+char ascii_upper(char c) {
+    return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
+}
+
+bool equal_ignoring_ascii_case(std::string_view a, std::string_view b) {
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+               return ascii_lower(x) == ascii_lower(y);
+           });
+}
+
+const CellValue* value_at(const Sheet& sheet, Coord c) {
+    const auto* cell = sheet.cell(c);
+    return cell ? &cell->value : nullptr;
+}
+
+std::string generated_name(size_t i) {
+    return "Column" + std::to_string(i + 1);
+}
+
+// The header text trimmed, or "Column{n}"; then made unique within the table
+// by appending " 2", " 3", ... (letter case ignored).
+std::vector<std::string> column_names(const Table& table, const Sheet& sheet) {
+    const uint32_t width = table.end.col - table.start.col + 1;
+    std::vector<std::string> names;
+    names.reserve(width);
+    const auto taken = [&](std::string_view candidate) {
+        return std::any_of(names.begin(), names.end(), [&](const std::string& n) {
+            return equal_ignoring_ascii_case(n, candidate);
+        });
+    };
+    for (uint32_t i = 0; i < width; ++i) {
+        std::string candidate;
+        if (table.header_row) {
+            const auto* v = value_at(sheet, {table.start.row, table.start.col + i});
+            if (v && v->is_text())
+                candidate = std::string(sheet_model::unicode::trim(v->text_value()));
+        }
+        if (candidate.empty()) candidate = generated_name(i);
+        if (taken(candidate)) {
+            for (size_t n = 2;; ++n) {
+                std::string next = candidate + " " + std::to_string(n);
+                if (!taken(next)) {
+                    candidate = std::move(next);
+                    break;
+                }
+            }
+        }
+        names.push_back(std::move(candidate));
+    }
+    return names;
+}
+
+// The values of a filtered column that stay visible, in order of first
+// occurrence over the data rows; the blank text is reported apart.
+struct Visible {
+    bool blank = false;
+    std::vector<std::string> values;
+};
+
+Visible visible_values(const Table& table, const Sheet& sheet, uint32_t offset,
+                       const ColumnFilter& filter) {
+    Visible visible;
+    const auto rows = table.data_rows();
+    if (!rows) return visible;
+    std::unordered_set<std::string> seen;
+    for (uint64_t row = rows->first; row <= rows->second; ++row) {
+        const auto* v = value_at(sheet, {static_cast<uint32_t>(row), table.start.col + offset});
+        std::string text = v ? v->display_string() : std::string();
+        if (!seen.insert(text).second) continue;
+        if (filter.hidden_values.contains(text)) continue;
+        if (text.empty()) {
+            visible.blank = true;
+        } else {
+            visible.values.push_back(std::move(text));
+        }
+    }
+    return visible;
+}
+
+void write_filter_column(std::string& out, uint32_t offset, const Visible& visible) {
+    out += "<filterColumn colId=\"";
+    append_uint(out, offset);
+    out += "\"><filters";
+    if (visible.blank) out += " blank=\"1\"";
+    out += '>';
+    for (const auto& value : visible.values) {
+        out += "<filter val=\"";
+        append_escaped(out, value);
+        out += "\"/>";
+    }
+    out += "</filters></filterColumn>";
+}
+
+void write_auto_filter(std::string& out, const Table& table, const Sheet& sheet) {
+    const uint32_t last_row =
+        table.totals_row ? (table.end.row == 0 ? 0 : table.end.row - 1) : table.end.row;
+    out += "<autoFilter ref=\"";
+    append_ref(out, table.start);
+    out += ':';
+    append_ref(out, {last_row, table.end.col});
+    out += '"';
+    // A filter on a column the table no longer has would name a column that
+    // does not exist.
+    const uint32_t width = table.end.col - table.start.col + 1;
+    const auto in_table = [&](const auto& entry) { return entry.first < width; };
+    if (std::none_of(table.filters.begin(), table.filters.end(), in_table)) {
+        out += "/>";
+        return;
+    }
+    out += '>';
+    for (const auto& [offset, filter] : table.filters) {
+        if (offset >= width) continue;
+        write_filter_column(out, offset, visible_values(table, sheet, offset, filter));
+    }
+    out += "</autoFilter>";
+}
+
+bool is_sum_formula(std::string_view source) {
+    const auto starts = [&](std::string_view prefix) {
+        if (source.size() < prefix.size()) return false;
+        for (size_t i = 0; i < prefix.size(); ++i) {
+            if (ascii_upper(source[i]) != prefix[i]) return false;
+        }
+        return true;
+    };
+    return starts("SUM(") || starts("SUBTOTAL(109");
+}
+
+void write_table_column(std::string& out, const Table& table, const Sheet& sheet, uint32_t i,
+                        const std::string& name) {
+    out += "<tableColumn id=\"";
+    append_uint(out, uint64_t{i} + 1);
+    out += "\" name=\"";
+    append_escaped(out, name);
+    out += '"';
+    if (table.totals_row) {
+        if (const auto* v = value_at(sheet, {table.end.row, table.start.col + i})) {
+            if (v->is_formula() && is_sum_formula(v->formula_source())) {
+                out += " totalsRowFunction=\"sum\"";
+            } else if (v->is_text() && !v->text_value().empty()) {
+                out += " totalsRowLabel=\"";
+                append_escaped(out, v->text_value());
+                out += '"';
+            }
+        }
+    }
+    out += "/>";
+}
+
+}  // namespace
+
+std::string table_xml(const Table& table, size_t number, const Sheet& sheet) {
+    const auto names = column_names(table, sheet);
+    std::string out(XML_DECL);
+    out += "<table xmlns=\"";
+    out += NS_MAIN;
+    out += "\" id=\"";
+    append_uint(out, number);
+    out += "\" name=\"";
+    append_escaped(out, table.name);
+    out += "\" displayName=\"";
+    append_escaped(out, table.name);
+    out += "\" ref=\"";
+    append_ref(out, table.start);
+    out += ':';
+    append_ref(out, table.end);
+    out += '"';
+    if (!table.header_row) out += " headerRowCount=\"0\"";
+    if (table.totals_row) out += " totalsRowCount=\"1\"";
+    out += '>';
+    if (table.header_row) write_auto_filter(out, table, sheet);
+    out += "<tableColumns count=\"";
+    append_uint(out, names.size());
+    out += "\">";
+    for (uint32_t i = 0; i < names.size(); ++i) write_table_column(out, table, sheet, i, names[i]);
+    out +=
+        "</tableColumns><tableStyleInfo name=\"TableStyleMedium2\" showFirstColumn=\"0\" "
+        "showLastColumn=\"0\" showRowStripes=\"";
+    out += table.banded_rows ? '1' : '0';
+    out += "\" showColumnStripes=\"0\"/></table>";
+    return out;
+}
+
+}  // namespace xlsx_core::write

@@ -1,0 +1,51 @@
+// Small pieces of text every part writer shares: the declaration line, the
+// namespaces, and numbers, colours and cell references in the one form the
+// parts use. Only the writers include this header.
+#pragma once
+
+#include <charconv>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "sheet-model/coord.hpp"
+#include "sheet-model/format.hpp"
+
+namespace xlsx_core::write::detail {
+
+inline constexpr std::string_view XML_DECL =
+    "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n";
+
+inline constexpr std::string_view NS_MAIN =
+    "http://schemas.openxmlformats.org/spreadsheetml/2006/main";
+inline constexpr std::string_view NS_DOC_REL =
+    "http://schemas.openxmlformats.org/officeDocument/2006/relationships";
+inline constexpr std::string_view NS_PKG_REL =
+    "http://schemas.openxmlformats.org/package/2006/relationships";
+inline constexpr std::string_view NS_CONTENT_TYPES =
+    "http://schemas.openxmlformats.org/package/2006/content-types";
+
+// Appends an unsigned integer in plain decimal.
+inline void append_uint(std::string& out, uint64_t n) {
+    char buf[24];
+    const auto res = std::to_chars(buf, buf + sizeof buf, n);
+    out.append(buf, res.ptr);
+}
+
+// Appends the shortest decimal text that reads back as exactly `x`, never in
+// exponent form ("15", "0.1", "0.0000001", "-0"; "NaN", "inf", "-inf").
+void append_number(std::string& out, double x);
+
+// A size kept as a 32-bit float, widened exactly first (8.43f is written
+// "8.430000305175781").
+inline void append_size(std::string& out, float x) {
+    append_number(out, static_cast<double>(x));
+}
+
+// "FF" and the colour's six upper-case hex digits.
+void append_argb(std::string& out, sheet_model::format::Rgb c);
+
+// Column letters and the 1-based row: "B7".
+void append_ref(std::string& out, sheet_model::coord::Coord c);
+
+}  // namespace xlsx_core::write::detail
