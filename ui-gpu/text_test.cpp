@@ -295,6 +295,12 @@ TEST_F(TextEngineTest, FamiliesResolveExactly) {
     EXPECT_FLOAT_EQ(width("Hamburgefonstiv", "serif"), width("Hamburgefonstiv", std::nullopt));
     EXPECT_NE(width("Hamburgefonstiv", "Liberation Serif"),
               width("Hamburgefonstiv", "liberation serif"));
+    // A family that is not installed goes through the font library's own
+    // substitutions: a metric-compatible face where there is one, else the
+    // default family.
+    EXPECT_FLOAT_EQ(width("Hamburgefonstiv", "Arial"), width("Hamburgefonstiv", "Liberation Sans"));
+    EXPECT_FLOAT_EQ(width("Hamburgefonstiv", "Nowhere Grotesk"),
+                    width("Hamburgefonstiv", std::nullopt));
 }
 
 TEST(PickFamily, FirstInstalledCandidateIgnoringCase) {
@@ -382,7 +388,7 @@ TEST_F(TextEngineTest, GlyphImagesAreRasterisedOnce) {
 }
 
 TEST_F(TextEngineTest, HostileInputIsHarmless) {
-    const std::string broken = "ab\xFF\xC3(\0z";
+    const std::string broken("ab\xFF\xC3(\0z", 7);
     const Layout l = rich({{std::nullopt, broken, 13, false, false}}, 13);
     for (const auto& b : l.boundaries) EXPECT_LE(b.offset, broken.size());
     EXPECT_EQ(
