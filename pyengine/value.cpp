@@ -154,6 +154,15 @@ void PyValue::set_list_item(std::size_t i, PyValue v) {
     items[i] = std::move(v);
 }
 
+void PyValue::extend_list(const PyValue& other) {
+    // Copy the source first: it may be this very list.
+    PyValue source = other;
+    List& items = list_mut();
+    items.insert(items.end(), source.as_list().begin(), source.as_list().end());
+    l_->weight += source.l_->weight;
+    if (source.l_->depth > l_->depth) l_->depth = source.l_->depth;
+}
+
 bool PyValue::str_is_ascii() const noexcept {
     if (s_->ascii < 0) {
         bool ascii = true;

@@ -112,6 +112,9 @@ class PyValue {
     [[nodiscard]] bool same_payload(const PyValue& other) const noexcept;
     // Replaces element i of a List (unsharing it first), keeping weight and depth.
     void set_list_item(std::size_t i, PyValue v);
+    // Appends copies of another list's elements (unsharing first), keeping
+    // weight and depth.
+    void extend_list(const PyValue& other);
 
     // "NoneType", "bool", "int", "float", "str" or "list".
     [[nodiscard]] std::string_view type_name() const noexcept;

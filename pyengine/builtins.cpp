@@ -1,0 +1,629 @@
+// Operators, comparison, indexing and the built-in functions of the script
+// language. Split from interp.cpp, which holds the statement machinery.
+#include <unicode/uchar.h>
+
+#include <charconv>
+#include <cmath>
+#include <limits>
+
+#include "pyengine/interp.hpp"
+#include "pyengine/lexer.hpp"
+
+namespace pyengine::interp {
+
+using ast::BinOp;
+using value::List;
+using value::PyErrorKind;
+using value::Tag;
+
+namespace {
+
+constexpr std::int64_t int_min = std::numeric_limits<std::int64_t>::min();
+constexpr std::int64_t int_max = std::numeric_limits<std::int64_t>::max();
+
+std::unexpected<PyError> fail(PyErrorKind kind, std::string message) {
+    return std::unexpected(PyError{kind, std::move(message)});
+}
+
+std::unexpected<PyError> type_error(std::string message) {
+    return fail(PyErrorKind::TypeError, std::move(message));
+}
+
+std::string quote(std::string_view s) {
+    return "'" + std::string(s) + "'";
+}
+
+bool int_like(const PyValue& v) {
+    return v.is(Tag::Bool) || v.is(Tag::Int);
+}
+std::int64_t int_of(const PyValue& v) {
+    return v.is(Tag::Bool) ? v.as_bool() : v.as_int();
+}
+
+bool charge(detail::Budget* budget, std::size_t n) {
+    return budget == nullptr || budget->charge(n);
+}
+
+// Float to integer toward zero, saturating at the 64-bit limits; NaN gives 0.
+std::int64_t saturate(double f) {
+    if (std::isnan(f)) return 0;
+    if (f >= 9223372036854775807.0) return int_max;
+    if (f <= -9223372036854775808.0) return int_min;
+    return static_cast<std::int64_t>(f);
+}
+
+// Number of Unicode scalar values in a text.
+std::size_t char_count(const PyValue& s) {
+    if (s.str_is_ascii()) return s.as_str().size();
+    const std::string& text = s.as_str();
+    std::size_t n = 0;
+    for (std::size_t i = 0; i < text.size(); ++n) lexer::detail::decode_utf8(text, i);
+    return n;
+}
+
+// Calls f with each item of a text or list without building them all first.
+template <typename F>
+std::expected<void, PyError> for_each_item(const PyValue& v, F&& f) {
+    if (v.is(Tag::List)) {
+        for (const auto& item : v.as_list()) {
+            if (auto ok = f(item); !ok) return ok;
+        }
+        return {};
+    }
+    if (v.is(Tag::Str)) {
+        const std::string& text = v.as_str();
+        std::size_t i = 0;
+        while (i < text.size()) {
+            std::size_t start = i;
+            lexer::detail::decode_utf8(text, i);
+            if (auto ok = f(PyValue::str(text.substr(start, i - start))); !ok) return ok;
+        }
+        return {};
+    }
+    return type_error(quote(v.type_name()) + " object is not iterable");
+}
+
+std::expected<PyValue, PyError> repeat(const PyValue& seq, std::int64_t count,
+                                       detail::Budget* budget) {
+    std::size_t n = count < 0 ? 0 : static_cast<std::size_t>(count);
+    if (seq.is(Tag::Str)) {
+        const std::string& s = seq.as_str();
+        if (!s.empty() && n > value::max_text_bytes / s.size())
+            return std::unexpected(detail::too_large_error());
+        if (!charge(budget, n * s.size() / 16)) return std::unexpected(detail::step_limit_error());
+        std::string out;
+        out.reserve(n * s.size());
+        for (std::size_t i = 0; i < n; ++i) out += s;
+        return PyValue::str(std::move(out));
+    }
+    const List& items = seq.as_list();
+    std::size_t w = seq.weight();
+    if (w != 0 && n > value::max_list_weight / w) return std::unexpected(detail::too_large_error());
+    if (!charge(budget, n * items.size())) return std::unexpected(detail::step_limit_error());
+    List out;
+    out.reserve(n * items.size());
+    for (std::size_t i = 0; i < n; ++i) out.insert(out.end(), items.begin(), items.end());
+    return PyValue::list(std::move(out));
+}
+
+// Integer power by repeated squaring; nothing when a step overflows.
+std::optional<std::int64_t> int_pow(std::int64_t base, std::int64_t exp) {
+    std::int64_t result = 1;
+    while (exp > 0) {
+        if (exp & 1) {
+            if (__builtin_mul_overflow(result, base, &result)) return std::nullopt;
+        }
+        exp >>= 1;
+        if (exp > 0 && __builtin_mul_overflow(base, base, &base)) return std::nullopt;
+    }
+    return result;
+}
+
+std::string_view trim_space(std::string_view s) {
+    std::size_t start = 0;
+    while (start < s.size()) {
+        std::size_t next = start;
+        char32_t c = lexer::detail::decode_utf8(s, next);
+        if (!u_isUWhiteSpace(static_cast<UChar32>(c))) break;
+        start = next;
+    }
+    std::size_t end = s.size();
+    while (end > start) {
+        // Step back to the start of the last character.
+        std::size_t k = end - 1;
+        while (k > start && (static_cast<unsigned char>(s[k]) & 0xC0) == 0x80) --k;
+        std::size_t next = k;
+        char32_t c = lexer::detail::decode_utf8(s, next);
+        if (next != end || !u_isUWhiteSpace(static_cast<UChar32>(c))) break;
+        end = k;
+    }
+    return s.substr(start, end - start);
+}
+
+std::optional<std::int64_t> parse_int(std::string_view s) {
+    s = trim_space(s);
+    bool neg = false;
+    if (!s.empty() && (s[0] == '+' || s[0] == '-')) {
+        neg = s[0] == '-';
+        s.remove_prefix(1);
+    }
+    if (s.empty()) return std::nullopt;
+    for (char c : s) {
+        if (c < '0' || c > '9') return std::nullopt;
+    }
+    // Parse with the sign so the most negative integer reads.
+    std::string text = (neg ? "-" : "") + std::string(s);
+    std::int64_t v = 0;
+    auto res = std::from_chars(text.data(), text.data() + text.size(), v);
+    if (res.ec != std::errc{} || res.ptr != text.data() + text.size()) return std::nullopt;
+    return v;
+}
+
+bool iequals(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        char x = a[i] >= 'A' && a[i] <= 'Z' ? static_cast<char>(a[i] + 32) : a[i];
+        if (x != b[i]) return false;
+    }
+    return true;
+}
+
+std::optional<double> parse_float(std::string_view s) {
+    s = trim_space(s);
+    bool neg = false;
+    if (!s.empty() && (s[0] == '+' || s[0] == '-')) {
+        neg = s[0] == '-';
+        s.remove_prefix(1);
+    }
+    double sign = neg ? -1.0 : 1.0;
+    if (iequals(s, "inf") || iequals(s, "infinity")) return sign * HUGE_VAL;
+    if (iequals(s, "nan")) return std::nan("");
+    // digits with at most one point and at least one digit, then an optional exponent
+    std::size_t i = 0, digits = 0;
+    bool point = false;
+    while (i < s.size()) {
+        if (s[i] >= '0' && s[i] <= '9') {
+            ++digits;
+        } else if (s[i] == '.' && !point) {
+            point = true;
+        } else {
+            break;
+        }
+        ++i;
+    }
+    if (digits == 0) return std::nullopt;
+    if (i < s.size() && (s[i] == 'e' || s[i] == 'E')) {
+        ++i;
+        if (i < s.size() && (s[i] == '+' || s[i] == '-')) ++i;
+        std::size_t exp_digits = 0;
+        while (i < s.size() && s[i] >= '0' && s[i] <= '9') ++i, ++exp_digits;
+        if (exp_digits == 0) return std::nullopt;
+    }
+    if (i != s.size()) return std::nullopt;
+    double f = 0.0;
+    auto res = std::from_chars(s.data(), s.data() + s.size(), f);
+    if (res.ec == std::errc::result_out_of_range) {
+        // Beyond the float range: infinity, or zero for a vanishing value.
+        bool large = false;
+        auto e = s.find_first_of("eE");
+        std::string_view mant = s.substr(0, e);
+        bool nonzero = mant.find_first_of("123456789") != std::string_view::npos;
+        if (e == std::string_view::npos || s[e + 1] != '-') large = nonzero;
+        f = large ? HUGE_VAL : 0.0;
+    }
+    return sign * f;
+}
+
+std::unexpected<PyError> arg_count(std::string_view name, std::size_t given) {
+    return type_error(std::string(name) + "() takes 1 argument(s) but " + std::to_string(given) +
+                      " were given");
+}
+
+constexpr std::string_view builtin_names[] = {"len",   "abs", "sum",  "min",   "max",   "int",
+                                              "float", "str", "bool", "range", "round", "print"};
+enum Builtin { Len, Abs, Sum, Min, Max, Int, Float, Str, Bool, Range, Round, Print };
+
+std::expected<PyValue, PyError> min_max(bool is_max, std::span<PyValue> args,
+                                        detail::Budget* budget) {
+    std::string_view name = is_max ? "max" : "min";
+    if (args.empty()) return type_error(std::string(name) + "() expected at least 1 argument");
+    std::optional<PyValue> best;
+    auto visit = [&](const PyValue& item) -> std::expected<void, PyError> {
+        if (!charge(budget, 1)) return std::unexpected(detail::step_limit_error());
+        if (!best) {
+            best = item;
+            return {};
+        }
+        auto ord = py_order(item, *best);
+        if (!ord) return std::unexpected(std::move(ord.error()));
+        if (*ord == (is_max ? Ordering::Greater : Ordering::Less)) best = item;
+        return {};
+    };
+    if (args.size() == 1) {
+        if (auto ok = for_each_item(args[0], visit); !ok)
+            return std::unexpected(std::move(ok.error()));
+    } else {
+        for (const auto& a : args) {
+            if (auto ok = visit(a); !ok) return std::unexpected(std::move(ok.error()));
+        }
+    }
+    if (!best) {
+        return fail(PyErrorKind::ValueError, std::string(name) + "() arg is an empty sequence");
+    }
+    return std::move(*best);
+}
+
+std::expected<PyValue, PyError> sum(const PyValue& arg, detail::Budget* budget) {
+    std::int64_t int_total = 0;
+    double float_total = 0.0;
+    bool any_float = false;
+    auto visit = [&](const PyValue& item) -> std::expected<void, PyError> {
+        if (!charge(budget, 1)) return std::unexpected(detail::step_limit_error());
+        if (int_like(item)) {
+            std::int64_t v = saturate(static_cast<double>(int_of(item)));
+            if (any_float) {
+                float_total += static_cast<double>(v);
+            } else if (std::int64_t next = 0; __builtin_add_overflow(int_total, v, &next)) {
+                // The integer total no longer fits: go on in floating point.
+                any_float = true;
+                float_total += static_cast<double>(int_total) + static_cast<double>(v);
+                int_total = 0;
+            } else {
+                int_total = next;
+            }
+        } else if (item.is(Tag::Float)) {
+            any_float = true;
+            float_total += item.as_float();
+        } else {
+            return type_error("unsupported operand type for sum: " + quote(item.type_name()));
+        }
+        return {};
+    };
+    if (auto ok = for_each_item(arg, visit); !ok) return std::unexpected(std::move(ok.error()));
+    if (!any_float) return PyValue::integer(int_total);
+    return PyValue::floating(static_cast<double>(int_total) + float_total);
+}
+
+std::expected<PyValue, PyError> range(std::span<PyValue> args, detail::Budget* budget) {
+    std::int64_t v[3] = {0, 0, 1};
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        if (!int_like(args[i])) {
+            return type_error("indices must be integers, not " + quote(args[i].type_name()));
+        }
+        if (i < 3) v[i] = int_of(args[i]);
+    }
+    if (args.empty() || args.size() > 3)
+        return type_error("range() takes 1 to 3 integer arguments");
+    std::int64_t start = 0, stop = 0, step = 1;
+    if (args.size() == 1) {
+        stop = v[0];
+    } else {
+        start = v[0];
+        stop = v[1];
+        if (args.size() == 3) step = v[2];
+    }
+    if (step == 0) return fail(PyErrorKind::ValueError, "range() arg 3 must not be zero");
+    // The length comes first, from the unsigned distance (which always fits),
+    // so no running value can wrap.
+    std::uint64_t n = 0;
+    auto ustart = static_cast<std::uint64_t>(start);
+    auto ustop = static_cast<std::uint64_t>(stop);
+    auto ustep = static_cast<std::uint64_t>(step);
+    if (step > 0 && start < stop) n = (ustop - ustart - 1) / ustep + 1;
+    if (step < 0 && start > stop) n = (ustart - ustop - 1) / (0 - ustep) + 1;
+    if (n > value::max_list_weight) return std::unexpected(detail::too_large_error());
+    if (!charge(budget, n)) return std::unexpected(detail::step_limit_error());
+    List out;
+    out.reserve(n);
+    for (std::uint64_t k = 0; k < n; ++k) {
+        out.push_back(PyValue::integer(static_cast<std::int64_t>(ustart + k * ustep)));
+    }
+    return PyValue::list(std::move(out));
+}
+
+std::expected<PyValue, PyError> round(std::span<PyValue> args) {
+    if (args.empty() || args.size() > 2) return type_error("round() takes 1 or 2 arguments");
+    if (!args[0].is_number()) return type_error("round() argument must be a number");
+    double x = args[0].number();
+    if (args.size() == 1) return PyValue::integer(saturate(std::nearbyint(x)));
+    if (!int_like(args[1])) {
+        return type_error("indices must be integers, not " + quote(args[1].type_name()));
+    }
+    auto n = static_cast<std::int32_t>(static_cast<std::uint32_t>(int_of(args[1])));
+    double p = std::pow(10.0, n);
+    return PyValue::floating(std::nearbyint(x * p) / p);
+}
+
+}  // namespace
+
+namespace detail {
+
+PyError step_limit_error() {
+    return PyError{PyErrorKind::RuntimeError, "script ran too long (step limit exceeded)"};
+}
+
+PyError too_large_error() {
+    return PyError{PyErrorKind::RuntimeError, "result too large"};
+}
+
+int builtin_id(std::string_view name) {
+    for (int i = 0; i < static_cast<int>(std::size(builtin_names)); ++i) {
+        if (builtin_names[i] == name) return i;
+    }
+    return -1;
+}
+
+std::expected<PyValue, PyError> binop_impl(BinOp op, PyValue left, PyValue right, Budget* budget) {
+    if (op == BinOp::Add && left.is(Tag::Str) && right.is(Tag::Str)) {
+        std::size_t size = left.as_str().size() + right.as_str().size();
+        if (size > value::max_text_bytes) return std::unexpected(too_large_error());
+        // Appending in place when the left text is not shared keeps s = s + t linear.
+        if (!charge(budget, right.as_str().size() / 16 + 1))
+            return std::unexpected(step_limit_error());
+        left.str_mut() += right.as_str();
+        return left;
+    }
+    if (op == BinOp::Add && left.is(Tag::List) && right.is(Tag::List)) {
+        if (left.weight() + right.weight() > value::max_list_weight) {
+            return std::unexpected(too_large_error());
+        }
+        if (!charge(budget, right.as_list().size() + 1)) return std::unexpected(step_limit_error());
+        left.extend_list(right);
+        return left;
+    }
+    if (op == BinOp::Mul) {
+        if (left.is(Tag::Int) && (right.is(Tag::Str) || right.is(Tag::List))) {
+            return repeat(right, left.as_int(), budget);
+        }
+        if (right.is(Tag::Int) && (left.is(Tag::Str) || left.is(Tag::List))) {
+            return repeat(left, right.as_int(), budget);
+        }
+    }
+    if (!left.is_number() || !right.is_number()) {
+        return type_error(std::string("unsupported operand type(s) for ") + ast::symbol(op) + ": " +
+                          quote(left.type_name()) + " and " + quote(right.type_name()));
+    }
+    bool ints = int_like(left) && int_like(right);
+    std::int64_t a = ints ? int_of(left) : 0;
+    std::int64_t b = ints ? int_of(right) : 0;
+    double x = left.number();
+    double y = right.number();
+    std::int64_t r = 0;
+    switch (op) {
+        case BinOp::Add:
+            if (ints && !__builtin_add_overflow(a, b, &r)) return PyValue::integer(r);
+            return PyValue::floating(x + y);
+        case BinOp::Sub:
+            if (ints && !__builtin_sub_overflow(a, b, &r)) return PyValue::integer(r);
+            return PyValue::floating(x - y);
+        case BinOp::Mul:
+            if (ints && !__builtin_mul_overflow(a, b, &r)) return PyValue::integer(r);
+            return PyValue::floating(x * y);
+        case BinOp::Div:
+        case BinOp::FloorDiv:
+        case BinOp::Mod:
+            if (y == 0.0) return fail(PyErrorKind::ZeroDivisionError, "division or modulo by zero");
+            if (op == BinOp::Div) return PyValue::floating(x / y);
+            if (op == BinOp::FloorDiv) {
+                // The one integer quotient that does not fit falls back to a float.
+                if (ints && !(a == int_min && b == -1)) return PyValue::integer(ifloordiv(a, b));
+                return PyValue::floating(std::floor(x / y));
+            }
+            if (ints) return PyValue::integer(b == -1 ? 0 : imod(a, b));
+            {
+                double m = std::fmod(x, y);
+                if (m != 0.0 && ((m < 0) != (y < 0))) m += y;
+                return PyValue::floating(m);
+            }
+        case BinOp::Pow:
+            if (ints && b >= 0) {
+                if (b == 0) return PyValue::integer(1);
+                if (b <= 4294967295LL) {
+                    if (auto p = int_pow(a, b)) return PyValue::integer(*p);
+                }
+            }
+            return PyValue::floating(std::pow(x, y));
+    }
+    return PyValue();
+}
+
+bool py_eq_impl(const PyValue& a, const PyValue& b, Budget* budget) {
+    if (a.is_number() && b.is_number()) return a.number() == b.number();
+    if (a.tag() != b.tag()) return false;
+    switch (a.tag()) {
+        case Tag::None:
+            return true;
+        case Tag::Str:
+            return a.same_payload(b) || a.as_str() == b.as_str();
+        case Tag::List: {
+            const List& x = a.as_list();
+            const List& y = b.as_list();
+            if (x.size() != y.size()) return false;
+            if (!charge(budget, x.size())) return false;
+            for (std::size_t i = 0; i < x.size(); ++i) {
+                if (!py_eq_impl(x[i], y[i], budget)) return false;
+            }
+            return true;
+        }
+        default:
+            return false;
+    }
+}
+
+std::expected<PyValue, PyError> run_builtin(int id, std::span<PyValue> args, Budget* budget) {
+    std::string_view name = builtin_names[id];
+    auto one = [&]() { return args.size() == 1; };
+    switch (static_cast<Builtin>(id)) {
+        case Len:
+            if (!one()) return arg_count(name, args.size());
+            if (args[0].is(Tag::Str))
+                return PyValue::integer(static_cast<std::int64_t>(char_count(args[0])));
+            if (args[0].is(Tag::List)) {
+                return PyValue::integer(static_cast<std::int64_t>(args[0].as_list().size()));
+            }
+            return type_error("object of type " + quote(args[0].type_name()) + " has no len()");
+        case Abs:
+            if (!one()) return arg_count(name, args.size());
+            if (args[0].is(Tag::Bool)) return PyValue::integer(args[0].as_bool());
+            if (args[0].is(Tag::Int)) {
+                std::int64_t v = args[0].as_int();
+                if (v == int_min) return PyValue::floating(-static_cast<double>(v));
+                return PyValue::integer(v < 0 ? -v : v);
+            }
+            if (args[0].is(Tag::Float)) return PyValue::floating(std::fabs(args[0].as_float()));
+            return type_error("bad operand type for abs(): " + quote(args[0].type_name()));
+        case Sum:
+            if (!one()) return arg_count(name, args.size());
+            return sum(args[0], budget);
+        case Min:
+            return min_max(false, args, budget);
+        case Max:
+            return min_max(true, args, budget);
+        case Int: {
+            if (!one()) return arg_count(name, args.size());
+            const PyValue& v = args[0];
+            switch (v.tag()) {
+                case Tag::Bool:
+                    return PyValue::integer(v.as_bool());
+                case Tag::Int:
+                    return v;
+                case Tag::Float:
+                    return PyValue::integer(saturate(v.as_float()));
+                case Tag::Str:
+                    if (auto i = parse_int(v.as_str())) return PyValue::integer(*i);
+                    return fail(PyErrorKind::ValueError,
+                                "invalid literal for int(): " + quote(v.as_str()));
+                default:
+                    return type_error("int() argument must not be " + quote(v.type_name()));
+            }
+        }
+        case Float: {
+            if (!one()) return arg_count(name, args.size());
+            const PyValue& v = args[0];
+            switch (v.tag()) {
+                case Tag::Bool:
+                case Tag::Int:
+                    return PyValue::floating(v.number());
+                case Tag::Float:
+                    return v;
+                case Tag::Str:
+                    if (auto f = parse_float(v.as_str())) return PyValue::floating(*f);
+                    return fail(PyErrorKind::ValueError,
+                                "could not convert string to float: " + quote(v.as_str()));
+                default:
+                    return type_error("float() argument must not be " + quote(v.type_name()));
+            }
+        }
+        case Str: {
+            if (!one()) return arg_count(name, args.size());
+            if (args[0].is(Tag::Str)) return args[0];
+            std::string out;
+            if (!value::append_text(out, args[0], value::max_text_bytes)) {
+                return std::unexpected(too_large_error());
+            }
+            if (!charge(budget, out.size() / 16)) return std::unexpected(step_limit_error());
+            return PyValue::str(std::move(out));
+        }
+        case Bool:
+            if (!one()) return arg_count(name, args.size());
+            return PyValue::boolean(args[0].truthy());
+        case Range:
+            return range(args, budget);
+        case Round:
+            return round(args);
+        case Print:
+            return PyValue();
+    }
+    return PyValue();
+}
+
+}  // namespace detail
+
+std::expected<PyValue, PyError> binop(BinOp op, PyValue left, PyValue right) {
+    return detail::binop_impl(op, std::move(left), std::move(right), nullptr);
+}
+
+bool py_eq(const PyValue& a, const PyValue& b) {
+    return detail::py_eq_impl(a, b, nullptr);
+}
+
+std::expected<Ordering, PyError> py_order(const PyValue& a, const PyValue& b) {
+    if (a.is_number() && b.is_number()) {
+        double x = a.number(), y = b.number();
+        if (std::isnan(x) || std::isnan(y))
+            return fail(PyErrorKind::ValueError, "cannot order NaN");
+        return x < y ? Ordering::Less : x > y ? Ordering::Greater : Ordering::Equal;
+    }
+    if (a.is(Tag::Str) && b.is(Tag::Str)) {
+        int c = a.as_str().compare(b.as_str());
+        return c < 0 ? Ordering::Less : c > 0 ? Ordering::Greater : Ordering::Equal;
+    }
+    return type_error("'<' not supported between instances of " + quote(a.type_name()) + " and " +
+                      quote(b.type_name()));
+}
+
+std::expected<std::int64_t, PyError> as_index(const PyValue& v) {
+    if (int_like(v)) return int_of(v);
+    return type_error("indices must be integers, not " + quote(v.type_name()));
+}
+
+std::expected<PyValue, PyError> index_get(const PyValue& object, const PyValue& index) {
+    auto i = as_index(index);
+    if (!i) return std::unexpected(std::move(i.error()));
+    std::int64_t k = *i;
+    if (object.is(Tag::List)) {
+        auto n = static_cast<std::int64_t>(object.as_list().size());
+        if (k < 0) k += n;
+        if (k < 0 || k >= n) return fail(PyErrorKind::IndexError, "index out of range");
+        return object.as_list()[static_cast<std::size_t>(k)];
+    }
+    if (object.is(Tag::Str)) {
+        const std::string& s = object.as_str();
+        if (object.str_is_ascii()) {
+            auto n = static_cast<std::int64_t>(s.size());
+            if (k < 0) k += n;
+            if (k < 0 || k >= n) return fail(PyErrorKind::IndexError, "index out of range");
+            return PyValue::str(std::string(1, s[static_cast<std::size_t>(k)]));
+        }
+        auto n = static_cast<std::int64_t>(char_count(object));
+        if (k < 0) k += n;
+        if (k < 0 || k >= n) return fail(PyErrorKind::IndexError, "index out of range");
+        std::size_t pos = 0;
+        for (std::int64_t c = 0; c < k; ++c) lexer::detail::decode_utf8(s, pos);
+        std::size_t end = pos;
+        lexer::detail::decode_utf8(s, end);
+        return PyValue::str(s.substr(pos, end - pos));
+    }
+    return type_error(quote(object.type_name()) + " object is not subscriptable");
+}
+
+std::int64_t ifloordiv(std::int64_t a, std::int64_t b) {
+    std::int64_t q = a / b;
+    std::int64_t r = a % b;
+    if (r != 0 && ((r < 0) != (b < 0))) --q;
+    return q;
+}
+
+std::int64_t imod(std::int64_t a, std::int64_t b) {
+    std::int64_t r = a % b;
+    if (r != 0 && ((r < 0) != (b < 0))) r += b;
+    return r;
+}
+
+std::expected<List, PyError> iter_items(const PyValue& v) {
+    List out;
+    auto ok = for_each_item(v, [&](const PyValue& item) -> std::expected<void, PyError> {
+        out.push_back(item);
+        return {};
+    });
+    if (!ok) return std::unexpected(std::move(ok.error()));
+    return out;
+}
+
+std::expected<PyValue, PyError> call_builtin(std::string_view name, std::vector<PyValue> args) {
+    int id = detail::builtin_id(name);
+    if (id < 0) return fail(PyErrorKind::NameError, "name " + quote(name) + " is not defined");
+    return detail::run_builtin(id, args, nullptr);
+}
+
+}  // namespace pyengine::interp

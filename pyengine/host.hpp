@@ -1,0 +1,55 @@
+// Cell access from scripts. The engine knows nothing of workbooks: while the
+// module editor's Run executes main, the caller hands a snapshot of cell
+// values to begin(), the script reads it with get_cell and records writes
+// with set_cell, and end() hands the writes back. The state is per thread;
+// only the thread that called begin() has access.
+#pragma once
+
+#include <expected>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "pyengine/value.hpp"
+
+namespace pyengine::host {
+
+using CellMap = std::unordered_map<std::string, value::PyValue>;
+using Writes = std::vector<std::pair<std::string, value::PyValue>>;
+
+// The per-thread exchange state.
+struct Sink {
+    Writes writes;  // set_cell calls since begin(), addresses as the script passed them
+    CellMap cells;  // snapshot keyed by normalized address
+    bool active = false;
+    // Normalized address to the index of its newest write, so reading back
+    // stays constant-time however many writes a script makes.
+    std::unordered_map<std::string, std::size_t> newest;
+};
+
+// This thread's state, created empty on first use.
+[[nodiscard]] Sink& sink();
+
+// Opens cell access on this thread with a snapshot keyed by normalized
+// address, dropping any earlier snapshot and writes.
+void begin(CellMap cells);
+// Closes access and returns the writes in the order they were made.
+[[nodiscard]] Writes end();
+// True while access is open on this thread.
+[[nodiscard]] bool active();
+
+// Runs get_cell or set_cell. Nothing when the name is neither (exact text);
+// otherwise the call's result or its TypeError.
+[[nodiscard]] std::optional<std::expected<value::PyValue, value::PyError>> call(
+    std::string_view name, std::span<value::PyValue> args);
+
+// The one form addresses are matched in: white space trimmed, lower case,
+// "sheet!cell" split at the last "!", a quoted sheet name unquoted
+// ('It''s' becomes it's). "Sheet 1!$B$3" gives "sheet 1!$b$3".
+[[nodiscard]] std::string normalize(std::string_view address);
+
+}  // namespace pyengine::host

@@ -1,0 +1,168 @@
+// The interpreter of the script language: modules, calls by name, statement
+// execution, expression evaluation, operators and the built-in functions.
+//
+// A tree-walking interpreter over the parsed statements. When code is loaded
+// every variable a function (or the top level) assigns gets a numbered slot,
+// and every call is tied to the module function or built-in it names, so
+// running code finds variables and functions without hashing names and
+// allocates nothing for a call beyond what its values need.
+//
+// Script code comes from workbook files, so every run is bounded: a step
+// budget per evaluation (a runaway loop ends with a RuntimeError), a call
+// depth of 500 and a native stack budget (RecursionError), and size limits on
+// texts and lists (RuntimeError "result too large"). Integer arithmetic never
+// wraps: a result that does not fit in 64 bits becomes a float.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <span>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "pyengine/ast.hpp"
+#include "pyengine/value.hpp"
+
+namespace pyengine::interp {
+
+using value::PyError;
+using value::PyValue;
+
+// Functions by name; each definition lives on the heap so the pointers that
+// loaded code keeps to it survive moves of the map.
+using FunctionMap = std::unordered_map<std::string, std::unique_ptr<ast::FuncDef>>;
+using VarMap = std::unordered_map<std::string, PyValue>;
+using Bindings = std::vector<std::pair<std::string, PyValue>>;
+
+// At most this many module function calls are active at once.
+inline constexpr std::uint32_t max_call_depth = 500;
+// Statements, loop iterations and calls one evaluation may run; bulk work
+// (building, copying or comparing long lists and texts) is charged too.
+inline constexpr std::int64_t default_step_budget = 20'000'000;
+
+// A compiled set of script modules: the functions they define and the
+// variables their top-level code left behind. Built once, then only read.
+class Module {
+  public:
+    // Collects every top-level definition, then runs the other top-level
+    // statements in order. Fails with the first failing statement's error, or
+    // SyntaxError "'return' outside function" / "'break' outside loop" /
+    // "'continue' outside loop".
+    [[nodiscard]] static std::expected<Module, PyError> load(std::vector<ast::Stmt> stmts);
+    // Lexes, parses and loads a source text.
+    [[nodiscard]] static std::expected<Module, PyError> compile(std::string_view source);
+
+    // True when a function of exactly that name (letter case included) is defined.
+    [[nodiscard]] bool has_function(std::string_view name) const;
+    // The names of all defined functions, in no particular order.
+    [[nodiscard]] std::vector<std::string> function_names() const;
+
+    // Runs a piece of code against the module with the given variables bound
+    // (a later binding of a name replaces an earlier one). Gives the value of
+    // a final expression statement or of a return, else None. The module is
+    // not changed. A break or continue outside a loop has no effect.
+    [[nodiscard]] std::expected<PyValue, PyError> eval_line_with(std::string_view source,
+                                                                 Bindings bindings) const;
+
+    [[nodiscard]] const FunctionMap& functions() const { return functions_; }
+    [[nodiscard]] const VarMap& globals() const { return globals_; }
+
+  private:
+    FunctionMap functions_;
+    VarMap globals_;
+};
+
+namespace detail {
+struct Slot {
+    PyValue v;
+    bool set = false;
+};
+class Machine;
+}  // namespace detail
+
+// One call or evaluation against a module's functions and globals. The step
+// budget is the context's: make a fresh context for each evaluation. The
+// maps must be those of the module whose code the context runs.
+class Ctx {
+  public:
+    Ctx(const FunctionMap& functions, const VarMap& globals,
+        std::int64_t step_budget = default_step_budget);
+    explicit Ctx(const Module& module, std::int64_t step_budget = default_step_budget)
+        : Ctx(module.functions(), module.globals(), step_budget) {}
+    ~Ctx();
+    Ctx(const Ctx&) = delete;
+    Ctx& operator=(const Ctx&) = delete;
+
+    // Calls a function by name at the given depth: a module function first,
+    // then (while cell access is open on this thread) get_cell and set_cell,
+    // then the built-ins. Fails with RecursionError "maximum recursion depth
+    // exceeded" at depth 500 or more, TypeError on a wrong argument count,
+    // NameError "name '{}' is not defined" for an unknown name.
+    [[nodiscard]] std::expected<PyValue, PyError> call_function(std::string_view name,
+                                                                std::vector<PyValue> args,
+                                                                std::uint32_t depth);
+
+  private:
+    friend class Module;
+    std::unique_ptr<detail::Machine> m_;
+};
+
+enum class Ordering : std::int8_t { Less = -1, Equal = 0, Greater = 1 };
+
+// Applies an arithmetic operator: concatenation and repetition of texts and
+// lists, else numbers with Python's rules on 64-bit integers (an overflowing
+// integer result becomes a float). Fails with TypeError "unsupported operand
+// type(s) for {}: '{}' and '{}'", ZeroDivisionError "division or modulo by
+// zero", or RuntimeError "result too large".
+[[nodiscard]] std::expected<PyValue, PyError> binop(ast::BinOp op, PyValue left, PyValue right);
+// Equality for == and !=: numbers by float value (NaN equals nothing), texts
+// byte for byte, lists element by element; other pairs are unequal.
+[[nodiscard]] bool py_eq(const PyValue& a, const PyValue& b);
+// Ordering for <, <=, >, >=, min and max: numbers by float value (ValueError
+// "cannot order NaN"), texts byte-wise; other pairs fail with TypeError
+// "'<' not supported between instances of '{}' and '{}'".
+[[nodiscard]] std::expected<Ordering, PyError> py_order(const PyValue& a, const PyValue& b);
+// A Bool or Int as an index, else TypeError "indices must be integers, not '{}'".
+[[nodiscard]] std::expected<std::int64_t, PyError> as_index(const PyValue& v);
+// x[i] for a text (by character) or a list; a negative index counts from the
+// end. IndexError "index out of range"; TypeError "'{}' object is not subscriptable".
+[[nodiscard]] std::expected<PyValue, PyError> index_get(const PyValue& object,
+                                                        const PyValue& index);
+// Floor quotient and remainder with the divisor's sign; the divisor is not 0
+// and the pair is not (most negative integer, -1).
+[[nodiscard]] std::int64_t ifloordiv(std::int64_t a, std::int64_t b);
+[[nodiscard]] std::int64_t imod(std::int64_t a, std::int64_t b);
+// The characters of a text or the elements of a list; TypeError "'{}' object
+// is not iterable" for anything else.
+[[nodiscard]] std::expected<value::List, PyError> iter_items(const PyValue& v);
+// Runs one of the twelve built-ins (len, abs, sum, min, max, int, float, str,
+// bool, range, round, print) by name. NameError for any other name.
+[[nodiscard]] std::expected<PyValue, PyError> call_builtin(std::string_view name,
+                                                           std::vector<PyValue> args);
+
+namespace detail {
+// Limits of bulk work charged against a step budget; null means unlimited.
+struct Budget {
+    std::int64_t steps_left = default_step_budget;
+    // Charges n units; false once the budget is spent.
+    bool charge(std::size_t n) {
+        steps_left -= static_cast<std::int64_t>(n);
+        return steps_left >= 0;
+    }
+};
+PyError step_limit_error();
+PyError too_large_error();
+// Built-in by number (-1 when the name is none); the order of builtin_names.
+int builtin_id(std::string_view name);
+std::expected<PyValue, PyError> run_builtin(int id, std::span<PyValue> args, Budget* budget);
+std::expected<PyValue, PyError> binop_impl(ast::BinOp op, PyValue left, PyValue right,
+                                           Budget* budget);
+bool py_eq_impl(const PyValue& a, const PyValue& b, Budget* budget);
+}  // namespace detail
+
+}  // namespace pyengine::interp

@@ -1,0 +1,424 @@
+#include "pyengine/interp.hpp"
+
+#include <gtest/gtest.h>
+
+#include "pyengine/host.hpp"
+
+namespace pyengine::interp {
+namespace {
+
+// "type text" of a result, or "Kind: message" of a failure.
+std::string shown(const std::expected<PyValue, PyError>& r) {
+    if (!r) return r.error().display();
+    if (r->is(value::Tag::Str)) return "str '" + r->text() + "'";
+    return std::string(r->type_name()) + " " + r->text();
+}
+
+// Evaluates code against a module compiled from module_src.
+std::string run(const std::string& code, const std::string& module_src = "") {
+    auto m = Module::compile(module_src);
+    if (!m) return "load " + m.error().display();
+    return shown(m->eval_line_with(code, {}));
+}
+
+struct Case {
+    std::string code;
+    std::string want;
+};
+
+void check(const std::vector<Case>& cases, const std::string& module_src = "") {
+    for (const auto& c : cases) EXPECT_EQ(run(c.code, module_src), c.want) << c.code;
+}
+
+TEST(Operators, Arithmetic) {
+    check({
+        {"'ab' + 'cd'", "str 'abcd'"},
+        {"[1] + [2, 3]", "list [1, 2, 3]"},
+        {"'ab' * 3", "str 'ababab'"},
+        {"3 * 'ab'", "str 'ababab'"},
+        {"'ab' * 0", "str ''"},
+        {"'ab' * -2", "str ''"},
+        {"[0] * 3", "list [0, 0, 0]"},
+        {"'ab' * True", "TypeError: unsupported operand type(s) for *: 'str' and 'bool'"},
+        {"'a' + 1", "TypeError: unsupported operand type(s) for +: 'str' and 'int'"},
+        {"None - None", "TypeError: unsupported operand type(s) for -: 'NoneType' and 'NoneType'"},
+        {"[1] * 1.5", "TypeError: unsupported operand type(s) for *: 'list' and 'float'"},
+        {"True + True", "int 2"},
+        {"9223372036854775807 + 1", "float 9223372036854776000"},
+        {"-9223372036854775807 - 2", "float -9223372036854776000"},
+        {"4611686018427387904 * 4", "float 18446744073709552000"},
+        {"1 / 0", "ZeroDivisionError: division or modulo by zero"},
+        {"1 // 0.0", "ZeroDivisionError: division or modulo by zero"},
+        {"5 % False", "ZeroDivisionError: division or modulo by zero"},
+        {"1.5 / -0.0", "ZeroDivisionError: division or modulo by zero"},
+        {"1 / 3", "float 0.3333333333333333"},
+        {"4 / 2", "float 2.0"},
+        {"7 // 2", "int 3"},
+        {"-7 // 2", "int -4"},
+        {"7 // -2", "int -4"},
+        {"7.5 // 2", "float 3.0"},
+        {"-7.5 // 2", "float -4.0"},
+        {"7 % 3", "int 1"},
+        {"-7 % 3", "int 2"},
+        {"7 % -3", "int -2"},
+        {"-7.5 % 2", "float 0.5"},
+        {"-4.0 % 2", "float -0.0"},
+        {"2 ** 62", "int 4611686018427387904"},
+        {"2 ** 63", "float 9223372036854776000"},
+        {"(-2) ** 63", "int -9223372036854775808"},
+        {"2 ** -2", "float 0.25"},
+        {"0 ** 0", "int 1"},
+        {"1 ** 5000000000", "float 1.0"},
+        {"(-8) ** 0.5", "float nan"},
+        {"0.0 ** -1", "float inf"},
+        {"-2 ** 2", "int -4"},
+    });
+}
+
+TEST(Operators, OverflowNeverWraps) {
+    check({
+        {"-(-9223372036854775807 - 1)", "float 9223372036854776000"},
+        {"abs(-9223372036854775807 - 1)", "float 9223372036854776000"},
+        {"(-9223372036854775807 - 1) // -1", "float 9223372036854776000"},
+        {"(-9223372036854775807 - 1) % -1", "int 0"},
+        {"sum([9223372036854775807, 1])", "float 9223372036854776000"},
+        {"3 ** 40", "float 12157665459056929000"},
+    });
+}
+
+TEST(Operators, ComparisonAndIndexing) {
+    check({
+        {"1 == 1.0", "bool True"},
+        {"True == 1", "bool True"},
+        {"'a' == 'a'", "bool True"},
+        {"[1, [2]] == [1.0, [2]]", "bool True"},
+        {"None == 0", "bool False"},
+        {"1 == '1'", "bool False"},
+        {"float('nan') == float('nan')", "bool False"},
+        {"9007199254740993 == 9007199254740992", "bool True"},
+        {"'a' < 'b'", "bool True"},
+        {"'Z' < 'a'", "bool True"},
+        {"'ab' < 'abc'", "bool True"},
+        {"1 < 'a'", "TypeError: '<' not supported between instances of 'int' and 'str'"},
+        {"[1] < [2]", "TypeError: '<' not supported between instances of 'list' and 'list'"},
+        {"1 < float('nan')", "ValueError: cannot order NaN"},
+        {"'héllo'[1]", "str 'é'"},
+        {"'abc'[-1]", "str 'c'"},
+        {"'abc'[3]", "IndexError: index out of range"},
+        {"[][0]", "IndexError: index out of range"},
+        {"[1, 2][True]", "int 2"},
+        {"[1][1.0]", "TypeError: indices must be integers, not 'float'"},
+        {"5[0]", "TypeError: 'int' object is not subscriptable"},
+        {"None[1.5]", "TypeError: indices must be integers, not 'float'"},
+        {"1 < 2 < 3", "bool True"},
+        {"3 > 2 > 2", "bool False"},
+        {"2 >= 2 <= 3 != 4", "bool True"},
+    });
+}
+
+TEST(Operators, DirectEntryPoints) {
+    EXPECT_EQ(ifloordiv(-7, 2), -4);
+    EXPECT_EQ(imod(-7, 3), 2);
+    EXPECT_EQ(*as_index(PyValue::boolean(true)), 1);
+    auto r = binop(ast::BinOp::Add, PyValue::integer(1), PyValue::floating(0.5));
+    ASSERT_TRUE(r);
+    EXPECT_EQ(*r, PyValue::floating(1.5));
+    EXPECT_TRUE(py_eq(PyValue::integer(1), PyValue::boolean(true)));
+    EXPECT_EQ(*py_order(PyValue::str("b"), PyValue::str("a")), Ordering::Greater);
+    auto items = iter_items(PyValue::str("hé"));
+    ASSERT_TRUE(items);
+    EXPECT_EQ(items->size(), 2u);
+    EXPECT_EQ(iter_items(PyValue()).error().message, "'NoneType' object is not iterable");
+    EXPECT_EQ(*call_builtin("len", {PyValue::str("ab")}), PyValue::integer(2));
+}
+
+TEST(Statements, Execution) {
+    check({
+        {"x = [1, 2]\ny = x\ny[0] = 9\nx", "list [1, 2]"},
+        {"x = [1, 2]\ny = x\ny[0] = 9\ny", "list [9, 2]"},
+        {"s = ''\nfor c in 'abc':\n    s += c + '.'\ns", "str 'a.b.c.'"},
+        {"for i in 5:\n    pass", "TypeError: 'int' object is not iterable"},
+        {"for i in range(3):\n    pass\ni", "int 2"},
+        {"i = 7\nfor i in []:\n    pass\ni", "int 7"},
+        {"x = [1, 2, 3]\nn = 0\nfor v in x:\n    x = [0]\n    n += 1\nn", "int 3"},
+        {"n = 0\nwhile True:\n    n += 1\n    if n == 3:\n        break\nn", "int 3"},
+        {"n = 0\nwhile 0:\n    n = 1\nn", "int 0"},
+        {"if 0:\n    r = 1\nelif '':\n    r = 2\nelif [0]:\n    r = 3\nr", "int 3"},
+        {"if 0:\n    r = 1\nelse:\n    r = 4\nr", "int 4"},
+        {"0 or 'x'", "str 'x'"},
+        {"'' and f()", "str ''"},
+        {"not []", "bool True"},
+        {"1 < 'a' < f()", "TypeError: '<' not supported between instances of 'int' and 'str'"},
+        {"-True", "int -1"},
+        {"+True", "int 1"},
+        {"-'a'", "TypeError: bad operand type for unary -: 'str'"},
+        {"+None", "TypeError: bad operand type for unary +: 'NoneType'"},
+        {"x = [5]\nx[0] += 1\nx", "list [6]"},
+        {"x = [5]\nx[5] = 1", "IndexError: index out of range"},
+        {"x = [1, 2]\nx[-1] = 0\nx", "list [1, 0]"},
+        {"s = 'ab'\ns[0] = 'c'", "TypeError: 'str' object does not support item assignment"},
+        {"x = [[1]]\nx[0][0] = 5", "TypeError: unsupported assignment target"},
+        {"x = [1]\nx[0.0] = 5", "TypeError: indices must be integers, not 'float'"},
+        {"y[0] = 1", "NameError: name 'y' is not defined"},
+        {"undefined + 1", "NameError: name 'undefined' is not defined"},
+        {"len", "NameError: name 'len' is not defined"},
+        {"n = 0\nfor i in range(10):\n    if i % 2:\n        continue\n    n += i\nn", "int 20"},
+        {"x = 5", "NoneType None"},
+        {"x = 5\nx * 2", "int 10"},
+        {"return 4\n5", "int 4"},
+        {"break\n7", "int 7"},
+        {"if True:\n    def g():\n        pass",
+         "RuntimeError: nested function 'g' is not supported"},
+        {"x = [1, 'a', [2.5, None]]\nstr(x)", "str '[1, 'a', [2.5, None]]'"},
+    });
+}
+
+TEST(Modules, LoadAndCall) {
+    const std::string src =
+        "total = 10\n"
+        "g = [1]\n"
+        "x = f(2)\n"
+        "def f(a):\n"
+        "    return a * 3\n"
+        "def f2(a, b):\n"
+        "    return a + b\n"
+        "def bump():\n"
+        "    total = total + 1\n"
+        "    return total\n"
+        "def setg():\n"
+        "    g[0] = 2\n"
+        "def readg():\n"
+        "    return total\n"
+        "def len(x):\n"
+        "    return 'mine'\n"
+        "def rec(n):\n"
+        "    return rec(n + 1)\n"
+        "def noret():\n"
+        "    y = 1\n"
+        "def dup(a, a):\n"
+        "    return a\n"
+        "def f(a):\n"
+        "    return a * 4\n";
+    auto m = Module::compile(src);
+    ASSERT_TRUE(m) << m.error().display();
+    EXPECT_EQ(m->globals().at("x"), PyValue::integer(8));  // the second f wins
+    EXPECT_TRUE(m->has_function("f2"));
+    EXPECT_FALSE(m->has_function("F2"));
+    EXPECT_EQ(m->function_names().size(), 9u);
+
+    struct CallCase {
+        std::string name;
+        std::vector<PyValue> args;
+        std::string want;
+    };
+    std::vector<CallCase> cases = {
+        {"f2", {PyValue::integer(1), PyValue::integer(2)}, "int 3"},
+        {"f2",
+         {PyValue::integer(1)},
+         "TypeError: f2() takes 2 positional argument(s) but 1 were given"},
+        {"bump", {}, "int 11"},
+        {"setg", {}, "NameError: name 'g' is not defined"},
+        {"readg", {}, "int 10"},
+        {"len", {PyValue::str("ab")}, "str 'mine'"},
+        {"rec", {PyValue::integer(0)}, "RecursionError: maximum recursion depth exceeded"},
+        {"noret", {}, "NoneType None"},
+        {"dup", {PyValue::integer(1), PyValue::integer(2)}, "int 2"},
+        {"abs", {PyValue::integer(-3)}, "int 3"},
+        {"nosuch", {}, "NameError: name 'nosuch' is not defined"},
+        {"get_cell", {PyValue::str("A1")}, "NameError: name 'get_cell' is not defined"},
+    };
+    for (auto& c : cases) {
+        Ctx ctx(*m);
+        EXPECT_EQ(shown(ctx.call_function(c.name, c.args, 0)), c.want) << c.name;
+    }
+    Ctx ctx(*m);
+    EXPECT_EQ(shown(ctx.call_function("f", {PyValue::integer(1)}, 500)),
+              "RecursionError: maximum recursion depth exceeded");
+    EXPECT_EQ(m->globals().at("total"), PyValue::integer(10));
+}
+
+TEST(Modules, EvalLineWithBindings) {
+    auto m = Module::compile("k = 100\ndef twice(v):\n    return v * 2\n");
+    ASSERT_TRUE(m);
+    EXPECT_EQ(
+        shown(m->eval_line_with("a + b", {{"a", PyValue::integer(1)}, {"b", PyValue::integer(2)}})),
+        "int 3");
+    EXPECT_EQ(
+        shown(m->eval_line_with("a", {{"a", PyValue::integer(1)}, {"a", PyValue::integer(5)}})),
+        "int 5");
+    EXPECT_EQ(shown(m->eval_line_with("k = 1\ntwice(k)", {})), "int 2");
+    EXPECT_EQ(shown(m->eval_line_with("twice(k)", {})), "int 200");
+    EXPECT_EQ(m->globals().at("k"), PyValue::integer(100));
+    EXPECT_EQ(shown(m->eval_line_with("1 +", {})), "SyntaxError: unexpected token Newline");
+    EXPECT_EQ(shown(m->eval_line_with("'abc", {})), "SyntaxError: unterminated string literal");
+}
+
+TEST(Modules, LoadFailures) {
+    struct LoadCase {
+        std::string src;
+        std::string want;
+    };
+    const LoadCase cases[] = {
+        {"x = f()\ndef f():\n    return y\ny = 1\n", "NameError: name 'y' is not defined"},
+        {"return 1\n", "SyntaxError: 'return' outside function"},
+        {"x = 1\nbreak\n", "SyntaxError: 'break' outside loop"},
+        {"if x:\n    continue\n", "SyntaxError: 'continue' not properly in loop"},
+        {"if True:\n    def g():\n        pass\n",
+         "RuntimeError: nested function 'g' is not supported"},
+        {"x = 1 / 0\n", "ZeroDivisionError: division or modulo by zero"},
+    };
+    for (const auto& c : cases) {
+        auto m = Module::compile(c.src);
+        ASSERT_FALSE(m) << c.src;
+        EXPECT_EQ(m.error().display(), c.want) << c.src;
+    }
+    auto ok = Module::compile("def f():\n    break\nfor i in [1]:\n    break\n");
+    ASSERT_TRUE(ok) << ok.error().display();
+    Ctx ctx(*ok);
+    EXPECT_EQ(shown(ctx.call_function("f", {}, 0)), "NoneType None");
+}
+
+TEST(Modules, RecursionDepthIsExactlyFiveHundred) {
+    auto m = Module::compile(
+        "def down(n):\n    if n == 0:\n        return 0\n    return 1 + down(n - 1)\n");
+    ASSERT_TRUE(m);
+    Ctx ok(*m);
+    EXPECT_EQ(shown(ok.call_function("down", {PyValue::integer(499)}, 0)), "int 499");
+    Ctx too_deep(*m);
+    EXPECT_EQ(shown(too_deep.call_function("down", {PyValue::integer(500)}, 0)),
+              "RecursionError: maximum recursion depth exceeded");
+}
+
+TEST(Builtins, Table) {
+    check({
+        {"len('héllo')", "int 5"},
+        {"len([1, [2, 3]])", "int 2"},
+        {"len(5)", "TypeError: object of type 'int' has no len()"},
+        {"len()", "TypeError: len() takes 1 argument(s) but 0 were given"},
+        {"len(1, 2)", "TypeError: len() takes 1 argument(s) but 2 were given"},
+        {"len = 3\nlen('ab')", "int 2"},
+        {"abs(True)", "int 1"},
+        {"abs(-2.5)", "float 2.5"},
+        {"abs('x')", "TypeError: bad operand type for abs(): 'str'"},
+        {"sum([1, 2])", "int 3"},
+        {"sum([1, 2.5])", "float 3.5"},
+        {"sum([])", "int 0"},
+        {"sum('ab')", "TypeError: unsupported operand type for sum: 'str'"},
+        {"sum(5)", "TypeError: 'int' object is not iterable"},
+        {"max(3, 7, 7.0)", "int 7"},
+        {"min('b', 'a')", "str 'a'"},
+        {"max([1, 'a'])", "TypeError: '<' not supported between instances of 'str' and 'int'"},
+        {"min([])", "ValueError: min() arg is an empty sequence"},
+        {"max()", "TypeError: max() expected at least 1 argument"},
+        {"min('cab')", "str 'a'"},
+        {"int(' 42 ')", "int 42"},
+        {"int('4.2')", "ValueError: invalid literal for int(): '4.2'"},
+        {"int('')", "ValueError: invalid literal for int(): ''"},
+        {"int('1_000')", "ValueError: invalid literal for int(): '1_000'"},
+        {"int(-2.7)", "int -2"},
+        {"int(10.0 ** 30)", "int 9223372036854775807"},
+        {"int(float('nan'))", "int 0"},
+        {"int(None)", "TypeError: int() argument must not be 'NoneType'"},
+        {"int('-9223372036854775808')", "int -9223372036854775808"},
+        {"float('1e3')", "float 1000.0"},
+        {"float(' -inf ')", "float -inf"},
+        {"float(' abc ')", "ValueError: could not convert string to float: ' abc '"},
+        {"float('1e999')", "float inf"},
+        {"float('.5')", "float 0.5"},
+        {"float([])", "TypeError: float() argument must not be 'list'"},
+        {"str(2.0)", "str '2.0'"},
+        {"str(None)", "str 'None'"},
+        {"bool([[]])", "bool True"},
+        {"bool('')", "bool False"},
+        {"range(5)", "list [0, 1, 2, 3, 4]"},
+        {"range(5, 0, -2)", "list [5, 3, 1]"},
+        {"range(0)", "list []"},
+        {"range(3, 1)", "list []"},
+        {"range(1.5)", "TypeError: indices must be integers, not 'float'"},
+        {"range()", "TypeError: range() takes 1 to 3 integer arguments"},
+        {"range(1, 2, 3, 4)", "TypeError: range() takes 1 to 3 integer arguments"},
+        {"range(1, 2, 0)", "ValueError: range() arg 3 must not be zero"},
+        {"range(9223372036854775806, 9223372036854775807, 5)", "list [9223372036854775806]"},
+        {"range(0, 9223372036854775807, 4611686018427387904)", "list [0, 4611686018427387904]"},
+        {"round(0.5)", "int 0"},
+        {"round(1.5)", "int 2"},
+        {"round(2.5)", "int 2"},
+        {"round(-0.5)", "int 0"},
+        {"round(2.675, 2)", "float 2.68"},
+        {"round(1234, -2)", "float 1200.0"},
+        {"round('1')", "TypeError: round() argument must be a number"},
+        {"round(1, 2, 3)", "TypeError: round() takes 1 or 2 arguments"},
+        {"round(1, 2.0)", "TypeError: indices must be integers, not 'float'"},
+        {"print('x', 1)", "NoneType None"},
+    });
+}
+
+TEST(Limits, HostileScriptsFailCleanly) {
+    check({
+        {"while True:\n    pass", "RuntimeError: script ran too long (step limit exceeded)"},
+        {"range(0, 9223372036854775807, 1)", "RuntimeError: result too large"},
+        {"'x' * 200000000", "RuntimeError: result too large"},
+        {"[0] * 20000000", "RuntimeError: result too large"},
+        {"a = [0] * 1000\nb = [a] * 5000\n[b] * 3", "RuntimeError: result too large"},
+        {"a = [0] * 1000\nb = [a] * 5000\nb + b", "RuntimeError: result too large"},
+        {"s = 'x' * 60000000\ns + s", "RuntimeError: result too large"},
+        {"x = []\nfor i in range(2000):\n    x = [x]", "RuntimeError: result too large"},
+        {"x = [0]\nfor i in range(2000):\n    x[0] = [x[0]]", "RuntimeError: result too large"},
+        {"x = 'ab'\nwhile True:\n    x = x + x", "RuntimeError: result too large"},
+        {"x = [[0] * 100] * 100\nwhile True:\n    x = x * 2", "RuntimeError: result too large"},
+    });
+}
+
+TEST(Limits, DeepestNestingAndCallDepthTogether) {
+    // 500 nested calls, each evaluating a deeply nested expression: the
+    // native stack budget ends it with a RecursionError, never a crash.
+    std::string deep = std::string(200, '(') + "down(n - 1)" + std::string(200, ')');
+    auto m = Module::compile("def down(n):\n    if n == 0:\n        return 0\n    return 1 + " +
+                             deep + "\n");
+    ASSERT_TRUE(m) << m.error().display();
+    Ctx ctx(*m);
+    auto r = ctx.call_function("down", {PyValue::integer(499)}, 0);
+    if (!r) {
+        EXPECT_EQ(r.error().display(), "RecursionError: maximum recursion depth exceeded");
+    }
+}
+
+TEST(Host, CellAccessDuringRun) {
+    auto m = Module::compile(
+        "def main():\n"
+        "    set_cell('B2', get_cell('A1') + 1)\n"
+        "    set_cell('b2', get_cell(' Sheet1!A1 '))\n"
+        "    return get_cell('B2')\n"
+        "def get_cell(a):\n"
+        "    return 'shadowed'\n");
+    ASSERT_TRUE(m);
+    // A module function named get_cell hides the host function.
+    host::CellMap cells{{"a1", PyValue::integer(41)}, {"sheet1!a1", PyValue::str("s")}};
+    host::begin(cells);
+    Ctx ctx(*m);
+    EXPECT_EQ(shown(ctx.call_function("main", {}, 0)),
+              "TypeError: unsupported operand type(s) for +: 'str' and 'int'");
+    (void)host::end();
+
+    auto plain = Module::compile(
+        "def main():\n"
+        "    set_cell('B2', get_cell('A1') + 1)\n"
+        "    set_cell('b2', get_cell(' Sheet1!A1 '))\n"
+        "    return [get_cell('B2'), get_cell('Z99')]\n");
+    ASSERT_TRUE(plain);
+    host::begin(cells);
+    Ctx run(*plain);
+    EXPECT_EQ(shown(run.call_function("main", {}, 0)), "list ['s', None]");
+    auto writes = host::end();
+    ASSERT_EQ(writes.size(), 2u);
+    EXPECT_EQ(writes[0].first, "B2");
+    EXPECT_EQ(writes[0].second, PyValue::integer(42));
+    EXPECT_EQ(writes[1].first, "b2");
+    EXPECT_FALSE(host::active());
+    Ctx after(*plain);
+    EXPECT_EQ(shown(after.call_function("main", {}, 0)),
+              "NameError: name 'get_cell' is not defined");
+}
+
+}  // namespace
+}  // namespace pyengine::interp
