@@ -76,7 +76,8 @@ struct NumTok {
 
 // Renders v (zero or positive) through a number section: scientific when it
 // has E+ or E-, else a fraction when a "/" follows a digit placeholder, else
-// plain digits. A value that is not finite gives its General text.
+// plain digits. A value that is not finite shows its General text ("inf",
+// "NaN") in place of the digits.
 [[nodiscard]] std::string format_number_section(std::string_view text, double v);
 
 // The tokens of a plain number section.

@@ -18,8 +18,8 @@ namespace {
 constexpr std::array<std::string_view, 12> kMonths = {
     "January", "February", "March",     "April",   "May",      "June",
     "July",    "August",   "September", "October", "November", "December"};
-constexpr std::array<std::string_view, 7> kWeekdays = {
-    "Sunday", "Monday", "Tuesday", "Wednesday", "Thursday", "Friday", "Saturday"};
+constexpr std::array<std::string_view, 7> kWeekdays = {"Sunday",   "Monday", "Tuesday", "Wednesday",
+                                                       "Thursday", "Friday", "Saturday"};
 
 // Whole seconds of a day are computed as 64-bit integers; past this the
 // elapsed-second count no longer fits.
@@ -28,7 +28,9 @@ constexpr double kMaxSeconds = 9223372036854775808.0;  // 2^63
 // further digits are written as zeros.
 constexpr uint32_t kMaxFractionDigits = 9;
 
-char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+char ascii_lower(char c) {
+    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
 
 bool starts_with_ci(std::string_view text, std::string_view word) {
     if (text.size() < word.size()) return false;
@@ -93,7 +95,8 @@ Fields break_serial(double x, uint32_t digits) {
     f.day = static_cast<int64_t>(whole);
     const int64_t scale = kPow10[digits];
     const int64_t per_day = 86400 * scale;
-    int64_t units = static_cast<int64_t>(std::round((x - whole) * 86400.0 * static_cast<double>(scale)));
+    int64_t units =
+        static_cast<int64_t>(std::round((x - whole) * 86400.0 * static_cast<double>(scale)));
     if (units >= per_day) {
         f.day += 1;
         units -= per_day;
@@ -179,10 +182,18 @@ DateProgram compile_date(std::string_view text) {
             while (i + k < text.size() && ascii_lower(text[i + k]) == lower) ++k;
             DateTok::Kind kind = DateTok::Kind::Day;
             switch (lower) {
-                case 'd': kind = DateTok::Kind::Day; break;
-                case 'h': kind = DateTok::Kind::Hour; break;
-                case 's': kind = DateTok::Kind::Second; break;
-                case 'y': kind = DateTok::Kind::Year; break;
+                case 'd':
+                    kind = DateTok::Kind::Day;
+                    break;
+                case 'h':
+                    kind = DateTok::Kind::Hour;
+                    break;
+                case 's':
+                    kind = DateTok::Kind::Second;
+                    break;
+                case 'y':
+                    kind = DateTok::Kind::Year;
+                    break;
                 default:
                     kind = means_minutes(text, i + k, after_hour) ? DateTok::Kind::Minute
                                                                   : DateTok::Kind::Month;
@@ -209,7 +220,8 @@ DateProgram compile_date(std::string_view text) {
                     p.toks.push_back({DateTok::Kind::ElapsedSeconds, 0, {}});
                     after_hour = false;
                     break;
-                default: break;  // currency and locale tags show nothing here
+                default:
+                    break;  // currency and locale tags show nothing here
             }
         } else {
             const size_t start = i;
@@ -229,7 +241,9 @@ void run_date(const DateProgram& p, double x, std::string& out) {
     const Fields f = break_serial(x, p.fraction_digits);
     for (const DateTok& t : p.toks) {
         switch (t.kind) {
-            case DateTok::Kind::Literal: out += t.text; break;
+            case DateTok::Kind::Literal:
+                out += t.text;
+                break;
             case DateTok::Kind::Fraction: {
                 out += '.';
                 std::string digits;
@@ -258,7 +272,9 @@ void run_date(const DateProgram& p, double x, std::string& out) {
                 append_uint(out, h, std::min<uint32_t>(t.n, 2));
                 break;
             }
-            case DateTok::Kind::Minute: append_uint(out, f.minute, std::min<uint32_t>(t.n, 2)); break;
+            case DateTok::Kind::Minute:
+                append_uint(out, f.minute, std::min<uint32_t>(t.n, 2));
+                break;
             case DateTok::Kind::Month: {
                 const std::string_view name = kMonths[f.month - 1];
                 if (t.n <= 2) {
@@ -272,7 +288,9 @@ void run_date(const DateProgram& p, double x, std::string& out) {
                 }
                 break;
             }
-            case DateTok::Kind::Second: append_uint(out, f.second, std::min<uint32_t>(t.n, 2)); break;
+            case DateTok::Kind::Second:
+                append_uint(out, f.second, std::min<uint32_t>(t.n, 2));
+                break;
             case DateTok::Kind::Year:
                 if (t.n <= 2) {
                     const int64_t yy = f.year % 100;
@@ -295,11 +313,11 @@ void run_date(const DateProgram& p, double x, std::string& out) {
             case DateTok::Kind::ElapsedSeconds:
                 // With a fraction of a second shown, the whole seconds must
                 // agree with the rounded clock that the fraction comes from.
-                if (int64_t secs = 0; p.fraction_digits > 0 &&
-                                      !__builtin_mul_overflow(f.day, int64_t{86400}, &secs) &&
-                                      !__builtin_add_overflow(
-                                          secs, int64_t{f.hour} * 3600 + f.minute * 60 + f.second,
-                                          &secs)) {
+                if (int64_t secs = 0;
+                    p.fraction_digits > 0 &&
+                    !__builtin_mul_overflow(f.day, int64_t{86400}, &secs) &&
+                    !__builtin_add_overflow(secs, int64_t{f.hour} * 3600 + f.minute * 60 + f.second,
+                                            &secs)) {
                     append_int(out, secs);
                 } else {
                     append_int(out, static_cast<int64_t>(std::floor(x * 86400)));

@@ -60,22 +60,22 @@ struct NumberProgram {
     uint32_t divisions = 0;  // scaling commas, each divides by 1000
     bool thousands = false;
     bool int_has_digit = false;
-    bool has_text = false;        // an "@" somewhere
-    size_t int_zeros = 0;         // "0" placeholders of the integer part
-    size_t frac_digits = 0;       // placeholders of the fractional part
-    size_t last_frac_zero = 0;    // 1-based position of its last "0", or 0
+    bool has_text = false;      // an "@" somewhere
+    size_t int_zeros = 0;       // "0" placeholders of the integer part
+    size_t frac_digits = 0;     // placeholders of the fractional part
+    size_t last_frac_zero = 0;  // 1-based position of its last "0", or 0
     bool frac_has_literal = false;
 
     // Scientific.
     std::unique_ptr<NumberProgram> mantissa;
-    int32_t exp_step = 1;     // exponents are multiples of this
-    size_t exp_width = 1;     // at least this many exponent digits
-    bool exp_plus = false;    // "+" shown for exponents >= 0
+    int32_t exp_step = 1;   // exponents are multiples of this
+    size_t exp_width = 1;   // at least this many exponent digits
+    bool exp_plus = false;  // "+" shown for exponents >= 0
 
     // Fraction.
-    bool mixed = false;        // whole part, blank, fraction
-    uint64_t fixed_den = 0;    // 0: the denominator is searched for
-    uint64_t max_den = 9;      // bound of the search
+    bool mixed = false;      // whole part, blank, fraction
+    uint64_t fixed_den = 0;  // 0: the denominator is searched for
+    uint64_t max_den = 9;    // bound of the search
 };
 
 [[nodiscard]] NumberProgram compile_number(std::string_view text);
