@@ -656,6 +656,16 @@ struct ShapedGlyph {
 
 Layout TextEngine::collect(bool with_boundaries, float line_height,
                            const detail::SpanTable& spans) {
+    // A reset in the middle of a layout leaves the glyphs placed before it
+    // pointing at the old atlas; one more pass takes them all from the new one.
+    const std::uint64_t resets = atlas_resets_;
+    Layout out = collect_pass(with_boundaries, line_height, spans);
+    if (atlas_resets_ != resets) out = collect_pass(with_boundaries, line_height, spans);
+    return out;
+}
+
+Layout TextEngine::collect_pass(bool with_boundaries, float line_height,
+                                const detail::SpanTable& spans) {
     Layout out;
     out.line_height = line_height;
     std::uint32_t lines = 0;

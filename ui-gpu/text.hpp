@@ -273,6 +273,7 @@ class TextEngine {
     // Turns the shaped text of the font system's layout into a `Layout`,
     // placing glyphs in the atlas; boundaries and decorations only when asked.
     Layout collect(bool with_boundaries, float line_height, const detail::SpanTable& spans);
+    Layout collect_pass(bool with_boundaries, float line_height, const detail::SpanTable& spans);
     // The atlas entry of a glyph, rasterising and placing it on first use.
     // Sets `atlas_full` (and records nothing) when the atlas has no room.
     std::optional<AtlasEntry> ensure_glyph(const GlyphKey& key, bool& atlas_full);

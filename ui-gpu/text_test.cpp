@@ -357,8 +357,9 @@ TEST_F(TextEngineTest, FullAtlasResetsAndDrawsTheGlyphThatDidNotFit) {
     }
     ASSERT_EQ(engine->atlas_resets(), 1u);
     EXPECT_GT(glyphs_before_reset, 10u);
-    // The caches started over: only the glyphs placed since the reset remain.
-    EXPECT_LE(engine->glyph_cache_size(), 2u);
+    // The caches started over, and the layout that found the atlas full took
+    // both its glyphs from the fresh atlas, not only the one that did not fit.
+    EXPECT_EQ(engine->glyph_cache_size(), 2u);
     EXPECT_EQ(engine->icon_cache_size(), 0u);
     EXPECT_TRUE(white_texel_is_white());
     // After the reset new images land on old ones: every one is still
