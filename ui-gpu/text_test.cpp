@@ -382,6 +382,17 @@ TEST_F(TextEngineTest, GlyphImagesAreRasterisedOnce) {
     (void)engine->layout_wrapped("a b\tc", 13, false, false, std::nullopt, std::nullopt);
     EXPECT_LE(engine->glyph_cache_size(), glyphs + 4);  // at most a few new subpixel bins
     EXPECT_LE(atlas->writes(), writes + 4);
+    // A glyph with nothing to draw is remembered as such: no image, no write,
+    // and no second rasterisation.
+    const std::size_t keys = engine->glyph_cache_size();
+    const std::size_t writes_now = atlas->writes();
+    EXPECT_TRUE(
+        engine->layout_wrapped(" ", 17, false, false, std::nullopt, std::nullopt).glyphs.empty());
+    EXPECT_EQ(engine->glyph_cache_size(), keys + 1);
+    EXPECT_TRUE(
+        engine->layout_wrapped("  ", 17, false, false, std::nullopt, std::nullopt).glyphs.empty());
+    EXPECT_LE(engine->glyph_cache_size(), keys + 4);
+    EXPECT_EQ(atlas->writes(), writes_now);
     // Measuring never touches the atlas.
     const std::size_t before = atlas->writes();
     (void)engine->measure("Zyxwvu", 31, false, true, std::nullopt);
