@@ -1,0 +1,14 @@
+# Reading packages: the XML pull reader, the archive, and one file per part.
+foreach(src xml zip services theme shared_strings styles worksheet shared_formula comments tables package)
+  list(APPEND XLSX_CORE_SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/read/${src}.cpp)
+endforeach()
+foreach(t xml_test services_test parts_test worksheet_test package_test)
+  if(EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/read/${t}.cpp)
+    list(APPEND XLSX_CORE_TESTS ${CMAKE_CURRENT_SOURCE_DIR}/read/${t}.cpp)
+  endif()
+endforeach()
+
+if(LEDGRA_FUZZ)
+  ledgra_add_fuzzer(fuzz_xlsx_read SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/read/fuzz_xlsx_read.cpp
+    DEPS xlsx_core CORPUS fixtures)
+endif()

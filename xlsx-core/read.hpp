@@ -1,0 +1,316 @@
+// Reading an Office Open XML spreadsheet package (.xlsx) into a workbook.
+//
+// `read` is the entry point: it opens the archive, reads the shared strings,
+// the theme, the styles, the workbook relationships and the workbook part at
+// their fixed paths, then each sheet with its notes and tables, and returns
+// the whole workbook or the first error. Reading is all or nothing.
+//
+// The part readers and their small services are declared here too, each a
+// function of a part's text, so that they can be tested one by one. Every
+// part is inflated whole and walked once by the streaming reader of
+// xlsx-core/xml.hpp; no tree of any part is built.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "sheet-model/sheet_model.hpp"
+#include "xlsx-core/error.hpp"
+#include "xlsx-core/xml.hpp"
+
+namespace xlsx_core::read {
+
+using error::XlsxError;
+using sheet_model::CellFormat;
+using sheet_model::Coord;
+using sheet_model::Rgb;
+using sheet_model::TextRun;
+
+template <class T>
+using Result = std::expected<T, XlsxError>;
+
+// ---- entry points ----
+
+// Reads the package at `path`. A file that cannot be opened fails with kind
+// Io, one that is not a zip archive with "zip container error: invalid Zip
+// archive: Could not find EOCD"; every other failure is described with the
+// part readers below.
+[[nodiscard]] Result<sheet_model::Workbook> read(const std::filesystem::path& path);
+// The same over a package held in memory (the bytes must outlive the call).
+[[nodiscard]] Result<sheet_model::Workbook> read_memory(std::string_view bytes);
+
+// ---- archive ----
+
+// Uncompressed bytes one entry, and one whole read, may inflate to. A zip
+// bomb fails with a message instead of exhausting memory.
+inline constexpr uint64_t MAX_PART_BYTES = uint64_t{1} << 30;
+inline constexpr uint64_t MAX_TOTAL_BYTES = uint64_t{4} << 30;
+
+// An open zip archive, read-only. Closed when destroyed.
+class Archive {
+  public:
+    [[nodiscard]] static Result<Archive> open(const std::filesystem::path& path);
+    [[nodiscard]] static Result<Archive> open_memory(std::string_view bytes);
+    Archive(Archive&&) noexcept;
+    Archive& operator=(Archive&&) noexcept;
+    ~Archive();
+
+    // The entry's text: absent when there is no entry of exactly that name.
+    // An encrypted entry fails with kind Zip ("unsupported Zip archive:
+    // Password required to decrypt file"), damaged data or a checksum
+    // mismatch with kind Io, text that is not UTF-8 with kind Io ("stream did
+    // not contain valid UTF-8"), an entry beyond the size limits with kind Zip.
+    [[nodiscard]] Result<std::optional<std::string>> read_part(std::string_view name);
+
+  private:
+    struct Impl;
+    explicit Archive(std::unique_ptr<Impl> impl);
+    std::unique_ptr<Impl> impl_;
+};
+
+[[nodiscard]] inline Result<std::optional<std::string>> read_part(Archive& archive,
+                                                                  std::string_view name) {
+    return archive.read_part(name);
+}
+
+// ---- small services ----
+
+// The value of the first attribute named exactly `name` (prefix included, as
+// in "r:id"), references resolved; absent when there is none. A malformed or
+// repeated attribute met before it fails with kind XmlAttr, a value whose
+// references cannot be resolved with kind Xml; later attributes are not read.
+[[nodiscard]] Result<std::optional<std::string>> attr_str(const xml::Reader& element,
+                                                          std::string_view name);
+// True for exactly "1" or "true"; false for any other value or none.
+[[nodiscard]] Result<bool> attr_flag(const xml::Reader& element, std::string_view name);
+// An on/off property element: no "val" is true, "0" and "false" are false.
+[[nodiscard]] Result<bool> ooxml_bool(const xml::Reader& element);
+
+// A workbook-level relationship target as an entry name: leading "/"s
+// dropped, then "xl/" put in front unless it is there already.
+[[nodiscard]] std::string normalize_part_path(std::string_view target);
+// A part-level relationship target resolved against the folder of its part
+// ("xl/worksheets"): "." and ".." segments resolved, empty ones dropped. A
+// target starting with "/" is package-absolute and ignores the folder.
+[[nodiscard]] std::string resolve_relative(std::string_view base_folder, std::string_view target);
+
+// The "Target" of the first "Relationship" whose "Type" ends with
+// `type_suffix` (absent when that one has none, or none matches).
+[[nodiscard]] Result<std::optional<std::string>> find_rel_target(std::string_view rels,
+                                                                 std::string_view type_suffix);
+// Every such target in document order; matches without "Target" skipped.
+[[nodiscard]] Result<std::vector<std::string>> find_rel_targets(std::string_view rels,
+                                                                std::string_view type_suffix);
+
+struct DefinedRef {
+    std::string sheet;
+    Coord start;
+    Coord end;
+    friend bool operator==(const DefinedRef&, const DefinedRef&) = default;
+};
+// "'My Sheet'!$A$1:$B$5" into its sheet and corners (as written, not
+// reordered); nothing without "!" or when a corner does not parse.
+[[nodiscard]] std::optional<DefinedRef> parse_defined_ref(std::string_view text);
+
+// Text forms of numbers in the parts. None accepts blanks.
+// Unsigned decimal: optional "+", then ASCII digits within range.
+[[nodiscard]] std::optional<uint32_t> parse_u32(std::string_view text);
+[[nodiscard]] std::optional<uint64_t> parse_u64(std::string_view text);
+// A decimal number that is finite; "nan", "inf" and overflow give nothing.
+[[nodiscard]] std::optional<double> parse_finite(std::string_view text);
+
+// ---- theme and colours ----
+
+// Theme colours in the order cell colours index them: lt1, dk1, lt2, dk2,
+// accent1..accent6, hlink, folHlink.
+using ThemeColors = std::array<Rgb, 12>;
+
+struct Theme {
+    ThemeColors colors;
+    std::optional<std::string> major_font;
+    std::optional<std::string> minor_font;
+};
+
+[[nodiscard]] const ThemeColors& default_theme();
+// The 12 colours from the slots captured in a theme part, each missing slot
+// taking its default.
+[[nodiscard]] ThemeColors build_theme_order(const std::unordered_map<std::string, Rgb>& captured);
+// True for the 12 slot element names ("dk1", "accent3", "folHlink", ...).
+[[nodiscard]] bool scheme_slot(std::string_view local_name);
+// Records an "srgbClr" val or a "sysClr" lastClr under the current slot;
+// the first colour captured for a slot wins.
+[[nodiscard]] Result<void> theme_capture(const xml::Reader& element,
+                                         const std::optional<std::string>& slot,
+                                         std::unordered_map<std::string, Rgb>& captured);
+enum class FontScheme : uint8_t { None, Major, Minor };
+// Records the first non-empty "typeface" of a "latin" element per scheme.
+[[nodiscard]] Result<void> capture_latin(const xml::Reader& element, FontScheme scheme,
+                                         std::optional<std::string>& major,
+                                         std::optional<std::string>& minor);
+// Reads a theme part.
+[[nodiscard]] Result<Theme> read_theme(std::string_view text);
+
+// One colour element ("color", "fgColor", ...): auto, rgb, theme index or
+// palette index, then tint. Nothing for the automatic colour or a colour
+// that does not resolve. `theme` may be empty (run colours).
+[[nodiscard]] Result<std::optional<Rgb>> resolve_color(const xml::Reader& element,
+                                                       std::span<const Rgb> theme);
+// Lightens (tint > 0) or darkens (tint < 0) in HSL space; tint in -1..1.
+[[nodiscard]] Rgb apply_tint(Rgb color, double tint);
+
+// ---- shared strings ----
+
+struct RichString {
+    std::string text;
+    std::vector<TextRun> runs;  // empty, or runs that join to `text`
+    friend bool operator==(const RichString&, const RichString&) = default;
+};
+
+// Applies one run-property element ("b", "sz", "color", ...) to a run.
+[[nodiscard]] Result<void> apply_run_prop(std::string_view local_name, const xml::Reader& element,
+                                          TextRun& run);
+[[nodiscard]] Result<std::vector<RichString>> read_shared_strings(std::string_view text);
+
+// ---- styles ----
+
+struct FontRec {
+    std::optional<std::string> name;
+    std::optional<Rgb> color;
+    std::optional<uint8_t> size;
+    bool bold = false;
+    bool italic = false;
+    bool underline = false;
+    bool strike = false;
+    sheet_model::format::ScriptPos script = sheet_model::format::ScriptPos::Baseline;
+};
+
+struct StylesResult {
+    std::vector<CellFormat> formats;                    // one per cellXfs entry
+    std::vector<sheet_model::style::CellStyle> styles;  // named styles, file order
+};
+
+// The styles part's event handlers (see read/styles.cpp for the rules).
+class StyleParse {
+  public:
+    explicit StyleParse(const Theme& theme);
+    [[nodiscard]] Result<void> on_open(const xml::Reader& element);
+    void on_empty(std::string_view local_name);
+    void on_close(std::string_view local_name);
+    [[nodiscard]] StylesResult finish();
+
+  private:
+    [[nodiscard]] Result<CellFormat> make_xf(const xml::Reader& element);
+    void push_xf();
+
+    ThemeColors theme_;
+    std::optional<std::string> major_font_;
+    std::optional<std::string> minor_font_;
+    std::unordered_map<uint32_t, std::string> num_fmts_;
+    std::vector<FontRec> fonts_;
+    std::vector<std::optional<Rgb>> fills_;
+    std::vector<sheet_model::format::Borders> borders_;
+    std::vector<CellFormat> cell_xfs_;
+    std::vector<uint64_t> cell_xf_ids_;
+    std::vector<std::pair<CellFormat, sheet_model::style::StyleApplies>> style_xfs_;
+    struct StyleRecord {
+        std::string name;
+        uint64_t xf_id;
+        std::optional<uint32_t> builtin_id;
+    };
+    std::vector<StyleRecord> records_;
+    FontRec font_;
+    std::optional<Rgb> fill_color_;
+    bool fill_solid_ = false;
+    sheet_model::format::Borders border_;
+    int edge_ = -1;  // the edge of border_ colours go to: 0 top .. 3 left, -1 none
+    std::optional<CellFormat> xf_;
+    uint64_t xf_id_ = 0;
+    sheet_model::style::StyleApplies xf_applies_;
+    bool in_fonts_ = false, in_fills_ = false, in_borders_ = false, in_cell_xfs_ = false,
+         in_style_xfs_ = false;
+};
+
+[[nodiscard]] Result<StylesResult> read_styles(std::string_view text, const Theme& theme);
+
+// ---- worksheets ----
+
+enum class ValueKind : uint8_t {
+    Numeric,
+    SharedString,
+    InlineString,
+    FormulaString,
+    Boolean,
+    ErrorCode
+};
+
+// The value of one cell element from its collected texts (value, formula,
+// inline text); a non-empty formula text makes a formula with that result.
+[[nodiscard]] sheet_model::CellValue build_value(ValueKind kind, std::string_view v,
+                                                 std::string_view f, std::string_view i,
+                                                 std::span<const RichString> shared);
+
+// What every sheet of one package shares, built once per read: the shared
+// strings as ready values and the cell formats as shared handles, so that a
+// million cells hold a few blocks between them.
+struct SheetContext {
+    SheetContext(std::span<const RichString> shared, std::span<const CellFormat> formats,
+                 bool date1904);
+
+    std::vector<sheet_model::CellValue> strings;
+    std::vector<sheet_model::RunList> string_runs;
+    std::vector<sheet_model::FormatRef> formats;
+    // Per format: a date format whose serials move from the 1904 system
+    // (only filled for a workbook in that system).
+    std::vector<bool> shift_dates;
+};
+
+// Reads the worksheet at `entry` (kind Malformed "missing worksheet part
+// {entry}" when there is none) into a new sheet called `name`.
+[[nodiscard]] Result<sheet_model::Sheet> read_worksheet(Archive& archive, std::string_view entry,
+                                                        std::string name,
+                                                        const SheetContext& context);
+// The same over a part's text.
+[[nodiscard]] Result<sheet_model::Sheet> parse_worksheet(std::string_view text, std::string name,
+                                                         const SheetContext& context);
+
+// ---- comments ----
+
+[[nodiscard]] Result<std::vector<std::pair<Coord, sheet_model::Note>>> parse_comments(
+    std::string_view text);
+
+// ---- tables ----
+
+// A column filter as the table part states it.
+struct RawFilter {
+    uint32_t col_id = 0;
+    std::vector<std::string> shown_values;
+    bool blank = false;
+    // A plain list of values; any other kind of filter (custom, top ten,
+    // dynamic, colour, icon, date groups) cannot be turned into hidden texts.
+    bool value_list = false;
+    friend bool operator==(const RawFilter&, const RawFilter&) = default;
+};
+
+struct ParsedTable {
+    sheet_model::Table table;
+    std::vector<RawFilter> filters;
+};
+
+// Nothing when the part names no table or no usable range.
+[[nodiscard]] Result<std::optional<ParsedTable>> parse_table(std::string_view text);
+// Turns the shown values of each value-list filter into the hidden display
+// texts of the table's data rows in `sheet`.
+void convert_filters(sheet_model::Table& table, const std::vector<RawFilter>& filters,
+                     const sheet_model::Sheet& sheet);
+
+}  // namespace xlsx_core::read

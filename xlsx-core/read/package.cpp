@@ -1,0 +1,312 @@
+// The package reader: the whole read in order, the workbook relationships,
+// the workbook part, the assembly of each sheet with its notes and tables,
+// the named styles, the defined names and the active sheet.
+#include <cstdio>
+#include <map>
+
+#include "sheet-model/unicode.hpp"
+
+#include "xlsx-core/read.hpp"
+#include "xlsx-core/read/common.hpp"
+
+namespace xlsx_core::read {
+
+using sheet_model::Sheet;
+using sheet_model::Workbook;
+
+namespace {
+
+struct SheetDef {
+    std::string name;
+    std::string rel_id;
+    bool hidden = false;
+};
+
+struct DefinedName {
+    std::string name;
+    std::string ref;
+    bool sheet_scoped = false;
+};
+
+struct WorkbookPart {
+    std::vector<SheetDef> sheets;
+    std::vector<DefinedName> names;
+    uint64_t active_tab = 0;
+    bool date1904 = false;
+};
+
+template <class T>
+std::unexpected<XlsxError> fail(Result<T>& r) {
+    return std::unexpected(std::move(r.error()));
+}
+
+// A sheet name for a message: in double quotes, with quotes, backslashes and
+// control characters escaped.
+std::string quoted_name(std::string_view text) {
+    std::string out = "\"";
+    for (const unsigned char ch : text) {
+        switch (ch) {
+            case '"':
+                out += "\\\"";
+                break;
+            case '\\':
+                out += "\\\\";
+                break;
+            case '\n':
+                out += "\\n";
+                break;
+            case '\r':
+                out += "\\r";
+                break;
+            case '\t':
+                out += "\\t";
+                break;
+            default:
+                if (ch < 0x20 || ch == 0x7f) {
+                    char buf[12];
+                    std::snprintf(buf, sizeof buf, "\\u{%x}", ch);
+                    out += buf;
+                } else {
+                    out += static_cast<char>(ch);
+                }
+        }
+    }
+    return out + "\"";
+}
+
+Result<std::map<std::string, std::string>> read_workbook_rels(std::string_view text) {
+    xml::Reader r(text);
+    std::map<std::string, std::string> rels;
+    while (true) {
+        auto ev = r.next();
+        if (!ev) return fail(ev);
+        if (*ev == xml::Event::Eof) return rels;
+        if ((*ev != xml::Event::Start && *ev != xml::Event::Empty) || r.local() != "Relationship")
+            continue;
+        std::optional<std::string> id, target;
+        xml::AttrIter it = r.attrs();
+        xml::Attr a;
+        while (true) {
+            auto more = it.next(a);
+            if (!more) return fail(more);
+            if (!*more) break;
+            if (a.name != "Id" && a.name != "Target") continue;
+            auto value = xml::unescape(a.raw);
+            if (!value) return fail(value);
+            (a.name == "Id" ? id : target) = std::move(*value);
+        }
+        if (id && target) rels.insert_or_assign(std::move(*id), std::move(*target));
+    }
+}
+
+Result<WorkbookPart> read_workbook_part(std::string_view text) {
+    xml::Reader r(text);
+    WorkbookPart out;
+    std::optional<DefinedName> pending;
+    while (true) {
+        auto ev = r.next();
+        if (!ev) return fail(ev);
+        if (*ev == xml::Event::Eof) return out;
+        if (*ev == xml::Event::Text) {
+            if (pending) {
+                auto ref = xml::unescape(r.raw());
+                if (!ref) return fail(ref);
+                pending->ref = std::move(*ref);
+                out.names.push_back(std::move(*pending));
+                pending.reset();
+            }
+            continue;
+        }
+        if (*ev != xml::Event::Start && *ev != xml::Event::Empty) continue;
+        const std::string_view local = r.local();
+        if (local == "sheet") {
+            std::optional<std::string> name, rel_id;
+            bool hidden = false;
+            xml::AttrIter it = r.attrs();
+            xml::Attr a;
+            while (true) {
+                auto more = it.next(a);
+                if (!more) return fail(more);
+                if (!*more) break;
+                const bool is_name = a.name == "name", is_state = a.name == "state";
+                const bool is_id = !is_name && !is_state && xml::local_name(a.name) == "id";
+                if (!is_name && !is_state && !is_id) continue;
+                auto value = xml::unescape(a.raw);
+                if (!value) return fail(value);
+                if (is_name) name = std::move(*value);
+                if (is_state) hidden = *value == "hidden" || *value == "veryHidden";
+                if (is_id) rel_id = std::move(*value);
+            }
+            if (name && rel_id)
+                out.sheets.push_back({std::move(*name), std::move(*rel_id), hidden});
+        } else if (local == "workbookView") {
+            auto tab = attr_str(r, "activeTab");
+            if (!tab) return fail(tab);
+            out.active_tab = *tab ? parse_u64(**tab).value_or(0) : 0;
+        } else if (local == "workbookPr") {
+            auto flag = attr_flag(r, "date1904");
+            if (!flag) return fail(flag);
+            out.date1904 = *flag;
+        } else if (local == "definedName" && *ev == xml::Event::Start) {
+            auto name = attr_str(r, "name");
+            if (!name) return fail(name);
+            auto scope = attr_str(r, "localSheetId");
+            if (!scope) return fail(scope);
+            pending.reset();
+            if (*name) pending = DefinedName{std::move(**name), {}, scope->has_value()};
+        }
+    }
+}
+
+Result<Theme> theme_of(Archive& archive) {
+    auto text = archive.read_part("xl/theme/theme1.xml");
+    if (!text) return fail(text);
+    if (!*text) return Theme{default_theme(), std::nullopt, std::nullopt};
+    return read_theme(**text);
+}
+
+// Notes and tables of one sheet, found through its relationships part.
+Result<void> add_related_parts(Archive& archive, const std::string& part_path, Sheet& sheet) {
+    const size_t slash = part_path.rfind('/');
+    const std::string folder =
+        slash == std::string::npos ? std::string() : part_path.substr(0, slash);
+    const std::string file = slash == std::string::npos ? part_path : part_path.substr(slash + 1);
+    auto rels = archive.read_part(folder + "/_rels/" + file + ".rels");
+    if (!rels) return fail(rels);
+    if (!*rels) return {};
+
+    auto comments = find_rel_target(**rels, "/comments");
+    if (!comments) return fail(comments);
+    if (*comments) {
+        auto text = archive.read_part(resolve_relative(folder, **comments));
+        if (!text) return fail(text);
+        if (*text) {
+            auto notes = parse_comments(**text);
+            if (!notes) return fail(notes);
+            for (auto& [at, note] : *notes) sheet.notes.set(at, std::move(note));
+        }
+    }
+
+    auto tables = find_rel_targets(**rels, "/table");
+    if (!tables) return fail(tables);
+    for (const auto& target : *tables) {
+        auto text = archive.read_part(resolve_relative(folder, target));
+        if (!text) return fail(text);
+        if (!*text) continue;
+        auto parsed = parse_table(**text);
+        if (!parsed) return fail(parsed);
+        if (!*parsed) continue;
+        convert_filters((*parsed)->table, (*parsed)->filters, sheet);
+        sheet.tables.push_back(std::move((*parsed)->table));
+    }
+    sheet.apply_filters();
+    for (const uint32_t row : sheet.filter_hidden_rows) sheet.hidden_rows.erase(row);
+    return {};
+}
+
+void define_names(Workbook& book, const std::vector<DefinedName>& names) {
+    // A name scoped to one sheet must not displace a workbook-wide name of the
+    // same spelling, whichever comes first in the file: the wide ones go
+    // first, and a scoped one only fills a name still free.
+    for (const bool scoped : {false, true}) {
+        for (const auto& n : names) {
+            if (n.sheet_scoped != scoped) continue;
+            // Print areas, filter ranges and the like are the file's own.
+            if (n.name.starts_with("_xlnm.")) continue;
+            const auto ref = parse_defined_ref(n.ref);
+            if (!ref) continue;
+            size_t index = 0;
+            while (index < book.sheets.size() && book.sheets[index].name != ref->sheet) ++index;
+            if (index == book.sheets.size()) continue;
+            if (scoped && book.names.contains(sheet_model::unicode::to_upper(n.name))) continue;
+            (void)book.define_name(n.name, index, ref->start, ref->end);
+        }
+    }
+}
+
+Result<Workbook> read_archive(Archive& archive) {
+    auto strings_text = archive.read_part("xl/sharedStrings.xml");
+    if (!strings_text) return fail(strings_text);
+    std::vector<RichString> strings;
+    if (*strings_text) {
+        auto parsed = read_shared_strings(**strings_text);
+        if (!parsed) return fail(parsed);
+        strings = std::move(*parsed);
+        strings_text->reset();
+    }
+
+    auto theme = theme_of(archive);
+    if (!theme) return fail(theme);
+
+    auto styles_text = archive.read_part("xl/styles.xml");
+    if (!styles_text) return fail(styles_text);
+    StylesResult styles;
+    if (*styles_text) {
+        auto parsed = read_styles(**styles_text, *theme);
+        if (!parsed) return fail(parsed);
+        styles = std::move(*parsed);
+    }
+
+    auto rels_text = archive.read_part("xl/_rels/workbook.xml.rels");
+    if (!rels_text) return fail(rels_text);
+    if (!*rels_text)
+        return std::unexpected(XlsxError::malformed("missing xl/_rels/workbook.xml.rels"));
+    auto rels = read_workbook_rels(**rels_text);
+    if (!rels) return fail(rels);
+
+    auto book_text = archive.read_part("xl/workbook.xml");
+    if (!book_text) return fail(book_text);
+    if (!*book_text) return std::unexpected(XlsxError::malformed("missing xl/workbook.xml"));
+    auto part = read_workbook_part(**book_text);
+    if (!part) return fail(part);
+
+    Workbook book;
+    book.sheets.clear();
+    book.styles = sheet_model::default_styles();
+    for (auto& s : styles.styles) book.styles.insert_or_assign(s.name, std::move(s));
+
+    const SheetContext context(strings, styles.formats, part->date1904);
+    strings.clear();
+    strings.shrink_to_fit();
+    for (auto& def : part->sheets) {
+        auto rel = rels->find(def.rel_id);
+        if (rel == rels->end()) {
+            return std::unexpected(XlsxError::malformed("sheet " + quoted_name(def.name) +
+                                                        " has no matching relationship"));
+        }
+        const std::string path = normalize_part_path(rel->second);
+        auto sheet = read_worksheet(archive, path, std::move(def.name), context);
+        if (!sheet) return fail(sheet);
+        sheet->hidden = def.hidden;
+        auto related = add_related_parts(archive, path, *sheet);
+        if (!related) return fail(related);
+        book.sheets.push_back(std::move(*sheet));
+    }
+    if (book.sheets.empty())
+        return std::unexpected(XlsxError::malformed("workbook contains no sheets"));
+
+    define_names(book, part->names);
+    book.active_index = part->active_tab < book.sheets.size()
+                            ? static_cast<size_t>(part->active_tab)
+                            : book.sheets.size() - 1;
+    // A workbook must show something: with every sheet hidden, the active one
+    // is shown again.
+    if (book.visible_sheets().empty()) book.sheets[book.active_index].hidden = false;
+    return book;
+}
+
+}  // namespace
+
+Result<Workbook> read(const std::filesystem::path& path) {
+    auto archive = Archive::open(path);
+    if (!archive) return fail(archive);
+    return read_archive(*archive);
+}
+
+Result<Workbook> read_memory(std::string_view bytes) {
+    auto archive = Archive::open_memory(bytes);
+    if (!archive) return fail(archive);
+    return read_archive(*archive);
+}
+
+}  // namespace xlsx_core::read

@@ -1,0 +1,156 @@
+// The shared-string table: one entry per "si", its text and, for rich text,
+// its runs.
+#include <cmath>
+
+#include "xlsx-core/read.hpp"
+#include "xlsx-core/read/common.hpp"
+
+namespace xlsx_core::read {
+
+using sheet_model::format::ScriptPos;
+
+Result<void> apply_run_prop(std::string_view local_name, const xml::Reader& element, TextRun& run) {
+    auto val = [&] { return attr_str(element, "val"); };
+    if (local_name == "b" || local_name == "i" || local_name == "strike") {
+        auto on = ooxml_bool(element);
+        if (!on) return std::unexpected(std::move(on.error()));
+        (local_name == "b" ? run.bold : local_name == "i" ? run.italic : run.strike) = *on;
+    } else if (local_name == "u") {
+        auto v = val();
+        if (!v) return std::unexpected(std::move(v.error()));
+        run.underline = *v != "none";
+    } else if (local_name == "sz") {
+        auto v = val();
+        if (!v) return std::unexpected(std::move(v.error()));
+        if (*v) {
+            if (const auto x = parse_finite(**v)) {
+                const double size = std::clamp(std::round(*x), 1.0, 255.0);
+                run.size =
+                    size == 11 ? std::nullopt : std::optional<uint8_t>(static_cast<uint8_t>(size));
+            }
+        }
+    } else if (local_name == "rFont") {
+        auto v = val();
+        if (!v) return std::unexpected(std::move(v.error()));
+        if (*v) run.font = **v == "Calibri" ? std::nullopt : std::move(*v);
+    } else if (local_name == "color") {
+        // Runs are resolved without theme colours: a theme index gives none.
+        auto c = resolve_color(element, {});
+        if (!c) return std::unexpected(std::move(c.error()));
+        run.color = *c;
+    } else if (local_name == "vertAlign") {
+        auto v = val();
+        if (!v) return std::unexpected(std::move(v.error()));
+        run.script = *v == "superscript" ? ScriptPos::Superscript
+                     : *v == "subscript" ? ScriptPos::Subscript
+                                         : ScriptPos::Baseline;
+    }
+    return {};
+}
+
+namespace {
+
+// Keeps the runs only when there are at least two and they join to exactly
+// the entry's text (a bare "t" beside runs would make them disagree).
+RichString finish_entry(std::string text, std::vector<TextRun> runs) {
+    xml::decode_ooxml_escapes(text);
+    RichString entry{std::move(text), {}};
+    if (runs.size() < 2) return entry;
+    size_t joined = 0;
+    for (auto& run : runs) {
+        xml::decode_ooxml_escapes(run.text);
+        if (entry.text.compare(joined, run.text.size(), run.text) != 0) return entry;
+        joined += run.text.size();
+    }
+    if (joined == entry.text.size()) entry.runs = std::move(runs);
+    return entry;
+}
+
+}  // namespace
+
+Result<std::vector<RichString>> read_shared_strings(std::string_view text) {
+    xml::Reader r(text);
+    std::vector<RichString> out;
+    std::string entry_text;
+    std::vector<TextRun> runs;
+    TextRun run;
+    std::string run_text;
+    bool in_entry = false, in_run = false, in_text = false;
+    // Phonetic guides ("rPh") carry a reading of the text, not the text.
+    bool in_phonetic = false;
+    while (true) {
+        auto ev = r.next();
+        if (!ev) return std::unexpected(std::move(ev.error()));
+        switch (*ev) {
+            case xml::Event::Start: {
+                const std::string_view local = r.local();
+                if (local == "si") {
+                    entry_text.clear();
+                    runs.clear();
+                    in_entry = true;
+                } else if (local == "rPh" && in_entry) {
+                    in_phonetic = true;
+                } else if (local == "t" && in_entry) {
+                    in_text = !in_phonetic;
+                } else if (local == "r" && in_entry) {
+                    run = TextRun{};
+                    run_text.clear();
+                    in_run = true;
+                } else if (in_run) {
+                    auto ok = apply_run_prop(local, r, run);
+                    if (!ok) return std::unexpected(std::move(ok.error()));
+                }
+                break;
+            }
+            case xml::Event::Empty: {
+                const std::string_view local = r.local();
+                if (local == "si") {
+                    out.push_back(RichString{});
+                } else if (in_run) {
+                    auto ok = apply_run_prop(local, r, run);
+                    if (!ok) return std::unexpected(std::move(ok.error()));
+                }
+                break;
+            }
+            case xml::Event::Text:
+            case xml::Event::CData:
+                if (in_text) {
+                    const size_t before = entry_text.size();
+                    if (*ev == xml::Event::CData) {
+                        entry_text.append(r.raw());
+                    } else {
+                        auto ok = detail::append_text(r.raw(), entry_text);
+                        if (!ok) return std::unexpected(std::move(ok.error()));
+                    }
+                    if (in_run) run_text.append(entry_text, before);
+                }
+                break;
+            case xml::Event::End: {
+                const std::string_view local = r.local();
+                if (local == "t") {
+                    in_text = false;
+                } else if (local == "rPh") {
+                    in_phonetic = false;
+                } else if (local == "r" && in_entry) {
+                    run.text = std::move(run_text);
+                    runs.push_back(std::move(run));
+                    run = TextRun{};
+                    run_text.clear();
+                    in_run = false;
+                } else if (local == "si") {
+                    out.push_back(finish_entry(std::move(entry_text), std::move(runs)));
+                    entry_text.clear();
+                    runs.clear();
+                    in_run = in_entry = in_phonetic = false;
+                }
+                break;
+            }
+            case xml::Event::Eof:
+                return out;
+            default:
+                break;
+        }
+    }
+}
+
+}  // namespace xlsx_core::read

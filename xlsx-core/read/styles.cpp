@@ -1,0 +1,427 @@
+// The styles part: number formats, fonts, fills and borders, the cell formats
+// cells point to by index, and the named cell styles.
+#include <cmath>
+
+#include "xlsx-core/read.hpp"
+#include "xlsx-core/read/common.hpp"
+
+namespace xlsx_core::read {
+
+using sheet_model::format::Borders;
+using sheet_model::format::BorderStyle;
+using sheet_model::format::Edge;
+using sheet_model::format::HAlign;
+using sheet_model::format::NumberFormat;
+using sheet_model::format::ScriptPos;
+using sheet_model::style::CellStyle;
+using sheet_model::style::StyleApplies;
+
+namespace {
+
+// The built-in number formats a file may use by id alone.
+std::string_view builtin_code(uint32_t id) {
+    switch (id) {
+        case 1:
+            return "0";
+        case 2:
+            return "0.00";
+        case 3:
+            return "#,##0";
+        case 4:
+            return "#,##0.00";
+        case 5:
+        case 6:
+        case 7:
+        case 8:
+            return "\"$\"#,##0.00";
+        case 9:
+            return "0%";
+        case 10:
+            return "0.00%";
+        case 11:
+            return "0.00E+00";
+        case 12:
+            return "# ?/?";
+        case 13:
+            return "# ??/??";
+        case 14:
+            return "m/d/yyyy";
+        case 15:
+            return "d-mmm-yy";
+        case 16:
+            return "d-mmm";
+        case 17:
+            return "mmm-yy";
+        case 18:
+            return "h:mm AM/PM";
+        case 19:
+            return "h:mm:ss AM/PM";
+        case 20:
+            return "h:mm";
+        case 21:
+            return "h:mm:ss";
+        case 22:
+            return "m/d/yyyy h:mm";
+        case 37:
+            return "#,##0;(#,##0)";
+        case 38:
+            return "#,##0;[Red](#,##0)";
+        case 39:
+            return "#,##0.00;(#,##0.00)";
+        case 40:
+            return "#,##0.00;[Red](#,##0.00)";
+        case 41:
+            return R"(_(* #,##0_);_(* \(#,##0\);_(* "-"_);_(@_))";
+        case 42:
+            return R"(_("$"* #,##0_);_("$"* \(#,##0\);_("$"* "-"_);_(@_))";
+        case 43:
+            return R"(_(* #,##0.00_);_(* \(#,##0.00\);_(* "-"??_);_(@_))";
+        case 44:
+            return R"(_("$"* #,##0.00_);_("$"* \(#,##0.00\);_("$"* "-"??_);_(@_))";
+        case 45:
+            return "mm:ss";
+        case 46:
+            return "[h]:mm:ss";
+        case 47:
+            return "mm:ss.0";
+        case 48:
+            return "##0.0E+0";
+        case 49:
+            return "@";
+        default:
+            return {};
+    }
+}
+
+// An unsigned index attribute: missing or not a number gives 0.
+Result<uint64_t> index_attr(const xml::Reader& element, std::string_view name) {
+    auto raw = detail::attr_raw(element, name);
+    if (!raw) return std::unexpected(std::move(raw.error()));
+    if (!*raw) return 0;
+    std::string text;
+    auto ok = detail::append_text(**raw, text);
+    if (!ok) return std::unexpected(std::move(ok.error()));
+    return parse_u64(text).value_or(0);
+}
+
+Edge& edge_of(Borders& b, int index) {
+    switch (index) {
+        case 0:
+            return b.top;
+        case 1:
+            return b.right;
+        case 2:
+            return b.bottom;
+        default:
+            return b.left;
+    }
+}
+
+}  // namespace
+
+StyleParse::StyleParse(const Theme& theme)
+    : theme_(theme.colors), major_font_(theme.major_font), minor_font_(theme.minor_font) {}
+
+Result<CellFormat> StyleParse::make_xf(const xml::Reader& element) {
+    auto num_fmt = index_attr(element, "numFmtId");
+    auto font_id = index_attr(element, "fontId");
+    auto fill_id = index_attr(element, "fillId");
+    auto border_id = index_attr(element, "borderId");
+    for (auto* r : {&num_fmt, &font_id, &fill_id, &border_id}) {
+        if (!*r) return std::unexpected(std::move(r->error()));
+    }
+    CellFormat f;
+    if (*font_id < fonts_.size()) {
+        const FontRec& font = fonts_[*font_id];
+        f.font = font.name;
+        f.font_color = font.color;
+        f.size = font.size;
+        f.bold = font.bold;
+        f.italic = font.italic;
+        f.underline = font.underline;
+        f.strike = font.strike;
+        f.script = font.script;
+    }
+    if (*fill_id < fills_.size()) f.fill = fills_[*fill_id];
+    if (*border_id < borders_.size()) f.borders = borders_[*border_id];
+    if (*num_fmt != 0 && *num_fmt <= UINT32_MAX) {
+        const auto id = static_cast<uint32_t>(*num_fmt);
+        if (auto it = num_fmts_.find(id); it != num_fmts_.end()) {
+            f.number_format = NumberFormat::parse_code(it->second);
+        } else if (const auto code = builtin_code(id); !code.empty()) {
+            f.number_format = NumberFormat::parse_code(code);
+        }
+    }
+    return f;
+}
+
+void StyleParse::push_xf() {
+    if (!xf_) return;
+    if (in_style_xfs_) {
+        style_xfs_.emplace_back(std::move(*xf_), xf_applies_);
+    } else {
+        cell_xfs_.push_back(std::move(*xf_));
+        cell_xf_ids_.push_back(xf_id_);
+    }
+    xf_.reset();
+}
+
+Result<void> StyleParse::on_open(const xml::Reader& element) {
+    const std::string_view local = element.local();
+    auto fail = [](XlsxError e) -> Result<void> { return std::unexpected(std::move(e)); };
+    auto val = [&] { return attr_str(element, "val"); };
+
+    if (local == "fonts") in_fonts_ = true;
+    if (local == "fills") in_fills_ = true;
+    if (local == "borders") in_borders_ = true;
+    if (local == "cellXfs") in_cell_xfs_ = true;
+    if (local == "cellStyleXfs") in_style_xfs_ = true;
+
+    if (local == "numFmt") {
+        auto id = attr_str(element, "numFmtId");
+        if (!id) return fail(std::move(id.error()));
+        auto code = attr_str(element, "formatCode");
+        if (!code) return fail(std::move(code.error()));
+        if (*id && *code) {
+            if (const auto n = parse_u32(**id)) num_fmts_[*n] = std::move(**code);
+        }
+        return {};
+    }
+    if (local == "cellStyle") {
+        auto name = attr_str(element, "name");
+        if (!name) return fail(std::move(name.error()));
+        auto xf_id = attr_str(element, "xfId");
+        if (!xf_id) return fail(std::move(xf_id.error()));
+        auto builtin = attr_str(element, "builtinId");
+        if (!builtin) return fail(std::move(builtin.error()));
+        const auto id = *xf_id ? parse_u64(**xf_id) : std::nullopt;
+        if (*name && id) {
+            records_.push_back(
+                {std::move(**name), *id, *builtin ? parse_u32(**builtin) : std::nullopt});
+        }
+        return {};
+    }
+
+    if (in_fonts_) {
+        if (local == "font") {
+            font_ = FontRec{};
+        } else if (local == "b" || local == "i" || local == "strike") {
+            auto on = ooxml_bool(element);
+            if (!on) return fail(std::move(on.error()));
+            (local == "b" ? font_.bold : local == "i" ? font_.italic : font_.strike) = *on;
+        } else if (local == "u") {
+            auto v = val();
+            if (!v) return fail(std::move(v.error()));
+            font_.underline = *v != "none";
+        } else if (local == "sz") {
+            auto v = val();
+            if (!v) return fail(std::move(v.error()));
+            if (*v) {
+                // NaN and infinities are no size; finite values are clamped
+                // before they become an integer.
+                if (const auto x = parse_finite(**v)) {
+                    const double size = std::min(std::clamp(std::round(*x), 1.0, 409.0), 255.0);
+                    font_.size = size == 11 ? std::nullopt
+                                            : std::optional<uint8_t>(static_cast<uint8_t>(size));
+                }
+            }
+        } else if (local == "color") {
+            auto c = resolve_color(element, theme_);
+            if (!c) return fail(std::move(c.error()));
+            if (*c) font_.color = *c;
+        } else if (local == "name") {
+            auto v = val();
+            if (!v) return fail(std::move(v.error()));
+            if (*v) font_.name = **v == "Calibri" ? std::nullopt : std::move(*v);
+        } else if (local == "scheme") {
+            if (!font_.name) {
+                auto v = val();
+                if (!v) return fail(std::move(v.error()));
+                const std::optional<std::string>* face = *v == "major"   ? &major_font_
+                                                         : *v == "minor" ? &minor_font_
+                                                                         : nullptr;
+                if (face && *face && **face != "Calibri") font_.name = *face;
+            }
+        } else if (local == "vertAlign") {
+            auto v = val();
+            if (!v) return fail(std::move(v.error()));
+            font_.script = *v == "superscript" ? ScriptPos::Superscript
+                           : *v == "subscript" ? ScriptPos::Subscript
+                                               : ScriptPos::Baseline;
+        }
+    }
+
+    if (in_fills_) {
+        if (local == "fill") {
+            fill_color_.reset();
+            fill_solid_ = false;
+        } else if (local == "patternFill") {
+            auto type = attr_str(element, "patternType");
+            if (!type) return fail(std::move(type.error()));
+            if (*type) fill_solid_ = **type == "solid";
+        } else if (local == "fgColor") {
+            auto c = resolve_color(element, theme_);
+            if (!c) return fail(std::move(c.error()));
+            fill_color_ = *c;
+        }
+    }
+
+    if (in_borders_) {
+        if (local == "border") {
+            border_ = Borders{};
+            edge_ = -1;
+        } else if (local == "top" || local == "right" || local == "bottom" || local == "left") {
+            auto style = attr_str(element, "style");
+            if (!style) return fail(std::move(style.error()));
+            const auto line =
+                *style ? sheet_model::format::border_style_from_ooxml(**style) : std::nullopt;
+            edge_ = -1;
+            if (line) {
+                const int index = local == "top"      ? 0
+                                  : local == "right"  ? 1
+                                  : local == "bottom" ? 2
+                                                      : 3;
+                edge_of(border_, index) = std::pair{*line, Rgb{0x44, 0x4A, 0x55}};
+                edge_ = index;
+            }
+        } else if (local == "color") {
+            if (edge_ >= 0) {
+                auto c = resolve_color(element, theme_);
+                if (!c) return fail(std::move(c.error()));
+                if (*c) edge_of(border_, edge_)->second = **c;
+            }
+        } else if (local == "diagonal" || local == "vertical" || local == "horizontal") {
+            // Lines this model does not draw; their colour belongs to no edge.
+            edge_ = -1;
+        }
+    }
+
+    if ((in_cell_xfs_ || in_style_xfs_) && local == "xf") {
+        auto f = make_xf(element);
+        if (!f) return fail(std::move(f.error()));
+        xf_ = std::move(*f);
+        auto id = index_attr(element, "xfId");
+        if (!id) return fail(std::move(id.error()));
+        xf_id_ = *id;
+        bool* flags[] = {&xf_applies_.font, &xf_applies_.fill, &xf_applies_.border,
+                         &xf_applies_.number, &xf_applies_.alignment};
+        const char* names[] = {"applyFont", "applyFill", "applyBorder", "applyNumberFormat",
+                               "applyAlignment"};
+        for (size_t k = 0; k < 5; ++k) {
+            auto flag = attr_flag(element, names[k]);
+            if (!flag) return fail(std::move(flag.error()));
+            *flags[k] = *flag;
+        }
+    } else if (local == "alignment" && xf_) {
+        auto h = attr_str(element, "horizontal");
+        if (!h) return fail(std::move(h.error()));
+        if (*h) {
+            const std::string& v = **h;
+            xf_->h_align = v == "left"               ? std::optional(HAlign::Left)
+                           : v == "center"           ? std::optional(HAlign::Center)
+                           : v == "right"            ? std::optional(HAlign::Right)
+                           : v == "centerContinuous" ? std::optional(HAlign::CenterContinuous)
+                                                     : std::nullopt;
+        }
+        auto wrap = attr_str(element, "wrapText");
+        if (!wrap) return fail(std::move(wrap.error()));
+        if (*wrap) xf_->wrap = **wrap == "true" || **wrap == "1";
+    }
+    return {};
+}
+
+void StyleParse::on_empty(std::string_view local_name) {
+    // An empty element closes as soon as it opens; an empty section this way
+    // leaves no flag set behind it.
+    on_close(local_name);
+}
+
+void StyleParse::on_close(std::string_view local_name) {
+    if (local_name == "fonts") in_fonts_ = false;
+    if (local_name == "fills") in_fills_ = false;
+    if (local_name == "borders") in_borders_ = false;
+    if (local_name == "cellXfs") in_cell_xfs_ = false;
+    if (local_name == "cellStyleXfs") in_style_xfs_ = false;
+
+    if (local_name == "font" && in_fonts_) {
+        fonts_.push_back(std::move(font_));
+        font_ = FontRec{};
+    } else if (local_name == "fill" && in_fills_) {
+        fills_.push_back(fill_solid_ ? fill_color_ : std::nullopt);
+    } else if (local_name == "border" && in_borders_) {
+        borders_.push_back(border_);
+        border_ = Borders{};
+        edge_ = -1;
+    } else if (local_name == "xf" && (in_cell_xfs_ || in_style_xfs_)) {
+        push_xf();
+    }
+}
+
+StylesResult StyleParse::finish() {
+    StylesResult out;
+    const auto builtins = sheet_model::style::builtin_styles();
+    std::unordered_map<uint64_t, std::string> name_of_xf;
+    for (auto& rec : records_) {
+        name_of_xf[rec.xf_id] = rec.name;
+        CellFormat format;
+        StyleApplies applies;
+        if (rec.xf_id < style_xfs_.size()) std::tie(format, applies) = style_xfs_[rec.xf_id];
+        format.style.reset();
+        if (!applies.font && !applies.fill && !applies.border && !applies.number &&
+            !applies.alignment) {
+            applies = StyleApplies::of(format);
+        }
+        if (rec.name == "Normal") applies = StyleApplies{true, true, true, true, true};
+        std::optional<uint32_t> builtin_id = rec.builtin_id;
+        if (!builtin_id) {
+            for (const auto& b : builtins) {
+                if (b.name == rec.name) {
+                    builtin_id = b.builtin_id;
+                    break;
+                }
+            }
+        }
+        out.styles.push_back(
+            CellStyle{std::move(rec.name), std::move(format), builtin_id, applies});
+    }
+    for (size_t i = 0; i < cell_xfs_.size(); ++i) {
+        CellFormat& f = cell_xfs_[i];
+        const uint64_t xf_id = i < cell_xf_ids_.size() ? cell_xf_ids_[i] : 0;
+        auto it = name_of_xf.find(xf_id);
+        f.style.reset();
+        if (it != name_of_xf.end() && it->second != "Normal") f.style = it->second;
+    }
+    out.formats = std::move(cell_xfs_);
+    return out;
+}
+
+Result<StylesResult> read_styles(std::string_view text, const Theme& theme) {
+    xml::Reader r(text);
+    StyleParse parse(theme);
+    while (true) {
+        auto ev = r.next();
+        if (!ev) return std::unexpected(std::move(ev.error()));
+        switch (*ev) {
+            case xml::Event::Start: {
+                auto ok = parse.on_open(r);
+                if (!ok) return std::unexpected(std::move(ok.error()));
+                break;
+            }
+            case xml::Event::Empty: {
+                auto ok = parse.on_open(r);
+                if (!ok) return std::unexpected(std::move(ok.error()));
+                parse.on_empty(r.local());
+                break;
+            }
+            case xml::Event::End:
+                parse.on_close(r.local());
+                break;
+            case xml::Event::Eof:
+                return parse.finish();
+            default:
+                break;
+        }
+    }
+}
+
+}  // namespace xlsx_core::read

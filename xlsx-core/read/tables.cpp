@@ -1,0 +1,136 @@
+// A table part: the table's name, range and row flags, and its column
+// filters as the file states them (the texts that stay shown), which are
+// then turned into the texts the sheet model hides.
+#include <algorithm>
+
+#include "xlsx-core/read.hpp"
+#include "xlsx-core/read/common.hpp"
+
+namespace xlsx_core::read {
+
+namespace {
+
+// "1" (around white space) or "true" in any letter case.
+bool flag_text(std::string_view text) {
+    if (detail::trim(text) == "1") return true;
+    if (text.size() != 4) return false;
+    for (size_t k = 0; k < 4; ++k) {
+        if ((text[k] | 0x20) != "true"[k]) return false;
+    }
+    return true;
+}
+
+bool other_filter_kind(std::string_view local) {
+    return local == "customFilters" || local == "customFilter" || local == "top10" ||
+           local == "dynamicFilter" || local == "colorFilter" || local == "iconFilter" ||
+           local == "dateGroupItem";
+}
+
+}  // namespace
+
+Result<std::optional<ParsedTable>> parse_table(std::string_view text) {
+    xml::Reader r(text);
+    std::optional<std::string> name, display_name, ref;
+    ParsedTable out;
+    auto& table = out.table;
+    table.header_row = true;
+    // Per raw filter: whether the file gave it a list of values, and whether
+    // anything else filters the column.
+    std::vector<bool> has_list, has_other;
+    auto fail = [](XlsxError e) -> Result<std::optional<ParsedTable>> {
+        return std::unexpected(std::move(e));
+    };
+    while (true) {
+        auto ev = r.next();
+        if (!ev) return fail(std::move(ev.error()));
+        if (*ev == xml::Event::Eof) break;
+        if (*ev != xml::Event::Start && *ev != xml::Event::Empty) continue;
+        const std::string_view local = r.local();
+        if (local == "table") {
+            for (auto [attr, target] : {std::pair{"displayName", &display_name},
+                                        std::pair{"name", &name}, std::pair{"ref", &ref}}) {
+                auto v = attr_str(r, attr);
+                if (!v) return fail(std::move(v.error()));
+                *target = std::move(*v);
+            }
+            auto header = attr_str(r, "headerRowCount");
+            if (!header) return fail(std::move(header.error()));
+            table.header_row = !(*header && detail::trim(**header) == "0");
+            auto totals = attr_str(r, "totalsRowCount");
+            if (!totals) return fail(std::move(totals.error()));
+            const auto count = *totals ? parse_u32(detail::trim(**totals)) : std::nullopt;
+            table.totals_row = count && *count > 0;
+        } else if (local == "filterColumn") {
+            auto id = attr_str(r, "colId");
+            if (!id) return fail(std::move(id.error()));
+            RawFilter f;
+            f.col_id = *id ? parse_u32(detail::trim(**id)).value_or(0) : 0;
+            out.filters.push_back(std::move(f));
+            has_list.push_back(false);
+            has_other.push_back(false);
+        } else if (local == "filter") {
+            auto v = attr_str(r, "val");
+            if (!v) return fail(std::move(v.error()));
+            if (*v && !out.filters.empty())
+                out.filters.back().shown_values.push_back(std::move(**v));
+        } else if (local == "filters") {
+            auto blank = attr_str(r, "blank");
+            if (!blank) return fail(std::move(blank.error()));
+            if (!out.filters.empty()) {
+                has_list.back() = true;
+                if (*blank) out.filters.back().blank = flag_text(**blank);
+            }
+        } else if (other_filter_kind(local)) {
+            if (!out.filters.empty()) has_other.back() = true;
+        } else if (local == "tableStyleInfo") {
+            auto stripes = attr_str(r, "showRowStripes");
+            if (!stripes) return fail(std::move(stripes.error()));
+            if (*stripes) table.banded_rows = flag_text(**stripes);
+        }
+    }
+    for (size_t k = 0; k < out.filters.size(); ++k)
+        out.filters[k].value_list = has_list[k] && !has_other[k];
+
+    if (display_name) name = std::move(display_name);
+    if (!name || !ref) return std::nullopt;
+    const std::string_view range = *ref;
+    const size_t colon = range.find(':');
+    const auto a =
+        Coord::parse_a1(colon == std::string_view::npos ? range : range.substr(0, colon));
+    const auto b =
+        Coord::parse_a1(colon == std::string_view::npos ? range : range.substr(colon + 1));
+    if (!a || !b) return std::nullopt;
+    table.name = std::move(*name);
+    // Corners written the other way round still make the same rectangle.
+    table.start = Coord{std::min(a->row, b->row), std::min(a->col, b->col)};
+    table.end = Coord{std::max(a->row, b->row), std::max(a->col, b->col)};
+    return std::optional<ParsedTable>(std::move(out));
+}
+
+void convert_filters(sheet_model::Table& table, const std::vector<RawFilter>& filters,
+                     const sheet_model::Sheet& sheet) {
+    const int64_t first = int64_t{table.start.row} + (table.header_row ? 1 : 0);
+    const int64_t last = std::max<int64_t>(int64_t{table.end.row} - (table.totals_row ? 1 : 0), 0);
+    for (const RawFilter& f : filters) {
+        // Other kinds of filter cannot be stated as hidden texts; the rows the
+        // file marks hidden stay hidden by themselves.
+        if (!f.value_list) continue;
+        const uint64_t column = uint64_t{table.start.col} + f.col_id;
+        if (column >= sheet_model::coord::MAX_COLS) continue;
+        sheet_model::ColumnFilter filter;
+        for (int64_t row = first; row <= last; ++row) {
+            const Coord at{static_cast<uint32_t>(row), static_cast<uint32_t>(column)};
+            const sheet_model::Cell* cell = sheet.cell(at);
+            std::string shown = cell ? cell->display_string() : std::string();
+            if (shown.empty()) {
+                if (!f.blank) filter.hidden_values.insert(std::move(shown));
+            } else if (std::find(f.shown_values.begin(), f.shown_values.end(), shown) ==
+                       f.shown_values.end()) {
+                filter.hidden_values.insert(std::move(shown));
+            }
+        }
+        if (!filter.hidden_values.empty()) table.filters[f.col_id] = std::move(filter);
+    }
+}
+
+}  // namespace xlsx_core::read

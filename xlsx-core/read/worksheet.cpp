@@ -1,0 +1,497 @@
+// The worksheet part: cells with their values, formulas, formats and runs,
+// column widths, row heights, hidden rows and columns, frozen panes, the tab
+// colour and merged ranges, in one pass over the part's events.
+#include <cmath>
+#include <unordered_map>
+
+#include "xlsx-core/read.hpp"
+#include "xlsx-core/read/common.hpp"
+#include "xlsx-core/read/shared_formula.hpp"
+
+namespace xlsx_core::read {
+
+using sheet_model::Cell;
+using sheet_model::CellValue;
+using sheet_model::FormatRef;
+using sheet_model::RunList;
+using sheet_model::Sheet;
+using sheet_model::coord::MAX_COLS;
+using sheet_model::coord::MAX_ROWS;
+
+namespace {
+
+// Serial day 0 of the 1904 date system is day 1462 of the 1900 system.
+constexpr double DAYS_1904 = 1462;
+
+// Trims only when an end byte could be white space: most texts are plain
+// ASCII digits, and the full Unicode trim costs a decode per end.
+std::string_view trimmed(std::string_view s) {
+    if (s.empty()) return s;
+    auto plain = [](char c) { return c > 0x20 && c < 0x7F; };
+    if (plain(s.front()) && plain(s.back())) return s;
+    return detail::trim(s);
+}
+
+std::optional<uint64_t> string_index(std::string_view v, size_t count) {
+    const auto i = parse_u64(trimmed(v));
+    if (!i || *i >= count) return std::nullopt;
+    return i;
+}
+
+// "B7" in the form files write it (upper-case letters, then digits) without
+// the general parser's trimming; anything else goes to Coord::parse_a1.
+std::optional<Coord> cell_ref(std::string_view s) {
+    size_t i = 0;
+    uint32_t col = 0;
+    while (i < s.size() && s[i] >= 'A' && s[i] <= 'Z' && i < 3)
+        col = col * 26 + static_cast<uint32_t>(s[i++] - 'A' + 1);
+    const size_t letters = i;
+    uint32_t row = 0;
+    while (i < s.size() && s[i] >= '0' && s[i] <= '9' && i - letters < 7)
+        row = row * 10 + static_cast<uint32_t>(s[i++] - '0');
+    if (letters == 0 || i == letters || i != s.size() || s[letters] == '0' || col > MAX_COLS ||
+        row > MAX_ROWS) {
+        return Coord::parse_a1(s);
+    }
+    return Coord{row - 1, col - 1};
+}
+
+ValueKind kind_of(std::string_view t) {
+    if (t == "s") return ValueKind::SharedString;
+    if (t == "inlineStr") return ValueKind::InlineString;
+    if (t == "str") return ValueKind::FormulaString;
+    if (t == "b") return ValueKind::Boolean;
+    if (t == "e") return ValueKind::ErrorCode;
+    return ValueKind::Numeric;
+}
+
+CellValue text_value(std::string_view text) {
+    std::string s(text);
+    xml::decode_ooxml_escapes(s);
+    return CellValue::text(std::move(s));
+}
+
+// The value of a cell apart from its formula. Shared strings come as ready
+// values whose text blocks every cell shares.
+CellValue plain_value(ValueKind kind, std::string_view v, std::string_view i,
+                      std::span<const CellValue> strings) {
+    switch (kind) {
+        case ValueKind::Numeric: {
+            const std::string_view t = trimmed(v);
+            if (t.empty()) return {};
+            if (const auto x = parse_finite(t)) return CellValue::number(*x);
+            return text_value(v);
+        }
+        case ValueKind::SharedString: {
+            const auto idx = string_index(v, strings.size());
+            return idx ? strings[*idx] : CellValue::text(std::string());
+        }
+        case ValueKind::InlineString:
+            return text_value(i);
+        case ValueKind::FormulaString:
+            return text_value(v);
+        case ValueKind::Boolean:
+            return CellValue::boolean(trimmed(v) == "1");
+        case ValueKind::ErrorCode:
+            return CellValue::error(std::string(v));
+    }
+    return {};
+}
+
+std::vector<CellValue> string_values(std::span<const RichString> shared) {
+    std::vector<CellValue> out;
+    out.reserve(shared.size());
+    for (const auto& s : shared) out.push_back(CellValue::text(s.text));
+    return out;
+}
+
+// A date format: day, month or year tokens (a lone "m" among hours or
+// seconds is minutes). Durations and times of day are not shifted.
+bool is_date_format(const sheet_model::format::NumberFormat& f) {
+    using NF = sheet_model::format::NumberFormat;
+    if (f.is<NF::ShortDate>() || f.is<NF::LongDate>() || f.is<NF::DateTime>()) return true;
+    const auto* custom = f.get_if<NF::Custom>();
+    if (!custom) return false;
+    std::string_view code = custom->code;
+    code = code.substr(0, code.find(';'));
+    bool day_or_year = false, month = false, time = false;
+    for (const auto& [pos, ch] : sheet_model::format::live_positions(code)) {
+        const char c = static_cast<char>(ch | 0x20);
+        if (c == 'd' || c == 'y' || c == 'e') day_or_year = true;
+        if (c == 'm') month = true;
+        if (c == 'h' || c == 's') time = true;
+    }
+    return day_or_year || (month && !time);
+}
+
+}  // namespace
+
+CellValue build_value(ValueKind kind, std::string_view v, std::string_view f, std::string_view i,
+                      std::span<const RichString> shared) {
+    CellValue value;
+    if (kind == ValueKind::SharedString) {
+        const auto idx = string_index(v, shared.size());
+        value = CellValue::text(idx ? shared[*idx].text : std::string());
+    } else {
+        value = plain_value(kind, v, i, {});
+    }
+    if (!f.empty()) return CellValue::formula(std::string(f), std::move(value));
+    return value;
+}
+
+SheetContext::SheetContext(std::span<const RichString> shared,
+                           std::span<const CellFormat> cell_formats, bool date1904)
+    : strings(string_values(shared)) {
+    string_runs.reserve(shared.size());
+    for (const auto& s : shared)
+        string_runs.push_back(s.runs.empty() ? RunList() : RunList(s.runs));
+    formats.reserve(cell_formats.size());
+    for (const auto& f : cell_formats)
+        formats.push_back(f.is_default() ? FormatRef() : FormatRef(f));
+    if (date1904) {
+        shift_dates.reserve(cell_formats.size());
+        for (const auto& f : cell_formats) shift_dates.push_back(is_date_format(f.number_format));
+    }
+}
+
+namespace {
+
+class WorksheetReader {
+  public:
+    WorksheetReader(std::string_view text, std::string name, const SheetContext& context)
+        : r_(text), sheet_(std::move(name)), ctx_(context) {}
+
+    Result<Sheet> run() {
+        while (true) {
+            auto ev = r_.next();
+            if (!ev) return std::unexpected(std::move(ev.error()));
+            switch (*ev) {
+                case xml::Event::Start:
+                case xml::Event::Empty: {
+                    auto ok = open(*ev == xml::Event::Empty);
+                    if (!ok) return std::unexpected(std::move(ok.error()));
+                    break;
+                }
+                case xml::Event::End:
+                    close(r_.local());
+                    break;
+                case xml::Event::Text: {
+                    std::string* target = in_v_ ? &v_ : in_f_ ? &f_ : in_t_ ? &i_ : nullptr;
+                    if (target) {
+                        auto ok = detail::append_text(r_.raw(), *target);
+                        if (!ok) return std::unexpected(std::move(ok.error()));
+                    }
+                    break;
+                }
+                case xml::Event::Eof:
+                    return std::move(sheet_);
+                default:
+                    break;
+            }
+        }
+    }
+
+  private:
+    using Fail = std::unexpected<XlsxError>;
+
+    Result<void> open(bool empty) {
+        const std::string_view local = r_.local();
+        Result<void> ok;
+        if (local.size() == 1) {
+            switch (local[0]) {
+                case 'c':
+                    ok = begin_cell();
+                    if (ok && empty) complete_cell();
+                    return ok;
+                case 'v':
+                    v_.clear();
+                    in_v_ = !empty;
+                    return {};
+                case 'f':
+                    f_.clear();
+                    in_f_ = !empty;
+                    return formula_attrs();
+                case 't':
+                    in_t_ = !empty;
+                    return {};
+                default:
+                    return {};
+            }
+        }
+        if (local == "row") return row();
+        if (local == "col") return col();
+        if (local == "pane") return pane();
+        if (local == "tabColor") return tab_color();
+        if (local == "mergeCell") return merge();
+        if (local == "sheetFormatPr") return sheet_format();
+        return {};
+    }
+
+    void close(std::string_view local) {
+        if (local.size() != 1) return;
+        switch (local[0]) {
+            case 'c':
+                complete_cell();
+                break;
+            case 'v':
+                in_v_ = false;
+                break;
+            case 'f':
+                in_f_ = false;
+                break;
+            case 't':
+                in_t_ = false;
+                break;
+            default:
+                break;
+        }
+    }
+
+    // Walks every attribute of the current element, calling fn(name, value)
+    // with references resolved.
+    template <class F>
+    Result<void> each_attr(F&& fn) {
+        xml::AttrIter it = r_.attrs();
+        xml::Attr a;
+        while (true) {
+            auto more = it.next(a);
+            if (!more) return Fail(std::move(more.error()));
+            if (!*more) return {};
+            std::string_view value = a.raw;
+            if (value.find('&') != std::string_view::npos) {
+                scratch_.clear();
+                auto ok = xml::unescape_append(value, scratch_);
+                if (!ok) return ok;
+                value = scratch_;
+            }
+            fn(a.name, value);
+        }
+    }
+
+    Result<void> begin_cell() {
+        has_r_ = false;
+        coord_.reset();
+        style_.reset();
+        kind_ = ValueKind::Numeric;
+        v_.clear();
+        f_.clear();
+        i_.clear();
+        shared_si_.reset();
+        shared_formula_ = false;
+        return each_attr([&](std::string_view name, std::string_view value) {
+            if (name == "r") {
+                has_r_ = true;
+                coord_ = cell_ref(value);
+            } else if (name == "s") {
+                style_ = parse_u32(value);
+            } else if (name == "t") {
+                kind_ = kind_of(value);
+            }
+        });
+    }
+
+    Result<void> formula_attrs() {
+        return each_attr([&](std::string_view name, std::string_view value) {
+            if (name == "t") shared_formula_ = value == "shared";
+            if (name == "si") shared_si_ = parse_u64(value);
+        });
+    }
+
+    void complete_cell() {
+        // A cell without "r" follows the previous cell of its row; one whose
+        // "r" is not a reference inside the grid is dropped.
+        std::optional<Coord> at = coord_;
+        if (!has_r_) {
+            if (row_ && next_col_ < MAX_COLS) at = Coord{*row_, next_col_};
+        }
+        coord_.reset();
+        has_r_ = false;
+        if (!at) return;
+        row_ = at->row;
+        next_col_ = at->col + 1;
+
+        CellValue value = plain_value(kind_, v_, i_, ctx_.strings);
+        std::string_view source = f_;
+        std::string moved;
+        if (shared_formula_ && shared_si_) {
+            if (!f_.empty()) {
+                shared_.insert_or_assign(*shared_si_, SharedFormula{*at, f_});
+            } else if (auto it = shared_.find(*shared_si_); it != shared_.end()) {
+                const Coord from = it->second.anchor;
+                moved = detail::offset_shared_formula(
+                    it->second.source, int64_t{at->row} - from.row, int64_t{at->col} - from.col);
+                source = moved;
+            }
+        }
+        const bool styled = style_ && *style_ < ctx_.formats.size();
+        if (styled && !ctx_.shift_dates.empty() && ctx_.shift_dates[*style_] && value.is_number()) {
+            value = CellValue::number(value.number_value() + DAYS_1904);
+        }
+        if (!source.empty()) value = CellValue::formula(std::string(source), std::move(value));
+
+        Cell cell{std::move(value), styled ? ctx_.formats[*style_] : FormatRef(), RunList()};
+        if (kind_ == ValueKind::SharedString) {
+            if (const auto idx = string_index(v_, ctx_.string_runs.size()))
+                cell.runs = ctx_.string_runs[*idx];
+        }
+        if (cell.is_blank()) return;
+        sheet_.cells.set(*at, std::move(cell));
+    }
+
+    Result<void> row() {
+        std::optional<uint32_t> r;
+        bool has_r = false, hidden = false;
+        std::optional<float> height;
+        auto ok = each_attr([&](std::string_view name, std::string_view value) {
+            if (name == "r") {
+                has_r = true;
+                r = parse_u32(value);
+            } else if (name == "ht") {
+                height = detail::parse_size(value);
+            } else if (name == "hidden") {
+                hidden = value == "true" || value == "1";
+            }
+        });
+        if (!ok) return ok;
+        next_col_ = 0;
+        if (!has_r) {
+            // A row without "r" is the one after the previous row.
+            r = last_row_ ? *last_row_ + 2 : 1;
+        }
+        if (!r || *r == 0 || *r > MAX_ROWS) {
+            row_.reset();
+            return {};
+        }
+        const uint32_t index = *r - 1;
+        row_ = index;
+        last_row_ = index;
+        if (height) sheet_.row_heights[index] = *height;
+        if (hidden) sheet_.hidden_rows.insert(index);
+        return {};
+    }
+
+    Result<void> col() {
+        std::optional<uint32_t> min, max;
+        std::optional<float> width;
+        bool hidden = false;
+        auto ok = each_attr([&](std::string_view name, std::string_view value) {
+            if (name == "min") min = parse_u32(value);
+            if (name == "max") max = parse_u32(value);
+            if (name == "width") width = detail::parse_size(value);
+            if (name == "hidden") hidden = value == "true" || value == "1";
+        });
+        if (!ok) return ok;
+        if (!min || !max || *min < 1 || *min > *max || *min > MAX_COLS) return {};
+        // Columns past XFD do not exist.
+        const uint32_t last = std::min(*max, MAX_COLS);
+        const bool narrow = last - *min <= 1024;
+        if (hidden && narrow) {
+            for (uint32_t c = *min; c <= last; ++c) sheet_.hidden_cols.insert(c - 1);
+        }
+        if (width) {
+            if (narrow) {
+                for (uint32_t c = *min; c <= last; ++c) sheet_.col_widths[c - 1] = *width;
+            } else {
+                sheet_.default_col_width = *width;
+            }
+        }
+        return {};
+    }
+
+    Result<void> pane() {
+        std::optional<std::string> state;
+        uint32_t x = 0, y = 0;
+        auto ok = each_attr([&](std::string_view name, std::string_view value) {
+            if (name == "state") state = std::string(value);
+            if (name == "xSplit") x = parse_u32(value).value_or(0);
+            if (name == "ySplit") y = parse_u32(value).value_or(0);
+        });
+        if (!ok) return ok;
+        if (state == "frozen" || state == "frozenSplit") {
+            // At least one row and one column stay scrollable.
+            sheet_.frozen_rows = std::min(y, MAX_ROWS - 1);
+            sheet_.frozen_cols = std::min(x, MAX_COLS - 1);
+        }
+        return {};
+    }
+
+    Result<void> tab_color() {
+        return each_attr([&](std::string_view name, std::string_view value) {
+            if (name == "rgb") sheet_.tab_color = Rgb::from_hex(value);
+        });
+    }
+
+    Result<void> merge() {
+        std::optional<std::string> ref;
+        auto ok = each_attr([&](std::string_view name, std::string_view value) {
+            if (name == "ref") ref = std::string(value);
+        });
+        if (!ok || !ref) return ok;
+        const std::string_view text = *ref;
+        const size_t colon = text.find(':');
+        const auto a =
+            Coord::parse_a1(colon == std::string_view::npos ? text : text.substr(0, colon));
+        const auto b =
+            Coord::parse_a1(colon == std::string_view::npos ? text : text.substr(colon + 1));
+        if (!a || !b || *a == *b) return {};
+        sheet_.merges.emplace_back(Coord{std::min(a->row, b->row), std::min(a->col, b->col)},
+                                   Coord{std::max(a->row, b->row), std::max(a->col, b->col)});
+        return {};
+    }
+
+    Result<void> sheet_format() {
+        return each_attr([&](std::string_view name, std::string_view value) {
+            if (name == "defaultColWidth") {
+                if (const auto w = detail::parse_size(value)) sheet_.default_col_width = *w;
+            } else if (name == "defaultRowHeight") {
+                if (const auto h = detail::parse_size(value)) sheet_.default_row_height = *h;
+            }
+        });
+    }
+
+    struct SharedFormula {
+        Coord anchor;
+        std::string source;
+    };
+
+    xml::Reader r_;
+    Sheet sheet_;
+    const SheetContext& ctx_;
+    std::string scratch_;
+
+    // The pending cell.
+    bool has_r_ = false;
+    std::optional<Coord> coord_;
+    std::optional<uint32_t> style_;
+    ValueKind kind_ = ValueKind::Numeric;
+    std::string v_, f_, i_;
+    bool in_v_ = false, in_f_ = false, in_t_ = false;
+    bool shared_formula_ = false;
+    std::optional<uint64_t> shared_si_;
+
+    // Positions for cells and rows that do not state their own.
+    std::optional<uint32_t> row_;
+    std::optional<uint32_t> last_row_;
+    uint32_t next_col_ = 0;
+
+    std::unordered_map<uint64_t, SharedFormula> shared_;
+};
+
+}  // namespace
+
+Result<Sheet> parse_worksheet(std::string_view text, std::string name,
+                              const SheetContext& context) {
+    return WorksheetReader(text, std::move(name), context).run();
+}
+
+Result<Sheet> read_worksheet(Archive& archive, std::string_view entry, std::string name,
+                             const SheetContext& context) {
+    auto text = archive.read_part(entry);
+    if (!text) return std::unexpected(std::move(text.error()));
+    if (!*text)
+        return std::unexpected(
+            XlsxError::malformed("missing worksheet part " + std::string(entry)));
+    return parse_worksheet(**text, std::move(name), context);
+}
+
+}  // namespace xlsx_core::read

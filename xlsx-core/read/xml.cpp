@@ -1,0 +1,382 @@
+#include <cstring>
+
+#include "xlsx-core/xml.hpp"
+
+namespace xlsx_core::read::xml {
+
+namespace {
+
+constexpr bool is_space(char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r';
+}
+
+// Characters that cannot stand in a tag or attribute name.
+constexpr bool bad_name_char(char c) {
+    return c == '<' || c == '>' || c == '&' || c == '"' || c == '\'' || c == '=' || c == '/';
+}
+
+std::string quoted_name(std::string_view name) {
+    return "<" + std::string(name) + ">";
+}
+
+void append_utf8(uint32_t cp, std::string& out) {
+    if (cp < 0x80) {
+        out += static_cast<char>(cp);
+    } else if (cp < 0x800) {
+        out += static_cast<char>(0xC0 | (cp >> 6));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else if (cp < 0x10000) {
+        out += static_cast<char>(0xE0 | (cp >> 12));
+        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else {
+        out += static_cast<char>(0xF0 | (cp >> 18));
+        out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    }
+}
+
+int hex_digit(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+// The code point of a character reference body ("#65", "#x41"), or nothing
+// when it is not a number or names no character XML allows.
+std::expected<uint32_t, XlsxError> char_ref(std::string_view body) {
+    auto invalid = [&] {
+        return std::unexpected(
+            XlsxError::xml("invalid character reference &" + std::string(body) + ";"));
+    };
+    uint64_t cp = 0;
+    std::string_view digits = body.substr(1);
+    const bool hex = !digits.empty() && digits[0] == 'x';
+    if (hex) digits.remove_prefix(1);
+    if (digits.empty()) return invalid();
+    for (const char c : digits) {
+        const int d = hex ? hex_digit(c) : (c >= '0' && c <= '9' ? c - '0' : -1);
+        if (d < 0) return invalid();
+        cp = cp * (hex ? 16 : 10) + static_cast<uint64_t>(d);
+        if (cp > 0x10FFFF) return invalid();
+    }
+    if (cp == 0 || (cp >= 0xD800 && cp <= 0xDFFF) || cp == 0xFFFE || cp == 0xFFFF) return invalid();
+    return static_cast<uint32_t>(cp);
+}
+
+}  // namespace
+
+// ---- attributes ----
+
+bool AttrIter::seen_before(std::string_view name) {
+    for (size_t i = 0; i < seen_count_; ++i) {
+        if (seen_[i] == name) return true;
+    }
+    if (seen_count_ < seen_.size()) {
+        seen_[seen_count_++] = name;
+        return false;
+    }
+    if (!more_seen_) more_seen_ = std::make_unique<std::unordered_set<std::string_view>>();
+    return !more_seen_->insert(name).second;
+}
+
+std::expected<bool, XlsxError> AttrIter::next(Attr& out) {
+    auto more = next_unchecked(out);
+    if (!more.has_value()) return std::unexpected(std::move(more.error()));
+    if (!*more) return false;
+    if (seen_before(out.name)) {
+        return std::unexpected(
+            XlsxError::xml_attr("duplicated attribute `" + std::string(out.name) + "`"));
+    }
+    return true;
+}
+
+std::expected<bool, XlsxError> AttrIter::next_unchecked(Attr& out) {
+    const std::string_view t = text_;
+    size_t i = pos_;
+    const size_t before = i;
+    while (i < t.size() && is_space(t[i])) ++i;
+    if (i == t.size()) {
+        pos_ = i;
+        return false;
+    }
+    if (i == before && i != 0) {
+        return std::unexpected(
+            XlsxError::xml_attr("attributes are not separated by white space at `" +
+                                std::string(t.substr(i, 20)) + "`"));
+    }
+    const size_t name_start = i;
+    while (i < t.size() && !is_space(t[i]) && t[i] != '=') {
+        if (bad_name_char(t[i])) {
+            return std::unexpected(
+                XlsxError::xml_attr("invalid character in attribute name `" +
+                                    std::string(t.substr(name_start, i - name_start + 1)) + "`"));
+        }
+        ++i;
+    }
+    const std::string_view name = t.substr(name_start, i - name_start);
+    if (name.empty()) return std::unexpected(XlsxError::xml_attr("attribute without a name"));
+    while (i < t.size() && is_space(t[i])) ++i;
+    if (i == t.size() || t[i] != '=') {
+        return std::unexpected(
+            XlsxError::xml_attr("attribute `" + std::string(name) + "` has no value"));
+    }
+    ++i;
+    while (i < t.size() && is_space(t[i])) ++i;
+    if (i == t.size() || (t[i] != '"' && t[i] != '\'')) {
+        return std::unexpected(
+            XlsxError::xml_attr("value of attribute `" + std::string(name) + "` is not quoted"));
+    }
+    const char quote = t[i++];
+    const size_t close = t.find(quote, i);
+    if (close == std::string_view::npos) {
+        return std::unexpected(
+            XlsxError::xml_attr("value of attribute `" + std::string(name) + "` is not closed"));
+    }
+    out.name = name;
+    out.raw = t.substr(i, close - i);
+    pos_ = close + 1;
+    return true;
+}
+
+// ---- reader ----
+
+Reader::Reader(std::string_view document) : doc_(document) {
+    // A byte-order mark is not part of the document.
+    if (doc_.starts_with("\xEF\xBB\xBF")) pos_ = 3;
+}
+
+XlsxError Reader::fail(std::string message) {
+    done_ = true;
+    error_ = std::move(message) + " at position " + std::to_string(start_);
+    return XlsxError::xml(error_);
+}
+
+std::expected<Event, XlsxError> Reader::next() {
+    if (done_) {
+        if (!error_.empty()) return std::unexpected(XlsxError::xml(error_));
+        return Event::Eof;
+    }
+    start_ = pos_;
+    if (pos_ >= doc_.size()) {
+        if (!open_.empty()) {
+            return std::unexpected(fail("unexpected end of document: element " +
+                                        quoted_name(open_.back()) + " is not closed"));
+        }
+        done_ = true;
+        return Event::Eof;
+    }
+    if (doc_[pos_] != '<') {
+        const void* lt = std::memchr(doc_.data() + pos_, '<', doc_.size() - pos_);
+        const size_t end =
+            lt ? static_cast<size_t>(static_cast<const char*>(lt) - doc_.data()) : doc_.size();
+        raw_ = doc_.substr(pos_, end - pos_);
+        pos_ = end;
+        return Event::Text;
+    }
+    return markup();
+}
+
+std::expected<Event, XlsxError> Reader::markup() {
+    const std::string_view rest = doc_.substr(pos_);
+    if (rest.size() < 2) return std::unexpected(fail("unexpected end of document inside a tag"));
+    switch (rest[1]) {
+        case '/':
+            return end_tag();
+        case '?': {
+            const bool decl = rest.starts_with("<?xml") && rest.size() > 5 &&
+                              (is_space(rest[5]) || rest[5] == '?');
+            return until("?>", 2, decl ? Event::Decl : Event::PI, "processing instruction");
+        }
+        case '!':
+            if (rest.starts_with("<!--")) return until("-->", 4, Event::Comment, "comment");
+            if (rest.starts_with("<![CDATA["))
+                return until("]]>", 9, Event::CData, "CDATA section");
+            if (rest.starts_with("<!DOCTYPE")) return doctype();
+            return std::unexpected(fail("unknown markup declaration"));
+        default:
+            return start_tag();
+    }
+}
+
+std::expected<Event, XlsxError> Reader::until(std::string_view close, size_t skip, Event kind,
+                                              const char* what) {
+    const size_t end = doc_.find(close, pos_ + skip);
+    if (end == std::string_view::npos) {
+        return std::unexpected(fail(std::string("unterminated ") + what));
+    }
+    raw_ = doc_.substr(pos_ + skip, end - pos_ - skip);
+    pos_ = end + close.size();
+    return kind;
+}
+
+std::expected<Event, XlsxError> Reader::doctype() {
+    // The declaration is skipped whole: its internal subset may hold ">" inside
+    // brackets and quotes, and nothing in it is ever processed.
+    size_t i = pos_ + 9;
+    int depth = 0;
+    while (i < doc_.size()) {
+        const char c = doc_[i];
+        if (c == '"' || c == '\'') {
+            const size_t close = doc_.find(c, i + 1);
+            if (close == std::string_view::npos) break;
+            i = close + 1;
+            continue;
+        }
+        if (c == '[') ++depth;
+        if (c == ']' && depth > 0) --depth;
+        if (c == '>' && depth == 0) {
+            raw_ = doc_.substr(pos_ + 9, i - pos_ - 9);
+            pos_ = i + 1;
+            return Event::DocType;
+        }
+        ++i;
+    }
+    return std::unexpected(fail("unterminated document type declaration"));
+}
+
+std::expected<Event, XlsxError> Reader::start_tag() {
+    size_t i = pos_ + 1;
+    const size_t n = doc_.size();
+    while (i < n && !is_space(doc_[i]) && doc_[i] != '>' && doc_[i] != '/') {
+        if (bad_name_char(doc_[i]))
+            return std::unexpected(fail("invalid character in element name"));
+        ++i;
+    }
+    if (i == pos_ + 1) return std::unexpected(fail("element without a name"));
+    name_ = doc_.substr(pos_ + 1, i - pos_ - 1);
+    const size_t attrs_start = i;
+    // Find the closing ">" outside quoted attribute values.
+    while (i < n && doc_[i] != '>') {
+        const char c = doc_[i];
+        if (c == '"' || c == '\'') {
+            const size_t close = doc_.find(c, i + 1);
+            if (close == std::string_view::npos) break;
+            i = close + 1;
+        } else {
+            ++i;
+        }
+    }
+    if (i >= n)
+        return std::unexpected(fail("unexpected end of document inside tag " + quoted_name(name_)));
+    pos_ = i + 1;
+    if (doc_[i - 1] == '/' && i - 1 >= attrs_start) {
+        attrs_ = doc_.substr(attrs_start, i - 1 - attrs_start);
+        return Event::Empty;
+    }
+    attrs_ = doc_.substr(attrs_start, i - attrs_start);
+    open_.push_back(name_);
+    return Event::Start;
+}
+
+std::expected<Event, XlsxError> Reader::end_tag() {
+    const size_t close = doc_.find('>', pos_ + 2);
+    if (close == std::string_view::npos)
+        return std::unexpected(fail("unexpected end of document inside an end tag"));
+    std::string_view name = doc_.substr(pos_ + 2, close - pos_ - 2);
+    while (!name.empty() && is_space(name.back())) name.remove_suffix(1);
+    if (open_.empty())
+        return std::unexpected(fail("unexpected end tag </" + std::string(name) + ">"));
+    if (open_.back() != name) {
+        return std::unexpected(fail("mismatched end tag: expected </" + std::string(open_.back()) +
+                                    ">, found </" + std::string(name) + ">"));
+    }
+    open_.pop_back();
+    name_ = name;
+    pos_ = close + 1;
+    return Event::End;
+}
+
+// ---- references ----
+
+std::expected<void, XlsxError> unescape_append(std::string_view raw, std::string& out) {
+    size_t i = 0;
+    while (true) {
+        const size_t amp = raw.find('&', i);
+        if (amp == std::string_view::npos) {
+            out.append(raw.substr(i));
+            return {};
+        }
+        out.append(raw.substr(i, amp - i));
+        const size_t semi = raw.find(';', amp + 1);
+        if (semi == std::string_view::npos || semi - amp > 32) {
+            return std::unexpected(XlsxError::xml("unterminated reference `" +
+                                                  std::string(raw.substr(amp, 12)) + "`"));
+        }
+        const std::string_view body = raw.substr(amp + 1, semi - amp - 1);
+        if (body == "amp") {
+            out += '&';
+        } else if (body == "lt") {
+            out += '<';
+        } else if (body == "gt") {
+            out += '>';
+        } else if (body == "quot") {
+            out += '"';
+        } else if (body == "apos") {
+            out += '\'';
+        } else if (!body.empty() && body[0] == '#') {
+            auto cp = char_ref(body);
+            if (!cp) return std::unexpected(std::move(cp.error()));
+            append_utf8(*cp, out);
+        } else {
+            return std::unexpected(
+                XlsxError::xml("unrecognized entity `" + std::string(body) + "`"));
+        }
+        i = semi + 1;
+    }
+}
+
+std::expected<std::string, XlsxError> unescape(std::string_view raw) {
+    std::string out;
+    out.reserve(raw.size());
+    auto ok = unescape_append(raw, out);
+    if (!ok) return std::unexpected(std::move(ok.error()));
+    return out;
+}
+
+void decode_ooxml_escapes(std::string& text) {
+    size_t i = text.find("_x");
+    if (i == std::string::npos) return;
+    // The code unit of "_xHHHH_" at position p, or -1.
+    auto unit_at = [&](size_t p) -> int {
+        if (p + 7 > text.size() || text[p] != '_' || text[p + 1] != 'x' || text[p + 6] != '_')
+            return -1;
+        int v = 0;
+        for (size_t k = p + 2; k < p + 6; ++k) {
+            const int d = hex_digit(text[k]);
+            if (d < 0) return -1;
+            v = v * 16 + d;
+        }
+        return v;
+    };
+    std::string out(text, 0, i);
+    while (i < text.size()) {
+        const int unit = unit_at(i);
+        if (unit < 0) {
+            out += text[i++];
+            continue;
+        }
+        uint32_t cp = static_cast<uint32_t>(unit);
+        size_t used = 7;
+        if (cp >= 0xD800 && cp <= 0xDBFF) {
+            // A character beyond the basic plane comes as two escaped halves.
+            const int low = unit_at(i + 7);
+            if (low < 0xDC00 || low > 0xDFFF) {
+                out += text[i++];
+                continue;
+            }
+            cp = 0x10000 + ((cp - 0xD800) << 10) + static_cast<uint32_t>(low - 0xDC00);
+            used = 14;
+        } else if (cp >= 0xDC00 && cp <= 0xDFFF) {
+            out += text[i++];
+            continue;
+        }
+        append_utf8(cp, out);
+        i += used;
+    }
+    text = std::move(out);
+}
+
+}  // namespace xlsx_core::read::xml

@@ -1,0 +1,218 @@
+#include "xlsx-core/xml.hpp"
+
+#include <gtest/gtest.h>
+
+namespace xlsx_core::read::xml {
+namespace {
+
+// The events of a document as "kind:payload" strings, or the error text.
+std::vector<std::string> events(std::string_view doc) {
+    std::vector<std::string> out;
+    Reader r(doc);
+    while (true) {
+        auto ev = r.next();
+        if (!ev) {
+            out.push_back("error:" + ev.error().display());
+            return out;
+        }
+        switch (*ev) {
+            case Event::Start:
+                out.push_back("start:" + std::string(r.name()));
+                break;
+            case Event::Empty:
+                out.push_back("empty:" + std::string(r.name()));
+                break;
+            case Event::End:
+                out.push_back("end:" + std::string(r.name()));
+                break;
+            case Event::Text:
+                out.push_back("text:" + std::string(r.raw()));
+                break;
+            case Event::CData:
+                out.push_back("cdata:" + std::string(r.raw()));
+                break;
+            case Event::Comment:
+                out.push_back("comment:" + std::string(r.raw()));
+                break;
+            case Event::Decl:
+                out.push_back("decl");
+                break;
+            case Event::PI:
+                out.push_back("pi:" + std::string(r.raw()));
+                break;
+            case Event::DocType:
+                out.push_back("doctype");
+                break;
+            case Event::Eof:
+                return out;
+        }
+    }
+}
+
+using V = std::vector<std::string>;
+
+TEST(XmlReader, EventsOfWellFormedDocuments) {
+    struct Case {
+        std::string doc;
+        V expected;
+    };
+    const Case cases[] = {
+        {R"(<?xml version="1.0"?><a x="1"><b/> t <c>&amp;</c></a>)",
+         {"decl", "start:a", "empty:b", "text: t ", "start:c", "text:&amp;", "end:c", "end:a"}},
+        {"<x:a><x:b  /></x:a >", {"start:x:a", "empty:x:b", "end:x:a"}},
+        {"<a><![CDATA[<not> &a tag]]></a>", {"start:a", "cdata:<not> &a tag", "end:a"}},
+        {"<!-- c --><?pi data?><a/>", {"comment: c ", "pi:pi data", "empty:a"}},
+        {"<!DOCTYPE a [<!ENTITY e \"x>\">]><a/>", {"doctype", "empty:a"}},
+        {"\xEF\xBB\xBF<a/>", {"empty:a"}},
+        {R"(<a b="x/>y"/>)", {"empty:a"}},
+        {R"(<a b='>'>t</a>)", {"start:a", "text:t", "end:a"}},
+        {"", {}},
+    };
+    for (const auto& c : cases) EXPECT_EQ(events(c.doc), c.expected) << c.doc;
+}
+
+TEST(XmlReader, IllFormedMarkupFailsWithKindXml) {
+    struct Case {
+        std::string doc;
+        std::string message;
+    };
+    const Case cases[] = {
+        {"<a><b></a>", "xml error: mismatched end tag: expected </b>, found </a> at position 6"},
+        {"<a>", "xml error: unexpected end of document: element <a> is not closed at position 3"},
+        {"<a", "xml error: unexpected end of document inside tag <a> at position 0"},
+        {"</a>", "xml error: unexpected end tag </a> at position 0"},
+        {"<a><!-- never closed", "xml error: unterminated comment at position 3"},
+        {"<a><![CDATA[x</a>", "xml error: unterminated CDATA section at position 3"},
+        {"<>", "xml error: element without a name at position 0"},
+        {"<!FOO>", "xml error: unknown markup declaration at position 0"},
+    };
+    for (const auto& c : cases) {
+        const V got = events(c.doc);
+        ASSERT_FALSE(got.empty()) << c.doc;
+        EXPECT_EQ(got.back(), "error:" + c.message) << c.doc;
+    }
+}
+
+TEST(XmlReader, ErrorIsSticky) {
+    Reader r("<a></b>");
+    ASSERT_TRUE(r.next().has_value());
+    const auto first = r.next();
+    ASSERT_FALSE(first.has_value());
+    const auto again = r.next();
+    ASSERT_FALSE(again.has_value());
+    EXPECT_EQ(first.error(), again.error());
+}
+
+// Attributes of the first element of a document, or the error text.
+std::vector<std::pair<std::string, std::string>> attributes(std::string_view doc,
+                                                            std::string* error) {
+    Reader r(doc);
+    EXPECT_TRUE(r.next().has_value());
+    std::vector<std::pair<std::string, std::string>> out;
+    AttrIter it = r.attrs();
+    Attr a;
+    while (true) {
+        auto more = it.next(a);
+        if (!more) {
+            *error = more.error().display();
+            return out;
+        }
+        if (!*more) return out;
+        out.emplace_back(a.name, a.raw);
+    }
+}
+
+TEST(XmlReader, AttributesInDocumentOrder) {
+    std::string error;
+    const auto got = attributes(R"(<c r="A1" s = '3' t="s" x:y="&amp;"/>)", &error);
+    EXPECT_EQ(error, "");
+    const std::vector<std::pair<std::string, std::string>> expected = {
+        {"r", "A1"}, {"s", "3"}, {"t", "s"}, {"x:y", "&amp;"}};
+    EXPECT_EQ(got, expected);
+}
+
+TEST(XmlReader, MalformedAttributesFailWhenReached) {
+    struct Case {
+        std::string doc;
+        size_t good;  // attributes read before the fault
+        std::string message;
+    };
+    const Case cases[] = {
+        {R"(<a x="1" x="2"/>)", 1, "xml attribute error: duplicated attribute `x`"},
+        {R"(<a x="1" y/>)", 1, "xml attribute error: attribute `y` has no value"},
+        {R"(<a x=1/>)", 0, "xml attribute error: value of attribute `x` is not quoted"},
+        {R"(<a x="1"y="2"/>)", 1,
+         "xml attribute error: attributes are not separated by white space at `y=\"2\"`"},
+    };
+    for (const auto& c : cases) {
+        std::string error;
+        const auto got = attributes(c.doc, &error);
+        EXPECT_EQ(got.size(), c.good) << c.doc;
+        EXPECT_EQ(error, c.message) << c.doc;
+    }
+    // The element itself reads fine: a fault nobody walks to is no error.
+    EXPECT_EQ(events(R"(<a x="1" x="2"/>)"), V{"empty:a"});
+}
+
+TEST(XmlReader, DuplicatesFoundAmongManyAttributes) {
+    std::string doc = "<a";
+    for (int k = 0; k < 40; ++k) doc += " a" + std::to_string(k) + "=\"v\"";
+    doc += " a3=\"again\"/>";
+    std::string error;
+    const auto got = attributes(doc, &error);
+    EXPECT_EQ(got.size(), 40u);
+    EXPECT_EQ(error, "xml attribute error: duplicated attribute `a3`");
+}
+
+TEST(XmlReader, UnescapesPredefinedEntitiesAndCharacterReferences) {
+    struct Case {
+        std::string raw;
+        std::string text;  // or the error
+    };
+    const Case cases[] = {
+        {"a &amp; b", "a & b"},
+        {"&lt;&gt;&quot;&apos;", "<>\"'"},
+        {"&#65;&#x42;&#xe9;&#x1F600;", "AB\xC3\xA9\xF0\x9F\x98\x80"},
+        {"no refs", "no refs"},
+        {"&nbsp;", "error:xml error: unrecognized entity `nbsp`"},
+        {"a & b", "error:xml error: unterminated reference `& b`"},
+        {"&#0;", "error:xml error: invalid character reference &#0;"},
+        {"&#xD800;", "error:xml error: invalid character reference &#xD800;"},
+        {"&#x110000;", "error:xml error: invalid character reference &#x110000;"},
+        {"&#;", "error:xml error: invalid character reference &#;"},
+    };
+    for (const auto& c : cases) {
+        const auto got = unescape(c.raw);
+        EXPECT_EQ(got ? *got : "error:" + got.error().display(), c.text) << c.raw;
+    }
+}
+
+TEST(XmlReader, DecodesSpreadsheetEscapes) {
+    struct Case {
+        std::string in;
+        std::string out;
+    };
+    const Case cases[] = {
+        {"a_x000D_b", "a\rb"},
+        {"_x0009_", "\t"},
+        {"_x005F_x000D_", "_x000D_"},
+        {"_xD83D__xDE00_", "\xF0\x9F\x98\x80"},
+        {"_x12_ and _xZZZZ_ and _x0041", "_x12_ and _xZZZZ_ and _x0041"},
+        {"_xDE00_", "_xDE00_"},
+        {"plain", "plain"},
+    };
+    for (auto c : cases) {
+        std::string text = c.in;
+        decode_ooxml_escapes(text);
+        EXPECT_EQ(text, c.out) << c.in;
+    }
+}
+
+TEST(XmlReader, LocalName) {
+    EXPECT_EQ(local_name("x:sheet"), "sheet");
+    EXPECT_EQ(local_name("sheet"), "sheet");
+    EXPECT_EQ(local_name("a:b:c"), "b:c");
+}
+
+}  // namespace
+}  // namespace xlsx_core::read::xml

@@ -1,0 +1,207 @@
+// The archive side of reading: libzip behind the Archive handle, its
+// failures mapped to the texts users see, and the limits that keep a zip
+// bomb from exhausting memory.
+#include <zip.h>
+
+#include <cerrno>
+#include <cstring>
+#include <system_error>
+
+#include "xlsx-core/read.hpp"
+
+namespace xlsx_core::read {
+
+namespace {
+
+constexpr const char* NO_EOCD = "invalid Zip archive: Could not find EOCD";
+constexpr const char* ENCRYPTED = "unsupported Zip archive: Password required to decrypt file";
+constexpr const char* NOT_UTF8 = "stream did not contain valid UTF-8";
+
+std::string libzip_text(int code) {
+    zip_error_t e;
+    zip_error_init_with_code(&e, code);
+    std::string text = zip_error_strerror(&e);
+    zip_error_fini(&e);
+    return text;
+}
+
+// A failure to open the archive: a file that is no archive gets the fixed
+// text, damaged archives the library's, operating-system failures kind Io.
+XlsxError open_error(int code, int sys_errno) {
+    switch (code) {
+        case ZIP_ER_NOZIP:
+            return XlsxError::zip(NO_EOCD);
+        case ZIP_ER_INCONS:
+            return XlsxError::zip("invalid Zip archive: " + libzip_text(code));
+        case ZIP_ER_OPEN:
+        case ZIP_ER_READ:
+        case ZIP_ER_SEEK:
+        case ZIP_ER_NOENT:
+            if (sys_errno != 0) return XlsxError::io(std::generic_category().message(sys_errno));
+            return XlsxError::io(libzip_text(code));
+        case ZIP_ER_MEMORY:
+            return XlsxError::io(libzip_text(code));
+        default:
+            return XlsxError::zip(libzip_text(code));
+    }
+}
+
+// Fast UTF-8 validation: ASCII in eight-byte strides, the rest by the
+// well-formed sequences of Unicode (no overlongs, surrogates or values past
+// U+10FFFF).
+bool valid_utf8(std::string_view s) {
+    const auto* p = reinterpret_cast<const unsigned char*>(s.data());
+    const auto* end = p + s.size();
+    while (p < end) {
+        if (end - p >= 8) {
+            uint64_t chunk;
+            std::memcpy(&chunk, p, 8);
+            if ((chunk & 0x8080808080808080ULL) == 0) {
+                p += 8;
+                continue;
+            }
+        }
+        const unsigned char c = *p;
+        if (c < 0x80) {
+            ++p;
+            continue;
+        }
+        int len;
+        unsigned char lo = 0x80, hi = 0xBF;
+        if (c >= 0xC2 && c <= 0xDF) {
+            len = 2;
+        } else if (c >= 0xE0 && c <= 0xEF) {
+            len = 3;
+            if (c == 0xE0) lo = 0xA0;
+            if (c == 0xED) hi = 0x9F;
+        } else if (c >= 0xF0 && c <= 0xF4) {
+            len = 4;
+            if (c == 0xF0) lo = 0x90;
+            if (c == 0xF4) hi = 0x8F;
+        } else {
+            return false;
+        }
+        if (end - p < len) return false;
+        if (p[1] < lo || p[1] > hi) return false;
+        for (int k = 2; k < len; ++k) {
+            if ((p[k] & 0xC0) != 0x80) return false;
+        }
+        p += len;
+    }
+    return true;
+}
+
+}  // namespace
+
+struct Archive::Impl {
+    zip_t* za = nullptr;
+    uint64_t total = 0;  // bytes inflated so far by this read
+    ~Impl() {
+        if (za) zip_discard(za);
+    }
+};
+
+Archive::Archive(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+Archive::Archive(Archive&&) noexcept = default;
+Archive& Archive::operator=(Archive&&) noexcept = default;
+Archive::~Archive() = default;
+
+Result<Archive> Archive::open(const std::filesystem::path& path) {
+    std::error_code ec;
+    const auto size = std::filesystem::file_size(path, ec);
+    if (ec) return std::unexpected(XlsxError::io(ec.message()));
+    // libzip opens an empty file as an empty archive; it is not one.
+    if (size == 0) return std::unexpected(XlsxError::zip(NO_EOCD));
+    int code = 0;
+    errno = 0;
+    zip_t* za = zip_open(path.c_str(), ZIP_RDONLY, &code);
+    if (!za) return std::unexpected(open_error(code, errno));
+    auto impl = std::make_unique<Impl>();
+    impl->za = za;
+    return Archive(std::move(impl));
+}
+
+Result<Archive> Archive::open_memory(std::string_view bytes) {
+    if (bytes.empty()) return std::unexpected(XlsxError::zip(NO_EOCD));
+    zip_error_t err;
+    zip_error_init(&err);
+    zip_source_t* src = zip_source_buffer_create(bytes.data(), bytes.size(), 0, &err);
+    if (!src) {
+        zip_error_fini(&err);
+        return std::unexpected(XlsxError::io("out of memory"));
+    }
+    zip_t* za = zip_open_from_source(src, ZIP_RDONLY, &err);
+    if (!za) {
+        const int code = zip_error_code_zip(&err);
+        zip_source_free(src);
+        zip_error_fini(&err);
+        return std::unexpected(open_error(code, 0));
+    }
+    zip_error_fini(&err);
+    auto impl = std::make_unique<Impl>();
+    impl->za = za;
+    return Archive(std::move(impl));
+}
+
+Result<std::optional<std::string>> Archive::read_part(std::string_view name) {
+    zip_t* za = impl_->za;
+    const std::string entry(name);
+    const zip_int64_t index = zip_name_locate(za, entry.c_str(), ZIP_FL_ENC_RAW);
+    if (index < 0) return std::nullopt;
+    const auto idx = static_cast<zip_uint64_t>(index);
+    zip_stat_t st;
+    zip_stat_init(&st);
+    if (zip_stat_index(za, idx, 0, &st) != 0) {
+        return std::unexpected(XlsxError::zip(zip_strerror(za)));
+    }
+    if ((st.valid & ZIP_STAT_ENCRYPTION_METHOD) && st.encryption_method != ZIP_EM_NONE) {
+        return std::unexpected(XlsxError::zip(ENCRYPTED));
+    }
+    const uint64_t declared = (st.valid & ZIP_STAT_SIZE) ? st.size : 0;
+    auto too_big = [&] {
+        return std::unexpected(
+            XlsxError::zip("entry " + entry + " inflates beyond the size this reader accepts"));
+    };
+    if (declared > MAX_PART_BYTES || impl_->total + declared > MAX_TOTAL_BYTES) return too_big();
+
+    zip_file_t* file = zip_fopen_index(za, idx, 0);
+    if (!file) {
+        const int code = zip_error_code_zip(zip_get_error(za));
+        if (code == ZIP_ER_NOPASSWD || code == ZIP_ER_WRONGPASSWD)
+            return std::unexpected(XlsxError::zip(ENCRYPTED));
+        return std::unexpected(XlsxError::zip(zip_strerror(za)));
+    }
+    // The declared size only sizes the buffer, and only as far as deflate can
+    // expand the stored bytes (about a thousandfold), so a header that lies
+    // costs nothing; the loop trusts only what actually inflates.
+    const uint64_t stored = (st.valid & ZIP_STAT_COMP_SIZE) ? st.comp_size : 0;
+    const uint64_t first = std::min<uint64_t>(declared, stored * 1032 + 4096);
+    std::string text;
+    text.resize(static_cast<size_t>(std::max<uint64_t>(first, 64)));
+    size_t filled = 0;
+    while (true) {
+        if (filled == text.size()) {
+            if (text.size() >= MAX_PART_BYTES || impl_->total + text.size() >= MAX_TOTAL_BYTES) {
+                zip_fclose(file);
+                return too_big();
+            }
+            text.resize(std::min<uint64_t>(text.size() * 2, MAX_PART_BYTES));
+        }
+        const zip_int64_t got = zip_fread(file, text.data() + filled, text.size() - filled);
+        if (got < 0) {
+            std::string message = zip_file_strerror(file);
+            zip_fclose(file);
+            return std::unexpected(XlsxError::io(message));
+        }
+        if (got == 0) break;
+        filled += static_cast<size_t>(got);
+    }
+    const int close_code = zip_fclose(file);
+    if (close_code != 0) return std::unexpected(XlsxError::io(libzip_text(close_code)));
+    text.resize(filled);
+    impl_->total += filled;
+    if (!valid_utf8(text)) return std::unexpected(XlsxError::io(NOT_UTF8));
+    return text;
+}
+
+}  // namespace xlsx_core::read

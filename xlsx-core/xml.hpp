@@ -1,0 +1,132 @@
+// A small streaming XML pull reader for the parts of a workbook package.
+//
+// It walks an in-memory document once and hands out one event at a time as
+// views into the text: nothing is copied and no tree is built, so a sheet of
+// millions of cells costs only its own text. Texts and attribute values keep
+// their references until a caller asks for them resolved, and attributes are
+// split only when a caller walks them, so a fault in an attribute nobody
+// reads is no error. It knows only what package parts use: the predefined
+// entities and character references, no DTD processing and no namespace
+// processing (names are compared as written; `local_name` drops a prefix).
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <unordered_set>
+#include <vector>
+
+#include "xlsx-core/error.hpp"
+
+namespace xlsx_core::read::xml {
+
+using error::XlsxError;
+
+enum class Event : uint8_t {
+    Start,    // <a ...>
+    Empty,    // <a .../>, one event rather than a start and an end
+    End,      // </a>
+    Text,     // character data, untrimmed, references unresolved
+    CData,    // <![CDATA[...]]>, its content as written
+    Comment,  // <!--...-->
+    Decl,     // <?xml ...?>
+    PI,       // <?target ...?>
+    DocType,  // <!DOCTYPE ...>, skipped without processing
+    Eof,
+};
+
+// One attribute as written: its whole name (prefix included) and its value
+// between the quotes, references unresolved.
+struct Attr {
+    std::string_view name;
+    std::string_view raw;
+};
+
+// Walks the attributes of one tag in document order. A malformed attribute
+// or a name met twice fails with kind XmlAttr when the walk reaches it.
+class AttrIter {
+  public:
+    AttrIter() = default;
+    explicit AttrIter(std::string_view text) : text_(text) {}
+
+    // The next attribute into `out`; false at the end of the list.
+    [[nodiscard]] std::expected<bool, XlsxError> next(Attr& out);
+
+  private:
+    [[nodiscard]] std::expected<bool, XlsxError> next_unchecked(Attr& out);
+    [[nodiscard]] bool seen_before(std::string_view name);
+
+    std::string_view text_;
+    size_t pos_ = 0;
+    // Names met so far. Tags with more attributes than fit in the array are
+    // rare (hostile files), so only they pay for a hash set.
+    std::array<std::string_view, 16> seen_{};
+    size_t seen_count_ = 0;
+    std::unique_ptr<std::unordered_set<std::string_view>> more_seen_;
+};
+
+// The text after the first ":" of a name, or the whole name.
+[[nodiscard]] constexpr std::string_view local_name(std::string_view name) {
+    const size_t colon = name.find(':');
+    return colon == std::string_view::npos ? name : name.substr(colon + 1);
+}
+
+class Reader {
+  public:
+    // The document must outlive the reader and every view it hands out.
+    explicit Reader(std::string_view document);
+
+    // The next event. Ill-formed markup (an unterminated tag, comment or
+    // section, an end tag that does not match the open element, elements
+    // still open at the end) fails with kind Xml; after a failure or Eof
+    // every call returns the same.
+    [[nodiscard]] std::expected<Event, XlsxError> next();
+
+    // Name of the current Start, Empty or End event.
+    [[nodiscard]] std::string_view name() const { return name_; }
+    [[nodiscard]] std::string_view local() const { return local_name(name_); }
+    // Content of the current Text, CData, Comment, Decl, PI or DocType event.
+    [[nodiscard]] std::string_view raw() const { return raw_; }
+    // Attributes of the current Start or Empty event.
+    [[nodiscard]] AttrIter attrs() const { return AttrIter(attrs_); }
+    // Byte offset of the current event in the document.
+    [[nodiscard]] size_t position() const { return start_; }
+
+  private:
+    [[nodiscard]] XlsxError fail(std::string message);
+    [[nodiscard]] std::expected<Event, XlsxError> markup();
+    [[nodiscard]] std::expected<Event, XlsxError> start_tag();
+    [[nodiscard]] std::expected<Event, XlsxError> end_tag();
+    [[nodiscard]] std::expected<Event, XlsxError> until(std::string_view close, size_t skip,
+                                                        Event kind, const char* what);
+    [[nodiscard]] std::expected<Event, XlsxError> doctype();
+
+    std::string_view doc_;
+    size_t pos_ = 0;
+    size_t start_ = 0;
+    std::string_view name_;
+    std::string_view raw_;
+    std::string_view attrs_;
+    std::vector<std::string_view> open_;
+    bool done_ = false;
+    std::string error_;
+};
+
+// Appends `raw` to `out` with the five predefined entities and decimal or
+// hexadecimal character references resolved. Any other entity, a reference
+// without ";" or one naming no character fails with kind Xml.
+[[nodiscard]] std::expected<void, XlsxError> unescape_append(std::string_view raw,
+                                                             std::string& out);
+[[nodiscard]] std::expected<std::string, XlsxError> unescape(std::string_view raw);
+
+// Decodes the "_xHHHH_" form in which spreadsheet files write characters
+// XML cannot carry (control characters such as "_x000D_"); "_x005F_" is a
+// literal underscore, so "_x005F_x000D_" reads as the text "_x000D_".
+// Sequences that name no character stay as written.
+void decode_ooxml_escapes(std::string& text);
+
+}  // namespace xlsx_core::read::xml
