@@ -1,0 +1,535 @@
+#include "formula/eval.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+#include "sheet-model/unicode.hpp"
+#include "sheet-model/value.hpp"
+
+namespace formula::eval {
+
+namespace {
+
+const std::string kValue = "#VALUE!";
+const std::string kName = "#NAME?";
+const std::string kDiv0 = "#DIV/0!";
+
+Value value_error() { return Value::err(kValue); }
+
+Coord lower_corner(Coord a, Coord b) { return {std::min(a.row, b.row), std::min(a.col, b.col)}; }
+Coord upper_corner(Coord a, Coord b) { return {std::max(a.row, b.row), std::max(a.col, b.col)}; }
+
+uint64_t area(Coord lo, Coord hi) {
+    return (uint64_t{hi.row} - lo.row + 1) * (uint64_t{hi.col} - lo.col + 1);
+}
+
+Coord coord_of(const reference::CellRef& r) { return {r.row, r.col}; }
+
+}  // namespace
+
+bool operator==(const Value& a, const Value& b) {
+    if (a.kind_ != b.kind_) return false;
+    switch (a.kind_) {
+        case Value::Kind::Empty: return true;
+        case Value::Kind::Num: return a.number_ == b.number_ || (std::isnan(a.number_) && std::isnan(b.number_));
+        case Value::Kind::Bool: return a.boolean_ == b.boolean_;
+        default: return a.text_ == b.text_;
+    }
+}
+
+RowHidden UserFns::row_hidden(const std::optional<std::string>&, uint32_t) const { return {}; }
+
+void CellReader::walk(const std::optional<std::string>& sheet, Coord lo, Coord hi,
+                      const std::function<bool(uint32_t, uint32_t, const Value&)>& visit,
+                      const std::function<bool(uint32_t)>& take_row) {
+    for (uint64_t r = lo.row; r <= hi.row; ++r) {
+        if (take_row && !take_row(static_cast<uint32_t>(r))) continue;
+        for (uint64_t c = lo.col; c <= hi.col; ++c) {
+            const auto row = static_cast<uint32_t>(r);
+            const auto col = static_cast<uint32_t>(c);
+            if (!visit(row, col, get(sheet, row, col))) return;
+        }
+    }
+}
+
+// ---- conversions ----
+
+std::expected<double, Value> to_number(const Value& v) {
+    switch (v.kind()) {
+        case Value::Kind::Empty: return 0.0;
+        case Value::Kind::Num: return v.number();
+        case Value::Kind::Bool: return v.boolean_value() ? 1.0 : 0.0;
+        case Value::Kind::Err: return std::unexpected(v);
+        case Value::Kind::Text: {
+            const auto x = sheet_model::value::parse_decimal(sheet_model::unicode::trim(v.str()));
+            if (!x) return std::unexpected(value_error());
+            return *x;
+        }
+    }
+    return std::unexpected(value_error());
+}
+
+std::string to_text(const Value& v) {
+    switch (v.kind()) {
+        case Value::Kind::Empty: return {};
+        case Value::Kind::Num: {
+            const double x = v.number();
+            if (std::trunc(x) == x && std::fabs(x) < 1e15) {
+                return x == 0 ? "0" : std::to_string(static_cast<int64_t>(x));
+            }
+            return sheet_model::value::trim_zeros(sheet_model::value::shortest_fixed(x));
+        }
+        case Value::Kind::Bool: return v.boolean_value() ? "TRUE" : "FALSE";
+        default: return v.str();
+    }
+}
+
+Value compare(BinOp op, const Value& a, const Value& b) {
+    int order = 0;
+    const auto x = to_number(a);
+    const auto y = to_number(b);
+    if (x && y) {
+        if (std::isnan(*x) || std::isnan(*y)) return Value::boolean(false);
+        order = *x < *y ? -1 : (*x > *y ? 1 : 0);
+    } else {
+        const std::string s = sheet_model::unicode::to_lower(to_text(a));
+        const std::string t = sheet_model::unicode::to_lower(to_text(b));
+        const int c = s.compare(t);  // byte order: std::string compares as unsigned char
+        order = c < 0 ? -1 : (c > 0 ? 1 : 0);
+    }
+    switch (op) {
+        case BinOp::Eq: return Value::boolean(order == 0);
+        case BinOp::Ne: return Value::boolean(order != 0);
+        case BinOp::Lt: return Value::boolean(order == -1);
+        case BinOp::Le: return Value::boolean(order != 1);
+        case BinOp::Gt: return Value::boolean(order == 1);
+        case BinOp::Ge: return Value::boolean(order != -1);
+        default: return value_error();
+    }
+}
+
+// ---- argument reading ----
+
+std::expected<double, Value> arg_num(const std::vector<Expr>& args, size_t i, CellReader& cells,
+                                     const UserFns& host) {
+    if (i >= args.size()) return std::unexpected(value_error());
+    return to_number(eval(args[i], cells, host));
+}
+
+namespace {
+
+// The cells an argument names, if it names cells: a reference, a range or a
+// resolved name. `unknown_name` is set for a name the host does not know.
+struct CellSpan {
+    std::optional<std::string> sheet;
+    Coord lo;
+    Coord hi;
+    bool empty = false;  // a name whose end lies before its start
+};
+
+std::optional<CellSpan> span_of(const Expr& e, const UserFns& host, bool& unknown_name) {
+    unknown_name = false;
+    if (const auto* r = e.get_if<parser::Ref>()) {
+        return CellSpan{r->sheet, coord_of(r->ref), coord_of(r->ref)};
+    }
+    if (const auto* r = e.get_if<parser::Range>()) {
+        return CellSpan{r->sheet, lower_corner(coord_of(r->start), coord_of(r->end)),
+                        upper_corner(coord_of(r->start), coord_of(r->end))};
+    }
+    if (const auto* n = e.get_if<parser::Name>()) {
+        const auto target = host.resolve_name(n->text);
+        if (!target) {
+            unknown_name = true;
+            return std::nullopt;
+        }
+        // Corners as the host gives them: an end before its start is no cells.
+        const bool none = target->end.row < target->start.row || target->end.col < target->start.col;
+        return CellSpan{target->sheet, target->start, target->end, none};
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
+std::vector<Value> flatten_args(const std::vector<Expr>& args, CellReader& cells, const UserFns& host,
+                                uint64_t* gaps) {
+    std::vector<Value> out;
+    uint64_t missing = 0;
+    for (const Expr& e : args) {
+        bool unknown = false;
+        const auto span = span_of(e, host, unknown);
+        if (unknown) {
+            out.push_back(Value::err(kName));
+            continue;
+        }
+        if (!span) {
+            out.push_back(eval(e, cells, host));
+            continue;
+        }
+        if (span->empty) continue;
+        uint64_t seen = 0;
+        cells.walk(span->sheet, span->lo, span->hi, [&](uint32_t, uint32_t, const Value& v) {
+            out.push_back(v);
+            ++seen;
+            return true;
+        });
+        missing += area(span->lo, span->hi) - seen;
+    }
+    if (gaps) *gaps = missing;
+    return out;
+}
+
+std::expected<std::vector<double>, Value> numbers(const std::vector<Expr>& args, CellReader& cells,
+                                                  const UserFns& host) {
+    std::vector<double> out;
+    for (const Expr& e : args) {
+        bool unknown = false;
+        const auto span = span_of(e, host, unknown);
+        if (unknown) return std::unexpected(Value::err(kName));
+        if (span) {
+            if (span->empty) continue;
+            std::optional<Value> error;
+            cells.walk(span->sheet, span->lo, span->hi, [&](uint32_t, uint32_t, const Value& v) {
+                if (v.is_num()) out.push_back(v.number());
+                if (v.is_err()) {
+                    error = v;
+                    return false;
+                }
+                return true;
+            });
+            if (error) return std::unexpected(*error);
+            continue;
+        }
+        const Value v = eval(e, cells, host);
+        switch (v.kind()) {
+            case Value::Kind::Num: out.push_back(v.number()); break;
+            case Value::Kind::Bool: out.push_back(v.boolean_value() ? 1.0 : 0.0); break;
+            case Value::Kind::Text: return std::unexpected(value_error());
+            case Value::Kind::Err: return std::unexpected(v);
+            case Value::Kind::Empty: break;
+        }
+    }
+    return out;
+}
+
+Rows collect_range(const std::optional<std::string>& sheet, Coord a, Coord b, CellReader& cells) {
+    const Coord lo = lower_corner(a, b);
+    const Coord hi = upper_corner(a, b);
+    Rows rows(hi.row - lo.row + 1, std::vector<Value>(hi.col - lo.col + 1));
+    cells.walk(sheet, lo, hi, [&](uint32_t r, uint32_t c, const Value& v) {
+        rows[r - lo.row][c - lo.col] = v;
+        return true;
+    });
+    return rows;
+}
+
+// ---- evaluation ----
+
+namespace {
+
+Value eval_bin(const parser::Bin& b, CellReader& cells, const UserFns& host) {
+    const Value left = eval(*b.lhs, cells, host);
+    const Value right = eval(*b.rhs, cells, host);
+    if (left.is_err()) return left;
+    if (right.is_err()) return right;
+    switch (b.op) {
+        case BinOp::Eq:
+        case BinOp::Ne:
+        case BinOp::Lt:
+        case BinOp::Le:
+        case BinOp::Gt:
+        case BinOp::Ge: return compare(b.op, left, right);
+        case BinOp::Concat: return Value::text(to_text(left) + to_text(right));
+        default: break;
+    }
+    const auto x = to_number(left);
+    if (!x) return x.error();
+    const auto y = to_number(right);
+    if (!y) return y.error();
+    switch (b.op) {
+        case BinOp::Add: return Value::num(*x + *y);
+        case BinOp::Sub: return Value::num(*x - *y);
+        case BinOp::Mul: return Value::num(*x * *y);
+        case BinOp::Div: return *y == 0 ? Value::err(kDiv0) : Value::num(*x / *y);
+        case BinOp::Pow: return Value::num(std::pow(*x, *y));
+        default: return value_error();
+    }
+}
+
+Value eval_name(const parser::Name& n, CellReader& cells, const UserFns& host) {
+    const auto target = host.resolve_name(n.text);
+    if (!target) return Value::err(kName);
+    if (target->start == target->end) return cells.get(target->sheet, target->start.row, target->start.col);
+    return value_error();
+}
+
+}  // namespace
+
+Value eval(const Expr& expr, CellReader& cells, const UserFns& host) {
+    switch (expr.kind()) {
+        case Expr::Kind::Num: return Value::num(expr.get_if<parser::Num>()->value);
+        case Expr::Kind::Str: return Value::text(expr.get_if<parser::Str>()->value);
+        case Expr::Kind::Bool: return Value::boolean(expr.get_if<parser::Bool>()->value);
+        case Expr::Kind::ErrLit: return Value::err(expr.get_if<parser::ErrLit>()->text);
+        case Expr::Kind::Ref: {
+            const auto* r = expr.get_if<parser::Ref>();
+            return cells.get(r->sheet, r->ref.row, r->ref.col);
+        }
+        case Expr::Kind::Range: return value_error();
+        case Expr::Kind::Name: return eval_name(*expr.get_if<parser::Name>(), cells, host);
+        case Expr::Kind::Neg: {
+            const auto x = to_number(eval(*expr.get_if<parser::Neg>()->operand, cells, host));
+            return x ? Value::num(-*x) : x.error();
+        }
+        case Expr::Kind::Percent: {
+            const auto x = to_number(eval(*expr.get_if<parser::Percent>()->operand, cells, host));
+            return x ? Value::num(*x / 100) : x.error();
+        }
+        case Expr::Kind::Bin: return eval_bin(*expr.get_if<parser::Bin>(), cells, host);
+        case Expr::Kind::Func: {
+            const auto* f = expr.get_if<parser::Func>();
+            return eval_func(f->name, f->args, cells, host);
+        }
+    }
+    return value_error();
+}
+
+Value eval(const Expr& expr, const CellLookup& lookup, const UserFns& host) {
+    LookupReader reader(lookup);
+    return eval(expr, reader, host);
+}
+
+// ---- built-in functions ----
+
+namespace {
+
+// Truth value: Empty false, a number unless zero, a boolean itself; a text
+// is "#VALUE!", an error itself.
+std::expected<bool, Value> truth(const Value& v) {
+    switch (v.kind()) {
+        case Value::Kind::Empty: return false;
+        case Value::Kind::Num: return v.number() != 0;
+        case Value::Kind::Bool: return v.boolean_value();
+        case Value::Kind::Text: return std::unexpected(value_error());
+        case Value::Kind::Err: return std::unexpected(v);
+    }
+    return false;
+}
+
+Value fn_if(const std::vector<Expr>& args, CellReader& cells, const UserFns& host) {
+    if (args.empty()) return value_error();
+    const auto cond = truth(eval(args[0], cells, host));
+    if (!cond) return cond.error();
+    if (*cond) return args.size() == 1 ? Value::boolean(true) : eval(args[1], cells, host);
+    return args.size() <= 2 ? Value::boolean(false) : eval(args[2], cells, host);
+}
+
+Value fn_or_and(const std::vector<Expr>& args, CellReader& cells, const UserFns& host, bool is_and) {
+    uint64_t gaps = 0;
+    const auto elements = flatten_args(args, cells, host, &gaps);
+    bool any_true = false;
+    bool any_false = gaps > 0;  // cells that hold nothing count as false
+    for (const Value& v : elements) {
+        if (v.is_text()) return value_error();
+        if (v.is_err()) return v;
+        const bool t = *truth(v);
+        any_true = any_true || t;
+        any_false = any_false || !t;
+    }
+    return Value::boolean(is_and ? !any_false : any_true);
+}
+
+double sum_of(const std::vector<double>& xs) {
+    double s = -0.0;
+    for (double x : xs) s += x;
+    return s;
+}
+
+double min_of(const std::vector<double>& xs) {
+    if (xs.empty()) return 0;
+    double m = std::numeric_limits<double>::infinity();
+    for (double x : xs) {
+        if (x < m) m = x;
+    }
+    return m;
+}
+
+double max_of(const std::vector<double>& xs) {
+    if (xs.empty()) return 0;
+    double m = -std::numeric_limits<double>::infinity();
+    for (double x : xs) {
+        if (x > m) m = x;
+    }
+    return m;
+}
+
+// 10 to a whole power by squaring, exact up to 10^22.
+double power_of_ten(int64_t n) {
+    uint64_t e = n < 0 ? static_cast<uint64_t>(-(n + 1)) + 1 : static_cast<uint64_t>(n);
+    double result = 1;
+    double base = 10;
+    while (e > 0) {
+        if (e & 1) result *= base;
+        base *= base;
+        e >>= 1;
+    }
+    return n < 0 ? 1 / result : result;
+}
+
+double round_half_away(double x, double d) {
+    double places = std::isnan(d) ? 0 : std::clamp(d, -2147483648.0, 2147483647.0);
+    const auto n = static_cast<int64_t>(std::trunc(places));
+    const double factor = power_of_ten(n);
+    if (factor == 0) return x * 0;  // rounding to a power of ten beyond every number
+    const double scaled = x * factor;
+    // Beyond 2^52 every float is whole: the number is already exact at this
+    // precision, and scaling back could only lose it (or overflow).
+    if (!std::isfinite(scaled) || std::fabs(scaled) >= 4503599627370496.0) return x;
+    return std::round(scaled) / factor;
+}
+
+Value unary_num(const std::vector<Expr>& args, CellReader& cells, const UserFns& host, double (*fn)(double)) {
+    const auto x = arg_num(args, 0, cells, host);
+    return x ? Value::num(fn(*x)) : x.error();
+}
+
+Value binary_num(const std::vector<Expr>& args, CellReader& cells, const UserFns& host,
+                 Value (*fn)(double, double)) {
+    const auto a = arg_num(args, 0, cells, host);
+    const auto b = arg_num(args, 1, cells, host);
+    if (!a) return a.error();
+    if (!b) return b.error();
+    return fn(*a, *b);
+}
+
+Value fn_subtotal(const std::vector<Expr>& args, CellReader& cells, const UserFns& host) {
+    if (args.empty()) return value_error();
+    const Value code_value = eval(args[0], cells, host);
+    if (code_value.is_err()) return code_value;
+    if (!code_value.is_num()) return value_error();
+    const double c = code_value.number();
+    if (!std::isfinite(c) || std::trunc(c) != c) return value_error();
+    const int64_t code = c >= 9.2e18 ? INT64_MAX : (c <= -9.2e18 ? INT64_MIN : static_cast<int64_t>(c));
+    const int64_t function = code >= 101 ? code - 100 : code;
+    const bool skip_user_hidden = code >= 101;
+    auto skipped = [&](const std::optional<std::string>& sheet, uint32_t row) {
+        const RowHidden h = host.row_hidden(sheet, row);
+        return h.by_filter || (skip_user_hidden && h.by_user);
+    };
+
+    std::vector<Value> collected;
+    for (size_t i = 1; i < args.size(); ++i) {
+        const Expr& e = args[i];
+        bool unknown = false;
+        const auto span = span_of(e, host, unknown);
+        if (unknown) return Value::err(kName);
+        if (!span) {
+            collected.push_back(eval(e, cells, host));
+            continue;
+        }
+        if (span->empty) continue;
+        // Each row is tested once, before any of its cells is read.
+        cells.walk(
+            span->sheet, span->lo, span->hi,
+            [&](uint32_t, uint32_t, const Value& v) {
+                collected.push_back(v);
+                return true;
+            },
+            [&](uint32_t r) { return !skipped(span->sheet, r); });
+    }
+    for (const Value& v : collected) {
+        if (v.is_err()) return v;
+    }
+    std::vector<double> nums;
+    int64_t non_empty = 0;
+    for (const Value& v : collected) {
+        if (v.is_num()) nums.push_back(v.number());
+        if (!v.is_empty()) ++non_empty;
+    }
+    switch (function) {
+        case 1: return nums.empty() ? Value::err(kDiv0) : Value::num(sum_of(nums) / static_cast<double>(nums.size()));
+        case 2: return Value::num(static_cast<double>(nums.size()));
+        case 3: return Value::num(static_cast<double>(non_empty));
+        case 4: return Value::num(max_of(nums));
+        case 5: return Value::num(min_of(nums));
+        case 9: return Value::num(nums.empty() ? 0 : sum_of(nums));
+        default: return value_error();
+    }
+}
+
+Value fn_user(std::string_view name, const std::vector<Expr>& args, CellReader& cells, const UserFns& host) {
+    std::vector<FnArg> built;
+    built.reserve(args.size());
+    for (const Expr& e : args) {
+        std::optional<std::pair<std::optional<std::string>, std::pair<Coord, Coord>>> range;
+        if (const auto* r = e.get_if<parser::Range>()) {
+            range = {r->sheet, {coord_of(r->start), coord_of(r->end)}};
+        } else if (const auto* n = e.get_if<parser::Name>()) {
+            const auto target = host.resolve_name(n->text);
+            if (target && target->start != target->end) range = {target->sheet, {target->start, target->end}};
+        }
+        if (range) {
+            const auto [a, b] = range->second;
+            if (area(lower_corner(a, b), upper_corner(a, b)) > MAX_HOST_RANGE_CELLS) return value_error();
+            built.push_back(FnArg{collect_range(range->first, a, b, cells)});
+            continue;
+        }
+        Value v = eval(e, cells, host);
+        if (v.is_err()) return v;
+        built.push_back(FnArg{std::move(v)});
+    }
+    // An evaluation being unwound for a redo must not run user code.
+    if (cells.abandoning()) return Value{};
+    auto result = host.call(name, built);
+    return result ? std::move(*result) : Value::err(kName);
+}
+
+}  // namespace
+
+Value eval_func(std::string_view name, const std::vector<Expr>& args, CellReader& cells, const UserFns& host) {
+    if (name == "IF") return fn_if(args, cells, host);
+    if (name == "OR") return fn_or_and(args, cells, host, false);
+    if (name == "AND") return fn_or_and(args, cells, host, true);
+    if (name == "NOT") {
+        if (args.empty()) return value_error();
+        const auto t = truth(eval(args[0], cells, host));
+        return t ? Value::boolean(!*t) : t.error();
+    }
+    if (name == "SUM" || name == "MIN" || name == "MAX" || name == "AVERAGE") {
+        const auto xs = numbers(args, cells, host);
+        if (!xs) return xs.error();
+        if (name == "SUM") return Value::num(sum_of(*xs));
+        if (name == "MIN") return Value::num(min_of(*xs));
+        if (name == "MAX") return Value::num(max_of(*xs));
+        if (xs->empty()) return Value::err(kDiv0);
+        return Value::num(sum_of(*xs) / static_cast<double>(xs->size()));
+    }
+    if (name == "COUNT" || name == "COUNTA") {
+        const auto elements = flatten_args(args, cells, host);
+        int64_t n = 0;
+        for (const Value& v : elements) {
+            if (v.is_err()) return v;
+            n += name == "COUNT" ? v.is_num() : !v.is_empty();
+        }
+        return Value::num(static_cast<double>(n));
+    }
+    if (name == "ABS") return unary_num(args, cells, host, [](double x) { return std::fabs(x); });
+    if (name == "INT") return unary_num(args, cells, host, [](double x) { return std::floor(x); });
+    if (name == "SQRT") return unary_num(args, cells, host, [](double x) { return std::sqrt(x); });
+    if (name == "MOD") {
+        return binary_num(args, cells, host, [](double a, double b) {
+            return b == 0 ? Value::err(kDiv0) : Value::num(a - std::floor(a / b) * b);
+        });
+    }
+    if (name == "ROUND") {
+        return binary_num(args, cells, host, [](double x, double d) { return Value::num(round_half_away(x, d)); });
+    }
+    if (name == "POWER") {
+        return binary_num(args, cells, host, [](double a, double b) { return Value::num(std::pow(a, b)); });
+    }
+    if (name == "SUBTOTAL") return fn_subtotal(args, cells, host);
+    return fn_user(name, args, cells, host);
+}
+
+}  // namespace formula::eval

@@ -1,0 +1,174 @@
+// Formula evaluation: the values formulas compute with, the conversions
+// every operator and function goes through, the host interface for what the
+// engine does not know itself (user functions, defined names, hidden rows),
+// the evaluator and the seventeen built-in functions.
+//
+// Errors are values that flow ("#DIV/0!", "#VALUE!", ...), never control
+// flow. The evaluator knows no workbook: cells come through a reader.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "formula/parser.hpp"
+#include "sheet-model/coord.hpp"
+
+namespace formula::eval {
+
+using parser::BinOp;
+using parser::Expr;
+using sheet_model::coord::Coord;
+
+// A computed value: empty, number, text, boolean or error.
+class Value {
+public:
+    enum class Kind : uint8_t { Empty, Num, Text, Bool, Err };
+
+    Value() = default;
+    [[nodiscard]] static Value num(double x) { return Value(Kind::Num, x, false, {}); }
+    [[nodiscard]] static Value text(std::string s) { return Value(Kind::Text, 0, false, std::move(s)); }
+    [[nodiscard]] static Value boolean(bool b) { return Value(Kind::Bool, 0, b, {}); }
+    // An error held as its literal text, such as "#DIV/0!".
+    [[nodiscard]] static Value err(std::string s) { return Value(Kind::Err, 0, false, std::move(s)); }
+
+    [[nodiscard]] Kind kind() const { return kind_; }
+    [[nodiscard]] bool is_empty() const { return kind_ == Kind::Empty; }
+    [[nodiscard]] bool is_num() const { return kind_ == Kind::Num; }
+    [[nodiscard]] bool is_text() const { return kind_ == Kind::Text; }
+    [[nodiscard]] bool is_bool() const { return kind_ == Kind::Bool; }
+    [[nodiscard]] bool is_err() const { return kind_ == Kind::Err; }
+    [[nodiscard]] double number() const { return number_; }
+    [[nodiscard]] bool boolean_value() const { return boolean_; }
+    // The text of a Text or the literal of an Err.
+    [[nodiscard]] const std::string& str() const { return text_; }
+
+    friend bool operator==(const Value& a, const Value& b);
+
+private:
+    Value(Kind k, double x, bool b, std::string s) : kind_(k), boolean_(b), number_(x), text_(std::move(s)) {}
+    Kind kind_ = Kind::Empty;
+    bool boolean_ = false;
+    double number_ = 0;
+    std::string text_;
+};
+
+// Rows of values, the top row first, each the left column first.
+using Rows = std::vector<std::vector<Value>>;
+
+// An argument handed to a function the engine does not know.
+struct FnArg {
+    std::variant<Value, Rows> arg;
+
+    [[nodiscard]] bool is_range() const { return std::holds_alternative<Rows>(arg); }
+    [[nodiscard]] const Value& value() const { return std::get<Value>(arg); }
+    [[nodiscard]] const Rows& range() const { return std::get<Rows>(arg); }
+    friend bool operator==(const FnArg&, const FnArg&) = default;
+};
+
+// What a defined name (or a table column reference) stands for.
+struct NameTarget {
+    std::optional<std::string> sheet;  // absent: the formula's own sheet
+    Coord start;
+    Coord end;
+};
+
+// Hidden state of a row: by a filter, by the user.
+struct RowHidden {
+    bool by_filter = false;
+    bool by_user = false;
+};
+
+// The host: what the engine asks about names and functions it does not
+// know. All operations take the host read-only.
+class UserFns {
+public:
+    virtual ~UserFns() = default;
+    // A function that is not built in; nothing when the host does not handle it.
+    [[nodiscard]] virtual std::optional<Value> call(std::string_view name, const std::vector<FnArg>& args) const = 0;
+    // A name as written; nothing when the host does not know it.
+    [[nodiscard]] virtual std::optional<NameTarget> resolve_name(std::string_view name) const = 0;
+    // By default no row is hidden.
+    [[nodiscard]] virtual RowHidden row_hidden(const std::optional<std::string>& sheet, uint32_t row) const;
+};
+
+// A host that knows nothing.
+class NoHost : public UserFns {
+public:
+    std::optional<Value> call(std::string_view, const std::vector<FnArg>&) const override { return std::nullopt; }
+    std::optional<NameTarget> resolve_name(std::string_view) const override { return std::nullopt; }
+};
+
+// The cell lookup: optional sheet name (absent: the formula's own), row,
+// column to the cell's value in the current recalculation.
+using CellLookup = std::function<Value(const std::optional<std::string>&, uint32_t, uint32_t)>;
+
+// How the evaluator reads cells. Besides single cells it can walk the cells
+// of a rectangle that hold something, so that a range as large as the grid
+// costs what its stored cells cost; every coordinate not visited is empty.
+class CellReader {
+public:
+    virtual ~CellReader() = default;
+    [[nodiscard]] virtual Value get(const std::optional<std::string>& sheet, uint32_t row, uint32_t col) = 0;
+    // Calls visit(row, col, value) in row-major order for the cells inside
+    // [lo, hi] that may hold a value; a false return stops the walk. A row
+    // for which `take_row` (when given) answers false is passed over before
+    // any of its cells is read. The default visits every coordinate.
+    virtual void walk(const std::optional<std::string>& sheet, Coord lo, Coord hi,
+                      const std::function<bool(uint32_t, uint32_t, const Value&)>& visit,
+                      const std::function<bool(uint32_t)>& take_row = {});
+    // True while a recalculation unwinds an evaluation it will redo; the
+    // evaluator then makes no further calls to the host.
+    [[nodiscard]] virtual bool abandoning() const { return false; }
+};
+
+// A reader over a plain lookup function.
+class LookupReader : public CellReader {
+public:
+    explicit LookupReader(CellLookup lookup) : lookup_(std::move(lookup)) {}
+    Value get(const std::optional<std::string>& sheet, uint32_t row, uint32_t col) override {
+        return lookup_(sheet, row, col);
+    }
+
+private:
+    CellLookup lookup_;
+};
+
+// ---- conversions ----
+[[nodiscard]] std::expected<double, Value> to_number(const Value& v);
+[[nodiscard]] std::string to_text(const Value& v);
+// One of Eq, Ne, Lt, Le, Gt, Ge; never meets an error.
+[[nodiscard]] Value compare(BinOp op, const Value& a, const Value& b);
+
+// ---- argument reading ----
+[[nodiscard]] std::expected<double, Value> arg_num(const std::vector<Expr>& args, size_t i, CellReader& cells,
+                                                   const UserFns& host);
+// Every argument as a flat list of values (cells of ranges and names in
+// row-major order). `gaps`, when given, receives the number of coordinates
+// of ranges that hold nothing and were therefore not listed (each is an
+// empty value in the full list).
+[[nodiscard]] std::vector<Value> flatten_args(const std::vector<Expr>& args, CellReader& cells, const UserFns& host,
+                                              uint64_t* gaps = nullptr);
+// The numbers of the arguments; the first error ends the walk.
+[[nodiscard]] std::expected<std::vector<double>, Value> numbers(const std::vector<Expr>& args, CellReader& cells,
+                                                                const UserFns& host);
+// A rectangle as rows of values, corners sorted.
+[[nodiscard]] Rows collect_range(const std::optional<std::string>& sheet, Coord a, Coord b, CellReader& cells);
+
+// A range handed to a user function holds at most this many cells; a larger
+// one makes the call's result "#VALUE!" without calling the host.
+inline constexpr uint64_t MAX_HOST_RANGE_CELLS = 1'000'000;
+
+// ---- evaluation ----
+[[nodiscard]] Value eval(const Expr& expr, CellReader& cells, const UserFns& host);
+[[nodiscard]] Value eval(const Expr& expr, const CellLookup& lookup, const UserFns& host);
+[[nodiscard]] Value eval_func(std::string_view name, const std::vector<Expr>& args, CellReader& cells,
+                              const UserFns& host);
+
+}  // namespace formula::eval

@@ -1,0 +1,299 @@
+#include "formula/eval.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <map>
+
+#include "formula/formula.hpp"
+
+namespace formula::eval {
+
+void PrintTo(const Value& v, std::ostream* os) {
+    static const char* kinds[] = {"Empty", "Num", "Text", "Bool", "Err"};
+    *os << kinds[static_cast<int>(v.kind())] << "(" << to_text(v) << ")";
+}
+
+namespace {
+
+using sheet_model::Workbook;
+using sheet_model::value::CellValue;
+
+// A host with a few names and one recording user function, MYFN.
+class TestHost : public UserFns {
+public:
+    std::map<std::string, NameTarget> names;
+    mutable std::vector<std::vector<FnArg>> calls;
+
+    std::optional<Value> call(std::string_view name, const std::vector<FnArg>& args) const override {
+        if (name != "MYFN" && name != "PY") return std::nullopt;
+        calls.push_back(args);
+        return Value::text("called");
+    }
+    std::optional<NameTarget> resolve_name(std::string_view name) const override {
+        const auto it = names.find(std::string(name));
+        if (it == names.end()) return std::nullopt;
+        return it->second;
+    }
+};
+
+// Computes `formula` in Z100 of a workbook whose first sheet holds `cells`
+// (typed as into the grid) and a second sheet named Sheet2.
+Value run(const std::string& formula, const std::vector<std::pair<const char*, const char*>>& cells = {},
+          const UserFns& host = NoHost{}) {
+    Workbook wb;
+    wb.sheets.emplace_back("Sheet2");
+    for (const auto& [a1, typed] : cells) {
+        wb.sheets[0].set_value(*Coord::parse_a1(a1), CellValue::from_input(typed));
+    }
+    const Coord at{99, 25};
+    wb.sheets[0].set_value(at, CellValue::formula(formula));
+    Recalc recalc(wb, host);
+    recalc.compute_all();
+    return recalc.result(CellKey{0, at});
+}
+
+Value N(double x) { return Value::num(x); }
+Value T(const char* s) { return Value::text(s); }
+Value B(bool b) { return Value::boolean(b); }
+Value E(const char* s) { return Value::err(s); }
+
+struct Case {
+    const char* formula;
+    Value want;
+    std::vector<std::pair<const char*, const char*>> cells = {};
+};
+
+void check(const std::vector<Case>& cases, const UserFns& host = NoHost{}) {
+    for (const auto& c : cases) EXPECT_EQ(run(c.formula, c.cells, host), c.want) << "=" << c.formula;
+}
+
+TEST(Conversions, ToNumber) {
+    EXPECT_EQ(to_number(T(" 12 ")), 12);
+    EXPECT_EQ(to_number(T("1e3")), 1000);
+    EXPECT_EQ(to_number(T(".5")), 0.5);
+    for (const char* bad : {"1,000", "50%", "$5", "", "  "}) EXPECT_EQ(to_number(T(bad)).error(), E("#VALUE!")) << bad;
+    EXPECT_TRUE(std::isinf(*to_number(T("INF"))));
+    EXPECT_EQ(to_number(B(true)), 1);
+    EXPECT_EQ(to_number(Value{}), 0);
+    EXPECT_EQ(to_number(E("#N/A")).error(), E("#N/A"));
+}
+
+TEST(Conversions, ToText) {
+    EXPECT_EQ(to_text(N(3)), "3");
+    EXPECT_EQ(to_text(N(-0.0)), "0");
+    EXPECT_EQ(to_text(N(999999999999999)), "999999999999999");
+    EXPECT_EQ(to_text(N(1e15)), "1000000000000000");
+    EXPECT_EQ(to_text(N(1.5)), "1.5");
+    EXPECT_EQ(to_text(N(0.1 + 0.2)), "0.30000000000000004");
+    EXPECT_EQ(to_text(N(2.5e-7)), "0.00000025");
+    EXPECT_EQ(to_text(B(false)), "FALSE");
+    EXPECT_EQ(to_text(Value{}), "");
+}
+
+TEST(Conversions, Compare) {
+    EXPECT_EQ(compare(BinOp::Eq, N(1), T("1")), B(true));
+    EXPECT_EQ(compare(BinOp::Eq, T("abc"), T("ABC")), B(true));
+    EXPECT_EQ(compare(BinOp::Lt, N(10), T("9x")), B(true));
+    EXPECT_EQ(compare(BinOp::Eq, B(true), N(1)), B(true));
+    EXPECT_EQ(compare(BinOp::Eq, B(true), T("true")), B(true));
+    EXPECT_EQ(compare(BinOp::Eq, Value{}, N(0)), B(true));
+    EXPECT_EQ(compare(BinOp::Eq, Value{}, T("")), B(true));
+    EXPECT_EQ(compare(BinOp::Ne, N(std::nan("")), N(1)), B(false));
+    EXPECT_EQ(compare(BinOp::Gt, N(std::nan("")), T("abc")), B(true)) << "NaN vs abc compares the texts";
+    EXPECT_EQ(compare(BinOp::Lt, T("a"), T("ab")), B(true));
+}
+
+TEST(Eval, Operators) {
+    check({
+        {"A1", Value{}},
+        {"A1+0", N(0)},
+        {"A1&\"x\"", T("x")},
+        {"A1:B2", E("#VALUE!")},
+        {"-(A1:A2)", E("#VALUE!")},
+        {"1/0", E("#DIV/0!")},
+        {"0/0", E("#DIV/0!")},
+        {"1/A1", E("#DIV/0!")},
+        {"(1/0)+#N/A", E("#DIV/0!")},
+        {"#N/A+(1/0)", E("#N/A")},
+        {"\"a\"+1", E("#VALUE!")},
+        {"\"1\"+1", N(2)},
+        {"\" 2 \"*3", N(6)},
+        {"TRUE+TRUE", N(2)},
+        {"\"a\"&1", T("a1")},
+        {"50%", N(0.5)},
+        {"-5%", N(-0.05)},
+        {"5%%", N(0.0005)},
+        {"2^10", N(1024)},
+        {"\"a\"=\"A\"", B(true)},
+        {"1=\"1\"", B(true)},
+        {"1<\"a\"", B(true)},
+        {"#N/A", E("#N/A")},
+        {"#REF!+1", E("#REF!")},
+        {"Sheet2!A1", Value{}},
+        {"'Missing'!A1", E("#REF!")},
+    });
+    EXPECT_TRUE(std::isnan(run("(-8)^(1/3)").number()));
+    EXPECT_TRUE(std::isinf(run("10^400").number()));
+    const Value negzero = run("-A1");
+    EXPECT_TRUE(std::signbit(negzero.number()));
+}
+
+TEST(Eval, Names) {
+    TestHost host;
+    host.names["One"] = NameTarget{std::nullopt, {0, 0}, {0, 0}};
+    host.names["Many"] = NameTarget{std::nullopt, {0, 0}, {1, 0}};
+    host.names["Backwards"] = NameTarget{std::nullopt, {2, 0}, {0, 0}};
+    check({{"One", N(7), {{"A1", "7"}}},
+           {"Many", E("#VALUE!"), {{"A1", "7"}}},
+           {"Nobody", E("#NAME?")},
+           {"SUM(Many)", N(10), {{"A1", "7"}, {"A2", "3"}}},
+           {"COUNTA(Backwards,Nobody,1)", E("#NAME?")},
+           {"COUNT(Backwards,1)", N(1), {{"A1", "7"}}}},
+          host);
+}
+
+TEST(Functions, LogicAndAggregates) {
+    check({
+        {"IF(1,\"a\")", T("a")},
+        {"IF(0,\"a\")", B(false)},
+        {"IF(0,\"a\",\"b\")", T("b")},
+        {"IF(A1,1,2)", N(2)},
+        {"IF(\"yes\",1,2)", E("#VALUE!")},
+        {"IF(TRUE,1,1/0)", N(1)},
+        {"IF(FALSE,1/0)", B(false)},
+        {"IF()", E("#VALUE!")},
+        {"IF(1,2,3,1/0)", N(2)},
+        {"AND()", B(true)},
+        {"OR()", B(false)},
+        {"AND(TRUE,A1)", B(false)},
+        {"OR(TRUE,\"x\")", E("#VALUE!")},
+        {"AND(1,2)", B(true)},
+        {"OR(0,A1:A3)", E("#VALUE!"), {{"A2", "text"}}},
+        {"OR(TRUE,#N/A)", E("#N/A")},
+        {"AND(A1:A3)", B(false), {{"A1", "1"}, {"A3", "1"}}},
+        {"NOT(0)", B(true)},
+        {"NOT(A1)", B(true)},
+        {"NOT(\"x\")", E("#VALUE!")},
+        {"NOT()", E("#VALUE!")},
+        {"SUM('Missing'!A1:A3)", E("#REF!")},
+        {"SUM(\"3\")", E("#VALUE!")},
+        {"SUM(A1)", N(0), {{"A1", "'3"}}},
+        {"SUM(TRUE,1)", N(2)},
+        {"SUM()", N(0)},
+        {"SUM(A1:A3)", E("#N/A"), {{"A1", "1"}, {"A2", "=#N/A"}}},
+        {"SUM(A1:A3,\"x\")", E("#VALUE!"), {{"A1", "1"}}},
+        {"MIN(A1:A3)", N(0)},
+        {"MAX(A1:A3)", N(0)},
+        {"MIN(-1,SQRT(-1))", N(-1)},
+        {"AVERAGE()", E("#DIV/0!")},
+        {"AVERAGE(A1:A3)", N(3), {{"A1", "2"}, {"A2", "x"}, {"A3", "4"}}},
+        {"COUNT(1,\"a\",TRUE,A1:A2)", N(2), {{"A1", "5"}}},
+        {"COUNTA(1,\"a\",TRUE,A1:A2)", N(4), {{"A1", "5"}}},
+        {"COUNT(A1:A3)", E("#DIV/0!"), {{"A2", "=1/0"}}},
+        {"COUNTA(A1)", N(1), {{"A1", "=\"\""}}},
+        {"SUM(A1:A1048576)", N(6), {{"A1", "1"}, {"A1048576", "5"}}},
+        {"COUNTA(A1:Y1048576)", N(2), {{"C7", "x"}, {"Y1048576", "1"}}},
+        {"COUNTA(A1:XFD1048576)", E("#CIRC!")},
+    });
+}
+
+TEST(Functions, Arithmetic) {
+    check({
+        {"ABS(-3)", N(3)},
+        {"ABS()", E("#VALUE!")},
+        {"INT(-1.5)", N(-2)},
+        {"INT(2.7)", N(2)},
+        {"SQRT(16,1/0)", N(4)},
+        {"MOD(-3,2)", N(1)},
+        {"MOD(3,-2)", N(-1)},
+        {"MOD(5.5,2)", N(1.5)},
+        {"MOD(1,0)", E("#DIV/0!")},
+        {"MOD(5)", E("#VALUE!")},
+        {"MOD(#N/A,1/0)", E("#N/A")},
+        {"ROUND(1234.5678,2)", N(1234.57)},
+        {"ROUND(2.5,0)", N(3)},
+        {"ROUND(-2.5,0)", N(-3)},
+        {"ROUND(1234,-2)", N(1200)},
+        {"ROUND(2.345,1.9)", N(2.3)},
+        {"ROUND(1.005,2)", N(1)},
+        {"ROUND(1.5)", E("#VALUE!")},
+        // Already exact at the precision asked: unchanged, never overflowed.
+        {"ROUND(1E+300,10)", N(1e300)},
+        {"ROUND(1.5,400)", N(1.5)},
+        {"ROUND(1234,-400)", N(0)},
+        {"ROUND(1.5,-2147483648)", N(0)},
+        {"POWER(2,10)", N(1024)},
+        {"POWER(2)", E("#VALUE!")},
+    });
+    EXPECT_TRUE(std::isnan(run("SQRT(-4)").number()));
+    EXPECT_TRUE(std::isnan(run("POWER(-8,1/3)").number()));
+}
+
+TEST(Functions, Subtotal) {
+    const std::vector<std::pair<const char*, const char*>> cells = {
+        {"A1", "1"}, {"A2", "2"}, {"A3", "4"}, {"A4", "8"}, {"A5", "16"}};
+    auto with_hidden = [&](const std::string& formula, bool by_filter, bool by_user) {
+        Workbook wb;
+        for (const auto& [a1, typed] : cells) wb.sheets[0].set_value(*Coord::parse_a1(a1), CellValue::from_input(typed));
+        if (by_filter) wb.sheets[0].filter_hidden_rows.insert(2);
+        if (by_user) wb.sheets[0].hidden_rows.insert(2);
+        wb.sheets[0].set_value(Coord{9, 9}, CellValue::formula(formula));
+        recalculate_workbook(wb, NoHost{});
+        return to_eval(wb.sheets[0].value(Coord{9, 9}));
+    };
+    EXPECT_EQ(with_hidden("SUBTOTAL(9,A1:A5)", true, false), N(27));
+    EXPECT_EQ(with_hidden("SUBTOTAL(9,A1:A5)", false, true), N(31));
+    EXPECT_EQ(with_hidden("SUBTOTAL(109,A1:A5)", false, true), N(27));
+    EXPECT_EQ(with_hidden("SUBTOTAL(109,A1:A5)", true, true), N(27));
+    EXPECT_EQ(with_hidden("SUBTOTAL(9,A3+0)", true, false), N(4));
+    EXPECT_EQ(with_hidden("SUBTOTAL(9,A3)", true, false), N(0));
+    check({
+        {"SUBTOTAL(7,A1:A3)", E("#VALUE!")},
+        {"SUBTOTAL(7,A1:A3)", E("#N/A"), {{"A2", "=#N/A"}}},
+        {"SUBTOTAL(9.5,A1)", E("#VALUE!")},
+        {"SUBTOTAL(\"9\",A1)", E("#VALUE!")},
+        {"SUBTOTAL(1)", E("#DIV/0!")},
+        {"SUBTOTAL(2)", N(0)},
+        {"SUBTOTAL(9,5,TRUE)", N(5)},
+        {"SUBTOTAL(3,A1:A3)", N(2), {{"A1", "x"}, {"A3", "1"}}},
+        {"SUBTOTAL(9,X)", E("#NAME?")},
+        {"SUBTOTAL()", E("#VALUE!")},
+    });
+}
+
+TEST(Functions, UserFunctions) {
+    TestHost host;
+    host.names["X"] = NameTarget{std::nullopt, {0, 0}, {0, 0}};
+    EXPECT_EQ(run("NOSUCH(1)"), E("#NAME?"));
+    EXPECT_EQ(run("MYFN(1/0,A1:A2)", {}, host), E("#DIV/0!"));
+    EXPECT_TRUE(host.calls.empty());
+    EXPECT_EQ(run("MYFN(A1:B2)", {{"A1", "1"}, {"B2", "4"}}, host), T("called"));
+    ASSERT_EQ(host.calls.size(), 1u);
+    const Rows want = {{N(1), Value{}}, {Value{}, N(4)}};
+    EXPECT_EQ(host.calls[0][0].range(), want);
+    host.calls.clear();
+    EXPECT_EQ(run("MYFN(X, A1:A2)", {{"A1", "7"}}, host), T("called"));
+    ASSERT_EQ(host.calls.size(), 1u);
+    EXPECT_EQ(host.calls[0][0].value(), N(7)) << "a one-cell name hands over its value";
+    host.calls.clear();
+    EXPECT_EQ(run("MYFN(X)", {{"A1", "=#N/A"}}, host), E("#N/A"));
+    EXPECT_TRUE(host.calls.empty()) << "an error in a single value ends the call";
+    EXPECT_EQ(run("MYFN(A1:A2)", {{"A1", "=#N/A"}}, host), T("called"));
+    EXPECT_EQ(host.calls[0][0].range()[0][0], E("#N/A"));
+    host.calls.clear();
+    EXPECT_EQ(run("MYFN(A1:XFD1048576)", {}, host), E("#VALUE!")) << "a range too large for a host";
+    EXPECT_TRUE(host.calls.empty());
+}
+
+TEST(Functions, PythonCells) {
+    TestHost host;
+    EXPECT_EQ(run("py A1 * 2", {{"A1", "=1/0"}}, host), E("#DIV/0!"));
+    EXPECT_TRUE(host.calls.empty());
+    EXPECT_EQ(run("py sum(A1:A2)", {{"A1", "=1/0"}}, host), T("called"));
+    ASSERT_EQ(host.calls.size(), 1u);
+    EXPECT_TRUE(host.calls[0][1].is_range());
+}
+
+}  // namespace
+}  // namespace formula::eval

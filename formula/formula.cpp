@@ -1,0 +1,302 @@
+#include "formula/formula.hpp"
+
+#include <cstdio>
+#include <cstdlib>
+
+namespace formula {
+
+using eval::Value;
+using sheet_model::Coord;
+
+namespace {
+
+// How far a chain of formulas is followed on the call stack before the
+// evaluation in hand is set aside: a count of nested formulas and the sum of
+// their tree heights, each well within an 8 MB stack even with sanitizers.
+constexpr size_t kMaxNativeFormulas = 96;
+constexpr uint32_t kMaxNativeHeight = 1500;
+
+// Parsed sources are kept across recalculations; past this many distinct
+// texts the cache starts over.
+constexpr size_t kParseCacheLimit = 500'000;
+
+std::string ascii_lower(std::string_view s) {
+    std::string out(s);
+    for (char& ch : out) {
+        if (ch >= 'A' && ch <= 'Z') ch = static_cast<char>(ch - 'A' + 'a');
+    }
+    return out;
+}
+
+uint32_t tree_height(const parser::Expr& e) {
+    uint32_t below = 0;
+    std::visit(
+        [&](const auto& node) {
+            using T = std::decay_t<decltype(node)>;
+            if constexpr (std::is_same_v<T, parser::Neg> || std::is_same_v<T, parser::Percent>) {
+                below = tree_height(*node.operand);
+            } else if constexpr (std::is_same_v<T, parser::Bin>) {
+                below = std::max(tree_height(*node.lhs), tree_height(*node.rhs));
+            } else if constexpr (std::is_same_v<T, parser::Func>) {
+                for (const auto& a : node.args) below = std::max(below, tree_height(a));
+            }
+        },
+        e.node);
+    return below + 1;
+}
+
+}  // namespace
+
+std::shared_ptr<const ParsedFormula> parse_cached(const std::string& source) {
+    thread_local std::unordered_map<std::string, std::shared_ptr<const ParsedFormula>> cache;
+    if (const auto it = cache.find(source); it != cache.end()) return it->second;
+    if (cache.size() >= kParseCacheLimit) cache.clear();
+    auto parsed = std::make_shared<ParsedFormula>();
+    if (auto tree = parser::parse(source)) {
+        parsed->height = tree_height(*tree);
+        parsed->tree = std::move(*tree);
+    }
+    cache.emplace(source, parsed);
+    return parsed;
+}
+
+Value to_eval(const sheet_model::value::CellValue& v) {
+    using K = sheet_model::value::CellValue::Kind;
+    switch (v.kind()) {
+        case K::Empty: return {};
+        case K::Number: return Value::num(v.number_value());
+        case K::Text: return Value::text(v.text_value());
+        case K::Bool: return Value::boolean(v.bool_value());
+        case K::Error: return Value::err(v.text_value());
+        case K::Formula: return to_eval(v.last_result());
+    }
+    return {};
+}
+
+sheet_model::value::CellValue to_cell(const Value& v) {
+    using sheet_model::value::CellValue;
+    switch (v.kind()) {
+        case Value::Kind::Empty: return {};
+        case Value::Kind::Num: return CellValue::number(v.number());
+        case Value::Kind::Text: return CellValue::text(v.str());
+        case Value::Kind::Bool: return CellValue::boolean(v.boolean_value());
+        case Value::Kind::Err: return CellValue::error(v.str());
+    }
+    return {};
+}
+
+eval::RowHidden WithHidden::row_hidden(const std::optional<std::string>& sheet_name, uint32_t row) const {
+    const sheet_model::Sheet* s = nullptr;
+    if (sheet_name) {
+        const std::string wanted = ascii_lower(*sheet_name);
+        for (const auto& candidate : workbook.sheets) {
+            if (ascii_lower(candidate.name) == wanted) {
+                s = &candidate;
+                break;
+            }
+        }
+    } else if (sheet < workbook.sheets.size()) {
+        s = &workbook.sheets[sheet];
+    }
+    if (!s) return {};
+    return {s->filter_hidden_rows.contains(row), s->hidden_rows.contains(row)};
+}
+
+// ---- one recalculation ----
+
+struct Recalc::Formula {
+    std::shared_ptr<const ParsedFormula> parsed;
+    bool in_progress = false;
+    bool done = false;
+    Value result;
+};
+
+// The cells of the workbook as one formula's evaluation reads them.
+class Recalc::Reader : public eval::CellReader {
+public:
+    Reader(Recalc& recalc, uint32_t sheet) : r_(recalc), sheet_(sheet) {}
+
+    Value get(const std::optional<std::string>& sheet, uint32_t row, uint32_t col) override {
+        if (r_.abandoning_) return {};
+        const auto index = resolve(sheet);
+        if (!index) return Value::err("#REF!");
+        return r_.compute(CellKey{*index, Coord{row, col}});
+    }
+
+    void walk(const std::optional<std::string>& sheet, Coord lo, Coord hi,
+              const std::function<bool(uint32_t, uint32_t, const Value&)>& visit,
+              const std::function<bool(uint32_t)>& take_row) override {
+        if (r_.abandoning_) return;
+        const auto index = resolve(sheet);
+        if (!index) {
+            // Every cell of a missing sheet reads "#REF!"; a range too large
+            // to list shows it once, which every reader treats alike.
+            const uint64_t cells = (uint64_t{hi.row} - lo.row + 1) * (uint64_t{hi.col} - lo.col + 1);
+            if (cells > eval::MAX_HOST_RANGE_CELLS) hi = lo;
+            eval::CellReader::walk(sheet, lo, hi, visit, take_row);
+            return;
+        }
+        const sheet_model::Sheet& s = r_.workbook_.sheets[*index];
+        std::optional<uint32_t> row_seen;
+        bool row_taken = true;
+        for (const auto& [c, cell] : s.cells.rows(lo.row, hi.row)) {
+            if (c.col < lo.col || c.col > hi.col) continue;
+            if (c.row != row_seen) {
+                row_seen = c.row;
+                row_taken = !take_row || take_row(c.row);
+            }
+            if (!row_taken) continue;
+            const Value v = cell.value.is_formula() ? r_.compute(CellKey{*index, c}) : to_eval(cell.value);
+            if (r_.abandoning_) return;
+            if (!visit(c.row, c.col, v)) return;
+        }
+    }
+
+    bool abandoning() const override { return r_.abandoning_; }
+
+private:
+    std::optional<uint32_t> resolve(const std::optional<std::string>& sheet) const {
+        if (!sheet) return sheet_;
+        return r_.sheet_index(*sheet);
+    }
+
+    Recalc& r_;
+    uint32_t sheet_;
+};
+
+Recalc::Recalc(const sheet_model::Workbook& workbook, const eval::UserFns& host)
+    : workbook_(workbook), host_(host) {
+    for (uint32_t s = 0; s < workbook.sheets.size(); ++s) {
+        sheet_names_.try_emplace(ascii_lower(workbook.sheets[s].name), s);
+        for (const auto& [c, cell] : workbook.sheets[s].cells) {
+            if (!cell.value.is_formula()) continue;
+            const CellKey key{s, c};
+            order_.push_back(key);
+            auto f = std::make_unique<Formula>();
+            f->parsed = parse_cached(cell.value.formula_source());
+            index_.emplace(key, f.get());
+            formulas_.push_back(std::move(f));
+        }
+    }
+}
+
+Recalc::~Recalc() = default;
+
+std::optional<uint32_t> Recalc::sheet_index(const std::string& name) const {
+    const auto it = sheet_names_.find(ascii_lower(name));
+    if (it == sheet_names_.end()) return std::nullopt;
+    return it->second;
+}
+
+Recalc::Formula* Recalc::formula_at(CellKey key) {
+    const auto it = index_.find(key);
+    return it == index_.end() ? nullptr : it->second;
+}
+
+Value Recalc::constant_at(CellKey key) const {
+    const sheet_model::Cell* cell = workbook_.sheets[key.sheet].cells.find(key.at);
+    return cell ? to_eval(cell->value) : Value{};
+}
+
+Value Recalc::evaluate(CellKey key, Formula& f) {
+    Reader reader(*this, key.sheet);
+    const WithHidden host(host_, workbook_, key.sheet);
+    return eval::eval(*f.parsed->tree, reader, host);
+}
+
+Value Recalc::compute(CellKey key) {
+    if (abandoning_) return {};
+    if (key.sheet >= workbook_.sheets.size()) return Value::err("#REF!");
+    Formula* f = formula_at(key);
+    if (!f) return constant_at(key);
+    if (f->done) return f->result;
+    if (f->in_progress) return Value::err("#CIRC!");
+    if (!f->parsed->tree) {
+        f->result = Value::err("#ERROR!");
+        f->done = true;
+        return f->result;
+    }
+    if (native_chain_.size() >= kMaxNativeFormulas || native_height_ + f->parsed->height > kMaxNativeHeight) {
+        // Too deep for the call stack: unwind to the driver, which computes
+        // this cell first and then redoes the evaluations that waited on it.
+        abandoning_ = true;
+        pending_ = native_chain_;
+        pending_.push_back(key);
+        return {};
+    }
+    f->in_progress = true;
+    native_chain_.push_back(key);
+    native_height_ += f->parsed->height;
+    Value v = evaluate(key, *f);
+    native_height_ -= f->parsed->height;
+    native_chain_.pop_back();
+    f->in_progress = false;
+    if (abandoning_) return {};
+    f->result = v;
+    f->done = true;
+    return v;
+}
+
+void Recalc::run(CellKey root) {
+    std::vector<CellKey> stack{root};
+    formula_at(root)->in_progress = true;
+    while (!stack.empty()) {
+        const CellKey key = stack.back();
+        Formula& f = *formula_at(key);
+        if (f.done) {
+            f.in_progress = false;
+            stack.pop_back();
+            continue;
+        }
+        Value v;
+        if (!f.parsed->tree) {
+            v = Value::err("#ERROR!");
+        } else {
+            native_chain_.clear();
+            native_height_ = f.parsed->height;
+            v = evaluate(key, f);
+        }
+        if (abandoning_) {
+            // Everything on the way down stays in progress, in order.
+            abandoning_ = false;
+            for (const CellKey k : pending_) {
+                formula_at(k)->in_progress = true;
+                stack.push_back(k);
+            }
+            pending_.clear();
+            continue;
+        }
+        f.result = std::move(v);
+        f.done = true;
+        f.in_progress = false;
+        stack.pop_back();
+    }
+}
+
+void Recalc::compute_all() {
+    for (const CellKey key : order_) {
+        if (!formula_at(key)->done) run(key);
+    }
+}
+
+const Value& Recalc::result(CellKey key) const {
+    const auto it = index_.find(key);
+    if (it == index_.end() || !it->second->done) {
+        std::fputs("result asked of a cell that was not computed\n", stderr);
+        std::abort();
+    }
+    return it->second->result;
+}
+
+void recalculate_workbook(sheet_model::Workbook& workbook, const eval::UserFns& host) {
+    std::vector<std::pair<CellKey, sheet_model::value::CellValue>> computed;
+    {
+        Recalc recalc(workbook, host);
+        recalc.compute_all();
+        computed.reserve(recalc.formula_list().size());
+        for (const CellKey key : recalc.formula_list()) computed.emplace_back(key, to_cell(recalc.result(key)));
+    }
+    for (auto& [key, value] : computed) workbook.sheets[key.sheet].set_formula_cache(key.at, std::move(value));
+}
+
+}  // namespace formula
