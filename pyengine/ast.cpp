@@ -44,6 +44,15 @@ const char* symbol(CmpOp op) {
 
 namespace {
 
+// Joins text pieces with one allocation (and without the chains of
+// temporaries that operator+ builds).
+template <typename... Parts>
+std::string cat(const Parts&... parts) {
+    std::string out;
+    (out.append(std::string_view(parts)), ...);
+    return out;
+}
+
 std::string join(const std::vector<Expr>& items) {
     std::string out;
     for (std::size_t i = 0; i < items.size(); ++i) {
@@ -59,12 +68,12 @@ std::string block(const std::vector<Stmt>& body) {
         if (i > 0) out += "; ";
         out += to_string(body[i]);
     }
-    return out + " }";
+    return cat(out, " }");
 }
 
 std::string target_text(const Target& t) {
     if (t.kind == Target::Kind::Name) return t.name;
-    return to_string(*t.object) + "[" + to_string(*t.index) + "]";
+    return cat(to_string(*t.object), "[", to_string(*t.index), "]");
 }
 
 }  // namespace
@@ -84,30 +93,30 @@ std::string to_string(const Expr& e) {
         case Expr::Kind::Name:
             return e.text;
         case Expr::Kind::List:
-            return "[" + join(e.kids) + "]";
+            return cat("[", join(e.kids), "]");
         case Expr::Kind::Unary: {
             const char* op = e.unary_op() == UnaryOp::Neg   ? "-"
                              : e.unary_op() == UnaryOp::Pos ? "+"
                                                             : "not ";
-            return std::string("(") + op + to_string(e.kids[0]) + ")";
+            return cat("(", op, to_string(e.kids[0]), ")");
         }
         case Expr::Kind::BinOp:
-            return "(" + to_string(e.kids[0]) + " " + symbol(e.bin_op()) + " " +
-                   to_string(e.kids[1]) + ")";
+            return cat("(", to_string(e.kids[0]), " ", symbol(e.bin_op()), " ",
+                       to_string(e.kids[1]), ")");
         case Expr::Kind::BoolOp:
-            return "(" + to_string(e.kids[0]) + (e.flag ? " or " : " and ") + to_string(e.kids[1]) +
-                   ")";
+            return cat("(", to_string(e.kids[0]), e.flag ? " or " : " and ", to_string(e.kids[1]),
+                       ")");
         case Expr::Kind::Compare: {
-            std::string out = "(" + to_string(e.kids[0]);
+            std::string out = cat("(", to_string(e.kids[0]));
             for (std::size_t i = 0; i < e.cmp_ops.size(); ++i) {
-                out += std::string(" ") + symbol(e.cmp_ops[i]) + " " + to_string(e.kids[i + 1]);
+                out += cat(" ", symbol(e.cmp_ops[i]), " ", to_string(e.kids[i + 1]));
             }
-            return out + ")";
+            return cat(out, ")");
         }
         case Expr::Kind::Call:
-            return e.text + "(" + join(e.kids) + ")";
+            return cat(e.text, "(", join(e.kids), ")");
         case Expr::Kind::Index:
-            return to_string(e.kids[0]) + "[" + to_string(e.kids[1]) + "]";
+            return cat(to_string(e.kids[0]), "[", to_string(e.kids[1]), "]");
     }
     return "?";
 }
@@ -115,33 +124,33 @@ std::string to_string(const Expr& e) {
 std::string to_string(const Stmt& s) {
     switch (s.kind) {
         case Stmt::Kind::Assign:
-            return target_text(s.target) + " = " + to_string(*s.value);
+            return cat(target_text(s.target), " = ", to_string(*s.value));
         case Stmt::Kind::AugAssign:
-            return target_text(s.target) + " " + symbol(s.op) + "= " + to_string(*s.value);
+            return cat(target_text(s.target), " ", symbol(s.op), "= ", to_string(*s.value));
         case Stmt::Kind::Expr:
             return to_string(*s.value);
         case Stmt::Kind::Return:
-            return s.value ? "return " + to_string(*s.value) : "return";
+            return s.value ? cat("return ", to_string(*s.value)) : "return";
         case Stmt::Kind::If: {
             std::string out;
             for (std::size_t i = 0; i < s.branches.size(); ++i) {
                 out += i == 0 ? "if " : " elif ";
-                out += to_string(s.branches[i].cond) + " " + block(s.branches[i].body);
+                out += cat(to_string(s.branches[i].cond), " ", block(s.branches[i].body));
             }
-            if (s.orelse) out += " else " + block(*s.orelse);
+            if (s.orelse) out += cat(" else ", block(*s.orelse));
             return out;
         }
         case Stmt::Kind::While:
-            return "while " + to_string(*s.value) + " " + block(s.body);
+            return cat("while ", to_string(*s.value), " ", block(s.body));
         case Stmt::Kind::For:
-            return "for " + s.var + " in " + to_string(*s.value) + " " + block(s.body);
+            return cat("for ", s.var, " in ", to_string(*s.value), " ", block(s.body));
         case Stmt::Kind::Def: {
-            std::string out = "def " + s.def->name + "(";
+            std::string out = cat("def ", s.def->name, "(");
             for (std::size_t i = 0; i < s.def->params.size(); ++i) {
                 if (i > 0) out += ", ";
                 out += s.def->params[i];
             }
-            return out + ") " + block(s.def->body);
+            return cat(out, ") ", block(s.def->body));
         }
         case Stmt::Kind::Break:
             return "break";

@@ -30,7 +30,12 @@ std::unexpected<PyError> type_error(std::string message) {
 }
 
 std::string quote(std::string_view s) {
-    return "'" + std::string(s) + "'";
+    std::string out;
+    out.reserve(s.size() + 2);
+    out += '\'';
+    out += s;
+    out += '\'';
+    return out;
 }
 
 bool int_like(const PyValue& v) {
@@ -152,7 +157,8 @@ std::optional<std::int64_t> parse_int(std::string_view s) {
         if (c < '0' || c > '9') return std::nullopt;
     }
     // Parse with the sign so the most negative integer reads.
-    std::string text = (neg ? "-" : "") + std::string(s);
+    std::string text = neg ? "-" : "";
+    text += s;
     std::int64_t v = 0;
     auto res = std::from_chars(text.data(), text.data() + text.size(), v);
     if (res.ec != std::errc{} || res.ptr != text.data() + text.size()) return std::nullopt;

@@ -18,7 +18,12 @@ using value::Tag;
 namespace {
 
 std::string quote(std::string_view s) {
-    return "'" + std::string(s) + "'";
+    std::string out;
+    out.reserve(s.size() + 2);
+    out += '\'';
+    out += s;
+    out += '\'';
+    return out;
 }
 
 PyError name_error(std::string_view name) {
@@ -802,7 +807,7 @@ std::expected<PyValue, PyError> Ctx::call_function(std::string_view name, std::v
     return out;
 }
 
-std::expected<Module, PyError> Module::load(std::vector<Stmt> stmts) {
+std::expected<Module, PyError> Module::load(std::vector<Stmt> stmts, std::int64_t step_budget) {
     Module module;
     std::vector<Stmt> top;
     for (auto& s : stmts) {
@@ -827,7 +832,7 @@ std::expected<Module, PyError> Module::load(std::vector<Stmt> stmts) {
 
     // Functions called while loading see no module variables: an empty globals map.
     VarMap no_globals;
-    Ctx ctx(module.functions_, no_globals);
+    Ctx ctx(module.functions_, no_globals, step_budget);
     detail::Machine& m = *ctx.m_;
     std::size_t n = r.names().size();
     detail::Slot* frame = m.push_frame(n);
@@ -869,8 +874,8 @@ std::vector<std::string> Module::function_names() const {
     return out;
 }
 
-std::expected<PyValue, PyError> Module::eval_line_with(std::string_view source,
-                                                       Bindings bindings) const {
+std::expected<PyValue, PyError> Module::eval_line_with(std::string_view source, Bindings bindings,
+                                                       std::int64_t step_budget) const {
     auto toks = lexer::lex(source);
     if (!toks) return std::unexpected(std::move(toks.error()));
     auto parsed = parser::parse(std::move(*toks));
@@ -883,7 +888,7 @@ std::expected<PyValue, PyError> Module::eval_line_with(std::string_view source,
     r.collect(stmts);
     r.resolve(stmts);
 
-    Ctx ctx(functions_, globals_);
+    Ctx ctx(functions_, globals_, step_budget);
     detail::Machine& m = *ctx.m_;
     std::size_t n = r.names().size();
     detail::Slot* frame = m.push_frame(n);

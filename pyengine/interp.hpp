@@ -11,7 +11,9 @@
 // budget per evaluation (a runaway loop ends with a RuntimeError), a call
 // depth of 500 and a native stack budget (RecursionError), and size limits on
 // texts and lists (RuntimeError "result too large"). Integer arithmetic never
-// wraps: a result that does not fit in 64 bits becomes a float.
+// wraps: a result that does not fit in 64 bits becomes a float. The stack
+// budget is 2 MB (6 MB in sanitizer builds), so evaluate on a thread whose
+// stack is larger than that, such as the main thread.
 #pragma once
 
 #include <cstddef>
@@ -53,7 +55,8 @@ class Module {
     // statements in order. Fails with the first failing statement's error, or
     // SyntaxError "'return' outside function" / "'break' outside loop" /
     // "'continue' outside loop".
-    [[nodiscard]] static std::expected<Module, PyError> load(std::vector<ast::Stmt> stmts);
+    [[nodiscard]] static std::expected<Module, PyError> load(
+        std::vector<ast::Stmt> stmts, std::int64_t step_budget = default_step_budget);
     // Lexes, parses and loads a source text.
     [[nodiscard]] static std::expected<Module, PyError> compile(std::string_view source);
 
@@ -66,8 +69,9 @@ class Module {
     // (a later binding of a name replaces an earlier one). Gives the value of
     // a final expression statement or of a return, else None. The module is
     // not changed. A break or continue outside a loop has no effect.
-    [[nodiscard]] std::expected<PyValue, PyError> eval_line_with(std::string_view source,
-                                                                 Bindings bindings) const;
+    [[nodiscard]] std::expected<PyValue, PyError> eval_line_with(
+        std::string_view source, Bindings bindings,
+        std::int64_t step_budget = default_step_budget) const;
 
     [[nodiscard]] const FunctionMap& functions() const { return functions_; }
     [[nodiscard]] const VarMap& globals() const { return globals_; }

@@ -372,7 +372,7 @@ TEST(Limits, HostileScriptsFailCleanly) {
 TEST(Limits, DeepestNestingAndCallDepthTogether) {
     // 500 nested calls, each evaluating a deeply nested expression: the
     // native stack budget ends it with a RecursionError, never a crash.
-    std::string deep = std::string(200, '(') + "down(n - 1)" + std::string(200, ')');
+    std::string deep = std::string(200, '-') + "down(n - 1)";
     auto m = Module::compile("def down(n):\n    if n == 0:\n        return 0\n    return 1 + " +
                              deep + "\n");
     ASSERT_TRUE(m) << m.error().display();

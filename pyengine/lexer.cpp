@@ -361,14 +361,20 @@ std::string debug(const Tok& tok) {
     std::string out = kind_names[static_cast<int>(tok.kind)];
     switch (tok.kind) {
         case Kind::Int:
-            out += "(" + std::to_string(tok.int_value) + ")";
+            out += '(';
+            out += std::to_string(tok.int_value);
+            out += ')';
             break;
         case Kind::Float:
-            out += "(" + detail::float_debug(tok.float_value) + ")";
+            out += '(';
+            out += detail::float_debug(tok.float_value);
+            out += ')';
             break;
         case Kind::Str:
         case Kind::Name:
-            out += "(" + detail::quoted(tok.text) + ")";
+            out += '(';
+            out += detail::quoted(tok.text);
+            out += ')';
             break;
         default:
             break;

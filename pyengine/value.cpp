@@ -36,27 +36,6 @@ std::string PyError::display() const {
     return out;
 }
 
-PyValue PyValue::boolean(bool b) noexcept {
-    PyValue v;
-    v.tag_ = Tag::Bool;
-    v.b_ = b;
-    return v;
-}
-
-PyValue PyValue::integer(std::int64_t i) noexcept {
-    PyValue v;
-    v.tag_ = Tag::Int;
-    v.i_ = i;
-    return v;
-}
-
-PyValue PyValue::floating(double f) noexcept {
-    PyValue v;
-    v.tag_ = Tag::Float;
-    v.f_ = f;
-    return v;
-}
-
 PyValue PyValue::str(std::string text) {
     PyValue v;
     v.s_ = new detail::StrBox{1, std::move(text), -1};
@@ -92,40 +71,6 @@ void PyValue::release() noexcept {
         if (--l_->refs == 0) delete l_;
     }
     tag_ = Tag::None;
-}
-
-// The payload is copied as raw bytes: every member of the union is 8 bytes
-// or fewer and the constructors always initialise all 8.
-PyValue::PyValue(const PyValue& other) noexcept : tag_(other.tag_) {
-    std::memcpy(static_cast<void*>(&i_), static_cast<const void*>(&other.i_), sizeof(i_));
-    retain();
-}
-
-PyValue::PyValue(PyValue&& other) noexcept : tag_(other.tag_) {
-    std::memcpy(static_cast<void*>(&i_), static_cast<const void*>(&other.i_), sizeof(i_));
-    other.tag_ = Tag::None;
-}
-
-PyValue& PyValue::operator=(const PyValue& other) noexcept {
-    if (this == &other) return *this;
-    other.retain();
-    release();
-    tag_ = other.tag_;
-    std::memcpy(static_cast<void*>(&i_), static_cast<const void*>(&other.i_), sizeof(i_));
-    return *this;
-}
-
-PyValue& PyValue::operator=(PyValue&& other) noexcept {
-    if (this == &other) return *this;
-    release();
-    tag_ = other.tag_;
-    std::memcpy(static_cast<void*>(&i_), static_cast<const void*>(&other.i_), sizeof(i_));
-    other.tag_ = Tag::None;
-    return *this;
-}
-
-PyValue::~PyValue() {
-    release();
 }
 
 std::string& PyValue::str_mut() {

@@ -67,17 +67,51 @@ struct ListBox {
 class PyValue {
   public:
     PyValue() noexcept : tag_(Tag::None), i_(0) {}
-    static PyValue boolean(bool b) noexcept;
-    static PyValue integer(std::int64_t i) noexcept;
-    static PyValue floating(double f) noexcept;
+    static PyValue boolean(bool b) noexcept {
+        PyValue v;
+        v.tag_ = Tag::Bool;
+        v.b_ = b;
+        return v;
+    }
+    static PyValue integer(std::int64_t i) noexcept {
+        PyValue v;
+        v.tag_ = Tag::Int;
+        v.i_ = i;
+        return v;
+    }
+    static PyValue floating(double f) noexcept {
+        PyValue v;
+        v.tag_ = Tag::Float;
+        v.f_ = f;
+        return v;
+    }
     static PyValue str(std::string text);
     static PyValue list(List items);
 
-    PyValue(const PyValue& other) noexcept;
-    PyValue(PyValue&& other) noexcept;
-    PyValue& operator=(const PyValue& other) noexcept;
-    PyValue& operator=(PyValue&& other) noexcept;
-    ~PyValue();
+    // Copies and moves are inline: the interpreter makes one on nearly every
+    // step, and for numbers they are a few register moves.
+    PyValue(const PyValue& other) noexcept : tag_(other.tag_), i_(other.i_) {
+        if (has_payload()) retain();
+    }
+    PyValue(PyValue&& other) noexcept : tag_(other.tag_), i_(other.i_) { other.tag_ = Tag::None; }
+    PyValue& operator=(const PyValue& other) noexcept {
+        if (other.has_payload()) other.retain();
+        if (has_payload()) release();
+        tag_ = other.tag_;
+        i_ = other.i_;
+        return *this;
+    }
+    PyValue& operator=(PyValue&& other) noexcept {
+        if (this == &other) return *this;
+        if (has_payload()) release();
+        tag_ = other.tag_;
+        i_ = other.i_;
+        other.tag_ = Tag::None;
+        return *this;
+    }
+    ~PyValue() {
+        if (has_payload()) release();
+    }
 
     [[nodiscard]] Tag tag() const noexcept { return tag_; }
     [[nodiscard]] bool is(Tag t) const noexcept { return tag_ == t; }
@@ -129,6 +163,7 @@ class PyValue {
     bool operator==(const PyValue& other) const;
 
   private:
+    [[nodiscard]] bool has_payload() const noexcept { return tag_ >= Tag::Str; }
     void release() noexcept;
     void retain() const noexcept;
 

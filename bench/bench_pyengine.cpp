@@ -1,0 +1,136 @@
+// Script engine speed against the system's python3 on the same small programs.
+// Each program defines run(); the engine benchmark calls it through a fresh
+// context, and the python3 benchmark reports the time of the same call
+// measured inside python3 with time.perf_counter (so interpreter start-up is
+// not counted). The "ratio" counter is engine time / python3 time.
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <map>
+#include <string>
+
+#include "pyengine/interp.hpp"
+
+namespace {
+
+struct Program {
+    const char* name;
+    const char* source;
+};
+
+const Program programs[] = {
+    {"fib24",
+     "def fib(n):\n"
+     "    if n < 2:\n"
+     "        return n\n"
+     "    return fib(n - 1) + fib(n - 2)\n"
+     "def run():\n"
+     "    return fib(24)\n"},
+    {"sum_loop",
+     "def run():\n"
+     "    total = 0\n"
+     "    for i in range(1000000):\n"
+     "        total += i\n"
+     "    return total\n"},
+    {"string_build",
+     "def run():\n"
+     "    s = ''\n"
+     "    for i in range(100000):\n"
+     "        s += str(i % 10)\n"
+     "    return len(s)\n"},
+    {"list_index",
+     "def run():\n"
+     "    xs = [0] * 1000\n"
+     "    for i in range(1000):\n"
+     "        xs[i] = i\n"
+     "    total = 0\n"
+     "    for k in range(300):\n"
+     "        i = 0\n"
+     "        while i < 1000:\n"
+     "            total += xs[i]\n"
+     "            i += 1\n"
+     "    return total\n"},
+};
+
+// Seconds one call of run() takes in python3 (best of a few), or a negative
+// value when python3 is not available.
+double python_seconds(const Program& p) {
+    static std::map<std::string, double> cache;
+    if (auto it = cache.find(p.name); it != cache.end()) return it->second;
+    std::string path = std::string("/tmp/ledgra_bench_") + p.name + ".py";
+    {
+        std::ofstream out(path);
+        out << p.source
+            << "import time\n"
+               "best = 1e9\n"
+               "for _ in range(5):\n"
+               "    t = time.perf_counter()\n"
+               "    run()\n"
+               "    best = min(best, time.perf_counter() - t)\n"
+               "print(best)\n";
+    }
+    double seconds = -1.0;
+    std::string cmd = "python3 " + path;
+    if (FILE* pipe = popen(cmd.c_str(), "r")) {
+        if (std::fscanf(pipe, "%lf", &seconds) != 1) seconds = -1.0;
+        pclose(pipe);
+    }
+    cache[p.name] = seconds;
+    return seconds;
+}
+
+void BM_Engine(benchmark::State& state, const Program& p) {
+    auto module = pyengine::interp::Module::compile(p.source);
+    if (!module) {
+        state.SkipWithError(module.error().display().c_str());
+        return;
+    }
+    double total = 0.0;
+    for (auto _ : state) {
+        auto t0 = std::chrono::steady_clock::now();
+        pyengine::interp::Ctx ctx(*module);
+        auto r = ctx.call_function("run", {}, 0);
+        auto t1 = std::chrono::steady_clock::now();
+        if (!r) {
+            state.SkipWithError(r.error().display().c_str());
+            return;
+        }
+        benchmark::DoNotOptimize(r);
+        total += std::chrono::duration<double>(t1 - t0).count();
+    }
+    double py = python_seconds(p);
+    if (py > 0 && state.iterations() > 0) {
+        state.counters["python3_ms"] = py * 1e3;
+        state.counters["ratio"] = total / static_cast<double>(state.iterations()) / py;
+    }
+}
+
+void BM_Python3(benchmark::State& state, const Program& p) {
+    for (auto _ : state) {
+        double py = python_seconds(p);
+        if (py < 0) {
+            state.SkipWithError("python3 not available");
+            return;
+        }
+        state.SetIterationTime(py);
+    }
+}
+
+int register_all() {
+    for (const auto& p : programs) {
+        benchmark::RegisterBenchmark((std::string("pyengine/") + p.name).c_str(), BM_Engine, p)
+            ->Unit(benchmark::kMillisecond);
+        benchmark::RegisterBenchmark((std::string("python3/") + p.name).c_str(), BM_Python3, p)
+            ->UseManualTime()
+            ->Iterations(1)
+            ->Unit(benchmark::kMillisecond);
+    }
+    return 0;
+}
+
+const int registered = register_all();
+
+}  // namespace
