@@ -2,3 +2,12 @@
 foreach(part skeleton shared_strings styles worksheet notes tables package)
   list(APPEND XLSX_CORE_SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/write/${part}.cpp)
 endforeach()
+
+# Registered here under names of their own, beside the reader's tests of the
+# parts of the same names.
+foreach(part skeleton shared_strings styles worksheet notes tables package)
+  if(EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/write/${part}_test.cpp)
+    ledgra_add_test(xlsx_core_write_${part}_test SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/write/${part}_test.cpp
+      DEPS xlsx_core)
+  endif()
+endforeach()

@@ -4,7 +4,7 @@
 #include <cmath>
 #include <cstdio>
 
-#include "sheet-model/unicode.hpp"
+#include "formula/offset.hpp"
 #include "xlsx-core/write.hpp"
 #include "xlsx-core/write/text.hpp"
 
@@ -292,54 +292,6 @@ std::string sheet_rels_xml(size_t sheet_pos, bool has_notes,
 
 namespace {
 
-bool is_ascii_digit(char c) {
-    return c >= '0' && c <= '9';
-}
-bool is_ascii_letter(char c) {
-    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
-}
-
-// One to three letters then digits ("AB12", also beyond the grid) or the
-// R1C1 shapes ("R", "C3", "R2C"): a formula would read such a name as a
-// reference.
-bool looks_like_reference(std::string_view name) {
-    size_t i = 0;
-    while (i < name.size() && is_ascii_letter(name[i])) ++i;
-    if (i > 0 && i <= 3 && i < name.size()) {
-        size_t j = i;
-        while (j < name.size() && is_ascii_digit(name[j])) ++j;
-        if (j == name.size()) return true;
-    }
-    size_t k = 0;
-    const auto digits = [&] {
-        while (k < name.size() && is_ascii_digit(name[k])) ++k;
-    };
-    if (k < name.size() && (name[k] == 'R' || name[k] == 'r')) {
-        ++k;
-        digits();
-    }
-    if (k < name.size() && (name[k] == 'C' || name[k] == 'c')) {
-        ++k;
-        digits();
-    }
-    return k > 0 && k == name.size();
-}
-
-// A sheet name reads back unquoted only when it is letters, digits and
-// underscores, does not start with a digit and is not shaped like a reference.
-bool needs_quotes(std::string_view name) {
-    if (name.empty() || is_ascii_digit(name.front()) || looks_like_reference(name)) return true;
-    size_t pos = 0;
-    while (pos < name.size()) {
-        const char32_t cp = sheet_model::unicode::next_code_point(name, pos);
-        if (cp != U'_' && !sheet_model::unicode::is_alphabetic(cp) &&
-            !sheet_model::unicode::is_numeric(cp)) {
-            return true;
-        }
-    }
-    return false;
-}
-
 void append_absolute(std::string& out, Coord c) {
     out += '$';
     out += col_to_letters(c.col);
@@ -349,18 +301,9 @@ void append_absolute(std::string& out, Coord c) {
 
 // "Sheet1!$A$1:$B$5", or 'Q1 Data'!$B$2 with the sheet name quoted.
 std::string defined_ref(std::string_view sheet_name, Coord start, Coord end) {
-    std::string ref;
-    if (needs_quotes(sheet_name)) {
-        ref += '\'';
-        for (const char c : sheet_name) {
-            ref += c;
-            if (c == '\'') ref += '\'';
-        }
-        ref += '\'';
-    } else {
-        ref += sheet_name;
-    }
-    ref += '!';
+    // Quoted exactly as formula references quote it, so that a name starting
+    // with a digit or shaped like a cell reference reads back as the sheet.
+    std::string ref = formula::offset::sheet_qualifier(sheet_name);
     append_absolute(ref, start);
     if (start != end) {
         ref += ':';

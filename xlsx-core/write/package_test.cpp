@@ -1,0 +1,188 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <zip.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "xlsx-core/write.hpp"
+
+namespace xlsx_core::write {
+namespace {
+
+namespace fs = std::filesystem;
+using sheet_model::Note;
+using sheet_model::Sheet;
+using sheet_model::Table;
+using sheet_model::Workbook;
+using sheet_model::value::CellValue;
+
+class Package : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        dir_ = fs::temp_directory_path() /
+               ("ledgra-write-" + std::to_string(::getpid()) + "-" +
+                ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::remove_all(dir_);
+        fs::create_directories(dir_);
+    }
+    void TearDown() override {
+        std::error_code ec;
+        fs::remove_all(dir_, ec);
+    }
+    fs::path dir_;
+};
+
+std::string slurp(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+struct EntryInfo {
+    std::string name;
+    time_t mtime;
+    uint8_t opsys;
+    uint32_t attributes;
+    uint16_t method;
+};
+
+std::vector<EntryInfo> entries_of(const fs::path& p) {
+    int err = 0;
+    zip_t* za = zip_open(p.c_str(), ZIP_RDONLY, &err);
+    EXPECT_NE(za, nullptr);
+    std::vector<EntryInfo> out;
+    if (!za) return out;
+    for (zip_int64_t i = 0; i < zip_get_num_entries(za, 0); ++i) {
+        zip_stat_t st;
+        zip_stat_index(za, i, 0, &st);
+        EntryInfo e{st.name, st.mtime, 0, 0, st.comp_method};
+        zip_file_get_external_attributes(za, i, 0, &e.opsys, &e.attributes);
+        out.push_back(e);
+    }
+    zip_close(za);
+    return out;
+}
+
+Table table(std::string name, uint32_t col) {
+    Table t;
+    t.name = std::move(name);
+    t.start = {0, col};
+    t.end = {3, col};
+    t.header_row = true;
+    return t;
+}
+
+// Three sheets: the second has notes, the first and third two tables each.
+Workbook three_sheets() {
+    Workbook wb;
+    wb.sheets.push_back(Sheet("Two"));
+    wb.sheets.push_back(Sheet("Three"));
+    wb.sheets[0].tables = {table("T1", 0), table("T2", 2)};
+    wb.sheets[1].set_note({0, 0}, Note{"", "note"});
+    wb.sheets[2].tables = {table("T3", 0), table("T4", 2)};
+    wb.sheets[0].set_value({0, 0}, CellValue::text("Head"));
+    return wb;
+}
+
+TEST_F(Package, EntryOrder) {
+    const fs::path path = dir_ / "book.xlsx";
+    ASSERT_TRUE(write_package(three_sheets(), path));
+    std::vector<std::string> names;
+    for (const auto& e : entries_of(path)) names.push_back(e.name);
+    EXPECT_EQ(names, (std::vector<std::string>{
+                         "[Content_Types].xml", "_rels/.rels", "xl/workbook.xml",
+                         "xl/_rels/workbook.xml.rels", "xl/styles.xml", "xl/sharedStrings.xml",
+                         "xl/worksheets/sheet1.xml", "xl/worksheets/_rels/sheet1.xml.rels",
+                         "xl/tables/table1.xml", "xl/tables/table2.xml", "xl/worksheets/sheet2.xml",
+                         "xl/worksheets/_rels/sheet2.xml.rels", "xl/comments2.xml",
+                         "xl/drawings/vmlDrawing2.vml", "xl/worksheets/sheet3.xml",
+                         "xl/worksheets/_rels/sheet3.xml.rels", "xl/tables/table3.xml",
+                         "xl/tables/table4.xml"}));
+}
+
+TEST_F(Package, EntriesHoldTheWritersTexts) {
+    const Workbook wb = three_sheets();
+    const auto strings = SharedStrings::build(wb.sheets);
+    const auto styles = Styles::build(wb);
+    const auto expected = package_entries(wb, strings, styles);
+    const fs::path path = dir_ / "book.xlsx";
+    ASSERT_TRUE(write_package(wb, path));
+    int err = 0;
+    zip_t* za = zip_open(path.c_str(), ZIP_RDONLY, &err);
+    ASSERT_NE(za, nullptr);
+    for (const auto& entry : expected) {
+        const std::string text = entry.text();
+        zip_file_t* f = zip_fopen(za, entry.name.c_str(), 0);
+        ASSERT_NE(f, nullptr) << entry.name;
+        std::string got(text.size() + 1, '\0');
+        const auto n = zip_fread(f, got.data(), got.size());
+        zip_fclose(f);
+        got.resize(static_cast<size_t>(n));
+        EXPECT_EQ(got, text) << entry.name;
+    }
+    zip_close(za);
+    EXPECT_NE(expected[7].text().find("../tables/table1.xml"), std::string::npos);
+    EXPECT_NE(expected[16].text().find("id=\"3\" name=\"T3\""), std::string::npos);
+}
+
+TEST_F(Package, FixedStampsAndIdenticalBytes) {
+    const Workbook wb = three_sheets();
+    const fs::path a = dir_ / "a.xlsx";
+    const fs::path b = dir_ / "b.xlsx";
+    ASSERT_TRUE(write_package(wb, a));
+    ASSERT_TRUE(write_package(wb, b));
+    EXPECT_EQ(slurp(a), slurp(b));
+    ASSERT_TRUE(write_package(wb, a));  // over an existing file
+    EXPECT_EQ(slurp(a), slurp(b));
+
+    struct tm t {};
+    t.tm_year = 80;
+    t.tm_mday = 1;
+    t.tm_isdst = -1;
+    const time_t stamp = mktime(&t);  // libzip reads DOS times as local time
+    for (const auto& e : entries_of(a)) {
+        EXPECT_EQ(e.mtime, stamp) << e.name;
+        EXPECT_EQ(e.opsys, ZIP_OPSYS_DOS) << e.name;
+        EXPECT_EQ(e.attributes, 0u) << e.name;
+        EXPECT_EQ(e.method, ZIP_CM_DEFLATE) << e.name;
+    }
+    // Nothing else is left in the directory.
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir_), fs::directory_iterator()), 2);
+}
+
+TEST_F(Package, FailedSaveLeavesTheTargetAndNoTemporaryFile) {
+    // The archive is complete before the rename fails: a directory cannot be
+    // replaced by a file.
+    const fs::path target = dir_ / "book.xlsx";
+    fs::create_directories(target / "inside");
+    const auto result = write_package(three_sheets(), target);
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().kind, XlsxError::Kind::Io);
+    EXPECT_EQ(result.error().display(), "i/o error: Is a directory");
+    EXPECT_TRUE(fs::is_directory(target / "inside"));
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir_), fs::directory_iterator()), 1);
+}
+
+TEST_F(Package, MissingDirectoryIsAnIoError) {
+    const auto result = write_package(Workbook(), dir_ / "no" / "such" / "book.xlsx");
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().display(), "i/o error: No such file or directory");
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir_), fs::directory_iterator()), 0);
+}
+
+TEST_F(Package, ReplacedFileKeepsItsMode) {
+    const fs::path path = dir_ / "book.xlsx";
+    { std::ofstream(path) << "previous"; }
+    ::chmod(path.c_str(), 0640);
+    ASSERT_TRUE(write_package(Workbook(), path));
+    struct stat st {};
+    ASSERT_EQ(::stat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0640u);
+    EXPECT_EQ(entries_of(path).size(), 7u);
+}
+
+}  // namespace
+}  // namespace xlsx_core::write

@@ -1,0 +1,125 @@
+#include <gtest/gtest.h>
+
+#include "xlsx-core/write.hpp"
+
+namespace xlsx_core::write {
+namespace {
+
+using sheet_model::Cell;
+using sheet_model::Sheet;
+using sheet_model::format::Rgb;
+using sheet_model::format::ScriptPos;
+using sheet_model::format::TextRun;
+using sheet_model::value::CellValue;
+
+const std::string DECL = "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n";
+const std::string SST = "<sst xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\" ";
+
+TextRun run(std::string text) {
+    TextRun r;
+    r.text = std::move(text);
+    return r;
+}
+
+void put_rich(Sheet& s, uint32_t row, uint32_t col, std::string text, std::vector<TextRun> runs) {
+    Cell cell;
+    cell.value = CellValue::text(std::move(text));
+    cell.runs = std::move(runs);
+    s.set({row, col}, cell);
+}
+
+TEST(SharedStrings, SameTextOnTwoSheetsIsOneEntry) {
+    std::vector<Sheet> sheets{Sheet("A"), Sheet("B")};
+    sheets[0].set_value({0, 0}, CellValue::text("x"));
+    sheets[1].set_value({1, 1}, CellValue::text("x"));
+    const auto table = SharedStrings::build(sheets);
+    EXPECT_EQ(table.to_xml(),
+              DECL + SST +
+                  "count=\"1\" uniqueCount=\"1\"><si><t xml:space=\"preserve\">x</t></si></sst>");
+}
+
+TEST(SharedStrings, NumberedInCoordinateOrderAndOnlyTextCells) {
+    std::vector<Sheet> sheets{Sheet("A")};
+    sheets[0].set_value({1, 0}, CellValue::text("b"));
+    sheets[0].set_value({0, 1}, CellValue::text("a"));
+    sheets[0].set_value({0, 0}, CellValue::number(3));
+    sheets[0].set_value({2, 0}, CellValue::formula("\"t\"", CellValue::text("t")));
+    sheets[0].set_value({3, 0}, CellValue::error("#N/A"));
+    const auto table = SharedStrings::build(sheets);
+    ASSERT_EQ(table.entries.size(), 2u);
+    EXPECT_EQ(table.entries[0].first, "a");
+    EXPECT_EQ(table.entries[1].first, "b");
+    EXPECT_EQ(table.find("b", {}), 1u);
+    EXPECT_EQ(table.find("t", {}), std::nullopt);
+}
+
+TEST(SharedStrings, RunsWriteOneRunElementEach) {
+    TextRun bold = run("Big");
+    bold.bold = true;
+    bold.size = 14;
+    TextRun red = run(" red");
+    red.color = Rgb{255, 0, 0};
+    TextRun all = run(" all");
+    all.font = "Noto & Co";
+    all.bold = all.italic = all.strike = all.underline = true;
+    all.color = Rgb{0x1F, 0x4E, 0x79};
+    all.size = 9;
+    all.script = ScriptPos::Subscript;
+    TextRun sup = run("2");
+    sup.script = ScriptPos::Superscript;
+    std::vector<Sheet> sheets{Sheet("A")};
+    put_rich(sheets[0], 0, 0, "Big red all2 plain", {bold, red, all, sup, run(" plain")});
+    EXPECT_EQ(
+        SharedStrings::build(sheets).to_xml(),
+        DECL + SST +
+            "count=\"1\" uniqueCount=\"1\"><si>"
+            "<r><rPr><b/><sz val=\"14\"/></rPr><t xml:space=\"preserve\">Big</t></r>"
+            "<r><rPr><color rgb=\"FFFF0000\"/></rPr><t xml:space=\"preserve\"> red</t></r>"
+            "<r><rPr><rFont val=\"Noto &amp; Co\"/><b/><i/><strike/><color rgb=\"FF1F4E79\"/>"
+            "<sz val=\"9\"/><u/><vertAlign val=\"subscript\"/></rPr><t xml:space=\"preserve\"> "
+            "all</t></r>"
+            "<r><rPr><vertAlign val=\"superscript\"/></rPr><t xml:space=\"preserve\">2</t></r>"
+            "<r><t xml:space=\"preserve\"> plain</t></r>"
+            "</si></sst>");
+}
+
+TEST(SharedStrings, PlainAndRichSameTextAreTwoEntries) {
+    TextRun bold = run("ab");
+    bold.bold = true;
+    std::vector<Sheet> sheets{Sheet("A")};
+    sheets[0].set_value({0, 0}, CellValue::text("ab"));
+    put_rich(sheets[0], 0, 1, "ab", {bold});
+    const auto table = SharedStrings::build(sheets);
+    EXPECT_EQ(table.entries.size(), 2u);
+    EXPECT_EQ(table.find("ab", {bold}), 1u);
+}
+
+TEST(SharedStrings, RunsThatDoNotSpellTheTextAreDropped) {
+    TextRun bold = run("other");
+    bold.bold = true;
+    std::vector<Sheet> sheets{Sheet("A")};
+    put_rich(sheets[0], 0, 0, "text", {bold});
+    const auto table = SharedStrings::build(sheets);
+    EXPECT_EQ(
+        table.to_xml(),
+        DECL + SST +
+            "count=\"1\" uniqueCount=\"1\"><si><t xml:space=\"preserve\">text</t></si></sst>");
+    EXPECT_EQ(table.find("text", {bold}), 0u);
+}
+
+TEST(SharedStrings, BlanksAndLineBreaksKept) {
+    std::vector<Sheet> sheets{Sheet("A")};
+    sheets[0].set_value({0, 0}, CellValue::text("  two\nlines <&> "));
+    EXPECT_EQ(SharedStrings::build(sheets).to_xml(),
+              DECL + SST +
+                  "count=\"1\" uniqueCount=\"1\"><si><t xml:space=\"preserve\">  two\nlines "
+                  "&lt;&amp;&gt; </t></si></sst>");
+}
+
+TEST(SharedStrings, NoTextCells) {
+    EXPECT_EQ(SharedStrings::build({Sheet("A")}).to_xml(),
+              DECL + SST + "count=\"0\" uniqueCount=\"0\"></sst>");
+}
+
+}  // namespace
+}  // namespace xlsx_core::write

@@ -1,0 +1,192 @@
+#include <gtest/gtest.h>
+
+#include "xlsx-core/write.hpp"
+
+namespace xlsx_core::write {
+namespace {
+
+using sheet_model::Workbook;
+using sheet_model::format::BorderStyle;
+using sheet_model::format::CellFormat;
+using sheet_model::format::HAlign;
+using sheet_model::format::NumberFormat;
+using sheet_model::format::Rgb;
+using sheet_model::style::CellStyle;
+using sheet_model::value::CellValue;
+
+const std::string DECL = "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n";
+const std::string ROOT =
+    "<styleSheet xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\">";
+const std::string NORMAL_XF =
+    "<xf numFmtId=\"0\" fontId=\"0\" fillId=\"0\" borderId=\"0\" applyNumberFormat=\"1\" "
+    "applyFont=\"1\" "
+    "applyFill=\"1\" applyBorder=\"1\" applyAlignment=\"1\"><alignment/></xf>";
+
+Workbook bare() {
+    Workbook wb;
+    wb.styles.clear();
+    return wb;
+}
+
+void put(Workbook& wb, uint32_t row, CellFormat f) {
+    wb.sheets[0].set_value({row, 0}, CellValue::number(row));
+    wb.sheets[0].set_format({row, 0}, std::move(f));
+}
+
+TEST(Styles, DefaultWorkbookWholePart) {
+    Workbook wb = bare();
+    put(wb, 0, CellFormat{});
+    EXPECT_EQ(Styles::build(wb).to_xml(),
+              DECL + ROOT +
+                  "<fonts count=\"1\"><font><sz val=\"11\"/><name val=\"Calibri\"/></font></fonts>"
+                  "<fills count=\"2\"><fill><patternFill patternType=\"none\"/></fill>"
+                  "<fill><patternFill patternType=\"gray125\"/></fill></fills>"
+                  "<borders "
+                  "count=\"1\"><border><left/><right/><top/><bottom/><diagonal/></border></borders>"
+                  "<cellStyleXfs count=\"1\">" +
+                  NORMAL_XF +
+                  "</cellStyleXfs>"
+                  "<cellXfs count=\"1\"><xf numFmtId=\"0\" fontId=\"0\" fillId=\"0\" "
+                  "borderId=\"0\" xfId=\"0\"/></cellXfs>"
+                  "<cellStyles count=\"1\"><cellStyle name=\"Normal\" xfId=\"0\" "
+                  "builtinId=\"0\"/></cellStyles>"
+                  "</styleSheet>");
+}
+
+TEST(Styles, CellFormatEntries) {
+    CellFormat pct;
+    pct.number_format = NumberFormat::Percent{2};
+    CellFormat wrap;
+    wrap.wrap = true;
+    CellFormat font;
+    font.bold = font.underline = font.strike = true;
+    font.font = "Arial";
+    font.size = 14;
+    font.font_color = Rgb{0x1F, 0x4E, 0x79};
+    font.script = sheet_model::format::ScriptPos::Superscript;
+    CellFormat fill;
+    fill.fill = Rgb{255, 255, 0};
+    fill.h_align = HAlign::CenterContinuous;
+    CellFormat border;
+    border.borders.top = {{BorderStyle::Thick, Rgb{0, 0, 0}}};
+    border.borders.left = {{BorderStyle::Dotted, Rgb{1, 2, 3}}};
+
+    struct Case {
+        CellFormat format;
+        std::string xf;
+    };
+    const Case cases[] = {
+        {pct,
+         "<xf numFmtId=\"164\" fontId=\"0\" fillId=\"0\" borderId=\"0\" xfId=\"0\" "
+         "applyNumberFormat=\"1\"/>"},
+        {wrap,
+         "<xf numFmtId=\"0\" fontId=\"0\" fillId=\"0\" borderId=\"0\" xfId=\"0\" "
+         "applyAlignment=\"1\">"
+         "<alignment wrapText=\"1\"/></xf>"},
+        {font,
+         "<xf numFmtId=\"0\" fontId=\"1\" fillId=\"0\" borderId=\"0\" xfId=\"0\" "
+         "applyFont=\"1\"/>"},
+        {fill,
+         "<xf numFmtId=\"0\" fontId=\"0\" fillId=\"2\" borderId=\"0\" xfId=\"0\" applyFill=\"1\" "
+         "applyAlignment=\"1\"><alignment horizontal=\"centerContinuous\"/></xf>"},
+        {border,
+         "<xf numFmtId=\"0\" fontId=\"0\" fillId=\"0\" borderId=\"1\" xfId=\"0\" "
+         "applyBorder=\"1\"/>"},
+    };
+    for (const auto& c : cases) {
+        Workbook wb = bare();
+        put(wb, 0, c.format);
+        const Styles styles = Styles::build(wb);
+        ASSERT_EQ(styles.cell_format_index(c.format), 1u);
+        EXPECT_EQ(styles.xf_xml(c.format, 0, std::nullopt), c.xf);
+        EXPECT_NE(styles.to_xml().find(c.xf), std::string::npos);
+    }
+
+    Workbook wb = bare();
+    put(wb, 0, pct);
+    put(wb, 1, font);
+    put(wb, 2, border);
+    const std::string xml = Styles::build(wb).to_xml();
+    EXPECT_NE(
+        xml.find("<numFmts count=\"1\"><numFmt numFmtId=\"164\" formatCode=\"0.00%\"/></numFmts>"),
+        std::string::npos);
+    EXPECT_NE(xml.find("<font><sz val=\"14\"/><name val=\"Arial\"/><b/><strike/><u/><vertAlign "
+                       "val=\"superscript\"/>"
+                       "<color rgb=\"FF1F4E79\"/></font>"),
+              std::string::npos);
+    EXPECT_NE(
+        xml.find(
+            "<border><left style=\"dotted\"><color rgb=\"FF010203\"/></left><right/>"
+            "<top style=\"thick\"><color rgb=\"FF000000\"/></top><bottom/><diagonal/></border>"),
+        std::string::npos);
+}
+
+TEST(Styles, SharedFillAndStyleNameOnlyDifference) {
+    CellFormat a;
+    a.fill = Rgb{1, 2, 3};
+    CellFormat b = a;
+    b.style = "Mine";
+    Workbook wb = bare();
+    CellStyle mine{"Mine", a, std::nullopt, {false, true, false, false, false}};
+    wb.styles["Mine"] = mine;
+    put(wb, 0, a);
+    put(wb, 1, b);
+    const Styles styles = Styles::build(wb);
+    EXPECT_EQ(styles.fills.size(), 3u);
+    EXPECT_EQ(styles.cell_formats.size(), 3u);
+    EXPECT_EQ(
+        styles.xf_xml(a, 0, std::nullopt),
+        "<xf numFmtId=\"0\" fontId=\"0\" fillId=\"2\" borderId=\"0\" xfId=\"0\" applyFill=\"1\"/>");
+    const std::string xml = styles.to_xml();
+    EXPECT_NE(xml.find("<xf numFmtId=\"0\" fontId=\"0\" fillId=\"2\" borderId=\"0\" xfId=\"1\" "
+                       "applyFill=\"1\"/>"),
+              std::string::npos);
+    EXPECT_NE(xml.find("<cellStyleXfs count=\"2\">" + NORMAL_XF +
+                       "<xf numFmtId=\"0\" fontId=\"0\" fillId=\"2\" borderId=\"0\" "
+                       "applyFill=\"1\"/></cellStyleXfs>"),
+              std::string::npos);
+    EXPECT_NE(xml.find("<cellStyle name=\"Mine\" xfId=\"1\"/>"), std::string::npos);
+}
+
+TEST(Styles, WhichNamedStylesAreWritten) {
+    Workbook wb;  // the built-in styles
+    CellStyle unused{"Unused custom", CellFormat{}, std::nullopt, {}};
+    wb.styles[unused.name] = unused;
+    CellFormat good = wb.styles.at("Good").format;
+    good.style = "Good";
+    CellFormat dangling;
+    dangling.style = "No such style";
+    dangling.bold = true;
+    put(wb, 0, good);
+    put(wb, 1, dangling);
+    const Styles styles = Styles::build(wb);
+    std::vector<std::string> names;
+    for (const auto& s : styles.named_styles) names.push_back(s.name);
+    EXPECT_EQ(names, (std::vector<std::string>{"Normal", "Unused custom", "Good"}));
+    const std::string xml = styles.to_xml();
+    EXPECT_EQ(xml.find("Bad"), std::string::npos);
+    EXPECT_EQ(xml.find("No such style"), std::string::npos);
+    EXPECT_NE(xml.find(styles.xf_xml(dangling, 0, std::nullopt)), std::string::npos);
+}
+
+TEST(Styles, NormalsOwnPartsAreInterned) {
+    Workbook wb = bare();
+    CellFormat own;
+    own.font = "Arial";
+    own.fill = Rgb{9, 9, 9};
+    own.number_format = NumberFormat::Number{true, 2};
+    own.borders.bottom = {{BorderStyle::Thin, Rgb{}}};
+    wb.styles["Normal"] = CellStyle{"Normal", own, 0, {true, true, true, true, false}};
+    const std::string xml = Styles::build(wb).to_xml();
+    EXPECT_NE(xml.find("<cellStyleXfs count=\"1\"><xf numFmtId=\"164\" fontId=\"1\" fillId=\"2\" "
+                       "borderId=\"1\" "
+                       "applyNumberFormat=\"1\" applyFont=\"1\" applyFill=\"1\" "
+                       "applyBorder=\"1\"/></cellStyleXfs>"),
+              std::string::npos)
+        << xml;
+    EXPECT_NE(xml.find("<numFmt numFmtId=\"164\" formatCode=\"#,##0.00\"/>"), std::string::npos);
+    EXPECT_NE(xml.find("<name val=\"Arial\"/>"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace xlsx_core::write

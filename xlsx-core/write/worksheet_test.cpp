@@ -1,0 +1,201 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+#include "xlsx-core/write.hpp"
+
+namespace xlsx_core::write {
+namespace {
+
+using sheet_model::Sheet;
+using sheet_model::Workbook;
+using sheet_model::format::CellFormat;
+using sheet_model::format::Rgb;
+using sheet_model::value::CellValue;
+
+const std::string DECL = "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n";
+const std::string OPEN =
+    "<worksheet xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\">";
+const std::string OPEN_R =
+    "<worksheet xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\" "
+    "xmlns:r=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships\">";
+const std::string FORMAT_PR =
+    "<sheetFormatPr defaultColWidth=\"8.430000305175781\" defaultRowHeight=\"15\"/>";
+
+// The worksheet part of the workbook's first sheet, with its own tables.
+std::string write_first(const Workbook& wb, bool notes = false, size_t tables = 0) {
+    const auto strings = SharedStrings::build(wb.sheets);
+    const auto styles = Styles::build(wb);
+    return worksheet_xml(wb.sheets[0], strings, styles, notes, tables);
+}
+
+// The text between the start tag and "</worksheet>".
+std::string body(const std::string& part, const std::string& open = OPEN) {
+    EXPECT_EQ(part.substr(0, DECL.size() + open.size()), DECL + open);
+    return part.substr(DECL.size() + open.size(), part.size() - DECL.size() - open.size() - 12);
+}
+
+TEST(Worksheet, EmptySheet) {
+    Workbook wb;
+    EXPECT_EQ(write_first(wb), DECL + OPEN + FORMAT_PR + "<sheetData></sheetData></worksheet>");
+}
+
+TEST(Worksheet, NumberAndText) {
+    Workbook wb;
+    wb.sheets[0].set_value({0, 0}, CellValue::number(1));
+    wb.sheets[0].set_value({0, 1}, CellValue::text("x"));
+    EXPECT_EQ(write_first(wb),
+              DECL + OPEN + "<dimension ref=\"A1:B1\"/>" + FORMAT_PR +
+                  "<sheetData><row r=\"1\"><c r=\"A1\"><v>1</v></c><c r=\"B1\" t=\"s\"><v>0</v></c>"
+                  "</row></sheetData></worksheet>");
+}
+
+TEST(Worksheet, CellTexts) {
+    CellFormat bold;
+    bold.bold = true;
+    const double inf = std::numeric_limits<double>::infinity();
+    struct Case {
+        CellValue value;
+        bool styled;
+        std::string cell;
+    };
+    const Case cases[] = {
+        {CellValue::number(0.1), false, "<c r=\"B2\"><v>0.1</v></c>"},
+        {CellValue::number(1e-7), false, "<c r=\"B2\"><v>0.0000001</v></c>"},
+        {CellValue::number(2.0), false, "<c r=\"B2\"><v>2</v></c>"},
+        {CellValue::number(-3), false, "<c r=\"B2\"><v>-3</v></c>"},
+        {CellValue::number(1e21), false, "<c r=\"B2\"><v>1000000000000000000000</v></c>"},
+        {CellValue::number(-0.0), false, "<c r=\"B2\"><v>-0</v></c>"},
+        {CellValue::number(std::nan("")), false, "<c r=\"B2\" t=\"e\"><v>#NUM!</v></c>"},
+        {CellValue::number(-inf), false, "<c r=\"B2\" t=\"e\"><v>#NUM!</v></c>"},
+        {CellValue::boolean(true), true, "<c r=\"B2\" s=\"1\" t=\"b\"><v>1</v></c>"},
+        {CellValue::boolean(false), false, "<c r=\"B2\" t=\"b\"><v>0</v></c>"},
+        {CellValue::error("#DIV/0!"), false, "<c r=\"B2\" t=\"e\"><v>#DIV/0!</v></c>"},
+        {CellValue(), true, "<c r=\"B2\" s=\"1\"/>"},
+        {CellValue::formula("A1<B1&\"x\""), false,
+         "<c r=\"B2\"><f>A1&lt;B1&amp;&quot;x&quot;</f></c>"},
+        {CellValue::formula("SUM(A1:A3)", CellValue::number(6)), false,
+         "<c r=\"B2\"><f>SUM(A1:A3)</f><v>6</v></c>"},
+        {CellValue::formula("A1&\"!\"", CellValue::text("a<b")), false,
+         "<c r=\"B2\" t=\"str\"><f>A1&amp;&quot;!&quot;</f><v>a&lt;b</v></c>"},
+        {CellValue::formula("A1>0", CellValue::boolean(true)), true,
+         "<c r=\"B2\" s=\"1\" t=\"b\"><f>A1&gt;0</f><v>1</v></c>"},
+        {CellValue::formula("1/0", CellValue::error("#DIV/0!")), false,
+         "<c r=\"B2\" t=\"e\"><f>1/0</f><v>#DIV/0!</v></c>"},
+        {CellValue::formula("EXP(1000)", CellValue::number(inf)), false,
+         "<c r=\"B2\" t=\"e\"><f>EXP(1000)</f><v>#NUM!</v></c>"},
+        // Errors only this program knows are left out of the cached result.
+        {CellValue::formula("A2", CellValue::error("#CIRC!")), false, "<c r=\"B2\"><f>A2</f></c>"},
+    };
+    for (const auto& c : cases) {
+        Workbook wb;
+        if (c.styled) wb.sheets[0].set_format({1, 1}, bold);
+        wb.sheets[0].set_value({1, 1}, c.value);
+        EXPECT_EQ(body(write_first(wb)), "<dimension ref=\"A1:B2\"/>" + FORMAT_PR +
+                                             "<sheetData><row r=\"2\">" + c.cell +
+                                             "</row></sheetData>")
+            << c.cell;
+    }
+}
+
+TEST(Worksheet, DimensionTakesEachMaximumAlone) {
+    Workbook wb;
+    wb.sheets[0].set_value({9, 2}, CellValue::number(1));
+    wb.sheets[0].set_value({1, 4}, CellValue::number(2));
+    EXPECT_NE(write_first(wb).find("<dimension ref=\"A1:E10\"/>"), std::string::npos);
+}
+
+TEST(Worksheet, FrozenPanesAndTabColour) {
+    struct Case {
+        uint32_t rows, cols;
+        std::string pane;
+    };
+    const Case cases[] = {
+        {3, 0,
+         "<pane ySplit=\"3\" topLeftCell=\"A4\" activePane=\"bottomRight\" state=\"frozen\"/>"},
+        {0, 2,
+         "<pane xSplit=\"2\" topLeftCell=\"C1\" activePane=\"bottomRight\" state=\"frozen\"/>"},
+        {1, 1,
+         "<pane xSplit=\"1\" ySplit=\"1\" topLeftCell=\"B2\" activePane=\"bottomRight\" "
+         "state=\"frozen\"/>"},
+    };
+    for (const auto& c : cases) {
+        Workbook wb;
+        wb.sheets[0].frozen_rows = c.rows;
+        wb.sheets[0].frozen_cols = c.cols;
+        wb.sheets[0].tab_color = Rgb{0x12, 0xAB, 0x0};
+        EXPECT_EQ(body(write_first(wb)),
+                  "<sheetPr><tabColor rgb=\"FF12AB00\"/></sheetPr>"
+                  "<sheetViews><sheetView workbookViewId=\"0\">" +
+                      c.pane + "</sheetView></sheetViews>" + FORMAT_PR + "<sheetData></sheetData>");
+    }
+}
+
+TEST(Worksheet, ColumnRuns) {
+    Workbook wb;
+    Sheet& s = wb.sheets[0];
+    for (uint32_t c = 1; c <= 3; ++c) s.col_widths[c] = 12;  // B:D
+    s.col_widths[4] = 12.5f;                                 // E
+    s.hidden_cols = {6, 7};                                  // G, H
+    s.col_widths[7] = 20;
+    s.col_widths[9] = 12;  // J and K differ by less than the tolerance
+    s.col_widths[10] = 12.0000005f;
+    s.default_col_width = 10;
+    s.default_row_height = 20.25f;
+    EXPECT_EQ(body(write_first(wb)),
+              "<sheetFormatPr defaultColWidth=\"10\" defaultRowHeight=\"20.25\"/><cols>"
+              "<col min=\"2\" max=\"4\" width=\"12\" customWidth=\"1\"/>"
+              "<col min=\"5\" max=\"5\" width=\"12.5\" customWidth=\"1\"/>"
+              "<col min=\"7\" max=\"7\" hidden=\"1\"/>"
+              "<col min=\"8\" max=\"8\" width=\"20\" customWidth=\"1\" hidden=\"1\"/>"
+              "<col min=\"10\" max=\"11\" width=\"12\" customWidth=\"1\"/>"
+              "</cols><sheetData></sheetData>");
+}
+
+TEST(Worksheet, RowsCarryHeightsAndHiddenFlags) {
+    Workbook wb;
+    Sheet& s = wb.sheets[0];
+    s.set_value({0, 0}, CellValue::number(1));
+    s.row_heights[0] = 30;
+    s.set_value({2, 0}, CellValue::number(3));
+    s.filter_hidden_rows = {2};
+    s.hidden_rows = {4};                 // no cells: an empty row keeps the flag
+    s.row_heights[6] = 8.5f;             // no cells: an empty row keeps the height
+    s.set_format({5, 3}, CellFormat{});  // default format and no value: not stored at all
+    EXPECT_EQ(
+        body(write_first(wb)),
+        "<dimension ref=\"A1:A3\"/>" + FORMAT_PR +
+            "<sheetData><row r=\"1\" ht=\"30\" customHeight=\"1\"><c r=\"A1\"><v>1</v></c></row>"
+            "<row r=\"3\" hidden=\"1\"><c r=\"A3\"><v>3</v></c></row>"
+            "<row r=\"5\" hidden=\"1\"></row>"
+            "<row r=\"7\" ht=\"8.5\" customHeight=\"1\"></row></sheetData>");
+}
+
+TEST(Worksheet, MergesNotesAndTables) {
+    Workbook wb;
+    wb.sheets[0].add_merge({{0, 0}, {1, 2}});
+    wb.sheets[0].add_merge({{5, 1}, {5, 3}});
+    const std::string merges =
+        "<mergeCells count=\"2\"><mergeCell ref=\"A1:C2\"/><mergeCell ref=\"B6:D6\"/></mergeCells>";
+    EXPECT_EQ(body(write_first(wb, true, 2), OPEN_R),
+              FORMAT_PR + "<sheetData></sheetData>" + merges +
+                  "<legacyDrawing r:id=\"rId1\"/><tableParts count=\"2\"><tablePart r:id=\"rId3\"/>"
+                  "<tablePart r:id=\"rId4\"/></tableParts>");
+    EXPECT_EQ(body(write_first(wb, false, 2), OPEN_R),
+              FORMAT_PR + "<sheetData></sheetData>" + merges +
+                  "<tableParts count=\"2\"><tablePart r:id=\"rId1\"/><tablePart "
+                  "r:id=\"rId2\"/></tableParts>");
+}
+
+TEST(WorksheetDeathTest, TextMissingFromTheTableStops) {
+    Workbook wb;
+    wb.sheets[0].set_value({0, 0}, CellValue::text("x"));
+    const SharedStrings empty;
+    const auto styles = Styles::build(wb);
+    EXPECT_DEATH((void)worksheet_xml(wb.sheets[0], empty, styles, false, 0),
+                 "all text interned during build");
+}
+
+}  // namespace
+}  // namespace xlsx_core::write
