@@ -469,6 +469,34 @@ TEST(FormatValue, CacheHoldsUpUnderManyCodes) {
     }
 }
 
+TEST(FormatValue, HostileCodesNeverBreakTheEngine) {
+    // Codes stitched from every kind of token, rendered with the awkward
+    // values; under the sanitizers this catches overflow and bad indexing.
+    const std::vector<std::string> pieces = {
+        "0",  "#", "?",       ".",     ",",   "%",        "E+",        "e-",         "/",    "\"",
+        "\\", "_", "*",       "[",     "]",   "$",        "-",         "[Red]",      "h",    "m",
+        "s",  "d", "y",       "AM/PM", "a/p", ";",        "[<",        ">",          "=",    "1",
+        "@",  " ", "General", "[h]",   "€",   "[$€-407]", "[Color99]", "[>=-1e308]", "00000"};
+    const std::vector<double> values = {
+        0,    -0.0,    1,        -1,   0.5,  1e-300, 5e-324,   1e14,        1e15, -1e15,
+        1e19, 1.5e300, -1.7e308, kNaN, kInf, -kInf,  45000.75, 2.999999999, -0.25};
+    uint64_t state = 12345;
+    auto next = [&] {
+        state = state * 6364136223846793005u + 1442695040888963407u;
+        return state >> 33;
+    };
+    for (int n = 0; n < 3000; ++n) {
+        std::string code;
+        const size_t len = next() % 12;
+        for (size_t k = 0; k < len; ++k) code += pieces[next() % pieces.size()];
+        for (double x : values) {
+            const auto first = format_value(code, x);
+            EXPECT_EQ(format_value(code, x), first) << code;
+            EXPECT_LT(first.first.size(), 4000u) << code;
+        }
+    }
+}
+
 // ---- cells ----
 
 TEST(CellDisplay, NumbersGoThroughTheirFormat) {
