@@ -1,0 +1,212 @@
+#include "formula/offset.hpp"
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+
+#include "formula/pycell.hpp"
+#include "sheet-model/coord.hpp"
+
+namespace formula::offset {
+
+using namespace parser;
+using sheet_model::coord::Coord;
+using sheet_model::coord::MAX_COLS;
+using sheet_model::coord::MAX_ROWS;
+
+namespace {
+
+constexpr uint8_t OPERAND_LEVEL = 6;  // operands of Neg, Percent and the left side of ^
+
+uint8_t level(BinOp op) {
+    switch (op) {
+        case BinOp::Eq:
+        case BinOp::Ne:
+        case BinOp::Lt:
+        case BinOp::Le:
+        case BinOp::Gt:
+        case BinOp::Ge:
+            return 1;
+        case BinOp::Concat:
+            return 2;
+        case BinOp::Add:
+        case BinOp::Sub:
+            return 3;
+        case BinOp::Mul:
+        case BinOp::Div:
+            return 4;
+        case BinOp::Pow:
+            return 5;
+    }
+    return 0;
+}
+
+void print_number(std::string& out, double x) {
+    if (std::isinf(x)) {
+        // 1E+309 overflows back to infinity when read; "inf" would read as a name.
+        out += x < 0 ? "-1E+309" : "1E+309";
+        return;
+    }
+    if (std::isnan(x)) {  // no literal reads as NaN; parsing never produces one
+        out += "NaN";
+        return;
+    }
+    if (std::fabs(x) < 1e15 && x == std::trunc(x)) {
+        out += std::to_string(static_cast<int64_t>(x));  // -0 prints 0
+        return;
+    }
+    // Fixed notation of the largest double needs 309 digits, the smallest
+    // subnormal 2 + 323 zeros + its 3 significant digits.
+    char buf[400];
+    const auto r = std::to_chars(buf, buf + sizeof buf, x, std::chars_format::fixed);
+    out.append(buf, r.ptr);
+}
+
+void print_cell(std::string& out, const std::optional<std::string>& sheet) {
+    if (sheet) out += sheet_qualifier(*sheet);
+}
+
+void print(std::string& out, const Expr& e, uint8_t minimum) {
+    switch (e.kind()) {
+        case Expr::Kind::Num:
+            print_number(out, e.get_if<Num>()->value);
+            return;
+        case Expr::Kind::Str: {
+            out += '"';
+            for (char c : e.get_if<Str>()->value) {
+                if (c == '"') out += '"';
+                out += c;
+            }
+            out += '"';
+            return;
+        }
+        case Expr::Kind::Bool:
+            out += e.get_if<Bool>()->value ? "TRUE" : "FALSE";
+            return;
+        case Expr::Kind::Ref: {
+            const Ref& r = *e.get_if<Ref>();
+            print_cell(out, r.sheet);
+            out += r.ref.to_a1();
+            return;
+        }
+        case Expr::Kind::Range: {
+            const Range& r = *e.get_if<Range>();
+            print_cell(out, r.sheet);
+            out += r.start.to_a1();
+            out += ':';
+            out += r.end.to_a1();
+            return;
+        }
+        case Expr::Kind::Name:
+            out += e.get_if<Name>()->text;
+            return;
+        case Expr::Kind::ErrLit:
+            out += e.get_if<ErrLit>()->text;
+            return;
+        case Expr::Kind::Neg:
+            out += '-';
+            print(out, *e.get_if<Neg>()->operand, OPERAND_LEVEL);
+            return;
+        case Expr::Kind::Percent:
+            print(out, *e.get_if<Percent>()->operand, OPERAND_LEVEL);
+            out += '%';
+            return;
+        case Expr::Kind::Bin: {
+            const Bin& b = *e.get_if<Bin>();
+            const uint8_t l = level(b.op);
+            const bool parens = l < minimum;
+            if (parens) out += '(';
+            print(out, *b.lhs, b.op == BinOp::Pow ? OPERAND_LEVEL : l);
+            out += bin_op_text(b.op);
+            print(out, *b.rhs, static_cast<uint8_t>(l + 1));
+            if (parens) out += ')';
+            return;
+        }
+        case Expr::Kind::Func: {
+            const Func& f = *e.get_if<Func>();
+            out += f.name;
+            out += '(';
+            for (size_t i = 0; i < f.args.size(); ++i) {
+                if (i > 0) out += ',';
+                print(out, f.args[i], 0);
+            }
+            out += ')';
+            return;
+        }
+    }
+}
+
+bool plain_sheet_char(char c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '.' ||
+           c == '_';
+}
+
+// One index moved by a copy: stuck at 0 above the grid, gone past its end.
+std::optional<uint32_t> moved(uint32_t index, bool anchored, int64_t delta, uint32_t limit) {
+    if (anchored) return index;
+    // Deltas beyond the grid move every reference off it; clamping keeps the
+    // sum in range.
+    const int64_t d = std::clamp<int64_t>(delta, -int64_t{limit}, int64_t{limit});
+    const int64_t to = int64_t{index} + d;
+    if (to <= 0) return 0;
+    if (to >= int64_t{limit}) return std::nullopt;
+    return static_cast<uint32_t>(to);
+}
+
+std::optional<CellRef> moved(CellRef r, int64_t row_delta, int64_t col_delta) {
+    const auto row = moved(r.row, r.row_abs, row_delta, MAX_ROWS);
+    const auto col = moved(r.col, r.col_abs, col_delta, MAX_COLS);
+    if (!row || !col) return std::nullopt;
+    r.row = *row;
+    r.col = *col;
+    return r;
+}
+
+}  // namespace
+
+std::string print_expr(const Expr& e, uint8_t minimum) {
+    std::string out;
+    print(out, e, minimum);
+    return out;
+}
+
+std::string sheet_qualifier(std::string_view name) {
+    const bool plain = !name.empty() &&
+                       ((name[0] >= 'A' && name[0] <= 'Z') || (name[0] >= 'a' && name[0] <= 'z') ||
+                        name[0] == '_') &&
+                       std::all_of(name.begin(), name.end(), plain_sheet_char) &&
+                       !Coord::parse_a1(name);
+    if (plain) return std::string(name) + "!";
+    std::string out = "'";
+    for (char c : name) {
+        if (c == '\'') out += '\'';
+        out += c;
+    }
+    out += "'!";
+    return out;
+}
+
+Expr shift(const Expr& e, int64_t row_delta, int64_t col_delta) {
+    return detail::map_refs(e, [&](const Expr& ref) -> Expr {
+        if (const Ref* r = ref.get_if<Ref>()) {
+            if (const auto to = moved(r->ref, row_delta, col_delta)) return Ref{r->sheet, *to};
+            return ErrLit{"#REF!"};
+        }
+        const Range& g = *ref.get_if<Range>();
+        const auto start = moved(g.start, row_delta, col_delta);
+        const auto end = moved(g.end, row_delta, col_delta);
+        if (!start || !end) return ErrLit{"#REF!"};
+        // The corners are not re-sorted; parsing the printed text sorts them.
+        return Range{g.sheet, *start, *end};
+    });
+}
+
+std::string offset_formula(std::string_view text, int64_t row_delta, int64_t col_delta) {
+    const auto move = [&](const Expr& e) { return shift(e, row_delta, col_delta); };
+    if (auto py = pycell::rewrite_refs(text, move)) return std::move(*py);
+    const auto tree = parse(text);
+    if (!tree) return std::string(text);
+    return print_expr(move(*tree), 0);
+}
+
+}  // namespace formula::offset

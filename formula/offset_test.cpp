@@ -1,0 +1,170 @@
+#include "formula/offset.hpp"
+
+#include <gtest/gtest.h>
+
+#include <limits>
+
+namespace formula::offset {
+namespace {
+
+using namespace parser;
+
+Expr n(double x) {
+    return Num{x};
+}
+Expr ref(uint32_t row, uint32_t col) {
+    return Ref{std::nullopt, CellRef{row, col, false, false}};
+}
+
+TEST(PrintExpr, Trees) {
+    struct Case {
+        Expr tree;
+        std::string_view text;
+    };
+    const double inf = std::numeric_limits<double>::infinity();
+    const Case cases[] = {
+        {bin(BinOp::Pow, bin(BinOp::Pow, n(2), n(3)), n(2)), "(2^3)^2"},
+        {bin(BinOp::Pow, n(2), bin(BinOp::Pow, n(3), n(2))), "2^(3^2)"},
+        {bin(BinOp::Pow, neg(n(2)), n(2)), "-2^2"},
+        {bin(BinOp::Mul, bin(BinOp::Add, n(1), n(2)), n(3)), "(1+2)*3"},
+        {bin(BinOp::Add, n(1), bin(BinOp::Mul, n(2), n(3))), "1+2*3"},
+        {bin(BinOp::Concat, bin(BinOp::Eq, n(1), n(2)), Str{"x"}), "(1=2)&\"x\""},
+        {neg(bin(BinOp::Add, n(1), n(2))), "-(1+2)"},
+        {percent(bin(BinOp::Add, n(1), n(2))), "(1+2)%"},
+        {percent(neg(n(5))), "-5%"},
+        {bin(BinOp::Sub, n(1), neg(n(2))), "1--2"},
+        {bin(BinOp::Sub, bin(BinOp::Sub, n(1), n(2)), n(3)), "1-2-3"},
+        {bin(BinOp::Sub, n(1), bin(BinOp::Sub, n(2), n(3))), "1-(2-3)"},
+        {bin(BinOp::Ge, n(1), n(2)), "1>=2"},
+        {bin(BinOp::Ne, n(1), bin(BinOp::Lt, n(2), n(3))), "1<>(2<3)"},
+        {n(3), "3"},
+        {n(-7), "-7"},
+        {n(-0.0), "0"},
+        {n(2.5), "2.5"},
+        {n(1e15), "1000000000000000"},
+        {n(999999999999999), "999999999999999"},
+        {n(0.1 + 0.2), "0.30000000000000004"},
+        {n(1e-7), "0.0000001"},
+        {n(1e20), "100000000000000000000"},
+        {n(inf), "1E+309"},
+        {n(-inf), "-1E+309"},
+        {Str{"say \"hi\""}, "\"say \"\"hi\"\"\""},
+        {Str{""}, "\"\""},
+        {Bool{true}, "TRUE"},
+        {Name{"Table1[Amount]"}, "Table1[Amount]"},
+        {ErrLit{"#N/A"}, "#N/A"},
+        {Range{"My Sheet", CellRef{0, 0, false, false}, CellRef{1, 1, false, false}},
+         "'My Sheet'!A1:B2"},
+        {Range{std::nullopt, CellRef{1, 1, false, false}, CellRef{0, 0, false, false}}, "B2:A1"},
+        {Ref{"Sheet2", CellRef{11, 27, true, true}}, "Sheet2!$AB$12"},
+        {Func{"SUM", {n(1), ref(0, 0)}}, "SUM(1,A1)"},
+        {Func{"NOW", {}}, "NOW()"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(print_expr(c.tree, 0), c.text);
+    EXPECT_EQ(print_expr(bin(BinOp::Add, n(1), n(2)), 6), "(1+2)");
+    EXPECT_EQ(print_expr(neg(n(1)), 6), "-1");
+}
+
+TEST(PrintExpr, ReparsesToTheSameTree) {
+    const std::string_view inputs[] = {
+        "1+2*3",
+        "(1+2)*3",
+        "-2^2",
+        "2^3^2",
+        "(2^3)^2",
+        "1--2",
+        "1-(2-3)",
+        "5%%",
+        "-(1+2)%",
+        "\"a\"\"b\"&C3",
+        "'My Sheet'!A1",
+        "'A1'!B2",
+        "TRUE!A1",
+        "sum(a1:b2,1)",
+        "1e999",
+        "0.1+1e300",
+        "IF(A1>=1,\"x\",)",
+        "-+-1",
+        "1<2<3",
+        "1<(2<3)",
+        "'O''Brien'!$C$3",
+        "x.y+_z",
+        "'2024'!A1",
+        "(1&2)&3",
+        "1&(2&3)",
+    };
+    for (std::string_view in : inputs) {
+        const auto tree = parse(in);
+        if (!tree) continue;  // a case kept for its failure is skipped
+        const std::string text = print_expr(*tree, 0);
+        const auto again = parse(text);
+        ASSERT_TRUE(again.has_value()) << in << " printed as " << text << ": " << again.error();
+        EXPECT_EQ(*again, *tree) << in << " printed as " << text;
+    }
+}
+
+TEST(SheetQualifier, QuotesOnlyWhereNeeded) {
+    struct Case {
+        std::string_view name;
+        std::string_view want;
+    };
+    const Case cases[] = {
+        {"Sheet1", "Sheet1!"},
+        {"_x.y", "_x.y!"},
+        {"TRUE", "TRUE!"},
+        {"My Sheet", "'My Sheet'!"},
+        {"A1", "'A1'!"},
+        {"xfd10", "'xfd10'!"},
+        {"2024", "'2024'!"},
+        {"O'Brien", "'O''Brien'!"},
+        {"Caf\xC3\xA9", "'Caf\xC3\xA9'!"},
+        {"", "''!"},
+        {"XFE1", "XFE1!"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(sheet_qualifier(c.name), c.want) << c.name;
+}
+
+TEST(OffsetFormula, MovesRelativeParts) {
+    struct Case {
+        std::string_view text;
+        int64_t rows;
+        int64_t cols;
+        std::string_view want;
+    };
+    const Case cases[] = {
+        {"A1", 1, 1, "B2"},
+        {"$A1", 1, 1, "$A2"},
+        {"A$1", 1, 1, "B$1"},
+        {"$A$1", 1, 1, "$A$1"},
+        {"Sheet2!A1:B2", 1, 1, "Sheet2!B2:C3"},
+        {"A3", -5, 0, "A1"},
+        {"C1", 0, -10, "A1"},
+        {"SUM( A1 , A2 )", 0, 0, "SUM(A1,A2)"},
+        {"A1:B2", -1, 0, "A1:B1"},
+        {"SUM(A1,", 1, 1, "SUM(A1,"},
+        // Past the last row or column a reference no longer exists.
+        {"A1048576", 1, 0, "#REF!"},
+        {"XFD1+1", 0, 1, "#REF!+1"},
+        {"Sheet2!A1", 2000000, 0, "#REF!"},
+        {"A1:A1048576", 1, 0, "#REF!"},
+        {"A1", std::numeric_limits<int64_t>::max(), std::numeric_limits<int64_t>::min(), "#REF!"},
+        {"A5", std::numeric_limits<int64_t>::min(), 0, "A1"},
+        {"$A$1048576", 1, 1, "$A$1048576"},
+        {"py A1 + 1", 1, 0, "py A2 + 1"},
+        {"py  sum(B1:B3) # A1", 0, 2, "py  sum(D1:D3) # A1"},
+        {"py A1048576 * 2", 1, 0, "py (1/0) * 2"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(offset_formula(c.text, c.rows, c.cols), c.want)
+            << c.text << " by " << c.rows << "," << c.cols;
+    }
+}
+
+TEST(OffsetShift, KeepsCornerOrderAndFlags) {
+    const Expr range = Range{"S", CellRef{3, 3, true, false}, CellRef{1, 1, false, true}};
+    const Expr moved = shift(range, 1, 1);
+    EXPECT_EQ(moved, (Expr(Range{"S", CellRef{4, 3, true, false}, CellRef{1, 2, false, true}})));
+}
+
+}  // namespace
+}  // namespace formula::offset

@@ -1,0 +1,249 @@
+// Formula parser: formula text (without its leading "=") to an expression
+// tree, or a failure message that callers never show (evaluation turns it
+// into "#ERROR!", the rewriters keep the text as typed).
+//
+// The tree. `Expr` is a value: it owns its children, copies deeply and
+// compares structurally. `Expr::node` is a std::variant whose alternatives
+// are, in this order (the order of `Expr::Kind`):
+//
+//   Num      { double value }
+//   Str      { std::string value }                string literal content
+//   Bool     { bool value }                       TRUE / FALSE in any case
+//   Ref      { optional<string> sheet; CellRef ref }
+//   Range    { optional<string> sheet; CellRef start, end }
+//   Name     { std::string text }                 defined names, Table1[Col], as written
+//   ErrLit   { std::string text }                 "#N/A", "#REF!", ...
+//   Neg      { Box<Expr> operand }                prefix minus (prefix plus leaves no node)
+//   Percent  { Box<Expr> operand }                postfix %
+//   Bin      { BinOp op; Box<Expr> lhs, rhs }
+//   Func     { std::string name; std::vector<Expr> args }   name in ASCII upper case
+//
+// References are resolved to zero-based row/column numbers at parse time;
+// sheet names are kept as written (without apostrophes) and are absent for
+// the formula's own sheet. A parsed Range has its corners sorted per axis
+// (start row <= end row, start col <= end col); ranges found in Python cells
+// and ranges moved by offset::shift may not be. Parentheses leave no node.
+// A Python cell ("py A1 * 2") parses to Func "PY" whose first argument is a
+// Str holding the rewritten code and whose further arguments are its
+// references (see pycell.hpp).
+//
+// Every tree the parser returns is at most MAX_HEIGHT levels tall, counting
+// every node on the longest root-to-leaf path (so 1+1+...+1 counts each "+"),
+// which lets walkers recurse without guarding their stack.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <variant>
+#include <vector>
+
+#include "formula/lexer.hpp"
+#include "formula/reference.hpp"
+
+namespace formula::parser {
+
+using reference::CellRef;
+
+// Text nested deeper than this fails to parse: brackets, prefix signs,
+// function calls and power chains while parsing, ...
+inline constexpr uint32_t MAX_NESTING = 256;
+// ... and trees taller than this (binary chains included).
+inline constexpr uint32_t MAX_HEIGHT = 1000;
+
+// Operators with two operands, in precedence-table order.
+enum class BinOp : uint8_t { Add, Sub, Mul, Div, Pow, Concat, Eq, Ne, Lt, Le, Gt, Ge };
+
+// The operator's sign as written: "+", "<>", ...
+[[nodiscard]] std::string_view bin_op_text(BinOp op);
+
+// An owning pointer with value semantics: copies deeply, compares the
+// pointees. Never null once constructed from a value.
+template <class T>
+class Box {
+  public:
+    Box(T value) : p_(std::make_unique<T>(std::move(value))) {}  // NOLINT: implicit by design
+    Box(const Box& o) : p_(std::make_unique<T>(*o.p_)) {}
+    Box(Box&&) noexcept = default;
+    Box& operator=(const Box& o) {
+        if (this != &o) p_ = std::make_unique<T>(*o.p_);
+        return *this;
+    }
+    Box& operator=(Box&&) noexcept = default;
+    ~Box() = default;
+
+    const T& operator*() const { return *p_; }
+    T& operator*() { return *p_; }
+    const T* operator->() const { return p_.get(); }
+    T* operator->() { return p_.get(); }
+
+    friend bool operator==(const Box& a, const Box& b) { return *a.p_ == *b.p_; }
+
+  private:
+    std::unique_ptr<T> p_;
+};
+
+struct Expr;
+
+struct Num {
+    double value = 0.0;
+    friend bool operator==(const Num&, const Num&) = default;
+};
+struct Str {
+    std::string value;
+    friend bool operator==(const Str&, const Str&) = default;
+};
+struct Bool {
+    bool value = false;
+    friend bool operator==(const Bool&, const Bool&) = default;
+};
+struct Ref {
+    std::optional<std::string> sheet;
+    CellRef ref;
+    friend bool operator==(const Ref&, const Ref&) = default;
+};
+struct Range {
+    std::optional<std::string> sheet;
+    CellRef start;
+    CellRef end;
+    friend bool operator==(const Range&, const Range&) = default;
+};
+struct Name {
+    std::string text;
+    friend bool operator==(const Name&, const Name&) = default;
+};
+struct ErrLit {
+    std::string text;
+    friend bool operator==(const ErrLit&, const ErrLit&) = default;
+};
+struct Neg {
+    Box<Expr> operand;
+    friend bool operator==(const Neg&, const Neg&) = default;
+};
+struct Percent {
+    Box<Expr> operand;
+    friend bool operator==(const Percent&, const Percent&) = default;
+};
+struct Bin {
+    BinOp op;
+    Box<Expr> lhs;
+    Box<Expr> rhs;
+    friend bool operator==(const Bin&, const Bin&) = default;
+};
+struct Func {
+    std::string name;
+    std::vector<Expr> args;
+    friend bool operator==(const Func&, const Func&);
+};
+
+struct Expr {
+    enum class Kind : uint8_t { Num, Str, Bool, Ref, Range, Name, ErrLit, Neg, Percent, Bin, Func };
+    using Node = std::variant<Num, Str, Bool, Ref, Range, Name, ErrLit, Neg, Percent, Bin, Func>;
+
+    Node node;
+
+    template <class T>
+    requires(!std::is_same_v<std::remove_cvref_t<T>, Expr>) Expr(T alt)
+        : node(std::move(alt)) {}  // NOLINT: any alternative converts to a tree
+
+    [[nodiscard]] Kind kind() const { return static_cast<Kind>(node.index()); }
+    template <class T>
+    [[nodiscard]] bool is() const {
+        return std::holds_alternative<T>(node);
+    }
+    template <class T>
+    [[nodiscard]] const T* get_if() const {
+        return std::get_if<T>(&node);
+    }
+    template <class T>
+    [[nodiscard]] T* get_if() {
+        return std::get_if<T>(&node);
+    }
+
+    friend bool operator==(const Expr&, const Expr&) = default;
+};
+
+inline bool operator==(const Func& a, const Func& b) {
+    return a.name == b.name && a.args == b.args;
+}
+
+// Builders for the common nodes, mostly for tests and rewriters.
+[[nodiscard]] Expr bin(BinOp op, Expr lhs, Expr rhs);
+[[nodiscard]] Expr neg(Expr operand);
+[[nodiscard]] Expr percent(Expr operand);
+
+// Parses formula text. A Python cell becomes the "PY" call; anything else is
+// lexed and parsed whole. Fails with the lexer's messages or the parser's:
+// "unexpected trailing tokens at {i}", "unexpected token {t}",
+// "sheet name {s} must be followed by '!' and a reference",
+// "expected ')' after arguments", "expected ')'",
+// "a range cannot span two sheets", "bad range end {t}",
+// "expected range end, got {t}", "{sheet}!{word} is not a cell reference",
+// "expected a cell reference after {sheet}!, got {t}",
+// and "formula nested too deeply" beyond MAX_NESTING / MAX_HEIGHT.
+[[nodiscard]] std::expected<Expr, std::string> parse(std::string_view text);
+
+// The parser's state during one parse: the tokens and the next one's index.
+// One method per precedence level, loosest first:
+//
+//   expr    -> concat { ("=" | "<>" | "<" | "<=" | ">" | ">=") concat }
+//   concat  -> addsub { "&" addsub }
+//   addsub  -> muldiv { ("+" | "-") muldiv }
+//   muldiv  -> pow { ("*" | "/") pow }
+//   pow     -> unary [ "^" pow ]
+//   unary   -> { "+" } ( "-" unary | operand { "%" } )
+namespace detail {
+// A copy of the tree with every Ref and Range replaced by `fn` of it; the
+// rewriters' common walk.
+[[nodiscard]] Expr map_refs(const Expr& e, const std::function<Expr(const Expr&)>& fn);
+}  // namespace detail
+
+class Parser {
+  public:
+    explicit Parser(std::vector<lexer::Tok> tokens) : tokens_(std::move(tokens)) {}
+
+    // A tree with its height (nodes on the longest path), kept alongside so
+    // that the height limit is checked as the tree grows.
+    struct Part {
+        Expr expr;
+        uint32_t height;
+    };
+    using Result = std::expected<Part, std::string>;
+
+    Result expr();
+    Result concat();
+    Result addsub();
+    Result muldiv();
+    Result pow();
+    Result unary();
+    // ref_or_range -> [ ":" Ident ]   after the first reference
+    Result ref_or_range(std::optional<std::string> sheet, CellRef first);
+    // qualified -> Ident ref_or_range   after "Sheet!"
+    Result qualified(std::string sheet);
+
+    // Consumes a closing parenthesis if it is next.
+    bool eat();
+    // The next token, consumed; nothing at the end.
+    std::optional<lexer::Tok> bump();
+
+    [[nodiscard]] size_t pos() const { return pos_; }
+    [[nodiscard]] bool done() const { return pos_ == tokens_.size(); }
+
+  private:
+    [[nodiscard]] const lexer::Tok* peek(size_t ahead = 0) const;
+    [[nodiscard]] bool next_is(lexer::Tok::Kind kind, size_t ahead = 0) const;
+    Result binary_level(int level);
+    std::expected<void, std::string> enter();
+    void leave() { --depth_; }
+
+    std::vector<lexer::Tok> tokens_;
+    size_t pos_ = 0;
+    uint32_t depth_ = 0;
+};
+
+}  // namespace formula::parser
