@@ -10,7 +10,7 @@ using sheet_model::Sheet;
 
 const std::string DECL = "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n";
 
-TEST(Comments, AuthorsAndOrder) {
+TEST(CommentsXml, AuthorsAndOrder) {
     Sheet s("S");
     s.set_note({9, 0}, Note{"", "second"});
     s.set_note({2, 1}, Note{"", "line\nbreak <&>"});
@@ -33,7 +33,7 @@ TEST(Comments, AuthorsAndOrder) {
                   "</commentList></comments>");
 }
 
-TEST(Comments, NoNotes) {
+TEST(CommentsXml, NoNotes) {
     EXPECT_EQ(comments_xml(Sheet("S")),
               DECL +
                   "<comments "

@@ -18,7 +18,7 @@ using sheet_model::Table;
 using sheet_model::Workbook;
 using sheet_model::value::CellValue;
 
-class Package : public ::testing::Test {
+class PackageFile : public ::testing::Test {
   protected:
     void SetUp() override {
         dir_ = fs::temp_directory_path() /
@@ -87,7 +87,7 @@ Workbook three_sheets() {
     return wb;
 }
 
-TEST_F(Package, EntryOrder) {
+TEST_F(PackageFile, EntryOrder) {
     const fs::path path = dir_ / "book.xlsx";
     ASSERT_TRUE(write_package(three_sheets(), path));
     std::vector<std::string> names;
@@ -103,7 +103,7 @@ TEST_F(Package, EntryOrder) {
                          "xl/tables/table4.xml"}));
 }
 
-TEST_F(Package, EntriesHoldTheWritersTexts) {
+TEST_F(PackageFile, EntriesHoldTheWritersTexts) {
     const Workbook wb = three_sheets();
     const auto strings = SharedStrings::build(wb.sheets);
     const auto styles = Styles::build(wb);
@@ -128,7 +128,7 @@ TEST_F(Package, EntriesHoldTheWritersTexts) {
     EXPECT_NE(expected[16].text().find("id=\"3\" name=\"T3\""), std::string::npos);
 }
 
-TEST_F(Package, FixedStampsAndIdenticalBytes) {
+TEST_F(PackageFile, FixedStampsAndIdenticalBytes) {
     const Workbook wb = three_sheets();
     const fs::path a = dir_ / "a.xlsx";
     const fs::path b = dir_ / "b.xlsx";
@@ -153,7 +153,7 @@ TEST_F(Package, FixedStampsAndIdenticalBytes) {
     EXPECT_EQ(std::distance(fs::directory_iterator(dir_), fs::directory_iterator()), 2);
 }
 
-TEST_F(Package, FailedSaveLeavesTheTargetAndNoTemporaryFile) {
+TEST_F(PackageFile, FailedSaveLeavesTheTargetAndNoTemporaryFile) {
     // The archive is complete before the rename fails: a directory cannot be
     // replaced by a file.
     const fs::path target = dir_ / "book.xlsx";
@@ -166,14 +166,14 @@ TEST_F(Package, FailedSaveLeavesTheTargetAndNoTemporaryFile) {
     EXPECT_EQ(std::distance(fs::directory_iterator(dir_), fs::directory_iterator()), 1);
 }
 
-TEST_F(Package, MissingDirectoryIsAnIoError) {
+TEST_F(PackageFile, MissingDirectoryIsAnIoError) {
     const auto result = write_package(Workbook(), dir_ / "no" / "such" / "book.xlsx");
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error().display(), "i/o error: No such file or directory");
     EXPECT_EQ(std::distance(fs::directory_iterator(dir_), fs::directory_iterator()), 0);
 }
 
-TEST_F(Package, ReplacedFileKeepsItsMode) {
+TEST_F(PackageFile, ReplacedFileKeepsItsMode) {
     const fs::path path = dir_ / "book.xlsx";
     { std::ofstream(path) << "previous"; }
     ::chmod(path.c_str(), 0640);

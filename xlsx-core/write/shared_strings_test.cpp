@@ -28,7 +28,7 @@ void put_rich(Sheet& s, uint32_t row, uint32_t col, std::string text, std::vecto
     s.set({row, col}, cell);
 }
 
-TEST(SharedStrings, SameTextOnTwoSheetsIsOneEntry) {
+TEST(SharedStringsTable, SameTextOnTwoSheetsIsOneEntry) {
     std::vector<Sheet> sheets{Sheet("A"), Sheet("B")};
     sheets[0].set_value({0, 0}, CellValue::text("x"));
     sheets[1].set_value({1, 1}, CellValue::text("x"));
@@ -38,7 +38,7 @@ TEST(SharedStrings, SameTextOnTwoSheetsIsOneEntry) {
                   "count=\"1\" uniqueCount=\"1\"><si><t xml:space=\"preserve\">x</t></si></sst>");
 }
 
-TEST(SharedStrings, NumberedInCoordinateOrderAndOnlyTextCells) {
+TEST(SharedStringsTable, NumberedInCoordinateOrderAndOnlyTextCells) {
     std::vector<Sheet> sheets{Sheet("A")};
     sheets[0].set_value({1, 0}, CellValue::text("b"));
     sheets[0].set_value({0, 1}, CellValue::text("a"));
@@ -53,7 +53,7 @@ TEST(SharedStrings, NumberedInCoordinateOrderAndOnlyTextCells) {
     EXPECT_EQ(table.find("t", {}), std::nullopt);
 }
 
-TEST(SharedStrings, RunsWriteOneRunElementEach) {
+TEST(SharedStringsTable, RunsWriteOneRunElementEach) {
     TextRun bold = run("Big");
     bold.bold = true;
     bold.size = 14;
@@ -83,7 +83,7 @@ TEST(SharedStrings, RunsWriteOneRunElementEach) {
             "</si></sst>");
 }
 
-TEST(SharedStrings, PlainAndRichSameTextAreTwoEntries) {
+TEST(SharedStringsTable, PlainAndRichSameTextAreTwoEntries) {
     TextRun bold = run("ab");
     bold.bold = true;
     std::vector<Sheet> sheets{Sheet("A")};
@@ -94,7 +94,7 @@ TEST(SharedStrings, PlainAndRichSameTextAreTwoEntries) {
     EXPECT_EQ(table.find("ab", {bold}), 1u);
 }
 
-TEST(SharedStrings, RunsThatDoNotSpellTheTextAreDropped) {
+TEST(SharedStringsTable, RunsThatDoNotSpellTheTextAreDropped) {
     TextRun bold = run("other");
     bold.bold = true;
     std::vector<Sheet> sheets{Sheet("A")};
@@ -107,7 +107,7 @@ TEST(SharedStrings, RunsThatDoNotSpellTheTextAreDropped) {
     EXPECT_EQ(table.find("text", {bold}), 0u);
 }
 
-TEST(SharedStrings, BlanksAndLineBreaksKept) {
+TEST(SharedStringsTable, BlanksAndLineBreaksKept) {
     std::vector<Sheet> sheets{Sheet("A")};
     sheets[0].set_value({0, 0}, CellValue::text("  two\nlines <&> "));
     EXPECT_EQ(SharedStrings::build(sheets).to_xml(),
@@ -116,7 +116,7 @@ TEST(SharedStrings, BlanksAndLineBreaksKept) {
                   "&lt;&amp;&gt; </t></si></sst>");
 }
 
-TEST(SharedStrings, NoTextCells) {
+TEST(SharedStringsTable, NoTextCells) {
     EXPECT_EQ(SharedStrings::build({Sheet("A")}).to_xml(),
               DECL + SST + "count=\"0\" uniqueCount=\"0\"></sst>");
 }

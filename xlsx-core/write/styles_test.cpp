@@ -33,7 +33,7 @@ void put(Workbook& wb, uint32_t row, CellFormat f) {
     wb.sheets[0].set_format({row, 0}, std::move(f));
 }
 
-TEST(Styles, DefaultWorkbookWholePart) {
+TEST(StylesTable, DefaultWorkbookWholePart) {
     Workbook wb = bare();
     put(wb, 0, CellFormat{});
     EXPECT_EQ(Styles::build(wb).to_xml(),
@@ -53,7 +53,7 @@ TEST(Styles, DefaultWorkbookWholePart) {
                   "</styleSheet>");
 }
 
-TEST(Styles, CellFormatEntries) {
+TEST(StylesTable, CellFormatEntries) {
     CellFormat pct;
     pct.number_format = NumberFormat::Percent{2};
     CellFormat wrap;
@@ -121,7 +121,7 @@ TEST(Styles, CellFormatEntries) {
         std::string::npos);
 }
 
-TEST(Styles, SharedFillAndStyleNameOnlyDifference) {
+TEST(StylesTable, SharedFillAndStyleNameOnlyDifference) {
     CellFormat a;
     a.fill = Rgb{1, 2, 3};
     CellFormat b = a;
@@ -148,7 +148,7 @@ TEST(Styles, SharedFillAndStyleNameOnlyDifference) {
     EXPECT_NE(xml.find("<cellStyle name=\"Mine\" xfId=\"1\"/>"), std::string::npos);
 }
 
-TEST(Styles, WhichNamedStylesAreWritten) {
+TEST(StylesTable, WhichNamedStylesAreWritten) {
     Workbook wb;  // the built-in styles
     CellStyle unused{"Unused custom", CellFormat{}, std::nullopt, {}};
     wb.styles[unused.name] = unused;
@@ -169,7 +169,7 @@ TEST(Styles, WhichNamedStylesAreWritten) {
     EXPECT_NE(xml.find(styles.xf_xml(dangling, 0, std::nullopt)), std::string::npos);
 }
 
-TEST(Styles, NormalsOwnPartsAreInterned) {
+TEST(StylesTable, NormalsOwnPartsAreInterned) {
     Workbook wb = bare();
     CellFormat own;
     own.font = "Arial";

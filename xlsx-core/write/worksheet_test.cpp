@@ -36,12 +36,12 @@ std::string body(const std::string& part, const std::string& open = OPEN) {
     return part.substr(DECL.size() + open.size(), part.size() - DECL.size() - open.size() - 12);
 }
 
-TEST(Worksheet, EmptySheet) {
+TEST(WorksheetXml, EmptySheet) {
     Workbook wb;
     EXPECT_EQ(write_first(wb), DECL + OPEN + FORMAT_PR + "<sheetData></sheetData></worksheet>");
 }
 
-TEST(Worksheet, NumberAndText) {
+TEST(WorksheetXml, NumberAndText) {
     Workbook wb;
     wb.sheets[0].set_value({0, 0}, CellValue::number(1));
     wb.sheets[0].set_value({0, 1}, CellValue::text("x"));
@@ -51,7 +51,7 @@ TEST(Worksheet, NumberAndText) {
                   "</row></sheetData></worksheet>");
 }
 
-TEST(Worksheet, CellTexts) {
+TEST(WorksheetXml, CellTexts) {
     CellFormat bold;
     bold.bold = true;
     const double inf = std::numeric_limits<double>::infinity();
@@ -99,14 +99,14 @@ TEST(Worksheet, CellTexts) {
     }
 }
 
-TEST(Worksheet, DimensionTakesEachMaximumAlone) {
+TEST(WorksheetXml, DimensionTakesEachMaximumAlone) {
     Workbook wb;
     wb.sheets[0].set_value({9, 2}, CellValue::number(1));
     wb.sheets[0].set_value({1, 4}, CellValue::number(2));
     EXPECT_NE(write_first(wb).find("<dimension ref=\"A1:E10\"/>"), std::string::npos);
 }
 
-TEST(Worksheet, FrozenPanesAndTabColour) {
+TEST(WorksheetXml, FrozenPanesAndTabColour) {
     struct Case {
         uint32_t rows, cols;
         std::string pane;
@@ -132,7 +132,7 @@ TEST(Worksheet, FrozenPanesAndTabColour) {
     }
 }
 
-TEST(Worksheet, ColumnRuns) {
+TEST(WorksheetXml, ColumnRuns) {
     Workbook wb;
     Sheet& s = wb.sheets[0];
     for (uint32_t c = 1; c <= 3; ++c) s.col_widths[c] = 12;  // B:D
@@ -153,7 +153,7 @@ TEST(Worksheet, ColumnRuns) {
               "</cols><sheetData></sheetData>");
 }
 
-TEST(Worksheet, RowsCarryHeightsAndHiddenFlags) {
+TEST(WorksheetXml, RowsCarryHeightsAndHiddenFlags) {
     Workbook wb;
     Sheet& s = wb.sheets[0];
     s.set_value({0, 0}, CellValue::number(1));
@@ -172,7 +172,7 @@ TEST(Worksheet, RowsCarryHeightsAndHiddenFlags) {
             "<row r=\"7\" ht=\"8.5\" customHeight=\"1\"></row></sheetData>");
 }
 
-TEST(Worksheet, MergesNotesAndTables) {
+TEST(WorksheetXml, MergesNotesAndTables) {
     Workbook wb;
     wb.sheets[0].add_merge({{0, 0}, {1, 2}});
     wb.sheets[0].add_merge({{5, 1}, {5, 3}});
@@ -188,7 +188,7 @@ TEST(Worksheet, MergesNotesAndTables) {
                   "r:id=\"rId2\"/></tableParts>");
 }
 
-TEST(WorksheetDeathTest, TextMissingFromTheTableStops) {
+TEST(WorksheetXmlDeathTest, TextMissingFromTheTableStops) {
     Workbook wb;
     wb.sheets[0].set_value({0, 0}, CellValue::text("x"));
     const SharedStrings empty;
