@@ -56,11 +56,17 @@ using Result = std::expected<T, XlsxError>;
 inline constexpr uint64_t MAX_PART_BYTES = uint64_t{1} << 30;
 inline constexpr uint64_t MAX_TOTAL_BYTES = uint64_t{4} << 30;
 
+struct Limits {
+    uint64_t part = MAX_PART_BYTES;
+    uint64_t total = MAX_TOTAL_BYTES;
+};
+
 // An open zip archive, read-only. Closed when destroyed.
 class Archive {
   public:
-    [[nodiscard]] static Result<Archive> open(const std::filesystem::path& path);
-    [[nodiscard]] static Result<Archive> open_memory(std::string_view bytes);
+    [[nodiscard]] static Result<Archive> open(const std::filesystem::path& path,
+                                              Limits limits = {});
+    [[nodiscard]] static Result<Archive> open_memory(std::string_view bytes, Limits limits = {});
     Archive(Archive&&) noexcept;
     Archive& operator=(Archive&&) noexcept;
     ~Archive();

@@ -115,6 +115,11 @@ bool is_date_format(const sheet_model::format::NumberFormat& f) {
     std::string_view code = custom->code;
     code = code.substr(0, code.find(';'));
     bool day_or_year = false, month = false, time = false;
+    // Elapsed-time brackets ([h], [mm], [ss]) hide from the token scan.
+    for (size_t k = 0; k + 1 < code.size(); ++k) {
+        const char c = static_cast<char>(code[k + 1] | 0x20);
+        if (code[k] == '[' && (c == 'h' || c == 'm' || c == 's')) time = true;
+    }
     for (const auto& [pos, ch] : sheet_model::format::live_positions(code)) {
         const char c = static_cast<char>(ch | 0x20);
         if (c == 'd' || c == 'y' || c == 'e') day_or_year = true;

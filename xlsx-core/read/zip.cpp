@@ -96,6 +96,7 @@ bool valid_utf8(std::string_view s) {
 struct Archive::Impl {
     zip_t* za = nullptr;
     uint64_t total = 0;  // bytes inflated so far by this read
+    Limits limits;
     ~Impl() {
         if (za) zip_discard(za);
     }
@@ -106,7 +107,7 @@ Archive::Archive(Archive&&) noexcept = default;
 Archive& Archive::operator=(Archive&&) noexcept = default;
 Archive::~Archive() = default;
 
-Result<Archive> Archive::open(const std::filesystem::path& path) {
+Result<Archive> Archive::open(const std::filesystem::path& path, Limits limits) {
     std::error_code ec;
     const auto size = std::filesystem::file_size(path, ec);
     if (ec) return std::unexpected(XlsxError::io(ec.message()));
@@ -118,10 +119,11 @@ Result<Archive> Archive::open(const std::filesystem::path& path) {
     if (!za) return std::unexpected(open_error(code, errno));
     auto impl = std::make_unique<Impl>();
     impl->za = za;
+    impl->limits = limits;
     return Archive(std::move(impl));
 }
 
-Result<Archive> Archive::open_memory(std::string_view bytes) {
+Result<Archive> Archive::open_memory(std::string_view bytes, Limits limits) {
     if (bytes.empty()) return std::unexpected(XlsxError::zip(NO_EOCD));
     zip_error_t err;
     zip_error_init(&err);
@@ -140,6 +142,7 @@ Result<Archive> Archive::open_memory(std::string_view bytes) {
     zip_error_fini(&err);
     auto impl = std::make_unique<Impl>();
     impl->za = za;
+    impl->limits = limits;
     return Archive(std::move(impl));
 }
 
@@ -162,7 +165,8 @@ Result<std::optional<std::string>> Archive::read_part(std::string_view name) {
         return std::unexpected(
             XlsxError::zip("entry " + entry + " inflates beyond the size this reader accepts"));
     };
-    if (declared > MAX_PART_BYTES || impl_->total + declared > MAX_TOTAL_BYTES) return too_big();
+    if (declared > impl_->limits.part || impl_->total + declared > impl_->limits.total)
+        return too_big();
 
     zip_file_t* file = zip_fopen_index(za, idx, 0);
     if (!file) {
@@ -181,11 +185,12 @@ Result<std::optional<std::string>> Archive::read_part(std::string_view name) {
     size_t filled = 0;
     while (true) {
         if (filled == text.size()) {
-            if (text.size() >= MAX_PART_BYTES || impl_->total + text.size() >= MAX_TOTAL_BYTES) {
+            if (text.size() >= impl_->limits.part ||
+                impl_->total + text.size() >= impl_->limits.total) {
                 zip_fclose(file);
                 return too_big();
             }
-            text.resize(std::min<uint64_t>(text.size() * 2, MAX_PART_BYTES));
+            text.resize(std::min<uint64_t>(text.size() * 2, impl_->limits.part));
         }
         const zip_int64_t got = zip_fread(file, text.data() + filled, text.size() - filled);
         if (got < 0) {

@@ -1,0 +1,358 @@
+// Whole packages: the order of the read, missing parts, errors as users see
+// them, sheet assembly with notes, tables and filters, names, styles, the
+// active sheet, and files made by another program.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <fstream>
+
+#include "xlsx-core/read.hpp"
+#include "xlsx-core/read/test_zip.hpp"
+
+// Designated initializers name only the fields a case sets.
+#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
+
+namespace xlsx_core::read {
+namespace {
+
+using sheet_model::CellValue;
+using sheet_model::Workbook;
+using testing::Package;
+using testing::REL_TYPE;
+using testing::sheet_xml;
+
+Coord at(const char* a1) {
+    return *Coord::parse_a1(a1);
+}
+
+std::string error_of(const Result<Workbook>& r) {
+    return r ? "ok" : r.error().display();
+}
+
+Workbook must_read(const Package& p) {
+    auto got = read_memory(p.zip());
+    EXPECT_TRUE(got.has_value()) << error_of(got);
+    return got ? std::move(*got) : Workbook();
+}
+
+const std::string ONE_CELL = sheet_xml(R"(<row r="1"><c r="A1"><v>1</v></c></row>)");
+
+TEST(Package, MinimalPackage) {
+    const Workbook book = must_read(Package::standard({{"Sheet1", ONE_CELL}}));
+    ASSERT_EQ(book.sheets.size(), 1u);
+    EXPECT_EQ(book.sheets[0].name, "Sheet1");
+    EXPECT_EQ(book.sheets[0].value(at("A1")), CellValue::number(1));
+    EXPECT_TRUE(book.sheets[0].cell(at("A1"))->format.is_default());
+    EXPECT_EQ(book.styles, sheet_model::default_styles());
+    EXPECT_EQ(book.styles.size(), 47u);
+    EXPECT_TRUE(book.names.empty());
+    EXPECT_EQ(book.active_index, 0u);
+}
+
+TEST(Package, ErrorsAsShown) {
+    struct Case {
+        std::string bytes;
+        std::string message;
+    };
+    const std::string rels = Package::standard({{"S", ONE_CELL}}).entries[2].data;
+    auto without = [](std::initializer_list<const char*> names) {
+        Package p = Package::standard({{"Sheet1", ONE_CELL}});
+        for (const char* n : names) p.remove(n);
+        return p.zip();
+    };
+    auto with_book = [](const std::string& sheets) {
+        Package p = Package::standard({{"Sheet1", ONE_CELL}});
+        p.remove("xl/workbook.xml");
+        p.add("xl/workbook.xml",
+              "<workbook xmlns:r=\"r\"><sheets>" + sheets + "</sheets></workbook>");
+        return p.zip();
+    };
+    Package utf16 = Package::standard({{"Sheet1", ONE_CELL}});
+    utf16.add("xl/sharedStrings.xml", std::string("\xFF\xFE<\0s\0s\0t\0/\0>\0", 14));
+    Package encrypted = Package::standard({{"Sheet1", ONE_CELL}});
+    encrypted.entries[0].encrypt = true;
+    const Case cases[] = {
+        {"not a zip at all", "zip container error: invalid Zip archive: Could not find EOCD"},
+        {"", "zip container error: invalid Zip archive: Could not find EOCD"},
+        {without({"xl/_rels/workbook.xml.rels"}),
+         "malformed workbook: missing xl/_rels/workbook.xml.rels"},
+        {without({"xl/_rels/workbook.xml.rels", "xl/workbook.xml"}),
+         "malformed workbook: missing xl/_rels/workbook.xml.rels"},
+        {without({"xl/workbook.xml"}), "malformed workbook: missing xl/workbook.xml"},
+        {without({"xl/worksheets/sheet1.xml"}),
+         "malformed workbook: missing worksheet part xl/worksheets/sheet1.xml"},
+        {with_book(R"(<sheet name="A"/><sheet r:id="rId1"/>)"),
+         "malformed workbook: workbook contains no sheets"},
+        {with_book(R"(<sheet name="Sheet1" r:id="rId9"/>)"),
+         "malformed workbook: sheet \"Sheet1\" has no matching relationship"},
+        {with_book(R"(<sheet name="Say &quot;hi&quot;\" r:id="rId9"/>)"),
+         "malformed workbook: sheet \"Say \\\"hi\\\"\\\\\" has no matching relationship"},
+        {with_book(R"(<sheet name="A" name="B" r:id="rId1"/>)"),
+         "xml attribute error: duplicated attribute `name`"},
+        {utf16.zip(), "i/o error: stream did not contain valid UTF-8"},
+        {encrypted.zip(),
+         "zip container error: unsupported Zip archive: Password required to decrypt file"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(error_of(read_memory(c.bytes)), c.message) << c.message;
+}
+
+TEST(Package, ErrorsFromFiles) {
+    const auto missing = read("/nonexistent/book.xlsx");
+    ASSERT_FALSE(missing.has_value());
+    EXPECT_EQ(missing.error().kind, XlsxError::Kind::Io);
+    const std::string path = ::testing::TempDir() + "/empty.xlsx";
+    std::ofstream(path).close();
+    EXPECT_EQ(error_of(read(path)),
+              "zip container error: invalid Zip archive: Could not find EOCD");
+    std::remove(path.c_str());
+}
+
+TEST(Package, EntriesBeyondTheLimitsFail) {
+    const std::string big(1 << 20, 'x');
+    const std::string bytes = testing::make_zip({{"a.xml", big}, {"b.xml", big}});
+    auto archive = Archive::open_memory(bytes, Limits{.part = 1 << 19, .total = 1 << 30});
+    ASSERT_TRUE(archive.has_value());
+    const auto part = archive->read_part("a.xml");
+    ASSERT_FALSE(part.has_value());
+    EXPECT_EQ(part.error().kind, XlsxError::Kind::Zip);
+    auto total = Archive::open_memory(bytes, Limits{.part = 1 << 21, .total = (1 << 20) + 100});
+    EXPECT_TRUE(total->read_part("a.xml").has_value());
+    EXPECT_FALSE(total->read_part("b.xml").has_value());
+    EXPECT_EQ(total->read_part("c.xml").value(), std::nullopt);
+}
+
+TEST(Package, SheetStatesAndActiveTab) {
+    struct Case {
+        std::string book_view;
+        std::vector<std::string> states;
+        size_t active;
+        std::vector<bool> hidden;
+    };
+    const Case cases[] = {
+        {R"(<bookViews><workbookView activeTab="7"/></bookViews>)",
+         {"", "", ""},
+         2,
+         {false, false, false}},
+        {R"(<bookViews><workbookView activeTab="x"/></bookViews>)",
+         {"", "", ""},
+         0,
+         {false, false, false}},
+        {R"(<bookViews><workbookView activeTab="-1"/></bookViews>)",
+         {"", "", ""},
+         0,
+         {false, false, false}},
+        {R"(<bookViews><workbookView activeTab=" 1"/></bookViews>)",
+         {"", "", ""},
+         0,
+         {false, false, false}},
+        {R"(<bookViews><workbookView activeTab="1"/><workbookView activeTab="+2"/></bookViews>)",
+         {"visible", "veryHidden", "hidden"},
+         2,
+         {false, true, true}},
+        // A workbook that shows nothing gets its active sheet back.
+        {R"(<bookViews><workbookView activeTab="1"/></bookViews>)",
+         {"hidden", "veryHidden", "hidden"},
+         1,
+         {true, false, true}},
+    };
+    for (const auto& c : cases) {
+        Package p = Package::standard({{"A", ONE_CELL}, {"B", ONE_CELL}, {"C", ONE_CELL}});
+        std::string sheets;
+        for (size_t i = 0; i < 3; ++i) {
+            const std::string n = std::to_string(i + 1);
+            sheets += "<sheet name=\"" + std::string(1, static_cast<char>('A' + i)) +
+                      "\" sheetId=\"" + n + "\" r:id=\"rId" + n + "\"" +
+                      (c.states[i].empty() ? "" : " state=\"" + c.states[i] + "\"") + "/>";
+        }
+        p.remove("xl/workbook.xml");
+        p.add("xl/workbook.xml", "<x:workbook xmlns:x=\"m\" xmlns:r=\"r\">" + c.book_view +
+                                     "<x:sheets>" + sheets + "</x:sheets></x:workbook>");
+        const Workbook book = must_read(p);
+        ASSERT_EQ(book.sheets.size(), 3u);
+        EXPECT_EQ(book.active_index, c.active) << c.book_view;
+        for (size_t i = 0; i < 3; ++i)
+            EXPECT_EQ(book.sheets[i].hidden, c.hidden[i]) << c.book_view << i;
+    }
+}
+
+TEST(Package, DefinedNames) {
+    const std::string names =
+        R"(<definedNames><definedName name="Total">Sheet1!$B$2:$B$9</definedName>)"
+        R"(<definedName name="Local" localSheetId="0">'It''s'!$A$1</definedName>)"
+        R"(<definedName name="Gone">Missing!$A$1</definedName><definedName name="Broken">#REF!</definedName>)"
+        R"(<definedName name="_xlnm.Print_Area" localSheetId="0">Sheet1!$A$1:$C$3</definedName>)"
+        R"(<definedName name="Shared" localSheetId="1">Sheet1!$C$1</definedName>)"
+        R"(<definedName name="shared">Sheet1!$D$1</definedName><definedName name="Empty"/>)"
+        R"(<definedName name="1bad">Sheet1!$A$1</definedName></definedNames>)";
+    const Workbook book =
+        must_read(Package::standard({{"Sheet1", ONE_CELL}, {"It&apos;s", ONE_CELL}}, names));
+    std::vector<std::string> keys;
+    for (const auto& [key, n] : book.names) keys.push_back(key);
+    EXPECT_EQ(keys, (std::vector<std::string>{"LOCAL", "SHARED", "TOTAL"}));
+    EXPECT_EQ(book.names.at("TOTAL"), (sheet_model::NamedRange{"Total", 0, at("B2"), at("B9")}));
+    EXPECT_EQ(book.names.at("LOCAL"), (sheet_model::NamedRange{"Local", 1, at("A1"), at("A1")}));
+    // The workbook-wide name wins over the sheet-scoped one, wherever it stands.
+    EXPECT_EQ(book.names.at("SHARED"), (sheet_model::NamedRange{"shared", 0, at("D1"), at("D1")}));
+}
+
+TEST(Package, NotesTablesAndFilters) {
+    const std::string rows =
+        R"(<row r="1"><c r="B1" t="s"><v>0</v></c><c r="C1" t="s"><v>1</v></c></row>)"
+        R"(<row r="2"><c r="B2" t="s"><v>2</v></c><c r="C2"><v>5</v></c></row>)"
+        R"(<row r="3" hidden="1"><c r="B3" t="s"><v>3</v></c><c r="C3"><v>1</v></c></row>)"
+        R"(<row r="4" hidden="1"><c r="B4" t="s"><v>2</v></c><c r="C4"><v>7</v></c></row>)"
+        R"(<row r="5"><c r="C5"><v>2</v></c></row><row r="7" hidden="1"/>)"
+        R"(<row r="9" hidden="1"><c r="E9" t="s"><v>2</v></c><c r="F9"><v>0</v></c></row>)"
+        R"(<row r="10"><c r="E10" t="s"><v>3</v></c><c r="F10"><v>9</v></c></row>)";
+    Package p = Package::standard({{"Data", sheet_xml(rows)}});
+    p.add(
+        "xl/sharedStrings.xml",
+        R"(<sst xmlns="x" count="4" uniqueCount="4"><si><t>Region</t></si><si><t>Value</t></si><si><t>East</t></si>)"
+        R"(<si><t>West</t></si></sst>)");
+    p.add("xl/worksheets/_rels/sheet1.xml.rels",
+          "<Relationships><Relationship Id=\"rId1\" Type=\"" + REL_TYPE +
+              "table\" Target=\"../tables/table1.xml\"/>"
+              "<Relationship Id=\"rId2\" Type=\"" +
+              REL_TYPE +
+              "comments\" Target=\"/xl/comments1.xml\"/>"
+              "<Relationship Id=\"rId3\" Type=\"" +
+              REL_TYPE +
+              "table\" Target=\"../tables/missing.xml\"/>"
+              "<Relationship Id=\"rId4\" Type=\"" +
+              REL_TYPE + "table\" Target=\"../tables/table2.xml\"/></Relationships>");
+    p.add(
+        "xl/tables/table1.xml",
+        R"(<table name="T1" displayName="Sales" ref="B1:C5"><autoFilter ref="B1:C5"><filterColumn colId="0">)"
+        R"(<filters><filter val="East"/></filters></filterColumn></autoFilter></table>)");
+    p.add(
+        "xl/tables/table2.xml",
+        R"(<table name="T2" ref="E8:F10"><autoFilter ref="E8:F10"><filterColumn colId="1"><customFilters>)"
+        R"(<customFilter operator="greaterThan" val="5"/></customFilters></filterColumn></autoFilter></table>)");
+    p.add(
+        "xl/comments1.xml",
+        R"(<comments><authors><author>Ann</author></authors><commentList><comment ref="B2" authorId="0"><text><t>first</t></text></comment>)"
+        R"(<comment ref="B2" authorId="0"><text><t>second</t></text></comment><comment ref="C3"><text><t>other</t></text></comment></commentList></comments>)");
+    const Workbook book = must_read(p);
+    const auto& s = book.sheets[0];
+    ASSERT_EQ(s.tables.size(), 2u);
+    EXPECT_EQ(s.tables[0].name, "Sales");
+    EXPECT_EQ(s.tables[0].filters.at(0).hidden_values, (std::set<std::string>{"", "West"}));
+    EXPECT_EQ(s.tables[1].name, "T2");
+    EXPECT_TRUE(s.tables[1].filters.empty());
+    EXPECT_EQ(s.filter_hidden_rows, (std::set<uint32_t>{2, 4}));
+    // Row 4 (index 3) shows East and stays as the file hid it; rows the custom
+    // filter hid stay hidden too.
+    EXPECT_EQ(s.hidden_rows, (std::set<uint32_t>{3, 6, 8}));
+    ASSERT_EQ(s.notes.size(), 2u);
+    EXPECT_EQ(*s.note(at("B2")), (sheet_model::Note{"Ann", "second"}));
+}
+
+TEST(Package, StylesThemeAndRichText) {
+    Package p =
+        Package::standard({{"S", sheet_xml(R"(<row r="1"><c r="A1" s="1" t="s"><v>0</v></c>)"
+                                           R"(<c r="B1" s="2"><v>3</v></c></row>)")}});
+    p.add(
+        "xl/theme/theme1.xml",
+        R"(<a:theme xmlns:a="d"><a:themeElements><a:clrScheme name="x"><a:accent1><a:srgbClr val="1F4E79"/></a:accent1>)"
+        R"(</a:clrScheme><a:fontScheme name="f"><a:minorFont><a:latin typeface="Aptos"/></a:minorFont></a:fontScheme>)"
+        R"(</a:themeElements></a:theme>)");
+    p.add(
+        "xl/styles.xml",
+        R"(<styleSheet><fonts><font><sz val="11"/><scheme val="minor"/></font><font><b/><color theme="4"/></font></fonts>)"
+        R"(<fills><fill/><fill/></fills><borders><border/></borders>)"
+        R"(<cellStyleXfs><xf/><xf fontId="1" applyFont="1"/></cellStyleXfs>)"
+        R"(<cellXfs><xf xfId="0"/><xf fontId="1" xfId="1"/><xf numFmtId="10" xfId="2"/></cellXfs>)"
+        R"(<cellStyles><cellStyle name="Normal" xfId="0" builtinId="0"/><cellStyle name="Good" xfId="1" builtinId="26"/>)"
+        R"(<cellStyle name="House" xfId="1"/></cellStyles></styleSheet>)");
+    p.add(
+        "xl/sharedStrings.xml",
+        R"(<sst><si><r><t>plain </t></r><r><rPr><b/><color theme="4"/><color rgb="FF00B050"/></rPr><t>green</t></r></si></sst>)");
+    const Workbook book = must_read(p);
+    const auto* a1 = book.sheets[0].cell(at("A1"));
+    ASSERT_NE(a1, nullptr);
+    EXPECT_EQ(a1->value, CellValue::text("plain green"));
+    EXPECT_TRUE(a1->format->bold);
+    EXPECT_EQ(a1->format->font_color->to_hex(), "1F4E79");
+    EXPECT_EQ(a1->format->font, std::nullopt);  // font 1 names no family
+    EXPECT_EQ(book.sheets[0].cell(at("B1"))->format->font,
+              "Aptos");  // font 0 takes the theme's minor font
+    ASSERT_EQ(a1->runs.size(), 2u);
+    EXPECT_EQ(a1->runs[1].color->to_hex(), "00B050");
+    EXPECT_EQ(a1->format->style, "House");  // the later style of the same xf names it
+    EXPECT_EQ(book.sheets[0].cell(at("B1"))->format->number_format.code(), "0.00%");
+    EXPECT_EQ(book.styles.size(), 48u);
+    EXPECT_TRUE(book.styles.at("Good").format.bold);
+    EXPECT_TRUE(book.styles.contains("House"));
+}
+
+TEST(Package, DuplicateRelationshipIdsTakeTheLaterTarget) {
+    Package p = Package::standard({{"S", ONE_CELL}});
+    p.remove("xl/_rels/workbook.xml.rels");
+    p.add(
+        "xl/_rels/workbook.xml.rels",
+        R"(<Relationships><Relationship Id="rId1" Target="worksheets/nothing.xml"/><Relationship Target="x"/>)"
+        R"(<Relationship Id="rId1" Target="/xl/worksheets/sheet1.xml"/></Relationships>)");
+    EXPECT_EQ(must_read(p).sheets[0].value(at("A1")), CellValue::number(1));
+}
+
+TEST(Package, FileMadeByAnotherProgram) {
+    const auto got = read("fixtures/openpyxl_basic.xlsx");
+    ASSERT_TRUE(got.has_value()) << error_of(got);
+    const Workbook& book = *got;
+    ASSERT_EQ(book.sheets.size(), 3u);
+    EXPECT_EQ(book.active_index, 1u);
+    EXPECT_EQ(book.sheets[1].name, "Other Sheet");
+    EXPECT_TRUE(book.sheets[2].hidden);
+
+    const auto& s = book.sheets[0];
+    EXPECT_EQ(s.value(at("A1")), CellValue::text("Region"));
+    EXPECT_EQ(s.value(at("B2")), CellValue::number(10.5));
+    EXPECT_EQ(s.value(at("B4")), CellValue::number(1e-7));
+    EXPECT_EQ(s.value(at("C2")), CellValue::number(45322));
+    EXPECT_EQ(s.cell(at("C2"))->display_string(), "2024-01-31");
+    EXPECT_EQ(s.cell(at("B5"))->display_string(), "12,345,678.90");
+    EXPECT_EQ(s.value(at("B6")), CellValue::formula("SUM(B2:B5)"));
+    EXPECT_EQ(s.value(at("D1")), CellValue::boolean(true));
+    EXPECT_EQ(s.value(at("D2")), CellValue::text("line one\nline two"));
+    const auto& e1 = *s.cell(at("E1"))->format;
+    EXPECT_TRUE(e1.bold && e1.italic && e1.underline);
+    EXPECT_EQ(e1.font, "Arial");
+    EXPECT_EQ(e1.size, 14);
+    EXPECT_EQ(e1.font_color->to_hex(), "FF0000");
+    EXPECT_EQ(s.cell(at("E2"))->format->fill->to_hex(), "FFFF00");
+    EXPECT_EQ(s.cell(at("E3"))->display_string(), "25%");
+    EXPECT_EQ(s.cell(at("E4"))->format->borders.left->second.to_hex(), "0000FF");
+    EXPECT_EQ(s.cell(at("E5"))->format->h_align, sheet_model::format::HAlign::Center);
+    EXPECT_TRUE(s.cell(at("E5"))->format->wrap);
+    EXPECT_EQ(s.cell(at("E6"))->format->style, "Highlight");
+    EXPECT_TRUE(book.styles.contains("Highlight"));
+
+    EXPECT_FLOAT_EQ(s.col_widths.at(0), 18.5f);
+    EXPECT_TRUE(s.hidden_cols.contains(5));
+    EXPECT_FLOAT_EQ(s.row_heights.at(2), 30.0f);
+    EXPECT_EQ(s.hidden_rows, (std::set<uint32_t>{2, 7}));
+    EXPECT_EQ(s.frozen_rows, 1u);
+    EXPECT_EQ(s.frozen_cols, 1u);
+    EXPECT_EQ(s.merges, (std::vector<std::pair<Coord, Coord>>{{at("G1"), at("H2")}}));
+    EXPECT_EQ(s.tab_color->to_hex(), "1F4E79");
+    ASSERT_EQ(s.tables.size(), 1u);  // found through a package-absolute target
+    EXPECT_EQ(s.tables[0].name, "Sales");
+    EXPECT_TRUE(s.tables[0].banded_rows);
+    ASSERT_EQ(s.notes.size(), 2u);
+    EXPECT_EQ(s.note(at("A1"))->author, "Ann");
+    EXPECT_EQ(s.note(at("B6"))->text, "Sum of the amounts");
+
+    EXPECT_EQ(book.names.size(), 2u);
+    EXPECT_EQ(book.names.at("OTHERCELL").sheet, 1u);
+    EXPECT_EQ(book.sheets[1].value(at("A1")), CellValue::formula("Data!B6*2"));
+}
+
+TEST(Package, Date1904FileShowsItsDates) {
+    const auto got = read("fixtures/openpyxl_1904.xlsx");
+    ASSERT_TRUE(got.has_value()) << error_of(got);
+    EXPECT_EQ(got->sheets[0].cell(at("A1"))->display_string(), "2024-05-17");
+    EXPECT_EQ(got->sheets[0].value(at("A2")), CellValue::number(7));
+}
+
+}  // namespace
+}  // namespace xlsx_core::read

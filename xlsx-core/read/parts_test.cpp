@@ -1,0 +1,331 @@
+// The shared-strings, styles, comments and table part readers.
+#include <gtest/gtest.h>
+
+#include "xlsx-core/read.hpp"
+
+// Designated initializers name only the fields a case sets.
+#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
+
+namespace xlsx_core::read {
+namespace {
+
+using sheet_model::format::BorderStyle;
+using sheet_model::format::HAlign;
+using sheet_model::format::NumberFormat;
+using sheet_model::format::ScriptPos;
+
+// ---- shared strings ----
+
+std::vector<RichString> sst(const std::string& items) {
+    auto got = read_shared_strings("<sst xmlns=\"x\">" + items + "</sst>");
+    EXPECT_TRUE(got.has_value()) << (got ? "" : got.error().display());
+    return got.value_or(std::vector<RichString>{});
+}
+
+TEST(SharedStrings, EntriesAndRuns) {
+    const auto got =
+        sst("<si><t>abc</t></si>"
+            "<si><r><t>a</t></r><r><rPr><b/><sz val=\"14\"/><color rgb=\"FFFF0000\"/><rFont "
+            "val=\"Arial\"/></rPr><t>b</t></r></si>"
+            "<si><r><rPr><b/></rPr><t>one run</t></r></si>"
+            "<si/>"
+            "<si><t xml:space=\"preserve\">  padded\t</t></si>"
+            "<si><t>a &amp; &#66;</t></si>"
+            "<si><x><t>nested</t></x></si>");
+    ASSERT_EQ(got.size(), 7u);
+    EXPECT_EQ(got[0], (RichString{"abc", {}}));
+    ASSERT_EQ(got[1].runs.size(), 2u);
+    EXPECT_EQ(got[1].text, "ab");
+    EXPECT_EQ(got[1].runs[0], TextRun{.text = "a"});
+    EXPECT_EQ(
+        got[1].runs[1],
+        (TextRun{.text = "b", .bold = true, .color = Rgb{255, 0, 0}, .size = 14, .font = "Arial"}));
+    EXPECT_EQ(got[2], (RichString{"one run", {}}));  // one run keeps no formatting
+    EXPECT_EQ(got[3], RichString{});
+    EXPECT_EQ(got[4].text, "  padded\t");
+    EXPECT_EQ(got[5].text, "a & B");
+    EXPECT_EQ(got[6].text, "nested");
+}
+
+TEST(SharedStrings, PhoneticCdataEscapesAndMismatchedRuns) {
+    const auto got =
+        sst("<si><t>\xE6\x9D\xB1\xE4\xBA\xAC</t><rPh sb=\"0\" "
+            "eb=\"2\"><t>\xE3\x81\xA8</t></rPh><phoneticPr fontId=\"1\"/></si>"
+            "<si><t><![CDATA[<b> & c]]></t></si>"
+            "<si><t>line_x000D_break _x005F_x0041_</t></si>"
+            "<si><t>bare</t><r><t>x</t></r><r><t>y</t></r></si>"
+            "<si><r><t>a_x000D_</t></r><r><rPr><i/></rPr><t>b</t></r></si>");
+    ASSERT_EQ(got.size(), 5u);
+    EXPECT_EQ(got[0].text, "\xE6\x9D\xB1\xE4\xBA\xAC");
+    EXPECT_EQ(got[1].text, "<b> & c");
+    EXPECT_EQ(got[2].text, "line\rbreak _x0041_");
+    EXPECT_EQ(got[3].text, "barexy");
+    EXPECT_TRUE(got[3].runs.empty());  // runs that do not join to the text are dropped
+    ASSERT_EQ(got[4].runs.size(), 2u);
+    EXPECT_EQ(got[4].runs[0].text, "a\r");
+}
+
+TEST(SharedStrings, RunProperties) {
+    struct Case {
+        std::string props;
+        TextRun expected;
+    };
+    const Case cases[] = {
+        {"<sz val=\"10.5\"/>", TextRun{}},
+        {"<sz val=\"300\"/>", TextRun{.size = 255}},
+        {"<sz val=\"0\"/>", TextRun{.size = 1}},
+        {"<sz val=\"big\"/>", TextRun{}},
+        {"<sz val=\"nan\"/>", TextRun{}},
+        {"<rFont val=\"Calibri\"/>", TextRun{}},
+        {"<u/>", TextRun{.underline = true}},
+        {"<u val=\"double\"/>", TextRun{.underline = true}},
+        {"<u/><u val=\"none\"/>", TextRun{}},
+        {"<b val=\"0\"/><i val=\"false\"/><strike val=\"x\"/>", TextRun{.strike = true}},
+        {"<color theme=\"1\"/>", TextRun{}},
+        {"<color rgb=\"FF00FF00\"/>", TextRun{.color = Rgb{0, 255, 0}}},
+        {"<vertAlign val=\"superscript\"/>", TextRun{.script = ScriptPos::Superscript}},
+        {"<vertAlign val=\"baseline\"/>", TextRun{}},
+    };
+    for (const auto& c : cases) {
+        const auto got = sst("<si><r><t>x</t></r><r><rPr>" + c.props + "</rPr><t>y</t></r></si>");
+        ASSERT_EQ(got.size(), 1u);
+        ASSERT_EQ(got[0].runs.size(), 2u) << c.props;
+        TextRun expected = c.expected;
+        expected.text = "y";
+        EXPECT_EQ(got[0].runs[1], expected) << c.props;
+    }
+}
+
+TEST(SharedStrings, Failures) {
+    EXPECT_EQ(read_shared_strings("<sst><si><t>&nbsp;</t></si></sst>").error().kind,
+              XlsxError::Kind::Xml);
+    EXPECT_EQ(
+        read_shared_strings("<sst><si><r><rPr><b x=\"1\" x=\"0\" val=\"1\"/></rPr></r></si></sst>")
+            .error()
+            .kind,
+        XlsxError::Kind::XmlAttr);
+    EXPECT_EQ(read_shared_strings("<sst><si></sst>").error().kind, XlsxError::Kind::Xml);
+}
+
+// ---- styles ----
+
+const char* const STYLES_HEAD =
+    R"(<styleSheet xmlns="x"><numFmts count="2"><numFmt numFmtId="164" formatCode="0.000"/>)"
+    R"(<numFmt numFmtId="14" formatCode="yyyy-mm-dd"/></numFmts>)"
+    R"(<fonts><font><sz val="11"/><name val="Calibri"/><scheme val="minor"/></font>)"
+    R"(<font><b/><i val="0"/><u val="double"/><sz val="10.5"/><color theme="1"/><name val="Arial"/></font>)"
+    R"(<font><sz val="500"/><scheme val="major"/><vertAlign val="subscript"/></font></fonts>)"
+    R"(<fills><fill><patternFill patternType="none"/></fill><fill><patternFill patternType="gray125"><fgColor rgb="FFFF0000"/></patternFill></fill>)"
+    R"(<fill><patternFill patternType="solid"><fgColor theme="4" tint="0.4"/></patternFill></fill>)"
+    R"(<fill><patternFill patternType="solid"><fgColor auto="1"/></patternFill></fill></fills>)"
+    R"(<borders><border><left/><right/><top/><bottom/><diagonal/></border>)"
+    R"(<border><left style="thin"/><right style="hair"/><top style="none"><color rgb="FFFF0000"/></top>)"
+    R"(<bottom style="double"><color rgb="FF0000FF"/></bottom><diagonal><color rgb="FF00FF00"/></diagonal></border></borders>)"
+    R"(<cellStyleXfs><xf numFmtId="0" fontId="0" fillId="0" borderId="0"/>)"
+    R"(<xf fontId="1" fillId="2" applyFill="1"/><xf fontId="1"/></cellStyleXfs>)";
+
+StylesResult styles(const std::string& tail,
+                    const Theme& theme = {default_theme(), "Cambria", "Calibri"}) {
+    auto got = read_styles(std::string(STYLES_HEAD) + tail + "</styleSheet>", theme);
+    EXPECT_TRUE(got.has_value()) << (got ? "" : got.error().display());
+    return got.value_or(StylesResult{});
+}
+
+TEST(Styles, CellFormatsFromTheirIds) {
+    const auto got = styles(
+        R"(<cellXfs><xf numFmtId="0" fontId="0" fillId="0" borderId="0" xfId="0"/>)"
+        R"(<xf numFmtId="164" fontId="1" fillId="2" borderId="1" xfId="0"><alignment horizontal="center" wrapText="1"/></xf>)"
+        R"(<xf numFmtId="14" fontId="2" fillId="1"/><xf numFmtId="30" fontId="7" fillId="3"/><xf numFmtId="3" fontId="x"/>)"
+        R"(<xf numFmtId="44"><alignment horizontal="justify"/></xf></cellXfs>)");
+    ASSERT_EQ(got.formats.size(), 6u);
+    EXPECT_TRUE(got.formats[0].is_default());
+
+    const CellFormat& f1 = got.formats[1];
+    EXPECT_TRUE(f1.bold);
+    EXPECT_FALSE(f1.italic);
+    EXPECT_TRUE(f1.underline);
+    EXPECT_EQ(f1.size, std::nullopt);  // 10.5 rounds to 11
+    EXPECT_EQ(f1.font_color, (Rgb{0, 0, 0}));
+    EXPECT_EQ(f1.font, "Arial");
+    EXPECT_EQ(f1.fill->to_hex(), "8FAADC");
+    EXPECT_EQ(f1.number_format.code(), "0.000");
+    EXPECT_EQ(f1.h_align, HAlign::Center);
+    EXPECT_TRUE(f1.wrap);
+    EXPECT_EQ(f1.borders.left, (std::pair{BorderStyle::Thin, Rgb{0x44, 0x4A, 0x55}}));
+    EXPECT_EQ(f1.borders.right->first, BorderStyle::Thin);  // hair draws thin
+    EXPECT_EQ(f1.borders.top, std::nullopt);
+    EXPECT_EQ(f1.borders.bottom, (std::pair{BorderStyle::Double, Rgb{0, 0, 255}}));
+
+    const CellFormat& f2 = got.formats[2];
+    EXPECT_EQ(f2.size, 255);
+    EXPECT_EQ(f2.font, "Cambria");  // the theme's major font
+    EXPECT_EQ(f2.script, ScriptPos::Subscript);
+    EXPECT_EQ(f2.fill, std::nullopt);  // gray125 is no fill
+    EXPECT_EQ(f2.number_format.code(), NumberFormat::parse_code("yyyy-mm-dd").code());
+
+    const CellFormat& f3 = got.formats[3];
+    EXPECT_TRUE(f3.number_format.is_general());  // id 30 is not built in
+    EXPECT_FALSE(f3.bold);                       // font 7 does not exist
+    EXPECT_EQ(f3.fill, std::nullopt);            // an automatic colour is no fill
+
+    EXPECT_EQ(got.formats[4].number_format.code(), NumberFormat::parse_code("#,##0").code());
+    EXPECT_EQ(
+        got.formats[5].number_format.code(),
+        NumberFormat::parse_code(R"(_("$"* #,##0.00_);_("$"* \(#,##0.00\);_("$"* "-"??_);_(@_))")
+            .code());
+    EXPECT_EQ(got.formats[5].h_align, std::nullopt);
+}
+
+TEST(Styles, NamedStyles) {
+    const auto got = styles(
+        R"(<cellXfs><xf xfId="0"/><xf xfId="1"/><xf xfId="2"/></cellXfs>)"
+        R"(<cellStyles><cellStyle name="Normal" xfId="0" builtinId="0"/><cellStyle name="Good" xfId="1"/>)"
+        R"(<cellStyle name="Mine" xfId="2"/><cellStyle name="Lost"/></cellStyles>)");
+    ASSERT_EQ(got.styles.size(), 3u);
+    EXPECT_EQ(got.styles[0].name, "Normal");
+    EXPECT_EQ(got.styles[0].applies,
+              (sheet_model::style::StyleApplies{true, true, true, true, true}));
+    EXPECT_EQ(got.styles[1].name, "Good");
+    EXPECT_EQ(got.styles[1].builtin_id, 26u);
+    EXPECT_EQ(got.styles[1].applies, (sheet_model::style::StyleApplies{.fill = true}));
+    EXPECT_TRUE(got.styles[1].format.bold);  // the format is kept whole; the flags choose
+    EXPECT_EQ(got.styles[2].builtin_id, std::nullopt);
+    EXPECT_TRUE(got.styles[2].applies.font);
+    EXPECT_FALSE(got.styles[2].applies.fill);
+    ASSERT_EQ(got.formats.size(), 3u);
+    EXPECT_EQ(got.formats[0].style, std::nullopt);
+    EXPECT_EQ(got.formats[1].style, "Good");
+    EXPECT_EQ(got.formats[2].style, "Mine");
+}
+
+TEST(Styles, Failures) {
+    const Theme theme{default_theme(), {}, {}};
+    EXPECT_EQ(
+        read_styles("<styleSheet><fonts><font><b x='1' x='1' val='1'/></font></fonts></styleSheet>",
+                    theme)
+            .error()
+            .kind,
+        XlsxError::Kind::XmlAttr);
+    EXPECT_EQ(
+        read_styles("<styleSheet><numFmt numFmtId='1' formatCode='&bad;'/></styleSheet>", theme)
+            .error()
+            .kind,
+        XlsxError::Kind::Xml);
+    // Faults in elements the reader does not look at are no failures.
+    EXPECT_TRUE(
+        read_styles("<styleSheet><dxfs><dxf a='1' a='2'/></dxfs></styleSheet>", theme).has_value());
+}
+
+// ---- comments ----
+
+TEST(Comments, NotesWithAuthors) {
+    const auto got = parse_comments(
+        R"(<comments><authors><author>Ann</author><author/><author>Bob</author></authors><commentList>)"
+        R"(<comment ref="B2" authorId="2"><text><r><rPr><b/></rPr><t>Bob:</t></r><r><t xml:space="preserve">)"
+        "\nnote one</t></r></text></comment>"
+        R"(<comment ref="C3" authorId="5"><text><t>plain_x000D_</t>stray</text></comment>)"
+        R"(<comment ref="D4"><text><t>first author</t></text></comment>)"
+        R"(<comment ref="E5" authorId=" 1"><text><t>x</t></text></comment>)"
+        R"(<comment ref="nowhere"><text><t>dropped</t></text></comment><comment ref="F6"/>)"
+        R"(<comment ref="B2" authorId="0"><text><t>again</t></text></comment></commentList></comments>)");
+    ASSERT_TRUE(got.has_value());
+    auto at = [](const char* a1) { return *Coord::parse_a1(a1); };
+    const std::vector<std::pair<Coord, sheet_model::Note>> expected = {
+        {at("B2"), {"Bob", "Bob:\nnote one"}}, {at("C3"), {"", "plain\r"}},
+        {at("D4"), {"Ann", "first author"}},   {at("E5"), {"Ann", "x"}},
+        {at("B2"), {"Ann", "again"}},
+    };
+    EXPECT_EQ(*got, expected);
+    EXPECT_EQ(
+        parse_comments("<comments><comment ref='A1'><text><t>&x;</t></text></comment></comments>")
+            .error()
+            .kind,
+        XlsxError::Kind::Xml);
+}
+
+// ---- tables ----
+
+TEST(Tables, ParsesTheTablePart) {
+    const auto got = parse_table(
+        R"(<table xmlns="x" id="1" name="T" displayName="Sales" ref="B1:C5" totalsRowCount="1">)"
+        R"(<autoFilter ref="B1:C4"><filterColumn colId="0"><filters blank="1"><filter val="East"/><filter val="W&amp;st"/></filters></filterColumn>)"
+        R"(<filterColumn colId="1"><customFilters><customFilter operator="greaterThan" val="3"/></customFilters></filterColumn>)"
+        R"(<filterColumn colId="x"><filters><dateGroupItem year="2024" dateTimeGrouping="year"/></filters></filterColumn></autoFilter>)"
+        R"(<tableColumns count="2"/><tableStyleInfo name="TableStyleMedium2" showRowStripes="TRUE"/></table>)");
+    ASSERT_TRUE(got.has_value());
+    ASSERT_TRUE(got->has_value());
+    const auto& [table, filters] = **got;
+    EXPECT_EQ(table.name, "Sales");
+    EXPECT_EQ(table.start, *Coord::parse_a1("B1"));
+    EXPECT_EQ(table.end, *Coord::parse_a1("C5"));
+    EXPECT_TRUE(table.header_row);
+    EXPECT_TRUE(table.totals_row);
+    EXPECT_TRUE(table.banded_rows);
+    const std::vector<RawFilter> expected = {
+        {0, {"East", "W&st"}, true, true}, {1, {}, false, false}, {0, {}, false, false}};
+    EXPECT_EQ(filters, expected);
+}
+
+TEST(Tables, DeclinedParts) {
+    struct Case {
+        std::string part;
+        bool table;
+    };
+    const Case cases[] = {
+        {R"(<table name="T" ref="A1:B2"/>)", true},
+        {R"(<table ref="A1:B2"/>)", false},
+        {R"(<table name="T"/>)", false},
+        {R"(<table name="T" ref="A1:B"/>)", false},
+        {R"(<table name="T" ref="A1:XFE2"/>)", false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(parse_table(c.part).value().has_value(), c.table) << c.part;
+    const auto flags =
+        parse_table(R"(<table name="T" ref="A1:B2" headerRowCount="0" totalsRowCount="0"/>)");
+    EXPECT_FALSE((*flags)->table.header_row);
+    EXPECT_FALSE((*flags)->table.totals_row);
+    EXPECT_FALSE((*flags)->table.banded_rows);
+}
+
+TEST(Tables, ConvertsValueListsToHiddenTexts) {
+    sheet_model::Sheet sheet("S");
+    auto put = [&](const char* a1, sheet_model::CellValue v, CellFormat f = {}) {
+        sheet.set(*Coord::parse_a1(a1), sheet_model::Cell{std::move(v), f, {}});
+    };
+    CellFormat percent;
+    percent.number_format = NumberFormat::parse_code("0%");
+    put("B1", sheet_model::CellValue::text("Region"));
+    put("B2", sheet_model::CellValue::text("East"));
+    put("B3", sheet_model::CellValue::text("West"));
+    put("B5", sheet_model::CellValue::number(0.5), percent);
+    put("B6", sheet_model::CellValue::text("Total"));
+    sheet_model::Table table{
+        .name = "T", .start = *Coord::parse_a1("B1"), .end = *Coord::parse_a1("C6")};
+    table.header_row = true;
+    table.totals_row = true;
+
+    struct Case {
+        RawFilter filter;
+        std::set<std::string> hidden;  // empty: no filter entry
+    };
+    const Case cases[] = {
+        {{0, {"East"}, false, true}, {"", "50%", "West"}},
+        {{0, {}, true, true}, {"50%", "East", "West"}},
+        {{0, {"East", "West", "50%"}, true, true}, {}},
+        {{0, {"East", "West", "0.5"}, true, true}, {"50%"}},
+        {{0, {}, false, false}, {}},  // not a list of values: left to the file's hidden rows
+    };
+    for (const auto& c : cases) {
+        sheet_model::Table t = table;
+        convert_filters(t, {c.filter}, sheet);
+        if (c.hidden.empty()) {
+            EXPECT_TRUE(t.filters.empty());
+        } else {
+            ASSERT_EQ(t.filters.size(), 1u);
+            EXPECT_EQ(t.filters.at(0).hidden_values, c.hidden);
+        }
+    }
+}
+
+}  // namespace
+}  // namespace xlsx_core::read

@@ -1,0 +1,245 @@
+// Attribute access, paths, relationships, defined names, numbers, colours,
+// the theme part and the moving of shared formulas.
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "xlsx-core/read.hpp"
+#include "xlsx-core/read/shared_formula.hpp"
+
+namespace xlsx_core::read {
+namespace {
+
+// A reader positioned on the first element of `doc`.
+struct At {
+    explicit At(std::string text) : doc(std::move(text)), r(doc) {
+        auto ev = r.next();
+        EXPECT_TRUE(ev.has_value());
+    }
+    std::string doc;
+    xml::Reader r;
+};
+
+std::string show(const Result<std::optional<std::string>>& v) {
+    if (!v) return "error:" + v.error().display();
+    return *v ? **v : "absent";
+}
+
+TEST(Services, AttrStr) {
+    struct Case {
+        std::string doc, name, expected;
+    };
+    const Case cases[] = {
+        {R"(<a x="a &amp; b"/>)", "x", "a & b"},
+        {R"(<a x="1"/>)", "y", "absent"},
+        {R"(<a r:id="rId1" id="2"/>)", "r:id", "rId1"},
+        {R"(<a r:id="rId1" id="2"/>)", "id", "2"},
+        // A fault before the match fails; one after it is never reached.
+        {R"(<a x="1" x="2" y="3"/>)", "y", "error:xml attribute error: duplicated attribute `x`"},
+        {R"(<a y="3" x="1" x="2"/>)", "y", "3"},
+        {R"(<a y="&nbsp;"/>)", "y", "error:xml error: unrecognized entity `nbsp`"},
+    };
+    for (const auto& c : cases) {
+        At at(c.doc);
+        EXPECT_EQ(show(attr_str(at.r, c.name)), c.expected) << c.doc;
+    }
+}
+
+TEST(Services, AttrFlagAndOoxmlBool) {
+    struct Case {
+        std::string doc;
+        bool flag, on;
+    };
+    const Case cases[] = {
+        {R"(<a val="1"/>)", true, true},       {R"(<a val="true"/>)", true, true},
+        {R"(<a val="TRUE"/>)", false, true},   {R"(<a val="0"/>)", false, false},
+        {R"(<a val="false"/>)", false, false}, {R"(<a/>)", false, true},
+        {R"(<a val=""/>)", false, true},       {R"(<a val="yes"/>)", false, true},
+    };
+    for (const auto& c : cases) {
+        At at(c.doc);
+        EXPECT_EQ(attr_flag(at.r, "val").value(), c.flag) << c.doc;
+        EXPECT_EQ(ooxml_bool(at.r).value(), c.on) << c.doc;
+    }
+}
+
+TEST(Services, PartPaths) {
+    EXPECT_EQ(normalize_part_path("worksheets/sheet1.xml"), "xl/worksheets/sheet1.xml");
+    EXPECT_EQ(normalize_part_path("/xl/worksheets/sheet1.xml"), "xl/worksheets/sheet1.xml");
+    EXPECT_EQ(normalize_part_path("//xl/a.xml"), "xl/a.xml");
+    EXPECT_EQ(normalize_part_path("XL/a.xml"), "xl/XL/a.xml");
+    EXPECT_EQ(normalize_part_path(""), "xl/");
+
+    struct Case {
+        std::string base, target, expected;
+    };
+    const Case cases[] = {
+        {"xl/worksheets", "../comments1.xml", "xl/comments1.xml"},
+        {"xl/worksheets", "../tables/sales.xml", "xl/tables/sales.xml"},
+        {"xl/worksheets", "./sub//x.xml", "xl/worksheets/sub/x.xml"},
+        {"xl/worksheets", "../../../x.xml", "x.xml"},
+        // A leading "/" names the entry from the package root.
+        {"xl/worksheets", "/xl/comments1.xml", "xl/comments1.xml"},
+        {"", "tables/sales.xml", "tables/sales.xml"},
+        {"", "../x.xml", "x.xml"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(resolve_relative(c.base, c.target), c.expected) << c.target;
+}
+
+TEST(Services, RelationshipLookups) {
+    const std::string rels =
+        R"(<Relationships xmlns="p"><Relationship Id="rId1" Type="http://x/relationships/vmlDrawing" Target="../d.vml"/>)"
+        R"(<p:Relationship Id="rId2" Type="http://x/relationships/comments" Target="../c&amp;1.xml"/>)"
+        R"(<Relationship Id="rId3" Type="http://x/relationships/table" Target="../tables/t1.xml"/>)"
+        R"(<Relationship Id="rId4" Type="http://x/relationships/pivotTable" Target="../p.xml"/>)"
+        R"(<Relationship Id="rId5" Type="http://x/relationships/table"/>)"
+        R"(<Relationship Id="rId6" Type="http://x/relationships/table" Target="../tables/t1.xml"/>)"
+        R"(<Relationship Id="rId7" Type="http://x/relationships/Comments" Target="../C.xml"/></Relationships>)";
+    EXPECT_EQ(find_rel_target(rels, "/comments").value(), "../c&1.xml");
+    const std::vector<std::string> tables = {"../tables/t1.xml", "../tables/t1.xml"};
+    EXPECT_EQ(find_rel_targets(rels, "/table").value(), tables);
+    EXPECT_EQ(find_rel_target("", "/comments").value(), std::nullopt);
+    EXPECT_TRUE(find_rel_targets("<Relationships/>", "/table").value().empty());
+    // The first match decides, even without a target.
+    const std::string first_bare =
+        R"(<R><Relationship Type="a/comments"/><Relationship Type="a/comments" Target="x"/></R>)";
+    EXPECT_EQ(find_rel_target(first_bare, "/comments").value(), std::nullopt);
+    EXPECT_EQ(find_rel_target("<R><Relationship Type=\"a/comments\" Target=\"x\"", "/comments")
+                  .error()
+                  .kind,
+              XlsxError::Kind::Xml);
+}
+
+TEST(Services, DefinedReferences) {
+    struct Case {
+        std::string text;
+        std::optional<DefinedRef> expected;
+    };
+    auto at = [](const char* a1) { return *Coord::parse_a1(a1); };
+    const Case cases[] = {
+        {"Sheet1!$A$1:$B$5", DefinedRef{"Sheet1", at("A1"), at("B5")}},
+        {"'My Sheet'!A1", DefinedRef{"My Sheet", at("A1"), at("A1")}},
+        {"'It''s'!C3", DefinedRef{"It's", at("C3"), at("C3")}},
+        {"Sheet1!B5:A1", DefinedRef{"Sheet1", at("B5"), at("A1")}},
+        {"A1:B2", std::nullopt},
+        {"Sheet1!", std::nullopt},
+        {"#REF!", std::nullopt},
+        {"Sheet1!$A$1:$XFE$1", std::nullopt},
+    };
+    for (const auto& c : cases) EXPECT_EQ(parse_defined_ref(c.text), c.expected) << c.text;
+}
+
+TEST(Services, NumberTexts) {
+    EXPECT_EQ(parse_u32("+42"), 42u);
+    EXPECT_EQ(parse_u32("4294967295"), 4294967295u);
+    EXPECT_EQ(parse_u32("4294967296"), std::nullopt);
+    for (const char* bad : {"", "+", "-1", " 1", "1 ", "1.0", "0x1"})
+        EXPECT_EQ(parse_u32(bad), std::nullopt) << bad;
+    EXPECT_EQ(parse_u64("18446744073709551615"), UINT64_MAX);
+    EXPECT_EQ(parse_finite("-1.5e3"), -1500.0);
+    for (const char* bad : {"nan", "inf", "-Infinity", "1e999", " 1", "abc"}) {
+        EXPECT_EQ(parse_finite(bad), std::nullopt) << bad;
+    }
+}
+
+TEST(Theme, OrderAndDefaults) {
+    EXPECT_EQ(default_theme()[4].to_hex(), "4472C4");
+    EXPECT_EQ(build_theme_order({}), default_theme());
+    const auto order = build_theme_order({{"accent1", Rgb{1, 2, 3}}});
+    EXPECT_EQ(order[4], (Rgb{1, 2, 3}));
+    EXPECT_EQ(order[0], default_theme()[0]);
+    EXPECT_TRUE(scheme_slot("folHlink"));
+    EXPECT_FALSE(scheme_slot("FolHlink"));
+}
+
+TEST(Theme, ReadsColourSchemeAndFonts) {
+    const std::string part =
+        R"(<a:theme xmlns:a="x"><a:themeElements><a:clrScheme name="Office">)"
+        R"(<a:dk1><a:sysClr val="windowText" lastClr="000000"/></a:dk1>)"
+        R"(<a:lt1><a:sysClr val="window" lastClr="FEFEFE"/></a:lt1>)"
+        R"(<a:dk2><a:schemeClr val="tx1"/></a:dk2>)"
+        R"(<a:accent1><a:srgbClr val="1F4E79"><a:lumMod val="50000"/></a:srgbClr></a:accent1>)"
+        R"(<a:accent2><a:srgbClr val="111111"/><a:srgbClr val="222222"/></a:accent2>)"
+        R"(</a:clrScheme><a:fontScheme name="Office"><a:majorFont><a:latin typeface="Calibri Light"/>)"
+        R"(</a:majorFont><a:minorFont><a:latin typeface=""/><a:latin typeface="Aptos"/>)"
+        R"(<a:latin typeface="Other"/></a:minorFont></a:fontScheme></a:themeElements></a:theme>)";
+    const auto theme = read_theme(part);
+    ASSERT_TRUE(theme.has_value());
+    EXPECT_EQ(theme->colors[0].to_hex(), "FEFEFE");
+    EXPECT_EQ(theme->colors[1].to_hex(), "000000");
+    EXPECT_EQ(theme->colors[3].to_hex(), "44546A");  // a scheme colour keeps the default
+    EXPECT_EQ(theme->colors[4].to_hex(), "1F4E79");
+    EXPECT_EQ(theme->colors[5].to_hex(), "111111");  // the first colour of a slot wins
+    EXPECT_EQ(theme->major_font, "Calibri Light");
+    EXPECT_EQ(theme->minor_font, "Aptos");
+}
+
+std::string colour(const std::string& attrs, std::span<const Rgb> theme) {
+    At at("<color " + attrs + "/>");
+    const auto c = resolve_color(at.r, theme);
+    if (!c) return "error";
+    return *c ? (*c)->to_hex() : "none";
+}
+
+TEST(Theme, ResolvesColours) {
+    const auto& t = default_theme();
+    struct Case {
+        std::string attrs, expected;
+    };
+    const Case cases[] = {
+        {R"(theme="4")", "4472C4"},
+        {R"(theme="1")", "000000"},
+        {R"(theme="12")", "none"},
+        {R"(theme="x")", "none"},
+        {R"(indexed="64")", "none"},
+        {R"(indexed="10")", "FF0000"},
+        {R"(indexed="8")", "000000"},
+        {R"(rgb="FF4472C4")", "4472C4"},
+        {R"(rgb="4472C4")", "4472C4"},
+        {R"(rgb="12345" theme="4")", "none"},
+        {R"(auto="1" rgb="FF0000")", "none"},
+        {R"(auto="0" rgb="FF0000")", "FF0000"},
+        {R"(theme="4" tint="0.4")", "8FAADC"},
+        {R"(theme="4" tint="0.59999389629810485")", "B4C7E7"},
+        {R"(theme="4" tint="-0.25")", "2F5597"},
+        {R"(rgb="FF0000" tint="-0.5")", "800000"},
+        {R"(rgb="FFFFFF" tint="-0.25")", "BFBFBF"},
+        {R"(rgb="000000" tint="0.4")", "666666"},
+        {R"(rgb="123456" tint="1")", "FFFFFF"},
+        {R"(rgb="123456" tint="-1")", "000000"},
+        {R"(rgb="123456" tint="0")", "123456"},
+        {R"(rgb="123456" tint="nan")", "123456"},
+        {R"(rgb="123456" tint="inf")", "123456"},
+        {R"(rgb="123456" tint="5")", "FFFFFF"},
+        {R"(rgb="123456" tint="x")", "123456"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(colour(c.attrs, t), c.expected) << c.attrs;
+    EXPECT_EQ(colour(R"(theme="4")", {}), "none");
+}
+
+TEST(SharedFormula, MovesRelativeParts) {
+    struct Case {
+        std::string source;
+        int64_t drow, dcol;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {"A1+B2", 1, 0, "A2+B3"},
+        {"$A$1+A$1+$A1", 2, 3, "$A$1+D$1+$A3"},
+        {"SUM(A1:B2)*2", 1, 1, "SUM(B2:C3)*2"},
+        {"Sheet2!A1&\"A1\"", 1, 0, "Sheet2!A2&\"A1\""},
+        {"'My A1'!B1", 1, 0, "'My A1'!B2"},
+        {"LOG10(A1)+ABC123D", 1, 0, "LOG10(A2)+ABC123D"},
+        {"SUM(A:A)+SUM(1:2)", 1, 1, "SUM(B:B)+SUM(2:3)"},
+        {"Table1[Col A1]+A1", 1, 0, "Table1[Col A1]+A2"},
+        {"A1-1.5E+3", 0, 1, "B1-1.5E+3"},
+        {"A2", -5, -5, "A1"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(detail::offset_shared_formula(c.source, c.drow, c.dcol), c.expected) << c.source;
+    }
+}
+
+}  // namespace
+}  // namespace xlsx_core::read

@@ -1,0 +1,224 @@
+// The worksheet reader: cell values and formulas, formats and runs, sizes,
+// hidden rows and columns, panes, tab colour and merges.
+#include <gtest/gtest.h>
+
+#include "xlsx-core/read.hpp"
+#include "xlsx-core/read/test_zip.hpp"
+
+// Designated initializers name only the fields a case sets.
+#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
+
+namespace xlsx_core::read {
+namespace {
+
+using sheet_model::CellValue;
+using sheet_model::Sheet;
+using sheet_model::format::NumberFormat;
+
+Coord at(const char* a1) {
+    return *Coord::parse_a1(a1);
+}
+
+struct Fixture {
+    std::vector<RichString> strings = {
+        {"zero", {}}, {"ab", {TextRun{.text = "a"}, TextRun{.text = "b", .bold = true}}}};
+    std::vector<CellFormat> formats = [] {
+        CellFormat bold;
+        bold.bold = true;
+        CellFormat date;
+        date.number_format = NumberFormat::parse_code("m/d/yyyy");
+        CellFormat duration;
+        duration.number_format = NumberFormat::parse_code("[h]:mm");
+        return std::vector<CellFormat>{CellFormat{}, bold, date, duration};
+    }();
+
+    Sheet read(const std::string& rows, const std::string& after = "",
+               const std::string& before = "", bool date1904 = false) const {
+        const SheetContext ctx(strings, formats, date1904);
+        auto got = parse_worksheet(testing::sheet_xml(rows, after, before), "S", ctx);
+        EXPECT_TRUE(got.has_value()) << (got ? "" : got.error().display());
+        return got.value_or(Sheet());
+    }
+};
+
+TEST(Worksheet, EmptyPartGivesNewSheet) {
+    const Sheet s = Fixture().read("");
+    EXPECT_EQ(s, Sheet("S"));
+}
+
+TEST(Worksheet, CellValues) {
+    struct Case {
+        std::string cell;
+        CellValue expected;
+    };
+    const Case cases[] = {
+        {R"(<c r="B2"><v>42</v></c>)", CellValue::number(42)},
+        {R"(<c r="B2" t="n"><v> 42 </v></c>)", CellValue::number(42)},
+        {R"(<c r="B2" t="d"><v>2024-01-01</v></c>)", CellValue::text("2024-01-01")},
+        {R"(<c r="B2"><v>nan</v></c>)", CellValue::text("nan")},
+        {R"(<c r="B2" t="s"><v>0</v></c>)", CellValue::text("zero")},
+        {R"(<c r="B2" t="s"><v>7</v></c>)", CellValue::text("")},
+        {R"(<c r="B2" t="b"><v>true</v></c>)", CellValue::boolean(false)},
+        {R"(<c r="B2" t="b"><v> 1 </v></c>)", CellValue::boolean(true)},
+        {R"(<c r="B2" t="e"><v>#N/A</v></c>)", CellValue::error("#N/A")},
+        {R"(<c r="B2" t="inlineStr"><is><r><t>a_x000D_</t></r><r><rPr><b/></rPr><t>b</t></r></is></c>)",
+         CellValue::text("a\rb")},
+        {R"(<c r="B2" t="str"><f>A1&amp;"x"</f><v>yx</v></c>)",
+         CellValue::formula("A1&\"x\"", CellValue::text("yx"))},
+        {R"(<c r="B2"><f>1/0</f><v>#DIV/0!</v></c>)",
+         CellValue::formula("1/0", CellValue::text("#DIV/0!"))},
+        {R"(<c r="B2" t="e"><f>1/0</f><v>#DIV/0!</v></c>)",
+         CellValue::formula("1/0", CellValue::error("#DIV/0!"))},
+        {R"(<c r="B2"><f></f><v>3</v></c>)", CellValue::number(3)},
+        {R"(<c r="B2" t="str"><v><![CDATA[x]]></v></c>)", CellValue::text("")},
+    };
+    for (const auto& c : cases) {
+        const Sheet s = Fixture().read("<row r=\"2\">" + c.cell + "</row>");
+        ASSERT_EQ(s.cells.size(), 1u) << c.cell;
+        EXPECT_EQ(s.value(at("B2")), c.expected) << c.cell;
+    }
+}
+
+TEST(Worksheet, BuildValueMatchesTheReader) {
+    const std::vector<RichString> shared = {{"x", {}}};
+    EXPECT_EQ(build_value(ValueKind::SharedString, "0", "", "", shared), CellValue::text("x"));
+    EXPECT_EQ(build_value(ValueKind::Numeric, " ", "", "", shared), CellValue());
+    EXPECT_EQ(build_value(ValueKind::Numeric, "2", "A1+1", "", shared),
+              CellValue::formula("A1+1", CellValue::number(2)));
+    EXPECT_EQ(build_value(ValueKind::InlineString, "", "", "in", shared), CellValue::text("in"));
+}
+
+TEST(Worksheet, FormatsAndRuns) {
+    const Sheet s = Fixture().read(
+        R"(<row r="1"><c r="A1" s="1"><v>1</v></c><c r="B1" s="9"><v>2</v></c><c r="C1" s="1"/><c r="D1" s="0"/>)"
+        R"(<c r="E1" t="s"><v>1</v></c><c r="F1" t="s" s="1"><v>0</v></c></row>)");
+    EXPECT_TRUE(s.cell(at("A1"))->format->bold);
+    EXPECT_TRUE(s.cell(at("B1"))->format.is_default());  // index past the list
+    ASSERT_NE(s.cell(at("C1")), nullptr);                // blank but formatted
+    EXPECT_TRUE(s.cell(at("C1"))->value.is_empty());
+    EXPECT_EQ(s.cell(at("D1")), nullptr);  // blank and default: not stored
+    EXPECT_EQ(s.cell(at("E1"))->runs.size(), 2u);
+    EXPECT_TRUE(s.cell(at("F1"))->runs.empty());
+    // Cells of one format share it.
+    const Sheet t = Fixture().read(
+        R"(<row r="1"><c r="A1" s="1"><v>1</v></c><c r="B1" s="1"><v>2</v></c></row>)");
+    EXPECT_TRUE(t.cell(at("A1"))->format.shares_with(t.cell(at("B1"))->format));
+}
+
+TEST(Worksheet, CellPositions) {
+    const Sheet s = Fixture().read(
+        R"(<row r="3"><c><v>1</v></c><c><v>2</v></c><c r="E3"><v>3</v></c><c><v>4</v></c></row>)"
+        R"(<row><c><v>5</v></c></row><row r="0"><c><v>6</v></c></row>)"
+        R"(<row r="9"><c r="B"><v>7</v></c><c r="XFE9"><v>8</v></c><c r="A1048577"><v>9</v></c><c r="C9"><v>10</v></c></row>)");
+    std::vector<std::pair<std::string, double>> got;
+    for (const auto& [c, cell] : s.cells)
+        got.emplace_back(sheet_model::coord::to_a1(c), cell.value.number_value());
+    const std::vector<std::pair<std::string, double>> expected = {{"A3", 1}, {"B3", 2}, {"E3", 3},
+                                                                  {"F3", 4}, {"A4", 5}, {"C9", 10}};
+    EXPECT_EQ(got, expected);
+}
+
+TEST(Worksheet, SharedFormulas) {
+    const Sheet s = Fixture().read(
+        R"(<row r="1"><c r="B1"><f t="shared" ref="B1:B3" si="0">A1*2</f><v>2</v></c></row>)"
+        R"(<row r="2"><c r="B2"><f t="shared" si="0"/><v>4</v></c><c r="C2"><f t="shared" si="0"/><v>4</v></c></row>)"
+        R"(<row r="3"><c r="B3"><f t="shared" si="7"/><v>6</v></c></row>)");
+    EXPECT_EQ(s.value(at("B1")), CellValue::formula("A1*2", CellValue::number(2)));
+    EXPECT_EQ(s.value(at("B2")), CellValue::formula("A2*2", CellValue::number(4)));
+    EXPECT_EQ(s.value(at("C2")), CellValue::formula("B2*2", CellValue::number(4)));
+    EXPECT_EQ(s.value(at("B3")), CellValue::number(6));  // no master: the cached value stays
+}
+
+TEST(Worksheet, RowsAndColumns) {
+    const Sheet s = Fixture().read(
+        R"(<row r="2" ht="15.75" customHeight="1" hidden="1"/><row r="3" ht="-4"/><row r="4" ht="nan" hidden="true"/>)"
+        R"(<row r="0" ht="20"/><row ht="30"/>)",
+        "",
+        R"(<sheetFormatPr defaultRowHeight="14.4" defaultColWidth="inf"/><cols><col min="2" max="3" width="12.5" hidden="1"/>)"
+        R"(<col min="5" max="1029" width="4"/><col min="1" max="16384" width="9" hidden="1"/>)"
+        R"(<col min="0" max="2" width="1"/><col min="4" max="3" width="1"/><col min="7000" max="20000" width="-1" hidden="1"/></cols>)");
+    EXPECT_EQ(s.row_heights, (std::map<uint32_t, float>{{1, 15.75f}, {4, 30.0f}}));
+    EXPECT_EQ(s.hidden_rows, (std::set<uint32_t>{1, 3}));
+    EXPECT_FLOAT_EQ(s.default_row_height, 14.4f);
+    EXPECT_FLOAT_EQ(s.default_col_width, 9.0f);  // the all-columns range
+    EXPECT_EQ(s.col_widths.size(), 2u + 1025u);
+    EXPECT_FLOAT_EQ(s.col_widths.at(1), 12.5f);
+    EXPECT_FLOAT_EQ(s.col_widths.at(1028), 4.0f);
+    EXPECT_EQ(s.col_widths.count(1029), 0u);
+    std::set<uint32_t> hidden = {1, 2};
+    for (uint32_t c = 6999; c < 16384; ++c) hidden.insert(c);  // clamped to XFD, so not too wide
+    EXPECT_EQ(s.hidden_cols.size(), 2u);
+    EXPECT_EQ(s.hidden_cols, (std::set<uint32_t>{1, 2}));
+}
+
+TEST(Worksheet, PanesTabColourAndMerges) {
+    struct Case {
+        std::string views;
+        uint32_t rows, cols;
+    };
+    const Case cases[] = {
+        {R"(<pane ySplit="1" topLeftCell="A2" state="frozen"/>)", 1, 0},
+        {R"(<pane xSplit="2" ySplit="3" state="frozenSplit"/>)", 3, 2},
+        {R"(<pane xSplit="2000" ySplit="3" state="split"/>)", 0, 0},
+        {R"(<pane xSplit="99999" ySplit="4294967295" state="frozen"/>)", 1048575, 16383},
+        {R"(<pane xSplit="-1" ySplit="x" state="frozen"/>)", 0, 0},
+    };
+    for (const auto& c : cases) {
+        const Sheet s = Fixture().read(
+            "", "", "<sheetViews><sheetView>" + c.views + "</sheetView></sheetViews>");
+        EXPECT_EQ(s.frozen_rows, c.rows) << c.views;
+        EXPECT_EQ(s.frozen_cols, c.cols) << c.views;
+    }
+    const Sheet s = Fixture().read(
+        "",
+        R"(<mergeCells><mergeCell ref="C3:A1"/><mergeCell ref="B2"/><mergeCell ref="B2:B2"/><mergeCell ref="x"/>)"
+        R"(<mergeCell ref="D1:E1"/></mergeCells>)",
+        R"(<sheetPr><tabColor rgb="FF1F4E79"/></sheetPr>)");
+    const std::vector<std::pair<Coord, Coord>> merges = {{at("A1"), at("C3")},
+                                                         {at("D1"), at("E1")}};
+    EXPECT_EQ(s.merges, merges);
+    EXPECT_EQ(s.tab_color, (Rgb{0x1F, 0x4E, 0x79}));
+    EXPECT_EQ(Fixture().read("", "", R"(<sheetPr><tabColor theme="4"/></sheetPr>)").tab_color,
+              std::nullopt);
+}
+
+TEST(Worksheet, Date1904ShiftsDateSerials) {
+    const std::string rows =
+        R"(<row r="1"><c r="A1" s="2"><v>0</v></c><c r="B1" s="3"><v>1.5</v></c><c r="C1"><v>5</v></c>)"
+        R"(<c r="D1" s="2"><f>A1+1</f><v>1</v></c></row>)";
+    const Sheet s = Fixture().read(rows, "", "", true);
+    EXPECT_EQ(s.value(at("A1")), CellValue::number(1462));
+    EXPECT_EQ(s.value(at("B1")), CellValue::number(1.5));  // a duration stays
+    EXPECT_EQ(s.value(at("C1")), CellValue::number(5));
+    EXPECT_EQ(s.value(at("D1")), CellValue::formula("A1+1", CellValue::number(1463)));
+    EXPECT_EQ(Fixture().read(rows).value(at("A1")), CellValue::number(0));
+}
+
+TEST(Worksheet, Failures) {
+    const Fixture f;
+    const SheetContext ctx(f.strings, f.formats, false);
+    struct Case {
+        std::string part;
+        XlsxError::Kind kind;
+    };
+    const Case cases[] = {
+        {"<worksheet><sheetData><row r='1'><c "
+         "r='A1'><v>&nbsp;</v></c></row></sheetData></worksheet>",
+         XlsxError::Kind::Xml},
+        {"<worksheet><sheetData><row r='1'><c r='A1' "
+         "r='B1'><v>1</v></c></row></sheetData></worksheet>",
+         XlsxError::Kind::XmlAttr},
+        {"<worksheet><sheetData><row r='1'></sheetData></worksheet>", XlsxError::Kind::Xml},
+    };
+    for (const auto& c : cases) {
+        const auto got = parse_worksheet(c.part, "S", ctx);
+        ASSERT_FALSE(got.has_value()) << c.part;
+        EXPECT_EQ(got.error().kind, c.kind) << c.part;
+    }
+    // Faults outside what the reader looks at do not matter.
+    EXPECT_TRUE(parse_worksheet(
+        "<worksheet><dimension ref='A1' ref='A2'/><x>&nbsp;</x></worksheet>", "S", ctx));
+}
+
+}  // namespace
+}  // namespace xlsx_core::read
