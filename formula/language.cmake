@@ -10,9 +10,12 @@ list(APPEND FORMULA_SOURCES
 list(APPEND FORMULA_TESTS
   ${CMAKE_CURRENT_SOURCE_DIR}/lexer_test.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/parser_test.cpp
-  ${CMAKE_CURRENT_SOURCE_DIR}/offset_test.cpp)
+  ${CMAKE_CURRENT_SOURCE_DIR}/offset_test.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/shift_test.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/pycell_test.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/reference_test.cpp)
 
 if(LEDGRA_FUZZ)
-  ledgra_add_fuzzer(fuzz_formula SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/fuzz_formula.cpp
+  ledgra_add_fuzzer(fuzz_formula SOURCES fuzz_formula.cpp
     DEPS formula CORPUS corpus)
 endif()

@@ -141,15 +141,24 @@ struct Func {
     friend bool operator==(const Func&, const Func&);
 };
 
+namespace detail {
+template <class T>
+concept Alternative = std::is_same_v<T, Num> || std::is_same_v<T, Str> || std::is_same_v<T, Bool> ||
+    std::is_same_v<T, Ref> || std::is_same_v<T, Range> || std::is_same_v<T, Name> ||
+    std::is_same_v<T, ErrLit> || std::is_same_v<T, Neg> || std::is_same_v<T, Percent> ||
+    std::is_same_v<T, Bin> || std::is_same_v<T, Func>;
+}  // namespace detail
+
 struct Expr {
     enum class Kind : uint8_t { Num, Str, Bool, Ref, Range, Name, ErrLit, Neg, Percent, Bin, Func };
     using Node = std::variant<Num, Str, Bool, Ref, Range, Name, ErrLit, Neg, Percent, Bin, Func>;
 
     Node node;
 
+    // Any alternative converts to a tree: Expr e = Num{1};
     template <class T>
-    requires(!std::is_same_v<std::remove_cvref_t<T>, Expr>) Expr(T alt)
-        : node(std::move(alt)) {}  // NOLINT: any alternative converts to a tree
+    requires detail::Alternative<T> Expr(T alt)
+        : node(std::move(alt)) {}  // NOLINT(google-explicit-constructor)
 
     [[nodiscard]] Kind kind() const { return static_cast<Kind>(node.index()); }
     template <class T>
