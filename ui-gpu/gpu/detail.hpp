@@ -6,6 +6,7 @@
 #include <memory>
 #include <span>
 #include <string>
+#include <vector>
 
 #include "ui-gpu/gpu.hpp"
 #include "ui-gpu/text.hpp"
@@ -57,5 +58,47 @@ class EngineSource final : public TextSource {
   private:
     text::TextEngine& engine_;
 };
+
+// A surfaceless OpenGL 3.3 core context on EGL, current while the object
+// lives; whatever EGL context was current before is made current again
+// afterwards. Stops the program with "no suitable GPU adapter found" or
+// "request device" when EGL cannot offer one.
+class EglSession {
+  public:
+    EglSession();
+    ~EglSession();
+    EglSession(const EglSession&) = delete;
+    EglSession& operator=(const EglSession&) = delete;
+
+  private:
+    void* prev_display_;
+    void* prev_context_;
+    void* prev_draw_;
+    void* prev_read_;
+    void* display_ = nullptr;
+    void* context_ = nullptr;
+};
+
+// The "offscreen" render target: an RGBA8 texture (not sRGB) behind a
+// framebuffer object, in the current context. A size beyond the driver's
+// limits stops the program.
+class OffscreenTarget {
+  public:
+    OffscreenTarget(std::uint32_t width, std::uint32_t height);
+    ~OffscreenTarget();
+    OffscreenTarget(const OffscreenTarget&) = delete;
+    OffscreenTarget& operator=(const OffscreenTarget&) = delete;
+
+    [[nodiscard]] unsigned framebuffer() const { return framebuffer_; }
+
+  private:
+    unsigned texture_ = 0;
+    unsigned framebuffer_ = 0;
+};
+
+// Waits for the GPU and reads the framebuffer back: width x height x 4 bytes,
+// rows top to bottom.
+[[nodiscard]] std::vector<std::uint8_t> read_back(unsigned framebuffer, std::uint32_t width,
+                                                  std::uint32_t height);
 
 }  // namespace ui_gpu::gpu::detail

@@ -1,0 +1,219 @@
+// Offscreen capture on a real GL driver: surfaceless EGL, which Mesa's
+// software renderer serves without a GPU or display. Known draw lists are
+// rendered and pixels checked at chosen points.
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "ui-gpu/gpu.hpp"
+#include "ui-gpu/png.hpp"
+#include "ui-gpu/png_check.hpp"
+#include "ui-gpu/text.hpp"
+
+namespace ui_gpu::gpu {
+namespace {
+
+using namespace ui_core::draw;
+using ui_core::Color;
+using ui_core::rgba;
+
+constexpr Color kWhite = 0xFFFFFFFFu;
+constexpr Color kBlack = rgba(0x000000);
+constexpr Color kRed = rgba(0xFF0000);
+constexpr Color kGreen = rgba(0x00FF00);
+
+struct Image {
+    std::uint32_t width, height;
+    std::vector<std::uint8_t> rgba;
+
+    Color at(std::uint32_t x, std::uint32_t y) const {
+        const std::uint8_t* p = rgba.data() + (std::size_t{y} * width + x) * 4;
+        return p[0] | (p[1] << 8) | (p[2] << 16) | (std::uint32_t{p[3]} << 24);
+    }
+    // True when the pixel is darker than the white background in any channel.
+    bool inked(std::uint32_t x, std::uint32_t y) const { return at(x, y) != kWhite; }
+    // Number of inked pixels in the half-open box.
+    int ink(std::uint32_t x0, std::uint32_t y0, std::uint32_t x1, std::uint32_t y1) const {
+        int n = 0;
+        for (std::uint32_t y = y0; y < y1; ++y) {
+            for (std::uint32_t x = x0; x < x1; ++x) n += inked(x, y);
+        }
+        return n;
+    }
+};
+
+Image shot(const DrawList& list, std::uint32_t w, std::uint32_t h, float scale = 1.0f) {
+    return {w, h, capture(list.cmds, w, h, scale)};
+}
+
+TEST(Capture, EmptyListIsOpaqueWhiteAndWritesAValidPng) {
+    const Image img = shot(DrawList{}, 67, 5);  // 268-byte rows: padded in the read-back
+    ASSERT_EQ(img.rgba.size(), 67u * 5 * 4);
+    for (std::uint32_t y = 0; y < 5; ++y) {
+        for (std::uint32_t x = 0; x < 67; ++x) ASSERT_EQ(img.at(x, y), kWhite) << x << "," << y;
+    }
+
+    const auto path =
+        (std::filesystem::temp_directory_path() / "ledgra_capture_empty.png").string();
+    ASSERT_TRUE(write_png(path, img.rgba, 67, 5).has_value());
+    EXPECT_EQ(testing::png_chunks(testing::read_file(path)),
+              (std::vector<std::string>{"IHDR", "IDAT", "IEND"}));
+    const auto png = testing::decode_png(path);
+    EXPECT_EQ(png.width, 67u);
+    EXPECT_EQ(png.height, 5u);
+    EXPECT_EQ(png.rgba, img.rgba);
+    std::filesystem::remove(path);
+}
+
+TEST(Capture, ZeroSizeReturnsNothing) {
+    EXPECT_TRUE(capture({}, 0, 10, 1).empty());
+}
+
+TEST(Capture, RectanglesBlendWithStraightAlphaAndRowsRunTopDown) {
+    DrawList l;
+    l.rect({10, 10, 20, 20}, kRed);
+    l.rect({40, 0, 20, 10}, rgba(0x0000FF, 128));  // half blue over white
+    l.rect({0, 70, 100, 10}, kGreen);              // the bottom band
+    l.border({60, 40, 30, 30}, kBlack, 2);
+    const Image img = shot(l, 100, 80);
+
+    EXPECT_EQ(img.at(15, 15), kRed);
+    EXPECT_EQ(img.at(9, 15), kWhite);
+    EXPECT_EQ(img.at(30, 15), kWhite);  // right edge is outside
+    EXPECT_EQ(img.at(50, 5), rgba(0x7F7FFF));
+    EXPECT_EQ(img.at(50, 75), kGreen);
+    EXPECT_EQ(img.at(50, 69), kWhite);
+    // Outline: bands of 2 inside the rectangle, the middle untouched.
+    EXPECT_EQ(img.at(61, 41), kBlack);
+    EXPECT_EQ(img.at(88, 68), kBlack);
+    EXPECT_EQ(img.at(62, 55), kWhite);
+    EXPECT_EQ(img.at(75, 55), kWhite);
+}
+
+TEST(Capture, ClipsBecomeScissorsCountedFromTheTop) {
+    DrawList l;
+    l.push_clip({0, 0, 50, 20});
+    l.push_clip({10, 5, 100, 100});
+    l.rect({0, 0, 100, 80}, kGreen);
+    l.pop_clip();
+    l.pop_clip();
+    l.rect({90, 70, 10, 10}, kRed);
+    const Image img = shot(l, 100, 80, 1.0f);
+    EXPECT_EQ(img.at(10, 5), kGreen);
+    EXPECT_EQ(img.at(49, 19), kGreen);
+    EXPECT_EQ(img.at(9, 10), kWhite);
+    EXPECT_EQ(img.at(10, 4), kWhite);
+    EXPECT_EQ(img.at(50, 10), kWhite);
+    EXPECT_EQ(img.at(20, 20), kWhite);
+    EXPECT_EQ(img.at(20, 60), kWhite);
+    EXPECT_EQ(img.at(95, 75), kRed);  // drawn after the clips are gone
+}
+
+TEST(Capture, ScaleMultipliesGeometry) {
+    DrawList l;
+    l.rect({5, 5, 10, 10}, kRed);
+    l.push_clip({0, 0, 5.3f, 32});  // 10.6 pixels: the scissor ends at 10
+    l.rect({0, 20, 30, 5}, kGreen);
+    const Image img = shot(l, 64, 64, 2.0f);
+    EXPECT_EQ(img.at(10, 10), kRed);
+    EXPECT_EQ(img.at(29, 29), kRed);
+    EXPECT_EQ(img.at(9, 10), kWhite);
+    EXPECT_EQ(img.at(30, 29), kWhite);
+    EXPECT_EQ(img.at(9, 45), kGreen);
+    EXPECT_EQ(img.at(10, 45), kWhite);
+}
+
+TEST(Capture, TextIsDrawnAndClipped) {
+    DrawList l;
+    TextCmd t;
+    t.text = "WWWWWWWW";
+    t.rect = {10, 10, 300, 40};
+    t.color = kBlack;
+    t.size = 24;
+    l.push(t);
+    t.rect.y = 60;
+    l.push_clip({10, 60, 60, 40});
+    l.push(t);
+    l.pop_clip();
+    const Image img = shot(l, 320, 110);
+
+    EXPECT_GT(img.ink(10, 10, 300, 50), 200);  // unclipped line has ink
+    EXPECT_EQ(img.ink(0, 0, 320, 9), 0);       // nothing above its box
+    EXPECT_GT(img.ink(10, 60, 70, 100), 100);  // clipped line: ink left of the clip edge...
+    EXPECT_EQ(img.ink(70, 55, 320, 110), 0);   // ...and none right of it
+    // Glyph coverage is anti-aliased: some pixel is neither black nor white.
+    bool grey = false;
+    for (std::uint32_t x = 10; x < 300 && !grey; ++x) {
+        for (std::uint32_t y = 10; y < 50 && !grey; ++y) {
+            const Color c = img.at(x, y);
+            grey = c != kWhite && c != kBlack;
+        }
+    }
+    EXPECT_TRUE(grey);
+}
+
+TEST(Capture, UnderlineSpansTheLaidOutWidth) {
+    // Spaces draw no glyphs, so the only ink is the underline.
+    text::TextEngine engine(std::make_unique<text::MemoryAtlasTexture>());
+    const float width = engine.measure("    ", 20, false, false, std::nullopt);
+    ASSERT_GT(width, 8.0f);
+
+    DrawList l;
+    TextCmd t;
+    t.text = "    ";
+    t.rect = {10, 10, 200, 26};  // one line of 26 pixels fills the box
+    t.color = kRed;
+    t.size = 20;
+    t.underline = true;
+    l.push(t);
+    const Image img = shot(l, 220, 50);
+
+    // Underline at 10 + 26 x 0.82 = 31.32, 20 / 14 pixels thick.
+    const auto end = static_cast<std::uint32_t>(10 + width);
+    EXPECT_EQ(img.at(11, 32), kRed);
+    EXPECT_EQ(img.at(end - 2, 32), kRed);
+    EXPECT_EQ(img.at(end + 2, 32), kWhite);
+    EXPECT_EQ(img.ink(0, 0, 220, 31), 0);
+    EXPECT_EQ(img.ink(0, 34, 220, 50), 0);
+}
+
+TEST(Capture, IconsTakeTheCommandColour) {
+    DrawList l;
+    l.icon({4, 4, 24, 24}, kRed, Icon::BorderAll);
+    l.icon({40, 4, 24, 24}, kGreen, Icon::ChevronDown);
+    const Image img = shot(l, 70, 32, 1.0f);
+    int red = 0;
+    for (std::uint32_t y = 0; y < 32; ++y) {
+        for (std::uint32_t x = 0; x < 36; ++x) {
+            const Color c = img.at(x, y);
+            if (c == kWhite) continue;
+            // Red over white: green and blue drop together, red stays full.
+            EXPECT_EQ(c & 0xFF, 0xFFu);
+            EXPECT_EQ((c >> 8) & 0xFF, (c >> 16) & 0xFF);
+            red += c == kRed;
+        }
+    }
+    EXPECT_GT(red, 40);  // the heavy grid lines are fully covered
+    // A 2 x 2 grid inside a 24 x 24 square: its centre lines cross at (16, 16).
+    EXPECT_EQ(img.at(16, 16), kRed);
+    EXPECT_GT(img.ink(40, 4, 64, 28), 20);
+    EXPECT_EQ(img.ink(36, 0, 40, 32), 0);
+}
+
+TEST(Capture, LargeFramesGrowTheVertexBuffer) {
+    // 6,000 one-point squares: 36,000 vertices, well past the first buffer.
+    DrawList l;
+    for (int i = 0; i < 6000; ++i) {
+        l.rect({static_cast<float>(i % 100), static_cast<float>(i / 100), 1, 1},
+               i % 2 ? kRed : kGreen);
+    }
+    const Image img = shot(l, 100, 60);
+    EXPECT_EQ(img.at(0, 0), kGreen);
+    EXPECT_EQ(img.at(1, 0), kRed);
+    EXPECT_EQ(img.at(99, 59), kRed);
+    EXPECT_EQ(img.at(98, 59), kGreen);
+}
+
+}  // namespace
+}  // namespace ui_gpu::gpu
