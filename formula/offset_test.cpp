@@ -160,6 +160,27 @@ TEST(OffsetFormula, MovesRelativeParts) {
     }
 }
 
+std::string repeat(std::string_view s, size_t n) {
+    std::string out;
+    for (size_t i = 0; i < n; ++i) out += s;
+    return out;
+}
+
+// The tallest and the most deeply nested trees the parser accepts print and
+// move without exhausting the stack, and come back intact.
+TEST(OffsetFormula, DeepestAcceptedFormulas) {
+    const std::string chain = "A1" + repeat("+A1", MAX_HEIGHT - 1);
+    EXPECT_EQ(offset_formula(chain, 1, 0), "A2" + repeat("+A2", MAX_HEIGHT - 1));
+    // The prefix minus is one more level of nesting.
+    const size_t n = MAX_NESTING - 1;
+    const std::string calls = repeat("F(", n) + "-A1" + repeat(")", n);
+    EXPECT_EQ(offset_formula(calls, 0, 1), repeat("F(", n) + "-B1" + repeat(")", n));
+    const std::string parens = repeat("(", MAX_NESTING) + "1+A1" + repeat(")*2", MAX_NESTING);
+    const auto tree = parse(parens);
+    ASSERT_TRUE(tree.has_value());
+    EXPECT_EQ(parse(print_expr(*tree, 0)), tree);
+}
+
 TEST(OffsetShift, KeepsCornerOrderAndFlags) {
     const Expr range = Range{"S", CellRef{3, 3, true, false}, CellRef{1, 1, false, true}};
     const Expr moved = shift(range, 1, 1);

@@ -27,6 +27,10 @@
 // Str holding the rewritten code and whose further arguments are its
 // references (see pycell.hpp).
 //
+// Walk a tree with `switch (e.kind())` and `e.get_if<Ref>()` (or std::visit
+// on `e.node`); build one from any alternative (`Expr e = Num{1};`) or with
+// bin/neg/percent below.
+//
 // Every tree the parser returns is at most MAX_HEIGHT levels tall, counting
 // every node on the longest root-to-leaf path (so 1+1+...+1 counts each "+"),
 // which lets walkers recurse without guarding their stack.

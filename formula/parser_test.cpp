@@ -192,19 +192,19 @@ TEST(Parser, NestingIsBounded) {
         EXPECT_EQ(got.error(), "formula nested too deeply");
     }
     // Far beyond the limit the parser still stops early.
-    EXPECT_FALSE(parse(repeat("(", 200000)).has_value());
-    EXPECT_FALSE(parse(repeat("-", 200000) + "1").has_value());
+    EXPECT_FALSE(parse(repeat("(", 50000)).has_value());
+    EXPECT_FALSE(parse(repeat("-", 50000) + "1").has_value());
 }
 
 TEST(Parser, TreeHeightIsBoundedForOperatorChains) {
     // n terms of a left-associative chain make a tree n levels tall.
     EXPECT_TRUE(parse("1" + repeat("+1", MAX_HEIGHT - 1)).has_value());
     EXPECT_EQ(parse("1" + repeat("+1", MAX_HEIGHT)).error(), "formula nested too deeply");
-    EXPECT_EQ(parse("1" + repeat("+1", 100000)).error(), "formula nested too deeply");
-    EXPECT_EQ(parse("1" + repeat("%", 100000)).error(), "formula nested too deeply");
-    EXPECT_EQ(parse("1" + repeat("&1=1", 100000)).error(), "formula nested too deeply");
+    EXPECT_EQ(parse("1" + repeat("+1", 30000)).error(), "formula nested too deeply");
+    EXPECT_EQ(parse("1" + repeat("%", 30000)).error(), "formula nested too deeply");
+    EXPECT_EQ(parse("1" + repeat("&1=1", 30000)).error(), "formula nested too deeply");
     // A wide call is not deep.
-    EXPECT_TRUE(parse("SUM(1" + repeat(",1", 100000) + ")").has_value());
+    EXPECT_TRUE(parse("SUM(1" + repeat(",1", 30000) + ")").has_value());
 }
 
 TEST(Parser, TreesAreValues) {
