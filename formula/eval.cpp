@@ -24,9 +24,17 @@ uint64_t area(Coord lo, Coord hi) {
     return (uint64_t{hi.row} - lo.row + 1) * (uint64_t{hi.col} - lo.col + 1);
 }
 
-Coord coord_of(const reference::CellRef& r) { return {r.row, r.col}; }
+uint32_t shifted(uint32_t index, bool anchored, int64_t by) {
+    if (anchored || by == 0) return index;
+    const int64_t n = int64_t{index} + by;
+    return static_cast<uint32_t>(std::clamp<int64_t>(n, 0, UINT32_MAX));
+}
 
 }  // namespace
+
+Coord CellReader::place(const reference::CellRef& r) const {
+    return {shifted(r.row, r.row_abs, row_shift), shifted(r.col, r.col_abs, col_shift)};
+}
 
 bool operator==(const Value& a, const Value& b) {
     if (a.kind_ != b.kind_) return false;
@@ -128,14 +136,15 @@ struct CellSpan {
     bool empty = false;  // a name whose end lies before its start
 };
 
-std::optional<CellSpan> span_of(const Expr& e, const UserFns& host, bool& unknown_name) {
+std::optional<CellSpan> span_of(const Expr& e, const CellReader& cells, const UserFns& host, bool& unknown_name) {
     unknown_name = false;
     if (const auto* r = e.get_if<parser::Ref>()) {
-        return CellSpan{r->sheet, coord_of(r->ref), coord_of(r->ref)};
+        return CellSpan{r->sheet, cells.place(r->ref), cells.place(r->ref)};
     }
     if (const auto* r = e.get_if<parser::Range>()) {
-        return CellSpan{r->sheet, lower_corner(coord_of(r->start), coord_of(r->end)),
-                        upper_corner(coord_of(r->start), coord_of(r->end))};
+        const Coord a = cells.place(r->start);
+        const Coord b = cells.place(r->end);
+        return CellSpan{r->sheet, lower_corner(a, b), upper_corner(a, b)};
     }
     if (const auto* n = e.get_if<parser::Name>()) {
         const auto target = host.resolve_name(n->text);
@@ -158,7 +167,7 @@ std::vector<Value> flatten_args(const std::vector<Expr>& args, CellReader& cells
     uint64_t missing = 0;
     for (const Expr& e : args) {
         bool unknown = false;
-        const auto span = span_of(e, host, unknown);
+        const auto span = span_of(e, cells, host, unknown);
         if (unknown) {
             out.push_back(Value::err(kName));
             continue;
@@ -185,7 +194,7 @@ std::expected<std::vector<double>, Value> numbers(const std::vector<Expr>& args,
     std::vector<double> out;
     for (const Expr& e : args) {
         bool unknown = false;
-        const auto span = span_of(e, host, unknown);
+        const auto span = span_of(e, cells, host, unknown);
         if (unknown) return std::unexpected(Value::err(kName));
         if (span) {
             if (span->empty) continue;
@@ -274,7 +283,8 @@ Value eval(const Expr& expr, CellReader& cells, const UserFns& host) {
         case Expr::Kind::ErrLit: return Value::err(expr.get_if<parser::ErrLit>()->text);
         case Expr::Kind::Ref: {
             const auto* r = expr.get_if<parser::Ref>();
-            return cells.get(r->sheet, r->ref.row, r->ref.col);
+            const Coord c = cells.place(r->ref);
+            return cells.get(r->sheet, c.row, c.col);
         }
         case Expr::Kind::Range: return value_error();
         case Expr::Kind::Name: return eval_name(*expr.get_if<parser::Name>(), cells, host);
@@ -422,7 +432,7 @@ Value fn_subtotal(const std::vector<Expr>& args, CellReader& cells, const UserFn
     for (size_t i = 1; i < args.size(); ++i) {
         const Expr& e = args[i];
         bool unknown = false;
-        const auto span = span_of(e, host, unknown);
+        const auto span = span_of(e, cells, host, unknown);
         if (unknown) return Value::err(kName);
         if (!span) {
             collected.push_back(eval(e, cells, host));
@@ -464,7 +474,7 @@ Value fn_user(std::string_view name, const std::vector<Expr>& args, CellReader& 
     for (const Expr& e : args) {
         std::optional<std::pair<std::optional<std::string>, std::pair<Coord, Coord>>> range;
         if (const auto* r = e.get_if<parser::Range>()) {
-            range = {r->sheet, {coord_of(r->start), coord_of(r->end)}};
+            range = {r->sheet, {cells.place(r->start), cells.place(r->end)}};
         } else if (const auto* n = e.get_if<parser::Name>()) {
             const auto target = host.resolve_name(n->text);
             if (target && target->start != target->end) range = {target->sheet, {target->start, target->end}};

@@ -126,6 +126,13 @@ public:
     // True while a recalculation unwinds an evaluation it will redo; the
     // evaluator then makes no further calls to the host.
     [[nodiscard]] virtual bool abandoning() const { return false; }
+
+    // Added to the relative (unanchored) parts of every reference: one tree
+    // serves all the formulas that differ only in where they stand.
+    int64_t row_shift = 0;
+    int64_t col_shift = 0;
+    // The cell a reference names under the shift.
+    [[nodiscard]] Coord place(const reference::CellRef& r) const;
 };
 
 // A reader over a plain lookup function.

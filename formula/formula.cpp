@@ -1,6 +1,9 @@
 #include "formula/formula.hpp"
 
 #include <cstdio>
+
+#include "formula/lexer.hpp"
+#include "formula/pycell.hpp"
 #include <cstdlib>
 
 namespace formula {
@@ -16,9 +19,9 @@ namespace {
 constexpr size_t kMaxNativeFormulas = 96;
 constexpr uint32_t kMaxNativeHeight = 1500;
 
-// Parsed sources are kept across recalculations; past this many distinct
-// texts the cache starts over.
-constexpr size_t kParseCacheLimit = 500'000;
+// Parsed trees are kept across recalculations; past this many distinct
+// formulas (relative references counted as one) the cache starts over.
+constexpr size_t kParseCacheLimit = 200'000;
 
 std::string ascii_lower(std::string_view s) {
     std::string out(s);
@@ -47,17 +50,82 @@ uint32_t tree_height(const parser::Expr& e) {
 
 }  // namespace
 
-std::shared_ptr<const ParsedFormula> parse_cached(const std::string& source) {
-    thread_local std::unordered_map<std::string, std::shared_ptr<const ParsedFormula>> cache;
-    if (const auto it = cache.find(source); it != cache.end()) return it->second;
-    if (cache.size() >= kParseCacheLimit) cache.clear();
-    auto parsed = std::make_shared<ParsedFormula>();
-    if (auto tree = parser::parse(source)) {
-        parsed->height = tree_height(*tree);
-        parsed->tree = std::move(*tree);
+namespace {
+
+void append_size(std::string& key, size_t n) { key.append(reinterpret_cast<const char*>(&n), sizeof n); }
+
+void append_text(std::string& key, std::string_view text) {
+    append_size(key, text.size());
+    key += text;
+}
+
+// The cache key of a source at a cell: its tokens, with each cell reference
+// written as anchored indices or as offsets from the cell. Two sources with
+// one key parse to trees that differ only by that offset. Python cells, and
+// text the lexer refuses, are keyed by their text alone.
+std::optional<std::string> relative_key(const std::string& source, Coord cell) {
+    if (pycell::py_prefix(source)) return std::nullopt;
+    const auto tokens = lexer::lex(source);
+    if (!tokens) return std::nullopt;
+    std::string key = "R";
+    for (size_t i = 0; i < tokens->size(); ++i) {
+        const lexer::Tok& t = (*tokens)[i];
+        key += static_cast<char>(t.kind);
+        switch (t.kind) {
+            case lexer::Tok::Kind::Num: key.append(reinterpret_cast<const char*>(&t.num), sizeof t.num); break;
+            case lexer::Tok::Kind::Str:
+            case lexer::Tok::Kind::SheetName:
+            case lexer::Tok::Kind::ErrLit: append_text(key, t.text); break;
+            case lexer::Tok::Kind::Ident: {
+                // A word before "(" is a function and before "!" a sheet, even
+                // when it reads like an address (LOG10, AB1).
+                const bool named = i + 1 < tokens->size() && ((*tokens)[i + 1].kind == lexer::Tok::Kind::LParen ||
+                                                               (*tokens)[i + 1].kind == lexer::Tok::Kind::Bang);
+                const auto c = named ? std::nullopt : Coord::parse_a1(t.text);
+                if (!c) {
+                    key += 'w';
+                    append_text(key, t.text);
+                    break;
+                }
+                const bool col_abs = t.text.front() == '$';
+                const bool row_abs = t.text.find('$', 1) != std::string::npos;
+                key += 'c';
+                const int64_t row = row_abs ? int64_t{c->row} : int64_t{c->row} - cell.row;
+                const int64_t col = col_abs ? int64_t{c->col} : int64_t{c->col} - cell.col;
+                key += static_cast<char>(row_abs | col_abs << 1);
+                key.append(reinterpret_cast<const char*>(&row), sizeof row);
+                key.append(reinterpret_cast<const char*>(&col), sizeof col);
+                break;
+            }
+            default: break;
+        }
     }
-    cache.emplace(source, parsed);
-    return parsed;
+    return key;
+}
+
+}  // namespace
+
+CompiledFormula compile(const std::string& source, Coord cell) {
+    thread_local std::unordered_map<std::string, std::shared_ptr<const ParsedFormula>> cache;
+    const auto relative = relative_key(source, cell);
+    const std::string key = relative ? *relative : "T" + source;
+    auto it = cache.find(key);
+    if (it == cache.end()) {
+        if (cache.size() >= kParseCacheLimit) cache.clear();
+        auto parsed = std::make_shared<ParsedFormula>();
+        parsed->anchor = cell;
+        if (auto tree = parser::parse(source)) {
+            parsed->height = tree_height(*tree);
+            parsed->tree = std::move(*tree);
+        }
+        it = cache.emplace(key, std::move(parsed)).first;
+    }
+    CompiledFormula out{it->second};
+    if (relative) {
+        out.row_shift = int64_t{cell.row} - it->second->anchor.row;
+        out.col_shift = int64_t{cell.col} - it->second->anchor.col;
+    }
+    return out;
 }
 
 Value to_eval(const sheet_model::value::CellValue& v) {
@@ -106,6 +174,8 @@ eval::RowHidden WithHidden::row_hidden(const std::optional<std::string>& sheet_n
 
 struct Recalc::Formula {
     std::shared_ptr<const ParsedFormula> parsed;
+    int64_t row_shift = 0;
+    int64_t col_shift = 0;
     bool in_progress = false;
     bool done = false;
     Value result;
@@ -136,19 +206,42 @@ public:
             eval::CellReader::walk(sheet, lo, hi, visit, take_row);
             return;
         }
-        const sheet_model::Sheet& s = r_.workbook_.sheets[*index];
+        const auto& cells = r_.workbook_.sheets[*index].cells;
         std::optional<uint32_t> row_seen;
         bool row_taken = true;
-        for (const auto& [c, cell] : s.cells.rows(lo.row, hi.row)) {
-            if (c.col < lo.col || c.col > hi.col) continue;
+        const auto end = cells.rows(lo.row, hi.row).end();
+        // Visit only stored cells. Cells left and right of the range are
+        // stepped over, or jumped over when a row holds many of them.
+        uint32_t skipped = 0;
+        for (auto it = cells.lower_bound(lo); it != end;) {
+            const Coord c = it->first;
+            if (c.col < lo.col || c.col > hi.col) {
+                if (++skipped < 32) {
+                    ++it;
+                    continue;
+                }
+                skipped = 0;
+                if (c.col < lo.col) {
+                    it = cells.lower_bound(Coord{c.row, lo.col});
+                } else if (c.row == UINT32_MAX) {
+                    break;
+                } else {
+                    it = cells.lower_bound(Coord{c.row + 1, lo.col});
+                }
+                continue;
+            }
+            skipped = 0;
             if (c.row != row_seen) {
                 row_seen = c.row;
                 row_taken = !take_row || take_row(c.row);
             }
-            if (!row_taken) continue;
-            const Value v = cell.value.is_formula() ? r_.compute(CellKey{*index, c}) : to_eval(cell.value);
-            if (r_.abandoning_) return;
-            if (!visit(c.row, c.col, v)) return;
+            if (row_taken) {
+                const auto& value = it->second.value;
+                const Value v = value.is_formula() ? r_.compute(CellKey{*index, c}) : to_eval(value);
+                if (r_.abandoning_) return;
+                if (!visit(c.row, c.col, v)) return;
+            }
+            ++it;
         }
     }
 
@@ -173,7 +266,10 @@ Recalc::Recalc(const sheet_model::Workbook& workbook, const eval::UserFns& host)
             const CellKey key{s, c};
             order_.push_back(key);
             auto f = std::make_unique<Formula>();
-            f->parsed = parse_cached(cell.value.formula_source());
+            CompiledFormula compiled = compile(cell.value.formula_source(), c);
+            f->parsed = std::move(compiled.parsed);
+            f->row_shift = compiled.row_shift;
+            f->col_shift = compiled.col_shift;
             index_.emplace(key, f.get());
             formulas_.push_back(std::move(f));
         }
@@ -200,6 +296,8 @@ Value Recalc::constant_at(CellKey key) const {
 
 Value Recalc::evaluate(CellKey key, Formula& f) {
     Reader reader(*this, key.sheet);
+    reader.row_shift = f.row_shift;
+    reader.col_shift = f.col_shift;
     const WithHidden host(host_, workbook_, key.sheet);
     return eval::eval(*f.parsed->tree, reader, host);
 }

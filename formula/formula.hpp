@@ -58,16 +58,27 @@ public:
     size_t sheet;
 };
 
-// A formula's source parsed once: its tree (absent when it does not parse)
-// and the tree's height.
+// A formula's source parsed once: its tree (absent when it does not parse),
+// the tree's height, and the cell it was parsed for.
 struct ParsedFormula {
     std::optional<parser::Expr> tree;
     uint32_t height = 0;
+    sheet_model::Coord anchor;
 };
 
-// The parsed form of a formula source, shared by every cell with the same
-// text and kept between recalculations.
-[[nodiscard]] std::shared_ptr<const ParsedFormula> parse_cached(const std::string& source);
+// A formula ready to evaluate: a parsed tree, shared by every formula that
+// differs only in where it stands (=A2*2 in B2 and =A3*2 in B3), and the
+// shift that turns the tree's references into this cell's.
+struct CompiledFormula {
+    std::shared_ptr<const ParsedFormula> parsed;
+    int64_t row_shift = 0;
+    int64_t col_shift = 0;
+};
+
+// Compiles the source of the formula at `cell`. Trees are kept between
+// recalculations, keyed by the source with its relative references written
+// as offsets from the cell.
+[[nodiscard]] CompiledFormula compile(const std::string& source, sheet_model::Coord cell);
 
 // The state of one recalculation.
 class Recalc {

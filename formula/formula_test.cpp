@@ -135,3 +135,33 @@ TEST(Recalculate, DeepChainMatchesShallowOrderForCycles) {
 
 }  // namespace
 }  // namespace formula
+
+namespace formula {
+namespace {
+
+TEST(Recalculate, FormulasThatDifferOnlyInPlaceShareATree) {
+    Workbook wb;
+    wb.sheets.emplace_back("AB1");
+    for (uint32_t r = 0; r < 5; ++r) wb.sheets[0].set_value(Coord{r, 0}, CellValue::number(r + 1));
+    wb.sheets[1].set_value(Coord{0, 0}, CellValue::number(100));
+    for (uint32_t r = 0; r < 5; ++r) {
+        const std::string row = std::to_string(r + 1);
+        wb.sheets[0].set_value(Coord{r, 1}, CellValue::formula("A" + row + "*10+$A$1+A$2+$A" + row));
+        wb.sheets[0].set_value(Coord{r, 2}, CellValue::formula("SUM($A$1:A" + row + ")"));
+        wb.sheets[0].set_value(Coord{r, 3}, CellValue::formula("AB1!A1+" + std::to_string(r)));
+    }
+    // Same shape one column over: the reference moves with it.
+    wb.sheets[0].set_value(Coord{0, 4}, CellValue::formula("B1*10+$A$1+B$2+$A1"));
+    recalculate_workbook(wb, NoHost{});
+    for (uint32_t r = 0; r < 5; ++r) {
+        const double a = r + 1;
+        EXPECT_EQ(wb.sheets[0].value(Coord{r, 1}).last_result(), CellValue::number(a * 10 + 1 + 2 + a)) << r;
+        EXPECT_EQ(wb.sheets[0].value(Coord{r, 2}).last_result(), CellValue::number(a * (a + 1) / 2)) << r;
+        EXPECT_EQ(wb.sheets[0].value(Coord{r, 3}).last_result(), CellValue::number(100 + r)) << r;
+    }
+    const double b1 = 14, b2 = 25;
+    EXPECT_EQ(wb.sheets[0].value(Coord{0, 4}).last_result(), CellValue::number(b1 * 10 + 1 + b2 + 1));
+}
+
+}  // namespace
+}  // namespace formula

@@ -1,0 +1,63 @@
+// Whole-workbook recalculation of generated workbooks: 100,000 formula cells
+// of the common kinds over 10,000 rows of data, and a chain of 1,000,000
+// formulas each reading the next.
+#include <benchmark/benchmark.h>
+
+#include "formula/formula.hpp"
+
+namespace {
+
+using formula::eval::NoHost;
+using sheet_model::Coord;
+using sheet_model::Workbook;
+using sheet_model::value::CellValue;
+
+// Data in A:J of rows 2..10001 on two sheets; formulas in K:O of the first
+// (five per row, 50,000) and in K:O of the second reading the first sheet.
+Workbook mixed_workbook() {
+    Workbook wb;
+    wb.sheets.emplace_back("Other");
+    for (uint32_t s = 0; s < 2; ++s) {
+        auto& sheet = wb.sheets[s];
+        for (uint32_t r = 1; r <= 10'000; ++r) {
+            for (uint32_t c = 0; c < 10; ++c) sheet.set_value(Coord{r, c}, CellValue::number((r * 7 + c * 13) % 101));
+            const std::string row = std::to_string(r + 1);
+            if (s == 0) {
+                sheet.set_value(Coord{r, 10}, CellValue::formula("A" + row + "*2"));
+                sheet.set_value(Coord{r, 11}, CellValue::formula("IF(A" + row + ">B" + row + ",A" + row + ",B" + row + ")"));
+                sheet.set_value(Coord{r, 12}, CellValue::formula("AVERAGE(A" + row + ":J" + row + ")"));
+                sheet.set_value(Coord{r, 13}, CellValue::formula("ROUND(A" + row + "/3,2)"));
+                sheet.set_value(Coord{r, 14}, CellValue::formula("SUM($A$2:A" + row + ")"));
+            } else {
+                sheet.set_value(Coord{r, 10}, CellValue::formula("Sheet1!K" + row + "+A" + row));
+                sheet.set_value(Coord{r, 11}, CellValue::formula("Sheet1!L" + row + "*B" + row));
+                sheet.set_value(Coord{r, 12}, CellValue::formula("Sheet1!M" + row + "-C" + row));
+                sheet.set_value(Coord{r, 13}, CellValue::formula("Sheet1!N" + row + "&\"x\""));
+                sheet.set_value(Coord{r, 14}, CellValue::formula("MAX(Sheet1!A" + row + ":J" + row + ")"));
+            }
+        }
+    }
+    return wb;
+}
+
+void BM_RecalcMixed100k(benchmark::State& state) {
+    Workbook wb = mixed_workbook();
+    formula::recalculate_workbook(wb, NoHost{});  // warm the parse cache as an open would
+    for (auto _ : state) formula::recalculate_workbook(wb, NoHost{});
+    state.counters["formulas_per_s"] = benchmark::Counter(100'000.0, benchmark::Counter::kIsIterationInvariantRate);
+}
+BENCHMARK(BM_RecalcMixed100k)->Unit(benchmark::kMillisecond);
+
+void BM_RecalcChain1M(benchmark::State& state) {
+    constexpr uint32_t n = 1'000'000;
+    Workbook wb;
+    auto& sheet = wb.sheets[0];
+    for (uint32_t r = 0; r + 1 < n; ++r) sheet.set_value(Coord{r, 0}, CellValue::formula("A" + std::to_string(r + 2) + "+1"));
+    sheet.set_value(Coord{n - 1, 0}, CellValue::number(0));
+    formula::recalculate_workbook(wb, NoHost{});
+    for (auto _ : state) formula::recalculate_workbook(wb, NoHost{});
+    if (sheet.value(Coord{0, 0}).last_result() != CellValue::number(n - 1)) state.SkipWithError("wrong result");
+}
+BENCHMARK(BM_RecalcChain1M)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+}  // namespace
