@@ -11,3 +11,9 @@ foreach(part skeleton shared_strings styles worksheet notes tables package inter
       DEPS xlsx_core)
   endif()
 endforeach()
+
+# Reading back what was written needs the reader.
+if(EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/read.hpp)
+  ledgra_add_test(xlsx_core_write_roundtrip_test SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/roundtrip_test.cpp
+    DEPS xlsx_core)
+endif()

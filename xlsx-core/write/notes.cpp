@@ -97,7 +97,7 @@ std::string comments_xml(const Sheet& sheet) {
     out += "\"><authors>";
     for (const auto author : authors) {
         out += "<author>";
-        append_escaped(out, author);
+        append_escaped_verbatim(out, author);
         out += "</author>";
     }
     out += "</authors><commentList>";

@@ -108,7 +108,9 @@ size_t utf8_sequence(std::string_view text, size_t i, uint32_t& cp) {
 
 }  // namespace
 
-void append_escaped(std::string& out, std::string_view text) {
+namespace {
+
+void append_escaped_impl(std::string& out, std::string_view text, bool escape_literal_form) {
     size_t copied = 0;  // text[copied, i) is still to be copied unchanged
     const auto replace = [&](size_t i, size_t len, std::string_view with) {
         out.append(text.data() + copied, i - copied);
@@ -151,7 +153,7 @@ void append_escaped(std::string& out, std::string_view text) {
                 replace(i, 1, "&apos;");
                 break;
             case '_':
-                if (starts_hex_escape(text, i)) replace(i, 1, "_x005F_");
+                if (escape_literal_form && starts_hex_escape(text, i)) replace(i, 1, "_x005F_");
                 break;
             default:
                 if (c < 0x20 && c != '\t' && c != '\n' && c != '\r') {
@@ -165,10 +167,27 @@ void append_escaped(std::string& out, std::string_view text) {
     out.append(text.data() + copied, text.size() - copied);
 }
 
+}  // namespace
+
+void append_escaped(std::string& out, std::string_view text) {
+    append_escaped_impl(out, text, true);
+}
+
+void append_escaped_verbatim(std::string& out, std::string_view text) {
+    append_escaped_impl(out, text, false);
+}
+
 std::string escape_xml(std::string_view text) {
     std::string out;
     out.reserve(text.size());
     append_escaped(out, text);
+    return out;
+}
+
+std::string escape_xml_verbatim(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    append_escaped_verbatim(out, text);
     return out;
 }
 
@@ -314,7 +333,7 @@ std::string defined_ref(std::string_view sheet_name, Coord start, Coord end) {
 
 void write_sheet_entry(std::string& out, const sheet_model::Sheet& sheet, size_t n) {
     out += "<sheet name=\"";
-    append_escaped(out, sheet.name);
+    append_escaped_verbatim(out, sheet.name);
     out += "\" sheetId=\"";
     append_uint(out, n);
     out += '"';
@@ -329,9 +348,10 @@ void write_defined_names(std::string& out, const sheet_model::Workbook& wb) {
     for (const auto& [key, named] : wb.names) {
         if (named.sheet >= wb.sheets.size()) continue;
         out += "<definedName name=\"";
-        append_escaped(out, named.name);
+        append_escaped_verbatim(out, named.name);
         out += "\">";
-        append_escaped(out, defined_ref(wb.sheets[named.sheet].name, named.start, named.end));
+        append_escaped_verbatim(out,
+                                defined_ref(wb.sheets[named.sheet].name, named.start, named.end));
         out += "</definedName>";
     }
     out += "</definedNames>";

@@ -46,6 +46,11 @@ TEST(EscapeXml, TableOfCases) {
     for (const auto& c : cases) EXPECT_EQ(escape_xml(c.in), c.out) << c.in;
 }
 
+TEST(EscapeXml, VerbatimKeepsLiteralEscapeForms) {
+    EXPECT_EQ(escape_xml_verbatim(std::string("_x0041_ a\x01<'\xC3", 13)),
+              "_x0041_ a_x0001_&lt;&apos;\xEF\xBF\xBD");
+}
+
 TEST(ContentTypes, TwoSheetsWithoutNotesOrTables) {
     EXPECT_EQ(content_types(2, {}, 0),
               DECL +

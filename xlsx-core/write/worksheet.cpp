@@ -243,7 +243,7 @@ void write_v_text(std::string& out, std::string_view text) {
 
 void write_f(std::string& out, std::string_view source) {
     out += "<f>";
-    append_escaped(out, source);
+    append_escaped_verbatim(out, source);
     out += "</f>";
 }
 

@@ -1,0 +1,284 @@
+// Saving and reading back: whatever the sheet model holds comes back from
+// read(write(workbook)) unchanged, for workbooks built here and for every
+// fixture package, and saving twice gives the same bytes.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <fstream>
+#include <sstream>
+
+#include "xlsx-core/read.hpp"
+#include "xlsx-core/write.hpp"
+#include "xlsx-core/write/sample_workbook.hpp"
+
+namespace xlsx_core {
+namespace {
+
+namespace fs = std::filesystem;
+using sheet_model::Cell;
+using sheet_model::Sheet;
+using sheet_model::Workbook;
+using sheet_model::coord::to_a1;
+using sheet_model::format::CellFormat;
+using sheet_model::format::NumberFormat;
+using sheet_model::format::Rgb;
+using sheet_model::format::TextRun;
+using sheet_model::value::CellValue;
+
+std::string slurp(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+// Names the first differences between two sheets, so a failure says what
+// was lost rather than only that the workbooks differ.
+void expect_same_sheet(const Sheet& want, const Sheet& got) {
+    const std::string at = "sheet " + want.name + ": ";
+    EXPECT_EQ(want.name, got.name);
+    EXPECT_EQ(want.cells.size(), got.cells.size()) << at << "cell count";
+    int reported = 0;
+    for (const auto& [c, cell] : want.cells) {
+        const Cell* other = got.cell(c);
+        if (other && *other == cell) continue;
+        ADD_FAILURE() << at << to_a1(c) << " differs: want " << cell.value.edit_string() << ", got "
+                      << (other ? other->value.edit_string() : "<nothing>")
+                      << (other && !(other->format == cell.format) ? " (format differs)" : "")
+                      << (other && !(other->runs == cell.runs) ? " (runs differ)" : "");
+        if (++reported == 5) break;
+    }
+    for (const auto& [c, cell] : got.cells) {
+        if (!want.cell(c))
+            ADD_FAILURE() << at << to_a1(c) << " appeared: " << cell.value.edit_string();
+    }
+    EXPECT_TRUE(want.notes == got.notes) << at << "notes";
+    EXPECT_EQ(want.col_widths, got.col_widths) << at << "column widths";
+    EXPECT_EQ(want.row_heights, got.row_heights) << at << "row heights";
+    EXPECT_EQ(want.hidden_cols, got.hidden_cols) << at << "hidden columns";
+    EXPECT_EQ(want.hidden_rows, got.hidden_rows) << at << "hidden rows";
+    EXPECT_EQ(want.filter_hidden_rows, got.filter_hidden_rows) << at << "filter-hidden rows";
+    EXPECT_TRUE(want.tables == got.tables) << at << "tables";
+    EXPECT_EQ(want.merges, got.merges) << at << "merges";
+    EXPECT_EQ(want.tab_color, got.tab_color) << at << "tab colour";
+    EXPECT_EQ(want.default_col_width, got.default_col_width) << at << "default width";
+    EXPECT_EQ(want.default_row_height, got.default_row_height) << at << "default height";
+    EXPECT_EQ(want.frozen_rows, got.frozen_rows) << at << "frozen rows";
+    EXPECT_EQ(want.frozen_cols, got.frozen_cols) << at << "frozen columns";
+    EXPECT_EQ(want.hidden, got.hidden) << at << "hidden flag";
+}
+
+void expect_same_workbook(const Workbook& want, const Workbook& got) {
+    ASSERT_EQ(want.sheets.size(), got.sheets.size());
+    for (size_t i = 0; i < want.sheets.size(); ++i)
+        expect_same_sheet(want.sheets[i], got.sheets[i]);
+    EXPECT_EQ(want.active_index, got.active_index);
+    EXPECT_TRUE(want.names == got.names) << "defined names";
+    for (const auto& [name, style] : want.styles) {
+        const auto it = got.styles.find(name);
+        EXPECT_TRUE(it != got.styles.end() && it->second == style) << "style " << name;
+    }
+    EXPECT_EQ(want.styles.size(), got.styles.size()) << "named styles";
+    EXPECT_TRUE(want == got);
+}
+
+class RoundTrip : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        dir_ = fs::temp_directory_path() / ("ledgra-roundtrip-" + std::to_string(::getpid()));
+        fs::remove_all(dir_);
+        fs::create_directories(dir_);
+    }
+    void TearDown() override { fs::remove_all(dir_); }
+
+    // Saves, reads back and checks that nothing changed; saving the read
+    // workbook again gives the same bytes.
+    Workbook round_trip(const Workbook& wb) {
+        const fs::path first = dir_ / "first.xlsx";
+        const fs::path second = dir_ / "second.xlsx";
+        const auto written = write::write_package(wb, first);
+        EXPECT_TRUE(written) << written.error().display();
+        auto back = read::read(first);
+        EXPECT_TRUE(back) << back.error().display();
+        if (!back) return {};
+        EXPECT_TRUE(write::write_package(*back, second));
+        EXPECT_EQ(slurp(first), slurp(second)) << "a second save differs";
+        return std::move(*back);
+    }
+
+    fs::path dir_;
+};
+
+TEST_F(RoundTrip, SampleWorkbook) {
+    const Workbook wb = write::sample::sample_workbook();
+    // A note saved without an author is saved under the program's name.
+    Workbook want = wb;
+    for (auto& sheet : want.sheets) {
+        sheet.notes.update_all([](auto, sheet_model::Note& n) {
+            if (n.author.empty()) n.author = "Ledgra";
+        });
+    }
+    expect_same_workbook(want, round_trip(wb));
+}
+
+TEST_F(RoundTrip, DefaultWorkbook) {
+    const Workbook wb;
+    expect_same_workbook(wb, round_trip(wb));
+}
+
+TEST_F(RoundTrip, ValuesOfEveryKindAndNumberFormat) {
+    Workbook wb;
+    Sheet& s = wb.sheets[0];
+    const double numbers[] = {
+        0.1, 1e-7, 1e21, -0.0, 123456789.123456789, 5e-324, 1.7976931348623157e308, -3};
+    uint32_t row = 0;
+    for (const double x : numbers) s.set_value({row++, 0}, CellValue::number(x));
+    const NumberFormat formats[] = {
+        NumberFormat::Number{false, 3}, NumberFormat::Number{true, 0},
+        NumberFormat::Currency{2},      NumberFormat::Accounting{2},
+        NumberFormat::Percent{0},       NumberFormat::Scientific{2},
+        NumberFormat::Fraction{2},      NumberFormat::LongDate{},
+        NumberFormat::Time{},           NumberFormat::DateTime{},
+        NumberFormat::Text{},           NumberFormat::Custom{"0.0\" units\";[Red]-0.0"},
+    };
+    row = 0;
+    for (const auto& f : formats) {
+        CellFormat cf;
+        cf.number_format = f;
+        s.set_value({row, 1}, CellValue::number(row + 0.5));
+        s.set_format({row++, 1}, cf);
+    }
+    s.set_value({0, 2}, CellValue::text("  blanks kept  "));
+    s.set_value({1, 2}, CellValue::text("_x0041_ stays literal"));
+    s.set_value({2, 2}, CellValue::text("control \x01\x1F and tab\t"));
+    s.set_value({3, 2}, CellValue::text("Grüße, 東京, 𝄞"));
+    s.set_value({4, 2}, CellValue::text(""));
+    s.set_value({5, 2}, CellValue::boolean(false));
+    s.set_value({6, 2}, CellValue::error("#REF!"));
+    s.set_value({7, 2}, CellValue::formula("C1&C2", CellValue::text("<&>_x0041_")));
+    s.set_value({8, 2}, CellValue::formula("NOW()"));
+    s.set_value({9, 2}, CellValue::formula("1=1", CellValue::boolean(true)));
+    s.set_value({10, 2}, CellValue::formula("1/0", CellValue::error("#DIV/0!")));
+    expect_same_workbook(wb, round_trip(wb));
+}
+
+TEST_F(RoundTrip, StylesFontsAndRuns) {
+    Workbook wb;
+    Sheet& s = wb.sheets[0];
+    CellFormat f;
+    f.font = "Georgia";
+    f.size = 14;
+    f.bold = f.italic = f.underline = f.strike = true;
+    f.script = sheet_model::format::ScriptPos::Subscript;
+    f.font_color = Rgb{1, 2, 3};
+    f.fill = Rgb{200, 100, 50};
+    f.borders.left = {{sheet_model::format::BorderStyle::Dashed, Rgb{9, 8, 7}}};
+    f.borders.right = {{sheet_model::format::BorderStyle::Medium, Rgb{0, 0, 0}}};
+    f.h_align = sheet_model::format::HAlign::Right;
+    f.wrap = true;
+    s.set_value({0, 0}, CellValue::number(1));
+    s.set_format({0, 0}, f);
+
+    // Cells stamped with a built-in and with a custom style.
+    CellFormat good;
+    wb.styles.at("Good").stamp(good);
+    s.set_value({1, 0}, CellValue::text("good"));
+    s.set_format({1, 0}, good);
+    sheet_model::style::CellStyle mine{"Mine", f, std::nullopt, {true, true, false, false, true}};
+    wb.styles["Mine"] = mine;
+    CellFormat mined;
+    mine.stamp(mined);
+    s.set_value({2, 0}, CellValue::number(2));
+    s.set_format({2, 0}, mined);
+
+    TextRun a;
+    a.text = "Bold";
+    a.bold = true;
+    TextRun b;
+    b.text = " then red";
+    b.color = Rgb{255, 0, 0};
+    b.size = 9;
+    b.font = "Courier New";
+    TextRun c;
+    c.text = "²";
+    c.script = sheet_model::format::ScriptPos::Superscript;
+    s.set_value_rich({3, 0}, CellValue::text("Bold then red²"), {a, b, c});
+    expect_same_workbook(wb, round_trip(wb));
+}
+
+TEST_F(RoundTrip, SheetSettingsNamesAndTables) {
+    Workbook wb;
+    wb.sheets.push_back(Sheet("2024"));
+    wb.sheets.push_back(Sheet("AB12"));
+    wb.sheets.push_back(Sheet("It's here"));
+    Sheet& s = wb.sheets[1];
+    s.default_col_width = 11.5f;
+    s.default_row_height = 18.75f;
+    s.col_widths = {{0, 3.14f}, {1, 3.14f}, {5, 40}};
+    s.hidden_cols = {5, 6};
+    s.row_heights = {{3, 44.4f}, {100, 9}};
+    s.hidden_rows = {100, 200};
+    s.frozen_rows = 2;
+    s.tab_color = Rgb{0xAB, 0xCD, 0xEF};
+    s.set_value({0, 0}, CellValue::text("Key"));
+    s.set_value({0, 1}, CellValue::text("Value"));
+    for (uint32_t r = 1; r <= 6; ++r) {
+        s.set_value({r, 0}, CellValue::text(r % 2 ? "odd" : "even"));
+        s.set_value({r, 1}, CellValue::number(r));
+    }
+    s.set_value({7, 0}, CellValue::text("Total"));
+    s.set_value({7, 1}, CellValue::formula("SUBTOTAL(109,B2:B7)", CellValue::number(21)));
+    sheet_model::Table t;
+    t.name = "Pairs";
+    t.start = {0, 0};
+    t.end = {7, 1};
+    t.header_row = t.totals_row = t.banded_rows = true;
+    t.filters[0] = sheet_model::ColumnFilter{{"even"}};
+    s.tables.push_back(t);
+    s.apply_filters();
+    s.add_merge({{10, 0}, {11, 3}});
+    s.set_note({10, 0}, sheet_model::Note{"Zed", "merged"});
+    wb.sheets[3].hidden = true;
+    wb.active_index = 2;
+    ASSERT_TRUE(wb.define_name("Numbers", 0, {0, 0}, {9, 0}));
+    ASSERT_TRUE(wb.define_name("Pairs_Keys", 2, {1, 0}, {6, 0}));
+    ASSERT_TRUE(wb.define_name("Quote", 3, {0, 0}, {0, 0}));
+    expect_same_workbook(wb, round_trip(wb));
+}
+
+TEST_F(RoundTrip, InvalidUtf8ComesBackAsReplacementCharacter) {
+    Workbook wb;
+    wb.sheets[0].set_value({0, 0}, CellValue::text(std::string("bad \xFF byte")));
+    const Workbook back = round_trip(wb);
+    ASSERT_EQ(back.sheets.size(), 1u);
+    EXPECT_EQ(back.sheets[0].value({0, 0}), CellValue::text("bad \xEF\xBF\xBD byte"));
+}
+
+TEST_F(RoundTrip, NonFiniteNumbersBecomeNumErrors) {
+    Workbook wb;
+    wb.sheets[0].set_value({0, 0}, CellValue::number(std::nan("")));
+    wb.sheets[0].set_value({0, 1}, CellValue::formula("A1", CellValue::number(INFINITY)));
+    wb.sheets[0].set_value({0, 2}, CellValue::formula("A2", CellValue::error("#CIRC!")));
+    const Workbook back = round_trip(wb);
+    ASSERT_EQ(back.sheets.size(), 1u);
+    EXPECT_EQ(back.sheets[0].value({0, 0}), CellValue::error("#NUM!"));
+    EXPECT_EQ(back.sheets[0].value({0, 1}), CellValue::formula("A1", CellValue::error("#NUM!")));
+    EXPECT_EQ(back.sheets[0].value({0, 2}), CellValue::formula("A2"));
+}
+
+TEST_F(RoundTrip, EveryFixture) {
+    size_t seen = 0;
+    for (const auto& entry : fs::directory_iterator("fixtures")) {
+        if (entry.path().extension() != ".xlsx") continue;
+        ++seen;
+        SCOPED_TRACE(entry.path().string());
+        auto wb = read::read(entry.path());
+        ASSERT_TRUE(wb) << wb.error().display();
+        expect_same_workbook(*wb, round_trip(*wb));
+    }
+    EXPECT_GT(seen, 0u);
+}
+
+}  // namespace
+}  // namespace xlsx_core
