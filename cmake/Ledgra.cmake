@@ -6,6 +6,12 @@ add_library(ledgra_options INTERFACE)
 # Format codes such as "# ??/??" are full of what were once trigraphs.
 target_compile_options(ledgra_options INTERFACE -Wall -Wextra -Wpedantic -Wno-trigraphs)
 target_include_directories(ledgra_options INTERFACE ${LEDGRA_ROOT})
+# g++ 12's flow analysis at -O2 reports overlaps and uninitialised reads in
+# std::string and std::variant code that cannot happen (known false positives
+# of that release); optimised builds leave those three checks out.
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND NOT CMAKE_BUILD_TYPE STREQUAL "Debug")
+  target_compile_options(ledgra_options INTERFACE -Wno-restrict -Wno-maybe-uninitialized -Wno-stringop-overflow)
+endif()
 if(LEDGRA_WERROR)
   target_compile_options(ledgra_options INTERFACE -Werror)
 endif()

@@ -220,10 +220,39 @@ CellValue CellValue::from_input(std::string_view typed) {
 std::string shortest_fixed(double x) {
     if (std::isnan(x)) return "NaN";
     if (std::isinf(x)) return x < 0 ? "-inf" : "inf";
-    char buf[400];
-    const auto [ptr, ec] = std::to_chars(buf, buf + sizeof buf, x, std::chars_format::fixed);
-    if (ec != std::errc()) stop("fixed notation of a finite double fits 400 bytes");
-    return std::string(buf, ptr);
+    // The shortest digits that read back as x, then spelled out without an
+    // exponent: 1e300 is a 1 and 300 zeros, not the float's exact value.
+    char buf[64];
+    const auto [ptr, ec] = std::to_chars(buf, buf + sizeof buf, x, std::chars_format::scientific);
+    if (ec != std::errc()) stop("scientific notation of a double fits 64 bytes");
+    const std::string_view sci(buf, static_cast<size_t>(ptr - buf));
+    const size_t e_pos = sci.find('e');
+    std::string_view mantissa = sci.substr(0, e_pos);
+    const int exponent = std::atoi(std::string(sci.substr(e_pos + 1)).c_str());
+    std::string out;
+    if (mantissa.front() == '-') {
+        out += '-';
+        mantissa.remove_prefix(1);
+    }
+    std::string digits;
+    for (char ch : mantissa) {
+        if (ch != '.') digits += ch;
+    }
+    // The value is 0.digits times 10^(exponent + 1).
+    const int int_len = exponent + 1;
+    if (int_len <= 0) {
+        out += "0.";
+        out.append(static_cast<size_t>(-int_len), '0');
+        out += digits;
+    } else if (static_cast<size_t>(int_len) >= digits.size()) {
+        out += digits;
+        out.append(static_cast<size_t>(int_len) - digits.size(), '0');
+    } else {
+        out += digits.substr(0, static_cast<size_t>(int_len));
+        out += '.';
+        out += digits.substr(static_cast<size_t>(int_len));
+    }
+    return out;
 }
 
 std::string trim_zeros(std::string text) {

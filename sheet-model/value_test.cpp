@@ -10,7 +10,7 @@ namespace {
 TEST(GeneralText, Examples) {
     const struct {
         double x;
-        const char* text;
+        std::string text;
     } cases[] = {
         {0.1 + 0.2, "0.3"},
         {1.0 / 3, "0.333333333333333"},
@@ -24,6 +24,9 @@ TEST(GeneralText, Examples) {
         {42, "42"},
         {1e15, "1000000000000000"},
         {1e20, "100000000000000000000"},
+        {1e300, "1" + std::string(300, '0')},
+        {-1.5e-7, "-0.00000015"},
+        {123.456, "123.456"},
         {HUGE_VAL, "inf"},
         {-HUGE_VAL, "-inf"},
         {std::nan(""), "NaN"},
