@@ -175,7 +175,7 @@ TEST(OffsetFormula, DeepestAcceptedFormulas) {
     const size_t n = MAX_NESTING - 1;
     const std::string calls = repeat("F(", n) + "-A1" + repeat(")", n);
     EXPECT_EQ(offset_formula(calls, 0, 1), repeat("F(", n) + "-B1" + repeat(")", n));
-    const std::string parens = repeat("(", MAX_NESTING) + "1+A1" + repeat(")*2", MAX_NESTING);
+    const std::string parens = repeat("(", n) + "1+A1" + repeat(")*2", n);
     const auto tree = parse(parens);
     ASSERT_TRUE(tree.has_value());
     EXPECT_EQ(parse(print_expr(*tree, 0)), tree);

@@ -1,7 +1,6 @@
 #include "formula/parser.hpp"
 
 #include <algorithm>
-#include <span>
 
 #include "formula/pycell.hpp"
 #include "sheet-model/coord.hpp"
@@ -111,28 +110,63 @@ Parser::Result node(Expr e, uint32_t below) {
     return Parser::Part{std::move(e), below + 1};
 }
 
-// Operators of the four looping levels, loosest first.
+// The two-operand operator a token stands for, with its precedence level
+// (1 loosest: comparisons, 2 "&", 3 "+" "-", 4 "*" "/"); "^" is handled apart
+// because it is right-associative.
 struct LevelOp {
-    Kind tok;
     BinOp op;
+    uint8_t level;
 };
-constexpr LevelOp LEVEL_1[] = {{Kind::Eq, BinOp::Eq}, {Kind::Ne, BinOp::Ne}, {Kind::Lt, BinOp::Lt},
-                               {Kind::Le, BinOp::Le}, {Kind::Gt, BinOp::Gt}, {Kind::Ge, BinOp::Ge}};
-constexpr LevelOp LEVEL_2[] = {{Kind::Amp, BinOp::Concat}};
-constexpr LevelOp LEVEL_3[] = {{Kind::Plus, BinOp::Add}, {Kind::Minus, BinOp::Sub}};
-constexpr LevelOp LEVEL_4[] = {{Kind::Star, BinOp::Mul}, {Kind::Slash, BinOp::Div}};
 
-std::span<const LevelOp> level_ops(int level) {
-    switch (level) {
-        case 1:
-            return LEVEL_1;
-        case 2:
-            return LEVEL_2;
-        case 3:
-            return LEVEL_3;
+std::optional<LevelOp> level_op(const Tok* t) {
+    if (!t) return std::nullopt;
+    switch (t->kind) {
+        case Kind::Eq:
+            return LevelOp{BinOp::Eq, 1};
+        case Kind::Ne:
+            return LevelOp{BinOp::Ne, 1};
+        case Kind::Lt:
+            return LevelOp{BinOp::Lt, 1};
+        case Kind::Le:
+            return LevelOp{BinOp::Le, 1};
+        case Kind::Gt:
+            return LevelOp{BinOp::Gt, 1};
+        case Kind::Ge:
+            return LevelOp{BinOp::Ge, 1};
+        case Kind::Amp:
+            return LevelOp{BinOp::Concat, 2};
+        case Kind::Plus:
+            return LevelOp{BinOp::Add, 3};
+        case Kind::Minus:
+            return LevelOp{BinOp::Sub, 3};
+        case Kind::Star:
+            return LevelOp{BinOp::Mul, 4};
+        case Kind::Slash:
+            return LevelOp{BinOp::Div, 4};
         default:
-            return LEVEL_4;
+            return std::nullopt;
     }
+}
+
+bool ascii_iequal(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); ++i) {
+        char x = a[i];
+        if (x >= 'a' && x <= 'z') x = static_cast<char>(x - 'a' + 'A');
+        if (x != b[i]) return false;
+    }
+    return true;
+}
+
+// Failures are built out of line: the recursive functions stay small, which
+// matters for the stack at the nesting limit (sanitizer builds give every
+// temporary its own guarded slot).
+[[gnu::noinline]] Parser::Result fail(std::string message) {
+    return std::unexpected(std::move(message));
+}
+
+[[gnu::noinline]] Parser::Result unexpected_token(const Tok* t) {
+    return fail("unexpected token " + lexer::debug(t));
 }
 
 }  // namespace
@@ -169,52 +203,54 @@ std::optional<Tok> Parser::bump() {
     return tokens_[pos_++];
 }
 
-std::expected<void, std::string> Parser::enter() {
-    if (depth_ >= MAX_NESTING) return std::unexpected(std::string(TOO_DEEP));
+bool Parser::enter() {
+    if (depth_ >= MAX_NESTING) return false;
     ++depth_;
-    return {};
+    return true;
 }
 
 Parser::Result Parser::expr() {
-    return binary_level(1);
+    return binary(1);
 }
 Parser::Result Parser::concat() {
-    return binary_level(2);
+    return binary(2);
 }
 Parser::Result Parser::addsub() {
-    return binary_level(3);
+    return binary(3);
 }
 Parser::Result Parser::muldiv() {
-    return binary_level(4);
+    return binary(4);
 }
 
-// Levels 1 to 4 are left-associative loops: 8/4/2 is (8/4)/2.
-Parser::Result Parser::binary_level(int level) {
-    auto next_level = [&]() { return level == 4 ? pow() : binary_level(level + 1); };
-    auto lhs = next_level();
+// Levels 1 to 4 by precedence climbing: operands are parsed at the next
+// tighter level, so each level is a left-associative loop (8/4/2 is
+// (8/4)/2) and 1+2*3 is 1+(2*3).
+Parser::Result Parser::binary(uint8_t min_level) {
+    Result lhs = pow();
     if (!lhs) return lhs;
     for (;;) {
-        const Tok* t = peek();
-        if (!t) return lhs;
-        const auto ops = level_ops(level);
-        const auto it = std::ranges::find(ops, t->kind, &LevelOp::tok);
-        if (it == ops.end()) return lhs;
+        const auto op = level_op(peek());
+        if (!op || op->level < min_level) return lhs;
         ++pos_;
-        auto rhs = next_level();
+        // Each step to a tighter level holds a frame while its operand is
+        // parsed, so it counts as nesting too.
+        if (!enter()) return fail(std::string(TOO_DEEP));
+        Result rhs = binary(static_cast<uint8_t>(op->level + 1));
+        leave();
         if (!rhs) return rhs;
         const uint32_t below = std::max(lhs->height, rhs->height);
-        lhs = node(bin(it->op, std::move(lhs->expr), std::move(rhs->expr)), below);
+        lhs = node(bin(op->op, std::move(lhs->expr), std::move(rhs->expr)), below);
         if (!lhs) return lhs;
     }
 }
 
 // Right-associative: 2^3^2 is 2^(3^2); operands are unary, so -2^2 is (-2)^2.
 Parser::Result Parser::pow() {
-    auto lhs = unary();
+    Result lhs = unary();
     if (!lhs || !next_is(Kind::Caret)) return lhs;
     ++pos_;
-    if (auto in = enter(); !in) return std::unexpected(std::move(in.error()));
-    auto rhs = pow();
+    if (!enter()) return fail(std::string(TOO_DEEP));
+    Result rhs = pow();
     leave();
     if (!rhs) return rhs;
     const uint32_t below = std::max(lhs->height, rhs->height);
@@ -225,91 +261,90 @@ Parser::Result Parser::unary() {
     while (next_is(Kind::Plus)) ++pos_;
     if (next_is(Kind::Minus)) {
         ++pos_;
-        if (auto in = enter(); !in) return std::unexpected(std::move(in.error()));
-        auto operand = unary();
+        if (!enter()) return fail(std::string(TOO_DEEP));
+        Result operand = unary();
         leave();
         if (!operand) return operand;
         // The sign takes its operand's postfix "%" with it: -5% is Neg(Percent(5)).
         return node(neg(std::move(operand->expr)), operand->height);
     }
-
-    auto tok = bump();
-    if (!tok) return std::unexpected("unexpected token " + lexer::debug(nullptr));
-    Result result = std::unexpected(std::string());
-    switch (tok->kind) {
-        case Kind::Num:
-            result = leaf(Num{tok->num});
-            break;
-        case Kind::Str:
-            result = leaf(Str{std::move(tok->text)});
-            break;
-        case Kind::ErrLit:
-            result = leaf(ErrLit{std::move(tok->text)});
-            break;
-        case Kind::LParen: {
-            if (auto in = enter(); !in) return std::unexpected(std::move(in.error()));
-            result = expr();
-            leave();
-            if (!result) return result;
-            if (!eat()) return std::unexpected("expected ')'");
-            break;
-        }
-        case Kind::SheetName:
-            if (!next_is(Kind::Bang)) {
-                return std::unexpected("sheet name " + lexer::debug_text(tok->text) +
-                                       " must be followed by '!' and a reference");
-            }
-            ++pos_;
-            result = qualified(std::move(tok->text));
-            break;
-        case Kind::Ident: {
-            std::string& s = tok->text;
-            if (next_is(Kind::Bang)) {
-                ++pos_;
-                result = qualified(std::move(s));
-                break;
-            }
-            const std::string upper = ascii_upper(s);
-            if (upper == "TRUE" || upper == "FALSE") {
-                result = leaf(Bool{upper == "TRUE"});
-            } else if (next_is(Kind::LParen)) {
-                ++pos_;
-                if (auto in = enter(); !in) return std::unexpected(std::move(in.error()));
-                std::vector<Expr> args;
-                uint32_t below = 0;
-                if (!next_is(Kind::RParen)) {
-                    for (;;) {
-                        auto arg = expr();
-                        if (!arg) {
-                            leave();
-                            return arg;
-                        }
-                        below = std::max(below, arg->height);
-                        args.push_back(std::move(arg->expr));
-                        if (!next_is(Kind::Comma)) break;
-                        ++pos_;
-                    }
-                }
-                leave();
-                if (!eat()) return std::unexpected("expected ')' after arguments");
-                result = node(Func{upper, std::move(args)}, below);
-            } else if (auto ref = cell_ref(s)) {
-                result = ref_or_range(std::nullopt, *ref);
-            } else {
-                result = leaf(Name{std::move(s)});
-            }
-            break;
-        }
-        default:
-            return std::unexpected("unexpected token " + lexer::debug(&*tok));
-    }
-    if (!result) return result;
-    while (next_is(Kind::Percent)) {
+    Result result = operand();
+    while (result && next_is(Kind::Percent)) {
         ++pos_;
         result = node(percent(std::move(result->expr)), result->height);
-        if (!result) return result;
     }
     return result;
+}
+
+Parser::Result Parser::operand() {
+    if (done()) return unexpected_token(nullptr);
+    Tok& tok = tokens_[pos_++];
+    switch (tok.kind) {
+        case Kind::Num:
+            return leaf(Num{tok.num});
+        case Kind::Str:
+            return leaf(Str{std::move(tok.text)});
+        case Kind::ErrLit:
+            return leaf(ErrLit{std::move(tok.text)});
+        case Kind::LParen:
+            return parenthesised();
+        case Kind::SheetName:
+            if (!next_is(Kind::Bang)) {
+                return fail("sheet name " + lexer::debug_text(tok.text) +
+                            " must be followed by '!' and a reference");
+            }
+            ++pos_;
+            return qualified(std::move(tok.text));
+        case Kind::Ident:
+            return word(tok.text);
+        default:
+            return unexpected_token(&tok);
+    }
+}
+
+Parser::Result Parser::parenthesised() {
+    if (!enter()) return fail(std::string(TOO_DEEP));
+    Result inner = expr();
+    leave();
+    if (inner && !eat()) return fail("expected ')'");
+    return inner;
+}
+
+Parser::Result Parser::word(std::string& s) {
+    if (next_is(Kind::Bang)) {
+        ++pos_;
+        return qualified(std::move(s));
+    }
+    if (ascii_iequal(s, "TRUE")) return leaf(Bool{true});
+    if (ascii_iequal(s, "FALSE")) return leaf(Bool{false});
+    if (next_is(Kind::LParen)) {
+        ++pos_;
+        return call(ascii_upper(s));
+    }
+    if (const auto ref = cell_ref(s)) return ref_or_range(std::nullopt, *ref);
+    return leaf(Name{std::move(s)});
+}
+
+Parser::Result Parser::call(std::string name) {
+    if (!enter()) return fail(std::string(TOO_DEEP));
+    std::vector<Expr> args;
+    uint32_t below = 0;
+    if (!next_is(Kind::RParen)) {
+        for (;;) {
+            Result arg = expr();
+            if (!arg) {
+                leave();
+                return arg;
+            }
+            below = std::max(below, arg->height);
+            args.push_back(std::move(arg->expr));
+            if (!next_is(Kind::Comma)) break;
+            ++pos_;
+        }
+    }
+    leave();
+    if (!eat()) return fail("expected ')' after arguments");
+    return node(Func{std::move(name), std::move(args)}, below);
 }
 
 Parser::Result Parser::ref_or_range(std::optional<std::string> sheet, CellRef first) {

@@ -55,7 +55,8 @@ namespace formula::parser {
 using reference::CellRef;
 
 // Text nested deeper than this fails to parse: brackets, prefix signs,
-// function calls and power chains while parsing, ...
+// function calls, power chains, and an operand of a tighter operator inside
+// a looser one (the "*" of 1+2*3) each hold one level while parsed, ...
 inline constexpr uint32_t MAX_NESTING = 256;
 // ... and trees taller than this (binary chains included).
 inline constexpr uint32_t MAX_HEIGHT = 1000;
@@ -181,6 +182,12 @@ struct Expr {
     friend bool operator==(const Expr&, const Expr&) = default;
 };
 
+// Expr::Kind names the variant's alternatives by position.
+static_assert(std::is_same_v<std::variant_alternative_t<size_t(Expr::Kind::Ref), Expr::Node>, Ref>);
+static_assert(
+    std::is_same_v<std::variant_alternative_t<size_t(Expr::Kind::Func), Expr::Node>, Func>);
+static_assert(std::variant_size_v<Expr::Node> == size_t(Expr::Kind::Func) + 1);
+
 inline bool operator==(const Func& a, const Func& b) {
     return a.name == b.name && a.args == b.args;
 }
@@ -201,6 +208,12 @@ inline bool operator==(const Func& a, const Func& b) {
 // and "formula nested too deeply" beyond MAX_NESTING / MAX_HEIGHT.
 [[nodiscard]] std::expected<Expr, std::string> parse(std::string_view text);
 
+namespace detail {
+// A copy of the tree with every Ref and Range replaced by `fn` of it; the
+// rewriters' common walk.
+[[nodiscard]] Expr map_refs(const Expr& e, const std::function<Expr(const Expr&)>& fn);
+}  // namespace detail
+
 // The parser's state during one parse: the tokens and the next one's index.
 // One method per precedence level, loosest first:
 //
@@ -210,12 +223,9 @@ inline bool operator==(const Func& a, const Func& b) {
 //   muldiv  -> pow { ("*" | "/") pow }
 //   pow     -> unary [ "^" pow ]
 //   unary   -> { "+" } ( "-" unary | operand { "%" } )
-namespace detail {
-// A copy of the tree with every Ref and Range replaced by `fn` of it; the
-// rewriters' common walk.
-[[nodiscard]] Expr map_refs(const Expr& e, const std::function<Expr(const Expr&)>& fn);
-}  // namespace detail
-
+//   operand -> Num | Str | ErrLit | "(" expr ")" | SheetName "!" qualified
+//            | Ident "!" qualified | TRUE | FALSE | Ident "(" [ expr { "," expr } ] ")"
+//            | Ident ref_or_range | Ident
 class Parser {
   public:
     explicit Parser(std::vector<lexer::Tok> tokens) : tokens_(std::move(tokens)) {}
@@ -250,8 +260,14 @@ class Parser {
   private:
     [[nodiscard]] const lexer::Tok* peek(size_t ahead = 0) const;
     [[nodiscard]] bool next_is(lexer::Tok::Kind kind, size_t ahead = 0) const;
-    Result binary_level(int level);
-    std::expected<void, std::string> enter();
+    // The levels from min_level (1 to 4) to the tightest.
+    Result binary(uint8_t min_level);
+    Result operand();
+    Result parenthesised();
+    Result word(std::string& s);
+    Result call(std::string name);
+    // One more level of nesting; false beyond MAX_NESTING.
+    bool enter();
     void leave() { --depth_; }
 
     std::vector<lexer::Tok> tokens_;

@@ -191,6 +191,10 @@ TEST(Parser, NestingIsBounded) {
         ASSERT_FALSE(got.has_value()) << k.open;
         EXPECT_EQ(got.error(), "formula nested too deeply");
     }
+    // Operators of rising precedence before each bracket nest too.
+    EXPECT_TRUE(parse(repeat("1=1&1+1*(", 51) + "1" + repeat(")", 51)).has_value());
+    EXPECT_EQ(parse(repeat("1=1&1+1*(", 52) + "1" + repeat(")", 52)).error(),
+              "formula nested too deeply");
     // Far beyond the limit the parser still stops early.
     EXPECT_FALSE(parse(repeat("(", 50000)).has_value());
     EXPECT_FALSE(parse(repeat("-", 50000) + "1").has_value());

@@ -99,6 +99,7 @@ Expr shift_range(const Range& g, const Shift& s, uint64_t limit) {
 }  // namespace
 
 Expr apply(const Expr& e, const Shift& shift, std::string_view own_sheet) {
+    if (shift.count == 0) return e;  // nothing moves, and "the last deleted index" would underflow
     const uint64_t limit =
         shift.columns ? sheet_model::coord::MAX_COLS : sheet_model::coord::MAX_ROWS;
     const auto affected = [&](const std::optional<std::string>& sheet) {
