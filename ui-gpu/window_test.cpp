@@ -1,17 +1,12 @@
 #include "ui-gpu/window.hpp"
 
 #include <SDL.h>
+#include <dlfcn.h>
+#include <link.h>
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <cstdlib>
-
-// The X and D-Bus client libraries SDL opens keep a few allocations for the
-// life of the process; they are not ours to free.
-extern "C" const char* __lsan_default_suppressions() {
-    return "leak:libdbus-1.so\nleak:libX11.so\nleak:libxcb.so\nleak:libGLX_mesa.so\n"
-           "leak:libgallium\nleak:dri.so\n";
-}
 
 namespace ui_gpu::window {
 namespace {
@@ -372,12 +367,14 @@ TEST_F(Handler, ScaleChanges) {
 }
 
 // ---------------------------------------------------------------------------
-// The real event loop on SDL. These need an X display; CTest also runs them
-// under xvfb-run.
+// The real event loop on SDL. CTest runs these on a virtual X server (see
+// window.cmake), with LEDGRA_WINDOW_TESTS set and the leak suppressions the
+// X, D-Bus and GL client libraries need; elsewhere they skip.
 
 bool have_display() {
     const char* d = std::getenv("DISPLAY");
-    return d && *d;
+    const char* on = std::getenv("LEDGRA_WINDOW_TESTS");
+    return d && *d && on && *on == '1';
 }
 
 // Stands in for the GPU renderer: presents by swapping nothing, so the loop
@@ -451,7 +448,7 @@ void push_close() {
 }
 
 TEST(WindowSdl, InjectedEventsBatchIntoFramesAndCloseEndsTheLoop) {
-    if (!have_display()) GTEST_SKIP() << "no X display";
+    if (!have_display()) GTEST_SKIP() << "needs LEDGRA_WINDOW_TESTS=1 and an X display";
     std::vector<Input> inputs;
     int released = 0;
     struct Tracker {
@@ -531,7 +528,7 @@ Uint32 snapshot_then_quit(Uint32, void* param) {
 }
 
 TEST(WindowSdl, GoesIdleAfterTheWarmUp) {
-    if (!have_display()) GTEST_SKIP() << "no X display";
+    if (!have_display()) GTEST_SKIP() << "needs LEDGRA_WINDOW_TESTS=1 and an X display";
     std::atomic<int> frames = 0;
     std::atomic<int> at_idle = -1;
     std::pair<std::atomic<int>*, std::atomic<int>*> state{&frames, &at_idle};
@@ -556,6 +553,45 @@ TEST(WindowSdl, GoesIdleAfterTheWarmUp) {
     EXPECT_LT(frames.load(), 20);
     EXPECT_EQ(at_idle.load(), frames.load());
     EXPECT_EQ(frames_at_first, 1);
+}
+
+// Keeps every library loaded now mapped until the process ends. The GL
+// driver is unloaded at SDL_Quit, and the leak checker can then neither name
+// nor suppress what the driver keeps for the life of the process.
+void pin_loaded_libraries() {
+    dl_iterate_phdr(
+        [](dl_phdr_info* info, std::size_t, void*) {
+            if (info->dlpi_name && *info->dlpi_name) {
+                dlopen(info->dlpi_name, RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE);
+            }
+            return 0;
+        },
+        nullptr);
+}
+
+TEST(WindowSdl, GpuRendererDrawsAndMeasurementsComeBack) {
+    if (!have_display()) GTEST_SKIP() << "needs LEDGRA_WINDOW_TESTS=1 and an X display";
+    const auto key = ui_core::draw::text_key_rich("Sum", false, false, std::nullopt, 13.0f, {});
+    std::optional<float> boundary;
+    int frames = 0;
+    WindowApp app(
+        [&](ui_core::Context& ctx) {
+            if (++frames == 1) pin_loaded_libraries();
+            ctx.draw.text_hit({10, 10, 200, 20}, "Sum", ctx.theme.color(4));
+            ctx.button("OK", {10, 40, 80, 24});
+            if (frames == 1) return;
+            // Measured in the first frame, visible from the second on.
+            boundary = ctx.text_boundary_x(key, 3);
+            SDL_Event quit{};
+            quit.type = SDL_QUIT;
+            SDL_PushEvent(&quit);
+        },
+        "Ledgra — renderer test");
+    const auto result = run(app);
+    ASSERT_TRUE(result.has_value()) << result.error();
+    EXPECT_TRUE(app.presented_once);
+    ASSERT_TRUE(boundary);
+    EXPECT_GT(*boundary, 10.0f);  // three characters at 13 points
 }
 
 }  // namespace
