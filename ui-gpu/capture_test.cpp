@@ -66,6 +66,18 @@ TEST(Capture, EmptyListIsOpaqueWhiteAndWritesAValidPng) {
     std::filesystem::remove(path);
 }
 
+TEST(Capture, ScreenshotSizeAtScaleTwo) {
+    // The screenshot mode's frame: 800 x 520 points at scale 2.
+    DrawList l;
+    l.rect({799, 519, 1, 1}, kRed);
+    const Image img = shot(l, 1600, 1040, 2.0f);
+    ASSERT_EQ(img.rgba.size(), 6'656'000u);
+    EXPECT_EQ(img.at(1598, 1038), kRed);
+    EXPECT_EQ(img.at(1599, 1039), kRed);
+    EXPECT_EQ(img.at(1597, 1039), kWhite);
+    EXPECT_EQ(img.at(0, 0), kWhite);
+}
+
 TEST(Capture, ZeroSizeReturnsNothing) {
     EXPECT_TRUE(capture({}, 0, 10, 1).empty());
 }

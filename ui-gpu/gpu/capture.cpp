@@ -88,6 +88,7 @@ OffscreenTarget::OffscreenTarget(std::uint32_t width, std::uint32_t height) {
     }
     glGenTextures(1, &texture_);
     glBindTexture(GL_TEXTURE_2D, texture_);
+    label(GL_TEXTURE, texture_, "offscreen");
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAX_LEVEL, 0);
     glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, static_cast<GLsizei>(width),
                  static_cast<GLsizei>(height), 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
@@ -112,6 +113,12 @@ std::vector<std::uint8_t> read_back(unsigned framebuffer, std::uint32_t width,
     const std::size_t padded = padded_row_bytes(width);
     const std::size_t row = std::size_t{width} * 4;
     std::vector<std::uint8_t> readback(padded * height);
+    // Drawing errors are fatal, as validation errors of the frame would be.
+    if (const GLenum error = glGetError(); error != GL_NO_ERROR) {
+        char buf[48];
+        std::snprintf(buf, sizeof buf, "GL error 0x%04X while drawing", error);
+        stop(buf);
+    }
     glBindFramebuffer(GL_READ_FRAMEBUFFER, framebuffer);
     glReadBuffer(GL_COLOR_ATTACHMENT0);
     glPixelStorei(GL_PACK_ALIGNMENT, 4);

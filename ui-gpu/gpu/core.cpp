@@ -113,8 +113,10 @@ Core::Core() : gl_(std::make_unique<Gl>()) {
     glSamplerParameteri(g.sampler, GL_TEXTURE_MIN_FILTER, GL_LINEAR_MIPMAP_NEAREST);
     glSamplerParameterf(g.sampler, GL_TEXTURE_MIN_LOD, 0.0f);
     glSamplerParameterf(g.sampler, GL_TEXTURE_MAX_LOD, 32.0f);
+    detail::label(GL_SAMPLER, g.sampler, "ui-sampler");
 
     g.program = link_program();
+    detail::label(GL_PROGRAM, g.program, "ui-pipeline");
     g.target_size = glGetUniformLocation(g.program, "target_size");
     glUseProgram(g.program);
     glUniform1i(glGetUniformLocation(g.program, "atlas"), 0);
@@ -124,6 +126,7 @@ Core::Core() : gl_(std::make_unique<Gl>()) {
     glBindVertexArray(g.vao);
     glGenBuffers(1, &g.vertices);
     glBindBuffer(GL_ARRAY_BUFFER, g.vertices);
+    detail::label(GL_BUFFER, g.vertices, "ui-vertices");
     glBufferData(GL_ARRAY_BUFFER, static_cast<GLsizeiptr>(vertex_capacity_), nullptr,
                  GL_STREAM_DRAW);
     constexpr GLsizei kStride = sizeof(Vertex);

@@ -14,9 +14,16 @@ void stop(const std::string& message) {
     std::abort();
 }
 
+void label(unsigned identifier, unsigned name, const char* text) {
+    if (epoxy_gl_version() >= 43 || epoxy_has_gl_extension("GL_KHR_debug")) {
+        glObjectLabel(identifier, name, -1, text);
+    }
+}
+
 GlAtlas::GlAtlas() {
     glGenTextures(1, &texture_);
     glBindTexture(GL_TEXTURE_2D, texture_);
+    label(GL_TEXTURE, texture_, "glyph-atlas");
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_BASE_LEVEL, 0);
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAX_LEVEL, 0);
     // GL leaves a new texture's contents undefined; the engine relies on zeros

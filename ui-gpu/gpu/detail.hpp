@@ -16,6 +16,10 @@ namespace ui_gpu::gpu::detail {
 // Stops the program: a failed platform set-up or a broken invariant.
 [[noreturn]] void stop(const std::string& message);
 
+// Names a GL object for debuggers and driver messages ("ui-vertices",
+// "glyph-atlas", ...) when the driver supports debug labels.
+void label(unsigned identifier, unsigned name, const char* text);
+
 // The glyph atlas as a GL texture ("glyph-atlas"): one 8-bit red channel,
 // zero-filled at creation, a single mip level.
 class GlAtlas final : public text::AtlasTexture {
