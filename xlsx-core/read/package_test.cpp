@@ -354,5 +354,24 @@ TEST(Package, Date1904FileShowsItsDates) {
     EXPECT_EQ(got->sheets[0].value(at("A2")), CellValue::number(7));
 }
 
+TEST(Package, HandmadeRichPackage) {
+    const auto got = read("fixtures/handmade_rich.xlsx");
+    ASSERT_TRUE(got.has_value()) << error_of(got);
+    const auto& s = got->sheets[0];
+    EXPECT_EQ(s.value(at("A1")), CellValue::text("Name"));
+    EXPECT_EQ(s.cell(at("A1"))->format->font_color->to_hex(),
+              "C55A11");  // accent2 darkened a quarter
+    ASSERT_EQ(s.cell(at("B1"))->runs.size(), 2u);
+    EXPECT_TRUE(s.cell(at("B1"))->runs[1].bold);
+    EXPECT_EQ(s.value(at("A4")), CellValue::text("A\rB"));
+    EXPECT_EQ(s.value(at("C3")), CellValue::formula("B3*10", CellValue::number(20)));
+    EXPECT_EQ(s.value(at("C4")), CellValue::formula("B4*10", CellValue::number(30)));
+    ASSERT_EQ(s.tables.size(), 1u);
+    EXPECT_EQ(s.tables[0].filters.at(0).hidden_values, (std::set<std::string>{"West"}));
+    EXPECT_EQ(s.filter_hidden_rows, (std::set<uint32_t>{2}));
+    EXPECT_TRUE(s.hidden_rows.empty());
+    EXPECT_EQ(got->names.at("VALUES").end, at("B4"));
+}
+
 }  // namespace
 }  // namespace xlsx_core::read

@@ -181,29 +181,52 @@ Result<std::optional<std::string>> Archive::read_part(std::string_view name) {
     const uint64_t stored = (st.valid & ZIP_STAT_COMP_SIZE) ? st.comp_size : 0;
     const uint64_t first = std::min<uint64_t>(declared, stored * 1032 + 4096);
     std::string text;
-    text.resize(static_cast<size_t>(std::max<uint64_t>(first, 64)));
+    uint64_t capacity = std::max<uint64_t>(first, 64);
     size_t filled = 0;
-    while (true) {
-        if (filled == text.size()) {
-            if (text.size() >= impl_->limits.part ||
-                impl_->total + text.size() >= impl_->limits.total) {
-                zip_fclose(file);
-                return too_big();
+    bool at_end = false;
+    zip_int64_t failed = 0;
+    while (!at_end) {
+        // Inflate straight into the string's storage: no zero fill first.
+        text.resize_and_overwrite(static_cast<size_t>(capacity), [&](char* p, size_t n) {
+            while (filled < n) {
+                const zip_int64_t got = zip_fread(file, p + filled, n - filled);
+                if (got <= 0) {
+                    failed = got;
+                    at_end = true;
+                    break;
+                }
+                filled += static_cast<size_t>(got);
             }
-            text.resize(std::min<uint64_t>(text.size() * 2, impl_->limits.part));
-        }
-        const zip_int64_t got = zip_fread(file, text.data() + filled, text.size() - filled);
-        if (got < 0) {
+            return filled;
+        });
+        if (failed < 0) {
             std::string message = zip_file_strerror(file);
             zip_fclose(file);
             return std::unexpected(XlsxError::io(message));
         }
-        if (got == 0) break;
-        filled += static_cast<size_t>(got);
+        if (at_end) break;
+        // The buffer is full: usually the entry ends exactly here, as its
+        // header said; a small probe tells without growing the buffer.
+        char probe[4096];
+        const zip_int64_t more = zip_fread(file, probe, sizeof probe);
+        if (more < 0) {
+            std::string message = zip_file_strerror(file);
+            zip_fclose(file);
+            return std::unexpected(XlsxError::io(message));
+        }
+        if (more == 0) break;
+        if (filled + static_cast<uint64_t>(more) > impl_->limits.part ||
+            impl_->total + filled + static_cast<uint64_t>(more) > impl_->limits.total) {
+            zip_fclose(file);
+            return too_big();
+        }
+        text.append(probe, static_cast<size_t>(more));
+        filled += static_cast<size_t>(more);
+        capacity = std::min<uint64_t>(capacity * 2, impl_->limits.part);
+        if (capacity <= filled) capacity = filled + 1;
     }
     const int close_code = zip_fclose(file);
     if (close_code != 0) return std::unexpected(XlsxError::io(libzip_text(close_code)));
-    text.resize(filled);
     impl_->total += filled;
     if (!valid_utf8(text)) return std::unexpected(XlsxError::io(NOT_UTF8));
     return text;

@@ -1,0 +1,150 @@
+// Reading workbook packages: generated workbooks of 10,000 to 1,000,000 rows
+// of ten columns (numbers under several formats and shared-string texts)
+// and one of 100,000 formulas, against the cost of merely inflating the
+// worksheet entry. Peak memory is the process's maximum resident size, so
+// run one benchmark per process (--benchmark_filter) to read it per size.
+#include <benchmark/benchmark.h>
+#include <sys/resource.h>
+#include <zip.h>
+
+#include <cstdlib>
+#include <map>
+#include <string>
+
+#include "xlsx-core/read.hpp"
+
+namespace {
+
+constexpr int STRING_POOL = 1000;
+
+std::string zip_entries(const std::vector<std::pair<std::string, std::string>>& entries) {
+    zip_error_t err;
+    zip_error_init(&err);
+    zip_source_t* src = zip_source_buffer_create(nullptr, 0, 0, &err);
+    zip_source_keep(src);
+    zip_t* za = zip_open_from_source(src, ZIP_TRUNCATE, &err);
+    for (const auto& [name, data] : entries) {
+        zip_source_t* s = zip_source_buffer(za, data.data(), data.size(), 0);
+        if (zip_file_add(za, name.c_str(), s, ZIP_FL_ENC_UTF_8) < 0) std::abort();
+    }
+    if (zip_close(za) != 0) std::abort();
+    std::string out;
+    zip_source_open(src);
+    char buf[1 << 16];
+    zip_int64_t n;
+    while ((n = zip_source_read(src, buf, sizeof buf)) > 0) out.append(buf, static_cast<size_t>(n));
+    zip_source_close(src);
+    zip_source_free(src);
+    return out;
+}
+
+const char* const WORKBOOK =
+    R"(<?xml version="1.0" encoding="UTF-8" standalone="yes"?><workbook xmlns="http://schemas.openxmlformats.org/spreadsheetml/2006/main" xmlns:r="http://schemas.openxmlformats.org/officeDocument/2006/relationships"><sheets><sheet name="Data" sheetId="1" r:id="rId1"/></sheets></workbook>)";
+const char* const WORKBOOK_RELS =
+    R"(<?xml version="1.0" encoding="UTF-8" standalone="yes"?><Relationships xmlns="http://schemas.openxmlformats.org/package/2006/relationships"><Relationship Id="rId1" Type="http://schemas.openxmlformats.org/officeDocument/2006/relationships/worksheet" Target="worksheets/sheet1.xml"/></Relationships>)";
+const char* const STYLES =
+    R"(<?xml version="1.0" encoding="UTF-8" standalone="yes"?><styleSheet xmlns="http://schemas.openxmlformats.org/spreadsheetml/2006/main"><numFmts count="1"><numFmt numFmtId="164" formatCode="0.000"/></numFmts><fonts count="2"><font><sz val="11"/><name val="Calibri"/></font><font><b/><sz val="11"/><name val="Calibri"/></font></fonts><fills count="2"><fill><patternFill patternType="none"/></fill><fill><patternFill patternType="gray125"/></fill></fills><borders count="1"><border/></borders><cellXfs count="5"><xf/><xf numFmtId="4" applyNumberFormat="1"/><xf numFmtId="14" applyNumberFormat="1"/><xf numFmtId="164" fontId="1" applyNumberFormat="1"/><xf numFmtId="10"/></cellXfs></styleSheet>)";
+
+// A package of `rows` rows: six number columns under four formats and four
+// shared-string columns; or, with `formulas`, a number and a formula per row.
+std::string make_package(int rows, bool formulas) {
+    std::string sheet;
+    sheet.reserve(static_cast<size_t>(rows) * (formulas ? 70 : 260) + 512);
+    sheet +=
+        R"(<?xml version="1.0" encoding="UTF-8" standalone="yes"?><worksheet xmlns="http://schemas.openxmlformats.org/spreadsheetml/2006/main"><sheetData>)";
+    char buf[128];
+    for (int r = 1; r <= rows; ++r) {
+        sheet += "<row r=\"" + std::to_string(r) + "\">";
+        if (formulas) {
+            std::snprintf(buf, sizeof buf,
+                          "<c r=\"A%d\"><v>%d</v></c><c r=\"B%d\"><f>A%d*2+1</f><v>%d</v></c>", r,
+                          r, r, r, 2 * r + 1);
+            sheet += buf;
+        } else {
+            for (int c = 0; c < 6; ++c) {
+                std::snprintf(buf, sizeof buf, "<c r=\"%c%d\" s=\"%d\"><v>%.6g</v></c>", 'A' + c, r,
+                              1 + c % 4, r * 1.25 + c * 1000.5);
+                sheet += buf;
+            }
+            for (int c = 6; c < 10; ++c) {
+                std::snprintf(buf, sizeof buf, "<c r=\"%c%d\" t=\"s\"><v>%d</v></c>", 'A' + c, r,
+                              (r * 7 + c) % STRING_POOL);
+                sheet += buf;
+            }
+        }
+        sheet += "</row>";
+    }
+    sheet += "</sheetData></worksheet>";
+
+    std::string sst =
+        R"(<?xml version="1.0" encoding="UTF-8" standalone="yes"?><sst xmlns="http://schemas.openxmlformats.org/spreadsheetml/2006/main">)";
+    for (int i = 0; i < STRING_POOL; ++i)
+        sst += "<si><t>Text number " + std::to_string(i) + "</t></si>";
+    sst += "</sst>";
+    return zip_entries({{"xl/workbook.xml", WORKBOOK},
+                        {"xl/_rels/workbook.xml.rels", WORKBOOK_RELS},
+                        {"xl/styles.xml", STYLES},
+                        {"xl/sharedStrings.xml", sst},
+                        {"xl/worksheets/sheet1.xml", sheet}});
+}
+
+const std::string& package(int rows, bool formulas) {
+    static std::map<std::pair<int, bool>, std::string> cache;
+    auto it = cache.find({rows, formulas});
+    if (it == cache.end())
+        it = cache.emplace(std::pair{rows, formulas}, make_package(rows, formulas)).first;
+    return it->second;
+}
+
+void report(benchmark::State& state, int rows) {
+    state.counters["rows_per_s"] =
+        benchmark::Counter(static_cast<double>(rows) * static_cast<double>(state.iterations()),
+                           benchmark::Counter::kIsRate);
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    state.counters["peak_rss_MiB"] = static_cast<double>(usage.ru_maxrss) / 1024.0;
+}
+
+void BM_ReadWorkbook(benchmark::State& state) {
+    const int rows = static_cast<int>(state.range(0));
+    const std::string& bytes = package(rows, false);
+    for (auto _ : state) {
+        auto book = xlsx_core::read::read_memory(bytes);
+        if (!book || book->sheets[0].cells.size() != static_cast<size_t>(rows) * 10)
+            state.SkipWithError("bad read");
+        benchmark::DoNotOptimize(book);
+    }
+    report(state, rows);
+}
+BENCHMARK(BM_ReadWorkbook)
+    ->Arg(10'000)
+    ->Arg(100'000)
+    ->Arg(1'000'000)
+    ->Unit(benchmark::kMillisecond);
+
+void BM_ReadFormulas(benchmark::State& state) {
+    const int rows = static_cast<int>(state.range(0));
+    const std::string& bytes = package(rows, true);
+    for (auto _ : state) {
+        auto book = xlsx_core::read::read_memory(bytes);
+        if (!book) state.SkipWithError("bad read");
+        benchmark::DoNotOptimize(book);
+    }
+    report(state, rows);
+}
+BENCHMARK(BM_ReadFormulas)->Arg(100'000)->Unit(benchmark::kMillisecond);
+
+// The floor: inflating the worksheet entry (and checking it is UTF-8).
+void BM_InflateOnly(benchmark::State& state) {
+    const int rows = static_cast<int>(state.range(0));
+    const std::string& bytes = package(rows, false);
+    for (auto _ : state) {
+        auto archive = xlsx_core::read::Archive::open_memory(bytes);
+        auto text = archive->read_part("xl/worksheets/sheet1.xml");
+        benchmark::DoNotOptimize(text);
+    }
+    report(state, rows);
+}
+BENCHMARK(BM_InflateOnly)->Arg(10'000)->Arg(100'000)->Arg(1'000'000)->Unit(benchmark::kMillisecond);
+
+}  // namespace
