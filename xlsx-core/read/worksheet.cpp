@@ -217,11 +217,16 @@ class WorksheetReader {
                     in_f_ = !empty;
                     return formula_attrs();
                 case 't':
-                    in_t_ = !empty;
+                    in_t_ = !empty && !in_phonetic_;
                     return {};
                 default:
                     return {};
             }
+        }
+        // A phonetic guide inside an inline string is a reading, not text.
+        if (local == "rPh") {
+            in_phonetic_ = !empty;
+            return {};
         }
         if (local == "row") return row();
         if (local == "col") return col();
@@ -233,6 +238,7 @@ class WorksheetReader {
     }
 
     void close(std::string_view local) {
+        if (local == "rPh") in_phonetic_ = false;
         if (local.size() != 1) return;
         switch (local[0]) {
             case 'c':
@@ -320,7 +326,11 @@ class WorksheetReader {
         std::string moved;
         if (shared_formula_ && shared_si_) {
             if (!f_.empty()) {
-                shared_.insert_or_assign(*shared_si_, SharedFormula{*at, f_});
+                if (detail::movable_formula(f_)) {
+                    shared_.insert_or_assign(*shared_si_, SharedFormula{*at, f_});
+                } else {
+                    shared_.erase(*shared_si_);
+                }
             } else if (auto it = shared_.find(*shared_si_); it != shared_.end()) {
                 const Coord from = it->second.anchor;
                 moved = detail::offset_shared_formula(
@@ -470,7 +480,7 @@ class WorksheetReader {
     std::optional<uint32_t> style_;
     ValueKind kind_ = ValueKind::Numeric;
     std::string v_, f_, i_;
-    bool in_v_ = false, in_f_ = false, in_t_ = false;
+    bool in_v_ = false, in_f_ = false, in_t_ = false, in_phonetic_ = false;
     bool shared_formula_ = false;
     std::optional<uint64_t> shared_si_;
 

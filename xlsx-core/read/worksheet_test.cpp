@@ -63,6 +63,8 @@ TEST(Worksheet, CellValues) {
         {R"(<c r="B2" t="e"><v>#N/A</v></c>)", CellValue::error("#N/A")},
         {R"(<c r="B2" t="inlineStr"><is><r><t>a_x000D_</t></r><r><rPr><b/></rPr><t>b</t></r></is></c>)",
          CellValue::text("a\rb")},
+        {R"(<c r="B2" t="inlineStr"><is><t>kanji</t><rPh sb="0" eb="1"><t>kana</t></rPh></is></c>)",
+         CellValue::text("kanji")},
         {R"(<c r="B2" t="str"><f>A1&amp;"x"</f><v>yx</v></c>)",
          CellValue::formula("A1&\"x\"", CellValue::text("yx"))},
         {R"(<c r="B2"><f>1/0</f><v>#DIV/0!</v></c>)",
@@ -122,11 +124,16 @@ TEST(Worksheet, SharedFormulas) {
     const Sheet s = Fixture().read(
         R"(<row r="1"><c r="B1"><f t="shared" ref="B1:B3" si="0">A1*2</f><v>2</v></c></row>)"
         R"(<row r="2"><c r="B2"><f t="shared" si="0"/><v>4</v></c><c r="C2"><f t="shared" si="0"/><v>4</v></c></row>)"
-        R"(<row r="3"><c r="B3"><f t="shared" si="7"/><v>6</v></c></row>)");
+        R"(<row r="3"><c r="B3"><f t="shared" si="7"/><v>6</v></c>)"
+        R"(<c r="D3"><f t="shared" si="1" ref="D3:D4">SUM((</f><v>1</v></c></row>)"
+        R"(<row r="4"><c r="D4"><f t="shared" si="1"/><v>2</v></c></row>)");
     EXPECT_EQ(s.value(at("B1")), CellValue::formula("A1*2", CellValue::number(2)));
     EXPECT_EQ(s.value(at("B2")), CellValue::formula("A2*2", CellValue::number(4)));
     EXPECT_EQ(s.value(at("C2")), CellValue::formula("B2*2", CellValue::number(4)));
     EXPECT_EQ(s.value(at("B3")), CellValue::number(6));  // no master: the cached value stays
+    // A formula the engine cannot read cannot be moved; its sharers keep their values.
+    EXPECT_EQ(s.value(at("D3")), CellValue::formula("SUM((", CellValue::number(1)));
+    EXPECT_EQ(s.value(at("D4")), CellValue::number(2));
 }
 
 TEST(Worksheet, RowsAndColumns) {
