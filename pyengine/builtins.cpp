@@ -124,29 +124,9 @@ std::optional<std::int64_t> int_pow(std::int64_t base, std::int64_t exp) {
     return result;
 }
 
-std::string_view trim_space(std::string_view s) {
-    std::size_t start = 0;
-    while (start < s.size()) {
-        std::size_t next = start;
-        char32_t c = lexer::detail::decode_utf8(s, next);
-        if (!u_isUWhiteSpace(static_cast<UChar32>(c))) break;
-        start = next;
-    }
-    std::size_t end = s.size();
-    while (end > start) {
-        // Step back to the start of the last character.
-        std::size_t k = end - 1;
-        while (k > start && (static_cast<unsigned char>(s[k]) & 0xC0) == 0x80) --k;
-        std::size_t next = k;
-        char32_t c = lexer::detail::decode_utf8(s, next);
-        if (next != end || !u_isUWhiteSpace(static_cast<UChar32>(c))) break;
-        end = k;
-    }
-    return s.substr(start, end - start);
-}
 
 std::optional<std::int64_t> parse_int(std::string_view s) {
-    s = trim_space(s);
+    s = lexer::detail::trim_space(s);
     bool neg = false;
     if (!s.empty() && (s[0] == '+' || s[0] == '-')) {
         neg = s[0] == '-';
@@ -175,7 +155,7 @@ bool iequals(std::string_view a, std::string_view b) {
 }
 
 std::optional<double> parse_float(std::string_view s) {
-    s = trim_space(s);
+    s = lexer::detail::trim_space(s);
     bool neg = false;
     if (!s.empty() && (s[0] == '+' || s[0] == '-')) {
         neg = s[0] == '-';

@@ -14,25 +14,6 @@ using value::PyValue;
 
 namespace {
 
-std::string_view trim(std::string_view s) {
-    std::size_t start = 0;
-    while (start < s.size()) {
-        std::size_t next = start;
-        char32_t c = lexer::detail::decode_utf8(s, next);
-        if (!u_isUWhiteSpace(static_cast<UChar32>(c))) break;
-        start = next;
-    }
-    std::size_t end = s.size();
-    while (end > start) {
-        std::size_t k = end - 1;
-        while (k > start && (static_cast<unsigned char>(s[k]) & 0xC0) == 0x80) --k;
-        std::size_t next = k;
-        char32_t c = lexer::detail::decode_utf8(s, next);
-        if (next != end || !u_isUWhiteSpace(static_cast<UChar32>(c))) break;
-        end = k;
-    }
-    return s.substr(start, end - start);
-}
 
 std::string lower(std::string_view s) {
     bool ascii = true;
@@ -87,8 +68,8 @@ bool active() {
 
 std::string normalize(std::string_view address) {
     auto bang = address.rfind('!');
-    if (bang == std::string_view::npos) return lower(trim(address));
-    std::string_view sheet = trim(address.substr(0, bang));
+    if (bang == std::string_view::npos) return lower(lexer::detail::trim_space(address));
+    std::string_view sheet = lexer::detail::trim_space(address.substr(0, bang));
     std::string sheet_text(sheet);
     if (sheet.size() >= 2 && sheet.front() == '\'' && sheet.back() == '\'') {
         std::string_view inner = sheet.substr(1, sheet.size() - 2);
@@ -100,7 +81,7 @@ std::string normalize(std::string_view address) {
     }
     std::string out = lower(sheet_text);
     out += '!';
-    out += lower(trim(address.substr(bang + 1)));
+    out += lower(lexer::detail::trim_space(address.substr(bang + 1)));
     return out;
 }
 

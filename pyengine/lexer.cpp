@@ -141,6 +141,27 @@ std::string quoted(std::string_view text) {
     return out;
 }
 
+std::string_view trim_space(std::string_view s) {
+    std::size_t start = 0;
+    while (start < s.size()) {
+        std::size_t next = start;
+        char32_t c = decode_utf8(s, next);
+        if (!u_isUWhiteSpace(static_cast<UChar32>(c))) break;
+        start = next;
+    }
+    std::size_t end = s.size();
+    while (end > start) {
+        // Step back to the start of the last character.
+        std::size_t k = end - 1;
+        while (k > start && (static_cast<unsigned char>(s[k]) & 0xC0) == 0x80) --k;
+        std::size_t next = k;
+        char32_t c = decode_utf8(s, next);
+        if (next != end || !u_isUWhiteSpace(static_cast<UChar32>(c))) break;
+        end = k;
+    }
+    return s.substr(start, end - start);
+}
+
 }  // namespace detail
 
 namespace {

@@ -87,6 +87,8 @@ namespace detail {
 // itself (as U+0080..U+00FF would not, so callers treat it as opaque).
 char32_t decode_utf8(std::string_view s, std::size_t& i);
 void append_utf8(std::string& out, char32_t c);
+// The text without Unicode white space at either end.
+[[nodiscard]] std::string_view trim_space(std::string_view s);
 }  // namespace detail
 
 }  // namespace pyengine::lexer
