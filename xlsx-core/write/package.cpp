@@ -89,6 +89,11 @@ namespace {
 constexpr zip_uint16_t DOS_TIME = 0;
 constexpr zip_uint16_t DOS_DATE = (0 << 9) | (1 << 5) | 1;
 
+// Deflate's own default level. The archive library's default for deflate is
+// the best (and several times slower) compression, gaining little on parts
+// this repetitive.
+constexpr zip_uint32_t DEFLATE_LEVEL = 6;
+
 // A zip source that produces its part's text when the archive first asks
 // for it (at close) and drops it once the entry is written, so that one
 // part's text is in memory at a time.
@@ -240,7 +245,7 @@ std::expected<void, XlsxError> add_entry(zip_t* za, const PackageEntry& entry, L
         return std::unexpected(error_of(zip_get_error(za)));
     }
     const auto i = static_cast<zip_uint64_t>(idx);
-    if (zip_set_file_compression(za, i, ZIP_CM_DEFLATE, 0) != 0 ||
+    if (zip_set_file_compression(za, i, ZIP_CM_DEFLATE, DEFLATE_LEVEL) != 0 ||
         zip_file_set_dostime(za, i, DOS_TIME, DOS_DATE, 0) != 0 ||
         zip_file_set_external_attributes(za, i, 0, ZIP_OPSYS_DOS, 0) != 0) {
         return std::unexpected(error_of(zip_get_error(za)));

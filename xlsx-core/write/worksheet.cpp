@@ -385,7 +385,12 @@ void write_table_parts(std::string& out, size_t count, bool has_notes) {
 
 std::string worksheet_xml(const Sheet& sheet, const SharedStrings& strings, const Styles& styles,
                           bool has_notes, size_t table_parts) {
-    std::string out(XML_DECL);
+    // One allocation for the whole part: growing a text of hundreds of
+    // megabytes by doubling copies it again and again and holds two copies
+    // at the peak. Capacity never written to stays untouched address space.
+    std::string out;
+    out.reserve(4096 + sheet.cells.size() * 48);
+    out += XML_DECL;
     out += "<worksheet xmlns=\"";
     out += NS_MAIN;
     out += '"';

@@ -1,0 +1,116 @@
+// Saving large workbooks as .xlsx packages: generated sheets of 100,000 and
+// 1,000,000 rows by 10 columns holding numbers, repeated and distinct texts,
+// booleans, dates, formulas with results and a few formats. Reports rows per
+// second and the process's peak resident memory after the save.
+#include <benchmark/benchmark.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "sheet-model/sheet_model.hpp"
+#include "xlsx-core/write.hpp"
+
+namespace {
+
+using sheet_model::Cell;
+using sheet_model::Sheet;
+using sheet_model::Workbook;
+using sheet_model::format::CellFormat;
+using sheet_model::format::NumberFormat;
+using sheet_model::value::CellValue;
+
+Workbook generated(uint32_t rows) {
+    Workbook wb;
+    Sheet& s = wb.sheets[0];
+    CellFormat date;
+    date.number_format = NumberFormat::ShortDate{};
+    CellFormat money;
+    money.number_format = NumberFormat::Currency{2};
+    CellFormat bold;
+    bold.bold = true;
+    const sheet_model::FormatRef date_ref(date), money_ref(money), bold_ref(bold);
+    const char* regions[] = {"North", "South", "East", "West", "Central"};
+    for (uint32_t r = 0; r < rows; ++r) {
+        const auto put = [&](uint32_t c, CellValue v, const sheet_model::FormatRef* f = nullptr) {
+            Cell cell;
+            cell.value = std::move(v);
+            if (f) cell.format = *f;
+            s.cells.set({r, c}, std::move(cell));
+        };
+        put(0, CellValue::number(r + 1));
+        put(1, CellValue::text(regions[r % 5]), r % 10 == 0 ? &bold_ref : nullptr);
+        put(2, CellValue::text("Item " + std::to_string(r)));
+        put(3, CellValue::number((r % 1000) * 1.25 + 0.1), &money_ref);
+        put(4, CellValue::number(r % 97));
+        put(5, CellValue::number(44927 + r % 365), &date_ref);
+        put(6, CellValue::boolean(r % 3 == 0));
+        put(7, CellValue::formula("D" + std::to_string(r + 1) + "*E" + std::to_string(r + 1),
+                                  CellValue::number((r % 1000) * 1.25 * (r % 97))));
+        put(8, CellValue::number(r / 7.0));
+        put(9, CellValue::text(r % 2 ? "yes" : "no"));
+    }
+    return wb;
+}
+
+double peak_rss_mb() {
+    struct rusage usage {};
+    getrusage(RUSAGE_SELF, &usage);
+    return static_cast<double>(usage.ru_maxrss) / 1024.0;  // kilobytes on Linux
+}
+
+double current_rss_mb() {
+    std::ifstream statm("/proc/self/statm");
+    long pages = 0, resident = 0;
+    statm >> pages >> resident;
+    return static_cast<double>(resident) * static_cast<double>(sysconf(_SC_PAGESIZE)) /
+           (1024.0 * 1024.0);
+}
+
+void BM_WritePackage(benchmark::State& state) {
+    const auto rows = static_cast<uint32_t>(state.range(0));
+    const Workbook wb = generated(rows);
+    const double workbook_rss = current_rss_mb();
+    const auto path = std::filesystem::temp_directory_path() /
+                      ("ledgra-bench-" + std::to_string(getpid()) + ".xlsx");
+    for (auto _ : state) {
+        const auto result = xlsx_core::write::write_package(wb, path);
+        if (!result) state.SkipWithError(result.error().display().c_str());
+    }
+    state.counters["rows_per_second"] =
+        benchmark::Counter(static_cast<double>(rows) * static_cast<double>(state.iterations()),
+                           benchmark::Counter::kIsRate);
+    state.counters["rss_with_workbook_MB"] = workbook_rss;
+    state.counters["peak_rss_MB"] = peak_rss_mb();
+    state.counters["file_MB"] =
+        static_cast<double>(std::filesystem::file_size(path)) / (1024.0 * 1024.0);
+    std::filesystem::remove(path);
+}
+// The worksheet text alone, without the tables and the archive around it.
+void BM_WorksheetXml(benchmark::State& state) {
+    const auto rows = static_cast<uint32_t>(state.range(0));
+    const Workbook wb = generated(rows);
+    const auto strings = xlsx_core::write::SharedStrings::build(wb.sheets);
+    const auto styles = xlsx_core::write::Styles::build(wb);
+    size_t bytes = 0;
+    for (auto _ : state) {
+        const std::string text =
+            xlsx_core::write::worksheet_xml(wb.sheets[0], strings, styles, false, 0);
+        bytes = text.size();
+        benchmark::DoNotOptimize(text.data());
+    }
+    state.counters["rows_per_second"] =
+        benchmark::Counter(static_cast<double>(rows) * static_cast<double>(state.iterations()),
+                           benchmark::Counter::kIsRate);
+    state.counters["part_MB"] = static_cast<double>(bytes) / (1024.0 * 1024.0);
+}
+BENCHMARK(BM_WorksheetXml)->Arg(100'000)->Unit(benchmark::kMillisecond);
+
+BENCHMARK(BM_WritePackage)
+    ->Arg(100'000)
+    ->Arg(1'000'000)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1);
+
+}  // namespace
