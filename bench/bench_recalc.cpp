@@ -20,12 +20,15 @@ Workbook mixed_workbook() {
     for (uint32_t s = 0; s < 2; ++s) {
         auto& sheet = wb.sheets[s];
         for (uint32_t r = 1; r <= 10'000; ++r) {
-            for (uint32_t c = 0; c < 10; ++c) sheet.set_value(Coord{r, c}, CellValue::number((r * 7 + c * 13) % 101));
+            for (uint32_t c = 0; c < 10; ++c)
+                sheet.set_value(Coord{r, c}, CellValue::number((r * 7 + c * 13) % 101));
             const std::string row = std::to_string(r + 1);
             if (s == 0) {
                 sheet.set_value(Coord{r, 10}, CellValue::formula("A" + row + "*2"));
-                sheet.set_value(Coord{r, 11}, CellValue::formula("IF(A" + row + ">B" + row + ",A" + row + ",B" + row + ")"));
-                sheet.set_value(Coord{r, 12}, CellValue::formula("AVERAGE(A" + row + ":J" + row + ")"));
+                sheet.set_value(Coord{r, 11}, CellValue::formula("IF(A" + row + ">B" + row + ",A" +
+                                                                 row + ",B" + row + ")"));
+                sheet.set_value(Coord{r, 12},
+                                CellValue::formula("AVERAGE(A" + row + ":J" + row + ")"));
                 sheet.set_value(Coord{r, 13}, CellValue::formula("ROUND(A" + row + "/3,2)"));
                 sheet.set_value(Coord{r, 14}, CellValue::formula("SUM($A$2:A" + row + ")"));
             } else {
@@ -33,7 +36,8 @@ Workbook mixed_workbook() {
                 sheet.set_value(Coord{r, 11}, CellValue::formula("Sheet1!L" + row + "*B" + row));
                 sheet.set_value(Coord{r, 12}, CellValue::formula("Sheet1!M" + row + "-C" + row));
                 sheet.set_value(Coord{r, 13}, CellValue::formula("Sheet1!N" + row + "&\"x\""));
-                sheet.set_value(Coord{r, 14}, CellValue::formula("MAX(Sheet1!A" + row + ":J" + row + ")"));
+                sheet.set_value(Coord{r, 14},
+                                CellValue::formula("MAX(Sheet1!A" + row + ":J" + row + ")"));
             }
         }
     }
@@ -44,7 +48,8 @@ void BM_RecalcMixed100k(benchmark::State& state) {
     Workbook wb = mixed_workbook();
     formula::recalculate_workbook(wb, NoHost{});  // warm the parse cache as an open would
     for (auto _ : state) formula::recalculate_workbook(wb, NoHost{});
-    state.counters["formulas_per_s"] = benchmark::Counter(100'000.0, benchmark::Counter::kIsIterationInvariantRate);
+    state.counters["formulas_per_s"] =
+        benchmark::Counter(100'000.0, benchmark::Counter::kIsIterationInvariantRate);
 }
 BENCHMARK(BM_RecalcMixed100k)->Unit(benchmark::kMillisecond);
 
@@ -52,11 +57,13 @@ void BM_RecalcChain1M(benchmark::State& state) {
     constexpr uint32_t n = 1'000'000;
     Workbook wb;
     auto& sheet = wb.sheets[0];
-    for (uint32_t r = 0; r + 1 < n; ++r) sheet.set_value(Coord{r, 0}, CellValue::formula("A" + std::to_string(r + 2) + "+1"));
+    for (uint32_t r = 0; r + 1 < n; ++r)
+        sheet.set_value(Coord{r, 0}, CellValue::formula("A" + std::to_string(r + 2) + "+1"));
     sheet.set_value(Coord{n - 1, 0}, CellValue::number(0));
     formula::recalculate_workbook(wb, NoHost{});
     for (auto _ : state) formula::recalculate_workbook(wb, NoHost{});
-    if (sheet.value(Coord{0, 0}).last_result() != CellValue::number(n - 1)) state.SkipWithError("wrong result");
+    if (sheet.value(Coord{0, 0}).last_result() != CellValue::number(n - 1))
+        state.SkipWithError("wrong result");
 }
 BENCHMARK(BM_RecalcChain1M)->Unit(benchmark::kMillisecond)->Iterations(3);
 

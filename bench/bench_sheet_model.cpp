@@ -12,13 +12,16 @@ using sheet_model::Coord;
 using sheet_model::Workbook;
 using sheet_model::value::CellValue;
 
-size_t heap_in_use() { return mallinfo2().uordblks; }
+size_t heap_in_use() {
+    return mallinfo2().uordblks;
+}
 
 Workbook million_numbers() {
     Workbook wb;
     auto& sheet = wb.sheets[0];
     for (uint32_t r = 0; r < 100'000; ++r) {
-        for (uint32_t c = 0; c < 10; ++c) sheet.set_value(Coord{r, c}, CellValue::number(r * 10.0 + c));
+        for (uint32_t c = 0; c < 10; ++c)
+            sheet.set_value(Coord{r, c}, CellValue::number(r * 10.0 + c));
     }
     return wb;
 }

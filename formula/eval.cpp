@@ -15,10 +15,16 @@ const std::string kValue = "#VALUE!";
 const std::string kName = "#NAME?";
 const std::string kDiv0 = "#DIV/0!";
 
-Value value_error() { return Value::err(kValue); }
+Value value_error() {
+    return Value::err(kValue);
+}
 
-Coord lower_corner(Coord a, Coord b) { return {std::min(a.row, b.row), std::min(a.col, b.col)}; }
-Coord upper_corner(Coord a, Coord b) { return {std::max(a.row, b.row), std::max(a.col, b.col)}; }
+Coord lower_corner(Coord a, Coord b) {
+    return {std::min(a.row, b.row), std::min(a.col, b.col)};
+}
+Coord upper_corner(Coord a, Coord b) {
+    return {std::max(a.row, b.row), std::max(a.col, b.col)};
+}
 
 uint64_t area(Coord lo, Coord hi) {
     return (uint64_t{hi.row} - lo.row + 1) * (uint64_t{hi.col} - lo.col + 1);
@@ -39,14 +45,20 @@ Coord CellReader::place(const reference::CellRef& r) const {
 bool operator==(const Value& a, const Value& b) {
     if (a.kind_ != b.kind_) return false;
     switch (a.kind_) {
-        case Value::Kind::Empty: return true;
-        case Value::Kind::Num: return a.number_ == b.number_ || (std::isnan(a.number_) && std::isnan(b.number_));
-        case Value::Kind::Bool: return a.boolean_ == b.boolean_;
-        default: return a.text_ == b.text_;
+        case Value::Kind::Empty:
+            return true;
+        case Value::Kind::Num:
+            return a.number_ == b.number_ || (std::isnan(a.number_) && std::isnan(b.number_));
+        case Value::Kind::Bool:
+            return a.boolean_ == b.boolean_;
+        default:
+            return a.text_ == b.text_;
     }
 }
 
-RowHidden UserFns::row_hidden(const std::optional<std::string>&, uint32_t) const { return {}; }
+RowHidden UserFns::row_hidden(const std::optional<std::string>&, uint32_t) const {
+    return {};
+}
 
 void CellReader::walk(const std::optional<std::string>& sheet, Coord lo, Coord hi,
                       const std::function<bool(uint32_t, uint32_t, const Value&)>& visit,
@@ -65,10 +77,14 @@ void CellReader::walk(const std::optional<std::string>& sheet, Coord lo, Coord h
 
 std::expected<double, Value> to_number(const Value& v) {
     switch (v.kind()) {
-        case Value::Kind::Empty: return 0.0;
-        case Value::Kind::Num: return v.number();
-        case Value::Kind::Bool: return v.boolean_value() ? 1.0 : 0.0;
-        case Value::Kind::Err: return std::unexpected(v);
+        case Value::Kind::Empty:
+            return 0.0;
+        case Value::Kind::Num:
+            return v.number();
+        case Value::Kind::Bool:
+            return v.boolean_value() ? 1.0 : 0.0;
+        case Value::Kind::Err:
+            return std::unexpected(v);
         case Value::Kind::Text: {
             const auto x = sheet_model::value::parse_decimal(sheet_model::unicode::trim(v.str()));
             if (!x) return std::unexpected(value_error());
@@ -80,7 +96,8 @@ std::expected<double, Value> to_number(const Value& v) {
 
 std::string to_text(const Value& v) {
     switch (v.kind()) {
-        case Value::Kind::Empty: return {};
+        case Value::Kind::Empty:
+            return {};
         case Value::Kind::Num: {
             const double x = v.number();
             if (std::trunc(x) == x && std::fabs(x) < 1e15) {
@@ -88,8 +105,10 @@ std::string to_text(const Value& v) {
             }
             return sheet_model::value::trim_zeros(sheet_model::value::shortest_fixed(x));
         }
-        case Value::Kind::Bool: return v.boolean_value() ? "TRUE" : "FALSE";
-        default: return v.str();
+        case Value::Kind::Bool:
+            return v.boolean_value() ? "TRUE" : "FALSE";
+        default:
+            return v.str();
     }
 }
 
@@ -107,13 +126,20 @@ Value compare(BinOp op, const Value& a, const Value& b) {
         order = c < 0 ? -1 : (c > 0 ? 1 : 0);
     }
     switch (op) {
-        case BinOp::Eq: return Value::boolean(order == 0);
-        case BinOp::Ne: return Value::boolean(order != 0);
-        case BinOp::Lt: return Value::boolean(order == -1);
-        case BinOp::Le: return Value::boolean(order != 1);
-        case BinOp::Gt: return Value::boolean(order == 1);
-        case BinOp::Ge: return Value::boolean(order != -1);
-        default: return value_error();
+        case BinOp::Eq:
+            return Value::boolean(order == 0);
+        case BinOp::Ne:
+            return Value::boolean(order != 0);
+        case BinOp::Lt:
+            return Value::boolean(order == -1);
+        case BinOp::Le:
+            return Value::boolean(order != 1);
+        case BinOp::Gt:
+            return Value::boolean(order == 1);
+        case BinOp::Ge:
+            return Value::boolean(order != -1);
+        default:
+            return value_error();
     }
 }
 
@@ -136,7 +162,8 @@ struct CellSpan {
     bool empty = false;  // a name whose end lies before its start
 };
 
-std::optional<CellSpan> span_of(const Expr& e, const CellReader& cells, const UserFns& host, bool& unknown_name) {
+std::optional<CellSpan> span_of(const Expr& e, const CellReader& cells, const UserFns& host,
+                                bool& unknown_name) {
     unknown_name = false;
     if (const auto* r = e.get_if<parser::Ref>()) {
         return CellSpan{r->sheet, cells.place(r->ref), cells.place(r->ref)};
@@ -153,7 +180,8 @@ std::optional<CellSpan> span_of(const Expr& e, const CellReader& cells, const Us
             return std::nullopt;
         }
         // Corners as the host gives them: an end before its start is no cells.
-        const bool none = target->end.row < target->start.row || target->end.col < target->start.col;
+        const bool none =
+            target->end.row < target->start.row || target->end.col < target->start.col;
         return CellSpan{target->sheet, target->start, target->end, none};
     }
     return std::nullopt;
@@ -161,8 +189,8 @@ std::optional<CellSpan> span_of(const Expr& e, const CellReader& cells, const Us
 
 }  // namespace
 
-std::vector<Value> flatten_args(const std::vector<Expr>& args, CellReader& cells, const UserFns& host,
-                                uint64_t* gaps) {
+std::vector<Value> flatten_args(const std::vector<Expr>& args, CellReader& cells,
+                                const UserFns& host, uint64_t* gaps) {
     std::vector<Value> out;
     uint64_t missing = 0;
     for (const Expr& e : args) {
@@ -212,11 +240,18 @@ std::expected<std::vector<double>, Value> numbers(const std::vector<Expr>& args,
         }
         const Value v = eval(e, cells, host);
         switch (v.kind()) {
-            case Value::Kind::Num: out.push_back(v.number()); break;
-            case Value::Kind::Bool: out.push_back(v.boolean_value() ? 1.0 : 0.0); break;
-            case Value::Kind::Text: return std::unexpected(value_error());
-            case Value::Kind::Err: return std::unexpected(v);
-            case Value::Kind::Empty: break;
+            case Value::Kind::Num:
+                out.push_back(v.number());
+                break;
+            case Value::Kind::Bool:
+                out.push_back(v.boolean_value() ? 1.0 : 0.0);
+                break;
+            case Value::Kind::Text:
+                return std::unexpected(value_error());
+            case Value::Kind::Err:
+                return std::unexpected(v);
+            case Value::Kind::Empty:
+                break;
         }
     }
     return out;
@@ -248,28 +283,38 @@ Value eval_bin(const parser::Bin& b, CellReader& cells, const UserFns& host) {
         case BinOp::Lt:
         case BinOp::Le:
         case BinOp::Gt:
-        case BinOp::Ge: return compare(b.op, left, right);
-        case BinOp::Concat: return Value::text(to_text(left) + to_text(right));
-        default: break;
+        case BinOp::Ge:
+            return compare(b.op, left, right);
+        case BinOp::Concat:
+            return Value::text(to_text(left) + to_text(right));
+        default:
+            break;
     }
     const auto x = to_number(left);
     if (!x) return x.error();
     const auto y = to_number(right);
     if (!y) return y.error();
     switch (b.op) {
-        case BinOp::Add: return Value::num(*x + *y);
-        case BinOp::Sub: return Value::num(*x - *y);
-        case BinOp::Mul: return Value::num(*x * *y);
-        case BinOp::Div: return *y == 0 ? Value::err(kDiv0) : Value::num(*x / *y);
-        case BinOp::Pow: return Value::num(std::pow(*x, *y));
-        default: return value_error();
+        case BinOp::Add:
+            return Value::num(*x + *y);
+        case BinOp::Sub:
+            return Value::num(*x - *y);
+        case BinOp::Mul:
+            return Value::num(*x * *y);
+        case BinOp::Div:
+            return *y == 0 ? Value::err(kDiv0) : Value::num(*x / *y);
+        case BinOp::Pow:
+            return Value::num(std::pow(*x, *y));
+        default:
+            return value_error();
     }
 }
 
 Value eval_name(const parser::Name& n, CellReader& cells, const UserFns& host) {
     const auto target = host.resolve_name(n.text);
     if (!target) return Value::err(kName);
-    if (target->start == target->end) return cells.get(target->sheet, target->start.row, target->start.col);
+    if (target->start == target->end)
+        return cells.get(target->sheet, target->start.row, target->start.col);
     return value_error();
 }
 
@@ -277,17 +322,23 @@ Value eval_name(const parser::Name& n, CellReader& cells, const UserFns& host) {
 
 Value eval(const Expr& expr, CellReader& cells, const UserFns& host) {
     switch (expr.kind()) {
-        case Expr::Kind::Num: return Value::num(expr.get_if<parser::Num>()->value);
-        case Expr::Kind::Str: return Value::text(expr.get_if<parser::Str>()->value);
-        case Expr::Kind::Bool: return Value::boolean(expr.get_if<parser::Bool>()->value);
-        case Expr::Kind::ErrLit: return Value::err(expr.get_if<parser::ErrLit>()->text);
+        case Expr::Kind::Num:
+            return Value::num(expr.get_if<parser::Num>()->value);
+        case Expr::Kind::Str:
+            return Value::text(expr.get_if<parser::Str>()->value);
+        case Expr::Kind::Bool:
+            return Value::boolean(expr.get_if<parser::Bool>()->value);
+        case Expr::Kind::ErrLit:
+            return Value::err(expr.get_if<parser::ErrLit>()->text);
         case Expr::Kind::Ref: {
             const auto* r = expr.get_if<parser::Ref>();
             const Coord c = cells.place(r->ref);
             return cells.get(r->sheet, c.row, c.col);
         }
-        case Expr::Kind::Range: return value_error();
-        case Expr::Kind::Name: return eval_name(*expr.get_if<parser::Name>(), cells, host);
+        case Expr::Kind::Range:
+            return value_error();
+        case Expr::Kind::Name:
+            return eval_name(*expr.get_if<parser::Name>(), cells, host);
         case Expr::Kind::Neg: {
             const auto x = to_number(eval(*expr.get_if<parser::Neg>()->operand, cells, host));
             return x ? Value::num(-*x) : x.error();
@@ -296,7 +347,8 @@ Value eval(const Expr& expr, CellReader& cells, const UserFns& host) {
             const auto x = to_number(eval(*expr.get_if<parser::Percent>()->operand, cells, host));
             return x ? Value::num(*x / 100) : x.error();
         }
-        case Expr::Kind::Bin: return eval_bin(*expr.get_if<parser::Bin>(), cells, host);
+        case Expr::Kind::Bin:
+            return eval_bin(*expr.get_if<parser::Bin>(), cells, host);
         case Expr::Kind::Func: {
             const auto* f = expr.get_if<parser::Func>();
             return eval_func(f->name, f->args, cells, host);
@@ -318,11 +370,16 @@ namespace {
 // is "#VALUE!", an error itself.
 std::expected<bool, Value> truth(const Value& v) {
     switch (v.kind()) {
-        case Value::Kind::Empty: return false;
-        case Value::Kind::Num: return v.number() != 0;
-        case Value::Kind::Bool: return v.boolean_value();
-        case Value::Kind::Text: return std::unexpected(value_error());
-        case Value::Kind::Err: return std::unexpected(v);
+        case Value::Kind::Empty:
+            return false;
+        case Value::Kind::Num:
+            return v.number() != 0;
+        case Value::Kind::Bool:
+            return v.boolean_value();
+        case Value::Kind::Text:
+            return std::unexpected(value_error());
+        case Value::Kind::Err:
+            return std::unexpected(v);
     }
     return false;
 }
@@ -335,7 +392,8 @@ Value fn_if(const std::vector<Expr>& args, CellReader& cells, const UserFns& hos
     return args.size() <= 2 ? Value::boolean(false) : eval(args[2], cells, host);
 }
 
-Value fn_or_and(const std::vector<Expr>& args, CellReader& cells, const UserFns& host, bool is_and) {
+Value fn_or_and(const std::vector<Expr>& args, CellReader& cells, const UserFns& host,
+                bool is_and) {
     uint64_t gaps = 0;
     const auto elements = flatten_args(args, cells, host, &gaps);
     bool any_true = false;
@@ -399,7 +457,8 @@ double round_half_away(double x, double d) {
     return std::round(scaled) / factor;
 }
 
-Value unary_num(const std::vector<Expr>& args, CellReader& cells, const UserFns& host, double (*fn)(double)) {
+Value unary_num(const std::vector<Expr>& args, CellReader& cells, const UserFns& host,
+                double (*fn)(double)) {
     const auto x = arg_num(args, 0, cells, host);
     return x ? Value::num(fn(*x)) : x.error();
 }
@@ -420,7 +479,8 @@ Value fn_subtotal(const std::vector<Expr>& args, CellReader& cells, const UserFn
     if (!code_value.is_num()) return value_error();
     const double c = code_value.number();
     if (!std::isfinite(c) || std::trunc(c) != c) return value_error();
-    const int64_t code = c >= 9.2e18 ? INT64_MAX : (c <= -9.2e18 ? INT64_MIN : static_cast<int64_t>(c));
+    const int64_t code =
+        c >= 9.2e18 ? INT64_MAX : (c <= -9.2e18 ? INT64_MIN : static_cast<int64_t>(c));
     const int64_t function = code >= 101 ? code - 100 : code;
     const bool skip_user_hidden = code >= 101;
     auto skipped = [&](const std::optional<std::string>& sheet, uint32_t row) {
@@ -458,17 +518,26 @@ Value fn_subtotal(const std::vector<Expr>& args, CellReader& cells, const UserFn
         if (!v.is_empty()) ++non_empty;
     }
     switch (function) {
-        case 1: return nums.empty() ? Value::err(kDiv0) : Value::num(sum_of(nums) / static_cast<double>(nums.size()));
-        case 2: return Value::num(static_cast<double>(nums.size()));
-        case 3: return Value::num(static_cast<double>(non_empty));
-        case 4: return Value::num(max_of(nums));
-        case 5: return Value::num(min_of(nums));
-        case 9: return Value::num(nums.empty() ? 0 : sum_of(nums));
-        default: return value_error();
+        case 1:
+            return nums.empty() ? Value::err(kDiv0)
+                                : Value::num(sum_of(nums) / static_cast<double>(nums.size()));
+        case 2:
+            return Value::num(static_cast<double>(nums.size()));
+        case 3:
+            return Value::num(static_cast<double>(non_empty));
+        case 4:
+            return Value::num(max_of(nums));
+        case 5:
+            return Value::num(min_of(nums));
+        case 9:
+            return Value::num(nums.empty() ? 0 : sum_of(nums));
+        default:
+            return value_error();
     }
 }
 
-Value fn_user(std::string_view name, const std::vector<Expr>& args, CellReader& cells, const UserFns& host) {
+Value fn_user(std::string_view name, const std::vector<Expr>& args, CellReader& cells,
+              const UserFns& host) {
     std::vector<FnArg> built;
     built.reserve(args.size());
     for (const Expr& e : args) {
@@ -477,11 +546,13 @@ Value fn_user(std::string_view name, const std::vector<Expr>& args, CellReader& 
             range = {r->sheet, {cells.place(r->start), cells.place(r->end)}};
         } else if (const auto* n = e.get_if<parser::Name>()) {
             const auto target = host.resolve_name(n->text);
-            if (target && target->start != target->end) range = {target->sheet, {target->start, target->end}};
+            if (target && target->start != target->end)
+                range = {target->sheet, {target->start, target->end}};
         }
         if (range) {
             const auto [a, b] = range->second;
-            if (area(lower_corner(a, b), upper_corner(a, b)) > MAX_HOST_RANGE_CELLS) return value_error();
+            if (area(lower_corner(a, b), upper_corner(a, b)) > MAX_HOST_RANGE_CELLS)
+                return value_error();
             built.push_back(FnArg{collect_range(range->first, a, b, cells)});
             continue;
         }
@@ -497,7 +568,8 @@ Value fn_user(std::string_view name, const std::vector<Expr>& args, CellReader& 
 
 }  // namespace
 
-Value eval_func(std::string_view name, const std::vector<Expr>& args, CellReader& cells, const UserFns& host) {
+Value eval_func(std::string_view name, const std::vector<Expr>& args, CellReader& cells,
+                const UserFns& host) {
     if (name == "IF") return fn_if(args, cells, host);
     if (name == "OR") return fn_or_and(args, cells, host, false);
     if (name == "AND") return fn_or_and(args, cells, host, true);
@@ -533,10 +605,12 @@ Value eval_func(std::string_view name, const std::vector<Expr>& args, CellReader
         });
     }
     if (name == "ROUND") {
-        return binary_num(args, cells, host, [](double x, double d) { return Value::num(round_half_away(x, d)); });
+        return binary_num(args, cells, host,
+                          [](double x, double d) { return Value::num(round_half_away(x, d)); });
     }
     if (name == "POWER") {
-        return binary_num(args, cells, host, [](double a, double b) { return Value::num(std::pow(a, b)); });
+        return binary_num(args, cells, host,
+                          [](double a, double b) { return Value::num(std::pow(a, b)); });
     }
     if (name == "SUBTOTAL") return fn_subtotal(args, cells, host);
     return fn_user(name, args, cells, host);

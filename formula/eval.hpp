@@ -28,15 +28,19 @@ using sheet_model::coord::Coord;
 
 // A computed value: empty, number, text, boolean or error.
 class Value {
-public:
+  public:
     enum class Kind : uint8_t { Empty, Num, Text, Bool, Err };
 
     Value() = default;
     [[nodiscard]] static Value num(double x) { return Value(Kind::Num, x, false, {}); }
-    [[nodiscard]] static Value text(std::string s) { return Value(Kind::Text, 0, false, std::move(s)); }
+    [[nodiscard]] static Value text(std::string s) {
+        return Value(Kind::Text, 0, false, std::move(s));
+    }
     [[nodiscard]] static Value boolean(bool b) { return Value(Kind::Bool, 0, b, {}); }
     // An error held as its literal text, such as "#DIV/0!".
-    [[nodiscard]] static Value err(std::string s) { return Value(Kind::Err, 0, false, std::move(s)); }
+    [[nodiscard]] static Value err(std::string s) {
+        return Value(Kind::Err, 0, false, std::move(s));
+    }
 
     [[nodiscard]] Kind kind() const { return kind_; }
     [[nodiscard]] bool is_empty() const { return kind_ == Kind::Empty; }
@@ -51,8 +55,9 @@ public:
 
     friend bool operator==(const Value& a, const Value& b);
 
-private:
-    Value(Kind k, double x, bool b, std::string s) : kind_(k), boolean_(b), number_(x), text_(std::move(s)) {}
+  private:
+    Value(Kind k, double x, bool b, std::string s)
+        : kind_(k), boolean_(b), number_(x), text_(std::move(s)) {}
     Kind kind_ = Kind::Empty;
     bool boolean_ = false;
     double number_ = 0;
@@ -88,20 +93,24 @@ struct RowHidden {
 // The host: what the engine asks about names and functions it does not
 // know. All operations take the host read-only.
 class UserFns {
-public:
+  public:
     virtual ~UserFns() = default;
     // A function that is not built in; nothing when the host does not handle it.
-    [[nodiscard]] virtual std::optional<Value> call(std::string_view name, const std::vector<FnArg>& args) const = 0;
+    [[nodiscard]] virtual std::optional<Value> call(std::string_view name,
+                                                    const std::vector<FnArg>& args) const = 0;
     // A name as written; nothing when the host does not know it.
     [[nodiscard]] virtual std::optional<NameTarget> resolve_name(std::string_view name) const = 0;
     // By default no row is hidden.
-    [[nodiscard]] virtual RowHidden row_hidden(const std::optional<std::string>& sheet, uint32_t row) const;
+    [[nodiscard]] virtual RowHidden row_hidden(const std::optional<std::string>& sheet,
+                                               uint32_t row) const;
 };
 
 // A host that knows nothing.
 class NoHost : public UserFns {
-public:
-    std::optional<Value> call(std::string_view, const std::vector<FnArg>&) const override { return std::nullopt; }
+  public:
+    std::optional<Value> call(std::string_view, const std::vector<FnArg>&) const override {
+        return std::nullopt;
+    }
     std::optional<NameTarget> resolve_name(std::string_view) const override { return std::nullopt; }
 };
 
@@ -113,9 +122,10 @@ using CellLookup = std::function<Value(const std::optional<std::string>&, uint32
 // of a rectangle that hold something, so that a range as large as the grid
 // costs what its stored cells cost; every coordinate not visited is empty.
 class CellReader {
-public:
+  public:
     virtual ~CellReader() = default;
-    [[nodiscard]] virtual Value get(const std::optional<std::string>& sheet, uint32_t row, uint32_t col) = 0;
+    [[nodiscard]] virtual Value get(const std::optional<std::string>& sheet, uint32_t row,
+                                    uint32_t col) = 0;
     // Calls visit(row, col, value) in row-major order for the cells inside
     // [lo, hi] that may hold a value; a false return stops the walk. A row
     // for which `take_row` (when given) answers false is passed over before
@@ -137,13 +147,13 @@ public:
 
 // A reader over a plain lookup function.
 class LookupReader : public CellReader {
-public:
+  public:
     explicit LookupReader(CellLookup lookup) : lookup_(std::move(lookup)) {}
     Value get(const std::optional<std::string>& sheet, uint32_t row, uint32_t col) override {
         return lookup_(sheet, row, col);
     }
 
-private:
+  private:
     CellLookup lookup_;
 };
 
@@ -154,19 +164,21 @@ private:
 [[nodiscard]] Value compare(BinOp op, const Value& a, const Value& b);
 
 // ---- argument reading ----
-[[nodiscard]] std::expected<double, Value> arg_num(const std::vector<Expr>& args, size_t i, CellReader& cells,
-                                                   const UserFns& host);
+[[nodiscard]] std::expected<double, Value> arg_num(const std::vector<Expr>& args, size_t i,
+                                                   CellReader& cells, const UserFns& host);
 // Every argument as a flat list of values (cells of ranges and names in
 // row-major order). `gaps`, when given, receives the number of coordinates
 // of ranges that hold nothing and were therefore not listed (each is an
 // empty value in the full list).
-[[nodiscard]] std::vector<Value> flatten_args(const std::vector<Expr>& args, CellReader& cells, const UserFns& host,
-                                              uint64_t* gaps = nullptr);
+[[nodiscard]] std::vector<Value> flatten_args(const std::vector<Expr>& args, CellReader& cells,
+                                              const UserFns& host, uint64_t* gaps = nullptr);
 // The numbers of the arguments; the first error ends the walk.
-[[nodiscard]] std::expected<std::vector<double>, Value> numbers(const std::vector<Expr>& args, CellReader& cells,
+[[nodiscard]] std::expected<std::vector<double>, Value> numbers(const std::vector<Expr>& args,
+                                                                CellReader& cells,
                                                                 const UserFns& host);
 // A rectangle as rows of values, corners sorted.
-[[nodiscard]] Rows collect_range(const std::optional<std::string>& sheet, Coord a, Coord b, CellReader& cells);
+[[nodiscard]] Rows collect_range(const std::optional<std::string>& sheet, Coord a, Coord b,
+                                 CellReader& cells);
 
 // A range handed to a user function holds at most this many cells; a larger
 // one makes the call's result "#VALUE!" without calling the host.
@@ -175,7 +187,7 @@ inline constexpr uint64_t MAX_HOST_RANGE_CELLS = 1'000'000;
 // ---- evaluation ----
 [[nodiscard]] Value eval(const Expr& expr, CellReader& cells, const UserFns& host);
 [[nodiscard]] Value eval(const Expr& expr, const CellLookup& lookup, const UserFns& host);
-[[nodiscard]] Value eval_func(std::string_view name, const std::vector<Expr>& args, CellReader& cells,
-                              const UserFns& host);
+[[nodiscard]] Value eval_func(std::string_view name, const std::vector<Expr>& args,
+                              CellReader& cells, const UserFns& host);
 
 }  // namespace formula::eval

@@ -21,11 +21,12 @@ using sheet_model::value::CellValue;
 
 // A host with a few names and one recording user function, MYFN.
 class TestHost : public UserFns {
-public:
+  public:
     std::map<std::string, NameTarget> names;
     mutable std::vector<std::vector<FnArg>> calls;
 
-    std::optional<Value> call(std::string_view name, const std::vector<FnArg>& args) const override {
+    std::optional<Value> call(std::string_view name,
+                              const std::vector<FnArg>& args) const override {
         if (name != "MYFN" && name != "PY") return std::nullopt;
         calls.push_back(args);
         return Value::text("called");
@@ -39,7 +40,8 @@ public:
 
 // Computes `formula` in Z100 of a workbook whose first sheet holds `cells`
 // (typed as into the grid) and a second sheet named Sheet2.
-Value run(const std::string& formula, const std::vector<std::pair<const char*, const char*>>& cells = {},
+Value run(const std::string& formula,
+          const std::vector<std::pair<const char*, const char*>>& cells = {},
           const UserFns& host = NoHost{}) {
     Workbook wb;
     wb.sheets.emplace_back("Sheet2");
@@ -53,10 +55,18 @@ Value run(const std::string& formula, const std::vector<std::pair<const char*, c
     return recalc.result(CellKey{0, at});
 }
 
-Value N(double x) { return Value::num(x); }
-Value T(const char* s) { return Value::text(s); }
-Value B(bool b) { return Value::boolean(b); }
-Value E(const char* s) { return Value::err(s); }
+Value N(double x) {
+    return Value::num(x);
+}
+Value T(const char* s) {
+    return Value::text(s);
+}
+Value B(bool b) {
+    return Value::boolean(b);
+}
+Value E(const char* s) {
+    return Value::err(s);
+}
 
 struct Case {
     const char* formula;
@@ -65,14 +75,16 @@ struct Case {
 };
 
 void check(const std::vector<Case>& cases, const UserFns& host = NoHost{}) {
-    for (const auto& c : cases) EXPECT_EQ(run(c.formula, c.cells, host), c.want) << "=" << c.formula;
+    for (const auto& c : cases)
+        EXPECT_EQ(run(c.formula, c.cells, host), c.want) << "=" << c.formula;
 }
 
 TEST(Conversions, ToNumber) {
     EXPECT_EQ(to_number(T(" 12 ")), 12);
     EXPECT_EQ(to_number(T("1e3")), 1000);
     EXPECT_EQ(to_number(T(".5")), 0.5);
-    for (const char* bad : {"1,000", "50%", "$5", "", "  "}) EXPECT_EQ(to_number(T(bad)).error(), E("#VALUE!")) << bad;
+    for (const char* bad : {"1,000", "50%", "$5", "", "  "})
+        EXPECT_EQ(to_number(T(bad)).error(), E("#VALUE!")) << bad;
     EXPECT_TRUE(std::isinf(*to_number(T("INF"))));
     EXPECT_EQ(to_number(B(true)), 1);
     EXPECT_EQ(to_number(Value{}), 0);
@@ -100,7 +112,8 @@ TEST(Conversions, Compare) {
     EXPECT_EQ(compare(BinOp::Eq, Value{}, N(0)), B(true));
     EXPECT_EQ(compare(BinOp::Eq, Value{}, T("")), B(true));
     EXPECT_EQ(compare(BinOp::Ne, N(std::nan("")), N(1)), B(false));
-    EXPECT_EQ(compare(BinOp::Gt, N(std::nan("")), T("abc")), B(true)) << "NaN vs abc compares the texts";
+    EXPECT_EQ(compare(BinOp::Gt, N(std::nan("")), T("abc")), B(true))
+        << "NaN vs abc compares the texts";
     EXPECT_EQ(compare(BinOp::Lt, T("a"), T("ab")), B(true));
 }
 
@@ -235,7 +248,8 @@ TEST(Functions, Subtotal) {
         {"A1", "1"}, {"A2", "2"}, {"A3", "4"}, {"A4", "8"}, {"A5", "16"}};
     auto with_hidden = [&](const std::string& formula, bool by_filter, bool by_user) {
         Workbook wb;
-        for (const auto& [a1, typed] : cells) wb.sheets[0].set_value(*Coord::parse_a1(a1), CellValue::from_input(typed));
+        for (const auto& [a1, typed] : cells)
+            wb.sheets[0].set_value(*Coord::parse_a1(a1), CellValue::from_input(typed));
         if (by_filter) wb.sheets[0].filter_hidden_rows.insert(2);
         if (by_user) wb.sheets[0].hidden_rows.insert(2);
         wb.sheets[0].set_value(Coord{9, 9}, CellValue::formula(formula));

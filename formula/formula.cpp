@@ -2,9 +2,9 @@
 
 #include <cstdio>
 
+#include <cstdlib>
 #include "formula/lexer.hpp"
 #include "formula/pycell.hpp"
-#include <cstdlib>
 
 namespace formula {
 
@@ -52,7 +52,9 @@ uint32_t tree_height(const parser::Expr& e) {
 
 namespace {
 
-void append_size(std::string& key, size_t n) { key.append(reinterpret_cast<const char*>(&n), sizeof n); }
+void append_size(std::string& key, size_t n) {
+    key.append(reinterpret_cast<const char*>(&n), sizeof n);
+}
 
 void append_text(std::string& key, std::string_view text) {
     append_size(key, text.size());
@@ -72,15 +74,20 @@ std::optional<std::string> relative_key(const std::string& source, Coord cell) {
         const lexer::Tok& t = (*tokens)[i];
         key += static_cast<char>(t.kind);
         switch (t.kind) {
-            case lexer::Tok::Kind::Num: key.append(reinterpret_cast<const char*>(&t.num), sizeof t.num); break;
+            case lexer::Tok::Kind::Num:
+                key.append(reinterpret_cast<const char*>(&t.num), sizeof t.num);
+                break;
             case lexer::Tok::Kind::Str:
             case lexer::Tok::Kind::SheetName:
-            case lexer::Tok::Kind::ErrLit: append_text(key, t.text); break;
+            case lexer::Tok::Kind::ErrLit:
+                append_text(key, t.text);
+                break;
             case lexer::Tok::Kind::Ident: {
                 // A word before "(" is a function and before "!" a sheet, even
                 // when it reads like an address (LOG10, AB1).
-                const bool named = i + 1 < tokens->size() && ((*tokens)[i + 1].kind == lexer::Tok::Kind::LParen ||
-                                                               (*tokens)[i + 1].kind == lexer::Tok::Kind::Bang);
+                const bool named =
+                    i + 1 < tokens->size() && ((*tokens)[i + 1].kind == lexer::Tok::Kind::LParen ||
+                                               (*tokens)[i + 1].kind == lexer::Tok::Kind::Bang);
                 const auto c = named ? std::nullopt : Coord::parse_a1(t.text);
                 if (!c) {
                     key += 'w';
@@ -97,7 +104,8 @@ std::optional<std::string> relative_key(const std::string& source, Coord cell) {
                 key.append(reinterpret_cast<const char*>(&col), sizeof col);
                 break;
             }
-            default: break;
+            default:
+                break;
         }
     }
     return key;
@@ -131,12 +139,18 @@ CompiledFormula compile(const std::string& source, Coord cell) {
 Value to_eval(const sheet_model::value::CellValue& v) {
     using K = sheet_model::value::CellValue::Kind;
     switch (v.kind()) {
-        case K::Empty: return {};
-        case K::Number: return Value::num(v.number_value());
-        case K::Text: return Value::text(v.text_value());
-        case K::Bool: return Value::boolean(v.bool_value());
-        case K::Error: return Value::err(v.text_value());
-        case K::Formula: return to_eval(v.last_result());
+        case K::Empty:
+            return {};
+        case K::Number:
+            return Value::num(v.number_value());
+        case K::Text:
+            return Value::text(v.text_value());
+        case K::Bool:
+            return Value::boolean(v.bool_value());
+        case K::Error:
+            return Value::err(v.text_value());
+        case K::Formula:
+            return to_eval(v.last_result());
     }
     return {};
 }
@@ -144,16 +158,22 @@ Value to_eval(const sheet_model::value::CellValue& v) {
 sheet_model::value::CellValue to_cell(const Value& v) {
     using sheet_model::value::CellValue;
     switch (v.kind()) {
-        case Value::Kind::Empty: return {};
-        case Value::Kind::Num: return CellValue::number(v.number());
-        case Value::Kind::Text: return CellValue::text(v.str());
-        case Value::Kind::Bool: return CellValue::boolean(v.boolean_value());
-        case Value::Kind::Err: return CellValue::error(v.str());
+        case Value::Kind::Empty:
+            return {};
+        case Value::Kind::Num:
+            return CellValue::number(v.number());
+        case Value::Kind::Text:
+            return CellValue::text(v.str());
+        case Value::Kind::Bool:
+            return CellValue::boolean(v.boolean_value());
+        case Value::Kind::Err:
+            return CellValue::error(v.str());
     }
     return {};
 }
 
-eval::RowHidden WithHidden::row_hidden(const std::optional<std::string>& sheet_name, uint32_t row) const {
+eval::RowHidden WithHidden::row_hidden(const std::optional<std::string>& sheet_name,
+                                       uint32_t row) const {
     const sheet_model::Sheet* s = nullptr;
     if (sheet_name) {
         const std::string wanted = ascii_lower(*sheet_name);
@@ -183,7 +203,7 @@ struct Recalc::Formula {
 
 // The cells of the workbook as one formula's evaluation reads them.
 class Recalc::Reader : public eval::CellReader {
-public:
+  public:
     Reader(Recalc& recalc, uint32_t sheet) : r_(recalc), sheet_(sheet) {}
 
     Value get(const std::optional<std::string>& sheet, uint32_t row, uint32_t col) override {
@@ -201,7 +221,8 @@ public:
         if (!index) {
             // Every cell of a missing sheet reads "#REF!"; a range too large
             // to list shows it once, which every reader treats alike.
-            const uint64_t cells = (uint64_t{hi.row} - lo.row + 1) * (uint64_t{hi.col} - lo.col + 1);
+            const uint64_t cells =
+                (uint64_t{hi.row} - lo.row + 1) * (uint64_t{hi.col} - lo.col + 1);
             if (cells > eval::MAX_HOST_RANGE_CELLS) hi = lo;
             eval::CellReader::walk(sheet, lo, hi, visit, take_row);
             return;
@@ -237,7 +258,8 @@ public:
             }
             if (row_taken) {
                 const auto& value = it->second.value;
-                const Value v = value.is_formula() ? r_.compute(CellKey{*index, c}) : to_eval(value);
+                const Value v =
+                    value.is_formula() ? r_.compute(CellKey{*index, c}) : to_eval(value);
                 if (r_.abandoning_) return;
                 if (!visit(c.row, c.col, v)) return;
             }
@@ -247,7 +269,7 @@ public:
 
     bool abandoning() const override { return r_.abandoning_; }
 
-private:
+  private:
     std::optional<uint32_t> resolve(const std::optional<std::string>& sheet) const {
         if (!sheet) return sheet_;
         return r_.sheet_index(*sheet);
@@ -314,7 +336,8 @@ Value Recalc::compute(CellKey key) {
         f->done = true;
         return f->result;
     }
-    if (native_chain_.size() >= kMaxNativeFormulas || native_height_ + f->parsed->height > kMaxNativeHeight) {
+    if (native_chain_.size() >= kMaxNativeFormulas ||
+        native_height_ + f->parsed->height > kMaxNativeHeight) {
         // Too deep for the call stack: unwind to the driver, which computes
         // this cell first and then redoes the evaluations that waited on it.
         abandoning_ = true;
@@ -392,9 +415,11 @@ void recalculate_workbook(sheet_model::Workbook& workbook, const eval::UserFns& 
         Recalc recalc(workbook, host);
         recalc.compute_all();
         computed.reserve(recalc.formula_list().size());
-        for (const CellKey key : recalc.formula_list()) computed.emplace_back(key, to_cell(recalc.result(key)));
+        for (const CellKey key : recalc.formula_list())
+            computed.emplace_back(key, to_cell(recalc.result(key)));
     }
-    for (auto& [key, value] : computed) workbook.sheets[key.sheet].set_formula_cache(key.at, std::move(value));
+    for (auto& [key, value] : computed)
+        workbook.sheets[key.sheet].set_formula_cache(key.at, std::move(value));
 }
 
 }  // namespace formula

@@ -41,17 +41,19 @@ struct CellKeyHash {
 // The host as recalculation hands it to the evaluator: names and functions
 // go to the caller's host, hidden rows are answered from the workbook.
 class WithHidden : public eval::UserFns {
-public:
+  public:
     WithHidden(const eval::UserFns& inner, const sheet_model::Workbook& workbook, size_t sheet)
         : inner(inner), workbook(workbook), sheet(sheet) {}
 
-    std::optional<eval::Value> call(std::string_view name, const std::vector<eval::FnArg>& args) const override {
+    std::optional<eval::Value> call(std::string_view name,
+                                    const std::vector<eval::FnArg>& args) const override {
         return inner.call(name, args);
     }
     std::optional<eval::NameTarget> resolve_name(std::string_view name) const override {
         return inner.resolve_name(name);
     }
-    eval::RowHidden row_hidden(const std::optional<std::string>& sheet_name, uint32_t row) const override;
+    eval::RowHidden row_hidden(const std::optional<std::string>& sheet_name,
+                               uint32_t row) const override;
 
     const eval::UserFns& inner;
     const sheet_model::Workbook& workbook;
@@ -82,7 +84,7 @@ struct CompiledFormula {
 
 // The state of one recalculation.
 class Recalc {
-public:
+  public:
     Recalc(const sheet_model::Workbook& workbook, const eval::UserFns& host);
     ~Recalc();
 
@@ -99,7 +101,7 @@ public:
     [[nodiscard]] std::optional<uint32_t> sheet_index(const std::string& name) const;
     [[nodiscard]] const sheet_model::Workbook& workbook() const { return workbook_; }
 
-private:
+  private:
     struct Formula;
     class Reader;
     friend class Reader;

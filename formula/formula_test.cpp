@@ -10,7 +10,9 @@ using sheet_model::Coord;
 using sheet_model::Workbook;
 using sheet_model::value::CellValue;
 
-Coord at(const char* a1) { return *Coord::parse_a1(a1); }
+Coord at(const char* a1) {
+    return *Coord::parse_a1(a1);
+}
 
 void put(Workbook& wb, size_t sheet, const char* a1, const char* typed) {
     wb.sheets[sheet].set_value(at(a1), CellValue::from_input(typed));
@@ -42,12 +44,18 @@ TEST(Recalculate, CyclesErrorsAndSheets) {
         const char* a1;
         CellValue want;
     } cases[] = {
-        {"A1", CellValue::error("#CIRC!")}, {"B1", CellValue::error("#CIRC!")},
-        {"C1", CellValue::error("#CIRC!")}, {"D1", CellValue::error("#ERROR!")},
-        {"E1", CellValue::error("#ERROR!")}, {"F1", CellValue::error("#REF!")},
-        {"G1", CellValue::number(42)},       {"H1", CellValue::number(6)},
-        {"J1", CellValue{}},                 {"K1", CellValue::number(1)},
-        {"L1", CellValue::error("#NAME?")},  {"M1", CellValue::error("#NAME?")},
+        {"A1", CellValue::error("#CIRC!")},
+        {"B1", CellValue::error("#CIRC!")},
+        {"C1", CellValue::error("#CIRC!")},
+        {"D1", CellValue::error("#ERROR!")},
+        {"E1", CellValue::error("#ERROR!")},
+        {"F1", CellValue::error("#REF!")},
+        {"G1", CellValue::number(42)},
+        {"H1", CellValue::number(6)},
+        {"J1", CellValue{}},
+        {"K1", CellValue::number(1)},
+        {"L1", CellValue::error("#NAME?")},
+        {"M1", CellValue::error("#NAME?")},
     };
     for (const auto& c : cases) EXPECT_EQ(result(wb, 0, c.a1), c.want) << c.a1;
     EXPECT_EQ(wb.sheets[1].value(at("A1")), CellValue::number(42)) << "constants are not written";
@@ -69,8 +77,10 @@ TEST(Recalculate, SubtotalAsksAboutTheRightSheet) {
     put(wb, 0, "B2", "=SUBTOTAL(109,Sheet2!A1:A3)");
     // A host's own hidden-row answers play no part in recalculation.
     class Hides : public NoHost {
-    public:
-        eval::RowHidden row_hidden(const std::optional<std::string>&, uint32_t) const override { return {true, true}; }
+      public:
+        eval::RowHidden row_hidden(const std::optional<std::string>&, uint32_t) const override {
+            return {true, true};
+        }
     };
     recalculate_workbook(wb, Hides{});
     EXPECT_EQ(result(wb, 0, "B1"), CellValue::number(3));
@@ -114,7 +124,8 @@ TEST(Recalculate, RunningTotalAcrossSheets) {
     for (uint32_t r = 0; r < n; ++r) {
         wb.sheets[1].set_value(Coord{r, 0}, CellValue::number(1));
         const std::string row = std::to_string(r + 1);
-        wb.sheets[1].set_value(Coord{r, 1}, CellValue::formula(r == 0 ? "A1" : "B" + std::to_string(r) + "+A" + row));
+        wb.sheets[1].set_value(
+            Coord{r, 1}, CellValue::formula(r == 0 ? "A1" : "B" + std::to_string(r) + "+A" + row));
     }
     recalculate_workbook(wb, NoHost{});
     EXPECT_EQ(result(wb, 0, "A1"), CellValue::number(n));
@@ -126,7 +137,8 @@ TEST(Recalculate, DeepChainMatchesShallowOrderForCycles) {
     Workbook wb;
     auto& sheet = wb.sheets[0];
     constexpr uint32_t n = 1'000;
-    for (uint32_t r = 0; r + 1 < n; ++r) sheet.set_value(Coord{r, 0}, CellValue::formula("A" + std::to_string(r + 2)));
+    for (uint32_t r = 0; r + 1 < n; ++r)
+        sheet.set_value(Coord{r, 0}, CellValue::formula("A" + std::to_string(r + 2)));
     sheet.set_value(Coord{n - 1, 0}, CellValue::formula("A1+0"));
     sheet.set_value(Coord{0, 1}, CellValue::formula("A500"));
     recalculate_workbook(wb, NoHost{});
@@ -146,7 +158,8 @@ TEST(Recalculate, FormulasThatDifferOnlyInPlaceShareATree) {
     wb.sheets[1].set_value(Coord{0, 0}, CellValue::number(100));
     for (uint32_t r = 0; r < 5; ++r) {
         const std::string row = std::to_string(r + 1);
-        wb.sheets[0].set_value(Coord{r, 1}, CellValue::formula("A" + row + "*10+$A$1+A$2+$A" + row));
+        wb.sheets[0].set_value(Coord{r, 1},
+                               CellValue::formula("A" + row + "*10+$A$1+A$2+$A" + row));
         wb.sheets[0].set_value(Coord{r, 2}, CellValue::formula("SUM($A$1:A" + row + ")"));
         wb.sheets[0].set_value(Coord{r, 3}, CellValue::formula("AB1!A1+" + std::to_string(r)));
     }
@@ -155,12 +168,16 @@ TEST(Recalculate, FormulasThatDifferOnlyInPlaceShareATree) {
     recalculate_workbook(wb, NoHost{});
     for (uint32_t r = 0; r < 5; ++r) {
         const double a = r + 1;
-        EXPECT_EQ(wb.sheets[0].value(Coord{r, 1}).last_result(), CellValue::number(a * 10 + 1 + 2 + a)) << r;
-        EXPECT_EQ(wb.sheets[0].value(Coord{r, 2}).last_result(), CellValue::number(a * (a + 1) / 2)) << r;
+        EXPECT_EQ(wb.sheets[0].value(Coord{r, 1}).last_result(),
+                  CellValue::number(a * 10 + 1 + 2 + a))
+            << r;
+        EXPECT_EQ(wb.sheets[0].value(Coord{r, 2}).last_result(), CellValue::number(a * (a + 1) / 2))
+            << r;
         EXPECT_EQ(wb.sheets[0].value(Coord{r, 3}).last_result(), CellValue::number(100 + r)) << r;
     }
     const double b1 = 14, b2 = 25;
-    EXPECT_EQ(wb.sheets[0].value(Coord{0, 4}).last_result(), CellValue::number(b1 * 10 + 1 + b2 + 1));
+    EXPECT_EQ(wb.sheets[0].value(Coord{0, 4}).last_result(),
+              CellValue::number(b1 * 10 + 1 + b2 + 1));
 }
 
 }  // namespace

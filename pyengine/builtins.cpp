@@ -124,7 +124,6 @@ std::optional<std::int64_t> int_pow(std::int64_t base, std::int64_t exp) {
     return result;
 }
 
-
 std::optional<std::int64_t> parse_int(std::string_view s) {
     s = lexer::detail::trim_space(s);
     bool neg = false;

@@ -14,7 +14,6 @@ using value::PyValue;
 
 namespace {
 
-
 std::string lower(std::string_view s) {
     bool ascii = true;
     for (unsigned char c : s) ascii = ascii && c < 0x80;

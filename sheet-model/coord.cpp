@@ -18,7 +18,9 @@ std::string col_to_letters(uint32_t col) {
     return out;
 }
 
-std::string to_a1(Coord c) { return col_to_letters(c.col) + std::to_string(uint64_t{c.row} + 1); }
+std::string to_a1(Coord c) {
+    return col_to_letters(c.col) + std::to_string(uint64_t{c.row} + 1);
+}
 
 std::optional<Coord> Coord::parse_a1(std::string_view text) {
     const std::string_view t = unicode::trim(text);
@@ -29,9 +31,12 @@ std::optional<Coord> Coord::parse_a1(std::string_view text) {
     for (; i < t.size(); ++i) {
         const char ch = t[i];
         int letter = 0;
-        if (ch >= 'A' && ch <= 'Z') letter = ch - 'A' + 1;
-        else if (ch >= 'a' && ch <= 'z') letter = ch - 'a' + 1;
-        else break;
+        if (ch >= 'A' && ch <= 'Z')
+            letter = ch - 'A' + 1;
+        else if (ch >= 'a' && ch <= 'z')
+            letter = ch - 'a' + 1;
+        else
+            break;
         col = col * 26 + static_cast<uint64_t>(letter);
         if (col > MAX_COLS) return std::nullopt;
     }

@@ -18,12 +18,12 @@ namespace sheet_model {
 
 template <class T>
 class CoordMap {
-public:
+  public:
     using Coord = coord::Coord;
     using value_type = std::pair<Coord, T>;
 
     class const_iterator {
-    public:
+      public:
         using iterator_category = std::forward_iterator_tag;
         using value_type = CoordMap::value_type;
         using difference_type = std::ptrdiff_t;
@@ -49,7 +49,7 @@ public:
             return a.block_ == b.block_ && a.index_ == b.index_;
         }
 
-    private:
+      private:
         friend class CoordMap;
         const_iterator(const CoordMap* map, size_t block, size_t index)
             : map_(map), block_(block), index_(index) {}
@@ -193,7 +193,7 @@ public:
         return a.size_ == b.size_ && std::equal(a.begin(), a.end(), b.begin());
     }
 
-private:
+  private:
     // 16 rows a block: a write copies at most 16 rows, a snapshot copies one
     // pointer per 16 rows.
     static constexpr uint32_t kShift = 4;
@@ -208,8 +208,9 @@ private:
     size_t block_index(uint32_t row) const {
         const uint32_t id = block_id(row);
         if (!blocks_.empty() && blocks_.back()->id < id) return blocks_.size();
-        auto it = std::lower_bound(blocks_.begin(), blocks_.end(), id,
-                                   [](const std::shared_ptr<Block>& b, uint32_t v) { return b->id < v; });
+        auto it =
+            std::lower_bound(blocks_.begin(), blocks_.end(), id,
+                             [](const std::shared_ptr<Block>& b, uint32_t v) { return b->id < v; });
         return static_cast<size_t>(it - blocks_.begin());
     }
 

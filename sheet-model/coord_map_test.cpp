@@ -30,13 +30,16 @@ TEST(CoordMap, AgreesWithStdMapUnderRandomEdits) {
         }
     }
     ASSERT_EQ(map.size(), ref.size());
-    EXPECT_TRUE(std::equal(map.begin(), map.end(), ref.begin(), ref.end(),
-                           [](const auto& a, const auto& b) { return a.first == b.first && a.second == b.second; }));
+    EXPECT_TRUE(std::equal(
+        map.begin(), map.end(), ref.begin(), ref.end(),
+        [](const auto& a, const auto& b) { return a.first == b.first && a.second == b.second; }));
     // Earlier copies were not disturbed by later writes.
     for (size_t i = 0; i < snapshots.size(); ++i) {
         ASSERT_EQ(snapshots[i].size(), ref_snapshots[i].size());
         EXPECT_TRUE(std::equal(snapshots[i].begin(), snapshots[i].end(), ref_snapshots[i].begin(),
-                               [](const auto& a, const auto& b) { return a.first == b.first && a.second == b.second; }));
+                               [](const auto& a, const auto& b) {
+                                   return a.first == b.first && a.second == b.second;
+                               }));
     }
 }
 

@@ -9,7 +9,8 @@ TEST(ColToLetters, KnownColumns) {
     const struct {
         uint32_t col;
         const char* letters;
-    } cases[] = {{0, "A"}, {25, "Z"}, {26, "AA"}, {51, "AZ"}, {52, "BA"}, {701, "ZZ"}, {702, "AAA"}, {16383, "XFD"}};
+    } cases[] = {{0, "A"},   {25, "Z"},   {26, "AA"},   {51, "AZ"},
+                 {52, "BA"}, {701, "ZZ"}, {702, "AAA"}, {16383, "XFD"}};
     for (const auto& c : cases) EXPECT_EQ(col_to_letters(c.col), c.letters) << c.col;
 }
 

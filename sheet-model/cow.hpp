@@ -23,11 +23,13 @@ struct CowBlock {
 // A cell format by value, stored shared. Read with `*` and `->`; write with
 // `edit()`, which unshares first. The default format is one static block.
 class FormatRef {
-public:
+  public:
     FormatRef() noexcept : block_(default_block()) { retain(); }
     FormatRef(format::CellFormat f);  // NOLINT: a format converts implicitly
     FormatRef(const FormatRef& o) noexcept : block_(o.block_) { retain(); }
-    FormatRef(FormatRef&& o) noexcept : block_(std::exchange(o.block_, default_block())) { retain_default(o); }
+    FormatRef(FormatRef&& o) noexcept : block_(std::exchange(o.block_, default_block())) {
+        retain_default(o);
+    }
     FormatRef& operator=(const FormatRef& o) noexcept {
         FormatRef copy(o);
         std::swap(block_, copy.block_);
@@ -54,10 +56,12 @@ public:
         return a.block_ == b.block_ || a.block_->value == b.block_->value;
     }
 
-private:
+  private:
     using Block = detail::CowBlock<format::CellFormat>;
     static Block* default_block() noexcept;
-    static void retain_default(FormatRef&) noexcept { default_block()->refs.fetch_add(1, std::memory_order_relaxed); }
+    static void retain_default(FormatRef&) noexcept {
+        default_block()->refs.fetch_add(1, std::memory_order_relaxed);
+    }
     void retain() noexcept { block_->refs.fetch_add(1, std::memory_order_relaxed); }
     void release() noexcept {
         if (block_->refs.fetch_sub(1, std::memory_order_acq_rel) == 1) delete block_;
@@ -67,7 +71,7 @@ private:
 
 // A cell's rich-text runs by value: an empty list costs one null pointer.
 class RunList {
-public:
+  public:
     using Runs = std::vector<format::TextRun>;
 
     RunList() noexcept = default;
@@ -85,7 +89,9 @@ public:
     }
     ~RunList() { release(); }
 
-    [[nodiscard]] const Runs& operator*() const noexcept { return block_ ? block_->value : empty_runs(); }
+    [[nodiscard]] const Runs& operator*() const noexcept {
+        return block_ ? block_->value : empty_runs();
+    }
     [[nodiscard]] const Runs* operator->() const noexcept { return &**this; }
     [[nodiscard]] const Runs& get() const noexcept { return **this; }
     [[nodiscard]] bool empty() const noexcept { return !block_ || block_->value.empty(); }
@@ -104,7 +110,7 @@ public:
         return a.block_ == b.block_ || a.get() == b.get();
     }
 
-private:
+  private:
     using Block = detail::CowBlock<Runs>;
     static const Runs& empty_runs() noexcept;
     void retain() noexcept {

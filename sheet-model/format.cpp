@@ -10,7 +10,9 @@ namespace sheet_model::format {
 
 namespace {
 
-void hash_mix(size_t& seed, size_t h) { seed ^= h + 0x9e3779b97f4a7c15ULL + (seed << 6) + (seed >> 2); }
+void hash_mix(size_t& seed, size_t h) {
+    seed ^= h + 0x9e3779b97f4a7c15ULL + (seed << 6) + (seed >> 2);
+}
 
 int hex_digit(char ch) {
     if (ch >= '0' && ch <= '9') return ch - '0';
@@ -34,8 +36,10 @@ std::string Rgb::to_hex() const {
 
 std::optional<Rgb> Rgb::from_hex(std::string_view text) {
     while (!text.empty() && text.front() == '#') text.remove_prefix(1);
-    if (text.size() == 8) text.remove_prefix(2);
-    else if (text.size() != 6) return std::nullopt;
+    if (text.size() == 8)
+        text.remove_prefix(2);
+    else if (text.size() != 6)
+        return std::nullopt;
     // A leading plus sign is tolerated, as a number reader would.
     size_t start = text.front() == '+' ? 1 : 0;
     uint32_t n = 0;
@@ -44,7 +48,8 @@ std::optional<Rgb> Rgb::from_hex(std::string_view text) {
         if (d < 0) return std::nullopt;
         n = n * 16 + static_cast<uint32_t>(d);
     }
-    return Rgb{static_cast<uint8_t>(n >> 16), static_cast<uint8_t>(n >> 8), static_cast<uint8_t>(n)};
+    return Rgb{static_cast<uint8_t>(n >> 16), static_cast<uint8_t>(n >> 8),
+               static_cast<uint8_t>(n)};
 }
 
 std::optional<BorderStyle> border_style_from_ooxml(std::string_view name) {
@@ -61,7 +66,9 @@ std::optional<BorderStyle> border_style_from_ooxml(std::string_view name) {
     return BorderStyle::Thin;
 }
 
-bool CellFormat::is_default() const { return *this == default_format(); }
+bool CellFormat::is_default() const {
+    return *this == default_format();
+}
 
 const CellFormat& default_format() {
     static const CellFormat format;
@@ -190,9 +197,13 @@ std::optional<size_t> trailing_zeros(std::string_view rest) {
     return rest.size() - 1;
 }
 
-uint8_t clamp_u8(size_t n) { return static_cast<uint8_t>(n > 255 ? 255 : n); }
+uint8_t clamp_u8(size_t n) {
+    return static_cast<uint8_t>(n > 255 ? 255 : n);
+}
 
-bool is_placeholder(char ch) { return ch == '0' || ch == '#' || ch == '?'; }
+bool is_placeholder(char ch) {
+    return ch == '0' || ch == '#' || ch == '?';
+}
 
 std::vector<std::string_view> split_sections(std::string_view code) {
     std::vector<std::string_view> out;
@@ -310,7 +321,8 @@ NumberFormat NumberFormat::parse_code(std::string_view code) {
     }
     if (const size_t p = t.find("E+"); p != std::string_view::npos) {
         const std::string_view exponent = t.substr(p + 2);
-        const bool zeros = !exponent.empty() && exponent.find_first_not_of('0') == std::string_view::npos;
+        const bool zeros =
+            !exponent.empty() && exponent.find_first_not_of('0') == std::string_view::npos;
         if (t.starts_with('0') && zeros) {
             if (const auto d = trailing_zeros(t.substr(1, p - 1))) return Scientific{clamp_u8(*d)};
         }
@@ -335,22 +347,33 @@ std::string NumberFormat::code() const {
     return std::visit(
         [](const auto& alt) -> std::string {
             using T = std::decay_t<decltype(alt)>;
-            if constexpr (std::is_same_v<T, General>) return "General";
+            if constexpr (std::is_same_v<T, General>)
+                return "General";
             else if constexpr (std::is_same_v<T, Number>)
                 return (alt.thousands ? "#,##0" : "0") + dec_tail(alt.decimals);
-            else if constexpr (std::is_same_v<T, Currency>) return "\"$\"#,##0" + dec_tail(alt.decimals);
-            else if constexpr (std::is_same_v<T, Accounting>) return accounting_code(alt.decimals);
-            else if constexpr (std::is_same_v<T, Percent>) return "0" + dec_tail(alt.decimals) + "%";
-            else if constexpr (std::is_same_v<T, Scientific>) return "0" + dec_tail(alt.decimals) + "E+00";
+            else if constexpr (std::is_same_v<T, Currency>)
+                return "\"$\"#,##0" + dec_tail(alt.decimals);
+            else if constexpr (std::is_same_v<T, Accounting>)
+                return accounting_code(alt.decimals);
+            else if constexpr (std::is_same_v<T, Percent>)
+                return "0" + dec_tail(alt.decimals) + "%";
+            else if constexpr (std::is_same_v<T, Scientific>)
+                return "0" + dec_tail(alt.decimals) + "E+00";
             else if constexpr (std::is_same_v<T, Fraction>) {
                 const std::string q(alt.digits == 0 ? 1 : alt.digits, '?');
                 return "# " + q + "/" + q;
-            } else if constexpr (std::is_same_v<T, ShortDate>) return "m/d/yyyy";
-            else if constexpr (std::is_same_v<T, LongDate>) return "mmmm d, yyyy";
-            else if constexpr (std::is_same_v<T, Time>) return "h:mm:ss AM/PM";
-            else if constexpr (std::is_same_v<T, DateTime>) return "m/d/yyyy h:mm";
-            else if constexpr (std::is_same_v<T, Text>) return "@";
-            else return alt.code;
+            } else if constexpr (std::is_same_v<T, ShortDate>)
+                return "m/d/yyyy";
+            else if constexpr (std::is_same_v<T, LongDate>)
+                return "mmmm d, yyyy";
+            else if constexpr (std::is_same_v<T, Time>)
+                return "h:mm:ss AM/PM";
+            else if constexpr (std::is_same_v<T, DateTime>)
+                return "m/d/yyyy h:mm";
+            else if constexpr (std::is_same_v<T, Text>)
+                return "@";
+            else
+                return alt.code;
         },
         v);
 }

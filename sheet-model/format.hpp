@@ -89,8 +89,8 @@ struct NumberFormat {
 
     NumberFormat() = default;
     template <class T>
-        requires std::is_constructible_v<Variant, T&&>
-    NumberFormat(T&& alt) : v(std::forward<T>(alt)) {}
+    requires std::is_constructible_v<Variant, T&&> NumberFormat(T&& alt)
+        : v(std::forward<T>(alt)) {}
 
     [[nodiscard]] bool is_general() const { return std::holds_alternative<General>(v); }
     template <class T>
@@ -135,12 +135,12 @@ struct CellFormat {
     bool underline = false;
     bool strike = false;
     ScriptPos script = ScriptPos::Baseline;
-    std::optional<HAlign> h_align;     // absent: general alignment
-    std::optional<Rgb> font_color;     // absent: automatic
-    std::optional<Rgb> fill;           // absent: no fill
-    NumberFormat number_format;        // General by default
-    std::optional<uint8_t> size;       // absent: 11 points
-    std::optional<std::string> font;   // absent: the workbook's default font
+    std::optional<HAlign> h_align;    // absent: general alignment
+    std::optional<Rgb> font_color;    // absent: automatic
+    std::optional<Rgb> fill;          // absent: no fill
+    NumberFormat number_format;       // General by default
+    std::optional<uint8_t> size;      // absent: 11 points
+    std::optional<std::string> font;  // absent: the workbook's default font
     Borders borders;
     bool wrap = false;
     std::optional<std::string> style;  // named style last stamped; absent: Normal

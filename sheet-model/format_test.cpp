@@ -12,11 +12,16 @@ TEST(Rgb, FromHex) {
         const char* text;
         std::optional<Rgb> want;
     } cases[] = {
-        {"#1a2b3c", Rgb{0x1A, 0x2B, 0x3C}}, {"FF4472C4", Rgb{0x44, 0x72, 0xC4}},
-        {"4472C4", Rgb{0x44, 0x72, 0xC4}},  {"##4472C4", Rgb{0x44, 0x72, 0xC4}},
-        {"+ABCDE", Rgb{0x0A, 0xBC, 0xDE}},  {"12345", std::nullopt},
-        {"1234567", std::nullopt},          {"", std::nullopt},
-        {"#", std::nullopt},                {"GG0000", std::nullopt},
+        {"#1a2b3c", Rgb{0x1A, 0x2B, 0x3C}},
+        {"FF4472C4", Rgb{0x44, 0x72, 0xC4}},
+        {"4472C4", Rgb{0x44, 0x72, 0xC4}},
+        {"##4472C4", Rgb{0x44, 0x72, 0xC4}},
+        {"+ABCDE", Rgb{0x0A, 0xBC, 0xDE}},
+        {"12345", std::nullopt},
+        {"1234567", std::nullopt},
+        {"", std::nullopt},
+        {"#", std::nullopt},
+        {"GG0000", std::nullopt},
     };
     for (const auto& c : cases) EXPECT_EQ(Rgb::from_hex(c.text), c.want) << c.text;
     EXPECT_EQ((Rgb{0, 99, 204}).to_hex(), "0063CC");
@@ -27,11 +32,16 @@ TEST(BorderStyle, FromOoxml) {
     const struct {
         const char* name;
         std::optional<BorderStyle> want;
-    } cases[] = {{"hair", BorderStyle::Thin},       {"none", std::nullopt},
-                 {"", std::nullopt},                {"slantDashDot", BorderStyle::Medium},
-                 {"dashDotDot", BorderStyle::Dashed}, {"THICK", BorderStyle::Thin},
-                 {"thick", BorderStyle::Thick},     {"double", BorderStyle::Double},
-                 {"dotted", BorderStyle::Dotted},   {"mediumDashed", BorderStyle::Medium}};
+    } cases[] = {{"hair", BorderStyle::Thin},
+                 {"none", std::nullopt},
+                 {"", std::nullopt},
+                 {"slantDashDot", BorderStyle::Medium},
+                 {"dashDotDot", BorderStyle::Dashed},
+                 {"THICK", BorderStyle::Thin},
+                 {"thick", BorderStyle::Thick},
+                 {"double", BorderStyle::Double},
+                 {"dotted", BorderStyle::Dotted},
+                 {"mediumDashed", BorderStyle::Medium}};
     for (const auto& c : cases) EXPECT_EQ(border_style_from_ooxml(c.name), c.want) << c.name;
 }
 
@@ -57,7 +67,7 @@ TEST(StepFontSize, Ladder) {
         uint8_t size;
         bool up;
         uint8_t want;
-    } cases[] = {{11, true, 12}, {12, true, 14},  {28, true, 36}, {72, true, 72}, {5, true, 8},
+    } cases[] = {{11, true, 12}, {12, true, 14},  {28, true, 36},  {72, true, 72}, {5, true, 8},
                  {8, false, 8},  {12, false, 11}, {11, false, 10}, {10, false, 9}, {0, false, 8},
                  {13, true, 14}, {13, false, 12}, {100, false, 72}};
     for (const auto& c : cases) EXPECT_EQ(step_font_size(c.size, c.up), c.want) << int{c.size};
@@ -96,8 +106,10 @@ TEST(NumberFormat, PresetsRoundTripThroughTheirCodes) {
             EXPECT_EQ(NF::parse_code(f.code()), f) << f.code();
         }
     }
-    for (uint8_t d = 0; d <= 6; ++d) EXPECT_EQ(NF::parse_code(NF(NF::Accounting{d}).code()), NF(NF::Accounting{d}));
-    EXPECT_EQ(NF::parse_code(NF(NF::Accounting{7}).code()), NF(NF::Custom{NF(NF::Accounting{7}).code()}));
+    for (uint8_t d = 0; d <= 6; ++d)
+        EXPECT_EQ(NF::parse_code(NF(NF::Accounting{d}).code()), NF(NF::Accounting{d}));
+    EXPECT_EQ(NF::parse_code(NF(NF::Accounting{7}).code()),
+              NF(NF::Custom{NF(NF::Accounting{7}).code()}));
 }
 
 TEST(NumberFormat, ParseCode) {

@@ -53,10 +53,14 @@ void splice(Runs& runs, size_t start, size_t length, std::string_view text) {
     const size_t a = split_at(runs, start);
     const size_t b = split_at(runs, start + length);
     format::TextRun style;
-    if (a > 0) style = runs[a - 1];
-    else if (b < runs.size()) style = runs[b];
-    else style = runs.front();
-    runs.erase(runs.begin() + static_cast<std::ptrdiff_t>(a), runs.begin() + static_cast<std::ptrdiff_t>(b));
+    if (a > 0)
+        style = runs[a - 1];
+    else if (b < runs.size())
+        style = runs[b];
+    else
+        style = runs.front();
+    runs.erase(runs.begin() + static_cast<std::ptrdiff_t>(a),
+               runs.begin() + static_cast<std::ptrdiff_t>(b));
     if (!text.empty()) {
         if (a > 0) {
             runs[a - 1].text += text;
@@ -93,7 +97,8 @@ void mirror_format_change(Runs& runs, const format::CellFormat& o, const format:
 }
 
 void format_range(Runs& runs, std::string_view text, size_t start, size_t end,
-                  const format::CellFormat& f, const std::function<void(format::TextRun&)>& change) {
+                  const format::CellFormat& f,
+                  const std::function<void(format::TextRun&)>& change) {
     if (start >= end || end > text.size()) return;
     if (runs.empty()) runs.push_back(from_format(text, f));
     const size_t a = split_at(runs, start);

@@ -29,7 +29,9 @@ std::pair<std::string, std::optional<Rgb>> Cell::display_formatted() const {
     return {value.display_string(), std::nullopt};
 }
 
-std::string Cell::display_string() const { return display_formatted().first; }
+std::string Cell::display_string() const {
+    return display_formatted().first;
+}
 
 std::optional<std::pair<uint32_t, uint32_t>> Table::data_rows() const {
     const uint64_t first = uint64_t{start.row} + (header_row ? 1 : 0);
@@ -115,7 +117,9 @@ void Sheet::add_merge(std::pair<Coord, Coord> range) {
 
 // ---- workbook ----
 
-Workbook::Workbook() : styles(default_styles()) { sheets.emplace_back("Sheet1"); }
+Workbook::Workbook() : styles(default_styles()) {
+    sheets.emplace_back("Sheet1");
+}
 
 std::map<std::string, style::CellStyle> default_styles() {
     std::map<std::string, style::CellStyle> out;
@@ -144,7 +148,8 @@ bool Workbook::define_name(std::string_view name, size_t sheet, Coord a, Coord b
     if (!is_valid_name(name) || sheet >= sheets.size()) return false;
     const Coord start{std::min(a.row, b.row), std::min(a.col, b.col)};
     const Coord end{std::max(a.row, b.row), std::max(a.col, b.col)};
-    names.insert_or_assign(unicode::to_upper(name), NamedRange{std::string(name), sheet, start, end});
+    names.insert_or_assign(unicode::to_upper(name),
+                           NamedRange{std::string(name), sheet, start, end});
     return true;
 }
 
@@ -183,10 +188,14 @@ void Workbook::move_sheet(size_t from, size_t to) {
     Sheet moving = std::move(sheets[from]);
     sheets.erase(sheets.begin() + static_cast<std::ptrdiff_t>(from));
     sheets.insert(sheets.begin() + static_cast<std::ptrdiff_t>(to), std::move(moving));
-    if (a == from) active_index = to;
-    else if (from < a && a <= to) active_index = a - 1;
-    else if (to <= a && a < from) active_index = a + 1;
-    else active_index = a;
+    if (a == from)
+        active_index = to;
+    else if (from < a && a <= to)
+        active_index = a - 1;
+    else if (to <= a && a < from)
+        active_index = a + 1;
+    else
+        active_index = a;
 }
 
 void Workbook::insert_sheet(size_t index, Sheet sheet) {
@@ -195,15 +204,21 @@ void Workbook::insert_sheet(size_t index, Sheet sheet) {
     if (active_index >= pos) ++active_index;
 }
 
-Sheet& Workbook::active() { return sheets[std::min(active_index, sheets.size() - 1)]; }
-const Sheet& Workbook::active() const { return sheets[std::min(active_index, sheets.size() - 1)]; }
+Sheet& Workbook::active() {
+    return sheets[std::min(active_index, sheets.size() - 1)];
+}
+const Sheet& Workbook::active() const {
+    return sheets[std::min(active_index, sheets.size() - 1)];
+}
 
 namespace {
 
 bool ascii_iequal(std::string_view a, std::string_view b) {
     if (a.size() != b.size()) return false;
     for (size_t i = 0; i < a.size(); ++i) {
-        auto lower = [](char ch) { return ch >= 'A' && ch <= 'Z' ? static_cast<char>(ch - 'A' + 'a') : ch; };
+        auto lower = [](char ch) {
+            return ch >= 'A' && ch <= 'Z' ? static_cast<char>(ch - 'A' + 'a') : ch;
+        };
         if (lower(a[i]) != lower(b[i])) return false;
     }
     return true;

@@ -41,7 +41,9 @@ struct Cell {
     // The same text with the colour the format code picked, if any.
     [[nodiscard]] std::pair<std::string, std::optional<Rgb>> display_formatted() const;
     // Empty value, default format and no runs: such a cell is never stored.
-    [[nodiscard]] bool is_blank() const { return value.is_empty() && runs.empty() && format.is_default(); }
+    [[nodiscard]] bool is_blank() const {
+        return value.is_empty() && runs.empty() && format.is_default();
+    }
 
     friend bool operator==(const Cell&, const Cell&) = default;
 };
@@ -61,7 +63,7 @@ struct ColumnFilter {
 struct Table {
     std::string name;
     Coord start;
-    Coord end;  // inclusive
+    Coord end;                                 // inclusive
     std::map<uint32_t, ColumnFilter> filters;  // keyed by offset from start.col
     bool header_row = false;
     bool banded_rows = false;
@@ -92,7 +94,7 @@ struct Sheet {
     std::set<uint32_t> hidden_cols;
     std::set<uint32_t> hidden_rows;
     std::vector<Table> tables;
-    std::set<uint32_t> filter_hidden_rows;  // as last computed by apply_filters
+    std::set<uint32_t> filter_hidden_rows;        // as last computed by apply_filters
     std::vector<std::pair<Coord, Coord>> merges;  // (top-left, bottom-right)
     std::optional<Rgb> tab_color;
     float default_col_width = 8.43f;
@@ -103,7 +105,9 @@ struct Sheet {
 
     Sheet() = default;
     explicit Sheet(std::string sheet_name) : name(std::move(sheet_name)) {}
-    [[nodiscard]] static Sheet new_sheet(std::string sheet_name) { return Sheet(std::move(sheet_name)); }
+    [[nodiscard]] static Sheet new_sheet(std::string sheet_name) {
+        return Sheet(std::move(sheet_name));
+    }
 
     // A row is shown when neither the user nor a filter hid it.
     [[nodiscard]] bool row_shown(uint32_t row) const {
@@ -145,10 +149,14 @@ struct Sheet {
     void delete_cols(uint32_t at, uint32_t count);
     // Partial shifts move only cells and notes of one band of columns (or
     // rows); the inserting ones refuse an edit that would leave the grid.
-    bool insert_cells_shift_down(uint32_t at_row, uint32_t count, uint32_t first_col, uint32_t last_col);
-    bool insert_cells_shift_right(uint32_t at_col, uint32_t count, uint32_t first_row, uint32_t last_row);
-    void delete_cells_shift_up(uint32_t at_row, uint32_t count, uint32_t first_col, uint32_t last_col);
-    void delete_cells_shift_left(uint32_t at_col, uint32_t count, uint32_t first_row, uint32_t last_row);
+    bool insert_cells_shift_down(uint32_t at_row, uint32_t count, uint32_t first_col,
+                                 uint32_t last_col);
+    bool insert_cells_shift_right(uint32_t at_col, uint32_t count, uint32_t first_row,
+                                  uint32_t last_row);
+    void delete_cells_shift_up(uint32_t at_row, uint32_t count, uint32_t first_col,
+                               uint32_t last_col);
+    void delete_cells_shift_left(uint32_t at_col, uint32_t count, uint32_t first_row,
+                                 uint32_t last_row);
     void clear_row(uint32_t row);
     void clear_column(uint32_t col);
     void clear_all();
@@ -169,7 +177,7 @@ struct Sheet {
 struct Workbook {
     std::vector<Sheet> sheets;
     size_t active_index = 0;
-    std::map<std::string, NamedRange> names;        // keyed by upper-cased name
+    std::map<std::string, NamedRange> names;         // keyed by upper-cased name
     std::map<std::string, style::CellStyle> styles;  // keyed by style name
 
     // One sheet named "Sheet1" and the built-in cell styles.

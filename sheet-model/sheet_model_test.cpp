@@ -7,7 +7,9 @@ namespace {
 
 using format::NumberFormat;
 
-Coord at(const char* a1) { return *Coord::parse_a1(a1); }
+Coord at(const char* a1) {
+    return *Coord::parse_a1(a1);
+}
 
 CellFormat bold_format() {
     CellFormat f;
@@ -42,7 +44,8 @@ TEST(Sheet, CopyIsIndependent) {
     Sheet a("A");
     a.set_value(at("A1"), CellValue::number(1));
     a.set_note(at("B2"), Note{"me", "hi"});
-    a.tables.push_back(Table{"T", at("A1"), at("B3"), {{0, ColumnFilter{{"x"}}}}, true, false, false});
+    a.tables.push_back(
+        Table{"T", at("A1"), at("B3"), {{0, ColumnFilter{{"x"}}}}, true, false, false});
     a.add_merge({at("C1"), at("D1")});
     Sheet b = a;
     b.set_value(at("A1"), CellValue::number(2));
@@ -211,9 +214,20 @@ TEST(Names, Validity) {
         std::string text;
         bool valid;
     } cases[] = {
-        {"Sales.Q1", true}, {"_x", true},   {"R1C1", true},  {"Größe", true},   {"Sales2024", true},
-        {"Rate1", true},    {"A1", false},  {"Q1", false},   {"1st", false},    {"a b", false},
-        {"", false},        {"a$", false},  {std::string(256, 'a'), false}, {std::string(255, 'a'), true},
+        {"Sales.Q1", true},
+        {"_x", true},
+        {"R1C1", true},
+        {"Größe", true},
+        {"Sales2024", true},
+        {"Rate1", true},
+        {"A1", false},
+        {"Q1", false},
+        {"1st", false},
+        {"a b", false},
+        {"", false},
+        {"a$", false},
+        {std::string(256, 'a'), false},
+        {std::string(255, 'a'), true},
     };
     for (const auto& c : cases) EXPECT_EQ(is_valid_name(c.text), c.valid) << c.text;
 }
@@ -282,10 +296,8 @@ TEST(Structure, DeleteColumnsCutsTables) {
         uint32_t at, count;
         std::optional<std::pair<uint32_t, uint32_t>> want;
     } cases[] = {
-        {"B1", "E5", 2, 1, std::pair(1u, 3u)},
-        {"C1", "F5", 1, 2, std::pair(1u, 3u)},
-        {"C1", "D5", 2, 2, std::nullopt},
-        {"C1", "D5", 0, 1, std::pair(1u, 2u)},
+        {"B1", "E5", 2, 1, std::pair(1u, 3u)}, {"C1", "F5", 1, 2, std::pair(1u, 3u)},
+        {"C1", "D5", 2, 2, std::nullopt},      {"C1", "D5", 0, 1, std::pair(1u, 2u)},
         {"C1", "D5", 9, 1, std::pair(2u, 3u)},
     };
     for (const auto& c : cases) {
@@ -308,9 +320,7 @@ TEST(Structure, DeleteColumnsMergesFrozenAndSizes) {
     const std::vector<std::pair<Coord, Coord>> want = {{at("A3"), at("A4")}};
     EXPECT_EQ(s.merges, want);
 
-    const struct {
-        uint32_t at, count, want;
-    } frozen[] = {{0, 1, 2}, {2, 1, 3}, {1, 3, 3}};
+    const struct { uint32_t at, count, want; } frozen[] = {{0, 1, 2}, {2, 1, 3}, {1, 3, 3}};
     for (const auto& f : frozen) {
         Sheet t("T");
         t.frozen_cols = 3;
@@ -396,11 +406,8 @@ TEST(Filters, Cases) {
         bool totals;
         std::set<uint32_t> want;
     } cases[] = {
-        {{"x"}, false, {1, 4}},
-        {{"x"}, true, {1}},
-        {{""}, false, {3}},
-        {{}, false, {}},
-        {{"X"}, false, {}},
+        {{"x"}, false, {1, 4}}, {{"x"}, true, {1}}, {{""}, false, {3}},
+        {{}, false, {}},        {{"X"}, false, {}},
     };
     for (const auto& c : cases) {
         Sheet s = filtered_sheet();
@@ -418,8 +425,10 @@ TEST(Filters, DisplayStringsAndUnion) {
     s.set(Coord{1, 0}, one);
     s.set_value(Coord{2, 0}, CellValue::formula("x", CellValue::text("ok")));
     s.set_value(Coord{3, 1}, CellValue::text("z"));
-    s.tables.push_back(Table{"A", Coord{0, 0}, Coord{3, 0}, {{0, ColumnFilter{{"1", "ok"}}}}, true, false, false});
-    s.tables.push_back(Table{"B", Coord{0, 1}, Coord{3, 1}, {{0, ColumnFilter{{"z"}}}}, true, false, false});
+    s.tables.push_back(
+        Table{"A", Coord{0, 0}, Coord{3, 0}, {{0, ColumnFilter{{"1", "ok"}}}}, true, false, false});
+    s.tables.push_back(
+        Table{"B", Coord{0, 1}, Coord{3, 1}, {{0, ColumnFilter{{"z"}}}}, true, false, false});
     s.hidden_rows = {2};
     s.apply_filters();
     EXPECT_EQ(s.filter_hidden_rows, (std::set<uint32_t>{1, 2, 3}));
@@ -433,8 +442,13 @@ TEST(Filters, DisplayStringsAndUnion) {
 TEST(Filters, WholeGridTableCostsItsCells) {
     Sheet s("S");
     s.set_value(Coord{500000, 3}, CellValue::text("hide"));
-    s.tables.push_back(Table{"Big", Coord{0, 0}, Coord{coord::MAX_ROWS - 1, coord::MAX_COLS - 1},
-                             {{3, ColumnFilter{{"hide"}}}}, true, false, false});
+    s.tables.push_back(Table{"Big",
+                             Coord{0, 0},
+                             Coord{coord::MAX_ROWS - 1, coord::MAX_COLS - 1},
+                             {{3, ColumnFilter{{"hide"}}}},
+                             true,
+                             false,
+                             false});
     s.apply_filters();
     EXPECT_EQ(s.filter_hidden_rows, (std::set<uint32_t>{500000}));
 }
@@ -452,7 +466,8 @@ TEST(StyleOps, UniqueName) {
 TEST(StyleOps, SetRestyleRemove) {
     Workbook wb;
     Sheet& s = wb.sheets[0];
-    style::CellStyle mine{"Mine", bold_format(), std::nullopt, style::StyleApplies{true, false, false, false, false}};
+    style::CellStyle mine{"Mine", bold_format(), std::nullopt,
+                          style::StyleApplies{true, false, false, false, false}};
     EXPECT_EQ(wb.set_style(mine), 0u);
     EXPECT_EQ(wb.styles.size(), 48u);
     for (const char* a : {"A1", "A2", "A3"}) {

@@ -2,8 +2,8 @@
 
 namespace sheet_model::style {
 
-using format::BorderStyle;
 using format::Borders;
+using format::BorderStyle;
 using format::CellFormat;
 using format::NumberFormat;
 using format::Rgb;
@@ -18,8 +18,8 @@ const std::array<BuiltinGroup, 5> BUILTIN_GROUPS = {{
      {"20% - Accent1", "20% - Accent2", "20% - Accent3", "20% - Accent4", "20% - Accent5",
       "20% - Accent6", "40% - Accent1", "40% - Accent2", "40% - Accent3", "40% - Accent4",
       "40% - Accent5", "40% - Accent6", "60% - Accent1", "60% - Accent2", "60% - Accent3",
-      "60% - Accent4", "60% - Accent5", "60% - Accent6", "Accent1", "Accent2", "Accent3",
-      "Accent4", "Accent5", "Accent6"}},
+      "60% - Accent4", "60% - Accent5", "60% - Accent6", "Accent1",       "Accent2",
+      "Accent3",       "Accent4",       "Accent5",       "Accent6"}},
     {"Number Format", {"Comma", "Comma [0]", "Currency", "Currency [0]", "Percent"}},
 }};
 
@@ -53,8 +53,10 @@ void CellStyle::stamp(CellFormat& t) const {
         t.h_align = s.h_align;
         t.wrap = s.wrap;
     }
-    if (name == "Normal") t.style.reset();
-    else t.style = name;
+    if (name == "Normal")
+        t.style.reset();
+    else
+        t.style = name;
 }
 
 CellStyle builtin(std::string_view name, uint32_t id, CellFormat f) {
@@ -64,9 +66,13 @@ CellStyle builtin(std::string_view name, uint32_t id, CellFormat f) {
 
 namespace {
 
-Rgb hex(const char* h) { return *Rgb::from_hex(h); }
+Rgb hex(const char* h) {
+    return *Rgb::from_hex(h);
+}
 
-format::Edge edge(BorderStyle style, const char* color) { return std::pair{style, hex(color)}; }
+format::Edge edge(BorderStyle style, const char* color) {
+    return std::pair{style, hex(color)};
+}
 
 Borders all_edges(BorderStyle style, const char* color) {
     return Borders{edge(style, color), edge(style, color), edge(style, color), edge(style, color)};
@@ -158,7 +164,8 @@ std::vector<CellStyle> builtin_styles() {
         const char* percent;
         uint32_t first_id;
         const char* Accent::*shade;
-    } shades[3] = {{"20", 30, &Accent::shade20}, {"40", 31, &Accent::shade40}, {"60", 32, &Accent::shade60}};
+    } shades[3] = {
+        {"20", 30, &Accent::shade20}, {"40", 31, &Accent::shade40}, {"60", 32, &Accent::shade60}};
     for (const auto& s : shades) {
         for (uint32_t i = 0; i < 6; ++i) {
             out.push_back(CellStyle{std::string(s.percent) + "% - Accent" + std::to_string(i + 1),
@@ -171,11 +178,12 @@ std::vector<CellStyle> builtin_styles() {
                               colored("FFFFFF", kAccents[i].color)));
     }
 
-    out.push_back(builtin("Comma", 3,
-                          number_only(NumberFormat::Custom{
-                              "_(* #,##0.00_);_(* (#,##0.00);_(* \"-\"??_);_(@_)"})));
-    out.push_back(builtin("Comma [0]", 6,
-                          number_only(NumberFormat::Custom{"_(* #,##0_);_(* (#,##0);_(* \"-\"_);_(@_)"})));
+    out.push_back(builtin(
+        "Comma", 3,
+        number_only(NumberFormat::Custom{"_(* #,##0.00_);_(* (#,##0.00);_(* \"-\"??_);_(@_)"})));
+    out.push_back(
+        builtin("Comma [0]", 6,
+                number_only(NumberFormat::Custom{"_(* #,##0_);_(* (#,##0);_(* \"-\"_);_(@_)"})));
     out.push_back(builtin("Currency", 4, number_only(NumberFormat::Accounting{2})));
     out.push_back(builtin("Currency [0]", 7, number_only(NumberFormat::Accounting{0})));
     out.push_back(builtin("Percent", 5, number_only(NumberFormat::Percent{0})));

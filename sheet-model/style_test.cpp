@@ -38,7 +38,8 @@ TEST(BuiltinStyles, Rows) {
     EXPECT_EQ(h1.builtin_id, 16u);
     EXPECT_TRUE(h1.format.bold);
     EXPECT_EQ(h1.format.size, 15);
-    EXPECT_EQ(h1.format.borders.bottom, std::pair(format::BorderStyle::Thick, Rgb{0x44, 0x72, 0xC4}));
+    EXPECT_EQ(h1.format.borders.bottom,
+              std::pair(format::BorderStyle::Thick, Rgb{0x44, 0x72, 0xC4}));
     EXPECT_TRUE(h1.applies.font && h1.applies.border && !h1.applies.fill);
     const CellStyle& accent = styles.at("40% - Accent3");
     EXPECT_EQ(accent.builtin_id, 39u);
@@ -46,7 +47,8 @@ TEST(BuiltinStyles, Rows) {
     EXPECT_EQ(accent.applies, (StyleApplies{false, true, false, false, false}));
     EXPECT_EQ(styles.at("Accent6").builtin_id, 49u);
     EXPECT_EQ(styles.at("Normal").applies, (StyleApplies{true, true, true, true, true}));
-    EXPECT_EQ(styles.at("Comma").format.number_format.code(), "_(* #,##0.00_);_(* (#,##0.00);_(* \"-\"??_);_(@_)");
+    EXPECT_EQ(styles.at("Comma").format.number_format.code(),
+              "_(* #,##0.00_);_(* (#,##0.00);_(* \"-\"??_);_(@_)");
 }
 
 TEST(BuiltinGroupOf, Cases) {

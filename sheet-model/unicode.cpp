@@ -18,9 +18,13 @@ char32_t next_code_point(std::string_view text, size_t& pos) {
     return c < 0 ? U'\uFFFD' : static_cast<char32_t>(c);
 }
 
-bool is_white_space(char32_t c) { return u_isUWhiteSpace(static_cast<UChar32>(c)); }
+bool is_white_space(char32_t c) {
+    return u_isUWhiteSpace(static_cast<UChar32>(c));
+}
 
-bool is_alphabetic(char32_t c) { return u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_ALPHABETIC); }
+bool is_alphabetic(char32_t c) {
+    return u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_ALPHABETIC);
+}
 
 bool is_numeric(char32_t c) {
     const auto type = u_charType(static_cast<UChar32>(c));
@@ -42,7 +46,9 @@ std::string_view trim(std::string_view text) {
     return text.substr(begin, end - begin);
 }
 
-bool is_blank(std::string_view text) { return trim(text).empty(); }
+bool is_blank(std::string_view text) {
+    return trim(text).empty();
+}
 
 namespace {
 
@@ -69,8 +75,8 @@ std::string convert_case(std::string_view text, CaseFn fn) {
     if (U_FAILURE(err)) return std::string(text);
     std::vector<UChar> mapped(static_cast<size_t>(len16) * 3 + 1);
     err = U_ZERO_ERROR;
-    const int32_t mapped_len = fn(mapped.data(), static_cast<int32_t>(mapped.size()), utf16.data(),
-                                  len16, "", &err);
+    const int32_t mapped_len =
+        fn(mapped.data(), static_cast<int32_t>(mapped.size()), utf16.data(), len16, "", &err);
     if (U_FAILURE(err)) return std::string(text);
     std::string out(static_cast<size_t>(mapped_len) * 3 + 1, '\0');
     int32_t out_len = 0;
@@ -84,7 +90,11 @@ std::string convert_case(std::string_view text, CaseFn fn) {
 
 }  // namespace
 
-std::string to_upper(std::string_view text) { return convert_case(text, &u_strToUpper); }
-std::string to_lower(std::string_view text) { return convert_case(text, &u_strToLower); }
+std::string to_upper(std::string_view text) {
+    return convert_case(text, &u_strToUpper);
+}
+std::string to_lower(std::string_view text) {
+    return convert_case(text, &u_strToLower);
+}
 
 }  // namespace sheet_model::unicode

@@ -18,7 +18,8 @@ void stop(const char* message) {
 
 }  // namespace
 
-CellValue::CellValue(const CellValue& other) noexcept : kind_(other.kind_), payload_(other.payload_) {
+CellValue::CellValue(const CellValue& other) noexcept
+    : kind_(other.kind_), payload_(other.payload_) {
     retain();
 }
 
@@ -48,7 +49,9 @@ CellValue& CellValue::operator=(CellValue&& other) noexcept {
     return *this;
 }
 
-CellValue::~CellValue() { release(); }
+CellValue::~CellValue() {
+    release();
+}
 
 void CellValue::retain() const noexcept {
     if (kind_ == Kind::Text || kind_ == Kind::Error) {
@@ -143,12 +146,16 @@ void CellValue::set_last_result(CellValue result) {
 bool operator==(const CellValue& a, const CellValue& b) noexcept {
     if (a.kind_ != b.kind_) return false;
     switch (a.kind_) {
-        case CellValue::Kind::Empty: return true;
-        case CellValue::Kind::Number: return a.payload_.number == b.payload_.number;
-        case CellValue::Kind::Bool: return a.payload_.boolean == b.payload_.boolean;
+        case CellValue::Kind::Empty:
+            return true;
+        case CellValue::Kind::Number:
+            return a.payload_.number == b.payload_.number;
+        case CellValue::Kind::Bool:
+            return a.payload_.boolean == b.payload_.boolean;
         case CellValue::Kind::Text:
         case CellValue::Kind::Error:
-            return a.payload_.text == b.payload_.text || a.payload_.text->text == b.payload_.text->text;
+            return a.payload_.text == b.payload_.text ||
+                   a.payload_.text->text == b.payload_.text->text;
         case CellValue::Kind::Formula:
             return a.payload_.formula == b.payload_.formula ||
                    (a.payload_.formula->source == b.payload_.formula->source &&
@@ -266,7 +273,9 @@ std::string trim_zeros(std::string text) {
 
 namespace {
 
-bool whole_below_1e15(double x) { return std::trunc(x) == x && std::fabs(x) < 1e15; }
+bool whole_below_1e15(double x) {
+    return std::trunc(x) == x && std::fabs(x) < 1e15;
+}
 
 std::string integer_text(double x) {
     if (x == 0) return "0";
@@ -280,7 +289,8 @@ std::string general_text(double x) {
     if (whole_below_1e15(x)) return integer_text(x);
     // Round to 15 significant digits from the exact binary value.
     char buf[64];
-    const auto [ptr, ec] = std::to_chars(buf, buf + sizeof buf, x, std::chars_format::scientific, 14);
+    const auto [ptr, ec] =
+        std::to_chars(buf, buf + sizeof buf, x, std::chars_format::scientific, 14);
     if (ec != std::errc()) stop("15-digit scientific text fits 64 bytes");
     double y = 0;
     std::from_chars(buf, ptr, y);
@@ -295,19 +305,26 @@ std::string CellValue::edit_string() const {
             if (whole_below_1e15(x)) return integer_text(x);
             return trim_zeros(shortest_fixed(x));
         }
-        case Kind::Formula: return "=" + payload_.formula->source;
-        default: return display_string();
+        case Kind::Formula:
+            return "=" + payload_.formula->source;
+        default:
+            return display_string();
     }
 }
 
 std::string CellValue::display_string() const {
     switch (kind_) {
-        case Kind::Empty: return {};
-        case Kind::Number: return general_text(payload_.number);
+        case Kind::Empty:
+            return {};
+        case Kind::Number:
+            return general_text(payload_.number);
         case Kind::Text:
-        case Kind::Error: return payload_.text->text;
-        case Kind::Bool: return payload_.boolean ? "TRUE" : "FALSE";
-        case Kind::Formula: return payload_.formula->last_result.display_string();
+        case Kind::Error:
+            return payload_.text->text;
+        case Kind::Bool:
+            return payload_.boolean ? "TRUE" : "FALSE";
+        case Kind::Formula:
+            return payload_.formula->last_result.display_string();
     }
     return {};
 }

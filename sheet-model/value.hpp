@@ -31,7 +31,7 @@ struct FormulaBlock;
 }  // namespace detail
 
 class CellValue {
-public:
+  public:
     enum class Kind : uint8_t { Empty, Number, Text, Bool, Error, Formula };
 
     CellValue() noexcept : kind_(Kind::Empty) { payload_.number = 0; }
@@ -82,7 +82,7 @@ public:
     // Deep equality (numbers compare as floats, so NaN is unequal to itself).
     friend bool operator==(const CellValue& a, const CellValue& b) noexcept;
 
-private:
+  private:
     void release() noexcept;
     void retain() const noexcept;
 

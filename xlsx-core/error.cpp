@@ -6,11 +6,16 @@ namespace xlsx_core::error {
 
 std::string XlsxError::display() const {
     switch (kind) {
-        case Kind::Io: return "i/o error: " + message;
-        case Kind::Zip: return "zip container error: " + message;
-        case Kind::Xml: return "xml error: " + message;
-        case Kind::XmlAttr: return "xml attribute error: " + message;
-        case Kind::Malformed: return "malformed workbook: " + message;
+        case Kind::Io:
+            return "i/o error: " + message;
+        case Kind::Zip:
+            return "zip container error: " + message;
+        case Kind::Xml:
+            return "xml error: " + message;
+        case Kind::XmlAttr:
+            return "xml attribute error: " + message;
+        case Kind::Malformed:
+            return "malformed workbook: " + message;
     }
     return message;
 }
@@ -21,11 +26,21 @@ std::string quoted(const std::string& text) {
     std::string out = "\"";
     for (const unsigned char ch : text) {
         switch (ch) {
-            case '"': out += "\\\""; break;
-            case '\\': out += "\\\\"; break;
-            case '\n': out += "\\n"; break;
-            case '\r': out += "\\r"; break;
-            case '\t': out += "\\t"; break;
+            case '"':
+                out += "\\\"";
+                break;
+            case '\\':
+                out += "\\\\";
+                break;
+            case '\n':
+                out += "\\n";
+                break;
+            case '\r':
+                out += "\\r";
+                break;
+            case '\t':
+                out += "\\t";
+                break;
             default:
                 if (ch < 0x20 || ch == 0x7f) {
                     char buf[12];
@@ -43,11 +58,16 @@ std::string quoted(const std::string& text) {
 
 std::string XlsxError::debug() const {
     switch (kind) {
-        case Kind::Io: return "Io(" + message + ")";
-        case Kind::Zip: return "Zip(" + message + ")";
-        case Kind::Xml: return "Xml(" + message + ")";
-        case Kind::XmlAttr: return "XmlAttr(" + message + ")";
-        case Kind::Malformed: return "Malformed(" + quoted(message) + ")";
+        case Kind::Io:
+            return "Io(" + message + ")";
+        case Kind::Zip:
+            return "Zip(" + message + ")";
+        case Kind::Xml:
+            return "Xml(" + message + ")";
+        case Kind::XmlAttr:
+            return "XmlAttr(" + message + ")";
+        case Kind::Malformed:
+            return "Malformed(" + quoted(message) + ")";
     }
     return message;
 }

@@ -20,7 +20,9 @@ struct XlsxError {
     [[nodiscard]] static XlsxError zip(std::string m) { return {Kind::Zip, std::move(m)}; }
     [[nodiscard]] static XlsxError xml(std::string m) { return {Kind::Xml, std::move(m)}; }
     [[nodiscard]] static XlsxError xml_attr(std::string m) { return {Kind::XmlAttr, std::move(m)}; }
-    [[nodiscard]] static XlsxError malformed(std::string m) { return {Kind::Malformed, std::move(m)}; }
+    [[nodiscard]] static XlsxError malformed(std::string m) {
+        return {Kind::Malformed, std::move(m)};
+    }
 
     // "i/o error: ...", "zip container error: ...", "xml error: ...",
     // "xml attribute error: ...", "malformed workbook: ...".

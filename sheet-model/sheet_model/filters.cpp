@@ -31,7 +31,8 @@ void Sheet::apply_filters() {
             }
             if (hides_blank) {
                 for (uint64_t r = first; r <= last; ++r) {
-                    if (!filled.contains(static_cast<uint32_t>(r))) hidden.insert(static_cast<uint32_t>(r));
+                    if (!filled.contains(static_cast<uint32_t>(r)))
+                        hidden.insert(static_cast<uint32_t>(r));
                 }
             }
         }

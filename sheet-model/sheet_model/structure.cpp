@@ -16,10 +16,18 @@ using coord::MAX_ROWS;
 // Which axis of a coordinate an edit works on.
 enum class Axis { Row, Col };
 
-uint32_t& axis_of(Coord& c, Axis a) { return a == Axis::Row ? c.row : c.col; }
-uint32_t axis_of(const Coord& c, Axis a) { return a == Axis::Row ? c.row : c.col; }
-uint32_t axis_of_other(const Coord& c, Axis a) { return a == Axis::Row ? c.col : c.row; }
-uint64_t axis_limit(Axis a) { return a == Axis::Row ? MAX_ROWS : MAX_COLS; }
+uint32_t& axis_of(Coord& c, Axis a) {
+    return a == Axis::Row ? c.row : c.col;
+}
+uint32_t axis_of(const Coord& c, Axis a) {
+    return a == Axis::Row ? c.row : c.col;
+}
+uint32_t axis_of_other(const Coord& c, Axis a) {
+    return a == Axis::Row ? c.col : c.row;
+}
+uint64_t axis_limit(Axis a) {
+    return a == Axis::Row ? MAX_ROWS : MAX_COLS;
+}
 
 uint32_t moved(uint32_t index, int64_t by) {
     const int64_t n = int64_t{index} + by;
@@ -44,12 +52,16 @@ void shift_index_keys(Map& keys, uint32_t at, int64_t by) {
     Map out;
     for (auto it = keys.begin(); it != keys.end(); ++it) {
         const uint32_t k = [&] {
-            if constexpr (requires { it->first; }) return it->first;
-            else return *it;
+            if constexpr (requires { it->first; })
+                return it->first;
+            else
+                return *it;
         }();
         const uint32_t nk = k >= at ? moved(k, by) : k;
-        if constexpr (requires { it->first; }) out.insert_or_assign(nk, it->second);
-        else out.insert(nk);
+        if constexpr (requires { it->first; })
+            out.insert_or_assign(nk, it->second);
+        else
+            out.insert(nk);
     }
     keys = std::move(out);
 }
@@ -74,14 +86,18 @@ uint64_t largest_moved(const CoordMap<T>& map, Axis a, uint32_t at) {
 
 // True when moving items at or beyond `at` by a positive `by` keeps the
 // largest of them inside the grid; `top` is one past the largest index.
-bool fits(uint64_t top, int64_t by, Axis a) { return top == 0 || by <= 0 || top - 1 + static_cast<uint64_t>(by) < axis_limit(a); }
+bool fits(uint64_t top, int64_t by, Axis a) {
+    return top == 0 || by <= 0 || top - 1 + static_cast<uint64_t>(by) < axis_limit(a);
+}
 
 template <class Map>
 uint64_t largest_key_from(const Map& keys, uint32_t at) {
     if (keys.empty()) return 0;
     const uint32_t last = [&] {
-        if constexpr (requires { keys.rbegin()->first; }) return keys.rbegin()->first;
-        else return *keys.rbegin();
+        if constexpr (requires { keys.rbegin()->first; })
+            return keys.rbegin()->first;
+        else
+            return *keys.rbegin();
     }();
     return last >= at ? uint64_t{last} + 1 : 0;
 }
@@ -105,7 +121,8 @@ void shift_band(CoordMap<T>& map, Axis a, uint32_t at, int64_t by, uint32_t firs
 std::optional<std::pair<uint32_t, uint32_t>> cut_span(uint32_t s, uint32_t e, uint32_t at,
                                                       uint32_t count) {
     const int64_t last = int64_t{at} + count - 1;
-    const int64_t k = std::max<int64_t>(0, std::min<int64_t>(e, last) - std::max<int64_t>(s, at) + 1);
+    const int64_t k =
+        std::max<int64_t>(0, std::min<int64_t>(e, last) - std::max<int64_t>(s, at) + 1);
     if (k == int64_t{e} - s + 1) return std::nullopt;
     const int64_t d = s > at ? std::min<int64_t>(int64_t{s} - at, count) : 0;
     return std::pair{static_cast<uint32_t>(s - d), static_cast<uint32_t>(e - d - k)};
@@ -114,10 +131,12 @@ std::optional<std::pair<uint32_t, uint32_t>> cut_span(uint32_t s, uint32_t e, ui
 }  // namespace
 
 bool Sheet::shift_rows(uint32_t at, int64_t by) {
-    const uint64_t top = std::max({largest_moved(cells, Axis::Row, at), largest_moved(notes, Axis::Row, at),
-                                   largest_key_from(row_heights, at), largest_key_from(hidden_rows, at)});
+    const uint64_t top =
+        std::max({largest_moved(cells, Axis::Row, at), largest_moved(notes, Axis::Row, at),
+                  largest_key_from(row_heights, at), largest_key_from(hidden_rows, at)});
     if (!fits(top, by, Axis::Row)) return false;
-    if (frozen_rows > at && by > 0 && uint64_t{frozen_rows} + static_cast<uint64_t>(by) > MAX_ROWS) {
+    if (frozen_rows > at && by > 0 &&
+        uint64_t{frozen_rows} + static_cast<uint64_t>(by) > MAX_ROWS) {
         return false;
     }
     auto remap = [&](Coord c) -> std::optional<Coord> {
@@ -133,10 +152,12 @@ bool Sheet::shift_rows(uint32_t at, int64_t by) {
 }
 
 bool Sheet::shift_cols(uint32_t at, int64_t by) {
-    const uint64_t top = std::max({largest_moved(cells, Axis::Col, at), largest_moved(notes, Axis::Col, at),
-                                   largest_key_from(col_widths, at), largest_key_from(hidden_cols, at)});
+    const uint64_t top =
+        std::max({largest_moved(cells, Axis::Col, at), largest_moved(notes, Axis::Col, at),
+                  largest_key_from(col_widths, at), largest_key_from(hidden_cols, at)});
     if (!fits(top, by, Axis::Col)) return false;
-    if (frozen_cols > at && by > 0 && uint64_t{frozen_cols} + static_cast<uint64_t>(by) > MAX_COLS) {
+    if (frozen_cols > at && by > 0 &&
+        uint64_t{frozen_cols} + static_cast<uint64_t>(by) > MAX_COLS) {
         return false;
     }
     auto remap = [&](Coord c) -> std::optional<Coord> {
@@ -218,7 +239,8 @@ void Sheet::delete_cols(uint32_t at, uint32_t count) {
 namespace {
 
 template <class T>
-uint64_t largest_in_band(const CoordMap<T>& map, Axis a, uint32_t at, uint32_t first, uint32_t last) {
+uint64_t largest_in_band(const CoordMap<T>& map, Axis a, uint32_t at, uint32_t first,
+                         uint32_t last) {
     uint64_t top = 0;
     for (const auto& [c, v] : map) {
         const uint32_t other = axis_of_other(c, a);
@@ -231,7 +253,8 @@ uint64_t largest_in_band(const CoordMap<T>& map, Axis a, uint32_t at, uint32_t f
 
 }  // namespace
 
-bool Sheet::insert_cells_shift_down(uint32_t at, uint32_t count, uint32_t first_col, uint32_t last_col) {
+bool Sheet::insert_cells_shift_down(uint32_t at, uint32_t count, uint32_t first_col,
+                                    uint32_t last_col) {
     const uint64_t top = std::max(largest_in_band(cells, Axis::Row, at, first_col, last_col),
                                   largest_in_band(notes, Axis::Row, at, first_col, last_col));
     if (!fits(top, count, Axis::Row)) return false;
@@ -240,7 +263,8 @@ bool Sheet::insert_cells_shift_down(uint32_t at, uint32_t count, uint32_t first_
     return true;
 }
 
-bool Sheet::insert_cells_shift_right(uint32_t at, uint32_t count, uint32_t first_row, uint32_t last_row) {
+bool Sheet::insert_cells_shift_right(uint32_t at, uint32_t count, uint32_t first_row,
+                                     uint32_t last_row) {
     const uint64_t top = std::max(largest_in_band(cells, Axis::Col, at, first_row, last_row),
                                   largest_in_band(notes, Axis::Col, at, first_row, last_row));
     if (!fits(top, count, Axis::Col)) return false;
@@ -249,12 +273,14 @@ bool Sheet::insert_cells_shift_right(uint32_t at, uint32_t count, uint32_t first
     return true;
 }
 
-void Sheet::delete_cells_shift_up(uint32_t at, uint32_t count, uint32_t first_col, uint32_t last_col) {
+void Sheet::delete_cells_shift_up(uint32_t at, uint32_t count, uint32_t first_col,
+                                  uint32_t last_col) {
     shift_band(cells, Axis::Row, at, -int64_t{count}, first_col, last_col, count);
     shift_band(notes, Axis::Row, at, -int64_t{count}, first_col, last_col, count);
 }
 
-void Sheet::delete_cells_shift_left(uint32_t at, uint32_t count, uint32_t first_row, uint32_t last_row) {
+void Sheet::delete_cells_shift_left(uint32_t at, uint32_t count, uint32_t first_row,
+                                    uint32_t last_row) {
     shift_band(cells, Axis::Col, at, -int64_t{count}, first_row, last_row, count);
     shift_band(notes, Axis::Col, at, -int64_t{count}, first_row, last_row, count);
 }
@@ -269,7 +295,9 @@ void Sheet::clear_column(uint32_t col) {
     cells.retain([&](Coord c, const Cell&) { return c.col != col; });
 }
 
-void Sheet::clear_all() { cells.clear(); }
+void Sheet::clear_all() {
+    cells.clear();
+}
 
 namespace {
 
@@ -286,7 +314,11 @@ uint32_t unhide(std::set<uint32_t>& hidden, uint32_t first, uint32_t last) {
 
 }  // namespace
 
-uint32_t Sheet::unhide_rows(uint32_t first, uint32_t last) { return unhide(hidden_rows, first, last); }
-uint32_t Sheet::unhide_cols(uint32_t first, uint32_t last) { return unhide(hidden_cols, first, last); }
+uint32_t Sheet::unhide_rows(uint32_t first, uint32_t last) {
+    return unhide(hidden_rows, first, last);
+}
+uint32_t Sheet::unhide_cols(uint32_t first, uint32_t last) {
+    return unhide(hidden_cols, first, last);
+}
 
 }  // namespace sheet_model
