@@ -140,7 +140,9 @@ struct Sheet {
     // Moves every row-keyed item at or below `at` by `by` rows (cells, notes,
     // heights, hidden rows; the frozen count when the rows are inside it).
     // An edit that would push an item past the last row is refused whole
-    // (false) rather than wrapped. Tables and merges are the caller's.
+    // (false) rather than wrapped. Tables and merges are the caller's to
+    // move, but one that reaches `at` and would leave the grid refuses the
+    // edit too.
     bool shift_rows(uint32_t at, int64_t by);
     bool shift_cols(uint32_t at, int64_t by);
     // Deletes rows at..at+count-1 with their cells, notes and sizes, closes

@@ -289,6 +289,52 @@ TEST(Structure, ShiftPastTheGridIsRefused) {
     EXPECT_TRUE(w.insert_cells_shift_right(0, 1, 1, 5)) << "other rows are not moved";
 }
 
+TEST(Structure, EveryKindOfItemNearTheEdgeRefusesAnInsert) {
+    static constexpr uint32_t last_row = coord::MAX_ROWS - 1;
+    static constexpr uint32_t last_col = coord::MAX_COLS - 1;
+    const struct {
+        const char* what;
+        void (*place)(Sheet&);
+    } cases[] = {
+        {"note",
+         [](Sheet& s) {
+             s.set_note(Coord{last_row, 0}, Note{"", "n"});
+         }},
+        {"row height", [](Sheet& s) { s.row_heights[last_row] = 20; }},
+        {"hidden row", [](Sheet& s) { s.hidden_rows.insert(last_row); }},
+        {"frozen rows", [](Sheet& s) { s.frozen_rows = coord::MAX_ROWS; }},
+        {"table",
+         [](Sheet& s) {
+             s.tables.push_back(
+                 Table{"T", Coord{10, 0}, Coord{last_row, 2}, {}, true, false, false});
+         }},
+        {"merge",
+         [](Sheet& s) {
+             s.merges.push_back({Coord{last_row - 1, 0}, Coord{last_row, 1}});
+         }},
+    };
+    for (const auto& c : cases) {
+        Sheet s("S");
+        c.place(s);
+        const Sheet before = s;
+        EXPECT_FALSE(s.shift_rows(1, 1)) << c.what;
+        EXPECT_FALSE(s.shift_rows(0, INT64_MAX)) << c.what;
+        EXPECT_EQ(s, before) << c.what;
+    }
+    // The same along columns, and items wholly before the insert point do
+    // not block it.
+    Sheet w("W");
+    w.merges.push_back({Coord{0, last_col - 1}, Coord{0, last_col}});
+    w.col_widths[last_col] = 4;
+    EXPECT_FALSE(w.shift_cols(3, 1));
+    w.merges.clear();
+    EXPECT_FALSE(w.shift_cols(3, 1));
+    w.col_widths.clear();
+    w.tables.push_back(Table{"T", Coord{0, 0}, Coord{5, 2}, {}, true, false, false});
+    EXPECT_TRUE(w.shift_cols(3, coord::MAX_COLS - 1));
+    EXPECT_TRUE(w.shift_rows(6, coord::MAX_ROWS - 1));
+}
+
 TEST(Structure, DeleteColumnsCutsTables) {
     const struct {
         const char* table_start;
@@ -437,6 +483,41 @@ TEST(Filters, DisplayStringsAndUnion) {
     s.apply_filters();
     EXPECT_TRUE(s.filter_hidden_rows.empty());
     EXPECT_EQ(s.hidden_rows, (std::set<uint32_t>{2}));
+}
+
+TEST(Filters, BlankFiltersHideRowsWithoutCells) {
+    // A wide table whose filter hides blanks: every data row without a
+    // shown text in that column goes, including columns past the grid.
+    const struct {
+        uint32_t offset;
+        std::set<std::string> hidden;
+        size_t want_hidden;
+    } cases[] = {
+        {0, {""}, 999 - 2},
+        {0, {"", "a"}, 999 - 1},
+        {UINT32_MAX, {""}, 999},
+        {UINT32_MAX, {"a"}, 0},
+    };
+    for (const auto& c : cases) {
+        Sheet s("S");
+        s.set_value(Coord{5, 3}, CellValue::text("a"));
+        s.set_value(Coord{700, 3}, CellValue::number(7));
+        s.set_value(Coord{800, 3}, CellValue::text(""));
+        s.set_value(Coord{900, 4}, CellValue::text("other column"));
+        s.tables.push_back(Table{"T",
+                                 Coord{0, 3},
+                                 Coord{999, coord::MAX_COLS - 1},
+                                 {{c.offset, ColumnFilter{c.hidden}}},
+                                 true,
+                                 false,
+                                 false});
+        s.apply_filters();
+        EXPECT_EQ(s.filter_hidden_rows.size(), c.want_hidden) << c.offset;
+        EXPECT_FALSE(s.filter_hidden_rows.contains(0)) << "the header row is never hidden";
+        if (c.offset == 0) {
+            EXPECT_FALSE(s.filter_hidden_rows.contains(700));
+        }
+    }
 }
 
 TEST(Filters, WholeGridTableCostsItsCells) {

@@ -102,6 +102,20 @@ uint64_t largest_key_from(const Map& keys, uint32_t at) {
     return last >= at ? uint64_t{last} + 1 : 0;
 }
 
+// One past the largest last row (or column) of the tables and merges that
+// reach `at`. The sheet leaves moving them to its caller, but an insert that
+// would push one of them off the grid is refused before anything moves.
+uint64_t largest_range_end(const Sheet& s, Axis a, uint32_t at) {
+    uint64_t top = 0;
+    auto consider = [&](const Coord& end) {
+        const uint32_t e = axis_of(end, a);
+        if (e >= at) top = std::max<uint64_t>(top, uint64_t{e} + 1);
+    };
+    for (const Table& t : s.tables) consider(t.end);
+    for (const auto& m : s.merges) consider(m.second);
+    return top;
+}
+
 // Cells of a band (first..last on the other axis) at or beyond `at` move by
 // `by` along the axis; with `remove`, those in [at, at+remove) go first.
 template <class T>
@@ -133,7 +147,8 @@ std::optional<std::pair<uint32_t, uint32_t>> cut_span(uint32_t s, uint32_t e, ui
 bool Sheet::shift_rows(uint32_t at, int64_t by) {
     const uint64_t top =
         std::max({largest_moved(cells, Axis::Row, at), largest_moved(notes, Axis::Row, at),
-                  largest_key_from(row_heights, at), largest_key_from(hidden_rows, at)});
+                  largest_key_from(row_heights, at), largest_key_from(hidden_rows, at),
+                  largest_range_end(*this, Axis::Row, at)});
     if (!fits(top, by, Axis::Row)) return false;
     if (frozen_rows > at && by > 0 &&
         uint64_t{frozen_rows} + static_cast<uint64_t>(by) > MAX_ROWS) {
@@ -154,7 +169,8 @@ bool Sheet::shift_rows(uint32_t at, int64_t by) {
 bool Sheet::shift_cols(uint32_t at, int64_t by) {
     const uint64_t top =
         std::max({largest_moved(cells, Axis::Col, at), largest_moved(notes, Axis::Col, at),
-                  largest_key_from(col_widths, at), largest_key_from(hidden_cols, at)});
+                  largest_key_from(col_widths, at), largest_key_from(hidden_cols, at),
+                  largest_range_end(*this, Axis::Col, at)});
     if (!fits(top, by, Axis::Col)) return false;
     if (frozen_cols > at && by > 0 &&
         uint64_t{frozen_cols} + static_cast<uint64_t>(by) > MAX_COLS) {

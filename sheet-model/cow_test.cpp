@@ -1,0 +1,63 @@
+#include "sheet-model/cow.hpp"
+
+#include <gtest/gtest.h>
+
+#include "sheet-model/sheet_model.hpp"
+
+namespace sheet_model {
+namespace {
+
+format::CellFormat with_fill(uint8_t red) {
+    format::CellFormat f;
+    f.fill = format::Rgb{red, 0, 0};
+    return f;
+}
+
+TEST(FormatRef, EqualFormatsMadeApartShareOneBlock) {
+    const FormatRef a = with_fill(1);
+    const FormatRef b = with_fill(1);
+    EXPECT_TRUE(a.shares_with(b));
+    EXPECT_FALSE(a.shares_with(FormatRef(with_fill(2))));
+    EXPECT_TRUE(FormatRef(format::CellFormat{}).shares_with(FormatRef()));
+}
+
+TEST(FormatRef, WritingOneCopyLeavesTheOthersAlone) {
+    FormatRef a = with_fill(3);
+    const FormatRef b = with_fill(3);
+    a.edit().bold = true;
+    EXPECT_TRUE(a->bold);
+    EXPECT_FALSE(b->bold);
+    EXPECT_FALSE(FormatRef(with_fill(3))->bold) << "a later equal format is not the edited one";
+    FormatRef d;
+    d.edit().italic = true;
+    EXPECT_TRUE(d->italic);
+    EXPECT_FALSE(FormatRef()->italic) << "the shared default block never changes";
+}
+
+TEST(FormatRef, FormattingARangeCostsOneBlock) {
+    Sheet s("S");
+    for (uint32_t r = 0; r < 100; ++r) {
+        format::CellFormat f = s.format(Coord{r, 0});
+        f.bold = true;
+        s.set_format(Coord{r, 0}, f);
+    }
+    ASSERT_EQ(s.cells.size(), 100u);
+    const FormatRef& first = s.cells.find(Coord{0, 0})->format;
+    for (const auto& [c, cell] : s.cells) EXPECT_TRUE(cell.format.shares_with(first)) << c.row;
+}
+
+TEST(RunList, CopiesShareUntilWritten) {
+    format::TextRun ab;
+    ab.text = "ab";
+    RunList a(std::vector<format::TextRun>{ab});
+    const RunList b = a;
+    a.edit().front().bold = true;
+    EXPECT_TRUE(a[0].bold);
+    EXPECT_FALSE(b[0].bold);
+    RunList none;
+    EXPECT_TRUE(none.empty());
+    EXPECT_EQ(none.size(), 0u);
+}
+
+}  // namespace
+}  // namespace sheet_model
