@@ -200,18 +200,26 @@ class WindowCore : public EventHandler {
 };
 
 // The handler, generic over the frame callback: a callable taking the widget
-// context, called once per frame between begin_frame and end_frame. The
-// callback is released first at exit (before the context and renderer).
+// context, called once per frame between begin_frame and end_frame. When the
+// loop ends the callback is released first, so the application object it
+// owns goes before the renderer and the window; no frame runs afterwards.
 template <class F>
 requires std::invocable<F&, ui_core::Context&>
 class WindowApp final : public WindowCore {
   public:
     WindowApp(F frame_callback, std::string window_title)
-        : WindowCore(std::move(window_title)), frame_(std::move(frame_callback)) {}
+        : WindowCore(std::move(window_title)), frame_(std::in_place, std::move(frame_callback)) {}
+
+    void exiting() override {
+        frame_.reset();
+        WindowCore::exiting();
+    }
 
   private:
-    void call_frame(ui_core::Context& ctx) override { frame_(ctx); }
-    F frame_;
+    void call_frame(ui_core::Context& ctx) override {
+        if (frame_) (*frame_)(ctx);
+    }
+    std::optional<F> frame_;
 };
 
 // Makes the renderer for an OpenGL window.

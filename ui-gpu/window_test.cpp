@@ -8,6 +8,8 @@
 #include <atomic>
 #include <cstdlib>
 
+#include "ui-gpu/gpu.hpp"
+
 namespace ui_gpu::window {
 namespace {
 
@@ -25,6 +27,11 @@ class FakeRenderer final : public FrameRenderer {
     std::size_t last_cmds = 0;
     std::vector<Measured> next_metrics;
     std::vector<Measured> measured;
+    std::vector<std::string>* releases = nullptr;
+
+    ~FakeRenderer() override {
+        if (releases) releases->push_back("renderer");
+    }
 
     bool render(std::span<const ui_core::draw::DrawCmd> cmds) override {
         last_cmds = cmds.size();
@@ -366,6 +373,28 @@ TEST_F(Handler, ScaleChanges) {
     frame();
 }
 
+TEST(HandlerExit, CallbackGoesFirstAndNoFrameRunsAfterwards) {
+    std::vector<std::string> releases;
+    struct Tracker {
+        std::vector<std::string>* releases;
+        ~Tracker() { releases->push_back("callback"); }
+    };
+    auto tracker = std::make_shared<Tracker>(&releases);
+    int frames = 0;
+    FakePlatform platform;
+    WindowApp app([&frames, tracker](ui_core::Context&) { ++frames; }, "Ledgra — exit");
+    tracker.reset();
+    app.resumed(platform);
+    platform.renderer->releases = &releases;
+    app.window_event(platform, event::RedrawRequested{});
+    app.window_event(platform, event::CloseRequested{});
+    EXPECT_TRUE(platform.exited);
+    app.exiting();
+    EXPECT_EQ(releases, (std::vector<std::string>{"callback", "renderer"}));
+    app.window_event(platform, event::RedrawRequested{});
+    EXPECT_EQ(frames, 1);
+}
+
 // ---------------------------------------------------------------------------
 // The real event loop on SDL. CTest runs these on a virtual X server (see
 // window.cmake), with LEDGRA_WINDOW_TESTS set and the leak suppressions the
@@ -493,7 +522,9 @@ TEST(WindowSdl, InjectedEventsBatchIntoFramesAndCloseEndsTheLoop) {
         tracker.reset();
         const auto result = run(app, null_renderer);
         ASSERT_TRUE(result.has_value()) << result.error();
-        EXPECT_EQ(released, 0);  // the callback lives as long as the handler
+        // The callback, and the application object it owns, went when the
+        // loop ended, before the window.
+        EXPECT_EQ(released, 1);
     }
     EXPECT_EQ(released, 1);
 
@@ -592,6 +623,62 @@ TEST(WindowSdl, GpuRendererDrawsAndMeasurementsComeBack) {
     EXPECT_TRUE(app.presented_once);
     ASSERT_TRUE(boundary);
     EXPECT_GT(*boundary, 10.0f);  // three characters at 13 points
+}
+
+}  // namespace
+}  // namespace ui_gpu::window
+
+namespace ui_gpu::window {
+namespace {
+
+TEST(WindowSdl, GpuRendererKeepsSidesWithinTheTextureLimit) {
+    if (!have_display()) GTEST_SKIP() << "needs LEDGRA_WINDOW_TESTS=1 and an X display";
+    ASSERT_EQ(SDL_Init(SDL_INIT_VIDEO), 0) << SDL_GetError();
+    SDL_Window* window =
+        SDL_CreateWindow("Ledgra — renderer sizes", SDL_WINDOWPOS_UNDEFINED,
+                         SDL_WINDOWPOS_UNDEFINED, 320, 200, SDL_WINDOW_OPENGL | SDL_WINDOW_HIDDEN);
+    ASSERT_NE(window, nullptr) << SDL_GetError();
+    {
+        gpu::GpuRenderer renderer(window);
+        pin_loaded_libraries();
+        EXPECT_EQ(renderer.width(), 320u);
+        EXPECT_EQ(renderer.height(), 200u);
+        EXPECT_EQ(renderer.scale(), 1.0f);
+
+        const std::uint32_t max = renderer.max_texture_dimension();
+        ASSERT_GE(max, 1024u);
+        struct Case {
+            const char* name;
+            std::uint32_t w, h;
+            float scale;
+            std::uint32_t want_w, want_h;
+        };
+        const Case cases[] = {
+            {"minimised window", 0, 0, 1, 1, 1},
+            {"one side past the limit", max + 1, 5, 2, max, 5},
+            {"both sides far past it", UINT32_MAX, UINT32_MAX, 1, max, max},
+            {"scale change at the same size", 320, 200, 2, 320, 200},
+        };
+        for (const Case& c : cases) {
+            renderer.resize(c.w, c.h, c.scale);
+            EXPECT_EQ(renderer.width(), c.want_w) << c.name;
+            EXPECT_EQ(renderer.height(), c.want_h) << c.name;
+            EXPECT_EQ(renderer.scale(), c.scale) << c.name;
+        }
+
+        // The next frame draws at the new scale; measurements stay in points.
+        ui_core::draw::DrawList list;
+        list.rect({0, 0, 10, 10}, ui_core::rgba(0xFF0000));
+        list.text_hit({10, 10, 200, 20}, "Sum", ui_core::rgba(0x000000));
+        EXPECT_TRUE(renderer.render(list.cmds));
+        ASSERT_EQ(renderer.metrics().size(), 1u);
+        const auto& boundaries = renderer.metrics()[0].second.boundaries;
+        ASSERT_EQ(boundaries.size(), 4u);
+        EXPECT_GT(boundaries[3].x, 10.0f);
+        EXPECT_LT(boundaries[3].x, 60.0f);
+    }
+    SDL_DestroyWindow(window);
+    SDL_Quit();
 }
 
 }  // namespace
