@@ -56,6 +56,10 @@ using Result = std::expected<T, XlsxError>;
 inline constexpr uint64_t MAX_PART_BYTES = uint64_t{1} << 30;
 inline constexpr uint64_t MAX_TOTAL_BYTES = uint64_t{4} << 30;
 
+// Bytes of formula text one sheet's shared formulas may expand to when they
+// are moved into the cells that share them.
+inline constexpr uint64_t MAX_SHARED_FORMULA_BYTES = uint64_t{1} << 30;
+
 struct Limits {
     uint64_t part = MAX_PART_BYTES;
     uint64_t total = MAX_TOTAL_BYTES;
@@ -278,6 +282,9 @@ struct SheetContext {
     // Per format: a date format whose serials move from the 1904 system
     // (only filled for a workbook in that system).
     std::vector<bool> shift_dates;
+    // Formula text the shared formulas of one sheet may expand to; beyond it
+    // the read fails.
+    uint64_t shared_formula_bytes = MAX_SHARED_FORMULA_BYTES;
 };
 
 // Reads the worksheet at `entry` (kind Malformed "missing worksheet part

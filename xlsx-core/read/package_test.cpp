@@ -96,6 +96,31 @@ TEST(Package, ErrorsAsShown) {
     for (const auto& c : cases) EXPECT_EQ(error_of(read_memory(c.bytes)), c.message) << c.message;
 }
 
+TEST(Package, ErrorDebugText) {
+    struct Case {
+        XlsxError error;
+        std::string display, debug;
+    };
+    const Case cases[] = {
+        {XlsxError::malformed("sheet \"A\\B\" has no matching relationship"),
+         "malformed workbook: sheet \"A\\B\" has no matching relationship",
+         R"(Malformed("sheet \"A\\B\" has no matching relationship"))"},
+        {XlsxError::malformed("line\nbreak\x01"), "malformed workbook: line\nbreak\x01",
+         R"(Malformed("line\nbreak\u{1}"))"},
+        {XlsxError::io("stream did not contain valid UTF-8"),
+         "i/o error: stream did not contain valid UTF-8", "Io(stream did not contain valid UTF-8)"},
+        {XlsxError::zip("invalid Zip archive: Could not find EOCD"),
+         "zip container error: invalid Zip archive: Could not find EOCD",
+         "Zip(invalid Zip archive: Could not find EOCD)"},
+        {XlsxError::xml("x"), "xml error: x", "Xml(x)"},
+        {XlsxError::xml_attr("y"), "xml attribute error: y", "XmlAttr(y)"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(c.error.display(), c.display);
+        EXPECT_EQ(c.error.debug(), c.debug);
+    }
+}
+
 TEST(Package, ErrorsFromFiles) {
     const auto missing = read("/nonexistent/book.xlsx");
     ASSERT_FALSE(missing.has_value());

@@ -176,6 +176,34 @@ TEST(Styles, CellFormatsFromTheirIds) {
     EXPECT_EQ(got.formats[5].h_align, std::nullopt);
 }
 
+TEST(Styles, FontSizesAndBuiltInNumberFormats) {
+    struct Case {
+        std::string sz;
+        std::optional<uint8_t> size;
+    };
+    const Case cases[] = {
+        {"10.4", 10},
+        {"10.5", std::nullopt},
+        {"0", 1},
+        {"-3", 1},
+        {"500", 255},
+        {"big", std::nullopt},
+        {"nan", std::nullopt},
+        {"1e999", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        const auto got = read_styles(
+            R"(<styleSheet><fonts><font><sz val=")" + c.sz +
+                R"("/></font></fonts><cellXfs><xf numFmtId="14"/><xf numFmtId="23"/></cellXfs></styleSheet>)",
+            Theme{default_theme(), {}, {}});
+        ASSERT_TRUE(got.has_value()) << c.sz;
+        EXPECT_EQ(got->formats[0].size, c.size) << c.sz;
+        EXPECT_EQ(got->formats[0].number_format.code(),
+                  NumberFormat::parse_code("m/d/yyyy").code());
+        EXPECT_TRUE(got->formats[1].number_format.is_general());
+    }
+}
+
 TEST(Styles, NamedStyles) {
     const auto got = styles(
         R"(<cellXfs><xf xfId="0"/><xf xfId="1"/><xf xfId="2"/></cellXfs>)"
@@ -280,6 +308,11 @@ TEST(Tables, DeclinedParts) {
     };
     for (const auto& c : cases)
         EXPECT_EQ(parse_table(c.part).value().has_value(), c.table) << c.part;
+    // Filter values and blank flags before any filter column belong to none.
+    const auto stray =
+        parse_table(R"(<table name="T" ref="A1:B2"><filters blank="1"><filter val="x"/></filters>)"
+                    R"(<filterColumn colId=" +1 "/></table>)");
+    EXPECT_EQ((*stray)->filters, (std::vector<RawFilter>{{1, {}, false, false}}));
     const auto flags =
         parse_table(R"(<table name="T" ref="A1:B2" headerRowCount="0" totalsRowCount="0"/>)");
     EXPECT_FALSE((*flags)->table.header_row);
@@ -325,6 +358,42 @@ TEST(Tables, ConvertsValueListsToHiddenTexts) {
             EXPECT_EQ(t.filters.at(0).hidden_values, c.hidden);
         }
     }
+    // A table of only its header row (or header and totals rows) has no data
+    // rows to hide, and a filter column past the grid's last column none.
+    for (const char* last : {"C1", "C2"}) {
+        sheet_model::Table t = table;
+        t.end = *Coord::parse_a1(last);
+        convert_filters(t, {{0, {"East"}, false, true}}, sheet);
+        EXPECT_TRUE(t.filters.empty()) << last;
+    }
+    sheet_model::Table wide = table;
+    convert_filters(wide, {{4294967295u, {"East"}, false, true}}, sheet);
+    EXPECT_TRUE(wide.filters.empty());
+    // A later filter of a column replaces an earlier one only when it hides
+    // something itself.
+    sheet_model::Table twice = table;
+    convert_filters(twice, {{0, {"East"}, true, true}, {0, {"East", "West", "50%"}, true, true}},
+                    sheet);
+    EXPECT_EQ(twice.filters.at(0).hidden_values, (std::set<std::string>{"50%", "West"}));
+}
+
+TEST(Tables, WholeGridTableWithEveryColumnFiltered) {
+    // A hostile part filters every column of a table over the whole grid:
+    // the conversion costs the stored cells, not the grid.
+    sheet_model::Sheet sheet("S");
+    sheet.set(Coord{5, 3}, sheet_model::Cell{sheet_model::CellValue::text("drop"), {}, {}});
+    sheet.set(Coord{900000, 3}, sheet_model::Cell{sheet_model::CellValue::text("keep"), {}, {}});
+    sheet_model::Table table{
+        .name = "Big",
+        .start = Coord{0, 0},
+        .end = Coord{sheet_model::coord::MAX_ROWS - 1, sheet_model::coord::MAX_COLS - 1},
+        .header_row = true};
+    std::vector<RawFilter> filters;
+    for (uint32_t c = 0; c < sheet_model::coord::MAX_COLS; ++c)
+        filters.push_back({c, {"keep"}, true, true});
+    convert_filters(table, filters, sheet);
+    ASSERT_EQ(table.filters.size(), 1u);
+    EXPECT_EQ(table.filters.at(3).hidden_values, (std::set<std::string>{"drop"}));
 }
 
 }  // namespace

@@ -2,6 +2,8 @@
 // filters as the file states them (the texts that stay shown), which are
 // then turned into the texts the sheet model hides.
 #include <algorithm>
+#include <map>
+#include <set>
 
 #include "xlsx-core/read.hpp"
 #include "xlsx-core/read/common.hpp"
@@ -111,25 +113,61 @@ void convert_filters(sheet_model::Table& table, const std::vector<RawFilter>& fi
                      const sheet_model::Sheet& sheet) {
     const int64_t first = int64_t{table.start.row} + (table.header_row ? 1 : 0);
     const int64_t last = std::max<int64_t>(int64_t{table.end.row} - (table.totals_row ? 1 : 0), 0);
+    if (first > last) return;
+
+    // The distinct display texts of each filtered column, gathered in one
+    // walk over the stored cells of the data rows: a table over the whole
+    // grid with a filter on every column costs its cells, not its rows times
+    // its columns. Other kinds of filter cannot be stated as hidden texts;
+    // the rows the file marks hidden stay hidden by themselves.
+    struct ColumnTexts {
+        std::set<std::string> texts;  // non-empty ones
+        uint64_t stored = 0;
+        bool blank = false;
+    };
+    std::map<uint32_t, ColumnTexts> columns;
+    uint32_t widest = 0;
     for (const RawFilter& f : filters) {
-        // Other kinds of filter cannot be stated as hidden texts; the rows the
-        // file marks hidden stay hidden by themselves.
-        if (!f.value_list) continue;
-        const uint64_t column = uint64_t{table.start.col} + f.col_id;
-        if (column >= sheet_model::coord::MAX_COLS) continue;
-        sheet_model::ColumnFilter filter;
-        for (int64_t row = first; row <= last; ++row) {
-            const Coord at{static_cast<uint32_t>(row), static_cast<uint32_t>(column)};
-            const sheet_model::Cell* cell = sheet.cell(at);
-            std::string shown = cell ? cell->display_string() : std::string();
-            if (shown.empty()) {
-                if (!f.blank) filter.hidden_values.insert(std::move(shown));
-            } else if (std::find(f.shown_values.begin(), f.shown_values.end(), shown) ==
-                       f.shown_values.end()) {
-                filter.hidden_values.insert(std::move(shown));
-            }
+        if (!f.value_list || uint64_t{table.start.col} + f.col_id >= sheet_model::coord::MAX_COLS)
+            continue;
+        columns.try_emplace(f.col_id);
+        widest = std::max(widest, f.col_id);
+    }
+    if (columns.empty()) return;
+    const Coord from{static_cast<uint32_t>(first), table.start.col};
+    const Coord to{static_cast<uint32_t>(last), table.start.col + widest};
+    sheet.cells.for_each_in(from, to, [&](Coord at, const sheet_model::Cell& cell) {
+        const auto it = columns.find(at.col - table.start.col);
+        if (it == columns.end()) return;
+        ++it->second.stored;
+        std::string shown = cell.display_string();
+        if (shown.empty()) {
+            it->second.blank = true;
+        } else {
+            it->second.texts.insert(std::move(shown));
         }
-        if (!filter.hidden_values.empty()) table.filters[f.col_id] = std::move(filter);
+    });
+    const uint64_t rows = static_cast<uint64_t>(last - first + 1);
+    for (auto& [offset, column] : columns) {
+        if (column.stored < rows) column.blank = true;  // rows without a cell show ""
+    }
+
+    // A later filter of the same column replaces an earlier one, unless it
+    // hides nothing: so the last one that hides something decides.
+    std::set<uint32_t> decided;
+    for (auto f = filters.rbegin(); f != filters.rend(); ++f) {
+        const auto it = columns.find(f->col_id);
+        if (!f->value_list || it == columns.end() || decided.contains(f->col_id)) continue;
+        const ColumnTexts& column = it->second;
+        sheet_model::ColumnFilter filter;
+        if (column.blank && !f->blank) filter.hidden_values.insert(std::string());
+        const std::set<std::string_view> shown(f->shown_values.begin(), f->shown_values.end());
+        for (const std::string& text : column.texts) {
+            if (!shown.contains(text)) filter.hidden_values.insert(text);
+        }
+        if (filter.hidden_values.empty()) continue;
+        table.filters[f->col_id] = std::move(filter);
+        decided.insert(f->col_id);
     }
 }
 

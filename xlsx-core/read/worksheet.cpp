@@ -2,6 +2,7 @@
 // column widths, row heights, hidden rows and columns, frozen panes, the tab
 // colour and merged ranges, in one pass over the part's events.
 #include <cmath>
+#include <initializer_list>
 #include <unordered_map>
 
 #include "xlsx-core/read.hpp"
@@ -177,9 +178,11 @@ class WorksheetReader {
                     if (!ok) return std::unexpected(std::move(ok.error()));
                     break;
                 }
-                case xml::Event::End:
-                    close(r_.local());
+                case xml::Event::End: {
+                    auto ok = close(r_.local());
+                    if (!ok) return std::unexpected(std::move(ok.error()));
                     break;
+                }
                 case xml::Event::Text: {
                     std::string* target = in_v_ ? &v_ : in_f_ ? &f_ : in_t_ ? &i_ : nullptr;
                     if (target) {
@@ -206,7 +209,7 @@ class WorksheetReader {
             switch (local[0]) {
                 case 'c':
                     ok = begin_cell();
-                    if (ok && empty) complete_cell();
+                    if (ok && empty) return complete_cell();
                     return ok;
                 case 'v':
                     v_.clear();
@@ -237,13 +240,12 @@ class WorksheetReader {
         return {};
     }
 
-    void close(std::string_view local) {
+    Result<void> close(std::string_view local) {
         if (local == "rPh") in_phonetic_ = false;
-        if (local.size() != 1) return;
+        if (local.size() != 1) return {};
         switch (local[0]) {
             case 'c':
-                complete_cell();
-                break;
+                return complete_cell();
             case 'v':
                 in_v_ = false;
                 break;
@@ -256,18 +258,31 @@ class WorksheetReader {
             default:
                 break;
         }
+        return {};
     }
 
-    // Walks every attribute of the current element, calling fn(name, value)
-    // with references resolved.
+    // Walks the attributes of the current element in document order, calling
+    // fn(name, value) with references resolved for the first of each wanted
+    // name. Like reading each wanted attribute on its own, the walk ends once
+    // all of them are found: a fault past the last one is never reached, and
+    // the values of attributes nobody reads are never resolved.
     template <class F>
-    Result<void> each_attr(F&& fn) {
+    Result<void> each_attr(std::initializer_list<std::string_view> wanted, F&& fn) {
         xml::AttrIter it = r_.attrs();
         xml::Attr a;
-        while (true) {
+        const uint32_t all = (uint32_t{1} << wanted.size()) - 1;
+        uint32_t seen = 0;
+        while (seen != all) {
             auto more = it.next(a);
             if (!more) return Fail(std::move(more.error()));
             if (!*more) return {};
+            uint32_t bit = 1;
+            for (const std::string_view w : wanted) {
+                if (w == a.name) break;
+                bit <<= 1;
+            }
+            if ((bit & all) == 0 || (seen & bit) != 0) continue;
+            seen |= bit;
             std::string_view value = a.raw;
             if (value.find('&') != std::string_view::npos) {
                 scratch_.clear();
@@ -277,6 +292,7 @@ class WorksheetReader {
             }
             fn(a.name, value);
         }
+        return {};
     }
 
     Result<void> begin_cell() {
@@ -289,7 +305,7 @@ class WorksheetReader {
         i_.clear();
         shared_si_.reset();
         shared_formula_ = false;
-        return each_attr([&](std::string_view name, std::string_view value) {
+        return each_attr({"r", "s", "t"}, [&](std::string_view name, std::string_view value) {
             if (name == "r") {
                 has_r_ = true;
                 coord_ = cell_ref(value);
@@ -302,13 +318,13 @@ class WorksheetReader {
     }
 
     Result<void> formula_attrs() {
-        return each_attr([&](std::string_view name, std::string_view value) {
+        return each_attr({"t", "si"}, [&](std::string_view name, std::string_view value) {
             if (name == "t") shared_formula_ = value == "shared";
             if (name == "si") shared_si_ = parse_u64(value);
         });
     }
 
-    void complete_cell() {
+    Result<void> complete_cell() {
         // A cell without "r" follows the previous cell of its row; one whose
         // "r" is not a reference inside the grid is dropped.
         std::optional<Coord> at = coord_;
@@ -317,7 +333,7 @@ class WorksheetReader {
         }
         coord_.reset();
         has_r_ = false;
-        if (!at) return;
+        if (!at) return {};
         row_ = at->row;
         next_col_ = at->col + 1;
 
@@ -335,6 +351,14 @@ class WorksheetReader {
                 const Coord from = it->second.anchor;
                 moved = detail::offset_shared_formula(
                     it->second.source, int64_t{at->row} - from.row, int64_t{at->col} - from.col);
+                // One long formula shared by a million cells would become a
+                // million copies: the copies have a budget, like a part's
+                // inflated size.
+                expanded_ += moved.size();
+                if (expanded_ > ctx_.shared_formula_bytes) {
+                    return std::unexpected(XlsxError::malformed(
+                        "shared formulas expand beyond the size this reader accepts"));
+                }
                 source = moved;
             }
         }
@@ -349,24 +373,26 @@ class WorksheetReader {
             if (const auto idx = string_index(v_, ctx_.string_runs.size()))
                 cell.runs = ctx_.string_runs[*idx];
         }
-        if (cell.is_blank()) return;
+        if (cell.is_blank()) return {};
         sheet_.cells.set(*at, std::move(cell));
+        return {};
     }
 
     Result<void> row() {
         std::optional<uint32_t> r;
         bool has_r = false, hidden = false;
         std::optional<float> height;
-        auto ok = each_attr([&](std::string_view name, std::string_view value) {
-            if (name == "r") {
-                has_r = true;
-                r = parse_u32(value);
-            } else if (name == "ht") {
-                height = detail::parse_size(value);
-            } else if (name == "hidden") {
-                hidden = value == "true" || value == "1";
-            }
-        });
+        auto ok =
+            each_attr({"r", "ht", "hidden"}, [&](std::string_view name, std::string_view value) {
+                if (name == "r") {
+                    has_r = true;
+                    r = parse_u32(value);
+                } else if (name == "ht") {
+                    height = detail::parse_size(value);
+                } else if (name == "hidden") {
+                    hidden = value == "true" || value == "1";
+                }
+            });
         if (!ok) return ok;
         next_col_ = 0;
         if (!has_r) {
@@ -389,17 +415,19 @@ class WorksheetReader {
         std::optional<uint32_t> min, max;
         std::optional<float> width;
         bool hidden = false;
-        auto ok = each_attr([&](std::string_view name, std::string_view value) {
-            if (name == "min") min = parse_u32(value);
-            if (name == "max") max = parse_u32(value);
-            if (name == "width") width = detail::parse_size(value);
-            if (name == "hidden") hidden = value == "true" || value == "1";
-        });
+        auto ok = each_attr({"min", "max", "width", "hidden"},
+                            [&](std::string_view name, std::string_view value) {
+                                if (name == "min") min = parse_u32(value);
+                                if (name == "max") max = parse_u32(value);
+                                if (name == "width") width = detail::parse_size(value);
+                                if (name == "hidden") hidden = value == "true" || value == "1";
+                            });
         if (!ok) return ok;
         if (!min || !max || *min < 1 || *min > *max || *min > MAX_COLS) return {};
-        // Columns past XFD do not exist.
+        // A range is wide or narrow as the file states it; columns past XFD
+        // then do not exist.
+        const bool narrow = *max - *min <= 1024;
         const uint32_t last = std::min(*max, MAX_COLS);
-        const bool narrow = last - *min <= 1024;
         if (hidden && narrow) {
             for (uint32_t c = *min; c <= last; ++c) sheet_.hidden_cols.insert(c - 1);
         }
@@ -416,11 +444,12 @@ class WorksheetReader {
     Result<void> pane() {
         std::optional<std::string> state;
         uint32_t x = 0, y = 0;
-        auto ok = each_attr([&](std::string_view name, std::string_view value) {
-            if (name == "state") state = std::string(value);
-            if (name == "xSplit") x = parse_u32(value).value_or(0);
-            if (name == "ySplit") y = parse_u32(value).value_or(0);
-        });
+        auto ok = each_attr({"state", "xSplit", "ySplit"},
+                            [&](std::string_view name, std::string_view value) {
+                                if (name == "state") state = std::string(value);
+                                if (name == "xSplit") x = parse_u32(value).value_or(0);
+                                if (name == "ySplit") y = parse_u32(value).value_or(0);
+                            });
         if (!ok) return ok;
         if (state == "frozen" || state == "frozenSplit") {
             // At least one row and one column stay scrollable.
@@ -431,14 +460,14 @@ class WorksheetReader {
     }
 
     Result<void> tab_color() {
-        return each_attr([&](std::string_view name, std::string_view value) {
+        return each_attr({"rgb"}, [&](std::string_view name, std::string_view value) {
             if (name == "rgb") sheet_.tab_color = Rgb::from_hex(value);
         });
     }
 
     Result<void> merge() {
         std::optional<std::string> ref;
-        auto ok = each_attr([&](std::string_view name, std::string_view value) {
+        auto ok = each_attr({"ref"}, [&](std::string_view name, std::string_view value) {
             if (name == "ref") ref = std::string(value);
         });
         if (!ok || !ref) return ok;
@@ -455,13 +484,16 @@ class WorksheetReader {
     }
 
     Result<void> sheet_format() {
-        return each_attr([&](std::string_view name, std::string_view value) {
-            if (name == "defaultColWidth") {
-                if (const auto w = detail::parse_size(value)) sheet_.default_col_width = *w;
-            } else if (name == "defaultRowHeight") {
-                if (const auto h = detail::parse_size(value)) sheet_.default_row_height = *h;
-            }
-        });
+        return each_attr({"defaultColWidth", "defaultRowHeight"},
+                         [&](std::string_view name, std::string_view value) {
+                             if (name == "defaultColWidth") {
+                                 if (const auto w = detail::parse_size(value))
+                                     sheet_.default_col_width = *w;
+                             } else if (name == "defaultRowHeight") {
+                                 if (const auto h = detail::parse_size(value))
+                                     sheet_.default_row_height = *h;
+                             }
+                         });
     }
 
     struct SharedFormula {
@@ -490,6 +522,7 @@ class WorksheetReader {
     uint32_t next_col_ = 0;
 
     std::unordered_map<uint64_t, SharedFormula> shared_;
+    uint64_t expanded_ = 0;  // bytes of formula text made by moving shared formulas
 };
 
 }  // namespace

@@ -136,6 +136,25 @@ TEST(Worksheet, SharedFormulas) {
     EXPECT_EQ(s.value(at("D4")), CellValue::number(2));
 }
 
+TEST(Worksheet, SharedFormulaExpansionHasABudget) {
+    const Fixture f;
+    SheetContext ctx(f.strings, f.formats, false);
+    ctx.shared_formula_bytes = 20;
+    const std::string master = R"(<c r="A1"><f t="shared" ref="A1:A9" si="0">B1+C1</f></c>)";
+    std::string rows = "<row r=\"1\">" + master + "</row>";
+    for (int r = 2; r <= 6; ++r) {
+        rows += "<row r=\"" + std::to_string(r) + "\"><c r=\"A" + std::to_string(r) +
+                "\"><f t=\"shared\" si=\"0\"/></c></row>";
+    }
+    // Four moved copies of five bytes fit; the fifth does not.
+    const auto got = parse_worksheet(testing::sheet_xml(rows), "S", ctx);
+    ASSERT_FALSE(got.has_value());
+    EXPECT_EQ(got.error().display(),
+              "malformed workbook: shared formulas expand beyond the size this reader accepts");
+    ctx.shared_formula_bytes = 25;
+    EXPECT_TRUE(parse_worksheet(testing::sheet_xml(rows), "S", ctx).has_value());
+}
+
 TEST(Worksheet, RowsAndColumns) {
     const Sheet s = Fixture().read(
         R"(<row r="2" ht="15.75" customHeight="1" hidden="1"/><row r="3" ht="-4"/><row r="4" ht="nan" hidden="true"/>)"
@@ -216,6 +235,10 @@ TEST(Worksheet, Failures) {
          "r='B1'><v>1</v></c></row></sheetData></worksheet>",
          XlsxError::Kind::XmlAttr},
         {"<worksheet><sheetData><row r='1'></sheetData></worksheet>", XlsxError::Kind::Xml},
+        {"<worksheet><sheetData><row r='1'><c s='&nbsp;' "
+         "r='A1'><v>1</v></c></row></sheetData></worksheet>",
+         XlsxError::Kind::Xml},
+        {"<worksheet><cols><col min='1' min='2'/></cols></worksheet>", XlsxError::Kind::XmlAttr},
     };
     for (const auto& c : cases) {
         const auto got = parse_worksheet(c.part, "S", ctx);
@@ -225,6 +248,34 @@ TEST(Worksheet, Failures) {
     // Faults outside what the reader looks at do not matter.
     EXPECT_TRUE(parse_worksheet(
         "<worksheet><dimension ref='A1' ref='A2'/><x>&nbsp;</x></worksheet>", "S", ctx));
+    // Attributes the reader does not use are never resolved, and once every
+    // used one is found the rest of the tag is not walked.
+    const auto got = parse_worksheet(
+        "<worksheet><sheetData><row r='1' spans='&nbsp;'><c r='A1' x='&bad;'><v>1</v></c>"
+        "<c r='B1' s='0' t='n' y='1' y='2'><v>2</v></c></row></sheetData></worksheet>",
+        "S", ctx);
+    ASSERT_TRUE(got.has_value()) << got.error().display();
+    EXPECT_EQ(got->cells.size(), 2u);
+}
+
+TEST(Worksheet, WideColumnRangesBeyondTheGrid) {
+    struct Case {
+        std::string col;
+        size_t widths;
+        float default_width;
+    };
+    const Case cases[] = {
+        // As wide as the file states it: the default width changes.
+        {R"(<col min="16000" max="20000" width="5"/>)", 0, 5.0f},
+        // Narrow, but only the columns inside the grid exist.
+        {R"(<col min="16380" max="16400" width="5"/>)", 5, 8.43f},
+        {R"(<col min="16385" max="16390" width="5"/>)", 0, 8.43f},
+    };
+    for (const auto& c : cases) {
+        const Sheet s = Fixture().read("", "", "<cols>" + c.col + "</cols>");
+        EXPECT_EQ(s.col_widths.size(), c.widths) << c.col;
+        EXPECT_FLOAT_EQ(s.default_col_width, c.default_width) << c.col;
+    }
 }
 
 }  // namespace

@@ -253,7 +253,11 @@ std::expected<Event, XlsxError> Reader::start_tag() {
         const char c = doc_[i];
         if (c == '"' || c == '\'') {
             const size_t close = doc_.find(c, i + 1);
-            if (close == std::string_view::npos) break;
+            // A value never closed runs to the end: the tag is never closed.
+            if (close == std::string_view::npos) {
+                i = n;
+                break;
+            }
             i = close + 1;
         } else {
             ++i;

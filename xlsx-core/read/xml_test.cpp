@@ -80,6 +80,8 @@ TEST(XmlReader, IllFormedMarkupFailsWithKindXml) {
         {"<a><b></a>", "xml error: mismatched end tag: expected </b>, found </a> at position 6"},
         {"<a>", "xml error: unexpected end of document: element <a> is not closed at position 3"},
         {"<a", "xml error: unexpected end of document inside tag <a> at position 0"},
+        {"<r><a x=\"1>text</a></r>",
+         "xml error: unexpected end of document inside tag <a> at position 3"},
         {"</a>", "xml error: unexpected end tag </a> at position 0"},
         {"<a><!-- never closed", "xml error: unterminated comment at position 3"},
         {"<a><![CDATA[x</a>", "xml error: unterminated CDATA section at position 3"},

@@ -227,6 +227,9 @@ Result<std::optional<std::string>> Archive::read_part(std::string_view name) {
     }
     const int close_code = zip_fclose(file);
     if (close_code != 0) return std::unexpected(XlsxError::io(libzip_text(close_code)));
+    // The buffer may have grown past what the whole read has left without a
+    // probe noticing; the total is checked once more on what arrived.
+    if (impl_->total + filled > impl_->limits.total) return too_big();
     impl_->total += filled;
     if (!valid_utf8(text)) return std::unexpected(XlsxError::io(NOT_UTF8));
     return text;
