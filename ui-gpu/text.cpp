@@ -151,6 +151,13 @@ void append_wrap(std::string& key, std::optional<float> wrap) {
     }
 }
 
+// Whether a padded image of this size could be placed in a freshly reset
+// atlas, beside the white texel's block.
+bool fits_fresh_atlas(std::uint32_t width, std::uint32_t height) {
+    ShelfAllocator fresh;
+    return fresh.allocate(3, 3).has_value() && fresh.allocate(width, height).has_value();
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -271,21 +278,15 @@ std::string_view trim_unicode_space(std::string_view s) {
 
 }  // namespace
 
-std::vector<std::string> system_font_families() {
-    FcConfig* config = FcInitLoadConfigAndFonts();
-    std::vector<std::string> names;
-    for (const auto& face : list_face_families(config)) {
-        if (face.empty() || !g_utf8_validate(face.front().c_str(), -1, nullptr)) continue;
-        std::string_view trimmed = trim_unicode_space(face.front());
-        if (!trimmed.empty()) names.emplace_back(trimmed);
-    }
-    if (config != nullptr) FcConfigDestroy(config);
-
-    std::vector<std::pair<std::string, std::string>> keyed;
+std::vector<std::string> tidy_family_names(std::vector<std::string> names) {
+    std::vector<std::pair<std::string, std::string>> keyed;  // (lower-case form, name)
     keyed.reserve(names.size());
-    for (auto& name : names) {
-        gchar* lower = g_utf8_strdown(name.c_str(), static_cast<gssize>(name.size()));
-        keyed.emplace_back(lower, std::move(name));
+    for (const auto& raw : names) {
+        if (!g_utf8_validate(raw.data(), static_cast<gssize>(raw.size()), nullptr)) continue;
+        const std::string_view name = trim_unicode_space(raw);
+        if (name.empty()) continue;
+        gchar* lower = g_utf8_strdown(name.data(), static_cast<gssize>(name.size()));
+        keyed.emplace_back(lower, name);
         g_free(lower);
     }
     std::stable_sort(keyed.begin(), keyed.end(),
@@ -295,6 +296,15 @@ std::vector<std::string> system_font_families() {
         if (out.empty() || !equal_ignoring_ascii_case(out.back(), name))
             out.push_back(std::move(name));
     return out;
+}
+
+std::vector<std::string> system_font_families() {
+    FcConfig* config = FcInitLoadConfigAndFonts();
+    std::vector<std::string> first_names;
+    for (auto& face : list_face_families(config))
+        if (!face.empty()) first_names.push_back(std::move(face.front()));
+    if (config != nullptr) FcConfigDestroy(config);
+    return tidy_family_names(std::move(first_names));
 }
 
 // ---------------------------------------------------------------------------
@@ -454,7 +464,10 @@ struct Rasterizer {
         FT_Vector delta{static_cast<FT_Pos>(key.x_bin) * 16, -static_cast<FT_Pos>(key.y_bin) * 16};
         FT_Set_Transform(face, font.has_matrix ? &font.matrix : nullptr, &delta);
         FT_Error error = FT_Load_Glyph(face, key.glyph, FT_LOAD_NO_BITMAP | FT_LOAD_NO_HINTING);
-        if (error != 0) error = FT_Load_Glyph(face, key.glyph, FT_LOAD_DEFAULT);
+        // Without an outline, a glyph of a colour font is a colour bitmap
+        // (an emoji); loaded as a plain bitmap it would draw as a grey blot.
+        if (error != 0 && !FT_HAS_COLOR(face))
+            error = FT_Load_Glyph(face, key.glyph, FT_LOAD_DEFAULT);
         FT_Set_Transform(face, nullptr, nullptr);
         if (error != 0) return false;
         FT_GlyphSlot slot = face->glyph;
@@ -790,6 +803,13 @@ std::optional<AtlasEntry> TextEngine::ensure_glyph(const GlyphKey& key, bool& at
     }
     auto rect = allocate_padded(image.width + 1, image.height + 1);
     if (!rect) {
+        // An image that would not fit even beside the white texel of an empty
+        // atlas never will: resetting for it would only throw away every other
+        // glyph, and do so again on each frame that shows it.
+        if (!fits_fresh_atlas(image.width + 1, image.height + 1)) {
+            glyph_cache_.emplace(key, std::nullopt);
+            return std::nullopt;
+        }
         atlas_full = true;
         return std::nullopt;
     }
@@ -859,7 +879,9 @@ Layout TextEngine::layout_rich(std::span<const LayoutSpan> spans, float base_siz
     detail::SpanTable table;
     for (const LayoutSpan& s : spans) {
         table.starts.push_back(static_cast<std::uint32_t>(joined.size()));
-        table.sizes.push_back(sane_size(s.size));
+        // A span of size 0 cannot be shaped; it borrows the largest size.
+        const float size = sane_size(s.size);
+        table.sizes.push_back(size > 0.0f ? size : largest);
         joined.append(s.text);
     }
     std::string repaired;
@@ -874,10 +896,8 @@ Layout TextEngine::layout_rich(std::span<const LayoutSpan> spans, float base_siz
     for (std::size_t i = 0; i < spans.size(); ++i) {
         const LayoutSpan& s = spans[i];
         if (s.text.empty()) continue;
-        // A span of size 0 cannot be shaped; it borrows the largest size.
-        const float size = table.sizes[i] > 0.0f ? table.sizes[i] : largest;
         PangoFontDescription* desc =
-            make_description(resolve_family(s.family), size, s.bold, s.italic);
+            make_description(resolve_family(s.family), table.sizes[i], s.bold, s.italic);
         PangoAttribute* attr = pango_attr_font_desc_new(desc);
         pango_font_description_free(desc);
         attr->start_index = table.starts[i];

@@ -207,8 +207,14 @@ inline constexpr std::array<std::string_view, 4> SERIF_CANDIDATES = {
     std::span<const std::string_view> candidates,
     const std::vector<std::vector<std::string>>& face_families);
 
-// The installed font families, sorted by their lower-case forms, without two
-// names that differ only in ASCII case. Rescans the fonts on every call.
+// The font menu's form of a list of family names: each trimmed of Unicode
+// white space at both ends, empty and invalid UTF-8 names dropped, sorted
+// stably by lower-case form, and of names equal but for ASCII case only the
+// first kept.
+[[nodiscard]] std::vector<std::string> tidy_family_names(std::vector<std::string> names);
+
+// The installed font families (each face's first family name) in the font
+// menu's form above. Rescans the fonts on every call.
 [[nodiscard]] std::vector<std::string> system_font_families();
 
 class TextEngine {

@@ -321,6 +321,34 @@ TEST(PickFamily, FirstInstalledCandidateIgnoringCase) {
     EXPECT_EQ(pick_family(SANS_SERIF_CANDIDATES, {}), std::nullopt);
 }
 
+TEST(TidyFamilyNames, TrimSortAndDropCaseDuplicates) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> in, out;
+    };
+    const Case cases[] = {
+        {"lower case sorts beside capitalised, first of a group stays",
+         {"Zapf", "dejavu sans", "Arial", "DejaVu Sans", "DEJAVU SANS"},
+         {"Arial", "dejavu sans", "Zapf"}},
+        {"trimmed of Unicode white space, empty names dropped",
+         {" Liberation Mono\t", "\xC2\xA0Noto\xE3\x80\x80", "   ", ""},
+         {"Liberation Mono", "Noto"}},
+        {"trimmed names meet their duplicates", {"Foo", " foo "}, {"Foo"}},
+        {"sorted by Unicode lower case",
+         {"\xC3\x89"
+          "clair",
+          "eclair", "Zeta"},
+         {"eclair", "Zeta",
+          "\xC3\x89"
+          "clair"}},
+        {"only ASCII case makes duplicates",
+         {"\xC3\x89t\xC3\xA9", "\xC3\xA9t\xC3\xA9"},
+         {"\xC3\x89t\xC3\xA9", "\xC3\xA9t\xC3\xA9"}},
+        {"invalid UTF-8 is left out", {"Bad\xFF", "Good"}, {"Good"}},
+    };
+    for (const auto& c : cases) EXPECT_EQ(tidy_family_names(c.in), c.out) << c.name;
+}
+
 TEST(SystemFontFamilies, SortedWithoutCaseDuplicates) {
     const auto families = system_font_families();
     for (std::string_view expected :
@@ -372,6 +400,26 @@ TEST_F(TextEngineTest, FullAtlasResetsAndDrawsTheGlyphThatDidNotFit) {
     auto uv = engine->icon(icon_source(0).cache_key, icon_source(0).svg, 40);
     ASSERT_TRUE(uv);
     EXPECT_TRUE(ring_is_clear(*uv));
+}
+
+TEST_F(TextEngineTest, GlyphTooLargeForTheAtlasIsSkippedWithoutAReset) {
+    // The W at 1,500 pixels is wider than the whole atlas; the small glyphs
+    // around it are drawn, and the atlas keeps what it holds.
+    const std::vector<LayoutSpan> spans = {{std::nullopt, "ab", 20, false, false},
+                                           {std::nullopt, "W", 1500, false, false},
+                                           {std::nullopt, "c", 20, false, false}};
+    for (int frame = 0; frame < 3; ++frame) {
+        const Layout l = rich(spans, 20);
+        ASSERT_EQ(l.glyphs.size(), 3u) << frame;
+        for (const auto& g : l.glyphs) {
+            EXPECT_NE(g.span, 1u);
+            EXPECT_TRUE(ring_is_clear(g.uv));
+        }
+        EXPECT_EQ(offsets(l), (std::vector<std::uint32_t>{0, 1, 2, 3, 4}));
+    }
+    EXPECT_EQ(engine->atlas_resets(), 0u);
+    EXPECT_EQ(engine->glyph_cache_size(), 4u);  // the W is remembered as not drawable
+    EXPECT_TRUE(white_texel_is_white());
 }
 
 TEST_F(TextEngineTest, GlyphImagesAreRasterisedOnce) {
