@@ -3,6 +3,9 @@
 // and a write into that copy cost.
 #include <benchmark/benchmark.h>
 #include <malloc.h>
+#include <unistd.h>
+
+#include <cstdio>
 
 #include "sheet-model/sheet_model.hpp"
 
@@ -14,6 +17,17 @@ using sheet_model::value::CellValue;
 
 size_t heap_in_use() {
     return mallinfo2().uordblks;
+}
+
+// Resident set size in bytes, from the kernel's page count.
+size_t resident_bytes() {
+    std::FILE* f = std::fopen("/proc/self/statm", "r");
+    if (!f) return 0;
+    unsigned long pages_total = 0;
+    unsigned long pages_resident = 0;
+    const int read = std::fscanf(f, "%lu %lu", &pages_total, &pages_resident);
+    std::fclose(f);
+    return read == 2 ? pages_resident * static_cast<size_t>(sysconf(_SC_PAGESIZE)) : 0;
 }
 
 Workbook million_numbers() {
@@ -29,9 +43,13 @@ Workbook million_numbers() {
 void BM_BytesPerCell(benchmark::State& state) {
     for (auto _ : state) {
         const size_t before = heap_in_use();
+        const size_t resident_before = resident_bytes();
         Workbook wb = million_numbers();
         const size_t after = heap_in_use();
+        const size_t resident_after = resident_bytes();
         state.counters["bytes_per_cell"] = static_cast<double>(after - before) / 1e6;
+        state.counters["resident_bytes_per_cell"] =
+            static_cast<double>(resident_after - resident_before) / 1e6;
         benchmark::DoNotOptimize(wb);
     }
 }

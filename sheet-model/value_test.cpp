@@ -70,8 +70,35 @@ TEST(FromInput, Cases) {
         {".", CellValue::text(".")},
         {"1e", CellValue::text("1e")},
         {"+", CellValue::text("+")},
+        {"+1e2", CellValue::number(100)},
+        {"Infinity", CellValue::text("Infinity")},
+        {"-inf", CellValue::text("-inf")},
+        {"nan(1)", CellValue::text("nan(1)")},
+        {"0x1p3", CellValue::text("0x1p3")},
+        {"++1", CellValue::text("++1")},
+        {"1e+", CellValue::text("1e+")},
+        {"1 ", CellValue::text("1 ")},
     };
     for (const auto& c : cases) EXPECT_EQ(CellValue::from_input(c.typed), c.want) << c.typed;
+}
+
+TEST(ParseDecimal, GrammarAroundTheStandardReader) {
+    // The standard reader takes forms the grammar refuses and reports range
+    // errors instead of rounding; the wrapper settles both.
+    const struct {
+        const char* text;
+        std::optional<double> want;
+    } cases[] = {
+        {"+5", 5.0},           {"-.5e1", -5.0},      {"infinity", HUGE_VAL},
+        {"-INF", -HUGE_VAL},   {"1e309", HUGE_VAL},  {"-1e309", -HUGE_VAL},
+        {"1e-400", 0.0},       {"", std::nullopt},   {"nan(1)", std::nullopt},
+        {"+-1", std::nullopt}, {"1e", std::nullopt}, {"e5", std::nullopt},
+        {" 1", std::nullopt},
+    };
+    for (const auto& c : cases) EXPECT_EQ(parse_decimal(c.text), c.want) << c.text;
+    ASSERT_TRUE(parse_decimal("nan"));
+    EXPECT_TRUE(std::isnan(*parse_decimal("NaN")));
+    EXPECT_TRUE(std::signbit(*parse_decimal("-1e-400")));
 }
 
 TEST(FromInput, MinusZeroDisplaysAsZero) {
