@@ -1,5 +1,7 @@
 #include "sheet-model/richtext.hpp"
 
+#include <cstdint>
+
 namespace sheet_model::richtext {
 
 format::TextRun from_format(std::string_view text, const format::CellFormat& f) {
@@ -50,8 +52,11 @@ void normalize(Runs& runs) {
 
 void splice(Runs& runs, size_t start, size_t length, std::string_view text) {
     if (runs.empty()) return;
+    // A length reaching past every offset means "to the end"; the sum must
+    // not wrap round to a small offset.
+    const size_t end = length > SIZE_MAX - start ? SIZE_MAX : start + length;
     const size_t a = split_at(runs, start);
-    const size_t b = split_at(runs, start + length);
+    const size_t b = split_at(runs, end);
     format::TextRun style;
     if (a > 0)
         style = runs[a - 1];

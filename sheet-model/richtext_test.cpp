@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+
 namespace sheet_model::richtext {
 namespace {
 
@@ -47,8 +49,9 @@ TEST(Splice, Cases) {
         const char* text;
         const char* want;
     } cases[] = {
-        {2, 0, "X", "abX(b)|cd"}, {0, 0, "X", "Xab(b)|cd"}, {0, 4, "Z", "Z(b)"},
-        {2, 2, "", "ab(b)"},      {1, 2, "", "a(b)|d"},     {4, 0, "!", "ab(b)|cd!"},
+        {2, 0, "X", "abX(b)|cd"},  {0, 0, "X", "Xab(b)|cd"}, {0, 4, "Z", "Z(b)"},
+        {2, 2, "", "ab(b)"},       {1, 2, "", "a(b)|d"},     {4, 0, "!", "ab(b)|cd!"},
+        {1, SIZE_MAX, "", "a(b)"},
     };
     for (const auto& c : cases) {
         Runs runs = {bold("ab"), plain("cd")};
