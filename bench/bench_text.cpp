@@ -1,6 +1,9 @@
-// Text layout cost of one frame: the renderer lays out every text command of
-// every frame anew, so a full window of grid cells, headers and ribbon labels
-// (1,500 short texts) must stay well inside a frame's budget.
+// Text layout cost of one frame: the renderer asks for the layout of every
+// text command of every frame, so a full window of grid cells, headers and
+// ribbon labels (1,500 short texts) must stay well inside a frame's budget
+// (goal: under 3 ms on one core). The engine keeps finished layouts of recent
+// frames, so a steady window costs lookups only; a window of texts it has
+// never seen costs a full shaping pass for each.
 #include <benchmark/benchmark.h>
 
 #include <memory>
@@ -96,8 +99,8 @@ void BM_TextFrameWarm(benchmark::State& state) {
 }
 BENCHMARK(BM_TextFrameWarm)->Unit(benchmark::kMillisecond);
 
-// Every text new (as while scrolling far), glyphs already rasterised: the cost
-// of shaping alone.
+// Every text new (as after opening a workbook or jumping far), glyphs already
+// rasterised: the cost of shaping alone.
 void BM_TextFrameAllNewTexts(benchmark::State& state) {
     TextEngine engine(std::make_unique<MemoryAtlasTexture>());
     lay_out_frame(engine, frame_texts(0));

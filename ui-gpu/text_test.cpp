@@ -487,6 +487,27 @@ TEST_F(TextEngineTest, EveryIconRasterisesToAMask) {
     EXPECT_EQ(&icon_source(ui_core::draw::Icon::TableHeader), &icon_source(33));
 }
 
+TEST_F(TextEngineTest, IconThatFindsTheAtlasFullWaitsForTheNextReset) {
+    const IconSource& big = icon_source(ui_core::draw::Icon::Print);
+    const IconSource& small = icon_source(ui_core::draw::Icon::Paste);
+    // A 1,000-pixel icon leaves a strip too narrow and a band too short for
+    // a 100-pixel one; icons never reset the atlas themselves.
+    ASSERT_TRUE(engine->icon(big.cache_key, big.svg, 1000));
+    EXPECT_FALSE(engine->icon(small.cache_key, small.svg, 100));
+    EXPECT_FALSE(engine->icon(small.cache_key, small.svg, 100));  // remembered, not retried
+    EXPECT_EQ(engine->atlas_resets(), 0u);
+    EXPECT_EQ(engine->icon_cache_size(), 2u);
+    // A glyph that finds no room resets the atlas, which forgets both icons.
+    const Layout l = engine->layout_wrapped("M", 100, false, false, std::nullopt, std::nullopt);
+    ASSERT_EQ(l.glyphs.size(), 1u);
+    EXPECT_EQ(engine->atlas_resets(), 1u);
+    EXPECT_EQ(engine->icon_cache_size(), 0u);
+    const auto uv = engine->icon(small.cache_key, small.svg, 100);
+    ASSERT_TRUE(uv);
+    EXPECT_GT(coverage(*uv).first, 200);
+    EXPECT_TRUE(ring_is_clear(*uv));
+}
+
 TEST_F(TextEngineTest, IconsAreCachedPerKeyAndSize) {
     const IconSource& a = icon_source(ui_core::draw::Icon::Save);
     const IconSource& b = icon_source(ui_core::draw::Icon::Copy);
