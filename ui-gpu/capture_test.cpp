@@ -7,6 +7,7 @@
 #include <filesystem>
 
 #include "ui-gpu/gpu.hpp"
+#include "ui-gpu/gpu/detail.hpp"
 #include "ui-gpu/png.hpp"
 #include "ui-gpu/png_check.hpp"
 #include "ui-gpu/text.hpp"
@@ -225,6 +226,33 @@ TEST(Capture, LargeFramesGrowTheVertexBuffer) {
     EXPECT_EQ(img.at(1, 0), kRed);
     EXPECT_EQ(img.at(99, 59), kRed);
     EXPECT_EQ(img.at(98, 59), kGreen);
+}
+
+TEST(Capture, CoreGrowsItsVertexBufferOnceAndKeepsIt) {
+    // 683 squares are 4,098 vertices (131,136 bytes), just past the first
+    // buffer; a smaller frame afterwards keeps the grown one.
+    detail::EglSession session;
+    Core core;
+    detail::OffscreenTarget target(32, 32);
+    EXPECT_EQ(core.vertex_capacity(), 131072u);
+    DrawList big;
+    for (int i = 0; i < 683; ++i) big.rect({0, 0, 1, 1}, kRed);
+    DrawList small;
+    small.rect({0, 0, 32, 32}, kGreen);
+    struct Step {
+        const DrawList* list;
+        std::uint64_t capacity;
+        Color pixel;
+    };
+    for (const Step& s : {Step{&small, 131072, kGreen}, Step{&big, 262144, kRed},
+                          Step{&small, 262144, kGreen}, Step{&big, 262144, kRed}}) {
+        core.render_into(target.framebuffer(), s.list->cmds, 32, 32, 1.0f);
+        EXPECT_EQ(core.vertex_capacity(), s.capacity);
+        const auto pixels = detail::read_back(target.framebuffer(), 32, 32);
+        const Image img{32, 32, pixels};
+        EXPECT_EQ(img.at(0, 0), s.pixel);
+        EXPECT_EQ(img.at(31, 31), s.pixel == kRed ? kWhite : kGreen);
+    }
 }
 
 }  // namespace
