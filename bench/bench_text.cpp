@@ -26,8 +26,9 @@ struct Item {
 };
 
 // What one window shows at scale 2: column and row headers, 1,200 cells of
-// numbers, dates and words, ribbon and tab labels, a few styled cells.
-std::vector<Item> frame_texts(int salt) {
+// numbers, dates and words from `first_row` on, ribbon and tab labels, a few
+// styled cells.
+std::vector<Item> frame_texts(int salt, int first_row = 0) {
     std::vector<Item> items;
     const std::string suffix = salt == 0 ? "" : " " + std::to_string(salt);
     for (int c = 0; c < 30; ++c) {
@@ -36,9 +37,10 @@ std::vector<Item> frame_texts(int salt) {
             name.insert(name.begin(), static_cast<char>('A' + (n - 1) % 26));
         items.push_back({name + suffix, 22, false, {}});
     }
-    for (int r = 1; r <= 40; ++r) items.push_back({std::to_string(r) + suffix, 22, false, {}});
+    for (int r = first_row + 1; r <= first_row + 40; ++r)
+        items.push_back({std::to_string(r) + suffix, 22, false, {}});
     const char* words[] = {"Revenue", "Q3 forecast", "North", "Widgets", "total", "n/a", "Paid"};
-    for (int r = 0; r < 40; ++r)
+    for (int r = first_row; r < first_row + 40; ++r)
         for (int c = 0; c < 30; ++c) {
             std::string t;
             switch ((r * 7 + c) % 4) {
@@ -98,6 +100,22 @@ void BM_TextFrameWarm(benchmark::State& state) {
     state.counters["texts"] = static_cast<double>(items.size());
 }
 BENCHMARK(BM_TextFrameWarm)->Unit(benchmark::kMillisecond);
+
+// Scrolling down one row per frame: one row of cells and one row header are
+// new, everything else was shown the frame before.
+void BM_TextFrameScrolledOneRow(benchmark::State& state) {
+    TextEngine engine(std::make_unique<MemoryAtlasTexture>());
+    for (int salt = 0; salt <= 8; ++salt) lay_out_frame(engine, frame_texts(salt));
+    int first_row = 0;
+    lay_out_frame(engine, frame_texts(0, first_row));
+    for (auto _ : state) {
+        state.PauseTiming();
+        const auto items = frame_texts(0, ++first_row);
+        state.ResumeTiming();
+        lay_out_frame(engine, items);
+    }
+}
+BENCHMARK(BM_TextFrameScrolledOneRow)->Unit(benchmark::kMillisecond);
 
 // Every text new (as after opening a workbook or jumping far), glyphs already
 // rasterised: the cost of shaping alone.
