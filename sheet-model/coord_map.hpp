@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <iterator>
 #include <memory>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -179,14 +180,89 @@ class CoordMap {
         }
     }
 
-    // Keeps the entries for which pred(coord, value) holds.
+    // Keeps the entries for which pred(coord, value) holds; pred must give
+    // the same answer when asked twice. Blocks that keep every entry stay
+    // shared with copies of the map.
     template <class F>
     void retain(F&& pred) {
-        CoordMap kept;
-        for (const auto& [c, v] : *this) {
-            if (pred(c, v)) kept.set(c, v);
+        size_t kept = 0;
+        for (size_t b = 0; b < blocks_.size(); ++b) {
+            const auto& entries = blocks_[b]->entries;
+            const bool all = std::all_of(entries.begin(), entries.end(), [&](const value_type& e) {
+                return pred(e.first, e.second);
+            });
+            if (!all) {
+                auto& owned = own(b).entries;
+                const size_t before = owned.size();
+                std::erase_if(owned, [&](const value_type& e) { return !pred(e.first, e.second); });
+                size_ -= before - owned.size();
+            }
+            if (blocks_[b]->entries.empty()) continue;
+            if (kept != b) blocks_[kept] = std::move(blocks_[b]);
+            ++kept;
         }
-        *this = std::move(kept);
+        blocks_.resize(kept);
+    }
+
+    // Gives entries new keys: fn(coord) returns the new key, or nothing to
+    // drop the entry, and must give the same answer when asked twice. Blocks
+    // whose entries all keep their keys stay shared with copies of the map,
+    // so an edit below some row leaves the storage above it shared with undo
+    // snapshots. Moved entries are placed in old-key order, after the
+    // unmoved ones: where two land on one key the one placed last wins. The
+    // sheet's edits move entries onto unmoved ones only towards lower keys,
+    // so that is always the entry with the larger old key.
+    template <class F>
+    void remap(F&& fn) {
+        std::vector<std::shared_ptr<Block>> unmoved;
+        CoordMap moved;
+        for (auto& block : blocks_) {
+            const auto& entries = block->entries;
+            const bool still =
+                std::all_of(entries.begin(), entries.end(), [&](const value_type& e) {
+                    const std::optional<Coord> to = fn(e.first);
+                    return to && *to == e.first;
+                });
+            if (still) {
+                unmoved.push_back(std::move(block));
+                continue;
+            }
+            for (const auto& [c, v] : entries) {
+                if (const std::optional<Coord> to = fn(c)) moved.set(*to, v);
+            }
+        }
+        // Merge the two block lists, both ordered by block id.
+        std::vector<std::shared_ptr<Block>> out;
+        out.reserve(unmoved.size() + moved.blocks_.size());
+        size_t size = 0;
+        auto u = unmoved.begin();
+        auto m = moved.blocks_.begin();
+        while (u != unmoved.end() || m != moved.blocks_.end()) {
+            std::shared_ptr<Block> next;
+            if (m == moved.blocks_.end() || (u != unmoved.end() && (*u)->id < (*m)->id)) {
+                next = std::move(*u++);
+            } else if (u == unmoved.end() || (*m)->id < (*u)->id) {
+                next = std::move(*m++);
+            } else {
+                next = merged(**u++, **m++);
+            }
+            size += next->entries.size();
+            out.push_back(std::move(next));
+        }
+        blocks_ = std::move(out);
+        size_ = size;
+    }
+
+    // How many storage blocks two maps share: copies share all of theirs
+    // until written.
+    [[nodiscard]] size_t shared_blocks(const CoordMap& other) const {
+        size_t n = 0;
+        size_t j = 0;
+        for (const auto& block : blocks_) {
+            while (j < other.blocks_.size() && other.blocks_[j]->id < block->id) ++j;
+            if (j < other.blocks_.size() && other.blocks_[j] == block) ++n;
+        }
+        return n;
     }
 
     friend bool operator==(const CoordMap& a, const CoordMap& b) {
@@ -218,6 +294,26 @@ class CoordMap {
     static auto entry_lower_bound(V& entries, Coord c) {
         return std::lower_bound(entries.begin(), entries.end(), c,
                                 [](const value_type& e, const Coord& k) { return e.first < k; });
+    }
+
+    // One block from an unmoved and a moved block of the same rows; on an
+    // equal key the moved entry wins.
+    static std::shared_ptr<Block> merged(const Block& unmoved, const Block& moved) {
+        auto block = std::make_shared<Block>();
+        block->id = unmoved.id;
+        auto& out = block->entries;
+        out.reserve(unmoved.entries.size() + moved.entries.size());
+        auto u = unmoved.entries.begin();
+        auto m = moved.entries.begin();
+        while (u != unmoved.entries.end() || m != moved.entries.end()) {
+            if (m == moved.entries.end() || (u != unmoved.entries.end() && u->first < m->first)) {
+                out.push_back(*u++);
+            } else {
+                if (u != unmoved.entries.end() && u->first == m->first) ++u;
+                out.push_back(*m++);
+            }
+        }
+        return block;
     }
 
     Block& own(size_t b) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <optional>
 #include <random>
 
 namespace sheet_model {
@@ -76,6 +77,98 @@ TEST(CoordMap, FindMutUnsharesOnlyTheCopy) {
     b.retain([](Coord, int v) { return v != 2; });
     EXPECT_TRUE(b.empty());
     EXPECT_EQ(a.size(), 1u);
+}
+
+TEST(CoordMap, RemapAndRetainAgreeWithStdMap) {
+    // Row and column moves as the structural edits make them, including
+    // moves onto unmoved entries towards lower keys (the larger old key
+    // wins) and drops.
+    const struct {
+        const char* what;
+        std::optional<Coord> (*fn)(Coord);
+    } moves[] = {
+        {"rows from 90 down by 7",
+         [](Coord c) -> std::optional<Coord> {
+             if (c.row >= 90) c.row += 7;
+             return c;
+         }},
+        {"rows from 90 up by 40, onto rows kept",
+         [](Coord c) -> std::optional<Coord> {
+             if (c.row >= 90) c.row -= 40;
+             return c;
+         }},
+        {"columns from 3 right by 2",
+         [](Coord c) -> std::optional<Coord> {
+             if (c.col >= 3) c.col += 2;
+             return c;
+         }},
+        {"rows 20 to 29 dropped, the rest up",
+         [](Coord c) -> std::optional<Coord> {
+             if (c.row >= 20 && c.row < 30) return std::nullopt;
+             if (c.row >= 30) c.row -= 10;
+             return c;
+         }},
+        {"everything to row 0",
+         [](Coord c) -> std::optional<Coord> {
+             c.row = 0;
+             return c;
+         }},
+    };
+    std::mt19937 rng(11);
+    for (const auto& move : moves) {
+        CoordMap<int> map;
+        std::map<Coord, int> ref;
+        for (int i = 0; i < 600; ++i) {
+            const Coord c{static_cast<uint32_t>(rng() % 200), static_cast<uint32_t>(rng() % 8)};
+            map.set(c, i);
+            ref[c] = i;
+        }
+        const CoordMap<int> before = map;
+        map.remap(move.fn);
+        std::map<Coord, int> want;
+        for (const auto& [c, v] : ref) {
+            if (const auto to = move.fn(c)) want[*to] = v;  // later (larger) old keys win
+        }
+        ASSERT_EQ(map.size(), want.size()) << move.what;
+        EXPECT_TRUE(std::equal(map.begin(), map.end(), want.begin(), want.end(),
+                               [](const auto& a, const auto& b) {
+                                   return a.first == b.first && a.second == b.second;
+                               }))
+            << move.what;
+        for (const auto& [c, v] : want) EXPECT_EQ(*map.find(c), v) << move.what;
+        EXPECT_EQ(before.size(), ref.size()) << "the copy is untouched";
+
+        CoordMap<int> kept = before;
+        kept.retain([](Coord c, int v) { return c.col != 2 && v % 5 != 0; });
+        std::erase_if(ref, [](const auto& e) { return e.first.col == 2 || e.second % 5 == 0; });
+        ASSERT_EQ(kept.size(), ref.size());
+        EXPECT_TRUE(std::equal(kept.begin(), kept.end(), ref.begin(), ref.end(),
+                               [](const auto& a, const auto& b) {
+                                   return a.first == b.first && a.second == b.second;
+                               }));
+    }
+}
+
+TEST(CoordMap, EditsLeaveUntouchedRowsShared) {
+    CoordMap<int> map;
+    for (uint32_t r = 0; r < 1000; ++r) map.set({r, 0}, static_cast<int>(r));
+    const CoordMap<int> snapshot = map;
+    const size_t blocks = map.shared_blocks(snapshot);
+    ASSERT_GT(blocks, 50u);
+
+    // Moving the rows from 800 on keeps the storage of the rows above
+    // shared (some 80% of it); dropping one row unshares one more block.
+    map.remap([](Coord c) -> std::optional<Coord> {
+        if (c.row >= 800) c.row += 3;
+        return c;
+    });
+    const size_t after_move = map.shared_blocks(snapshot);
+    EXPECT_LT(after_move, blocks);
+    EXPECT_GE(after_move * 10, blocks * 7);
+    map.retain([](Coord c, int) { return c.row != 17; });
+    EXPECT_EQ(map.shared_blocks(snapshot), after_move - 1);
+    EXPECT_EQ(snapshot.size(), 1000u);
+    EXPECT_EQ(*snapshot.find({17, 0}), 17);
 }
 
 }  // namespace

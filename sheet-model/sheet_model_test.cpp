@@ -339,6 +339,21 @@ TEST(Structure, EveryKindOfItemNearTheEdgeRefusesAnInsert) {
     EXPECT_TRUE(w.shift_rows(6, coord::MAX_ROWS - 1));
 }
 
+TEST(Structure, EditsLowDownKeepTheRowsAboveSharedWithASnapshot) {
+    Sheet s("S");
+    for (uint32_t r = 0; r < 2000; ++r) s.set_value(Coord{r, 0}, CellValue::number(r));
+    const Sheet snapshot = s;
+    const size_t all = s.cells.shared_blocks(snapshot.cells);
+    ASSERT_TRUE(s.shift_rows(1900, 5));
+    s.delete_rows(1500, 2);
+    s.delete_cells_shift_up(1600, 1, 0, 0);
+    const size_t kept = s.cells.shared_blocks(snapshot.cells);
+    EXPECT_LT(kept, all);
+    EXPECT_GE(kept * 10, all * 7);
+    EXPECT_EQ(s.value(Coord{1500, 0}), CellValue::number(1502));
+    EXPECT_EQ(snapshot.value(Coord{1500, 0}), CellValue::number(1500));
+}
+
 TEST(Structure, DeleteColumnsCutsTables) {
     const struct {
         const char* table_start;

@@ -34,16 +34,12 @@ uint32_t moved(uint32_t index, int64_t by) {
     return static_cast<uint32_t>(std::max<int64_t>(n, 0));
 }
 
-// Rebuilds a coordinate map with every key passed through `remap`, which
-// returns nothing to drop an entry. Entries are placed in old-key order, so
-// when two land on one key the one with the larger old key survives.
+// Gives every entry of a coordinate map the key `remap` returns, dropping
+// those it returns nothing for. When two land on one key the one with the
+// larger old key survives; storage of rows that do not move stays shared.
 template <class T, class F>
 void remap_keys(CoordMap<T>& map, F&& remap) {
-    CoordMap<T> out;
-    for (const auto& [c, v] : map) {
-        if (const std::optional<Coord> to = remap(c)) out.set(*to, v);
-    }
-    map = std::move(out);
+    map.remap(std::forward<F>(remap));
 }
 
 // Same for an ordered map or set keyed by index.
