@@ -283,10 +283,20 @@ std::expected<void, XlsxError> write_archive(const std::filesystem::path& path,
     return {};
 }
 
+// Saving over a symbolic link saves into the file it names, as writing the
+// file in place would, rather than replacing the link by a file of its own.
+std::filesystem::path resolved_target(const std::filesystem::path& path) {
+    std::error_code ec;
+    if (!std::filesystem::is_symlink(path, ec)) return path;
+    auto target = std::filesystem::weakly_canonical(path, ec);
+    return ec ? path : target;
+}
+
 }  // namespace
 
 std::expected<void, XlsxError> write_package(const Workbook& workbook,
-                                             const std::filesystem::path& path) {
+                                             const std::filesystem::path& requested) {
+    const std::filesystem::path path = resolved_target(requested);
     TempFile temp;
     if (auto created = temp.create(path); !created) return created;
 

@@ -184,5 +184,18 @@ TEST_F(PackageFile, ReplacedFileKeepsItsMode) {
     EXPECT_EQ(entries_of(path).size(), 7u);
 }
 
+TEST_F(PackageFile, SavingThroughASymbolicLinkUpdatesTheLinkedFile) {
+    fs::create_directories(dir_ / "real");
+    const fs::path real = dir_ / "real" / "book.xlsx";
+    const fs::path link = dir_ / "link.xlsx";
+    { std::ofstream(real) << "previous"; }
+    fs::create_symlink(fs::path("real") / "book.xlsx", link);
+    ASSERT_TRUE(write_package(Workbook(), link));
+    EXPECT_TRUE(fs::is_symlink(link));
+    EXPECT_EQ(entries_of(real).size(), 7u);
+    // Nothing but the file and the link is left behind.
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir_ / "real"), fs::directory_iterator()), 1);
+}
+
 }  // namespace
 }  // namespace xlsx_core::write

@@ -2,6 +2,7 @@
 // header row, its totals from the totals row, and its column filters turned
 // around from the texts they hide to the values that stay visible.
 #include <algorithm>
+#include <unordered_map>
 #include <unordered_set>
 
 #include "sheet-model/unicode.hpp"
@@ -27,12 +28,6 @@ char ascii_upper(char c) {
     return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
 }
 
-bool equal_ignoring_ascii_case(std::string_view a, std::string_view b) {
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               return ascii_lower(x) == ascii_lower(y);
-           });
-}
-
 const CellValue* value_at(const Sheet& sheet, Coord c) {
     const auto* cell = sheet.cell(c);
     return cell ? &cell->value : nullptr;
@@ -42,17 +37,24 @@ std::string generated_name(size_t i) {
     return "Column" + std::to_string(i + 1);
 }
 
+std::string folded(std::string_view text) {
+    std::string out(text);
+    for (char& c : out) c = ascii_lower(c);
+    return out;
+}
+
 // The header text trimmed, or "Column{n}"; then made unique within the table
 // by appending " 2", " 3", ... (letter case ignored).
 std::vector<std::string> column_names(const Table& table, const Sheet& sheet) {
     const uint32_t width = table.end.col - table.start.col + 1;
     std::vector<std::string> names;
     names.reserve(width);
-    const auto taken = [&](std::string_view candidate) {
-        return std::any_of(names.begin(), names.end(), [&](const std::string& n) {
-            return equal_ignoring_ascii_case(n, candidate);
-        });
-    };
+    // The names given so far, letters folded, and per candidate the next
+    // suffix to try. A name once taken stays taken, so the search for a
+    // candidate resumes where it last stopped: a header row of thousands of
+    // equal texts costs linear time, not cubic.
+    std::unordered_set<std::string> taken;
+    std::unordered_map<std::string, size_t> next_suffix;
     for (uint32_t i = 0; i < width; ++i) {
         std::string candidate;
         if (table.header_row) {
@@ -61,15 +63,21 @@ std::vector<std::string> column_names(const Table& table, const Sheet& sheet) {
                 candidate = std::string(sheet_model::unicode::trim(v->text_value()));
         }
         if (candidate.empty()) candidate = generated_name(i);
-        if (taken(candidate)) {
-            for (size_t n = 2;; ++n) {
+        std::string key = folded(candidate);
+        if (taken.contains(key)) {
+            size_t& n = next_suffix.try_emplace(key, 2).first->second;
+            for (;; ++n) {
                 std::string next = candidate + " " + std::to_string(n);
-                if (!taken(next)) {
+                std::string next_key = folded(next);
+                if (!taken.contains(next_key)) {
                     candidate = std::move(next);
+                    key = std::move(next_key);
+                    ++n;
                     break;
                 }
             }
         }
+        taken.insert(std::move(key));
         names.push_back(std::move(candidate));
     }
     return names;

@@ -74,12 +74,27 @@ TEST(TableXml, ColumnNames) {
          {"padded", "Column2", "Column2 2"}},
         {{CellValue::text("Column2"), CellValue(), CellValue::formula("1", CellValue::text("f"))},
          {"Column2", "Column2 2", "Column3"}},
+        {{CellValue::text("a"), CellValue::text("A"), CellValue::text("a 2")},
+         {"a", "A 2", "a 2 2"}},
+        {{CellValue::text("a 2"), CellValue::text("a"), CellValue::text("A")}, {"a 2", "a", "A 3"}},
     };
     for (const auto& c : cases) {
         Sheet s("S");
         for (uint32_t i = 0; i < c.headers.size(); ++i) put(s, 0, i, c.headers[i]);
         EXPECT_EQ(column_names(table_xml(table("T", {0, 0}, {3, 2}), 1, s)), c.names);
     }
+}
+
+TEST(TableXml, WideRowOfEqualHeadersStaysQuick) {
+    // As wide as a sheet gets, every header the same text.
+    constexpr uint32_t WIDTH = 16384;
+    Sheet s("S");
+    for (uint32_t i = 0; i < WIDTH; ++i) put(s, 0, i, CellValue::text("x"));
+    const auto names = column_names(table_xml(table("T", {0, 0}, {1, WIDTH - 1}), 1, s));
+    ASSERT_EQ(names.size(), WIDTH);
+    EXPECT_EQ(names[0], "x");
+    EXPECT_EQ(names[1], "x 2");
+    EXPECT_EQ(names[WIDTH - 1], "x 16384");
 }
 
 TEST(TableXml, NoHeaderRow) {
