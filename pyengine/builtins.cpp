@@ -57,13 +57,29 @@ std::int64_t saturate(double f) {
     return static_cast<std::int64_t>(f);
 }
 
-// Number of Unicode scalar values in a text.
-std::size_t char_count(const PyValue& s) {
-    if (s.str_is_ascii()) return s.as_str().size();
+// Work units for scanning or copying n bytes of text.
+std::size_t text_cost(std::size_t n) {
+    return n / 16;
+}
+
+// Number of Unicode scalar values in a text. A non-ASCII text is counted
+// once and the count cached; the counting is charged. False once the budget
+// is spent.
+bool char_count(const PyValue& s, detail::Budget* budget, std::size_t& n) {
+    if (s.str_is_ascii()) {
+        n = s.as_str().size();
+        return true;
+    }
+    if (s.cached_chars() >= 0) {
+        n = static_cast<std::size_t>(s.cached_chars());
+        return true;
+    }
+    if (!charge(budget, text_cost(s.as_str().size()))) return false;
     const std::string& text = s.as_str();
-    std::size_t n = 0;
+    n = 0;
     for (std::size_t i = 0; i < text.size(); ++n) lexer::detail::decode_utf8(text, i);
-    return n;
+    s.cache_chars(static_cast<std::int64_t>(n));
+    return true;
 }
 
 // Calls f with each item of a text or list without building them all first.
@@ -91,14 +107,24 @@ std::expected<void, PyError> for_each_item(const PyValue& v, F&& f) {
 std::expected<PyValue, PyError> repeat(const PyValue& seq, std::int64_t count,
                                        detail::Budget* budget) {
     std::size_t n = count < 0 ? 0 : static_cast<std::size_t>(count);
+    // Nothing repeated any number of times is nothing; the loops below would
+    // otherwise spin count times without growing anything.
+    if (seq.is(Tag::Str) && (n == 0 || seq.as_str().empty())) return PyValue::str("");
+    if (seq.is(Tag::List) && (n == 0 || seq.as_list().empty())) return PyValue::list({});
     if (seq.is(Tag::Str)) {
         const std::string& s = seq.as_str();
         if (!s.empty() && n > value::max_text_bytes / s.size())
             return std::unexpected(detail::too_large_error());
-        if (!charge(budget, n * s.size() / 16)) return std::unexpected(detail::step_limit_error());
+        if (!charge(budget, text_cost(n * s.size()))) {
+            return std::unexpected(detail::step_limit_error());
+        }
+        // Doubling what is built so far takes log n copies instead of n appends.
+        std::size_t total = n * s.size();
         std::string out;
-        out.reserve(n * s.size());
-        for (std::size_t i = 0; i < n; ++i) out += s;
+        out.reserve(total);
+        out += s;
+        while (out.size() * 2 <= total) out.append(out.data(), out.size());
+        out.append(out.data(), total - out.size());
         return PyValue::str(std::move(out));
     }
     const List& items = seq.as_list();
@@ -219,7 +245,7 @@ std::expected<PyValue, PyError> min_max(bool is_max, std::span<PyValue> args,
             best = item;
             return {};
         }
-        auto ord = py_order(item, *best);
+        auto ord = detail::py_order_impl(item, *best, budget);
         if (!ord) return std::unexpected(std::move(ord.error()));
         if (*ord == (is_max ? Ordering::Greater : Ordering::Less)) best = item;
         return {};
@@ -246,16 +272,15 @@ std::expected<PyValue, PyError> sum(const PyValue& arg, detail::Budget* budget) 
         if (!charge(budget, 1)) return std::unexpected(detail::step_limit_error());
         if (int_like(item)) {
             std::int64_t v = saturate(static_cast<double>(int_of(item)));
-            if (any_float) {
-                float_total += static_cast<double>(v);
-            } else if (std::int64_t next = 0; __builtin_add_overflow(int_total, v, &next)) {
-                // The integer total no longer fits: go on in floating point.
+            std::int64_t next = 0;
+            if (__builtin_add_overflow(int_total, v, &next)) {
+                // The integer total no longer fits: what it held moves to the
+                // float total, and the result is a float.
                 any_float = true;
-                float_total += static_cast<double>(int_total) + static_cast<double>(v);
-                int_total = 0;
-            } else {
-                int_total = next;
+                float_total += static_cast<double>(int_total);
+                next = v;
             }
+            int_total = next;
         } else if (item.is(Tag::Float)) {
             any_float = true;
             float_total += item.as_float();
@@ -342,9 +367,18 @@ std::expected<PyValue, PyError> binop_impl(BinOp op, PyValue left, PyValue right
     if (op == BinOp::Add && left.is(Tag::Str) && right.is(Tag::Str)) {
         std::size_t size = left.as_str().size() + right.as_str().size();
         if (size > value::max_text_bytes) return std::unexpected(too_large_error());
-        // Appending in place when the left text is not shared keeps s = s + t linear.
-        if (!charge(budget, right.as_str().size() / 16 + 1))
-            return std::unexpected(step_limit_error());
+        // Appending in place when the left text is not shared keeps s = s + t
+        // linear; a shared one is copied first, and that copy is work too.
+        std::size_t copied = right.as_str().size() + (left.shared() ? left.as_str().size() : 0);
+        if (!charge(budget, text_cost(copied) + 1)) return std::unexpected(step_limit_error());
+        if (left.shared()) {
+            // Build the result at its final size rather than copy, then grow.
+            std::string out;
+            out.reserve(size);
+            out += left.as_str();
+            out += right.as_str();
+            return PyValue::str(std::move(out));
+        }
         left.str_mut() += right.as_str();
         return left;
     }
@@ -352,7 +386,8 @@ std::expected<PyValue, PyError> binop_impl(BinOp op, PyValue left, PyValue right
         if (left.weight() + right.weight() > value::max_list_weight) {
             return std::unexpected(too_large_error());
         }
-        if (!charge(budget, right.as_list().size() + 1)) return std::unexpected(step_limit_error());
+        std::size_t copied = right.as_list().size() + (left.shared() ? left.as_list().size() : 0);
+        if (!charge(budget, copied + 1)) return std::unexpected(step_limit_error());
         left.extend_list(right);
         return left;
     }
@@ -419,7 +454,10 @@ bool py_eq_impl(const PyValue& a, const PyValue& b, Budget* budget) {
         case Tag::None:
             return true;
         case Tag::Str:
-            return a.same_payload(b) || a.as_str() == b.as_str();
+            if (a.same_payload(b)) return true;
+            if (a.as_str().size() != b.as_str().size()) return false;
+            if (!charge(budget, text_cost(a.as_str().size()))) return false;
+            return a.as_str() == b.as_str();
         case Tag::List: {
             const List& x = a.as_list();
             const List& y = b.as_list();
@@ -435,14 +473,71 @@ bool py_eq_impl(const PyValue& a, const PyValue& b, Budget* budget) {
     }
 }
 
+std::expected<Ordering, PyError> py_order_impl(const PyValue& a, const PyValue& b, Budget* budget) {
+    if (a.is_number() && b.is_number()) {
+        double x = a.number(), y = b.number();
+        if (std::isnan(x) || std::isnan(y))
+            return fail(PyErrorKind::ValueError, "cannot order NaN");
+        return x < y ? Ordering::Less : x > y ? Ordering::Greater : Ordering::Equal;
+    }
+    if (a.is(Tag::Str) && b.is(Tag::Str)) {
+        std::size_t common = std::min(a.as_str().size(), b.as_str().size());
+        if (!charge(budget, text_cost(common))) return std::unexpected(step_limit_error());
+        int c = a.as_str().compare(b.as_str());
+        return c < 0 ? Ordering::Less : c > 0 ? Ordering::Greater : Ordering::Equal;
+    }
+    return type_error("'<' not supported between instances of " + quote(a.type_name()) + " and " +
+                      quote(b.type_name()));
+}
+
+std::expected<PyValue, PyError> index_get_impl(const PyValue& object, const PyValue& index,
+                                               Budget* budget) {
+    auto i = as_index(index);
+    if (!i) return std::unexpected(std::move(i.error()));
+    std::int64_t k = *i;
+    if (object.is(Tag::List)) {
+        auto n = static_cast<std::int64_t>(object.as_list().size());
+        if (k < 0) k += n;
+        if (k < 0 || k >= n) return fail(PyErrorKind::IndexError, "index out of range");
+        return object.as_list()[static_cast<std::size_t>(k)];
+    }
+    if (object.is(Tag::Str)) {
+        const std::string& s = object.as_str();
+        if (object.str_is_ascii()) {
+            auto n = static_cast<std::int64_t>(s.size());
+            if (k < 0) k += n;
+            if (k < 0 || k >= n) return fail(PyErrorKind::IndexError, "index out of range");
+            return PyValue::str(std::string(1, s[static_cast<std::size_t>(k)]));
+        }
+        std::size_t count = 0;
+        if (!char_count(object, budget, count)) return std::unexpected(step_limit_error());
+        auto n = static_cast<std::int64_t>(count);
+        if (k < 0) k += n;
+        if (k < 0 || k >= n) return fail(PyErrorKind::IndexError, "index out of range");
+        // Characters have no fixed width here, so finding the k-th is a walk.
+        if (!charge(budget, static_cast<std::size_t>(k) / 8)) {
+            return std::unexpected(step_limit_error());
+        }
+        std::size_t pos = 0;
+        for (std::int64_t c = 0; c < k; ++c) lexer::detail::decode_utf8(s, pos);
+        std::size_t end = pos;
+        lexer::detail::decode_utf8(s, end);
+        return PyValue::str(s.substr(pos, end - pos));
+    }
+    return type_error(quote(object.type_name()) + " object is not subscriptable");
+}
+
 std::expected<PyValue, PyError> run_builtin(int id, std::span<PyValue> args, Budget* budget) {
     std::string_view name = builtin_names[id];
     auto one = [&]() { return args.size() == 1; };
     switch (static_cast<Builtin>(id)) {
         case Len:
             if (!one()) return arg_count(name, args.size());
-            if (args[0].is(Tag::Str))
-                return PyValue::integer(static_cast<std::int64_t>(char_count(args[0])));
+            if (args[0].is(Tag::Str)) {
+                std::size_t n = 0;
+                if (!char_count(args[0], budget, n)) return std::unexpected(step_limit_error());
+                return PyValue::integer(static_cast<std::int64_t>(n));
+            }
             if (args[0].is(Tag::List)) {
                 return PyValue::integer(static_cast<std::int64_t>(args[0].as_list().size()));
             }
@@ -475,6 +570,9 @@ std::expected<PyValue, PyError> run_builtin(int id, std::span<PyValue> args, Bud
                 case Tag::Float:
                     return PyValue::integer(saturate(v.as_float()));
                 case Tag::Str:
+                    if (!charge(budget, text_cost(v.as_str().size()))) {
+                        return std::unexpected(step_limit_error());
+                    }
                     if (auto i = parse_int(v.as_str())) return PyValue::integer(*i);
                     return fail(PyErrorKind::ValueError,
                                 "invalid literal for int(): " + quote(v.as_str()));
@@ -492,6 +590,9 @@ std::expected<PyValue, PyError> run_builtin(int id, std::span<PyValue> args, Bud
                 case Tag::Float:
                     return v;
                 case Tag::Str:
+                    if (!charge(budget, text_cost(v.as_str().size()))) {
+                        return std::unexpected(step_limit_error());
+                    }
                     if (auto f = parse_float(v.as_str())) return PyValue::floating(*f);
                     return fail(PyErrorKind::ValueError,
                                 "could not convert string to float: " + quote(v.as_str()));
@@ -533,18 +634,7 @@ bool py_eq(const PyValue& a, const PyValue& b) {
 }
 
 std::expected<Ordering, PyError> py_order(const PyValue& a, const PyValue& b) {
-    if (a.is_number() && b.is_number()) {
-        double x = a.number(), y = b.number();
-        if (std::isnan(x) || std::isnan(y))
-            return fail(PyErrorKind::ValueError, "cannot order NaN");
-        return x < y ? Ordering::Less : x > y ? Ordering::Greater : Ordering::Equal;
-    }
-    if (a.is(Tag::Str) && b.is(Tag::Str)) {
-        int c = a.as_str().compare(b.as_str());
-        return c < 0 ? Ordering::Less : c > 0 ? Ordering::Greater : Ordering::Equal;
-    }
-    return type_error("'<' not supported between instances of " + quote(a.type_name()) + " and " +
-                      quote(b.type_name()));
+    return detail::py_order_impl(a, b, nullptr);
 }
 
 std::expected<std::int64_t, PyError> as_index(const PyValue& v) {
@@ -553,33 +643,7 @@ std::expected<std::int64_t, PyError> as_index(const PyValue& v) {
 }
 
 std::expected<PyValue, PyError> index_get(const PyValue& object, const PyValue& index) {
-    auto i = as_index(index);
-    if (!i) return std::unexpected(std::move(i.error()));
-    std::int64_t k = *i;
-    if (object.is(Tag::List)) {
-        auto n = static_cast<std::int64_t>(object.as_list().size());
-        if (k < 0) k += n;
-        if (k < 0 || k >= n) return fail(PyErrorKind::IndexError, "index out of range");
-        return object.as_list()[static_cast<std::size_t>(k)];
-    }
-    if (object.is(Tag::Str)) {
-        const std::string& s = object.as_str();
-        if (object.str_is_ascii()) {
-            auto n = static_cast<std::int64_t>(s.size());
-            if (k < 0) k += n;
-            if (k < 0 || k >= n) return fail(PyErrorKind::IndexError, "index out of range");
-            return PyValue::str(std::string(1, s[static_cast<std::size_t>(k)]));
-        }
-        auto n = static_cast<std::int64_t>(char_count(object));
-        if (k < 0) k += n;
-        if (k < 0 || k >= n) return fail(PyErrorKind::IndexError, "index out of range");
-        std::size_t pos = 0;
-        for (std::int64_t c = 0; c < k; ++c) lexer::detail::decode_utf8(s, pos);
-        std::size_t end = pos;
-        lexer::detail::decode_utf8(s, end);
-        return PyValue::str(s.substr(pos, end - pos));
-    }
-    return type_error(quote(object.type_name()) + " object is not subscriptable");
+    return detail::index_get_impl(object, index, nullptr);
 }
 
 std::int64_t ifloordiv(std::int64_t a, std::int64_t b) {

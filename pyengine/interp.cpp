@@ -61,7 +61,7 @@ class Resolver {
         return it->second;
     }
 
-    void collect(const std::vector<Stmt>& body) {
+    void collect(std::span<const Stmt> body) {
         for (const auto& s : body) {
             switch (s.kind) {
                 case Stmt::Kind::Assign:
@@ -389,7 +389,7 @@ bool Machine::eval_compare(const Expr& e, Slot* frame, PyValue& out, std::uint32
             holds = py_eq_impl(prev, next, &budget_) == (op == ast::CmpOp::Eq);
             if (!budget_ok()) return false;
         } else {
-            auto ord = py_order(prev, next);
+            auto ord = py_order_impl(prev, next, &budget_);
             if (!ord) return fail(std::move(ord.error()));
             switch (op) {
                 case ast::CmpOp::Lt:
@@ -438,6 +438,11 @@ bool Machine::call_by_name(std::string_view name, const ast::FuncDef* fn, int bu
         return run_function(*fn, callee, depth, out);
     }
     if (host::active()) {
+        // Matching an address means trimming and lower-casing it.
+        if (!args.empty() && args[0].is(Tag::Str) &&
+            !budget_.charge(args[0].as_str().size() / 16)) {
+            return fail(step_limit_error());
+        }
         if (auto r = host::call(name, args)) {
             if (!*r) return fail(std::move(r->error()));
             out = std::move(**r);
@@ -596,7 +601,7 @@ bool Machine::eval(const Expr& e, Slot* frame, PyValue& out, std::uint32_t depth
                     return true;
                 }
             }
-            auto r = index_get(*object, index);
+            auto r = index_get_impl(*object, index, &budget_);
             if (!r) return fail(std::move(r.error()));
             out = std::move(*r);
             return true;
@@ -624,6 +629,9 @@ bool Machine::assign_index(const ast::Target& t, PyValue v, Slot* frame, std::ui
     auto n = static_cast<std::int64_t>(list.as_list().size());
     std::int64_t i = *k < 0 ? *k + n : *k;
     if (i < 0 || i >= n) return fail(PyErrorKind::IndexError, "index out of range");
+    // A list held elsewhere too (a copy in another variable, or the items a
+    // for loop walks) is copied before it changes.
+    if (list.shared() && !budget_.charge(list.as_list().size())) return fail(step_limit_error());
     const PyValue& old = list.as_list()[static_cast<std::size_t>(i)];
     if (list.weight() - old.weight() + v.weight() > value::max_list_weight ||
         v.depth() + 1 > value::max_list_depth) {
@@ -700,8 +708,11 @@ Flow Machine::exec(const Stmt& s, Slot* frame, std::uint32_t depth, PyValue& ret
                 !eval(*s.target.index, frame, index, depth)) {
                 return Flow::Error;
             }
-            auto current = index_get(object, index);
+            auto current = index_get_impl(object, index, &budget_);
             if (!current) return fail(std::move(current.error())), Flow::Error;
+            // Let go of the copy read for the operator, so the assignment
+            // below changes the variable's list without copying it.
+            object = PyValue();
             if (!eval(*s.value, frame, right, depth)) return Flow::Error;
             if (!apply(s.op, std::move(*current), std::move(right), result)) return Flow::Error;
             return assign_index(s.target, std::move(result), frame, depth) ? Flow::Normal
@@ -805,6 +816,102 @@ std::expected<PyValue, PyError> Ctx::call_function(std::string_view name, std::v
         return std::unexpected(m_->take_error());
     }
     return out;
+}
+
+template <typename Tie, typename Run>
+bool Ctx::with_locals(VarMap& locals, Tie&& tie, Run&& run) {
+    detail::Machine& m = *m_;
+    m.stack_top_ = stack_position();
+    Resolver r(*m.functions_);
+    for (const auto& [name, v] : locals) r.declare(name);
+    tie(r);
+    std::size_t n = r.names().size();
+    detail::Slot* frame = m.push_frame(n);
+    for (std::size_t i = 0; i < n; ++i) {
+        if (auto it = locals.find(r.names()[i]); it != locals.end()) {
+            frame[i].v = std::move(it->second);
+            frame[i].set = true;
+        }
+    }
+    bool ok = run(frame);
+    for (std::size_t i = 0; i < n; ++i) {
+        if (frame[i].set) locals[r.names()[i]] = std::move(frame[i].v);
+    }
+    m.pop_frame(frame, n);
+    return ok;
+}
+
+std::expected<Flow, PyError> Ctx::exec_stmt(Stmt& stmt, VarMap& locals, std::uint32_t depth) {
+    Flow out;
+    detail::Flow f = detail::Flow::Normal;
+    bool ok = with_locals(
+        locals,
+        [&](Resolver& r) {
+            r.collect(std::span<Stmt>(&stmt, 1));
+            r.resolve(stmt);
+        },
+        [&](detail::Slot* frame) {
+            f = m_->exec(stmt, frame, depth, out.value);
+            return f != detail::Flow::Error;
+        });
+    if (!ok) return std::unexpected(m_->take_error());
+    switch (f) {
+        case detail::Flow::Return:
+            out.kind = Flow::Kind::Return;
+            break;
+        case detail::Flow::Break:
+            out.kind = Flow::Kind::Break;
+            break;
+        case detail::Flow::Continue:
+            out.kind = Flow::Kind::Continue;
+            break;
+        default:
+            out.kind = Flow::Kind::Normal;
+            break;
+    }
+    if (out.kind != Flow::Kind::Return) out.value = PyValue();
+    return out;
+}
+
+std::expected<PyValue, PyError> Ctx::eval(Expr& expr, VarMap& locals, std::uint32_t depth) {
+    PyValue out;
+    bool ok = with_locals(
+        locals, [&](Resolver& r) { r.resolve(expr); },
+        [&](detail::Slot* frame) { return m_->eval(expr, frame, out, depth); });
+    if (!ok) return std::unexpected(m_->take_error());
+    return out;
+}
+
+std::expected<void, PyError> Ctx::assign(ast::Target& target, PyValue value, VarMap& locals,
+                                         std::uint32_t depth) {
+    bool ok = with_locals(
+        locals,
+        [&](Resolver& r) {
+            if (target.kind == ast::Target::Kind::Name) {
+                target.slot = r.declare(target.name);
+            } else {
+                r.resolve(*target.object);
+                r.resolve(*target.index);
+            }
+        },
+        [&](detail::Slot* frame) {
+            if (target.kind == ast::Target::Kind::Name) {
+                frame[target.slot].v = std::move(value);
+                frame[target.slot].set = true;
+                return true;
+            }
+            return m_->assign_index(target, std::move(value), frame, depth);
+        });
+    if (!ok) return std::unexpected(m_->take_error());
+    return {};
+}
+
+std::expected<PyValue, PyError> Ctx::lookup(const VarMap& globals, std::string_view name,
+                                            const VarMap& locals) {
+    std::string key(name);
+    if (auto it = locals.find(key); it != locals.end()) return it->second;
+    if (auto it = globals.find(key); it != globals.end()) return it->second;
+    return std::unexpected(name_error(name));
 }
 
 std::expected<Module, PyError> Module::load(std::vector<Stmt> stmts, std::int64_t step_budget) {

@@ -89,6 +89,13 @@ struct Slot {
 class Machine;
 }  // namespace detail
 
+// The outcome of a statement that did not fail.
+struct Flow {
+    enum class Kind : std::uint8_t { Normal, Return, Break, Continue };
+    Kind kind = Kind::Normal;
+    PyValue value;  // Return: the value returned (None without one)
+};
+
 // One call or evaluation against a module's functions and globals. The step
 // budget is the context's: make a fresh context for each evaluation. The
 // maps must be those of the module whose code the context runs.
@@ -111,8 +118,39 @@ class Ctx {
                                                                 std::vector<PyValue> args,
                                                                 std::uint32_t depth);
 
+    // Running single statements and expressions against a map of locals, for
+    // callers that hold code outside a module. The node is first tied to the
+    // context's functions and to the names of the locals (hence writable);
+    // reads try the locals, then the globals, and every write lands in the
+    // locals, which hold the result afterwards. Each failure is the first
+    // failing step's error; effects made before it stay in the locals.
+    //
+    // One statement: a body's Break and Continue come back as outcomes, a
+    // nested definition fails with RuntimeError "nested function '{}' is not
+    // supported".
+    [[nodiscard]] std::expected<Flow, PyError> exec_stmt(ast::Stmt& stmt, VarMap& locals,
+                                                         std::uint32_t depth);
+    // One expression; calls made from it get their own locals.
+    [[nodiscard]] std::expected<PyValue, PyError> eval(ast::Expr& expr, VarMap& locals,
+                                                       std::uint32_t depth);
+    // Stores a value into a name or a list element of the locals: TypeError
+    // "unsupported assignment target", "indices must be integers, not '{}'",
+    // "'{}' object does not support item assignment"; IndexError "index out
+    // of range"; NameError when the indexed name is no local.
+    [[nodiscard]] std::expected<void, PyError> assign(ast::Target& target, PyValue value,
+                                                      VarMap& locals, std::uint32_t depth);
+    // A copy of the variable's value, from the locals, else the globals, else
+    // NameError "name '{}' is not defined".
+    [[nodiscard]] static std::expected<PyValue, PyError> lookup(const VarMap& globals,
+                                                                std::string_view name,
+                                                                const VarMap& locals);
+
   private:
     friend class Module;
+    // Ties a node to slots for the locals' names, runs it on a frame holding
+    // them and writes the frame back into the locals.
+    template <typename Tie, typename Run>
+    bool with_locals(VarMap& locals, Tie&& tie, Run&& run);
     std::unique_ptr<detail::Machine> m_;
 };
 
@@ -151,6 +189,9 @@ enum class Ordering : std::int8_t { Less = -1, Equal = 0, Greater = 1 };
 
 namespace detail {
 // Limits of bulk work charged against a step budget; null means unlimited.
+// Work whose cost grows with a value's size (copying a shared list before
+// changing it, comparing or scanning long texts) is charged by that size, so
+// no single step can take long.
 struct Budget {
     std::int64_t steps_left = default_step_budget;
     // Charges n units; false once the budget is spent.
@@ -167,6 +208,9 @@ std::expected<PyValue, PyError> run_builtin(int id, std::span<PyValue> args, Bud
 std::expected<PyValue, PyError> binop_impl(ast::BinOp op, PyValue left, PyValue right,
                                            Budget* budget);
 bool py_eq_impl(const PyValue& a, const PyValue& b, Budget* budget);
+std::expected<Ordering, PyError> py_order_impl(const PyValue& a, const PyValue& b, Budget* budget);
+std::expected<PyValue, PyError> index_get_impl(const PyValue& object, const PyValue& index,
+                                               Budget* budget);
 }  // namespace detail
 
 }  // namespace pyengine::interp

@@ -15,10 +15,11 @@ std::string shown(const std::expected<PyValue, PyError>& r) {
 }
 
 // Evaluates code against a module compiled from module_src.
-std::string run(const std::string& code, const std::string& module_src = "") {
+std::string run(const std::string& code, const std::string& module_src = "",
+                std::int64_t budget = default_step_budget) {
     auto m = Module::compile(module_src);
     if (!m) return "load " + m.error().display();
-    return shown(m->eval_line_with(code, {}));
+    return shown(m->eval_line_with(code, {}, budget));
 }
 
 struct Case {
@@ -26,8 +27,9 @@ struct Case {
     std::string want;
 };
 
-void check(const std::vector<Case>& cases, const std::string& module_src = "") {
-    for (const auto& c : cases) EXPECT_EQ(run(c.code, module_src), c.want) << c.code;
+void check(const std::vector<Case>& cases, const std::string& module_src = "",
+           std::int64_t budget = default_step_budget) {
+    for (const auto& c : cases) EXPECT_EQ(run(c.code, module_src, budget), c.want) << c.code;
 }
 
 TEST(Operators, Arithmetic) {
@@ -302,6 +304,10 @@ TEST(Builtins, Table) {
         {"abs('x')", "TypeError: bad operand type for abs(): 'str'"},
         {"sum([1, 2])", "int 3"},
         {"sum([1, 2.5])", "float 3.5"},
+        // integers are totalled apart from floats, which join at the end
+        {"sum([1.0, 9007199254740992, 1, 1])", "float 9007199254740996.0"},
+        {"sum([9223372036854775807, 1, -1])", "float 9223372036854776000"},
+        {"sum([True, 2, False])", "int 3"},
         {"sum([])", "int 0"},
         {"sum('ab')", "TypeError: unsupported operand type for sum: 'str'"},
         {"sum(5)", "TypeError: 'int' object is not iterable"},
@@ -366,6 +372,48 @@ TEST(Limits, HostileScriptsFailCleanly) {
         {"x = [0]\nfor i in range(2000):\n    x[0] = [x[0]]", "RuntimeError: result too large"},
         {"x = 'ab'\nwhile True:\n    x = x + x", "RuntimeError: result too large"},
         {"x = [[0] * 100] * 100\nwhile True:\n    x = x * 2", "RuntimeError: result too large"},
+        // Repeating nothing a huge number of times is instant, not a loop.
+        {"'' * 1000000000000", "str ''"},
+        {"[] * 9223372036854775807", "list []"},
+        {"'ab' * 0 + 'c' * -9223372036854775807", "str ''"},
+    });
+}
+
+// Each step that does work in proportion to a value's size is charged for
+// it, so a loop of such steps ends at the budget instead of running for
+// minutes. (A smaller budget than the default keeps the test quick; uncharged,
+// each of these loops would still run for hours.)
+TEST(Limits, BulkWorkInLoopsIsCharged) {
+    const std::string limit = "RuntimeError: script ran too long (step limit exceeded)";
+    check(
+        {
+            // character count and walk of a non-ASCII text
+            {"s = 'é' * 1000000\nwhile True:\n    c = s[-1]", limit},
+            {"s = 'é' * 1000000\nwhile True:\n    s = s + ''\n    n = len(s)", limit},
+            // copying a shared list before changing it
+            {"x = [0] * 1000000\nwhile True:\n    y = x\n    y[0] = 1", limit},
+            // copying a shared text or list to extend it
+            {"s = 'a' * 5000000\nwhile True:\n    y = s + 'b'", limit},
+            {"x = [0] * 1000000\nwhile True:\n    y = x + [1]", limit},
+            // comparing long texts, also inside lists
+            {"s = 'a' * 5000000\nt = s + ''\nwhile True:\n    y = s == t", limit},
+            {"s = 'a' * 5000000\nt = s + ''\nwhile True:\n    y = s <= t", limit},
+            {"s = 'a' * 5000000\nt = s + ''\nwhile True:\n    y = [s] * 1000 == [t] * 1000", limit},
+            {"s = 'a' * 5000000\nt = s + ''\nwhile True:\n    y = max(s, t)", limit},
+            // parsing long texts
+            {"s = ' ' * 5000000 + '1'\nwhile True:\n    y = float(s) + int(s)", limit},
+        },
+        "", 3'000'000);
+}
+
+TEST(Limits, HonestWorkFitsTheBudget) {
+    check({
+        {"x = [0] * 100000\nfor i in range(100000):\n    x[i] += 1\nsum(x)", "int 100000"},
+        {"x = [0] * 100000\nfor v in x:\n    x[0] += 1\nx[0]", "int 100000"},
+        {"s = ''\nfor i in range(200000):\n    s += 'é'\nn = 0\nfor i in range(1000):\n"
+         "    n += len(s)\nn",
+         "int 200000000"},
+        {"t = 0\ni = 0\nwhile i < 1000000:\n    t += i\n    i += 1\nt", "int 499999500000"},
     });
 }
 

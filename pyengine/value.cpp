@@ -38,7 +38,7 @@ std::string PyError::display() const {
 
 PyValue PyValue::str(std::string text) {
     PyValue v;
-    v.s_ = new detail::StrBox{1, std::move(text), -1};
+    v.s_ = new detail::StrBox{1, std::move(text), -1, -1};
     v.tag_ = Tag::Str;
     return v;
 }
@@ -75,11 +75,12 @@ void PyValue::release() noexcept {
 
 std::string& PyValue::str_mut() {
     if (s_->refs > 1) {
-        auto* fresh = new detail::StrBox{1, s_->text, s_->ascii};
+        auto* fresh = new detail::StrBox{1, s_->text, s_->ascii, s_->chars};
         --s_->refs;
         s_ = fresh;
     }
     s_->ascii = -1;
+    s_->chars = -1;
     return s_->text;
 }
 

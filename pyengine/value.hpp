@@ -52,6 +52,8 @@ struct StrBox {
     // -1 unknown, 0 holds non-ASCII bytes, 1 pure ASCII (indexing by character
     // is then indexing by byte).
     mutable std::int8_t ascii = -1;
+    // Number of characters (Unicode scalar values) once counted, else -1.
+    mutable std::int64_t chars = -1;
 };
 struct ListBox {
     std::size_t refs = 1;
@@ -142,6 +144,15 @@ class PyValue {
     [[nodiscard]] std::uint32_t depth() const noexcept { return tag_ == Tag::List ? l_->depth : 0; }
     // Whether a Str holds only ASCII bytes (cached).
     [[nodiscard]] bool str_is_ascii() const noexcept;
+    // True when the text or list payload is held by another value too, so a
+    // change through str_mut or list_mut would copy it first.
+    [[nodiscard]] bool shared() const noexcept {
+        return tag_ == Tag::Str ? s_->refs > 1 : tag_ == Tag::List && l_->refs > 1;
+    }
+    // The character count of a Str as last cached (-1 when never counted),
+    // and the cache itself; counting is the caller's business.
+    [[nodiscard]] std::int64_t cached_chars() const noexcept { return s_->chars; }
+    void cache_chars(std::int64_t n) const noexcept { s_->chars = n; }
     // True when both values hold the very same text or list payload.
     [[nodiscard]] bool same_payload(const PyValue& other) const noexcept;
     // Replaces element i of a List (unsharing it first), keeping weight and depth.
