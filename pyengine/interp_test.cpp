@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "pyengine/host.hpp"
+#include "pyengine/lexer.hpp"
+#include "pyengine/parser.hpp"
 
 namespace pyengine::interp {
 namespace {
@@ -173,6 +175,80 @@ TEST(Statements, Execution) {
          "RuntimeError: nested function 'g' is not supported"},
         {"x = [1, 'a', [2.5, None]]\nstr(x)", "str '[1, 'a', [2.5, None]]'"},
     });
+}
+
+// Parses source that is known to be valid.
+std::vector<ast::Stmt> parsed(const std::string& src) {
+    auto toks = lexer::lex(src);
+    EXPECT_TRUE(toks);
+    auto stmts = parser::parse(std::move(*toks));
+    EXPECT_TRUE(stmts) << stmts.error().display();
+    return std::move(*stmts);
+}
+
+TEST(Statements, SingleStepsOverAMapOfLocals) {
+    auto m = Module::compile("g = 7\ndef twice(v):\n    return v * 2\n");
+    ASSERT_TRUE(m);
+    Ctx ctx(*m);
+    VarMap locals{{"x", PyValue::list({PyValue::integer(1), PyValue::integer(2)})}};
+
+    struct StepCase {
+        std::string src;
+        std::string want;  // the outcome, or the failure
+    };
+    const StepCase steps[] = {
+        {"y = twice(g) + x[1]", "Normal"},
+        {"x[0] = y", "Normal"},
+        {"g += 1", "Normal"},  // reads the global, writes a local
+        {"return [x, y, g]", "Return [[16, 2], 16, 8]"},
+        {"return", "Return None"},
+        {"break", "Break"},
+        {"if y:\n    continue", "Continue"},
+        {"while True:\n    break", "Normal"},
+        {"x[5] = 0", "IndexError: index out of range"},
+        {"if True:\n    def h():\n        pass",
+         "RuntimeError: nested function 'h' is not supported"},
+        {"z = nosuch", "NameError: name 'nosuch' is not defined"},
+    };
+    for (const auto& c : steps) {
+        auto stmts = parsed(c.src);
+        ASSERT_EQ(stmts.size(), 1u) << c.src;
+        auto r = ctx.exec_stmt(stmts[0], locals, 0);
+        std::string got;
+        if (!r) {
+            got = r.error().display();
+        } else {
+            const char* kinds[] = {"Normal", "Return", "Break", "Continue"};
+            got = kinds[static_cast<int>(r->kind)];
+            if (r->kind == Flow::Kind::Return) got += " " + r->value.text();
+        }
+        EXPECT_EQ(got, c.want) << c.src;
+    }
+    EXPECT_EQ(locals.at("y"), PyValue::integer(16));
+    EXPECT_EQ(locals.at("g"), PyValue::integer(8));
+    EXPECT_FALSE(locals.contains("z"));
+    EXPECT_EQ(m->globals().at("g"), PyValue::integer(7));
+
+    auto expr = parsed("x[0] * g + len(x)");
+    EXPECT_EQ(shown(ctx.eval(*expr[0].value, locals, 0)), "int 130");
+    auto bad = parsed("x + 1");
+    EXPECT_EQ(shown(ctx.eval(*bad[0].value, locals, 0)),
+              "TypeError: unsupported operand type(s) for +: 'list' and 'int'");
+
+    auto to_name = parsed("w = 0");
+    ASSERT_TRUE(ctx.assign(to_name[0].target, PyValue::str("new"), locals, 0));
+    EXPECT_EQ(locals.at("w"), PyValue::str("new"));
+    auto to_item = parsed("x[-1] = 0");
+    ASSERT_TRUE(ctx.assign(to_item[0].target, PyValue::integer(5), locals, 0));
+    EXPECT_EQ(locals.at("x").text(), "[16, 5]");
+    VarMap no_locals;
+    EXPECT_EQ(ctx.assign(to_item[0].target, PyValue::integer(5), no_locals, 0).error().display(),
+              "NameError: name 'x' is not defined");
+
+    EXPECT_EQ(shown(Ctx::lookup(m->globals(), "g", locals)), "int 8");
+    EXPECT_EQ(shown(Ctx::lookup(m->globals(), "g", no_locals)), "int 7");
+    EXPECT_EQ(shown(Ctx::lookup(m->globals(), "twice", locals)),
+              "NameError: name 'twice' is not defined");
 }
 
 TEST(Modules, LoadAndCall) {
