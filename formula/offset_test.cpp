@@ -175,6 +175,11 @@ TEST(OffsetFormula, DeepestAcceptedFormulas) {
     const size_t n = MAX_NESTING - 1;
     const std::string calls = repeat("F(", n) + "-A1" + repeat(")", n);
     EXPECT_EQ(offset_formula(calls, 0, 1), repeat("F(", n) + "-B1" + repeat(")", n));
+    // Four operators of rising precedence around every bracket.
+    const std::string mixed =
+        repeat("A1=1&1+1*(", MAX_NESTING) + "A1+A1" + repeat(")", MAX_NESTING);
+    EXPECT_EQ(offset_formula(mixed, 1, 0),
+              repeat("A2=1&1+1*(", MAX_NESTING) + "A2+A2" + repeat(")", MAX_NESTING));
     const std::string parens = repeat("(", n) + "1+A1" + repeat(")*2", n);
     const auto tree = parse(parens);
     ASSERT_TRUE(tree.has_value());

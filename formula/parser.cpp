@@ -232,11 +232,10 @@ Parser::Result Parser::binary(uint8_t min_level) {
         const auto op = level_op(peek());
         if (!op || op->level < min_level) return lhs;
         ++pos_;
-        // Each step to a tighter level holds a frame while its operand is
-        // parsed, so it counts as nesting too.
-        if (!enter()) return fail(std::string(TOO_DEEP));
+        // The operand is parsed one level tighter, so between two brackets
+        // (or signs, or calls) these steps nest at most four deep and need
+        // no count of their own.
         Result rhs = binary(static_cast<uint8_t>(op->level + 1));
-        leave();
         if (!rhs) return rhs;
         const uint32_t below = std::max(lhs->height, rhs->height);
         lhs = node(bin(op->op, std::move(lhs->expr), std::move(rhs->expr)), below);

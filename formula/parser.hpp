@@ -54,12 +54,15 @@ namespace formula::parser {
 
 using reference::CellRef;
 
-// Text nested deeper than this fails to parse: brackets, prefix signs,
-// function calls, power chains, and an operand of a tighter operator inside
-// a looser one (the "*" of 1+2*3) each hold one level while parsed, ...
+// Text nested deeper than this fails to parse: brackets, prefix minus signs,
+// function calls and the right side of "^" each hold one level while parsed
+// (operators of rising precedence between them add at most four frames per
+// level, so the parser's stack stays bounded), ...
 inline constexpr uint32_t MAX_NESTING = 256;
-// ... and trees taller than this (binary chains included).
-inline constexpr uint32_t MAX_HEIGHT = 1000;
+// ... and trees taller than this (binary chains included). Every level of
+// nesting can carry four operators of rising precedence ("1=1&1+1*("), so
+// formulas at the nesting limit stay below it.
+inline constexpr uint32_t MAX_HEIGHT = 2048;
 
 // Operators with two operands, in precedence-table order.
 enum class BinOp : uint8_t { Add, Sub, Mul, Div, Pow, Concat, Eq, Ne, Lt, Le, Gt, Ge };

@@ -191,10 +191,23 @@ TEST(Parser, NestingIsBounded) {
         ASSERT_FALSE(got.has_value()) << k.open;
         EXPECT_EQ(got.error(), "formula nested too deeply");
     }
-    // Operators of rising precedence before each bracket nest too.
-    EXPECT_TRUE(parse(repeat("1=1&1+1*(", 51) + "1" + repeat(")", 51)).has_value());
-    EXPECT_EQ(parse(repeat("1=1&1+1*(", 52) + "1" + repeat(")", 52)).error(),
-              "formula nested too deeply");
+    // Operators between the brackets use up no levels: a bracket after four
+    // operators of rising precedence still nests 256 deep.
+    struct Level {
+        std::string_view open;
+        std::string_view close;
+        size_t counts;  // brackets, calls, minus signs and "^" operands in `open`
+    };
+    const Level levels[] = {
+        {"1=1&1+1*(", ")", 1}, {"(1+", ")", 1}, {"1^(", ")", 2}, {"F(1,-(", "))", 3}};
+    for (const auto& l : levels) {
+        const size_t fits = MAX_NESTING / l.counts;
+        EXPECT_TRUE(parse(repeat(l.open, fits) + "1" + repeat(l.close, fits)).has_value())
+            << l.open;
+        EXPECT_EQ(parse(repeat(l.open, fits + 1) + "1" + repeat(l.close, fits + 1)).error(),
+                  "formula nested too deeply")
+            << l.open;
+    }
     // Far beyond the limit the parser still stops early.
     EXPECT_FALSE(parse(repeat("(", 50000)).has_value());
     EXPECT_FALSE(parse(repeat("-", 50000) + "1").has_value());
