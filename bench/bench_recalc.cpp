@@ -46,7 +46,6 @@ Workbook mixed_workbook() {
 
 void BM_RecalcMixed100k(benchmark::State& state) {
     Workbook wb = mixed_workbook();
-    formula::recalculate_workbook(wb, NoHost{});  // warm the parse cache as an open would
     for (auto _ : state) formula::recalculate_workbook(wb, NoHost{});
     state.counters["formulas_per_s"] =
         benchmark::Counter(100'000.0, benchmark::Counter::kIsIterationInvariantRate);

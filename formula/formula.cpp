@@ -1,8 +1,8 @@
 #include "formula/formula.hpp"
 
 #include <cstdio>
-
 #include <cstdlib>
+
 #include "formula/lexer.hpp"
 #include "formula/pycell.hpp"
 
@@ -18,10 +18,6 @@ namespace {
 // their tree heights, each well within an 8 MB stack even with sanitizers.
 constexpr size_t kMaxNativeFormulas = 96;
 constexpr uint32_t kMaxNativeHeight = 1500;
-
-// Parsed trees are kept across recalculations; past this many distinct
-// formulas (relative references counted as one) the cache starts over.
-constexpr size_t kParseCacheLimit = 200'000;
 
 std::string ascii_lower(std::string_view s) {
     std::string out(s);
@@ -113,13 +109,11 @@ std::optional<std::string> relative_key(const std::string& source, Coord cell) {
 
 }  // namespace
 
-CompiledFormula compile(const std::string& source, Coord cell) {
-    thread_local std::unordered_map<std::string, std::shared_ptr<const ParsedFormula>> cache;
+CompiledFormula compile(const std::string& source, Coord cell, ParseCache& cache) {
     const auto relative = relative_key(source, cell);
     const std::string key = relative ? *relative : "T" + source;
     auto it = cache.find(key);
     if (it == cache.end()) {
-        if (cache.size() >= kParseCacheLimit) cache.clear();
         auto parsed = std::make_shared<ParsedFormula>();
         parsed->anchor = cell;
         if (auto tree = parser::parse(source)) {
@@ -281,6 +275,9 @@ class Recalc::Reader : public eval::CellReader {
 
 Recalc::Recalc(const sheet_model::Workbook& workbook, const eval::UserFns& host)
     : workbook_(workbook), host_(host) {
+    // Every formula is parsed again on every recalculation; formulas of one
+    // shape (a column filled down) share the tree parsed for the first.
+    ParseCache cache;
     for (uint32_t s = 0; s < workbook.sheets.size(); ++s) {
         sheet_names_.try_emplace(ascii_lower(workbook.sheets[s].name), s);
         for (const auto& [c, cell] : workbook.sheets[s].cells) {
@@ -288,7 +285,7 @@ Recalc::Recalc(const sheet_model::Workbook& workbook, const eval::UserFns& host)
             const CellKey key{s, c};
             order_.push_back(key);
             auto f = std::make_unique<Formula>();
-            CompiledFormula compiled = compile(cell.value.formula_source(), c);
+            CompiledFormula compiled = compile(cell.value.formula_source(), c, cache);
             f->parsed = std::move(compiled.parsed);
             f->row_shift = compiled.row_shift;
             f->col_shift = compiled.col_shift;

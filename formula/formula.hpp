@@ -77,10 +77,14 @@ struct CompiledFormula {
     int64_t col_shift = 0;
 };
 
-// Compiles the source of the formula at `cell`. Trees are kept between
-// recalculations, keyed by the source with its relative references written
-// as offsets from the cell.
-[[nodiscard]] CompiledFormula compile(const std::string& source, sheet_model::Coord cell);
+// Trees parsed during one recalculation, keyed by the source with its
+// relative references written as offsets from the formula's cell.
+using ParseCache = std::unordered_map<std::string, std::shared_ptr<const ParsedFormula>>;
+
+// Compiles the source of the formula at `cell`, parsing it only when no
+// formula of the same shape is in the cache yet.
+[[nodiscard]] CompiledFormula compile(const std::string& source, sheet_model::Coord cell,
+                                      ParseCache& cache);
 
 // The state of one recalculation.
 class Recalc {

@@ -2,6 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <functional>
+#include <random>
+#include <unordered_map>
+
+#include "formula/parser.hpp"
+
 namespace formula {
 namespace {
 
@@ -178,6 +185,184 @@ TEST(Recalculate, FormulasThatDifferOnlyInPlaceShareATree) {
     const double b1 = 14, b2 = 25;
     EXPECT_EQ(wb.sheets[0].value(Coord{0, 4}).last_result(),
               CellValue::number(b1 * 10 + 1 + b2 + 1));
+}
+
+}  // namespace
+}  // namespace formula
+
+namespace formula {
+namespace {
+
+// Recalculation as plain recursion, the way the rules read: a results map,
+// a list of cells in progress, each formula evaluated where it is first
+// reached. Deep chains overflow it eventually; these workbooks stay shallow
+// enough for it, but deep enough that recalculate_workbook sets evaluations
+// aside and redoes them.
+class Reference {
+  public:
+    Reference(const Workbook& wb, const eval::UserFns& host) : wb_(wb), host_(host) {}
+
+    eval::Value compute(CellKey key) {
+        if (const auto it = results_.find(key); it != results_.end()) return it->second;
+        if (std::ranges::find(in_progress_, key) != in_progress_.end())
+            return eval::Value::err("#CIRC!");
+        if (key.sheet >= wb_.sheets.size()) return eval::Value::err("#REF!");
+        const sheet_model::Cell* cell = wb_.sheets[key.sheet].cells.find(key.at);
+        eval::Value v;
+        if (cell && cell->value.is_formula()) {
+            const auto tree = parser::parse(cell->value.formula_source());
+            if (!tree) {
+                v = eval::Value::err("#ERROR!");
+            } else {
+                in_progress_.push_back(key);
+                const WithHidden host(host_, wb_, key.sheet);
+                const eval::CellLookup lookup = [&](const std::optional<std::string>& sheet,
+                                                    uint32_t row, uint32_t col) {
+                    uint32_t s = key.sheet;
+                    if (sheet) {
+                        s = UINT32_MAX;
+                        for (uint32_t i = 0; i < wb_.sheets.size() && s == UINT32_MAX; ++i) {
+                            if (same_name(wb_.sheets[i].name, *sheet)) s = i;
+                        }
+                        if (s == UINT32_MAX) return eval::Value::err("#REF!");
+                    }
+                    return compute(CellKey{s, Coord{row, col}});
+                };
+                v = eval::eval(*tree, lookup, host);
+                in_progress_.pop_back();
+            }
+        } else if (cell) {
+            v = to_eval(cell->value);
+        }
+        results_[key] = v;
+        return v;
+    }
+
+  private:
+    static bool same_name(std::string_view a, std::string_view b) {
+        const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; };
+        return std::ranges::equal(a, b, [&](char x, char y) { return lower(x) == lower(y); });
+    }
+
+    const Workbook& wb_;
+    const eval::UserFns& host_;
+    std::unordered_map<CellKey, eval::Value, CellKeyHash> results_;
+    std::vector<CellKey> in_progress_;
+};
+
+// Random workbooks: two columns of 150 rows on each of two sheets, most
+// cells formulas reading other cells of either sheet (forward and backward,
+// so chains run long and cycles are common), some constants, some gaps.
+Workbook random_workbook(uint32_t seed) {
+    std::mt19937 rng(seed);
+    const auto pick = [&](uint32_t n) { return static_cast<uint32_t>(rng() % n); };
+    constexpr uint32_t rows = 150;
+    const auto ref = [&] {
+        std::string out = pick(4) == 0 ? "Data!" : "";
+        out += pick(2) ? "A" : "B";
+        return out + std::to_string(pick(rows) + 1);
+    };
+    const auto range = [&] {
+        const uint32_t top = pick(rows) + 1;
+        return std::string(pick(4) == 0 ? "Data!" : "") + "A" + std::to_string(top) + ":B" +
+               std::to_string(std::min(rows, top + pick(4)));
+    };
+    const std::function<std::string()> templates[] = {
+        [&] { return ref() + "+" + ref(); },
+        [&] { return ref() + "*2-1"; },
+        [&] {
+            return "IF(" + ref() + ">" + std::to_string(pick(50)) + "," + ref() + "," + ref() + ")";
+        },
+        [&] { return "SUM(" + range() + ")"; },
+        [&] { return "COUNT(" + range() + "," + ref() + ")"; },
+        [&] { return "MAX(" + range() + ")&\"\""; },
+        [&] { return "OR(" + ref() + "," + ref() + ")"; },
+        [&] { return "SUBTOTAL(109," + range() + ")"; },
+    };
+    Workbook wb;
+    wb.sheets.emplace_back("Data");
+    for (uint32_t s = 0; s < 2; ++s) {
+        for (uint32_t r = 0; r < rows; ++r) {
+            for (uint32_t c = 0; c < 2; ++c) {
+                const uint32_t kind = pick(10);
+                if (kind == 0) continue;
+                CellValue v = kind == 1   ? CellValue::number(pick(100))
+                              : kind == 2 ? CellValue::text("t")
+                                          : CellValue::formula(templates[pick(8)]());
+                wb.sheets[s].set_value(Coord{r, c}, std::move(v));
+            }
+            if (pick(8) == 0) wb.sheets[s].hidden_rows.insert(r);
+        }
+    }
+    return wb;
+}
+
+TEST(Recalculate, SameResultsAsPlainRecursion) {
+    for (uint32_t seed = 1; seed <= 40; ++seed) {
+        Workbook wb = random_workbook(seed);
+        Reference reference(wb, NoHost{});
+        std::vector<std::pair<CellKey, eval::Value>> want;
+        for (uint32_t s = 0; s < wb.sheets.size(); ++s) {
+            for (const auto& [c, cell] : wb.sheets[s].cells) {
+                if (cell.value.is_formula()) want.emplace_back(CellKey{s, c}, eval::Value{});
+            }
+        }
+        for (auto& [key, value] : want) value = reference.compute(key);
+        recalculate_workbook(wb, NoHost{});
+        for (const auto& [key, value] : want) {
+            const eval::Value got = to_eval(wb.sheets[key.sheet].value(key.at));
+            EXPECT_TRUE(got == value)
+                << eval::to_text(got) << " instead of " << eval::to_text(value) << ", seed " << seed
+                << " sheet " << key.sheet << " " << sheet_model::coord::to_a1(key.at);
+        }
+    }
+}
+
+}  // namespace
+}  // namespace formula
+
+namespace formula {
+namespace {
+
+std::string repeat(std::string_view s, size_t n) {
+    std::string out;
+    for (size_t i = 0; i < n; ++i) out += s;
+    return out;
+}
+
+// The tallest and most deeply nested formulas the parser accepts evaluate,
+// alone and when one reads another, and the next link beyond them is
+// "#ERROR!".
+TEST(Recalculate, DeepestAcceptedFormulasEvaluate) {
+    using parser::MAX_HEIGHT;
+    using parser::MAX_NESTING;
+    Workbook wb;
+    put(wb, 0, "B1", "1");
+    const auto formula = [&](const char* a1, const std::string& source) {
+        wb.sheets[0].set_value(at(a1), CellValue::formula(source));
+    };
+    formula("A500", "A1001+A1002+A1003+A1004");
+    formula("A1001", "B1" + repeat("+B1", MAX_HEIGHT - 1));
+    formula("A1002", repeat("1=1&1+1*(", MAX_NESTING) + "1" + repeat(")", MAX_NESTING));
+    formula("A1003", repeat("SUM(", MAX_NESTING) + "B1" + repeat(")", MAX_NESTING));
+    formula("A1004", repeat("-", MAX_NESTING) + "B1");
+    formula("A1005", "B1" + repeat("+B1", MAX_HEIGHT));
+    formula("A1006", repeat("(", MAX_NESTING + 1) + "1" + repeat(")", MAX_NESTING + 1));
+    // A chain of formulas, each also reading the tallest one, visited first:
+    // the deep formulas are computed at the far end of the chain.
+    for (uint32_t r = 0; r < 400; ++r) {
+        wb.sheets[0].set_value(Coord{r, 2},
+                               CellValue::formula("C" + std::to_string(r + 2) + "+A1001"));
+    }
+    recalculate_workbook(wb, NoHost{});
+    EXPECT_EQ(result(wb, 0, "A1001"), CellValue::number(MAX_HEIGHT));
+    EXPECT_EQ(result(wb, 0, "A1002"), CellValue::boolean(false));
+    EXPECT_EQ(result(wb, 0, "A1003"), CellValue::number(1));
+    EXPECT_EQ(result(wb, 0, "A1004"), CellValue::number(1));
+    EXPECT_EQ(result(wb, 0, "A500"), CellValue::number(MAX_HEIGHT + 2));
+    EXPECT_EQ(result(wb, 0, "A1005"), CellValue::error("#ERROR!"));
+    EXPECT_EQ(result(wb, 0, "A1006"), CellValue::error("#ERROR!"));
+    EXPECT_EQ(result(wb, 0, "C1"), CellValue::number(400.0 * MAX_HEIGHT));
 }
 
 }  // namespace
