@@ -539,6 +539,29 @@ TEST(Filters, BlankFiltersHideRowsWithoutCells) {
     }
 }
 
+TEST(Filters, FiltersOfOneTableHideTheUnionOfTheirRows) {
+    // Columns B and C of a table over A1:D6; a filter on B hides "b", one on
+    // D hides blanks, an empty one on C hides nothing.
+    Sheet s("S");
+    const char* grid[5][3] = {
+        {"b", "x", "d"}, {"k", "x", ""}, {"k", "b", "d"}, {"b", "", ""}, {"k", "x", "d"}};
+    for (uint32_t r = 0; r < 5; ++r) {
+        for (uint32_t c = 0; c < 3; ++c) {
+            if (*grid[r][c]) s.set_value(Coord{r + 1, c + 1}, CellValue::text(grid[r][c]));
+        }
+    }
+    s.tables.push_back(
+        Table{"T",
+              at("A1"),
+              at("D6"),
+              {{1, ColumnFilter{{"b"}}}, {2, ColumnFilter{}}, {3, ColumnFilter{{""}}}},
+              true,
+              false,
+              false});
+    s.apply_filters();
+    EXPECT_EQ(s.filter_hidden_rows, (std::set<uint32_t>{1, 2, 4}));
+}
+
 TEST(Filters, WholeGridTableCostsItsCells) {
     Sheet s("S");
     s.set_value(Coord{500000, 3}, CellValue::text("hide"));

@@ -3,11 +3,37 @@
 // the whole grid costs what its cells cost; only a filter that hides blank
 // cells has to consider the rows without one.
 #include <algorithm>
+#include <map>
 #include <vector>
 
 #include "sheet-model/sheet_model.hpp"
 
 namespace sheet_model {
+
+namespace {
+
+// One column filter of a table, with the rows whose cell in that column
+// shows a non-blank text (needed only when the filter hides blanks).
+struct ActiveFilter {
+    const ColumnFilter* filter;
+    bool hides_blank;
+    std::vector<uint32_t> filled;  // ascending
+};
+
+// Every row in [first, last] missing from `filled` (ascending).
+void add_gaps(std::vector<uint32_t>& out, uint32_t first, uint32_t last,
+              const std::vector<uint32_t>& filled) {
+    auto next = filled.begin();
+    for (uint64_t r = first; r <= last; ++r) {
+        if (next != filled.end() && *next == r) {
+            ++next;
+        } else {
+            out.push_back(static_cast<uint32_t>(r));
+        }
+    }
+}
+
+}  // namespace
 
 void Sheet::apply_filters() {
     // Rows are gathered unsorted, then sorted once: building the set from a
@@ -18,37 +44,35 @@ void Sheet::apply_filters() {
         const auto rows = t.data_rows();
         if (!rows) continue;
         const auto [first, last] = *rows;
+        // The filters that can hide anything, by sheet column. A column past
+        // the last index holds no cell: each of its rows shows a blank.
+        std::map<uint64_t, ActiveFilter> by_column;
         for (const auto& [offset, filter] : t.filters) {
             if (filter.hidden_values.empty()) continue;
+            const bool hides_blank = filter.hidden_values.contains(std::string());
             const uint64_t col = uint64_t{t.start.col} + offset;
             if (col > UINT32_MAX) {
-                // No cell is stored there: every data row shows a blank.
-                if (filter.hidden_values.contains(std::string())) {
-                    for (uint64_t r = first; r <= last; ++r)
-                        hidden.push_back(static_cast<uint32_t>(r));
-                }
+                if (hides_blank) add_gaps(hidden, first, last, {});
                 continue;
             }
-            const bool hides_blank = filter.hidden_values.contains(std::string());
-            // Rows whose cell in this column shows a non-blank text, ascending.
-            std::vector<uint32_t> filled;
-            for (const auto& [c, cell] : cells.rows(first, last)) {
-                if (c.col != col) continue;
-                const std::string text = cell.value.display_string();
-                if (text.empty()) continue;
-                if (hides_blank) filled.push_back(c.row);
-                if (filter.hidden_values.contains(text)) hidden.push_back(c.row);
-            }
-            if (hides_blank) {
-                auto next_filled = filled.begin();
-                for (uint64_t r = first; r <= last; ++r) {
-                    if (next_filled != filled.end() && *next_filled == r) {
-                        ++next_filled;
-                    } else {
-                        hidden.push_back(static_cast<uint32_t>(r));
-                    }
-                }
-            }
+            by_column.emplace(col, ActiveFilter{&filter, hides_blank, {}});
+        }
+        if (by_column.empty()) continue;
+        // One walk over the stored cells of the data rows serves every filter.
+        const uint64_t lo = by_column.begin()->first;
+        const uint64_t hi = by_column.rbegin()->first;
+        for (const auto& [c, cell] : cells.rows(first, last)) {
+            if (c.col < lo || c.col > hi) continue;
+            const auto it = by_column.find(c.col);
+            if (it == by_column.end()) continue;
+            ActiveFilter& active = it->second;
+            const std::string text = cell.value.display_string();
+            if (text.empty()) continue;
+            if (active.hides_blank) active.filled.push_back(c.row);
+            if (active.filter->hidden_values.contains(text)) hidden.push_back(c.row);
+        }
+        for (const auto& [col, active] : by_column) {
+            if (active.hides_blank) add_gaps(hidden, first, last, active.filled);
         }
     }
     std::sort(hidden.begin(), hidden.end());
