@@ -73,7 +73,10 @@ double python_seconds(const Program& p) {
                "print(best)\n";
     }
     double seconds = -1.0;
-    std::string cmd = "python3 " + path;
+    // The system's own interpreter when there is one, else whatever python3
+    // the search path finds.
+    std::string python = std::ifstream("/usr/bin/python3").good() ? "/usr/bin/python3" : "python3";
+    std::string cmd = python + " " + path;
     if (FILE* pipe = popen(cmd.c_str(), "r")) {
         if (std::fscanf(pipe, "%lf", &seconds) != 1) seconds = -1.0;
         pclose(pipe);
@@ -118,6 +121,27 @@ void BM_Python3(benchmark::State& state, const Program& p) {
         state.SetIterationTime(py);
     }
 }
+
+// A script that never ends on its own: how long the step budget lets it run
+// before the RuntimeError (a formula cell waits this long for its "#PY!").
+void BM_RunawayLoop(benchmark::State& state) {
+    auto module = pyengine::interp::Module::compile(
+        "def spin():\n    n = 0\n    while True:\n        n += 1\n");
+    if (!module) {
+        state.SkipWithError(module.error().display().c_str());
+        return;
+    }
+    for (auto _ : state) {
+        pyengine::interp::Ctx ctx(*module);
+        auto r = ctx.call_function("spin", {}, 0);
+        if (r) {
+            state.SkipWithError("the loop ended without an error");
+            return;
+        }
+        benchmark::DoNotOptimize(r);
+    }
+}
+BENCHMARK(BM_RunawayLoop)->Unit(benchmark::kMillisecond);
 
 int register_all() {
     for (const auto& p : programs) {

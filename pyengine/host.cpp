@@ -39,8 +39,7 @@ PyError address_error() {
 }  // namespace
 
 Sink& sink() {
-    thread_local Sink state;
-    return state;
+    return SINK;
 }
 
 void begin(CellMap cells) {

@@ -31,7 +31,10 @@ struct Sink {
     std::unordered_map<std::string, std::size_t> newest;
 };
 
-// This thread's state, created empty on first use.
+// This thread's state, created empty on first use on the thread.
+inline thread_local Sink SINK;
+
+// SINK of the calling thread.
 [[nodiscard]] Sink& sink();
 
 // Opens cell access on this thread with a snapshot keyed by normalized
