@@ -265,6 +265,10 @@ TEST(Modules, LoadAndCall) {
         "    return total\n"
         "def setg():\n"
         "    g[0] = 2\n"
+        "def augg():\n"
+        "    g[0] += 1\n"
+        "def bumpmissing():\n"
+        "    missing = missing + 1\n"
         "def readg():\n"
         "    return total\n"
         "def len(x):\n"
@@ -282,7 +286,7 @@ TEST(Modules, LoadAndCall) {
     EXPECT_EQ(m->globals().at("x"), PyValue::integer(8));  // the second f wins
     EXPECT_TRUE(m->has_function("f2"));
     EXPECT_FALSE(m->has_function("F2"));
-    EXPECT_EQ(m->function_names().size(), 9u);
+    EXPECT_EQ(m->function_names().size(), 11u);
 
     struct CallCase {
         std::string name;
@@ -296,6 +300,9 @@ TEST(Modules, LoadAndCall) {
          "TypeError: f2() takes 2 positional argument(s) but 1 were given"},
         {"bump", {}, "int 11"},
         {"setg", {}, "NameError: name 'g' is not defined"},
+        // the global list is read, then the item assignment finds no local g
+        {"augg", {}, "NameError: name 'g' is not defined"},
+        {"bumpmissing", {}, "NameError: name 'missing' is not defined"},
         {"readg", {}, "int 10"},
         {"len", {PyValue::str("ab")}, "str 'mine'"},
         {"rec", {PyValue::integer(0)}, "RecursionError: maximum recursion depth exceeded"},

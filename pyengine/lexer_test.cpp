@@ -37,6 +37,9 @@ TEST(Lexer, TokenStreams) {
         {"a\n    b\n        c\nd\n",
          "Name(\"a\") Newline Indent Name(\"b\") Newline Indent Name(\"c\") Newline Dedent Dedent "
          "Name(\"d\") Newline Eof"},
+        // a blank then a tab measures 5, like five blanks
+        {"a\n \tb\n     c\n",
+         "Name(\"a\") Newline Indent Name(\"b\") Newline Name(\"c\") Newline Dedent Eof"},
         {"a\n\tb\n    c\n",
          "Name(\"a\") Newline Indent Name(\"b\") Newline Name(\"c\") Newline Dedent Eof"},
         {"a\n    b\n\n  # note\n    c # trailing\n",
