@@ -555,13 +555,10 @@ void SdlPlatform::translate(const SDL_Event& e, std::vector<Event>& out) {
                     break;
                 case SDL_WINDOWEVENT_FOCUS_LOST:
                     // The handler forgets the modifiers with the focus; so do
-                    // we, or a key held while the focus comes back would go
-                    // unreported.
+                    // we, so that the first key event after the focus comes
+                    // back reports whatever is held then.
                     modifiers_ = {};
                     out.emplace_back(event::FocusLost{});
-                    break;
-                case SDL_WINDOWEVENT_FOCUS_GAINED:
-                    sync_modifiers(static_cast<Uint16>(SDL_GetModState()), out);
                     break;
                 default:
                     break;

@@ -548,6 +548,171 @@ TEST(WindowSdl, InjectedEventsBatchIntoFramesAndCloseEndsTheLoop) {
     EXPECT_TRUE(b.text.empty());
 }
 
+void push_window_event(Uint8 what) {
+    SDL_Event e{};
+    e.type = SDL_WINDOWEVENT;
+    e.window.windowID = NullRenderer::window_id;
+    e.window.event = what;
+    push(e);
+}
+
+void push_wheel(float x, float y, Uint32 direction) {
+    SDL_Event e{};
+    e.type = SDL_MOUSEWHEEL;
+    e.wheel.windowID = NullRenderer::window_id;
+    e.wheel.x = static_cast<Sint32>(x);
+    e.wheel.y = static_cast<Sint32>(y);
+    e.wheel.preciseX = x;
+    e.wheel.preciseY = y;
+    e.wheel.direction = direction;
+    push(e);
+}
+
+TEST(WindowSdl, SdlEventsMapOntoKeysModifiersWheelAndFocus) {
+    if (!have_display()) GTEST_SKIP() << "needs LEDGRA_WINDOW_TESTS=1 and an X display";
+    using namespace ui_core::input;
+    struct Case {
+        const char* name;
+        void (*events)();  // pushed during one frame, seen by the next
+        std::vector<std::uint8_t> keys;
+        std::vector<char32_t> chars;
+        std::string text;
+        bool command, control, option;
+        Vec2 scroll;
+        std::vector<std::uint8_t> pressed, released, held;
+    };
+    const Case cases[] = {
+        {"named keys; F5 and Insert give nothing",
+         [] {
+             for (SDL_Keycode k :
+                  {SDLK_F2, SDLK_F4, SDLK_HOME, SDLK_END, SDLK_PAGEUP, SDLK_PAGEDOWN, SDLK_DELETE,
+                   SDLK_BACKSPACE, SDLK_ESCAPE, SDLK_UP, SDLK_DOWN, SDLK_LEFT, SDLK_RIGHT,
+                   SDLK_KP_ENTER, SDLK_TAB, SDLK_F5, SDLK_INSERT}) {
+                 push_key(k, KMOD_NONE);
+             }
+         },
+         {kKeyF2, kKeyF4, kKeyHome, kKeyEnd, kKeyPageUp, kKeyPageDown, kKeyDelete, kKeyBackspace,
+          kKeyEscape, kKeyUp, kKeyDown, kKeyLeft, kKeyRight, kKeyEnter, kKeyTab},
+         {},
+         "",
+         false,
+         false,
+         false,
+         {},
+         {},
+         {},
+         {}},
+        {"character keys, keypad digits and non-ASCII keys",
+         [] {
+             push_key(SDLK_a, KMOD_LSHIFT);
+             push_text("A");
+             push_key(SDLK_KP_7, KMOD_NONE);
+             push_text("7");
+             push_key(0xE9, KMOD_NONE);  // a layout's é key
+             push_text("\xC3\xA9");
+         },
+         {},
+         {U'a', U'7', U'\u00E9'},
+         "A7\xC3\xA9",
+         false,
+         false,
+         false,
+         {},
+         {},
+         {},
+         {}},
+        {"Super is control and Alt is option; no text under control",
+         [] {
+             push_key(SDLK_LGUI, KMOD_LGUI);
+             push_key(SDLK_x, KMOD_LGUI | KMOD_LALT);
+             push_text("x");
+         },
+         {},
+         {U'x'},
+         "",
+         false,
+         true,
+         true,
+         {},
+         {},
+         {},
+         {}},
+        {"horizontal and flipped wheels",
+         [] {
+             push_wheel(1, 0, SDL_MOUSEWHEEL_NORMAL);
+             push_wheel(0, 1, SDL_MOUSEWHEEL_FLIPPED);
+         },
+         {},
+         {},
+         "",
+         false,
+         true,  // still held from the case before
+         true,
+         {-32, -32},
+         {},
+         {},
+         {}},
+        {"losing the focus releases buttons and modifiers",
+         [] {
+             push_button(SDL_BUTTON_RIGHT, true, 10, 10);
+             push_button(SDL_BUTTON_MIDDLE, true, 10, 10);
+             push_window_event(SDL_WINDOWEVENT_FOCUS_LOST);
+         },
+         {},
+         {},
+         "",
+         false,
+         false,
+         false,
+         {},
+         {kButtonRight, kButtonMiddle},
+         {kButtonRight, kButtonMiddle},
+         {}},
+        {"modifiers still down when the focus is back are reported again",
+         [] { push_key(SDLK_x, KMOD_LGUI | KMOD_LALT); },
+         {},
+         {U'x'},
+         "",
+         false,
+         true,
+         true,
+         {},
+         {},
+         {},
+         {}},
+    };
+    constexpr std::size_t kCases = std::size(cases);
+
+    std::vector<Input> inputs;
+    WindowApp app(
+        [&](ui_core::Context& ctx) {
+            inputs.push_back(ctx.input);
+            if (inputs.size() <= kCases) {
+                cases[inputs.size() - 1].events();
+            } else {
+                push_close();
+            }
+        },
+        "Ledgra — event mapping");
+    const auto result = run(app, null_renderer);
+    ASSERT_TRUE(result.has_value()) << result.error();
+    ASSERT_EQ(inputs.size(), kCases + 1);
+    for (std::size_t i = 0; i < kCases; ++i) {
+        const Case& c = cases[i];
+        const Input& in = inputs[i + 1];
+        EXPECT_EQ(in.keys, c.keys) << c.name;
+        EXPECT_EQ(in.chars, c.chars) << c.name;
+        EXPECT_EQ(in.text, c.text) << c.name;
+        EXPECT_EQ(in.command, c.command) << c.name;
+        EXPECT_EQ(in.control, c.control) << c.name;
+        EXPECT_EQ(in.option, c.option) << c.name;
+        EXPECT_EQ(in.scroll, c.scroll) << c.name;
+        EXPECT_EQ(in.pressed, c.pressed) << c.name;
+        EXPECT_EQ(in.released, c.released) << c.name;
+        EXPECT_EQ(in.held, c.held) << c.name;
+    }
+}
+
 // Pushes an SDL event from the timer thread after a delay.
 Uint32 snapshot_then_quit(Uint32, void* param) {
     auto* state = static_cast<std::pair<std::atomic<int>*, std::atomic<int>*>*>(param);
