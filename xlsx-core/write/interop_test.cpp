@@ -47,23 +47,70 @@ class Interop : public ::testing::Test {
     fs::path dir_;
 };
 
+// Every text the model can hold, in every place a part writes one, made of
+// what XML cannot carry as it is: control characters, the five specials,
+// bytes that are not UTF-8, a non-character and a literal escape form.
+Workbook hostile_workbook() {
+    using sheet_model::ColumnFilter;
+    using sheet_model::Note;
+    using sheet_model::Table;
+    using sheet_model::format::CellFormat;
+    using sheet_model::format::NumberFormat;
+    using sheet_model::format::TextRun;
+    using sheet_model::value::CellValue;
+    static constexpr char RAW[] = "a\x01<&\"'>\x00\x1F\r\n\t\xFF\xEF\xBF\xBF_x0041_]]>";
+    const std::string nasty(RAW, sizeof RAW - 1);
+
+    Workbook wb;
+    sheet_model::Sheet& s = wb.sheets[0];
+    s.name = nasty;
+    CellFormat f;
+    f.font = nasty;
+    f.number_format = NumberFormat::Custom{nasty};
+    f.style = nasty;
+    wb.styles[nasty] = sheet_model::style::CellStyle{nasty, f, std::nullopt, {}};
+    s.set_value({0, 0}, CellValue::text(nasty));  // header, so a column name
+    s.set_format({0, 0}, f);
+    s.set_value({1, 0}, CellValue::text(nasty));  // a visible filter value
+    TextRun run;
+    run.text = nasty;
+    run.font = nasty;
+    s.set_value_rich({1, 1}, CellValue::text(nasty), {run});
+    s.set_value({2, 0}, CellValue::error(nasty));
+    s.set_value({2, 1}, CellValue::formula(nasty, CellValue::text(nasty)));
+    s.set_value({3, 0}, CellValue::text(nasty));  // a totals label
+    s.set_note({0, 0}, Note{nasty, nasty});
+    Table t;
+    t.name = nasty;
+    t.start = {0, 0};
+    t.end = {3, 1};
+    t.header_row = t.totals_row = true;
+    t.filters[0] = ColumnFilter{};
+    s.tables.push_back(t);
+    wb.names["N"] = sheet_model::NamedRange{nasty, 0, {0, 0}, {1, 1}};
+    return wb;
+}
+
 TEST_F(Interop, EveryPartIsWellFormed) {
-    const Workbook wb = sample_workbook();
-    const auto strings = SharedStrings::build(wb.sheets);
-    const auto styles = Styles::build(wb);
-    std::string files;
-    for (const auto& entry : package_entries(wb, strings, styles)) {
-        std::string name = entry.name;
-        for (char& c : name) {
-            if (c == '/') c = '_';
+    const std::pair<const char*, Workbook> workbooks[] = {{"sample", sample_workbook()},
+                                                          {"hostile", hostile_workbook()}};
+    for (const auto& [label, wb] : workbooks) {
+        const auto strings = SharedStrings::build(wb.sheets);
+        const auto styles = Styles::build(wb);
+        std::string files;
+        for (const auto& entry : package_entries(wb, strings, styles)) {
+            std::string name = std::string(label) + "_" + entry.name;
+            for (char& c : name) {
+                if (c == '/') c = '_';
+            }
+            const fs::path file = dir_ / name;
+            std::ofstream(file, std::ios::binary) << entry.text();
+            files += " '" + file.string() + "'";
         }
-        const fs::path file = dir_ / name;
-        std::ofstream(file, std::ios::binary) << entry.text();
-        files += " '" + file.string() + "'";
+        const auto [status, output] = run("xmllint --noout" + files);
+        EXPECT_EQ(status, 0) << label << "\n" << output;
+        EXPECT_EQ(output, "") << label;
     }
-    const auto [status, output] = run("xmllint --noout" + files);
-    EXPECT_EQ(status, 0) << output;
-    EXPECT_EQ(output, "");
 }
 
 TEST_F(Interop, OpenpyxlReadsWhatWasWritten) {
