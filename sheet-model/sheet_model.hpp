@@ -201,6 +201,9 @@ struct Workbook {
     uint32_t set_style(style::CellStyle s);
     uint32_t restyle(std::string_view name);
     bool remove_style(std::string_view name);
+    // The styles that belong to no built-in group, in map order: the Cell
+    // Styles gallery's custom group.
+    [[nodiscard]] std::vector<std::string> custom_style_names() const;
 
     friend bool operator==(const Workbook&, const Workbook&) = default;
 };

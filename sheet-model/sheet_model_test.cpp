@@ -584,6 +584,10 @@ TEST(StyleOps, UniqueName) {
     EXPECT_EQ(wb.unique_style_name("Good"), "Good 2");
     wb.styles["Good 2"] = style::CellStyle{"Good 2", {}, std::nullopt, {}};
     EXPECT_EQ(wb.unique_style_name("Good"), "Good 3");
+    // A name that differs from a built-in one only in case or blanks is a
+    // custom style; the list follows the map's byte order.
+    wb.styles["good"] = style::CellStyle{"good", {}, std::nullopt, {}};
+    EXPECT_EQ(wb.custom_style_names(), (std::vector<std::string>{"Good 2", "good"}));
 }
 
 TEST(StyleOps, SetRestyleRemove) {
@@ -593,6 +597,7 @@ TEST(StyleOps, SetRestyleRemove) {
                           style::StyleApplies{true, false, false, false, false}};
     EXPECT_EQ(wb.set_style(mine), 0u);
     EXPECT_EQ(wb.styles.size(), 48u);
+    EXPECT_EQ(wb.custom_style_names(), (std::vector<std::string>{"Mine"}));
     for (const char* a : {"A1", "A2", "A3"}) {
         CellFormat f;
         mine.stamp(f);

@@ -68,4 +68,12 @@ bool Workbook::remove_style(std::string_view name) {
     return true;
 }
 
+std::vector<std::string> Workbook::custom_style_names() const {
+    std::vector<std::string> out;
+    for (const auto& [name, s] : styles) {
+        if (!style::builtin_group_of(name)) out.push_back(name);
+    }
+    return out;
+}
+
 }  // namespace sheet_model
