@@ -1,12 +1,14 @@
 // Reading workbook packages: generated workbooks of 10,000 to 1,000,000 rows
 // of ten columns (numbers under several formats and shared-string texts)
 // and one of 100,000 formulas, against the cost of merely inflating the
-// worksheet entry. Peak memory is the process's maximum resident size, so
-// run one benchmark per process (--benchmark_filter) to read it per size.
+// worksheet entry. Peak memory is the resident peak from the first read on
+// (the package already built and held); run one benchmark per process
+// (--benchmark_filter) so that sizes do not share a peak.
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
 #include <zip.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <map>
 #include <string>
@@ -96,18 +98,45 @@ const std::string& package(int rows, bool formulas) {
     return it->second;
 }
 
+// Starts the peak resident size afresh (Linux), so that what generating the
+// package cost does not count as reading it.
+void reset_peak() {
+    if (FILE* f = std::fopen("/proc/self/clear_refs", "w")) {
+        std::fputs("5", f);
+        std::fclose(f);
+    }
+}
+
+// The peak resident size since reset_peak, in MiB; the process's whole peak
+// where the kernel does not keep one.
+double peak_mib() {
+    if (FILE* f = std::fopen("/proc/self/status", "r")) {
+        char line[256];
+        while (std::fgets(line, sizeof line, f)) {
+            long kib = 0;
+            if (std::sscanf(line, "VmHWM: %ld kB", &kib) == 1) {
+                std::fclose(f);
+                return static_cast<double>(kib) / 1024.0;
+            }
+        }
+        std::fclose(f);
+    }
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return static_cast<double>(usage.ru_maxrss) / 1024.0;
+}
+
 void report(benchmark::State& state, int rows) {
     state.counters["rows_per_s"] =
         benchmark::Counter(static_cast<double>(rows) * static_cast<double>(state.iterations()),
                            benchmark::Counter::kIsRate);
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    state.counters["peak_rss_MiB"] = static_cast<double>(usage.ru_maxrss) / 1024.0;
+    state.counters["peak_rss_MiB"] = peak_mib();
 }
 
 void BM_ReadWorkbook(benchmark::State& state) {
     const int rows = static_cast<int>(state.range(0));
     const std::string& bytes = package(rows, false);
+    reset_peak();
     for (auto _ : state) {
         auto book = xlsx_core::read::read_memory(bytes);
         if (!book || book->sheets[0].cells.size() != static_cast<size_t>(rows) * 10)
@@ -125,6 +154,7 @@ BENCHMARK(BM_ReadWorkbook)
 void BM_ReadFormulas(benchmark::State& state) {
     const int rows = static_cast<int>(state.range(0));
     const std::string& bytes = package(rows, true);
+    reset_peak();
     for (auto _ : state) {
         auto book = xlsx_core::read::read_memory(bytes);
         if (!book) state.SkipWithError("bad read");
@@ -138,6 +168,7 @@ BENCHMARK(BM_ReadFormulas)->Arg(100'000)->Unit(benchmark::kMillisecond);
 void BM_InflateOnly(benchmark::State& state) {
     const int rows = static_cast<int>(state.range(0));
     const std::string& bytes = package(rows, false);
+    reset_peak();
     for (auto _ : state) {
         auto archive = xlsx_core::read::Archive::open_memory(bytes);
         auto text = archive->read_part("xl/worksheets/sheet1.xml");
