@@ -240,6 +240,10 @@ class AppearanceWatcher {
         if (!g_getenv("DBUS_SESSION_BUS_ADDRESS")) return;
         bus_ = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
         if (!bus_) return;
+        // The shared session connection would end the whole process if the
+        // bus went away; losing the appearance watch must not lose the
+        // user's work.
+        g_dbus_connection_set_exit_on_close(bus_, FALSE);
         GVariant* reply = g_dbus_connection_call_sync(
             bus_, kPortalBus, kPortalPath, kSettingsIface, "Read",
             g_variant_new("(ss)", kAppearanceNs, kColorScheme), G_VARIANT_TYPE("(v)"),

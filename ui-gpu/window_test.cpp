@@ -2,11 +2,13 @@
 
 #include <SDL.h>
 #include <dlfcn.h>
+#include <gio/gio.h>
 #include <gtest/gtest.h>
 #include <link.h>
 
 #include <atomic>
 #include <cstdlib>
+#include <thread>
 
 #include "ui-gpu/gpu.hpp"
 
@@ -844,6 +846,161 @@ TEST(WindowSdl, GpuRendererKeepsSidesWithinTheTextureLimit) {
     }
     SDL_DestroyWindow(window);
     SDL_Quit();
+}
+
+}  // namespace
+}  // namespace ui_gpu::window
+
+namespace ui_gpu::window {
+namespace {
+
+// The desktop portal's Settings interface on a private session bus, serving
+// the colour-scheme setting from a thread of its own (the window loop blocks
+// the main thread while it asks).
+class FakePortal {
+  public:
+    static constexpr const char* kPath = "/org/freedesktop/portal/desktop";
+    static constexpr const char* kIface = "org.freedesktop.portal.Settings";
+
+    explicit FakePortal(std::uint32_t scheme) : scheme_(scheme) {
+        // Starting the test bus clears DISPLAY along with the bus variables.
+        const std::string display = std::getenv("DISPLAY");
+        bus_ = g_test_dbus_new(G_TEST_DBUS_NONE);
+        g_test_dbus_up(bus_);
+        setenv("DISPLAY", display.c_str(), 1);
+
+        conn_ = g_dbus_connection_new_for_address_sync(
+            g_test_dbus_get_bus_address(bus_),
+            static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                              G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+            nullptr, nullptr, nullptr);
+        if (conn_ == nullptr) return;
+        info_ = g_dbus_node_info_new_for_xml(
+            "<node><interface name='org.freedesktop.portal.Settings'>"
+            "<method name='Read'><arg type='s' direction='in'/><arg type='s' direction='in'/>"
+            "<arg type='v' direction='out'/></method>"
+            "<signal name='SettingChanged'><arg type='s'/><arg type='s'/><arg type='v'/></signal>"
+            "</interface></node>",
+            nullptr);
+        context_ = g_main_context_new();
+        loop_ = g_main_loop_new(context_, FALSE);
+        g_main_context_push_thread_default(context_);
+        static const GDBusInterfaceVTable vtable = {&FakePortal::on_call, nullptr, nullptr, {}};
+        registration_ = g_dbus_connection_register_object(conn_, kPath, info_->interfaces[0],
+                                                          &vtable, this, nullptr, nullptr);
+        g_main_context_pop_thread_default(context_);
+        GVariant* owned = g_dbus_connection_call_sync(
+            conn_, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+            "RequestName", g_variant_new("(su)", "org.freedesktop.portal.Desktop", 0u),
+            G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr);
+        if (owned) g_variant_unref(owned);
+        ready_ = registration_ != 0 && owned != nullptr;
+        thread_ = std::thread([loop = loop_] { g_main_loop_run(loop); });
+    }
+
+    ~FakePortal() {
+        if (thread_.joinable()) {
+            g_main_context_invoke(
+                context_,
+                [](gpointer loop) -> gboolean {
+                    g_main_loop_quit(static_cast<GMainLoop*>(loop));
+                    return G_SOURCE_REMOVE;
+                },
+                loop_);
+            thread_.join();
+        }
+        if (registration_) g_dbus_connection_unregister_object(conn_, registration_);
+        if (conn_) {
+            g_dbus_connection_close_sync(conn_, nullptr, nullptr);
+            g_object_unref(conn_);
+        }
+        if (info_) g_dbus_node_info_unref(info_);
+        if (loop_) g_main_loop_unref(loop_);
+        if (context_) g_main_context_unref(context_);
+        const std::string display = std::getenv("DISPLAY");
+        g_test_dbus_down(bus_);
+        g_object_unref(bus_);
+        setenv("DISPLAY", display.c_str(), 1);
+    }
+
+    FakePortal(const FakePortal&) = delete;
+    FakePortal& operator=(const FakePortal&) = delete;
+
+    [[nodiscard]] bool ready() const { return ready_; }
+
+    // Announces a new colour scheme, as the portal does when the user
+    // switches the desktop's appearance.
+    void change(std::uint32_t scheme) {
+        scheme_ = scheme;
+        g_dbus_connection_emit_signal(conn_, nullptr, kPath, kIface, "SettingChanged",
+                                      g_variant_new("(ssv)", "org.freedesktop.appearance",
+                                                    "color-scheme", g_variant_new_uint32(scheme)),
+                                      nullptr);
+        g_dbus_connection_flush_sync(conn_, nullptr, nullptr);
+    }
+
+  private:
+    static void on_call(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*,
+                        GVariant* params, GDBusMethodInvocation* invocation, gpointer self) {
+        const gchar* ns = nullptr;
+        const gchar* key = nullptr;
+        g_variant_get(params, "(&s&s)", &ns, &key);
+        if (g_strcmp0(ns, "org.freedesktop.appearance") != 0 ||
+            g_strcmp0(key, "color-scheme") != 0) {
+            g_dbus_method_invocation_return_dbus_error(
+                invocation, "org.freedesktop.portal.Error.NotFound", "no such setting");
+            return;
+        }
+        // Read wraps the value in one more variant.
+        const std::uint32_t scheme = static_cast<FakePortal*>(self)->scheme_.load();
+        g_dbus_method_invocation_return_value(
+            invocation, g_variant_new("(v)", g_variant_new_variant(g_variant_new_uint32(scheme))));
+    }
+
+    std::atomic<std::uint32_t> scheme_;
+    GTestDBus* bus_ = nullptr;
+    GDBusConnection* conn_ = nullptr;
+    GDBusNodeInfo* info_ = nullptr;
+    GMainContext* context_ = nullptr;
+    GMainLoop* loop_ = nullptr;
+    guint registration_ = 0;
+    bool ready_ = false;
+    std::thread thread_;
+};
+
+Uint32 quit_after(Uint32, void*) {
+    SDL_Event e{};
+    e.type = SDL_QUIT;
+    SDL_PushEvent(&e);
+    return 0;
+}
+
+TEST(WindowSdl, AppearanceFollowsTheDesktopPortal) {
+    if (!have_display()) GTEST_SKIP() << "needs LEDGRA_WINDOW_TESTS=1 and an X display";
+    gchar* daemon = g_find_program_in_path("dbus-daemon");
+    if (daemon == nullptr) GTEST_SKIP() << "needs dbus-daemon for a private session bus";
+    g_free(daemon);
+
+    FakePortal portal(2);  // prefer light
+    ASSERT_TRUE(portal.ready());
+    std::vector<bool> dark;  // each frame's palette
+    WindowApp app(
+        [&](ui_core::Context& ctx) {
+            dark.push_back(ctx.theme.dark);
+            if (dark.size() == 1) {
+                portal.change(1);                          // prefer dark
+                SDL_AddTimer(10000, quit_after, nullptr);  // in case the change never comes
+            } else if (ctx.theme.dark) {
+                push_close();
+            }
+        },
+        "Ledgra — appearance");
+    const auto result = run(app, null_renderer);
+    ASSERT_TRUE(result.has_value()) << result.error();
+    ASSERT_GE(dark.size(), 2u);
+    EXPECT_FALSE(dark.front());
+    EXPECT_TRUE(dark.back());
+    EXPECT_EQ(app.palette, ui_core::Theme::dark_palette());
 }
 
 }  // namespace
