@@ -193,6 +193,39 @@ struct Recalc::Formula {
     bool in_progress = false;
     bool done = false;
     Value result;
+    // Answers of the host's user functions, in call order, for an
+    // evaluation that was set aside: redoing it reads the same cells up to
+    // where it stopped, so it makes the same calls, and each is answered from
+    // here instead of running the user's function a second time.
+    std::vector<std::optional<Value>> host_answers;
+};
+
+// The host of one formula's evaluation: WithHidden, with the user functions'
+// answers kept for a redo of the same evaluation.
+class Recalc::Host : public eval::UserFns {
+  public:
+    Host(const WithHidden& inner, Formula& formula) : inner_(inner), formula_(formula) {}
+
+    std::optional<Value> call(std::string_view name,
+                              const std::vector<eval::FnArg>& args) const override {
+        if (next_ < formula_.host_answers.size()) return formula_.host_answers[next_++];
+        auto answer = inner_.call(name, args);
+        formula_.host_answers.push_back(answer);
+        ++next_;
+        return answer;
+    }
+    std::optional<eval::NameTarget> resolve_name(std::string_view name) const override {
+        return inner_.resolve_name(name);
+    }
+    eval::RowHidden row_hidden(const std::optional<std::string>& sheet,
+                               uint32_t row) const override {
+        return inner_.row_hidden(sheet, row);
+    }
+
+  private:
+    const WithHidden& inner_;
+    Formula& formula_;
+    mutable size_t next_ = 0;
 };
 
 // The cells of the workbook as one formula's evaluation reads them.
@@ -317,8 +350,11 @@ Value Recalc::evaluate(CellKey key, Formula& f) {
     Reader reader(*this, key.sheet);
     reader.row_shift = f.row_shift;
     reader.col_shift = f.col_shift;
-    const WithHidden host(host_, workbook_, key.sheet);
-    return eval::eval(*f.parsed->tree, reader, host);
+    const WithHidden hidden(host_, workbook_, key.sheet);
+    const Host host(hidden, f);
+    Value v = eval::eval(*f.parsed->tree, reader, host);
+    if (!abandoning_) f.host_answers.clear();
+    return v;
 }
 
 Value Recalc::compute(CellKey key) {

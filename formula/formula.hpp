@@ -108,6 +108,7 @@ class Recalc {
   private:
     struct Formula;
     class Reader;
+    class Host;
     friend class Reader;
 
     Formula* formula_at(CellKey key);

@@ -367,3 +367,35 @@ TEST(Recalculate, DeepestAcceptedFormulasEvaluate) {
 
 }  // namespace
 }  // namespace formula
+
+namespace formula {
+namespace {
+
+// A user function runs once per formula that calls it, also when the
+// formula is part of a chain too deep to follow on the call stack.
+TEST(Recalculate, UserFunctionsRunOnceInDeepChains) {
+    class Counting : public NoHost {
+      public:
+        mutable uint32_t calls = 0;
+        std::optional<eval::Value> call(std::string_view name,
+                                        const std::vector<eval::FnArg>&) const override {
+            if (name != "ONE") return std::nullopt;
+            ++calls;
+            return eval::Value::num(1);
+        }
+    };
+    constexpr uint32_t n = 2'000;
+    Workbook wb;
+    for (uint32_t r = 0; r < n; ++r) {
+        const std::string next = "A" + std::to_string(r + 2);
+        // Calls before and after the reference that leads down the chain.
+        wb.sheets[0].set_value(Coord{r, 0}, CellValue::formula("ONE()+" + next + "+ONE()*ONE()"));
+    }
+    Counting host;
+    recalculate_workbook(wb, host);
+    EXPECT_EQ(result(wb, 0, "A1"), CellValue::number(2 * n));
+    EXPECT_EQ(host.calls, 3 * n);
+}
+
+}  // namespace
+}  // namespace formula

@@ -180,6 +180,10 @@ TEST(OffsetFormula, DeepestAcceptedFormulas) {
         repeat("A1=1&1+1*(", MAX_NESTING) + "A1+A1" + repeat(")", MAX_NESTING);
     EXPECT_EQ(offset_formula(mixed, 1, 0),
               repeat("A2=1&1+1*(", MAX_NESTING) + "A2+A2" + repeat(")", MAX_NESTING));
+    // A chain of powers prints with a bracket around each right operand.
+    const std::string powers = repeat("A1^", MAX_NESTING) + "A1";
+    EXPECT_EQ(offset_formula(powers, 0, 1),
+              repeat("B1^(", MAX_NESTING - 1) + "B1^B1" + repeat(")", MAX_NESTING - 1));
     const std::string parens = repeat("(", n) + "1+A1" + repeat(")*2", n);
     const auto tree = parse(parens);
     ASSERT_TRUE(tree.has_value());

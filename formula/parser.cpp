@@ -248,9 +248,12 @@ Parser::Result Parser::pow() {
     Result lhs = unary();
     if (!lhs || !next_is(Kind::Caret)) return lhs;
     ++pos_;
-    if (!enter()) return fail(std::string(TOO_DEEP));
+    // A bracket right after "^" is the same level of nesting as the "^": a
+    // chain 2^3^4 prints as 2^(3^4), and the printed text must parse too.
+    const bool bracket = next_is(Kind::LParen);
+    if (!bracket && !enter()) return fail(std::string(TOO_DEEP));
     Result rhs = pow();
-    leave();
+    if (!bracket) leave();
     if (!rhs) return rhs;
     const uint32_t below = std::max(lhs->height, rhs->height);
     return node(bin(BinOp::Pow, std::move(lhs->expr), std::move(rhs->expr)), below);

@@ -55,7 +55,8 @@ namespace formula::parser {
 using reference::CellRef;
 
 // Text nested deeper than this fails to parse: brackets, prefix minus signs,
-// function calls and the right side of "^" each hold one level while parsed
+// function calls and the right side of "^" (unless it is a bracket, which
+// counts instead) each hold one level while parsed
 // (operators of rising precedence between them add at most four frames per
 // level, so the parser's stack stays bounded), ...
 inline constexpr uint32_t MAX_NESTING = 256;

@@ -198,8 +198,11 @@ TEST(Parser, NestingIsBounded) {
         std::string_view close;
         size_t counts;  // brackets, calls, minus signs and "^" operands in `open`
     };
-    const Level levels[] = {
-        {"1=1&1+1*(", ")", 1}, {"(1+", ")", 1}, {"1^(", ")", 2}, {"F(1,-(", "))", 3}};
+    const Level levels[] = {{"1=1&1+1*(", ")", 1},
+                            {"(1+", ")", 1},
+                            {"1^(", ")", 1},
+                            {"1^-(", ")", 3},
+                            {"F(1,-(", "))", 3}};
     for (const auto& l : levels) {
         const size_t fits = MAX_NESTING / l.counts;
         EXPECT_TRUE(parse(repeat(l.open, fits) + "1" + repeat(l.close, fits)).has_value())
