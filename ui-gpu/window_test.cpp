@@ -7,6 +7,7 @@
 #include <link.h>
 
 #include <atomic>
+#include <csignal>
 #include <cstdlib>
 #include <thread>
 
@@ -928,6 +929,19 @@ class FakePortal {
 
     [[nodiscard]] bool ready() const { return ready_; }
 
+    // Process id of the bus daemon, as the bus itself reports it; 0 if unknown.
+    [[nodiscard]] pid_t daemon_pid() const {
+        GVariant* reply = g_dbus_connection_call_sync(
+            conn_, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+            "GetConnectionUnixProcessID", g_variant_new("(s)", "org.freedesktop.DBus"),
+            G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr);
+        if (reply == nullptr) return 0;
+        std::uint32_t pid = 0;
+        g_variant_get(reply, "(u)", &pid);
+        g_variant_unref(reply);
+        return static_cast<pid_t>(pid);
+    }
+
     // Announces a new colour scheme, as the portal does when the user
     // switches the desktop's appearance.
     void change(std::uint32_t scheme) {
@@ -984,14 +998,39 @@ TEST(WindowSdl, AppearanceFollowsTheDesktopPortal) {
     FakePortal portal(2);  // prefer light
     ASSERT_TRUE(portal.ready());
     std::vector<bool> dark;  // each frame's palette
+    bool bus_gone = false;
+    int frames_after = 0;
     WindowApp app(
         [&](ui_core::Context& ctx) {
             dark.push_back(ctx.theme.dark);
             if (dark.size() == 1) {
                 portal.change(1);                          // prefer dark
                 SDL_AddTimer(10000, quit_after, nullptr);  // in case the change never comes
-            } else if (ctx.theme.dark) {
-                push_close();
+            } else if (ctx.theme.dark && !bus_gone) {
+                // The session bus dies under the running window: the watch
+                // ends, the program goes on.
+                GDBusConnection* shared = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+                ASSERT_NE(shared, nullptr);
+                const pid_t pid = portal.daemon_pid();
+                ASSERT_GT(pid, 0);
+                kill(pid, SIGKILL);
+                for (int i = 0; i < 300 && !g_dbus_connection_is_closed(shared); ++i) {
+                    SDL_Delay(10);
+                }
+                bus_gone = g_dbus_connection_is_closed(shared);
+                g_object_unref(shared);
+                // The connection reports its end in GLib's default main
+                // context, which a native file dialog's loop runs.
+                for (int i = 0; i < 100; ++i) g_main_context_iteration(nullptr, FALSE);
+                push_wheel(0, 1, SDL_MOUSEWHEEL_NORMAL);
+            } else if (bus_gone) {
+                // A few more frames of input; a quit caused by the bus's end
+                // would stop the loop before them.
+                if (++frames_after < 5) {
+                    push_wheel(0, 1, SDL_MOUSEWHEEL_NORMAL);
+                } else {
+                    push_close();
+                }
             }
         },
         "Ledgra — appearance");
@@ -1001,6 +1040,8 @@ TEST(WindowSdl, AppearanceFollowsTheDesktopPortal) {
     EXPECT_FALSE(dark.front());
     EXPECT_TRUE(dark.back());
     EXPECT_EQ(app.palette, ui_core::Theme::dark_palette());
+    EXPECT_TRUE(bus_gone);
+    EXPECT_EQ(frames_after, 5);
 }
 
 }  // namespace
