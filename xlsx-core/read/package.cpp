@@ -3,6 +3,7 @@
 // the named styles, the defined names and the active sheet.
 #include <cstdio>
 #include <map>
+#include <set>
 
 #include "sheet-model/unicode.hpp"
 
@@ -207,7 +208,9 @@ Result<void> add_related_parts(Archive& archive, const std::string& part_path, S
 void define_names(Workbook& book, const std::vector<DefinedName>& names) {
     // A name scoped to one sheet must not displace a workbook-wide name of the
     // same spelling, whichever comes first in the file: the wide ones go
-    // first, and a scoped one only fills a name still free.
+    // first, and a scoped one only takes a name no wide one holds (among
+    // themselves, later names replace earlier ones as always).
+    std::set<std::string> wide;
     for (const bool scoped : {false, true}) {
         for (const auto& n : names) {
             if (n.sheet_scoped != scoped) continue;
@@ -218,8 +221,10 @@ void define_names(Workbook& book, const std::vector<DefinedName>& names) {
             size_t index = 0;
             while (index < book.sheets.size() && book.sheets[index].name != ref->sheet) ++index;
             if (index == book.sheets.size()) continue;
-            if (scoped && book.names.contains(sheet_model::unicode::to_upper(n.name))) continue;
-            (void)book.define_name(n.name, index, ref->start, ref->end);
+            std::string key = sheet_model::unicode::to_upper(n.name);
+            if (scoped && wide.contains(key)) continue;
+            if (book.define_name(n.name, index, ref->start, ref->end) && !scoped)
+                wide.insert(std::move(key));
         }
     }
 }

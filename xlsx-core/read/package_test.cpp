@@ -208,16 +208,20 @@ TEST(Package, DefinedNames) {
         R"(<definedName name="_xlnm.Print_Area" localSheetId="0">Sheet1!$A$1:$C$3</definedName>)"
         R"(<definedName name="Shared" localSheetId="1">Sheet1!$C$1</definedName>)"
         R"(<definedName name="shared">Sheet1!$D$1</definedName><definedName name="Empty"/>)"
+        R"(<definedName name="Twice" localSheetId="0">Sheet1!$E$1</definedName>)"
+        R"(<definedName name="Twice" localSheetId="1">Sheet1!$E$2</definedName>)"
         R"(<definedName name="1bad">Sheet1!$A$1</definedName></definedNames>)";
     const Workbook book =
         must_read(Package::standard({{"Sheet1", ONE_CELL}, {"It&apos;s", ONE_CELL}}, names));
     std::vector<std::string> keys;
     for (const auto& [key, n] : book.names) keys.push_back(key);
-    EXPECT_EQ(keys, (std::vector<std::string>{"LOCAL", "SHARED", "TOTAL"}));
+    EXPECT_EQ(keys, (std::vector<std::string>{"LOCAL", "SHARED", "TOTAL", "TWICE"}));
     EXPECT_EQ(book.names.at("TOTAL"), (sheet_model::NamedRange{"Total", 0, at("B2"), at("B9")}));
     EXPECT_EQ(book.names.at("LOCAL"), (sheet_model::NamedRange{"Local", 1, at("A1"), at("A1")}));
     // The workbook-wide name wins over the sheet-scoped one, wherever it stands.
     EXPECT_EQ(book.names.at("SHARED"), (sheet_model::NamedRange{"shared", 0, at("D1"), at("D1")}));
+    // Among sheet-scoped names the later one stands, as for any repeated name.
+    EXPECT_EQ(book.names.at("TWICE").start, at("E2"));
 }
 
 TEST(Package, NotesTablesAndFilters) {
