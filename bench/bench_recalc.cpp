@@ -1,6 +1,6 @@
 // Whole-workbook recalculation of generated workbooks: 100,000 formula cells
-// of the common kinds over 10,000 rows of data, and a chain of 1,000,000
-// formulas each reading the next.
+// of the common kinds over 10,000 rows of data, ranges over the whole grid,
+// and a chain of 1,000,000 formulas each reading the next.
 #include <benchmark/benchmark.h>
 
 #include "formula/formula.hpp"
@@ -51,6 +51,28 @@ void BM_RecalcMixed100k(benchmark::State& state) {
         benchmark::Counter(100'000.0, benchmark::Counter::kIsIterationInvariantRate);
 }
 BENCHMARK(BM_RecalcMixed100k)->Unit(benchmark::kMillisecond);
+
+// Ranges over the whole grid cost what their stored cells cost: 100 formulas
+// each reading every cell of a sheet that holds 100,000 numbers.
+void BM_RecalcWholeGridRanges(benchmark::State& state) {
+    Workbook wb;
+    wb.sheets.emplace_back("Data");
+    for (uint32_t r = 0; r < 10'000; ++r) {
+        for (uint32_t c = 0; c < 10; ++c)
+            wb.sheets[1].set_value(Coord{r, c}, CellValue::number(r % 97 + c));
+    }
+    const char* kinds[] = {"SUM", "COUNTA", "AVERAGE", "MAX"};
+    for (uint32_t r = 0; r < 100; ++r) {
+        wb.sheets[0].set_value(
+            Coord{r, 0}, CellValue::formula(std::string(kinds[r % 4]) + "(Data!A1:XFD1048576)"));
+    }
+    for (auto _ : state) formula::recalculate_workbook(wb, NoHost{});
+    if (wb.sheets[0].value(Coord{1, 0}).last_result() != CellValue::number(100'000))
+        state.SkipWithError("wrong result");
+    state.counters["cells_per_s"] =
+        benchmark::Counter(100.0 * 100'000, benchmark::Counter::kIsIterationInvariantRate);
+}
+BENCHMARK(BM_RecalcWholeGridRanges)->Unit(benchmark::kMillisecond);
 
 void BM_RecalcChain1M(benchmark::State& state) {
     constexpr uint32_t n = 1'000'000;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 #include <map>
 
 #include "formula/formula.hpp"
@@ -83,9 +84,13 @@ TEST(Conversions, ToNumber) {
     EXPECT_EQ(to_number(T(" 12 ")), 12);
     EXPECT_EQ(to_number(T("1e3")), 1000);
     EXPECT_EQ(to_number(T(".5")), 0.5);
-    for (const char* bad : {"1,000", "50%", "$5", "", "  "})
+    EXPECT_EQ(to_number(T("\xC2\xA0+1.5E-1\xE2\x80\x83\n")), 0.15) << "Unicode blanks around";
+    EXPECT_EQ(to_number(T("1.")), 1);
+    for (const char* bad : {"1,000", "50%", "$5", "", "  ", "0x10", "1 2", "1e", ".", "+-1"})
         EXPECT_EQ(to_number(T(bad)).error(), E("#VALUE!")) << bad;
     EXPECT_TRUE(std::isinf(*to_number(T("INF"))));
+    EXPECT_EQ(to_number(T("-Infinity")), -std::numeric_limits<double>::infinity());
+    EXPECT_TRUE(std::isnan(*to_number(T("nan"))));
     EXPECT_EQ(to_number(B(true)), 1);
     EXPECT_EQ(to_number(Value{}), 0);
     EXPECT_EQ(to_number(E("#N/A")).error(), E("#N/A"));
@@ -101,6 +106,11 @@ TEST(Conversions, ToText) {
     EXPECT_EQ(to_text(N(2.5e-7)), "0.00000025");
     EXPECT_EQ(to_text(B(false)), "FALSE");
     EXPECT_EQ(to_text(Value{}), "");
+    EXPECT_EQ(to_text(N(1e20)), "100000000000000000000");
+    EXPECT_EQ(to_text(N(-0.5)), "-0.5");
+    EXPECT_EQ(to_text(N(std::numeric_limits<double>::infinity())), "inf");
+    EXPECT_EQ(to_text(N(-std::numeric_limits<double>::infinity())), "-inf");
+    EXPECT_EQ(to_text(N(std::nan(""))), "NaN");
 }
 
 TEST(Conversions, Compare) {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <charconv>
 #include <cmath>
 #include <limits>
 
@@ -114,6 +115,13 @@ TEST(Lexer, HugeAndTinyNumbers) {
     const auto small = lex("0.000000000000000000001e-310");
     ASSERT_TRUE(small.has_value());
     EXPECT_EQ((*small)[0].num, 0.0);
+    for (const double x : {1e-310, 5e-324, 2.2250738585072014e-308}) {
+        char buf[64];
+        const auto end = std::to_chars(buf, buf + sizeof buf, x).ptr;
+        const auto sub = lex(std::string_view(buf, end));
+        ASSERT_TRUE(sub.has_value());
+        EXPECT_EQ((*sub)[0].num, x) << std::string_view(buf, end);
+    }
     const auto long_int = lex("123456789012345678901234567890");
     ASSERT_TRUE(long_int.has_value());
     EXPECT_EQ((*long_int)[0].num, 1.2345678901234568e29);

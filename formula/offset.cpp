@@ -1,11 +1,11 @@
 #include "formula/offset.hpp"
 
 #include <algorithm>
-#include <charconv>
 #include <cmath>
 
 #include "formula/pycell.hpp"
 #include "sheet-model/coord.hpp"
+#include "sheet-model/value.hpp"
 
 namespace formula::offset {
 
@@ -55,11 +55,9 @@ void print_number(std::string& out, double x) {
         out += std::to_string(static_cast<int64_t>(x));  // -0 prints 0
         return;
     }
-    // Fixed notation of the largest double needs 309 digits, the smallest
-    // subnormal 2 + 323 zeros + its 3 significant digits.
-    char buf[400];
-    const auto r = std::to_chars(buf, buf + sizeof buf, x, std::chars_format::fixed);
-    out.append(buf, r.ptr);
+    // The shortest digits that read back as x, spelled out: 1e23 is a 1 and
+    // 23 zeros, not the float's exact value 99999999999999991611392.
+    out += sheet_model::value::trim_zeros(sheet_model::value::shortest_fixed(x));
 }
 
 void print_cell(std::string& out, const std::optional<std::string>& sheet) {

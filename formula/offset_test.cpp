@@ -19,7 +19,7 @@ Expr ref(uint32_t row, uint32_t col) {
 TEST(PrintExpr, Trees) {
     struct Case {
         Expr tree;
-        std::string_view text;
+        std::string text;
     };
     const double inf = std::numeric_limits<double>::infinity();
     const Case cases[] = {
@@ -46,6 +46,9 @@ TEST(PrintExpr, Trees) {
         {n(0.1 + 0.2), "0.30000000000000004"},
         {n(1e-7), "0.0000001"},
         {n(1e20), "100000000000000000000"},
+        // The shortest digits spelled out, not the float's exact value.
+        {n(1e23), "100000000000000000000000"},
+        {n(5e-324), "0." + std::string(323, '0') + "5"},
         {n(inf), "1E+309"},
         {n(-inf), "-1E+309"},
         {Str{"say \"hi\""}, "\"say \"\"hi\"\"\""},
