@@ -1,13 +1,15 @@
 // Saving large workbooks as .xlsx packages: generated sheets of 100,000 and
 // 1,000,000 rows by 10 columns holding numbers, repeated and distinct texts,
 // booleans, dates, formulas with results and a few formats. Reports rows per
-// second and the process's peak resident memory after the save.
+// second, the resident memory holding the workbook and the peak resident
+// memory during the save.
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
+#include <string>
 
 #include "sheet-model/sheet_model.hpp"
 #include "xlsx-core/write.hpp"
@@ -54,10 +56,22 @@ Workbook generated(uint32_t rows) {
     return wb;
 }
 
+// The resident high-water mark since the last reset_peak_rss, from the
+// kernel's VmHWM; the workbook's own generation is not part of it.
 double peak_rss_mb() {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.rfind("VmHWM:", 0) == 0) return std::stod(line.substr(6)) / 1024.0;  // kB
+    }
     struct rusage usage {};
     getrusage(RUSAGE_SELF, &usage);
-    return static_cast<double>(usage.ru_maxrss) / 1024.0;  // kilobytes on Linux
+    return static_cast<double>(usage.ru_maxrss) / 1024.0;
+}
+
+// Starts the high-water mark afresh at the current resident size.
+void reset_peak_rss() {
+    std::ofstream("/proc/self/clear_refs") << "5";
 }
 
 double current_rss_mb() {
@@ -74,6 +88,7 @@ void BM_WritePackage(benchmark::State& state) {
     const double workbook_rss = current_rss_mb();
     const auto path = std::filesystem::temp_directory_path() /
                       ("ledgra-bench-" + std::to_string(getpid()) + ".xlsx");
+    reset_peak_rss();
     for (auto _ : state) {
         const auto result = xlsx_core::write::write_package(wb, path);
         if (!result) state.SkipWithError(result.error().display().c_str());

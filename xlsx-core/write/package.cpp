@@ -10,6 +10,7 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <optional>
 
 #include "xlsx-core/write.hpp"
 #include "xlsx-core/write/text.hpp"
@@ -96,11 +97,14 @@ constexpr zip_uint32_t DEFLATE_LEVEL = 6;
 
 // A zip source that produces its part's text when the archive first asks
 // for it (at close) and drops it once the entry is written, so that one
-// part's text is in memory at a time.
+// part's text is in memory at a time. The archive asks for the size again
+// after the entry is written; the size is remembered, so the text is not
+// produced a second time and kept until the archive is closed.
 struct LazyPart {
     std::function<std::string()> make;
     std::string text;
     bool made = false;
+    std::optional<size_t> size;
     size_t pos = 0;
     zip_error_t error{};
 
@@ -141,10 +145,14 @@ zip_int64_t lazy_part_callback(void* userdata, void* data, zip_uint64_t len, zip
             return 0;
         case ZIP_SOURCE_STAT: {
             auto* st = ZIP_SOURCE_GET_ARGS(zip_stat_t, data, len, &part->error);
-            if (st == nullptr || !part->ensure_made()) return -1;
+            if (st == nullptr) return -1;
+            if (!part->size) {
+                if (!part->ensure_made()) return -1;
+                part->size = part->text.size();
+            }
             // A known size keeps the archive from reserving large-file fields.
             zip_stat_init(st);
-            st->size = part->text.size();
+            st->size = *part->size;
             st->valid |= ZIP_STAT_SIZE;
             return sizeof(*st);
         }
