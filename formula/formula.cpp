@@ -257,12 +257,13 @@ class Recalc::Reader : public eval::CellReader {
         const auto& cells = r_.workbook_.sheets[*index].cells;
         std::optional<uint32_t> row_seen;
         bool row_taken = true;
-        const auto end = cells.rows(lo.row, hi.row).end();
+        const auto end = cells.end();
         // Visit only stored cells. Cells left and right of the range are
         // stepped over, or jumped over when a row holds many of them.
         uint32_t skipped = 0;
         for (auto it = cells.lower_bound(lo); it != end;) {
             const Coord c = it->first;
+            if (c.row > hi.row) break;
             if (c.col < lo.col || c.col > hi.col) {
                 if (++skipped < 32) {
                     ++it;
@@ -271,8 +272,8 @@ class Recalc::Reader : public eval::CellReader {
                 skipped = 0;
                 if (c.col < lo.col) {
                     it = cells.lower_bound(Coord{c.row, lo.col});
-                } else if (c.row == UINT32_MAX) {
-                    break;
+                } else if (c.row == hi.row) {
+                    break;  // the next row would be past the range
                 } else {
                     it = cells.lower_bound(Coord{c.row + 1, lo.col});
                 }

@@ -399,3 +399,86 @@ TEST(Recalculate, UserFunctionsRunOnceInDeepChains) {
 
 }  // namespace
 }  // namespace formula
+
+namespace formula {
+namespace {
+
+// Range walks visit only stored cells, stepping or jumping over those left
+// and right of the range; the results must be those of reading every
+// coordinate. Rows hold up to 150 cells so that both kinds of skip happen.
+TEST(Recalculate, RangeWalksMatchReadingEveryCell) {
+    std::mt19937 rng(7);
+    const auto pick = [&](uint32_t n) { return static_cast<uint32_t>(rng() % n); };
+    const auto cell = [](uint32_t row, uint32_t col) {
+        return sheet_model::coord::to_a1(Coord{row, col});
+    };
+    for (uint32_t round = 0; round < 5; ++round) {
+        Workbook wb;
+        wb.sheets.emplace_back("Data");
+        auto& data = wb.sheets[1];
+        for (uint32_t r = 0; r < 40; ++r) {
+            for (uint32_t c = 0; c < 150; ++c) {
+                const uint32_t kind = pick(10);
+                if (kind < 4) data.set_value(Coord{r, c}, CellValue::number(pick(100)));
+                if (kind == 4) data.set_value(Coord{r, c}, CellValue::text("x"));
+                if (kind == 5)
+                    data.set_value(Coord{r, c}, CellValue::formula(cell(r, c + 1) + "+1"));
+            }
+            if (pick(5) == 0) data.hidden_rows.insert(r);
+            if (pick(5) == 0) data.filter_hidden_rows.insert(r);
+        }
+        const char* kinds[] = {"SUM", "COUNTA",        "COUNT",      "AND",
+                               "MAX", "SUBTOTAL(109,", "SUBTOTAL(3,"};
+        for (uint32_t r = 0; r < 60; ++r) {
+            const uint32_t r1 = pick(40), r2 = pick(40), c1 = pick(160), c2 = pick(160);
+            const std::string k = kinds[pick(7)];
+            const std::string open = k.back() == ',' ? k : k + "(";
+            wb.sheets[0].set_value(Coord{r, 0}, CellValue::formula(open + "Data!" + cell(r1, c1) +
+                                                                   ":" + cell(r2, c2) + ")"));
+        }
+        Reference reference(wb, NoHost{});
+        std::vector<eval::Value> want;
+        for (uint32_t r = 0; r < 60; ++r)
+            want.push_back(reference.compute(CellKey{0, Coord{r, 0}}));
+        recalculate_workbook(wb, NoHost{});
+        for (uint32_t r = 0; r < 60; ++r) {
+            const eval::Value got = to_eval(wb.sheets[0].value(Coord{r, 0}));
+            EXPECT_TRUE(got == want[r])
+                << wb.sheets[0].value(Coord{r, 0}).formula_source() << ": " << eval::to_text(got)
+                << " instead of " << eval::to_text(want[r]);
+        }
+    }
+}
+
+}  // namespace
+}  // namespace formula
+
+namespace formula {
+namespace {
+
+// A range that ends in a row full of cells right of it, followed by a row
+// with cells left of it: the walk stops at the range's last row.
+TEST(Recalculate, RangeWalkStopsAtItsLastRow) {
+    Workbook wb;
+    wb.sheets.emplace_back("Sums");
+    for (uint32_t c = 0; c < 52; ++c) {
+        wb.sheets[0].set_value(Coord{0, c}, CellValue::number(1));
+        wb.sheets[0].set_value(Coord{1, c}, CellValue::number(100));
+    }
+    const std::pair<const char*, double> cases[] = {
+        {"SUM(Sheet1!B1:C1)", 2},
+        {"COUNT(Sheet1!B1:C2)", 4},
+        {"SUM(Sheet1!AX1:AZ2)", 303},
+        {"SUM(Sheet1!A2:AZ2)", 5200},
+    };
+    for (uint32_t r = 0; r < std::size(cases); ++r)
+        wb.sheets[1].set_value(Coord{r, 0}, CellValue::formula(cases[r].first));
+    recalculate_workbook(wb, NoHost{});
+    for (uint32_t r = 0; r < std::size(cases); ++r) {
+        EXPECT_EQ(wb.sheets[1].value(Coord{r, 0}).last_result(), CellValue::number(cases[r].second))
+            << cases[r].first;
+    }
+}
+
+}  // namespace
+}  // namespace formula
