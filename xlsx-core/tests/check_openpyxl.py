@@ -86,6 +86,10 @@ def main(path):
     q1 = wb["2024 Q1"]
     expect("2024 Q1 A1", q1["A1"].value, 42)
     expect("2024 Q1 B1 control text", q1["B1"].value is not None, True)
+    expect("2024 Q1 C1 carriage return", q1["C1"].value, "crlf\r\nend")
+    lines = q1.tables["Lines"]
+    expect("Lines column names", [c.name for c in lines.tableColumns], ["Multi\nline\theader"])
+    expect("Lines filter values", list(lines.autoFilter.filterColumn[0].filters.filter), ["two\nlines"])
 
     if problems:
         print("\n".join(problems))

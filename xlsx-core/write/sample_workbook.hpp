@@ -99,6 +99,19 @@ inline Workbook sample_workbook() {
     Sheet q1("2024 Q1");
     q1.set_value({0, 0}, CellValue::number(42));
     q1.set_value({0, 1}, CellValue::text("bell\x07 _x0041_ tab\t"));
+    q1.set_value({0, 2}, CellValue::text("crlf\r\nend"));
+    // Line breaks and tabs in texts that are written as attribute values.
+    q1.set_value({2, 0}, CellValue::text("Multi\nline\theader"));
+    q1.set_value({3, 0}, CellValue::text("two\nlines"));
+    q1.set_value({4, 0}, CellValue::text("x"));
+    Table lines;
+    lines.name = "Lines";
+    lines.start = {2, 0};
+    lines.end = {4, 0};
+    lines.header_row = true;
+    lines.filters[0] = ColumnFilter{{"x"}};
+    q1.tables.push_back(lines);
+    q1.apply_filters();
     wb.sheets.push_back(q1);
     Sheet hidden("Hidden");
     hidden.hidden = true;

@@ -49,7 +49,7 @@ void write_rpr(std::string& out, const TextRun& r) {
     out += "<rPr>";
     if (r.font) {
         out += "<rFont val=\"";
-        append_escaped_verbatim(out, *r.font);
+        append_escaped_attribute(out, *r.font);
         out += "\"/>";
     }
     if (r.bold) out += "<b/>";

@@ -110,7 +110,12 @@ size_t utf8_sequence(std::string_view text, size_t i, uint32_t& cp) {
 
 namespace {
 
-void append_escaped_impl(std::string& out, std::string_view text, bool escape_literal_form) {
+// How a text is placed: as element content a reader decodes the "_xHHHH_"
+// form of, as element content taken as written, or as an attribute value.
+enum class Place : uint8_t { DecodedContent, VerbatimContent, Attribute };
+
+void append_escaped_impl(std::string& out, std::string_view text, Place place) {
+    const bool escape_literal_form = place == Place::DecodedContent;
     size_t copied = 0;  // text[copied, i) is still to be copied unchanged
     const auto replace = [&](size_t i, size_t len, std::string_view with) {
         out.append(text.data() + copied, i - copied);
@@ -155,8 +160,20 @@ void append_escaped_impl(std::string& out, std::string_view text, bool escape_li
             case '_':
                 if (escape_literal_form && starts_hex_escape(text, i)) replace(i, 1, "_x005F_");
                 break;
+            // XML readers turn a carriage return into a line feed, and a
+            // line feed or tab inside an attribute value into a blank; as
+            // character references they read back as themselves.
+            case '\r':
+                replace(i, 1, "&#13;");
+                break;
+            case '\n':
+                if (place == Place::Attribute) replace(i, 1, "&#10;");
+                break;
+            case '\t':
+                if (place == Place::Attribute) replace(i, 1, "&#9;");
+                break;
             default:
-                if (c < 0x20 && c != '\t' && c != '\n' && c != '\r') {
+                if (c < 0x20) {
                     out.append(text.data() + copied, i - copied);
                     append_hex_escape(out, c);
                     copied = i + 1;
@@ -170,11 +187,15 @@ void append_escaped_impl(std::string& out, std::string_view text, bool escape_li
 }  // namespace
 
 void append_escaped(std::string& out, std::string_view text) {
-    append_escaped_impl(out, text, true);
+    append_escaped_impl(out, text, Place::DecodedContent);
 }
 
 void append_escaped_verbatim(std::string& out, std::string_view text) {
-    append_escaped_impl(out, text, false);
+    append_escaped_impl(out, text, Place::VerbatimContent);
+}
+
+void append_escaped_attribute(std::string& out, std::string_view text) {
+    append_escaped_impl(out, text, Place::Attribute);
 }
 
 std::string escape_xml(std::string_view text) {
@@ -333,7 +354,7 @@ std::string defined_ref(std::string_view sheet_name, Coord start, Coord end) {
 
 void write_sheet_entry(std::string& out, const sheet_model::Sheet& sheet, size_t n) {
     out += "<sheet name=\"";
-    append_escaped_verbatim(out, sheet.name);
+    append_escaped_attribute(out, sheet.name);
     out += "\" sheetId=\"";
     append_uint(out, n);
     out += '"';
@@ -348,7 +369,7 @@ void write_defined_names(std::string& out, const sheet_model::Workbook& wb) {
     for (const auto& [key, named] : wb.names) {
         if (named.sheet >= wb.sheets.size()) continue;
         out += "<definedName name=\"";
-        append_escaped_verbatim(out, named.name);
+        append_escaped_attribute(out, named.name);
         out += "\">";
         append_escaped_verbatim(out,
                                 defined_ref(wb.sheets[named.sheet].name, named.start, named.end));

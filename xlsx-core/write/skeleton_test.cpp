@@ -18,7 +18,8 @@ TEST(EscapeXml, TableOfCases) {
     const Case cases[] = {
         {"a<b & 'c'", "a&lt;b &amp; &apos;c&apos;"},
         {"say \"hi\" > 2", "say &quot;hi&quot; &gt; 2"},
-        {"tab\tline\ncr\r", "tab\tline\ncr\r"},
+        // A carriage return would read back as a line feed.
+        {"tab\tline\ncr\r", "tab\tline\ncr&#13;"},
         {"", ""},
         {"plain text", "plain text"},
         // Characters XML cannot carry take the _xHHHH_ form ...
@@ -49,6 +50,12 @@ TEST(EscapeXml, TableOfCases) {
 TEST(EscapeXml, VerbatimKeepsLiteralEscapeForms) {
     EXPECT_EQ(escape_xml_verbatim(std::string("_x0041_ a\x01<'\xC3", 13)),
               "_x0041_ a_x0001_&lt;&apos;\xEF\xBF\xBD");
+}
+
+TEST(EscapeXml, AttributeValuesKeepLineBreaksAndTabs) {
+    std::string out;
+    append_escaped_attribute(out, "a\tb\nc\r\n_x0041_\x02\"");
+    EXPECT_EQ(out, "a&#9;b&#10;c&#13;&#10;_x0041__x0002_&quot;");
 }
 
 TEST(ContentTypes, TwoSheetsWithoutNotesOrTables) {

@@ -88,7 +88,7 @@ void write_numfmts(std::string& out, const std::vector<NumberFormat>& formats) {
         out += "<numFmt numFmtId=\"";
         append_uint(out, FIRST_CUSTOM_NUMFMT + i);
         out += "\" formatCode=\"";
-        append_escaped_verbatim(out, formats[i].code());
+        append_escaped_attribute(out, formats[i].code());
         out += "\"/>";
     }
     out += "</numFmts>";
@@ -99,7 +99,7 @@ void write_font(std::string& out, const FontKey& font) {
     append_uint(out, font.size.value_or(11));
     out += "\"/><name val=\"";
     if (font.name) {
-        append_escaped_verbatim(out, *font.name);
+        append_escaped_attribute(out, *font.name);
     } else {
         out += "Calibri";
     }
@@ -164,7 +164,7 @@ void write_border(std::string& out, const Borders& b) {
 
 void write_cell_style(std::string& out, const CellStyle& style, size_t xf_id) {
     out += "<cellStyle name=\"";
-    append_escaped_verbatim(out, style.name);
+    append_escaped_attribute(out, style.name);
     out += "\" xfId=\"";
     append_uint(out, xf_id);
     out += '"';

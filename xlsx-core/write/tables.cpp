@@ -118,7 +118,7 @@ void write_filter_column(std::string& out, uint32_t offset, const Visible& visib
     out += '>';
     for (const auto& value : visible.values) {
         out += "<filter val=\"";
-        append_escaped_verbatim(out, value);
+        append_escaped_attribute(out, value);
         out += "\"/>";
     }
     out += "</filters></filterColumn>";
@@ -164,7 +164,7 @@ void write_table_column(std::string& out, const Table& table, const Sheet& sheet
     out += "<tableColumn id=\"";
     append_uint(out, uint64_t{i} + 1);
     out += "\" name=\"";
-    append_escaped_verbatim(out, name);
+    append_escaped_attribute(out, name);
     out += '"';
     if (table.totals_row) {
         if (const auto* v = value_at(sheet, {table.end.row, table.start.col + i})) {
@@ -172,7 +172,7 @@ void write_table_column(std::string& out, const Table& table, const Sheet& sheet
                 out += " totalsRowFunction=\"sum\"";
             } else if (v->is_text() && !v->text_value().empty()) {
                 out += " totalsRowLabel=\"";
-                append_escaped_verbatim(out, v->text_value());
+                append_escaped_attribute(out, v->text_value());
                 out += '"';
             }
         }
@@ -190,9 +190,9 @@ std::string table_xml(const Table& table, size_t number, const Sheet& sheet) {
     out += "\" id=\"";
     append_uint(out, number);
     out += "\" name=\"";
-    append_escaped_verbatim(out, table.name);
+    append_escaped_attribute(out, table.name);
     out += "\" displayName=\"";
-    append_escaped_verbatim(out, table.name);
+    append_escaped_attribute(out, table.name);
     out += "\" ref=\"";
     append_ref(out, table.start);
     out += ':';
