@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <zip.h>
 
+#include <csignal>
 #include <fstream>
 #include <sstream>
 
@@ -163,6 +165,31 @@ TEST_F(PackageFile, FailedSaveLeavesTheTargetAndNoTemporaryFile) {
     EXPECT_EQ(result.error().kind, XlsxError::Kind::Io);
     EXPECT_EQ(result.error().display(), "i/o error: Is a directory");
     EXPECT_TRUE(fs::is_directory(target / "inside"));
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir_), fs::directory_iterator()), 1);
+}
+
+TEST_F(PackageFile, SaveFailingWhileWritingLeavesThePreviousFile) {
+    // The file size limit makes the archive's writes fail part-way, as a
+    // full disk would.
+    const fs::path target = dir_ / "book.xlsx";
+    { std::ofstream(target) << "previous"; }
+    Workbook wb;
+    for (uint32_t r = 0; r < 20000; ++r) {
+        wb.sheets[0].set_value({r, 0}, CellValue::number(r / 7.0));
+    }
+    rlimit saved{};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
+    const auto old_handler = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit small = saved;
+    small.rlim_cur = 16 * 1024;
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+    const auto result = write_package(wb, target);
+    ::setrlimit(RLIMIT_FSIZE, &saved);
+    std::signal(SIGXFSZ, old_handler);
+
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().display(), "i/o error: File too large");
+    EXPECT_EQ(slurp(target), "previous");
     EXPECT_EQ(std::distance(fs::directory_iterator(dir_), fs::directory_iterator()), 1);
 }
 
