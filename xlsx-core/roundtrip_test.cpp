@@ -247,6 +247,38 @@ TEST_F(RoundTrip, SheetSettingsNamesAndTables) {
     expect_same_workbook(wb, round_trip(wb));
 }
 
+TEST_F(RoundTrip, TextsInEverySlotComeBackExactly) {
+    // Literal escape forms, line ends, tabs, quotes and the XML specials, in
+    // element content and in attribute values alike.
+    const std::string tricky = "_x0041_\r\n\t'\"<&>";
+    Workbook wb;
+    Sheet& s = wb.sheets[0];
+    s.name = "S_x0041_";
+    s.set_value({0, 0}, CellValue::text("Head" + tricky));  // a table column name
+    s.set_value({1, 0}, CellValue::text("kept" + tricky));  // a visible filter value
+    s.set_value({2, 0}, CellValue::text("hidden"));
+    s.set_value({3, 0}, CellValue::formula("\"f_x0041_\"", CellValue::text("result" + tricky)));
+    s.set_value({4, 0}, CellValue::text("Total" + tricky));  // a totals label
+    s.set_note({0, 0}, sheet_model::Note{"author" + tricky, "note" + tricky});
+    CellFormat f;
+    f.font = "Font_x0041_";
+    f.number_format = NumberFormat::Custom{"0\"_x0041_\""};
+    s.set_value({0, 1}, CellValue::number(1));
+    s.set_format({0, 1}, f);
+    wb.styles["Style_x0041_"] = sheet_model::style::CellStyle{
+        "Style_x0041_", f, std::nullopt, {true, true, true, true, true}};
+    sheet_model::Table t;
+    t.name = "Table_x0041_";
+    t.start = {0, 0};
+    t.end = {4, 0};
+    t.header_row = t.totals_row = true;
+    t.filters[0] = sheet_model::ColumnFilter{{"hidden"}};
+    s.tables.push_back(t);
+    s.apply_filters();
+    ASSERT_TRUE(wb.define_name("Name_x0041_", 0, {0, 0}, {1, 1}));
+    expect_same_workbook(wb, round_trip(wb));
+}
+
 TEST_F(RoundTrip, InvalidUtf8ComesBackAsReplacementCharacter) {
     Workbook wb;
     wb.sheets[0].set_value({0, 0}, CellValue::text(std::string("bad \xFF byte")));
