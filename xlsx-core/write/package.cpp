@@ -305,6 +305,11 @@ std::filesystem::path resolved_target(const std::filesystem::path& path) {
 std::expected<void, XlsxError> write_package(const Workbook& workbook,
                                              const std::filesystem::path& requested) {
     const std::filesystem::path path = resolved_target(requested);
+    // A file the user may not write to is not replaced behind its back:
+    // writing it in place would be refused too.
+    if (::access(path.c_str(), F_OK) == 0 && ::access(path.c_str(), W_OK) != 0) {
+        return std::unexpected(errno_error());
+    }
     TempFile temp;
     if (auto created = temp.create(path); !created) return created;
 

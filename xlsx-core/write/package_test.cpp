@@ -193,6 +193,17 @@ TEST_F(PackageFile, SaveFailingWhileWritingLeavesThePreviousFile) {
     EXPECT_EQ(std::distance(fs::directory_iterator(dir_), fs::directory_iterator()), 1);
 }
 
+TEST_F(PackageFile, ReadOnlyFileIsNotReplaced) {
+    if (::geteuid() == 0) GTEST_SKIP() << "every file is writable for root";
+    const fs::path target = dir_ / "book.xlsx";
+    { std::ofstream(target) << "previous"; }
+    ::chmod(target.c_str(), 0444);
+    const auto result = write_package(Workbook(), target);
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().display(), "i/o error: Permission denied");
+    EXPECT_EQ(slurp(target), "previous");
+}
+
 TEST_F(PackageFile, MissingDirectoryIsAnIoError) {
     const auto result = write_package(Workbook(), dir_ / "no" / "such" / "book.xlsx");
     ASSERT_FALSE(result);
