@@ -172,6 +172,26 @@ TEST(WorksheetXml, RowsCarryHeightsAndHiddenFlags) {
             "<row r=\"7\" ht=\"8.5\" customHeight=\"1\"></row></sheetData>");
 }
 
+TEST(WorksheetXml, NonFiniteSizesAreLeftOut) {
+    // A size that is not a number would make the part unreadable; it counts
+    // as not set.
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const float inf = std::numeric_limits<float>::infinity();
+    Workbook wb;
+    Sheet& s = wb.sheets[0];
+    s.default_col_width = nan;
+    s.default_row_height = -inf;
+    s.col_widths = {{0, nan}, {1, inf}, {2, 7}};
+    s.hidden_cols = {1};
+    s.row_heights = {{0, nan}, {3, inf}};
+    s.set_value({0, 0}, CellValue::number(1));
+    EXPECT_EQ(body(write_first(wb)),
+              "<dimension ref=\"A1:A1\"/>" + FORMAT_PR +
+                  "<cols><col min=\"2\" max=\"2\" hidden=\"1\"/>"
+                  "<col min=\"3\" max=\"3\" width=\"7\" customWidth=\"1\"/></cols>"
+                  "<sheetData><row r=\"1\"><c r=\"A1\"><v>1</v></c></row></sheetData>");
+}
+
 TEST(WorksheetXml, MergesNotesAndTables) {
     Workbook wb;
     wb.sheets[0].add_merge({{0, 0}, {1, 2}});
