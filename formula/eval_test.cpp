@@ -162,6 +162,40 @@ TEST(Eval, Operators) {
     EXPECT_TRUE(std::signbit(negzero.number()));
 }
 
+// The argument readers over a plain lookup that names each cell it is asked
+// for and counts the lookups.
+TEST(Arguments, ReadersAndWhatTheyLookUp) {
+    int lookups = 0;
+    LookupReader cells([&](const std::optional<std::string>&, uint32_t row, uint32_t col) {
+        ++lookups;
+        if (row == 1 && col == 0) return T("3");   // A2 holds the text 3
+        if (row == 2 && col == 0) return B(true);  // A3 holds TRUE
+        return T(sheet_model::coord::to_a1(Coord{row, col}).c_str());
+    });
+    const NoHost host;
+    const auto args = [](std::string_view formula) {
+        return parser::parse(formula)->get_if<parser::Func>()->args;
+    };
+
+    EXPECT_EQ(collect_range(std::nullopt, Coord{2, 1}, Coord{0, 0}, cells),
+              (Rows{{T("A1"), T("B1")}, {T("3"), T("B2")}, {B(true), T("B3")}}));
+
+    lookups = 0;
+    EXPECT_EQ(arg_num(args("F(1/0)"), 1, cells, host).error(), E("#VALUE!"));
+    EXPECT_EQ(arg_num(args("F(A1,B1)"), 1, cells, host).error(), E("#VALUE!"));
+    EXPECT_EQ(lookups, 1) << "only the argument asked for is evaluated";
+
+    // A cell holding a number as text, or a boolean, is passed over; the
+    // same written directly is not.
+    EXPECT_EQ(numbers(args("F(A2:A3,2)"), cells, host), std::vector<double>{2});
+    EXPECT_EQ(numbers(args("F(TRUE,2)"), cells, host), (std::vector<double>{1, 2}));
+    EXPECT_EQ(numbers(args("F(1,\"3\")"), cells, host).error(), E("#VALUE!"));
+    EXPECT_EQ(numbers(args("F(1,#N/A,1/0)"), cells, host).error(), E("#N/A"));
+
+    EXPECT_EQ(flatten_args(args("F(A2:B2,X,1+1)"), cells, host),
+              (std::vector<Value>{T("3"), T("B2"), E("#NAME?"), N(2)}));
+}
+
 TEST(Eval, Names) {
     TestHost host;
     host.names["One"] = NameTarget{std::nullopt, {0, 0}, {0, 0}};
