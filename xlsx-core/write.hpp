@@ -157,6 +157,20 @@ struct Styles {
     std::unordered_map<sheet_model::format::CellFormat, size_t> format_index;
     std::unordered_map<std::string, size_t> style_index;
 
+    // Positions of the fonts, fills, borders and number formats, so that a
+    // workbook with tens of thousands of distinct formats needs no scans of
+    // long lists. Kept by `intern_parts`; an entry missing here is searched
+    // for in its list.
+    struct PartHash {
+        size_t operator()(const FontKey& k) const;
+        size_t operator()(const FillKey& k) const;
+        size_t operator()(const sheet_model::format::Borders& b) const;
+    };
+    std::unordered_map<FontKey, size_t, PartHash> font_index;
+    std::unordered_map<FillKey, size_t, PartHash> fill_index;
+    std::unordered_map<sheet_model::format::Borders, size_t, PartHash> border_index;
+    std::unordered_map<sheet_model::format::NumberFormat, size_t> number_format_index;
+
     // Normal first (made up when the workbook has none), the custom styles,
     // then every cell's format and the built-in style it names.
     [[nodiscard]] static Styles build(const sheet_model::Workbook& workbook);

@@ -24,16 +24,31 @@ using namespace detail;
 // Custom number formats take the ids from 164 on, past the built-in ones.
 constexpr size_t FIRST_CUSTOM_NUMFMT = 164;
 
-template <class T>
-std::optional<size_t> position_of(const std::vector<T>& list, const T& item) {
+// The position of `item` in `list`, found through `index` (or, for an entry
+// the index lacks, by a scan of the list).
+template <class T, class Index>
+std::optional<size_t> position_of(const std::vector<T>& list, const Index& index, const T& item) {
+    if (const auto it = index.find(item); it != index.end()) return it->second;
     const auto it = std::find(list.begin(), list.end(), item);
     if (it == list.end()) return std::nullopt;
     return static_cast<size_t>(it - list.begin());
 }
 
-template <class T>
-void add_unique(std::vector<T>& list, const T& item) {
-    if (!position_of(list, item)) list.push_back(item);
+template <class T, class Index>
+void add_unique(std::vector<T>& list, Index& index, const T& item) {
+    if (index.try_emplace(item, list.size()).second) list.push_back(item);
+}
+
+void hash_mix(size_t& seed, size_t h) {
+    seed ^= h + 0x9e3779b97f4a7c15ULL + (seed << 6) + (seed >> 2);
+}
+
+size_t rgb_bits(Rgb c) {
+    return (size_t{c.r} << 16) | (size_t{c.g} << 8) | c.b;
+}
+
+size_t edge_bits(const sheet_model::format::Edge& e) {
+    return e ? (size_t{1} << 32) | (static_cast<size_t>(e->first) << 24) | rgb_bits(e->second) : 0;
 }
 
 FillKey solid(Rgb c) {
@@ -178,16 +193,39 @@ void write_cell_style(std::string& out, const CellStyle& style, size_t xf_id) {
 
 }  // namespace
 
+size_t Styles::PartHash::operator()(const FontKey& k) const {
+    size_t seed = k.name ? std::hash<std::string>{}(*k.name) : 0;
+    hash_mix(seed, k.color ? (size_t{1} << 24) | rgb_bits(*k.color) : 0);
+    hash_mix(seed, k.size ? 0x100u + *k.size : 0);
+    hash_mix(seed, (size_t{k.bold} << 0) | (size_t{k.italic} << 1) | (size_t{k.underline} << 2) |
+                       (size_t{k.strike} << 3) | (size_t{k.script} << 4));
+    return seed;
+}
+
+size_t Styles::PartHash::operator()(const FillKey& k) const {
+    return (static_cast<size_t>(k.kind) << 24) | rgb_bits(k.color);
+}
+
+size_t Styles::PartHash::operator()(const Borders& b) const {
+    size_t seed = edge_bits(b.top);
+    hash_mix(seed, edge_bits(b.right));
+    hash_mix(seed, edge_bits(b.bottom));
+    hash_mix(seed, edge_bits(b.left));
+    return seed;
+}
+
 FontKey FontKey::of(const CellFormat& f) {
     return {f.font,   f.font_color, f.size,   f.bold,
             f.italic, f.underline,  f.strike, static_cast<uint8_t>(f.script)};
 }
 
 void Styles::intern_parts(const CellFormat& f) {
-    add_unique(fonts, FontKey::of(f));
-    if (f.fill) add_unique(fills, solid(*f.fill));
-    if (!f.number_format.is_general()) add_unique(number_formats, f.number_format);
-    if (!f.borders.is_none()) add_unique(borders, f.borders);
+    add_unique(fonts, font_index, FontKey::of(f));
+    if (f.fill) add_unique(fills, fill_index, solid(*f.fill));
+    if (!f.number_format.is_general()) {
+        add_unique(number_formats, number_format_index, f.number_format);
+    }
+    if (!f.borders.is_none()) add_unique(borders, border_index, f.borders);
 }
 
 void Styles::intern_style(const CellStyle& style) {
@@ -207,6 +245,10 @@ Styles Styles::build(const sheet_model::Workbook& wb) {
     t.fills = {FillKey{FillKey::Kind::None, {}}, FillKey{FillKey::Kind::Gray125, {}}};
     t.borders = {Borders{}};
     t.format_index.emplace(CellFormat{}, 0);
+    t.font_index.emplace(FontKey{}, 0);
+    t.fill_index.emplace(t.fills[0], 0);
+    t.fill_index.emplace(t.fills[1], 1);
+    t.border_index.emplace(Borders{}, 0);
     // Normal's own parts go in too, so its entry never refers to a font,
     // fill, border or number format that does not describe it.
     t.intern_parts(normal.format);
@@ -250,10 +292,11 @@ std::string Styles::xf_xml(const CellFormat& f, std::optional<size_t> xf_id,
     const size_t num_fmt_id =
         f.number_format.is_general()
             ? 0
-            : FIRST_CUSTOM_NUMFMT + position_of(number_formats, f.number_format).value_or(0);
-    const size_t font_id = position_of(fonts, FontKey::of(f)).value_or(0);
-    const size_t fill_id = f.fill ? position_of(fills, solid(*f.fill)).value_or(0) : 0;
-    const size_t border_id = position_of(borders, f.borders).value_or(0);
+            : FIRST_CUSTOM_NUMFMT +
+                  position_of(number_formats, number_format_index, f.number_format).value_or(0);
+    const size_t font_id = position_of(fonts, font_index, FontKey::of(f)).value_or(0);
+    const size_t fill_id = f.fill ? position_of(fills, fill_index, solid(*f.fill)).value_or(0) : 0;
+    const size_t border_id = position_of(borders, border_index, f.borders).value_or(0);
 
     const StyleApplies apply = applies
                                    ? *applies

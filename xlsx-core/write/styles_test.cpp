@@ -169,6 +169,35 @@ TEST(StylesTable, WhichNamedStylesAreWritten) {
     EXPECT_NE(xml.find(styles.xf_xml(dangling, 0, std::nullopt)), std::string::npos);
 }
 
+TEST(StylesTable, ManyDistinctFormatsEachFindTheirOwnParts) {
+    constexpr uint32_t COUNT = 3000;
+    const auto format = [](uint32_t i) {
+        CellFormat f;
+        const Rgb c{static_cast<uint8_t>(i >> 8), static_cast<uint8_t>(i), 7};
+        f.font_color = c;
+        f.fill = c;
+        f.borders.left = {{BorderStyle::Thin, c}};
+        f.number_format = NumberFormat::Custom{std::to_string(i)};
+        return f;
+    };
+    Workbook wb = bare();
+    for (uint32_t i = 0; i < COUNT; ++i) put(wb, i, format(i));
+    put(wb, COUNT, format(17));  // a repeat adds nothing
+    const Styles styles = Styles::build(wb);
+    EXPECT_EQ(styles.fonts.size(), COUNT + 1);
+    EXPECT_EQ(styles.fills.size(), COUNT + 2);
+    EXPECT_EQ(styles.borders.size(), COUNT + 1);
+    EXPECT_EQ(styles.number_formats.size(), COUNT);
+    for (const uint32_t i : {0u, 17u, 1234u, COUNT - 1}) {
+        EXPECT_EQ(styles.xf_xml(format(i), 0, std::nullopt),
+                  "<xf numFmtId=\"" + std::to_string(164 + i) + "\" fontId=\"" +
+                      std::to_string(i + 1) + "\" fillId=\"" + std::to_string(i + 2) +
+                      "\" borderId=\"" + std::to_string(i + 1) +
+                      "\" xfId=\"0\" applyNumberFormat=\"1\" applyFont=\"1\" applyFill=\"1\" "
+                      "applyBorder=\"1\"/>");
+    }
+}
+
 TEST(StylesTable, NormalsOwnPartsAreInterned) {
     Workbook wb = bare();
     CellFormat own;
