@@ -331,22 +331,26 @@ TEST(Tables, ConvertsValueListsToHiddenTexts) {
     put("B2", sheet_model::CellValue::text("East"));
     put("B3", sheet_model::CellValue::text("West"));
     put("B5", sheet_model::CellValue::number(0.5), percent);
-    put("B6", sheet_model::CellValue::text("Total"));
+    put("B6", sheet_model::CellValue::number(0.25));
+    put("B7", sheet_model::CellValue::text("Total"));
     sheet_model::Table table{
-        .name = "T", .start = *Coord::parse_a1("B1"), .end = *Coord::parse_a1("C6")};
+        .name = "T", .start = *Coord::parse_a1("B1"), .end = *Coord::parse_a1("C7")};
     table.header_row = true;
     table.totals_row = true;
 
+    // The file lists texts as displayed; the model hides by the value's text,
+    // which is what apply_filters compares.
     struct Case {
         RawFilter filter;
         std::set<std::string> hidden;  // empty: no filter entry
+        std::set<uint32_t> rows;       // filter-hidden rows afterwards
     };
     const Case cases[] = {
-        {{0, {"East"}, false, true}, {"", "50%", "West"}},
-        {{0, {}, true, true}, {"50%", "East", "West"}},
-        {{0, {"East", "West", "50%"}, true, true}, {}},
-        {{0, {"East", "West", "0.5"}, true, true}, {"50%"}},
-        {{0, {}, false, false}, {}},  // not a list of values: left to the file's hidden rows
+        {{0, {"East"}, false, true}, {"", "0.25", "0.5", "West"}, {2, 3, 4, 5}},
+        {{0, {}, true, true}, {"0.25", "0.5", "East", "West"}, {1, 2, 4, 5}},
+        {{0, {"East", "West", "50%", "0.25"}, true, true}, {}, {}},
+        {{0, {"East", "West", "0.5", "0.25"}, true, true}, {"0.5"}, {4}},
+        {{0, {}, false, false}, {}, {}},  // not a list of values: left to the file's hidden rows
     };
     for (const auto& c : cases) {
         sheet_model::Table t = table;
@@ -357,6 +361,20 @@ TEST(Tables, ConvertsValueListsToHiddenTexts) {
             ASSERT_EQ(t.filters.size(), 1u);
             EXPECT_EQ(t.filters.at(0).hidden_values, c.hidden);
         }
+        sheet_model::Sheet filtered = sheet;
+        filtered.tables.push_back(t);
+        filtered.apply_filters();
+        EXPECT_EQ(filtered.filter_hidden_rows, c.rows);
+    }
+    // One value shown under two formats, once listed and once not: its rows
+    // stay visible rather than hide a row the file shows.
+    {
+        sheet_model::Sheet both = sheet;
+        both.set(*Coord::parse_a1("B6"),
+                 sheet_model::Cell{sheet_model::CellValue::number(0.5), {}, {}});
+        sheet_model::Table t = table;
+        convert_filters(t, {{0, {"East", "West", "0.5"}, true, true}}, both);
+        EXPECT_TRUE(t.filters.empty());
     }
     // A table of only its header row (or header and totals rows) has no data
     // rows to hide, and a filter column past the grid's last column none.
@@ -372,9 +390,10 @@ TEST(Tables, ConvertsValueListsToHiddenTexts) {
     // A later filter of a column replaces an earlier one only when it hides
     // something itself.
     sheet_model::Table twice = table;
-    convert_filters(twice, {{0, {"East"}, true, true}, {0, {"East", "West", "50%"}, true, true}},
+    convert_filters(twice,
+                    {{0, {"East"}, true, true}, {0, {"East", "West", "50%", "0.25"}, true, true}},
                     sheet);
-    EXPECT_EQ(twice.filters.at(0).hidden_values, (std::set<std::string>{"50%", "West"}));
+    EXPECT_EQ(twice.filters.at(0).hidden_values, (std::set<std::string>{"0.25", "0.5", "West"}));
 }
 
 TEST(Tables, WholeGridTableWithEveryColumnFiltered) {

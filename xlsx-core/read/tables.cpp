@@ -115,15 +115,17 @@ void convert_filters(sheet_model::Table& table, const std::vector<RawFilter>& fi
     const int64_t last = std::max<int64_t>(int64_t{table.end.row} - (table.totals_row ? 1 : 0), 0);
     if (first > last) return;
 
-    // The distinct display texts of each filtered column, gathered in one
-    // walk over the stored cells of the data rows: a table over the whole
-    // grid with a filter on every column costs its cells, not its rows times
-    // its columns. Other kinds of filter cannot be stated as hidden texts;
-    // the rows the file marks hidden stay hidden by themselves.
+    // The file lists the texts a column shows as they were displayed, that
+    // is with the cell's number format ("50%"); the sheet model hides by the
+    // value's own display text ("0.5"). So each distinct pair of the two is
+    // gathered per filtered column, in one walk over the stored cells of the
+    // data rows: a table over the whole grid with a filter on every column
+    // costs its cells, not its rows times its columns. Other kinds of filter
+    // cannot be stated as hidden texts; the rows the file marks hidden stay
+    // hidden by themselves.
     struct ColumnTexts {
-        std::set<std::string> texts;  // non-empty ones
+        std::map<std::string, std::set<std::string>> texts;  // formatted text -> value texts
         uint64_t stored = 0;
-        bool blank = false;
     };
     std::map<uint32_t, ColumnTexts> columns;
     uint32_t widest = 0;
@@ -140,16 +142,12 @@ void convert_filters(sheet_model::Table& table, const std::vector<RawFilter>& fi
         const auto it = columns.find(at.col - table.start.col);
         if (it == columns.end()) return;
         ++it->second.stored;
-        std::string shown = cell.display_string();
-        if (shown.empty()) {
-            it->second.blank = true;
-        } else {
-            it->second.texts.insert(std::move(shown));
-        }
+        it->second.texts[cell.display_string()].insert(cell.value.display_string());
     });
     const uint64_t rows = static_cast<uint64_t>(last - first + 1);
     for (auto& [offset, column] : columns) {
-        if (column.stored < rows) column.blank = true;  // rows without a cell show ""
+        // Rows without a cell show the blank text.
+        if (column.stored < rows) column.texts[std::string()].insert(std::string());
     }
 
     // A later filter of the same column replaces an earlier one, unless it
@@ -158,12 +156,18 @@ void convert_filters(sheet_model::Table& table, const std::vector<RawFilter>& fi
     for (auto f = filters.rbegin(); f != filters.rend(); ++f) {
         const auto it = columns.find(f->col_id);
         if (!f->value_list || it == columns.end() || decided.contains(f->col_id)) continue;
-        const ColumnTexts& column = it->second;
+        const std::set<std::string_view> listed(f->shown_values.begin(), f->shown_values.end());
+        std::set<std::string> hide, keep;
+        for (const auto& [formatted, values] : it->second.texts) {
+            const bool shown = formatted.empty() ? f->blank : listed.contains(formatted);
+            (shown ? keep : hide).insert(values.begin(), values.end());
+        }
+        // Where one value text displays both ways (the same number under two
+        // formats), its rows stay visible: a filter never hides a row the
+        // file shows.
         sheet_model::ColumnFilter filter;
-        if (column.blank && !f->blank) filter.hidden_values.insert(std::string());
-        const std::set<std::string_view> shown(f->shown_values.begin(), f->shown_values.end());
-        for (const std::string& text : column.texts) {
-            if (!shown.contains(text)) filter.hidden_values.insert(text);
+        for (auto& text : hide) {
+            if (!keep.contains(text)) filter.hidden_values.insert(text);
         }
         if (filter.hidden_values.empty()) continue;
         table.filters[f->col_id] = std::move(filter);
