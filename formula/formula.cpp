@@ -1,5 +1,6 @@
 #include "formula/formula.hpp"
 
+#include <bit>
 #include <cstdio>
 #include <cstdlib>
 
@@ -186,6 +187,46 @@ eval::RowHidden WithHidden::row_hidden(const std::optional<std::string>& sheet_n
 
 // ---- one recalculation ----
 
+namespace {
+
+constexpr uint32_t kNone = UINT32_MAX;
+
+// Compiled formulas kept across recalculations on this thread, by source
+// text: a parse is a pure function of the text, and a text's tree and shift
+// do not depend on the cell it stands in. Both maps are dropped together
+// once they hold too much.
+struct CompileCache {
+    ParseCache shapes;
+    std::unordered_map<std::string, CompiledFormula> texts;
+    size_t bytes = 0;
+};
+
+constexpr size_t kMaxCachedTexts = size_t{1} << 21;
+constexpr size_t kMaxCachedBytes = size_t{256} << 20;
+// What an entry of the text map costs besides its text: the node, the
+// bucket, the allocator's header.
+constexpr size_t kCachedEntryBytes = 112;
+
+CompileCache& compile_cache() {
+    thread_local CompileCache cache;
+    return cache;
+}
+
+const CompiledFormula& compile_cached(const std::string& source, Coord cell) {
+    CompileCache& cache = compile_cache();
+    if (const auto it = cache.texts.find(source); it != cache.texts.end()) return it->second;
+    if (cache.texts.size() >= kMaxCachedTexts || cache.bytes >= kMaxCachedBytes) {
+        cache.texts.clear();
+        cache.shapes.clear();
+        cache.bytes = 0;
+    }
+    CompiledFormula compiled = compile(source, cell, cache.shapes);
+    cache.bytes += kCachedEntryBytes + source.size();
+    return cache.texts.emplace(source, std::move(compiled)).first->second;
+}
+
+}  // namespace
+
 struct Recalc::Formula {
     std::shared_ptr<const ParsedFormula> parsed;
     int64_t row_shift = 0;
@@ -193,6 +234,7 @@ struct Recalc::Formula {
     bool in_progress = false;
     bool done = false;
     Value result;
+    const sheet_model::value::CellValue* cell = nullptr;  // as stored in the workbook
     // Answers of the host's user functions, in call order, for an
     // evaluation that was set aside: redoing it reads the same cells up to
     // where it stopped, so it makes the same calls, and each is answered from
@@ -200,8 +242,63 @@ struct Recalc::Formula {
     std::vector<std::optional<Value>> host_answers;
 };
 
-// The host of one formula's evaluation: WithHidden, with the user functions'
-// answers kept for a redo of the same evaluation.
+// The stored cells of one sheet as flat arrays, row-major: a cell is found,
+// and a rectangle walked, without touching the cells around it.
+struct Recalc::Grid {
+    struct Slot {
+        uint32_t col = 0;
+        uint32_t formula = kNone;  // index into formulas_, or kNone for a constant
+        const sheet_model::value::CellValue* value = nullptr;
+    };
+    std::vector<uint32_t> row_ids;    // rows holding cells, ascending
+    std::vector<uint32_t> row_begin;  // row_ids[i] holds slots [row_begin[i], row_begin[i + 1])
+    std::vector<Slot> slots;
+    std::vector<uint32_t> dense;  // row to its index in row_ids (kNone: no cells), when kept
+
+    void add(Coord c, uint32_t formula, const sheet_model::value::CellValue& value) {
+        if (row_ids.empty() || row_ids.back() != c.row) {
+            row_ids.push_back(c.row);
+            row_begin.push_back(static_cast<uint32_t>(slots.size()));
+        }
+        slots.push_back(Slot{c.col, formula, &value});
+    }
+
+    void finish() {
+        row_begin.push_back(static_cast<uint32_t>(slots.size()));
+        // A direct row index when it costs no more than a few words per row
+        // that holds cells; otherwise rows are found by binary search.
+        if (!row_ids.empty() && row_ids.back() < 4 * row_ids.size() + 1024) {
+            dense.assign(size_t{row_ids.back()} + 1, kNone);
+            for (uint32_t i = 0; i < row_ids.size(); ++i) dense[row_ids[i]] = i;
+        }
+    }
+
+    uint32_t row_index(uint32_t row) const {
+        if (!dense.empty() || row_ids.empty()) return row < dense.size() ? dense[row] : kNone;
+        const auto it = std::lower_bound(row_ids.begin(), row_ids.end(), row);
+        return it != row_ids.end() && *it == row ? static_cast<uint32_t>(it - row_ids.begin())
+                                                 : kNone;
+    }
+
+    // The first slot of row index `i` whose column is at least `col`.
+    const Slot* first_at(uint32_t i, uint32_t col) const {
+        const Slot* p = slots.data() + row_begin[i];
+        const Slot* const e = slots.data() + row_begin[i + 1];
+        if (e - p <= 16) {
+            while (p != e && p->col < col) ++p;
+            return p;
+        }
+        return std::lower_bound(p, e, col, [](const Slot& s, uint32_t c) { return s.col < c; });
+    }
+
+    const Slot* find(Coord c) const {
+        const uint32_t i = row_index(c.row);
+        if (i == kNone) return nullptr;
+        const Slot* p = first_at(i, c.col);
+        return p != slots.data() + row_begin[i + 1] && p->col == c.col ? p : nullptr;
+    }
+};
+
 class Recalc::Host : public eval::UserFns {
   public:
     Host(const WithHidden& inner, Formula& formula) : inner_(inner), formula_(formula) {}
@@ -254,44 +351,25 @@ class Recalc::Reader : public eval::CellReader {
             eval::CellReader::walk(sheet, lo, hi, visit, take_row);
             return;
         }
-        const auto& cells = r_.workbook_.sheets[*index].cells;
-        std::optional<uint32_t> row_seen;
-        bool row_taken = true;
-        const auto end = cells.end();
-        // Visit only stored cells. Cells left and right of the range are
-        // stepped over, or jumped over when a row holds many of them.
-        uint32_t skipped = 0;
-        for (auto it = cells.lower_bound(lo); it != end;) {
-            const Coord c = it->first;
-            if (c.row > hi.row) break;
-            if (c.col < lo.col || c.col > hi.col) {
-                if (++skipped < 32) {
-                    ++it;
-                    continue;
-                }
-                skipped = 0;
-                if (c.col < lo.col) {
-                    it = cells.lower_bound(Coord{c.row, lo.col});
-                } else if (c.row == hi.row) {
-                    break;  // the next row would be past the range
-                } else {
-                    it = cells.lower_bound(Coord{c.row + 1, lo.col});
-                }
-                continue;
-            }
-            skipped = 0;
-            if (c.row != row_seen) {
-                row_seen = c.row;
-                row_taken = !take_row || take_row(c.row);
-            }
-            if (row_taken) {
-                const auto& value = it->second.value;
+        const Grid& grid = r_.grids_[*index];
+        const auto& ids = grid.row_ids;
+        // Visit only stored cells: rows that hold none are never looked at,
+        // and in the others the search starts at the range's first column.
+        for (auto row = std::lower_bound(ids.begin(), ids.end(), lo.row);
+             row != ids.end() && *row <= hi.row; ++row) {
+            const auto i = static_cast<uint32_t>(row - ids.begin());
+            const Grid::Slot* p = grid.first_at(i, lo.col);
+            const Grid::Slot* const e = grid.slots.data() + grid.row_begin[i + 1];
+            if (p == e || p->col > hi.col) continue;
+            if (take_row && !take_row(*row)) continue;
+            for (; p != e && p->col <= hi.col; ++p) {
                 const Value v =
-                    value.is_formula() ? r_.compute(CellKey{*index, c}) : to_eval(value);
+                    p->formula == kNone
+                        ? to_eval(*p->value)
+                        : r_.compute_formula(CellKey{*index, Coord{*row, p->col}}, p->formula);
                 if (r_.abandoning_) return;
-                if (!visit(c.row, c.col, v)) return;
+                if (!visit(*row, p->col, v)) return;
             }
-            ++it;
         }
     }
 
@@ -309,42 +387,59 @@ class Recalc::Reader : public eval::CellReader {
 
 Recalc::Recalc(const sheet_model::Workbook& workbook, const eval::UserFns& host)
     : workbook_(workbook), host_(host) {
-    // Every formula is parsed again on every recalculation; formulas of one
-    // shape (a column filled down) share the tree parsed for the first.
-    ParseCache cache;
+    // Trees come from the thread's cache of compiled sources; formulas of
+    // one shape (a column filled down) share the tree parsed for the first.
+    grids_.resize(workbook.sheets.size());
+    size_t count = 0;
+    for (const auto& sheet : workbook.sheets) {
+        for (const auto& entry : sheet.cells) count += entry.second.value.is_formula();
+    }
+    order_.reserve(count);
+    formulas_.reserve(count);
+    sheet_names_.reserve(workbook.sheets.size());
     for (uint32_t s = 0; s < workbook.sheets.size(); ++s) {
-        sheet_names_.try_emplace(ascii_lower(workbook.sheets[s].name), s);
+        sheet_names_.push_back(ascii_lower(workbook.sheets[s].name));
+        Grid& grid = grids_[s];
+        grid.slots.reserve(workbook.sheets[s].cells.size());
         for (const auto& [c, cell] : workbook.sheets[s].cells) {
-            if (!cell.value.is_formula()) continue;
-            const CellKey key{s, c};
-            order_.push_back(key);
-            auto f = std::make_unique<Formula>();
-            CompiledFormula compiled = compile(cell.value.formula_source(), c, cache);
-            f->parsed = std::move(compiled.parsed);
-            f->row_shift = compiled.row_shift;
-            f->col_shift = compiled.col_shift;
-            index_.emplace(key, f.get());
-            formulas_.push_back(std::move(f));
+            if (!cell.value.is_formula()) {
+                grid.add(c, kNone, cell.value);
+                continue;
+            }
+            grid.add(c, static_cast<uint32_t>(formulas_.size()), cell.value);
+            order_.push_back(CellKey{s, c});
+            const CompiledFormula& compiled = compile_cached(cell.value.formula_source(), c);
+            Formula& f = formulas_.emplace_back();
+            f.parsed = compiled.parsed;
+            f.row_shift = compiled.row_shift;
+            f.col_shift = compiled.col_shift;
+            f.cell = &cell.value;
         }
+        grid.finish();
     }
 }
 
 Recalc::~Recalc() = default;
 
 std::optional<uint32_t> Recalc::sheet_index(const std::string& name) const {
-    const auto it = sheet_names_.find(ascii_lower(name));
-    if (it == sheet_names_.end()) return std::nullopt;
-    return it->second;
+    // The first sheet of the name wins; names compare without allocating.
+    for (uint32_t s = 0; s < sheet_names_.size(); ++s) {
+        const std::string& lowered = sheet_names_[s];
+        if (lowered.size() != name.size()) continue;
+        bool same = true;
+        for (size_t i = 0; i < name.size() && same; ++i) {
+            const char ch = name[i];
+            same = (ch >= 'A' && ch <= 'Z' ? static_cast<char>(ch - 'A' + 'a') : ch) == lowered[i];
+        }
+        if (same) return s;
+    }
+    return std::nullopt;
 }
 
 Recalc::Formula* Recalc::formula_at(CellKey key) {
-    const auto it = index_.find(key);
-    return it == index_.end() ? nullptr : it->second;
-}
-
-Value Recalc::constant_at(CellKey key) const {
-    const sheet_model::Cell* cell = workbook_.sheets[key.sheet].cells.find(key.at);
-    return cell ? to_eval(cell->value) : Value{};
+    if (key.sheet >= grids_.size()) return nullptr;
+    const Grid::Slot* slot = grids_[key.sheet].find(key.at);
+    return slot && slot->formula != kNone ? &formulas_[slot->formula] : nullptr;
 }
 
 Value Recalc::evaluate(CellKey key, Formula& f) {
@@ -361,8 +456,15 @@ Value Recalc::evaluate(CellKey key, Formula& f) {
 Value Recalc::compute(CellKey key) {
     if (abandoning_) return {};
     if (key.sheet >= workbook_.sheets.size()) return Value::err("#REF!");
-    Formula* f = formula_at(key);
-    if (!f) return constant_at(key);
+    const Grid::Slot* slot = grids_[key.sheet].find(key.at);
+    if (!slot) return {};
+    if (slot->formula == kNone) return to_eval(*slot->value);
+    return compute_formula(key, slot->formula);
+}
+
+Value Recalc::compute_formula(CellKey key, uint32_t index) {
+    if (abandoning_) return {};
+    Formula* f = &formulas_[index];
     if (f->done) return f->result;
     if (f->in_progress) return Value::err("#CIRC!");
     if (!f->parsed->tree) {
@@ -429,28 +531,56 @@ void Recalc::run(CellKey root) {
 }
 
 void Recalc::compute_all() {
-    for (const CellKey key : order_) {
-        if (!formula_at(key)->done) run(key);
+    for (uint32_t i = 0; i < order_.size(); ++i) {
+        if (!formulas_[i].done) run(order_[i]);
     }
 }
 
 const Value& Recalc::result(CellKey key) const {
-    const auto it = index_.find(key);
-    if (it == index_.end() || !it->second->done) {
+    const Grid::Slot* slot = key.sheet < grids_.size() ? grids_[key.sheet].find(key.at) : nullptr;
+    if (!slot || slot->formula == kNone || !formulas_[slot->formula].done) {
         std::fputs("result asked of a cell that was not computed\n", stderr);
         std::abort();
     }
-    return it->second->result;
+    return formulas_[slot->formula].result;
 }
+
+namespace {
+
+// Whether a formula's stored last result is already exactly `v` (numbers
+// bit for bit, so 0 and -0 differ): then storing it again changes nothing
+// and leaves storage shared with earlier copies of the workbook.
+bool holds_result(const sheet_model::value::CellValue& formula, const Value& v) {
+    using K = sheet_model::value::CellValue::Kind;
+    const auto& last = formula.last_result();
+    switch (v.kind()) {
+        case Value::Kind::Empty:
+            return last.kind() == K::Empty;
+        case Value::Kind::Num:
+            return last.kind() == K::Number && std::bit_cast<uint64_t>(last.number_value()) ==
+                                                   std::bit_cast<uint64_t>(v.number());
+        case Value::Kind::Bool:
+            return last.kind() == K::Bool && last.bool_value() == v.boolean_value();
+        case Value::Kind::Text:
+            return last.kind() == K::Text && last.text_value() == v.str();
+        case Value::Kind::Err:
+            return last.kind() == K::Error && last.text_value() == v.str();
+    }
+    return false;
+}
+
+}  // namespace
 
 void recalculate_workbook(sheet_model::Workbook& workbook, const eval::UserFns& host) {
     std::vector<std::pair<CellKey, sheet_model::value::CellValue>> computed;
     {
         Recalc recalc(workbook, host);
         recalc.compute_all();
-        computed.reserve(recalc.formula_list().size());
-        for (const CellKey key : recalc.formula_list())
-            computed.emplace_back(key, to_cell(recalc.result(key)));
+        for (size_t i = 0; i < recalc.order_.size(); ++i) {
+            const Recalc::Formula& f = recalc.formulas_[i];
+            if (holds_result(*f.cell, f.result)) continue;
+            computed.emplace_back(recalc.order_[i], to_cell(f.result));
+        }
     }
     for (auto& [key, value] : computed)
         workbook.sheets[key.sheet].set_formula_cache(key.at, std::move(value));

@@ -1,5 +1,5 @@
-// Whole-workbook recalculation: every formula is parsed and computed again
-// on every call, each cell at most once, with cycles answered "#CIRC!", and
+// Whole-workbook recalculation: every formula is computed again on every
+// call, each cell at most once, with cycles answered "#CIRC!", and
 // all results stored only after every formula has been computed.
 //
 // A chain of formulas each reading the next (A1 =A2+1, A2 =A3+1, ...) is
@@ -107,21 +107,24 @@ class Recalc {
 
   private:
     struct Formula;
+    struct Grid;
     class Reader;
     class Host;
     friend class Reader;
+    friend void recalculate_workbook(sheet_model::Workbook&, const eval::UserFns&);
 
     Formula* formula_at(CellKey key);
-    eval::Value constant_at(CellKey key) const;
+    eval::Value compute_formula(CellKey key, uint32_t index);
     eval::Value evaluate(CellKey key, Formula& f);
     void run(CellKey root);
 
     const sheet_model::Workbook& workbook_;
     const eval::UserFns& host_;
     std::vector<CellKey> order_;
-    std::unordered_map<CellKey, Formula*, CellKeyHash> index_;
-    std::vector<std::unique_ptr<Formula>> formulas_;
-    std::unordered_map<std::string, uint32_t> sheet_names_;  // ASCII-lowered
+    // The stored cells of each sheet, and the formulas in list order.
+    std::vector<Grid> grids_;
+    std::vector<Formula> formulas_;
+    std::vector<std::string> sheet_names_;  // ASCII-lowered, in sheet order
 
     // Evaluations nested on the call stack below the one the driver runs.
     std::vector<CellKey> native_chain_;
