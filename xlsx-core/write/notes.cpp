@@ -1,7 +1,7 @@
 // The two parts that carry a sheet's notes: the comments part with authors
 // and texts, and the legacy drawing with one hidden note box per note, the
 // shape through which other programs place a note beside its cell.
-#include <algorithm>
+#include <unordered_map>
 
 #include "xlsx-core/write.hpp"
 #include "xlsx-core/write/text.hpp"
@@ -20,20 +20,21 @@ std::string_view effective_author(const Note& note) {
     return note.author.empty() ? std::string_view("Ledgra") : std::string_view(note.author);
 }
 
-// Distinct authors in order of first use; notes per sheet are few, so a
-// linear search is enough.
-std::vector<std::string_view> author_list(const Sheet& sheet) {
-    std::vector<std::string_view> authors;
+// Distinct authors in order of first use, with each author's position.
+struct Authors {
+    std::vector<std::string_view> list;
+    std::unordered_map<std::string_view, size_t> ids;
+};
+
+Authors author_list(const Sheet& sheet) {
+    Authors authors;
     for (const auto& [c, note] : sheet.notes) {
         const auto author = effective_author(note);
-        if (std::find(authors.begin(), authors.end(), author) == authors.end())
-            authors.push_back(author);
+        if (authors.ids.try_emplace(author, authors.list.size()).second) {
+            authors.list.push_back(author);
+        }
     }
     return authors;
-}
-
-size_t author_id(const std::vector<std::string_view>& authors, std::string_view author) {
-    return static_cast<size_t>(std::find(authors.begin(), authors.end(), author) - authors.begin());
 }
 
 void write_comment(std::string& out, Coord c, size_t author, const Note& note) {
@@ -95,14 +96,14 @@ std::string comments_xml(const Sheet& sheet) {
     out += "<comments xmlns=\"";
     out += NS_MAIN;
     out += "\"><authors>";
-    for (const auto author : authors) {
+    for (const auto author : authors.list) {
         out += "<author>";
         append_escaped_verbatim(out, author);
         out += "</author>";
     }
     out += "</authors><commentList>";
     for (const auto& [c, note] : sheet.notes) {
-        write_comment(out, c, author_id(authors, effective_author(note)), note);
+        write_comment(out, c, authors.ids.find(effective_author(note))->second, note);
     }
     out += "</commentList></comments>";
     return out;

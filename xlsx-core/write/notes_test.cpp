@@ -33,6 +33,15 @@ TEST(CommentsXml, AuthorsAndOrder) {
                   "</commentList></comments>");
 }
 
+TEST(CommentsXml, EveryNoteByItsOwnAuthor) {
+    constexpr uint32_t COUNT = 20000;
+    Sheet s("S");
+    for (uint32_t r = 0; r < COUNT; ++r) s.set_note({r, 0}, Note{"A" + std::to_string(r), "t"});
+    const std::string xml = comments_xml(s);
+    EXPECT_NE(xml.find("<author>A19999</author></authors>"), std::string::npos);
+    EXPECT_NE(xml.find("<comment ref=\"A20000\" authorId=\"19999\">"), std::string::npos);
+}
+
 TEST(CommentsXml, NoNotes) {
     EXPECT_EQ(comments_xml(Sheet("S")),
               DECL +
