@@ -195,8 +195,10 @@ class TempFile {
         const bool existed = ::stat(target.c_str(), &st) == 0;
         const mode_t mode = existed ? (st.st_mode & 07777) : 0666;
         for (int attempt = 0; attempt < 100; ++attempt) {
-            auto candidate = dir / ("." + target.filename().string() + ".saving-" +
-                                    std::to_string(::getpid()) + "-" + std::to_string(attempt));
+            // A short name of its own: one built from the target's name
+            // could exceed the longest name the file system allows.
+            auto candidate = dir / (".ledgra-saving-" + std::to_string(::getpid()) + "-" +
+                                    std::to_string(attempt));
             const int fd = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
             if (fd < 0) {
                 if (errno == EEXIST) continue;

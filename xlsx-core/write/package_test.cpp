@@ -204,6 +204,13 @@ TEST_F(PackageFile, ReadOnlyFileIsNotReplaced) {
     EXPECT_EQ(slurp(target), "previous");
 }
 
+TEST_F(PackageFile, LongestFileNameSaves) {
+    const fs::path path = dir_ / (std::string(250, 'n') + ".xlsx");
+    ASSERT_TRUE(write_package(Workbook(), path));
+    EXPECT_EQ(entries_of(path).size(), 7u);
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir_), fs::directory_iterator()), 1);
+}
+
 TEST_F(PackageFile, MissingDirectoryIsAnIoError) {
     const auto result = write_package(Workbook(), dir_ / "no" / "such" / "book.xlsx");
     ASSERT_FALSE(result);
