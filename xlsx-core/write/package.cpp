@@ -275,22 +275,31 @@ std::expected<void, XlsxError> write_archive(const std::filesystem::path& path,
         zip_error_fini(&e);
         return std::unexpected(err);
     }
+    // Discards the unfinished archive on every way out but a finished close.
+    std::unique_ptr<zip_t, decltype(&zip_discard)> open_archive(za, &zip_discard);
     // The parts must live until the archive is closed, when they are read.
     std::vector<std::unique_ptr<LazyPart>> parts;
     parts.reserve(entries.size());
     for (const auto& entry : entries) {
         parts.push_back(std::make_unique<LazyPart>());
-        if (auto added = add_entry(za, entry, *parts.back()); !added) {
-            zip_discard(za);
-            return added;
-        }
+        if (auto added = add_entry(za, entry, *parts.back()); !added) return added;
     }
-    if (zip_close(za) != 0) {
-        auto err = error_of(zip_get_error(za));
-        zip_discard(za);
-        return std::unexpected(err);
-    }
+    if (zip_close(za) != 0) return std::unexpected(error_of(zip_get_error(za)));
+    (void)open_archive.release();
     return {};
+}
+
+// Builds the per-save tables and writes the archive; running out of memory
+// fails the save like any other error instead of ending the program.
+std::expected<void, XlsxError> write_parts(const Workbook& workbook,
+                                           const std::filesystem::path& path) {
+    try {
+        const SharedStrings strings = SharedStrings::build(workbook.sheets);
+        const Styles styles = Styles::build(workbook);
+        return write_archive(path, package_entries(workbook, strings, styles));
+    } catch (const std::bad_alloc&) {
+        return std::unexpected(XlsxError::io(std::strerror(ENOMEM)));
+    }
 }
 
 // Saving over a symbolic link saves into the file it names, as writing the
@@ -315,12 +324,7 @@ std::expected<void, XlsxError> write_package(const Workbook& workbook,
     TempFile temp;
     if (auto created = temp.create(path); !created) return created;
 
-    const SharedStrings strings = SharedStrings::build(workbook.sheets);
-    const Styles styles = Styles::build(workbook);
-    if (auto written = write_archive(temp.path(), package_entries(workbook, strings, styles));
-        !written) {
-        return written;
-    }
+    if (auto written = write_parts(workbook, temp.path()); !written) return written;
     if (auto synced = sync_file(temp.path()); !synced) return synced;
     if (::rename(temp.path().c_str(), path.c_str()) != 0) return std::unexpected(errno_error());
     temp.release();
