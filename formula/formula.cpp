@@ -3,6 +3,7 @@
 #include <bit>
 #include <cstdio>
 #include <cstdlib>
+#include <deque>
 
 #include "formula/lexer.hpp"
 #include "formula/pycell.hpp"
@@ -190,56 +191,88 @@ eval::RowHidden WithHidden::row_hidden(const std::optional<std::string>& sheet_n
 namespace {
 
 constexpr uint32_t kNone = UINT32_MAX;
-
-// Compiled formulas kept across recalculations on this thread, by source
-// text: a parse is a pure function of the text, and a text's tree and shift
-// do not depend on the cell it stands in. Both maps are dropped together
-// once they hold too much.
-struct CompileCache {
-    ParseCache shapes;
-    std::unordered_map<std::string, CompiledFormula> texts;
-    size_t bytes = 0;
-};
-
-constexpr size_t kMaxCachedTexts = size_t{1} << 21;
-constexpr size_t kMaxCachedBytes = size_t{256} << 20;
-// What an entry of the text map costs besides its text: the node, the
-// bucket, the allocator's header.
-constexpr size_t kCachedEntryBytes = 112;
-
-CompileCache& compile_cache() {
-    thread_local CompileCache cache;
-    return cache;
-}
-
-const CompiledFormula& compile_cached(const std::string& source, Coord cell) {
-    CompileCache& cache = compile_cache();
-    if (const auto it = cache.texts.find(source); it != cache.texts.end()) return it->second;
-    if (cache.texts.size() >= kMaxCachedTexts || cache.bytes >= kMaxCachedBytes) {
-        cache.texts.clear();
-        cache.shapes.clear();
-        cache.bytes = 0;
-    }
-    CompiledFormula compiled = compile(source, cell, cache.shapes);
-    cache.bytes += kCachedEntryBytes + source.size();
-    return cache.texts.emplace(source, std::move(compiled)).first->second;
-}
+constexpr uint32_t kNumber = UINT32_MAX - 1;  // a constant number, held in the slot
 
 }  // namespace
 
+namespace {
+
+constexpr size_t kMaxCachedTexts = size_t{1} << 21;
+constexpr size_t kMaxCachedBytes = size_t{256} << 20;
+// What an entry of the cache costs besides its text: the entry itself,
+// its index slots, the allocator's header.
+constexpr size_t kCachedEntryBytes = 112;
+
+}  // namespace
+
+// Compiled formulas kept across recalculations on this thread, by source
+// text: a parse is a pure function of the text, and a text's tree and shift
+// do not depend on the cell it stands in. A full cache is replaced by a
+// fresh one; recalculations still using the old one keep it alive. Entries
+// never move, so formulas point straight at them.
+struct Recalc::Cache {
+    ParseCache shapes;
+    // The compiled sources in the order first met, and an open-addressed
+    // index over them: each slot holds the upper half of the text's hash
+    // and the entry's position plus one (zero: free). A lookup touches one
+    // slot and, when the hash agrees, one entry.
+    std::deque<std::pair<std::string, CompiledFormula>> entries;
+    std::vector<uint64_t> slots;
+    size_t bytes = 0;
+
+    static uint64_t tag(size_t hash) { return uint64_t{hash} >> 32 << 32; }
+
+    const CompiledFormula* find(const std::string& text, size_t hash) const {
+        if (slots.empty()) return nullptr;
+        const size_t mask = slots.size() - 1;
+        for (size_t i = hash & mask; slots[i] != 0; i = (i + 1) & mask) {
+            if ((slots[i] >> 32 << 32) != tag(hash)) continue;
+            const auto& entry = entries[(slots[i] & 0xffffffffU) - 1];
+            if (entry.first == text) return &entry.second;
+        }
+        return nullptr;
+    }
+
+    const CompiledFormula& insert(const std::string& text, size_t hash, CompiledFormula compiled) {
+        if (2 * (entries.size() + 1) > slots.size()) {
+            slots.assign(std::max<size_t>(1024, 2 * slots.size()), 0);
+            for (size_t e = 0; e < entries.size(); ++e)
+                place(std::hash<std::string>{}(entries[e].first), e);
+        }
+        entries.emplace_back(text, std::move(compiled));
+        place(hash, entries.size() - 1);
+        bytes += kCachedEntryBytes + text.size();
+        return entries.back().second;
+    }
+
+    void place(size_t hash, size_t entry) {
+        const size_t mask = slots.size() - 1;
+        size_t i = hash & mask;
+        while (slots[i] != 0) i = (i + 1) & mask;
+        slots[i] = tag(hash) | (entry + 1);
+    }
+};
+
+const CompiledFormula& Recalc::compile_cached(const std::string& source, Coord cell) {
+    thread_local std::shared_ptr<Cache> current;
+    if (!current) current = std::make_shared<Cache>();
+    const size_t hash = std::hash<std::string>{}(source);
+    const CompiledFormula* found = current->find(source, hash);
+    if (!found && (current->entries.size() >= kMaxCachedTexts || current->bytes >= kMaxCachedBytes))
+        current = std::make_shared<Cache>();
+    if (caches_.empty() || caches_.back() != current) caches_.push_back(current);
+    if (found) return *found;
+    return current->insert(source, hash, compile(source, cell, current->shapes));
+}
+
 struct Recalc::Formula {
-    std::shared_ptr<const ParsedFormula> parsed;
-    int64_t row_shift = 0;
-    int64_t col_shift = 0;
+    const CompiledFormula* compiled = nullptr;
+    const sheet_model::value::CellValue* cell = nullptr;  // as stored in the workbook
+    Value result;
     bool in_progress = false;
     bool done = false;
-    Value result;
-    const sheet_model::value::CellValue* cell = nullptr;  // as stored in the workbook
-    // Answers of the host's user functions, in call order, for an
-    // evaluation that was set aside: redoing it reads the same cells up to
-    // where it stopped, so it makes the same calls, and each is answered from
-    // here instead of running the user's function a second time.
-    std::vector<std::optional<Value>> host_answers;
+
+    const ParsedFormula& parsed() const { return *compiled->parsed; }
 };
 
 // The stored cells of one sheet as flat arrays, row-major: a cell is found,
@@ -247,8 +280,11 @@ struct Recalc::Formula {
 struct Recalc::Grid {
     struct Slot {
         uint32_t col = 0;
-        uint32_t formula = kNone;  // index into formulas_, or kNone for a constant
+        uint32_t formula = kNone;  // index into formulas_, kNumber or kNone for a constant
         const sheet_model::value::CellValue* value = nullptr;
+        double number = 0;
+
+        Value constant() const { return formula == kNumber ? Value::num(number) : to_eval(*value); }
     };
     std::vector<uint32_t> row_ids;    // rows holding cells, ascending
     std::vector<uint32_t> row_begin;  // row_ids[i] holds slots [row_begin[i], row_begin[i + 1])
@@ -260,7 +296,18 @@ struct Recalc::Grid {
             row_ids.push_back(c.row);
             row_begin.push_back(static_cast<uint32_t>(slots.size()));
         }
-        slots.push_back(Slot{c.col, formula, &value});
+        if (formula == kNone && value.is_number()) {
+            slots.push_back(Slot{c.col, kNumber, &value, value.number_value()});
+        } else {
+            slots.push_back(Slot{c.col, formula, &value});
+        }
+    }
+
+    void clear() {
+        row_ids.clear();
+        row_begin.clear();
+        slots.clear();
+        dense.clear();
     }
 
     void finish() {
@@ -301,13 +348,16 @@ struct Recalc::Grid {
 
 class Recalc::Host : public eval::UserFns {
   public:
-    Host(const WithHidden& inner, Formula& formula) : inner_(inner), formula_(formula) {}
+    Host(const WithHidden& inner, Recalc& recalc, uint32_t formula)
+        : inner_(inner), recalc_(recalc), formula_(formula) {}
 
     std::optional<Value> call(std::string_view name,
                               const std::vector<eval::FnArg>& args) const override {
-        if (next_ < formula_.host_answers.size()) return formula_.host_answers[next_++];
+        auto& answers = recalc_.host_answers_[formula_];
+        if (next_ < answers.size()) return answers[next_++];
         auto answer = inner_.call(name, args);
-        formula_.host_answers.push_back(answer);
+        // The user's function may have run other evaluations: look again.
+        recalc_.host_answers_[formula_].push_back(answer);
         ++next_;
         return answer;
     }
@@ -321,7 +371,8 @@ class Recalc::Host : public eval::UserFns {
 
   private:
     const WithHidden& inner_;
-    Formula& formula_;
+    Recalc& recalc_;
+    uint32_t formula_;
     mutable size_t next_ = 0;
 };
 
@@ -364,8 +415,8 @@ class Recalc::Reader : public eval::CellReader {
             if (take_row && !take_row(*row)) continue;
             for (; p != e && p->col <= hi.col; ++p) {
                 const Value v =
-                    p->formula == kNone
-                        ? to_eval(*p->value)
+                    p->formula >= kNumber
+                        ? p->constant()
                         : r_.compute_formula(CellKey{*index, Coord{*row, p->col}}, p->formula);
                 if (r_.abandoning_) return;
                 if (!visit(*row, p->col, v)) return;
@@ -385,11 +436,39 @@ class Recalc::Reader : public eval::CellReader {
     uint32_t sheet_;
 };
 
+namespace {
+
+// Working storage of a finished recalculation, kept for the next one on
+// the same thread: filling memory the process already holds is much
+// cheaper than having fresh pages mapped in. Only storage for up to this
+// many formulas is kept.
+constexpr size_t kMaxSpareFormulas = kMaxCachedTexts;
+
+}  // namespace
+
+struct Recalc::Spare {
+    std::vector<CellKey> order;
+    std::vector<Grid> grids;
+    std::vector<Formula> formulas;
+};
+
+Recalc::Spare& Recalc::spare() {
+    thread_local Spare spare;
+    return spare;
+}
+
 Recalc::Recalc(const sheet_model::Workbook& workbook, const eval::UserFns& host)
     : workbook_(workbook), host_(host) {
     // Trees come from the thread's cache of compiled sources; formulas of
     // one shape (a column filled down) share the tree parsed for the first.
+    Spare& kept = spare();
+    order_ = std::move(kept.order);
+    grids_ = std::move(kept.grids);
+    formulas_ = std::move(kept.formulas);
+    order_.clear();
+    formulas_.clear();
     grids_.resize(workbook.sheets.size());
+    for (Grid& grid : grids_) grid.clear();
     size_t count = 0;
     for (const auto& sheet : workbook.sheets) {
         for (const auto& entry : sheet.cells) count += entry.second.value.is_formula();
@@ -408,18 +487,24 @@ Recalc::Recalc(const sheet_model::Workbook& workbook, const eval::UserFns& host)
             }
             grid.add(c, static_cast<uint32_t>(formulas_.size()), cell.value);
             order_.push_back(CellKey{s, c});
-            const CompiledFormula& compiled = compile_cached(cell.value.formula_source(), c);
             Formula& f = formulas_.emplace_back();
-            f.parsed = compiled.parsed;
-            f.row_shift = compiled.row_shift;
-            f.col_shift = compiled.col_shift;
+            f.compiled = &compile_cached(cell.value.formula_source(), c);
             f.cell = &cell.value;
         }
         grid.finish();
     }
 }
 
-Recalc::~Recalc() = default;
+Recalc::~Recalc() {
+    if (formulas_.capacity() > kMaxSpareFormulas) return;
+    Spare& kept = spare();
+    formulas_.clear();
+    if (formulas_.capacity() > kept.formulas.capacity()) {
+        kept.order = std::move(order_);
+        kept.grids = std::move(grids_);
+        kept.formulas = std::move(formulas_);
+    }
+}
 
 std::optional<uint32_t> Recalc::sheet_index(const std::string& name) const {
     // The first sheet of the name wins; names compare without allocating.
@@ -439,17 +524,18 @@ std::optional<uint32_t> Recalc::sheet_index(const std::string& name) const {
 Recalc::Formula* Recalc::formula_at(CellKey key) {
     if (key.sheet >= grids_.size()) return nullptr;
     const Grid::Slot* slot = grids_[key.sheet].find(key.at);
-    return slot && slot->formula != kNone ? &formulas_[slot->formula] : nullptr;
+    return slot && slot->formula < kNumber ? &formulas_[slot->formula] : nullptr;
 }
 
 Value Recalc::evaluate(CellKey key, Formula& f) {
     Reader reader(*this, key.sheet);
-    reader.row_shift = f.row_shift;
-    reader.col_shift = f.col_shift;
+    reader.row_shift = f.compiled->row_shift;
+    reader.col_shift = f.compiled->col_shift;
     const WithHidden hidden(host_, workbook_, key.sheet);
-    const Host host(hidden, f);
-    Value v = eval::eval(*f.parsed->tree, reader, host);
-    if (!abandoning_) f.host_answers.clear();
+    const auto index = static_cast<uint32_t>(&f - formulas_.data());
+    const Host host(hidden, *this, index);
+    Value v = eval::eval(*f.parsed().tree, reader, host);
+    if (!abandoning_ && !host_answers_.empty()) host_answers_.erase(index);
     return v;
 }
 
@@ -458,7 +544,7 @@ Value Recalc::compute(CellKey key) {
     if (key.sheet >= workbook_.sheets.size()) return Value::err("#REF!");
     const Grid::Slot* slot = grids_[key.sheet].find(key.at);
     if (!slot) return {};
-    if (slot->formula == kNone) return to_eval(*slot->value);
+    if (slot->formula >= kNumber) return slot->constant();
     return compute_formula(key, slot->formula);
 }
 
@@ -467,13 +553,13 @@ Value Recalc::compute_formula(CellKey key, uint32_t index) {
     Formula* f = &formulas_[index];
     if (f->done) return f->result;
     if (f->in_progress) return Value::err("#CIRC!");
-    if (!f->parsed->tree) {
+    if (!f->parsed().tree) {
         f->result = Value::err("#ERROR!");
         f->done = true;
         return f->result;
     }
     if (native_chain_.size() >= kMaxNativeFormulas ||
-        native_height_ + f->parsed->height > kMaxNativeHeight) {
+        native_height_ + f->parsed().height > kMaxNativeHeight) {
         // Too deep for the call stack: unwind to the driver, which computes
         // this cell first and then redoes the evaluations that waited on it.
         abandoning_ = true;
@@ -483,9 +569,9 @@ Value Recalc::compute_formula(CellKey key, uint32_t index) {
     }
     f->in_progress = true;
     native_chain_.push_back(key);
-    native_height_ += f->parsed->height;
+    native_height_ += f->parsed().height;
     Value v = evaluate(key, *f);
-    native_height_ -= f->parsed->height;
+    native_height_ -= f->parsed().height;
     native_chain_.pop_back();
     f->in_progress = false;
     if (abandoning_) return {};
@@ -506,11 +592,11 @@ void Recalc::run(CellKey root) {
             continue;
         }
         Value v;
-        if (!f.parsed->tree) {
+        if (!f.parsed().tree) {
             v = Value::err("#ERROR!");
         } else {
             native_chain_.clear();
-            native_height_ = f.parsed->height;
+            native_height_ = f.parsed().height;
             v = evaluate(key, f);
         }
         if (abandoning_) {
@@ -538,7 +624,7 @@ void Recalc::compute_all() {
 
 const Value& Recalc::result(CellKey key) const {
     const Grid::Slot* slot = key.sheet < grids_.size() ? grids_[key.sheet].find(key.at) : nullptr;
-    if (!slot || slot->formula == kNone || !formulas_[slot->formula].done) {
+    if (!slot || slot->formula >= kNumber || !formulas_[slot->formula].done) {
         std::fputs("result asked of a cell that was not computed\n", stderr);
         std::abort();
     }

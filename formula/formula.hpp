@@ -108,12 +108,16 @@ class Recalc {
   private:
     struct Formula;
     struct Grid;
+    struct Cache;
+    struct Spare;
     class Reader;
     class Host;
     friend class Reader;
     friend void recalculate_workbook(sheet_model::Workbook&, const eval::UserFns&);
 
+    static Spare& spare();
     Formula* formula_at(CellKey key);
+    const CompiledFormula& compile_cached(const std::string& source, sheet_model::Coord cell);
     eval::Value compute_formula(CellKey key, uint32_t index);
     eval::Value evaluate(CellKey key, Formula& f);
     void run(CellKey root);
@@ -125,6 +129,13 @@ class Recalc {
     std::vector<Grid> grids_;
     std::vector<Formula> formulas_;
     std::vector<std::string> sheet_names_;  // ASCII-lowered, in sheet order
+    // The compiled sources the formulas point into, kept alive while in use.
+    std::vector<std::shared_ptr<Cache>> caches_;
+    // Answers of the host's user functions, in call order, for an
+    // evaluation that was set aside: redoing it reads the same cells up to
+    // where it stopped, so it makes the same calls, and each is answered from
+    // here instead of running the user's function a second time.
+    std::unordered_map<uint32_t, std::vector<std::optional<eval::Value>>> host_answers_;
 
     // Evaluations nested on the call stack below the one the driver runs.
     std::vector<CellKey> native_chain_;
