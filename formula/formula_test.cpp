@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <functional>
 #include <random>
 #include <unordered_map>
@@ -477,6 +478,131 @@ TEST(Recalculate, RangeWalkStopsAtItsLastRow) {
     for (uint32_t r = 0; r < std::size(cases); ++r) {
         EXPECT_EQ(wb.sheets[1].value(Coord{r, 0}).last_result(), CellValue::number(cases[r].second))
             << cases[r].first;
+    }
+}
+
+// Compiled formulas outlive one call: the same text, or a text of the same
+// shape, met again at another cell of another workbook reads its own cells.
+TEST(Recalculate, TextsMetInEarlierCallsReadTheirOwnCells) {
+    struct Case {
+        const char* cell;
+        const char* text;
+        double a1;  // A1's value; A2..A10 hold their row number
+        double want;
+    };
+    const Case cases[] = {
+        {"C5", "A1*2", 1, 2},
+        {"D9", "A1*2", 1, 2},
+        {"C6", "A2*2", 1, 4},
+        {"E1", "$A$3+A4", 1, 7},
+        {"F2", "$A$3+A4", 1, 7},
+        {"F3", "$A$3+A5", 1, 8},
+        {"C5", "A1*2", 100, 200},
+        {"B2", "SUM(A$1:A2)", 100, 102},
+        {"B3", "SUM(A$1:A3)", 100, 105},
+        {"J10", "SUM(A$1:A3)", 100, 105},
+        {"B1", "A1+", 1, 0},
+        {"B2", "A1+", 1, 0},
+    };
+    for (const Case& c : cases) {
+        Workbook wb;
+        wb.sheets[0].set_value(Coord{0, 0}, CellValue::number(c.a1));
+        for (uint32_t r = 1; r < 10; ++r)
+            wb.sheets[0].set_value(Coord{r, 0}, CellValue::number(r + 1));
+        wb.sheets[0].set_value(at(c.cell), CellValue::formula(c.text));
+        recalculate_workbook(wb, NoHost{});
+        const CellValue want = std::string_view(c.text).ends_with('+') ? CellValue::error("#ERROR!")
+                                                                       : CellValue::number(c.want);
+        EXPECT_EQ(result(wb, 0, c.cell), want) << c.text << " in " << c.cell;
+    }
+}
+
+// A result equal to the stored one is not written again, so the cells stay
+// shared with copies of the workbook (undo keeps such copies); "equal"
+// tells 0 from -0 and an error from a text of the same letters.
+TEST(Recalculate, UnchangedResultsStayShared) {
+    struct Case {
+        const char* text;
+        CellValue stored;
+        CellValue want;
+        bool bit_sign;  // the result is -0
+    };
+    const Case cases[] = {
+        {"-A1", CellValue::number(0), CellValue::number(0), true},
+        {"A1", CellValue::number(-0.0), CellValue::number(0), false},
+        {"A1", CellValue::number(0), CellValue::number(0), false},
+        {"\"#N/A\"", CellValue::error("#N/A"), CellValue::text("#N/A"), false},
+        {"#N/A", CellValue::text("#N/A"), CellValue::error("#N/A"), false},
+        {"A2", CellValue::number(0), CellValue{}, false},
+        {"A1=0", CellValue::boolean(true), CellValue::boolean(true), false},
+    };
+    for (const Case& c : cases) {
+        Workbook wb;
+        wb.sheets[0].set_value(Coord{0, 0}, CellValue::number(0));
+        wb.sheets[0].set_value(Coord{0, 1}, CellValue::formula(c.text, c.stored));
+        recalculate_workbook(wb, NoHost{});
+        const CellValue got = result(wb, 0, "B1");
+        EXPECT_EQ(got, c.want) << c.text;
+        if (got.is_number()) {
+            EXPECT_EQ(std::signbit(got.number_value()), c.bit_sign) << c.text;
+        }
+    }
+
+    Workbook wb;
+    for (uint32_t r = 0; r < 200; ++r) {
+        wb.sheets[0].set_value(Coord{r, 0}, CellValue::number(r));
+        wb.sheets[0].set_value(Coord{r, 1}, CellValue::formula("A" + std::to_string(r + 1) + "*2"));
+    }
+    recalculate_workbook(wb, NoHost{});
+    const Workbook copy = wb;
+    const auto& cells = wb.sheets[0].cells;
+    const size_t all = copy.sheets[0].cells.shared_blocks(copy.sheets[0].cells);
+    recalculate_workbook(wb, NoHost{});
+    EXPECT_EQ(cells.shared_blocks(copy.sheets[0].cells), all);
+    // A changed input unshares only the block whose result changed.
+    wb.sheets[0].set_value(Coord{150, 0}, CellValue::number(-1));
+    recalculate_workbook(wb, NoHost{});
+    EXPECT_EQ(result(wb, 0, "B151"), CellValue::number(-2));
+    EXPECT_EQ(cells.shared_blocks(copy.sheets[0].cells), all - 1);
+    EXPECT_EQ(result(copy, 0, "B151"), CellValue::number(300));
+}
+
+// Sheets whose rows lie far apart: cells are found and ranges walked
+// without an index over every row number.
+TEST(Recalculate, FarApartRowsMatchReadingEveryCell) {
+    Workbook wb;
+    wb.sheets.emplace_back("Data");
+    const uint32_t rows[] = {0, 1, 7, 1'500, 3'000, 3'001, 9'000, 20'000};
+    for (const uint32_t r : rows) {
+        for (uint32_t c = 0; c < 3; ++c)
+            wb.sheets[1].set_value(Coord{r, c}, CellValue::number(r % 1000 + c));
+    }
+    wb.sheets[1].set_value(Coord{3'000, 5}, CellValue::formula("A3002+Data!C1"));
+    const char* formulas[] = {
+        "Data!A1",
+        "Data!B1048576",
+        "Data!A8",
+        "Data!A9",
+        "Data!A3001",
+        "Data!F3001",
+        "SUM(Data!A1:C20001)",
+        "COUNT(Data!B2:B3001)",
+        "SUM(Data!A8:C1501)",
+        "MAX(Data!A1502:B2999)",
+        "COUNTA(Data!A1:F20001)",
+        "SUM(Data!C9001:F20001)",
+    };
+    for (uint32_t r = 0; r < std::size(formulas); ++r)
+        wb.sheets[0].set_value(Coord{r, 0}, CellValue::formula(formulas[r]));
+    Reference reference(wb, NoHost{});
+    std::vector<eval::Value> want;
+    for (uint32_t r = 0; r < std::size(formulas); ++r)
+        want.push_back(reference.compute(CellKey{0, Coord{r, 0}}));
+    recalculate_workbook(wb, NoHost{});
+    for (uint32_t r = 0; r < std::size(formulas); ++r) {
+        const eval::Value got = to_eval(wb.sheets[0].value(Coord{r, 0}));
+        EXPECT_TRUE(got == want[r]) << formulas[r] << ": " << eval::to_text(got) << " instead of "
+                                    << eval::to_text(want[r]);
     }
 }
 
