@@ -290,6 +290,31 @@ struct Recalc::Grid {
     std::vector<uint32_t> row_begin;  // row_ids[i] holds slots [row_begin[i], row_begin[i + 1])
     std::vector<Slot> slots;
     std::vector<uint32_t> dense;  // row to its index in row_ids (kNone: no cells), when kept
+    // The same cells column by column, each column top to bottom, built the
+    // first time a one-column range is walked: such a walk (a running
+    // total) then reads consecutive memory instead of a slot per row.
+    struct ColumnSlot {
+        uint32_t row = 0;
+        Slot slot;
+    };
+    std::vector<ColumnSlot> by_col;
+    std::vector<uint32_t> col_begin;  // column c holds by_col[col_begin[c], col_begin[c + 1])
+    bool by_col_built = false;
+
+    void build_columns() {
+        by_col_built = true;
+        uint32_t cols = 0;
+        for (const Slot& slot : slots) cols = std::max(cols, slot.col + 1);
+        col_begin.assign(size_t{cols} + 1, 0);
+        for (const Slot& slot : slots) ++col_begin[slot.col + 1];
+        for (uint32_t c = 0; c < cols; ++c) col_begin[c + 1] += col_begin[c];
+        by_col.resize(slots.size());
+        std::vector<uint32_t> next(col_begin.begin(), col_begin.end() - 1);
+        for (size_t i = 0; i + 1 < row_begin.size(); ++i) {
+            for (uint32_t k = row_begin[i]; k < row_begin[i + 1]; ++k)
+                by_col[next[slots[k].col]++] = ColumnSlot{row_ids[i], slots[k]};
+        }
+    }
 
     void add(Coord c, uint32_t formula, const sheet_model::value::CellValue& value) {
         if (row_ids.empty() || row_ids.back() != c.row) {
@@ -308,6 +333,9 @@ struct Recalc::Grid {
         row_begin.clear();
         slots.clear();
         dense.clear();
+        by_col.clear();
+        col_begin.clear();
+        by_col_built = false;
     }
 
     void finish() {
@@ -402,7 +430,11 @@ class Recalc::Reader : public eval::CellReader {
             eval::CellReader::walk(sheet, lo, hi, visit, take_row);
             return;
         }
-        const Grid& grid = r_.grids_[*index];
+        Grid& grid = r_.grids_[*index];
+        if (lo.col == hi.col) {
+            walk_column(*index, grid, lo, hi, visit, take_row);
+            return;
+        }
         const auto& ids = grid.row_ids;
         // Visit only stored cells: rows that hold none are never looked at,
         // and in the others the search starts at the range's first column.
@@ -427,6 +459,28 @@ class Recalc::Reader : public eval::CellReader {
     bool abandoning() const override { return r_.abandoning_; }
 
   private:
+    // One column is the same cells in the same order as row by row.
+    void walk_column(uint32_t index, Grid& grid, Coord lo, Coord hi,
+                     const std::function<bool(uint32_t, uint32_t, const Value&)>& visit,
+                     const std::function<bool(uint32_t)>& take_row) {
+        if (!grid.by_col_built) grid.build_columns();
+        if (size_t{lo.col} + 1 >= grid.col_begin.size()) return;
+        const Grid::ColumnSlot* const first = grid.by_col.data() + grid.col_begin[lo.col];
+        const Grid::ColumnSlot* const e = grid.by_col.data() + grid.col_begin[lo.col + 1];
+        for (auto *p = std::lower_bound(
+                 first, e, lo.row,
+                 [](const Grid::ColumnSlot&s, uint32_t row) { return s.row < row; });
+             p != e && p->row <= hi.row; ++p) {
+            if (take_row && !take_row(p->row)) continue;
+            const Value v =
+                p->slot.formula >= kNumber
+                    ? p->slot.constant()
+                    : r_.compute_formula(CellKey{index, Coord{p->row, lo.col}}, p->slot.formula);
+            if (r_.abandoning_) return;
+            if (!visit(p->row, lo.col, v)) return;
+        }
+    }
+
     std::optional<uint32_t> resolve(const std::optional<std::string>& sheet) const {
         if (!sheet) return sheet_;
         return r_.sheet_index(*sheet);

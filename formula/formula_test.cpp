@@ -578,6 +578,9 @@ TEST(Recalculate, FarApartRowsMatchReadingEveryCell) {
             wb.sheets[1].set_value(Coord{r, c}, CellValue::number(r % 1000 + c));
     }
     wb.sheets[1].set_value(Coord{3'000, 5}, CellValue::formula("A3002+Data!C1"));
+    wb.sheets[1].set_value(Coord{0, 6}, CellValue::formula("SUM(G1:G2)"));
+    wb.sheets[1].set_value(Coord{9'000, 6}, CellValue::formula("SUM(A1:A20001)"));
+    wb.sheets[1].hidden_rows.insert(1'500);
     const char* formulas[] = {
         "Data!A1",
         "Data!B1048576",
@@ -591,6 +594,13 @@ TEST(Recalculate, FarApartRowsMatchReadingEveryCell) {
         "MAX(Data!A1502:B2999)",
         "COUNTA(Data!A1:F20001)",
         "SUM(Data!C9001:F20001)",
+        // One column: its cells in row order, formulas and hidden rows included.
+        "SUM(Data!F1:F20001)",
+        "SUBTOTAL(109,Data!A1:A20001)",
+        "COUNTA(Data!Z1:Z100)",
+        "SUM(Data!A2:A3001)",
+        "Data!G1",
+        "COUNT(Data!G1:G1048576)",
     };
     for (uint32_t r = 0; r < std::size(formulas); ++r)
         wb.sheets[0].set_value(Coord{r, 0}, CellValue::formula(formulas[r]));
