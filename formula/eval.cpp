@@ -73,6 +73,20 @@ void CellReader::walk(const std::optional<std::string>& sheet, Coord lo, Coord h
     }
 }
 
+std::optional<Value> CellReader::walk_numbers(const std::optional<std::string>& sheet, Coord lo,
+                                              Coord hi, std::vector<double>& out) {
+    std::optional<Value> error;
+    walk(sheet, lo, hi, [&](uint32_t, uint32_t, const Value& v) {
+        if (v.is_num()) out.push_back(v.number());
+        if (v.is_err()) {
+            error = v;
+            return false;
+        }
+        return true;
+    });
+    return error;
+}
+
 // ---- conversions ----
 
 std::expected<double, Value> to_number(const Value& v) {
@@ -226,16 +240,8 @@ std::expected<std::vector<double>, Value> numbers(const std::vector<Expr>& args,
         if (unknown) return std::unexpected(Value::err(kName));
         if (span) {
             if (span->empty) continue;
-            std::optional<Value> error;
-            cells.walk(span->sheet, span->lo, span->hi, [&](uint32_t, uint32_t, const Value& v) {
-                if (v.is_num()) out.push_back(v.number());
-                if (v.is_err()) {
-                    error = v;
-                    return false;
-                }
-                return true;
-            });
-            if (error) return std::unexpected(*error);
+            if (auto error = cells.walk_numbers(span->sheet, span->lo, span->hi, out))
+                return std::unexpected(std::move(*error));
             continue;
         }
         const Value v = eval(e, cells, host);

@@ -133,6 +133,12 @@ class CellReader {
     virtual void walk(const std::optional<std::string>& sheet, Coord lo, Coord hi,
                       const std::function<bool(uint32_t, uint32_t, const Value&)>& visit,
                       const std::function<bool(uint32_t)>& take_row = {});
+    // The numbers among the cells `walk` visits, appended to `out` in its
+    // order; the first error cell ends the walk and is returned. Texts,
+    // booleans and empty cells are passed over. The default goes through
+    // walk; readers that hold numbers in bulk answer without a call per cell.
+    virtual std::optional<Value> walk_numbers(const std::optional<std::string>& sheet, Coord lo,
+                                              Coord hi, std::vector<double>& out);
     // True while a recalculation unwinds an evaluation it will redo; the
     // evaluator then makes no further calls to the host.
     [[nodiscard]] virtual bool abandoning() const { return false; }

@@ -430,54 +430,80 @@ class Recalc::Reader : public eval::CellReader {
             eval::CellReader::walk(sheet, lo, hi, visit, take_row);
             return;
         }
-        Grid& grid = r_.grids_[*index];
+        each(*index, lo, hi, take_row ? &take_row : nullptr,
+             [&](uint32_t row, uint32_t col, const Grid::Slot& slot) {
+                 const Value v = value_of(*index, row, slot);
+                 return !r_.abandoning_ && visit(row, col, v);
+             });
+    }
+
+    std::optional<Value> walk_numbers(const std::optional<std::string>& sheet, Coord lo, Coord hi,
+                                      std::vector<double>& out) override {
+        if (r_.abandoning_) return std::nullopt;
+        const auto index = resolve(sheet);
+        if (!index) return eval::CellReader::walk_numbers(sheet, lo, hi, out);
+        std::optional<Value> error;
+        each(*index, lo, hi, nullptr, [&](uint32_t row, uint32_t, const Grid::Slot& slot) {
+            if (slot.formula == kNumber) {
+                out.push_back(slot.number);
+                return true;
+            }
+            const Value v = value_of(*index, row, slot);
+            if (r_.abandoning_) return false;
+            if (v.is_num()) out.push_back(v.number());
+            if (v.is_err()) {
+                error = v;
+                return false;
+            }
+            return true;
+        });
+        return error;
+    }
+
+    bool abandoning() const override { return r_.abandoning_; }
+
+  private:
+    Value value_of(uint32_t index, uint32_t row, const Grid::Slot& slot) {
+        return slot.formula >= kNumber
+                   ? slot.constant()
+                   : r_.compute_formula(CellKey{index, Coord{row, slot.col}}, slot.formula);
+    }
+
+    // Calls fn(row, col, slot) for the stored cells of [lo, hi] on a sheet
+    // in row-major order until it returns false. A row `take_row` refuses
+    // is passed over before any of its cells is read. Rows that hold no
+    // cells are never looked at, and in the others the search starts at the
+    // range's first column; one column is walked column-wise, which is the
+    // same cells in the same order.
+    template <class F>
+    void each(uint32_t index, Coord lo, Coord hi, const std::function<bool(uint32_t)>* take_row,
+              F&& fn) {
+        Grid& grid = r_.grids_[index];
         if (lo.col == hi.col) {
-            walk_column(*index, grid, lo, hi, visit, take_row);
+            if (!grid.by_col_built) grid.build_columns();
+            if (size_t{lo.col} + 1 >= grid.col_begin.size()) return;
+            const Grid::ColumnSlot* const first = grid.by_col.data() + grid.col_begin[lo.col];
+            const Grid::ColumnSlot* const e = grid.by_col.data() + grid.col_begin[lo.col + 1];
+            for (auto *p = std::lower_bound(
+                     first, e, lo.row,
+                     [](const Grid::ColumnSlot&s, uint32_t row) { return s.row < row; });
+                 p != e && p->row <= hi.row; ++p) {
+                if (take_row && !(*take_row)(p->row)) continue;
+                if (!fn(p->row, lo.col, p->slot)) return;
+            }
             return;
         }
         const auto& ids = grid.row_ids;
-        // Visit only stored cells: rows that hold none are never looked at,
-        // and in the others the search starts at the range's first column.
         for (auto row = std::lower_bound(ids.begin(), ids.end(), lo.row);
              row != ids.end() && *row <= hi.row; ++row) {
             const auto i = static_cast<uint32_t>(row - ids.begin());
             const Grid::Slot* p = grid.first_at(i, lo.col);
             const Grid::Slot* const e = grid.slots.data() + grid.row_begin[i + 1];
             if (p == e || p->col > hi.col) continue;
-            if (take_row && !take_row(*row)) continue;
+            if (take_row && !(*take_row)(*row)) continue;
             for (; p != e && p->col <= hi.col; ++p) {
-                const Value v =
-                    p->formula >= kNumber
-                        ? p->constant()
-                        : r_.compute_formula(CellKey{*index, Coord{*row, p->col}}, p->formula);
-                if (r_.abandoning_) return;
-                if (!visit(*row, p->col, v)) return;
+                if (!fn(*row, p->col, *p)) return;
             }
-        }
-    }
-
-    bool abandoning() const override { return r_.abandoning_; }
-
-  private:
-    // One column is the same cells in the same order as row by row.
-    void walk_column(uint32_t index, Grid& grid, Coord lo, Coord hi,
-                     const std::function<bool(uint32_t, uint32_t, const Value&)>& visit,
-                     const std::function<bool(uint32_t)>& take_row) {
-        if (!grid.by_col_built) grid.build_columns();
-        if (size_t{lo.col} + 1 >= grid.col_begin.size()) return;
-        const Grid::ColumnSlot* const first = grid.by_col.data() + grid.col_begin[lo.col];
-        const Grid::ColumnSlot* const e = grid.by_col.data() + grid.col_begin[lo.col + 1];
-        for (auto *p = std::lower_bound(
-                 first, e, lo.row,
-                 [](const Grid::ColumnSlot&s, uint32_t row) { return s.row < row; });
-             p != e && p->row <= hi.row; ++p) {
-            if (take_row && !take_row(p->row)) continue;
-            const Value v =
-                p->slot.formula >= kNumber
-                    ? p->slot.constant()
-                    : r_.compute_formula(CellKey{index, Coord{p->row, lo.col}}, p->slot.formula);
-            if (r_.abandoning_) return;
-            if (!visit(p->row, lo.col, v)) return;
         }
     }
 

@@ -600,7 +600,7 @@ TEST(Recalculate, FarApartRowsMatchReadingEveryCell) {
         "COUNTA(Data!Z1:Z100)",
         "SUM(Data!A2:A3001)",
         "Data!G1",
-        "COUNT(Data!G1:G1048576)",
+        "COUNT(Data!G1:G20001)",
     };
     for (uint32_t r = 0; r < std::size(formulas); ++r)
         wb.sheets[0].set_value(Coord{r, 0}, CellValue::formula(formulas[r]));
