@@ -1,7 +1,14 @@
 // Whole-workbook recalculation of generated workbooks: 100,000 formula cells
 // of the common kinds over 10,000 rows of data, ranges over the whole grid,
 // and a chain of 1,000,000 formulas each reading the next.
+//
+// A thread keeps what one recalculation learnt (compiled sources, working
+// storage) for the next; the "First" variants run each recalculation on a
+// new thread, on a workbook whose formulas hold no results yet, as after
+// opening a file.
 #include <benchmark/benchmark.h>
+
+#include <thread>
 
 #include "formula/formula.hpp"
 
@@ -52,6 +59,26 @@ void BM_RecalcMixed100k(benchmark::State& state) {
 }
 BENCHMARK(BM_RecalcMixed100k)->Unit(benchmark::kMillisecond);
 
+// Recalculates a copy of `fresh` on a new thread; only that is timed.
+void recalc_first(benchmark::State& state, const Workbook& fresh) {
+    for (auto _ : state) {
+        state.PauseTiming();
+        Workbook wb = fresh;
+        state.ResumeTiming();
+        std::thread([&] { formula::recalculate_workbook(wb, NoHost{}); }).join();
+        state.PauseTiming();
+        wb = Workbook{};
+        state.ResumeTiming();
+    }
+}
+
+void BM_RecalcMixed100kFirst(benchmark::State& state) {
+    recalc_first(state, mixed_workbook());
+    state.counters["formulas_per_s"] =
+        benchmark::Counter(100'000.0, benchmark::Counter::kIsIterationInvariantRate);
+}
+BENCHMARK(BM_RecalcMixed100kFirst)->Unit(benchmark::kMillisecond)->UseRealTime();
+
 // Ranges over the whole grid cost what their stored cells cost: 100 formulas
 // each reading every cell of a sheet that holds 100,000 numbers.
 void BM_RecalcWholeGridRanges(benchmark::State& state) {
@@ -87,5 +114,16 @@ void BM_RecalcChain1M(benchmark::State& state) {
         state.SkipWithError("wrong result");
 }
 BENCHMARK(BM_RecalcChain1M)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+void BM_RecalcChain1MFirst(benchmark::State& state) {
+    constexpr uint32_t n = 1'000'000;
+    Workbook wb;
+    for (uint32_t r = 0; r + 1 < n; ++r) {
+        wb.sheets[0].set_value(Coord{r, 0}, CellValue::formula("A" + std::to_string(r + 2) + "+1"));
+    }
+    wb.sheets[0].set_value(Coord{n - 1, 0}, CellValue::number(0));
+    recalc_first(state, wb);
+}
+BENCHMARK(BM_RecalcChain1MFirst)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 
 }  // namespace
