@@ -524,6 +524,9 @@ namespace {
 // many formulas is kept.
 constexpr size_t kMaxSpareFormulas = kMaxCachedTexts;
 
+// Sheet names are compared one by one up to this many sheets.
+constexpr size_t kMaxScannedSheets = 16;
+
 }  // namespace
 
 struct Recalc::Spare {
@@ -573,6 +576,10 @@ Recalc::Recalc(const sheet_model::Workbook& workbook, const eval::UserFns& host)
         }
         grid.finish();
     }
+    if (sheet_names_.size() > kMaxScannedSheets) {
+        for (uint32_t s = 0; s < sheet_names_.size(); ++s)
+            sheet_index_.try_emplace(sheet_names_[s], s);
+    }
 }
 
 Recalc::~Recalc() {
@@ -587,7 +594,13 @@ Recalc::~Recalc() {
 }
 
 std::optional<uint32_t> Recalc::sheet_index(const std::string& name) const {
-    // The first sheet of the name wins; names compare without allocating.
+    // The first sheet of the name wins. Few names are compared in place,
+    // without allocating; many are looked up.
+    if (!sheet_index_.empty()) {
+        const auto it = sheet_index_.find(ascii_lower(name));
+        if (it == sheet_index_.end()) return std::nullopt;
+        return it->second;
+    }
     for (uint32_t s = 0; s < sheet_names_.size(); ++s) {
         const std::string& lowered = sheet_names_[s];
         if (lowered.size() != name.size()) continue;

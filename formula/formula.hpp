@@ -77,8 +77,8 @@ struct CompiledFormula {
     int64_t col_shift = 0;
 };
 
-// Trees parsed during one recalculation, keyed by the source with its
-// relative references written as offsets from the formula's cell.
+// Parsed trees keyed by the source with its relative references written as
+// offsets from the formula's cell.
 using ParseCache = std::unordered_map<std::string, std::shared_ptr<const ParsedFormula>>;
 
 // Compiles the source of the formula at `cell`, parsing it only when no
@@ -128,7 +128,8 @@ class Recalc {
     // The stored cells of each sheet, and the formulas in list order.
     std::vector<Grid> grids_;
     std::vector<Formula> formulas_;
-    std::vector<std::string> sheet_names_;  // ASCII-lowered, in sheet order
+    std::vector<std::string> sheet_names_;                   // ASCII-lowered, in sheet order
+    std::unordered_map<std::string, uint32_t> sheet_index_;  // the same, for many sheets
     // The compiled sources the formulas point into, kept alive while in use.
     std::vector<std::shared_ptr<Cache>> caches_;
     // Answers of the host's user functions, in call order, for an

@@ -616,5 +616,32 @@ TEST(Recalculate, FarApartRowsMatchReadingEveryCell) {
     }
 }
 
+// Sheet names in references ignore ASCII case, in workbooks of few sheets
+// and of many alike.
+TEST(Recalculate, SheetNamesFoundAmongFewAndManySheets) {
+    for (const uint32_t sheets : {3U, 40U}) {
+        Workbook wb;
+        for (uint32_t s = 1; s < sheets; ++s)
+            wb.sheets.emplace_back("Sheet" + std::to_string(s + 1));
+        for (uint32_t s = 0; s < sheets; ++s)
+            wb.sheets[s].set_value(Coord{0, 0}, CellValue::number(s + 1));
+        const std::pair<std::string, CellValue> cases[] = {
+            {"Sheet2!A1*10", CellValue::number(20)},
+            {"sHEET3!A1+Sheet1!A1", CellValue::number(4)},
+            {"SHEET" + std::to_string(sheets) + "!A1", CellValue::number(sheets)},
+            {"SUM(sheet2!A1:B2)", CellValue::number(2)},
+            {"Sheet" + std::to_string(sheets + 1) + "!A1", CellValue::error("#REF!")},
+            {"SUM(Sheet0!A1:A2)", CellValue::error("#REF!")},
+        };
+        for (uint32_t r = 0; r < std::size(cases); ++r)
+            wb.sheets[0].set_value(Coord{r + 1, 1}, CellValue::formula(cases[r].first));
+        recalculate_workbook(wb, NoHost{});
+        for (uint32_t r = 0; r < std::size(cases); ++r) {
+            EXPECT_EQ(wb.sheets[0].value(Coord{r + 1, 1}).last_result(), cases[r].second)
+                << cases[r].first << " among " << sheets;
+        }
+    }
+}
+
 }  // namespace
 }  // namespace formula
