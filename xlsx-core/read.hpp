@@ -82,9 +82,40 @@ class Archive {
     // not contain valid UTF-8"), an entry beyond the size limits with kind Zip.
     [[nodiscard]] Result<std::optional<std::string>> read_part(std::string_view name);
 
+    // The entry read piece by piece, for parts too large to hold whole: the
+    // same checks and failures as read_part, met as the pieces arrive. The
+    // archive must outlive the stream.
+    class PartStream;
+    [[nodiscard]] Result<std::optional<PartStream>> open_part(std::string_view name);
+
   private:
     struct Impl;
+    struct Entry;
     explicit Archive(std::unique_ptr<Impl> impl);
+    [[nodiscard]] Result<std::optional<Entry>> open_entry(std::string_view name);
+    [[nodiscard]] static XlsxError too_big(std::string_view entry);
+    std::unique_ptr<Impl> impl_;
+};
+
+class Archive::PartStream final : public xml::Source {
+  public:
+    PartStream(PartStream&&) noexcept;
+    PartStream& operator=(PartStream&&) noexcept;
+    ~PartStream() override;
+
+    [[nodiscard]] Result<bool> more(std::string& out, size_t want) override;
+    // Reads whatever is left of the entry, so that a fault of the entry
+    // itself (damaged data, a checksum mismatch, text that is not UTF-8, a
+    // size beyond the limits) can be told ahead of a fault in its text, as
+    // when the entry is read whole first.
+    [[nodiscard]] Result<void> drain();
+
+  private:
+    friend class Archive;
+    struct Impl;
+    explicit PartStream(std::unique_ptr<Impl> impl);
+    // Inflates up to `want` more bytes onto `out`, unchecked as text.
+    [[nodiscard]] Result<size_t> inflate(std::string& out, size_t want);
     std::unique_ptr<Impl> impl_;
 };
 

@@ -8,6 +8,8 @@
 // reads is no error. It knows only what package parts use: the predefined
 // entities and character references, no DTD processing and no namespace
 // processing (names are compared as written; `local_name` drops a prefix).
+// A document too large to hold whole can instead come piece by piece from a
+// Source; the reader then keeps only the event it is reading.
 #pragma once
 
 #include <array>
@@ -15,6 +17,7 @@
 #include <cstdint>
 #include <expected>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_set>
@@ -75,10 +78,23 @@ class AttrIter {
     return colon == std::string_view::npos ? name : name.substr(colon + 1);
 }
 
+// Supplies a document piece by piece.
+class Source {
+  public:
+    virtual ~Source() = default;
+    // Appends more of the document to `out`, about `want` bytes where it can
+    // (any amount will do); false once nothing is left.
+    [[nodiscard]] virtual std::expected<bool, XlsxError> more(std::string& out, size_t want) = 0;
+};
+
 class Reader {
   public:
     // The document must outlive the reader and every view it hands out.
     explicit Reader(std::string_view document);
+    // A document read from `source` as far as the events need it; the source
+    // must outlive the reader, and the views of an event last only until the
+    // next call of next(). A failure of the source ends the reading with it.
+    explicit Reader(Source& source);
 
     // The next event. Ill-formed markup (an unterminated tag, comment or
     // section, an end tag that does not match the open element, elements
@@ -94,9 +110,15 @@ class Reader {
     // Attributes of the current Start or Empty event.
     [[nodiscard]] AttrIter attrs() const { return AttrIter(attrs_); }
     // Byte offset of the current event in the document.
-    [[nodiscard]] size_t position() const { return start_; }
+    [[nodiscard]] size_t position() const { return base_ + start_; }
 
   private:
+    [[nodiscard]] std::expected<Event, XlsxError> step();
+    // The event runs past what the source has delivered so far.
+    [[nodiscard]] bool partial() const { return source_ != nullptr && !final_; }
+    [[nodiscard]] std::expected<Event, XlsxError> need_more();
+    [[nodiscard]] std::expected<void, XlsxError> refill();
+    [[nodiscard]] std::string_view open_back() const;
     [[nodiscard]] XlsxError fail(std::string message);
     [[nodiscard]] std::expected<Event, XlsxError> markup();
     [[nodiscard]] std::expected<Event, XlsxError> start_tag();
@@ -111,9 +133,21 @@ class Reader {
     std::string_view name_;
     std::string_view raw_;
     std::string_view attrs_;
-    std::vector<std::string_view> open_;
+    // Names of the open elements, joined, with their lengths: owned, because
+    // a streamed document drops the text they were read from.
+    std::string open_names_;
+    std::vector<uint32_t> open_lens_;
     bool done_ = false;
-    std::string error_;
+    std::optional<XlsxError> failure_;
+
+    // Streaming: the text not yet consumed, and where it starts in the whole
+    // document.
+    Source* source_ = nullptr;
+    std::string buf_;
+    size_t base_ = 0;
+    bool final_ = true;  // the source has nothing more
+    bool short_ = false;
+    bool bom_checked_ = false;
 };
 
 // Appends `raw` to `out` with the five predefined entities and decimal or

@@ -146,6 +146,71 @@ TEST(Package, EntriesBeyondTheLimitsFail) {
     EXPECT_EQ(total->read_part("c.xml").value(), std::nullopt);
 }
 
+// A streamed entry gives the text a whole read gives, however small its
+// pieces, with characters cut between pieces joined again; and the same
+// failures.
+TEST(Package, StreamedEntriesReadAsWhole) {
+    const std::string text = "<a>\xC3\xA9t\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80</a>" +
+                             std::string(100'000, 'x') + "\xE2\x82\xAC";
+    const std::string bytes = testing::make_zip({{"ok.xml", text},
+                                                 {"bad.xml", "<a>\xE2\x82</a>" + text},
+                                                 {"cut.xml", text + "\xE2\x82"},
+                                                 {"big.xml", std::string(1 << 20, 'x')}});
+    struct Case {
+        const char* entry;
+        std::string expected;  // the text, or the error as shown
+    };
+    const Case cases[] = {
+        {"ok.xml", text},
+        {"bad.xml", "i/o error: stream did not contain valid UTF-8"},
+        {"cut.xml", "i/o error: stream did not contain valid UTF-8"},
+        {"big.xml",
+         "zip container error: entry big.xml inflates beyond the size this reader accepts"},
+    };
+    for (const size_t want : {1, 3, 1 << 16}) {
+        for (const auto& c : cases) {
+            auto archive = Archive::open_memory(bytes, Limits{.part = 1 << 19, .total = 1 << 30});
+            ASSERT_TRUE(archive.has_value());
+            auto whole = archive->read_part(c.entry);
+            EXPECT_EQ(whole ? **whole : whole.error().display(), c.expected) << c.entry;
+            auto stream = archive->open_part(c.entry);
+            ASSERT_TRUE(!stream || stream->has_value()) << c.entry;
+            std::string got = stream ? "" : stream.error().display();
+            while (stream) {
+                auto more = (*stream)->more(got, want);
+                if (!more) {
+                    got = more.error().display();
+                    break;
+                }
+                if (!*more) break;
+            }
+            EXPECT_EQ(got, c.expected) << c.entry << " in pieces of " << want;
+        }
+    }
+    auto archive = Archive::open_memory(bytes);
+    EXPECT_EQ(archive->open_part("none.xml").value(), std::nullopt);
+}
+
+// A sheet whose markup breaks before text that is not UTF-8 fails as it did
+// when the part was read whole before its markup: for the text.
+TEST(Package, FaultOfTheEntryToldBeforeFaultOfItsMarkup) {
+    const std::string rows = "<row r=\"1\"><c r=\"A1\"><v>1</v></c></row>";
+    struct Case {
+        std::string sheet;
+        std::string message;
+    };
+    const Case cases[] = {
+        {sheet_xml("<row></wrong>" + std::string(1 << 20, ' ') + rows + "\xFF"),
+         "i/o error: stream did not contain valid UTF-8"},
+        {sheet_xml("<row></wrong>" + rows),
+         "xml error: mismatched end tag: expected </row>, found </wrong> at position "},
+    };
+    for (const auto& c : cases) {
+        Package p = Package::standard({{"Sheet1", c.sheet}});
+        EXPECT_TRUE(error_of(read_memory(p.zip())).starts_with(c.message)) << c.message;
+    }
+}
+
 TEST(Package, SheetStatesAndActiveTab) {
     struct Case {
         std::string book_view;

@@ -166,6 +166,8 @@ class WorksheetReader {
   public:
     WorksheetReader(std::string_view text, std::string name, const SheetContext& context)
         : r_(text), sheet_(std::move(name)), ctx_(context) {}
+    WorksheetReader(xml::Source& source, std::string name, const SheetContext& context)
+        : r_(source), sheet_(std::move(name)), ctx_(context) {}
 
     Result<Sheet> run() {
         while (true) {
@@ -534,12 +536,19 @@ Result<Sheet> parse_worksheet(std::string_view text, std::string name,
 
 Result<Sheet> read_worksheet(Archive& archive, std::string_view entry, std::string name,
                              const SheetContext& context) {
-    auto text = archive.read_part(entry);
-    if (!text) return std::unexpected(std::move(text.error()));
-    if (!*text)
+    // The part is parsed as it inflates: a large sheet's text is never held
+    // whole next to the cells made from it.
+    auto stream = archive.open_part(entry);
+    if (!stream) return std::unexpected(std::move(stream.error()));
+    if (!*stream)
         return std::unexpected(
             XlsxError::malformed("missing worksheet part " + std::string(entry)));
-    return parse_worksheet(**text, std::move(name), context);
+    auto sheet = WorksheetReader(**stream, std::move(name), context).run();
+    if (!sheet) {
+        // A fault of the entry itself further on is the one to tell.
+        if (auto rest = (*stream)->drain(); !rest) return std::unexpected(std::move(rest.error()));
+    }
+    return sheet;
 }
 
 }  // namespace xlsx_core::read

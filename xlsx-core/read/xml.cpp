@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cstring>
 
 #include "xlsx-core/xml.hpp"
@@ -143,33 +144,98 @@ std::expected<bool, XlsxError> AttrIter::next_unchecked(Attr& out) {
 
 // ---- reader ----
 
+namespace {
+
+// Bytes asked of a source at a time; a longer event asks for as much again
+// as it already holds, so that rescanning it costs no more than reading it.
+constexpr size_t PIECE = size_t{1} << 18;
+
+// Enough of a markup declaration to tell "<![CDATA[" from "<!DOCTYPE" and
+// the XML declaration from other processing instructions.
+constexpr size_t MARKUP_LOOKAHEAD = 9;
+
+}  // namespace
+
 Reader::Reader(std::string_view document) : doc_(document) {
     // A byte-order mark is not part of the document.
     if (doc_.starts_with("\xEF\xBB\xBF")) pos_ = 3;
+    bom_checked_ = true;
 }
+
+Reader::Reader(Source& source) : source_(&source), final_(false) {}
 
 XlsxError Reader::fail(std::string message) {
     done_ = true;
-    error_ = std::move(message) + " at position " + std::to_string(start_);
-    return XlsxError::xml(error_);
+    failure_ =
+        XlsxError::xml(std::move(message) + " at position " + std::to_string(base_ + start_));
+    return *failure_;
+}
+
+std::expected<Event, XlsxError> Reader::need_more() {
+    short_ = true;
+    return std::unexpected(XlsxError{});
+}
+
+std::expected<void, XlsxError> Reader::refill() {
+    // Everything before the unfinished event has been handed out already.
+    const size_t want = std::max(PIECE, buf_.size() - start_);
+    buf_.erase(0, start_);
+    base_ += start_;
+    pos_ = start_ = 0;
+    const size_t before = buf_.size();
+    auto more = source_->more(buf_, want);
+    if (!more) return std::unexpected(std::move(more.error()));
+    // A source that reports more but delivers nothing would never end.
+    if (!*more || buf_.size() == before) final_ = true;
+    doc_ = buf_;
+    return {};
+}
+
+std::string_view Reader::open_back() const {
+    const std::string_view all = open_names_;
+    return all.substr(all.size() - open_lens_.back());
 }
 
 std::expected<Event, XlsxError> Reader::next() {
     if (done_) {
-        if (!error_.empty()) return std::unexpected(XlsxError::xml(error_));
+        if (failure_) return std::unexpected(*failure_);
         return Event::Eof;
     }
-    start_ = pos_;
+    while (true) {
+        start_ = pos_;
+        auto ev = step();
+        if (!short_) return ev;
+        short_ = false;
+        pos_ = start_;
+        auto ok = refill();
+        if (!ok) {
+            done_ = true;
+            failure_ = std::move(ok.error());
+            return std::unexpected(*failure_);
+        }
+    }
+}
+
+std::expected<Event, XlsxError> Reader::step() {
+    if (!bom_checked_) {
+        if (doc_.size() < 3 && partial()) return need_more();
+        // A byte-order mark is not part of the document.
+        if (doc_.starts_with("\xEF\xBB\xBF")) start_ = pos_ = 3;
+        bom_checked_ = true;
+    }
     if (pos_ >= doc_.size()) {
-        if (!open_.empty()) {
+        if (partial()) return need_more();
+        if (!open_lens_.empty()) {
             return std::unexpected(fail("unexpected end of document: element " +
-                                        quoted_name(open_.back()) + " is not closed"));
+                                        quoted_name(open_back()) + " is not closed"));
         }
         done_ = true;
         return Event::Eof;
     }
     if (doc_[pos_] != '<') {
         const void* lt = std::memchr(doc_.data() + pos_, '<', doc_.size() - pos_);
+        // Text runs on until the next markup, which may not have arrived.
+        if (!lt && partial()) return need_more();
         const size_t end =
             lt ? static_cast<size_t>(static_cast<const char*>(lt) - doc_.data()) : doc_.size();
         raw_ = doc_.substr(pos_, end - pos_);
@@ -181,7 +247,12 @@ std::expected<Event, XlsxError> Reader::next() {
 
 std::expected<Event, XlsxError> Reader::markup() {
     const std::string_view rest = doc_.substr(pos_);
-    if (rest.size() < 2) return std::unexpected(fail("unexpected end of document inside a tag"));
+    if (rest.size() < 2) {
+        if (partial()) return need_more();
+        return std::unexpected(fail("unexpected end of document inside a tag"));
+    }
+    if ((rest[1] == '?' || rest[1] == '!') && rest.size() < MARKUP_LOOKAHEAD + 1 && partial())
+        return need_more();
     switch (rest[1]) {
         case '/':
             return end_tag();
@@ -205,6 +276,7 @@ std::expected<Event, XlsxError> Reader::until(std::string_view close, size_t ski
                                               const char* what) {
     const size_t end = doc_.find(close, pos_ + skip);
     if (end == std::string_view::npos) {
+        if (partial()) return need_more();
         return std::unexpected(fail(std::string("unterminated ") + what));
     }
     raw_ = doc_.substr(pos_ + skip, end - pos_ - skip);
@@ -234,6 +306,7 @@ std::expected<Event, XlsxError> Reader::doctype() {
         }
         ++i;
     }
+    if (partial()) return need_more();
     return std::unexpected(fail("unterminated document type declaration"));
 }
 
@@ -245,6 +318,7 @@ std::expected<Event, XlsxError> Reader::start_tag() {
             return std::unexpected(fail("invalid character in element name"));
         ++i;
     }
+    if (i == n && partial()) return need_more();
     if (i == pos_ + 1) return std::unexpected(fail("element without a name"));
     name_ = doc_.substr(pos_ + 1, i - pos_ - 1);
     const size_t attrs_start = i;
@@ -263,31 +337,37 @@ std::expected<Event, XlsxError> Reader::start_tag() {
             ++i;
         }
     }
-    if (i >= n)
+    if (i >= n) {
+        if (partial()) return need_more();
         return std::unexpected(fail("unexpected end of document inside tag " + quoted_name(name_)));
+    }
     pos_ = i + 1;
     if (doc_[i - 1] == '/' && i - 1 >= attrs_start) {
         attrs_ = doc_.substr(attrs_start, i - 1 - attrs_start);
         return Event::Empty;
     }
     attrs_ = doc_.substr(attrs_start, i - attrs_start);
-    open_.push_back(name_);
+    open_names_.append(name_);
+    open_lens_.push_back(static_cast<uint32_t>(name_.size()));
     return Event::Start;
 }
 
 std::expected<Event, XlsxError> Reader::end_tag() {
     const size_t close = doc_.find('>', pos_ + 2);
-    if (close == std::string_view::npos)
+    if (close == std::string_view::npos) {
+        if (partial()) return need_more();
         return std::unexpected(fail("unexpected end of document inside an end tag"));
+    }
     std::string_view name = doc_.substr(pos_ + 2, close - pos_ - 2);
     while (!name.empty() && is_space(name.back())) name.remove_suffix(1);
-    if (open_.empty())
+    if (open_lens_.empty())
         return std::unexpected(fail("unexpected end tag </" + std::string(name) + ">"));
-    if (open_.back() != name) {
-        return std::unexpected(fail("mismatched end tag: expected </" + std::string(open_.back()) +
+    if (open_back() != name) {
+        return std::unexpected(fail("mismatched end tag: expected </" + std::string(open_back()) +
                                     ">, found </" + std::string(name) + ">"));
     }
-    open_.pop_back();
+    open_names_.resize(open_names_.size() - open_lens_.back());
+    open_lens_.pop_back();
     name_ = name;
     pos_ = close + 1;
     return Event::End;

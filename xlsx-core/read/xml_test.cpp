@@ -5,10 +5,9 @@
 namespace xlsx_core::read::xml {
 namespace {
 
-// The events of a document as "kind:payload" strings, or the error text.
-std::vector<std::string> events(std::string_view doc) {
+// The events of a reading as "kind:payload" strings, or the error text.
+std::vector<std::string> events(Reader& r) {
     std::vector<std::string> out;
-    Reader r(doc);
     while (true) {
         auto ev = r.next();
         if (!ev) {
@@ -47,6 +46,41 @@ std::vector<std::string> events(std::string_view doc) {
                 return out;
         }
     }
+}
+
+std::vector<std::string> events(std::string_view doc) {
+    Reader r(doc);
+    return events(r);
+}
+
+// Hands out a document a few bytes at a time, whatever is asked for, and
+// optionally fails instead of ending.
+class Pieces : public Source {
+  public:
+    Pieces(std::string_view doc, size_t piece, bool fail_at_end = false)
+        : doc_(doc), piece_(piece), fail_at_end_(fail_at_end) {}
+    std::expected<bool, XlsxError> more(std::string& out, size_t) override {
+        if (at_ == doc_.size()) {
+            if (fail_at_end_) return std::unexpected(XlsxError::io("source broke"));
+            return false;
+        }
+        const std::string_view piece = doc_.substr(at_, piece_);
+        out.append(piece);
+        at_ += piece.size();
+        return true;
+    }
+
+  private:
+    std::string_view doc_;
+    size_t piece_;
+    bool fail_at_end_;
+    size_t at_ = 0;
+};
+
+std::vector<std::string> streamed(std::string_view doc, size_t piece) {
+    Pieces source(doc, piece);
+    Reader r(source);
+    return events(r);
 }
 
 using V = std::vector<std::string>;
@@ -93,6 +127,49 @@ TEST(XmlReader, IllFormedMarkupFailsWithKindXml) {
         ASSERT_FALSE(got.empty()) << c.doc;
         EXPECT_EQ(got.back(), "error:" + c.message) << c.doc;
     }
+}
+
+// Whichever way a document is cut into pieces, a streamed reading gives the
+// events, texts and error positions of reading it whole.
+TEST(XmlReader, StreamedDocumentsReadAsWhole) {
+    const std::string docs[] = {
+        R"(<?xml version="1.0"?><a x="1"><b/> t <c>&amp;</c></a>)",
+        "<x:a><x:b  /></x:a >",
+        "<a><![CDATA[<not> &a tag]]></a>",
+        "<!-- c --><?pi data?><?xml-stylesheet x?><a/>",
+        "<!DOCTYPE a [<!ENTITY e \"x>\">]><a/>",
+        "\xEF\xBB\xBF<a/>",
+        "\xEF\xBB",
+        R"(<a b="x/>y"/>)",
+        R"(<a b='>'>long text between two tags</a>)",
+        "<row r=\"1\"><c r=\"A1\" s=\"2\"><v>1.5</v></c><c r=\"B1\"/></row>",
+        "",
+        "<a><b></a>",
+        "<a>",
+        "<a",
+        "<r><a x=\"1>text</a></r>",
+        "</a>",
+        "<a><!-- never closed",
+        "<a><![CDATA[x</a>",
+        "<a><!DOCTYPE",
+        "<>",
+        "<!FOO>",
+        "<a></a ",
+        "text only",
+    };
+    for (const auto& doc : docs) {
+        const V whole = events(doc);
+        for (const size_t piece : {1, 2, 5, 64}) EXPECT_EQ(streamed(doc, piece), whole) << doc;
+    }
+}
+
+TEST(XmlReader, StreamedSourceFailureEndsTheReading) {
+    Pieces source("<a><b>text", 4, /*fail_at_end=*/true);
+    Reader r(source);
+    EXPECT_EQ(events(r), (V{"start:a", "start:b", "error:i/o error: source broke"}));
+    const auto again = r.next();
+    ASSERT_FALSE(again.has_value());
+    EXPECT_EQ(again.error(), XlsxError::io("source broke"));
 }
 
 TEST(XmlReader, ErrorIsSticky) {

@@ -48,9 +48,13 @@ XlsxError open_error(int code, int sys_errno) {
 
 // Fast UTF-8 validation: ASCII in eight-byte strides, the rest by the
 // well-formed sequences of Unicode (no overlongs, surrogates or values past
-// U+10FFFF).
-bool valid_utf8(std::string_view s) {
-    const auto* p = reinterpret_cast<const unsigned char*>(s.data());
+// U+10FFFF). Returns how many leading bytes are whole, valid characters: a
+// sequence cut short by the end of `s` but valid so far is left over, so
+// that text arriving in pieces is checked across their joins; nothing when
+// the text is not UTF-8.
+std::optional<size_t> utf8_prefix(std::string_view s) {
+    const auto* begin = reinterpret_cast<const unsigned char*>(s.data());
+    const auto* p = begin;
     const auto* end = p + s.size();
     while (p < end) {
         if (end - p >= 8) {
@@ -79,16 +83,22 @@ bool valid_utf8(std::string_view s) {
             if (c == 0xF0) lo = 0x90;
             if (c == 0xF4) hi = 0x8F;
         } else {
-            return false;
+            return std::nullopt;
         }
-        if (end - p < len) return false;
-        if (p[1] < lo || p[1] > hi) return false;
-        for (int k = 2; k < len; ++k) {
-            if ((p[k] & 0xC0) != 0x80) return false;
+        const auto have = static_cast<int>(std::min<std::ptrdiff_t>(end - p, len));
+        if (have > 1 && (p[1] < lo || p[1] > hi)) return std::nullopt;
+        for (int k = 2; k < have; ++k) {
+            if ((p[k] & 0xC0) != 0x80) return std::nullopt;
         }
+        if (have < len) break;
         p += len;
     }
-    return true;
+    return static_cast<size_t>(p - begin);
+}
+
+bool valid_utf8(std::string_view s) {
+    const auto whole = utf8_prefix(s);
+    return whole && *whole == s.size();
 }
 
 }  // namespace
@@ -146,10 +156,23 @@ Result<Archive> Archive::open_memory(std::string_view bytes, Limits limits) {
     return Archive(std::move(impl));
 }
 
-Result<std::optional<std::string>> Archive::read_part(std::string_view name) {
+struct Archive::Entry {
+    zip_file_t* file = nullptr;
+    std::string name;
+    uint64_t declared = 0;  // the size the header states
+    uint64_t stored = 0;    // the compressed size
+};
+
+XlsxError Archive::too_big(std::string_view entry) {
+    return XlsxError::zip("entry " + std::string(entry) +
+                          " inflates beyond the size this reader accepts");
+}
+
+Result<std::optional<Archive::Entry>> Archive::open_entry(std::string_view name) {
     zip_t* za = impl_->za;
-    const std::string entry(name);
-    const zip_int64_t index = zip_name_locate(za, entry.c_str(), ZIP_FL_ENC_RAW);
+    Entry entry;
+    entry.name = std::string(name);
+    const zip_int64_t index = zip_name_locate(za, entry.name.c_str(), ZIP_FL_ENC_RAW);
     if (index < 0) return std::nullopt;
     const auto idx = static_cast<zip_uint64_t>(index);
     zip_stat_t st;
@@ -160,26 +183,32 @@ Result<std::optional<std::string>> Archive::read_part(std::string_view name) {
     if ((st.valid & ZIP_STAT_ENCRYPTION_METHOD) && st.encryption_method != ZIP_EM_NONE) {
         return std::unexpected(XlsxError::zip(ENCRYPTED));
     }
-    const uint64_t declared = (st.valid & ZIP_STAT_SIZE) ? st.size : 0;
-    auto too_big = [&] {
-        return std::unexpected(
-            XlsxError::zip("entry " + entry + " inflates beyond the size this reader accepts"));
-    };
-    if (declared > impl_->limits.part || impl_->total + declared > impl_->limits.total)
-        return too_big();
+    entry.declared = (st.valid & ZIP_STAT_SIZE) ? st.size : 0;
+    entry.stored = (st.valid & ZIP_STAT_COMP_SIZE) ? st.comp_size : 0;
+    if (entry.declared > impl_->limits.part || impl_->total + entry.declared > impl_->limits.total)
+        return std::unexpected(too_big(entry.name));
 
-    zip_file_t* file = zip_fopen_index(za, idx, 0);
-    if (!file) {
+    entry.file = zip_fopen_index(za, idx, 0);
+    if (!entry.file) {
         const int code = zip_error_code_zip(zip_get_error(za));
         if (code == ZIP_ER_NOPASSWD || code == ZIP_ER_WRONGPASSWD)
             return std::unexpected(XlsxError::zip(ENCRYPTED));
         return std::unexpected(XlsxError::zip(zip_strerror(za)));
     }
+    return entry;
+}
+
+Result<std::optional<std::string>> Archive::read_part(std::string_view name) {
+    auto opened = open_entry(name);
+    if (!opened) return std::unexpected(std::move(opened.error()));
+    if (!*opened) return std::nullopt;
+    zip_file_t* file = (*opened)->file;
+    const std::string& entry = (*opened)->name;
+    auto too_big = [&] { return std::unexpected(Archive::too_big(entry)); };
     // The declared size only sizes the buffer, and only as far as deflate can
     // expand the stored bytes (about a thousandfold), so a header that lies
     // costs nothing; the loop trusts only what actually inflates.
-    const uint64_t stored = (st.valid & ZIP_STAT_COMP_SIZE) ? st.comp_size : 0;
-    const uint64_t first = std::min<uint64_t>(declared, stored * 1032 + 4096);
+    const uint64_t first = std::min<uint64_t>((*opened)->declared, (*opened)->stored * 1032 + 4096);
     std::string text;
     uint64_t capacity = std::max<uint64_t>(first, 64);
     size_t filled = 0;
@@ -233,6 +262,116 @@ Result<std::optional<std::string>> Archive::read_part(std::string_view name) {
     impl_->total += filled;
     if (!valid_utf8(text)) return std::unexpected(XlsxError::io(NOT_UTF8));
     return text;
+}
+
+// ---- streamed entries ----
+
+struct Archive::PartStream::Impl {
+    Archive::Impl* archive = nullptr;
+    Entry entry;
+    uint64_t inflated = 0;  // bytes of this entry so far
+    // The start of a character cut at the end of the last piece.
+    std::string carry;
+    bool ended = false;
+    // A fault met while the entry is read: kept, so that every later call
+    // reports it too.
+    std::optional<XlsxError> failure;
+    ~Impl() {
+        if (entry.file) zip_fclose(entry.file);
+    }
+};
+
+Archive::PartStream::PartStream(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+Archive::PartStream::PartStream(PartStream&&) noexcept = default;
+Archive::PartStream& Archive::PartStream::operator=(PartStream&&) noexcept = default;
+Archive::PartStream::~PartStream() = default;
+
+Result<std::optional<Archive::PartStream>> Archive::open_part(std::string_view name) {
+    auto opened = open_entry(name);
+    if (!opened) return std::unexpected(std::move(opened.error()));
+    if (!*opened) return std::nullopt;
+    auto impl = std::make_unique<PartStream::Impl>();
+    impl->archive = impl_.get();
+    impl->entry = std::move(**opened);
+    return PartStream(std::move(impl));
+}
+
+Result<size_t> Archive::PartStream::inflate(std::string& out, size_t want) {
+    Impl& s = *impl_;
+    const size_t old = out.size();
+    zip_int64_t error = 0;
+    out.resize_and_overwrite(old + want, [&](char* p, size_t n) {
+        size_t filled = old;
+        while (filled < n) {
+            const zip_int64_t got = zip_fread(s.entry.file, p + filled, n - filled);
+            if (got <= 0) {
+                error = got;
+                s.ended = got == 0;
+                break;
+            }
+            filled += static_cast<size_t>(got);
+        }
+        return filled;
+    });
+    if (error < 0) return std::unexpected(XlsxError::io(zip_file_strerror(s.entry.file)));
+    const size_t got = out.size() - old;
+    s.inflated += got;
+    s.archive->total += got;
+    const Limits& limits = s.archive->limits;
+    if (s.inflated > limits.part || s.archive->total > limits.total)
+        return std::unexpected(Archive::too_big(s.entry.name));
+    if (s.ended) {
+        zip_file_t* file = std::exchange(s.entry.file, nullptr);
+        if (const int code = zip_fclose(file); code != 0)
+            return std::unexpected(XlsxError::io(libzip_text(code)));
+    }
+    return got;
+}
+
+Result<bool> Archive::PartStream::more(std::string& out, size_t want) {
+    Impl& s = *impl_;
+    if (s.failure) return std::unexpected(*s.failure);
+    if (s.ended && s.carry.empty()) return false;
+    auto failed = [&](XlsxError e) -> Result<bool> {
+        s.failure = std::move(e);
+        return std::unexpected(*s.failure);
+    };
+    const size_t old = out.size();
+    out.append(s.carry);
+    s.carry.clear();
+    if (!s.ended) {
+        auto got = inflate(out, want);
+        if (!got) {
+            out.resize(old);
+            return failed(std::move(got.error()));
+        }
+    }
+    const std::optional<size_t> whole = utf8_prefix(std::string_view(out).substr(old));
+    if (!whole || (s.ended && old + *whole != out.size())) {
+        out.resize(old);
+        // A fault in the data further on, or its size, is told first, as
+        // when the entry is read whole before its text is checked.
+        std::string scratch;
+        while (!s.ended) {
+            scratch.clear();
+            if (auto got = inflate(scratch, size_t{1} << 18); !got)
+                return failed(std::move(got.error()));
+        }
+        return failed(XlsxError::io(NOT_UTF8));
+    }
+    s.carry.assign(out, old + *whole);
+    out.resize(old + *whole);
+    return out.size() > old || !s.ended || !s.carry.empty();
+}
+
+Result<void> Archive::PartStream::drain() {
+    std::string scratch;
+    while (true) {
+        scratch.clear();
+        auto more = this->more(scratch, size_t{1} << 18);
+        if (!more) return std::unexpected(std::move(more.error()));
+        if (!*more) return {};
+    }
 }
 
 }  // namespace xlsx_core::read
