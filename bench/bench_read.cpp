@@ -3,7 +3,8 @@
 // and one of 100,000 formulas, against the cost of merely inflating the
 // worksheet entry. Peak memory is the resident peak from the first read on
 // (the package already built and held); run one benchmark per process
-// (--benchmark_filter) so that sizes do not share a peak.
+// (--benchmark_filter) so that sizes do not share a peak. Times and rates are
+// wall-clock times: a worksheet inflates on a second thread while it is read.
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
 #include <zip.h>
@@ -149,7 +150,8 @@ BENCHMARK(BM_ReadWorkbook)
     ->Arg(10'000)
     ->Arg(100'000)
     ->Arg(1'000'000)
-    ->Unit(benchmark::kMillisecond);
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 void BM_ReadFormulas(benchmark::State& state) {
     const int rows = static_cast<int>(state.range(0));
@@ -162,7 +164,7 @@ void BM_ReadFormulas(benchmark::State& state) {
     }
     report(state, rows);
 }
-BENCHMARK(BM_ReadFormulas)->Arg(100'000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ReadFormulas)->Arg(100'000)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // The floor: inflating the worksheet entry (and checking it is UTF-8).
 void BM_InflateOnly(benchmark::State& state) {
@@ -176,6 +178,11 @@ void BM_InflateOnly(benchmark::State& state) {
     }
     report(state, rows);
 }
-BENCHMARK(BM_InflateOnly)->Arg(10'000)->Arg(100'000)->Arg(1'000'000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_InflateOnly)
+    ->Arg(10'000)
+    ->Arg(100'000)
+    ->Arg(1'000'000)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 }  // namespace

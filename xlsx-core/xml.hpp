@@ -66,8 +66,11 @@ class AttrIter {
     std::string_view text_;
     size_t pos_ = 0;
     // Names met so far. Tags with more attributes than fit in the array are
-    // rare (hostile files), so only they pay for a hash set.
-    std::array<std::string_view, 16> seen_{};
+    // rare (hostile files), so only they pay for a hash set. The array is
+    // left unset until used: clearing it cost more than the walk of a
+    // cell's few attributes.
+    static constexpr size_t kSeen = 16;
+    alignas(std::string_view) unsigned char seen_[kSeen * sizeof(std::string_view)];
     size_t seen_count_ = 0;
     std::unique_ptr<std::unordered_set<std::string_view>> more_seen_;
 };

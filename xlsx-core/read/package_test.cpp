@@ -204,6 +204,7 @@ TEST(Package, FaultOfTheEntryToldBeforeFaultOfItsMarkup) {
          "i/o error: stream did not contain valid UTF-8"},
         {sheet_xml("<row></wrong>" + rows),
          "xml error: mismatched end tag: expected </row>, found </wrong> at position "},
+        {sheet_xml(rows + "\xFF</wrong>"), "i/o error: stream did not contain valid UTF-8"},
     };
     for (const auto& c : cases) {
         Package p = Package::standard({{"Sheet1", c.sheet}});

@@ -2,7 +2,11 @@
 // column widths, row heights, hidden rows and columns, frozen panes, the tab
 // colour and merged ranges, in one pass over the part's events.
 #include <cmath>
+#include <condition_variable>
 #include <initializer_list>
+#include <mutex>
+#include <system_error>
+#include <thread>
 #include <unordered_map>
 
 #include "xlsx-core/read.hpp"
@@ -370,13 +374,16 @@ class WorksheetReader {
         }
         if (!source.empty()) value = CellValue::formula(std::string(source), std::move(value));
 
-        Cell cell{std::move(value), styled ? ctx_.formats[*style_] : FormatRef(), RunList()};
+        RunList runs;
         if (kind_ == ValueKind::SharedString) {
             if (const auto idx = string_index(v_, ctx_.string_runs.size()))
-                cell.runs = ctx_.string_runs[*idx];
+                runs = ctx_.string_runs[*idx];
         }
-        if (cell.is_blank()) return {};
-        sheet_.cells.set(*at, std::move(cell));
+        // A blank cell is told apart before a cell is made: every move of a
+        // cell's format handle costs two atomic counts.
+        const FormatRef& format = styled ? ctx_.formats[*style_] : default_format_;
+        if (value.is_empty() && runs.empty() && format.is_default()) return {};
+        sheet_.cells.set(*at, Cell{std::move(value), format, std::move(runs)});
         return {};
     }
 
@@ -506,6 +513,7 @@ class WorksheetReader {
     xml::Reader r_;
     Sheet sheet_;
     const SheetContext& ctx_;
+    const FormatRef default_format_;
     std::string scratch_;
 
     // The pending cell.
@@ -527,6 +535,115 @@ class WorksheetReader {
     uint64_t expanded_ = 0;  // bytes of formula text made by moving shared formulas
 };
 
+// Inflates a part on a second thread while the worksheet reader works
+// through the piece before: the read then costs about what the slower of
+// the two costs, not their sum. One piece waits at most, so memory stays
+// that of two pieces. Where no thread can be started the part is inflated
+// on the reading thread.
+class Prefetched final : public xml::Source {
+  public:
+    explicit Prefetched(Archive::PartStream& stream) : stream_(stream) {
+        try {
+            worker_ = std::thread([this] { work(); });
+        } catch (const std::system_error&) {
+            // Read in place below.
+        }
+    }
+    Prefetched(const Prefetched&) = delete;
+    Prefetched& operator=(const Prefetched&) = delete;
+    ~Prefetched() override {
+        if (!worker_.joinable()) return;
+        {
+            const std::lock_guard lock(mutex_);
+            stop_ = true;
+        }
+        changed_.notify_all();
+        worker_.join();
+    }
+
+    Result<bool> more(std::string& out, size_t want) override {
+        if (!worker_.joinable()) return stream_.more(out, want);
+        const size_t before = out.size();
+        // An event longer than a piece asks for as much as it already
+        // holds: pieces are joined until that much has come.
+        do {
+            if (failure_) return std::unexpected(*failure_);
+            if (ended_) return out.size() > before;
+            std::unique_lock lock(mutex_);
+            changed_.wait(lock, [&] { return full_; });
+            full_ = false;
+            Result<bool> got = std::move(result_);
+            std::string piece = std::move(ready_);
+            lock.unlock();
+            changed_.notify_all();
+            if (!got) {
+                failure_ = std::move(got.error());
+                return std::unexpected(*failure_);
+            }
+            out.append(piece);
+            {
+                const std::lock_guard spare(mutex_);
+                spare_ = std::move(piece);
+            }
+            if (!*got) ended_ = true;
+        } while (out.size() - before < want);
+        return true;
+    }
+
+    // Reads the rest of the part, for a fault of the entry further on.
+    Result<void> drain() {
+        std::string scratch;
+        while (true) {
+            scratch.clear();
+            auto more = this->more(scratch, PIECE);
+            if (!more) return std::unexpected(std::move(more.error()));
+            if (!*more) return {};
+        }
+    }
+
+  private:
+    static constexpr size_t PIECE = size_t{1} << 18;
+
+    void work() {
+        while (true) {
+            std::string piece;
+            {
+                std::unique_lock lock(mutex_);
+                changed_.wait(lock, [&] { return !full_ || stop_; });
+                if (stop_) return;
+                piece = std::move(spare_);
+            }
+            piece.clear();
+            Result<bool> got = stream_.more(piece, PIECE);
+            const bool last = !got || !*got;
+            {
+                const std::lock_guard lock(mutex_);
+                result_ = std::move(got);
+                ready_ = std::move(piece);
+                full_ = true;
+            }
+            changed_.notify_all();
+            if (last) return;
+        }
+    }
+
+    Archive::PartStream& stream_;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    // Guarded by mutex_: the piece handed over, its outcome, and a used
+    // buffer given back for the next piece.
+    bool full_ = false;
+    bool stop_ = false;
+    Result<bool> result_ = false;
+    std::string ready_;
+    std::string spare_;
+    // The reading thread's own: the part has ended, or failed (the worker
+    // has stopped either way).
+    bool ended_ = false;
+    std::optional<XlsxError> failure_;
+    std::thread worker_;  // last, so that it starts after the rest exists
+};
+
 }  // namespace
 
 Result<Sheet> parse_worksheet(std::string_view text, std::string name,
@@ -543,10 +660,11 @@ Result<Sheet> read_worksheet(Archive& archive, std::string_view entry, std::stri
     if (!*stream)
         return std::unexpected(
             XlsxError::malformed("missing worksheet part " + std::string(entry)));
-    auto sheet = WorksheetReader(**stream, std::move(name), context).run();
+    Prefetched source(**stream);
+    auto sheet = WorksheetReader(source, std::move(name), context).run();
     if (!sheet) {
         // A fault of the entry itself further on is the one to tell.
-        if (auto rest = (*stream)->drain(); !rest) return std::unexpected(std::move(rest.error()));
+        if (auto rest = source.drain(); !rest) return std::unexpected(std::move(rest.error()));
     }
     return sheet;
 }

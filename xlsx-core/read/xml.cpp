@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <array>
 #include <cstring>
 
 #include "xlsx-core/xml.hpp"
@@ -14,6 +15,27 @@ constexpr bool is_space(char c) {
 // Characters that cannot stand in a tag or attribute name.
 constexpr bool bad_name_char(char c) {
     return c == '<' || c == '>' || c == '&' || c == '"' || c == '\'' || c == '=' || c == '/';
+}
+
+// How a byte stands in an element name: 0 inside it, 1 ending it (white
+// space, ">" or "/"), 2 not allowed in it.
+constexpr std::array<uint8_t, 256> NAME_BYTES = [] {
+    std::array<uint8_t, 256> t{};
+    for (const unsigned char c : {' ', '\t', '\n', '\r', '>', '/'}) t[c] = 1;
+    for (const unsigned char c : {'<', '&', '"', '\'', '='}) t[c] = 2;
+    return t;
+}();
+
+// The first `c` in `text` at or after `from`, or npos. The spans searched
+// here (a cell's value, an attribute value, the rest of an end tag) are
+// mostly a few bytes long, where a plain loop beats a library call.
+inline size_t find_byte(std::string_view text, size_t from, char c) {
+    const size_t near = std::min(text.size(), from + 16);
+    for (size_t i = from; i < near; ++i) {
+        if (text[i] == c) return i;
+    }
+    if (near == text.size()) return std::string_view::npos;
+    return text.find(c, near);
 }
 
 std::string quoted_name(std::string_view name) {
@@ -73,10 +95,12 @@ std::expected<uint32_t, XlsxError> char_ref(std::string_view body) {
 
 bool AttrIter::seen_before(std::string_view name) {
     for (size_t i = 0; i < seen_count_; ++i) {
-        if (seen_[i] == name) return true;
+        std::string_view seen;
+        std::memcpy(&seen, seen_ + i * sizeof seen, sizeof seen);
+        if (seen == name) return true;
     }
-    if (seen_count_ < seen_.size()) {
-        seen_[seen_count_++] = name;
+    if (seen_count_ < kSeen) {
+        std::memcpy(seen_ + seen_count_++ * sizeof name, &name, sizeof name);
         return false;
     }
     if (!more_seen_) more_seen_ = std::make_unique<std::unordered_set<std::string_view>>();
@@ -131,7 +155,7 @@ std::expected<bool, XlsxError> AttrIter::next_unchecked(Attr& out) {
             XlsxError::xml_attr("value of attribute `" + std::string(name) + "` is not quoted"));
     }
     const char quote = t[i++];
-    const size_t close = t.find(quote, i);
+    const size_t close = find_byte(t, i, quote);
     if (close == std::string_view::npos) {
         return std::unexpected(
             XlsxError::xml_attr("value of attribute `" + std::string(name) + "` is not closed"));
@@ -233,11 +257,10 @@ std::expected<Event, XlsxError> Reader::step() {
         return Event::Eof;
     }
     if (doc_[pos_] != '<') {
-        const void* lt = std::memchr(doc_.data() + pos_, '<', doc_.size() - pos_);
+        const size_t lt = find_byte(doc_, pos_, '<');
         // Text runs on until the next markup, which may not have arrived.
-        if (!lt && partial()) return need_more();
-        const size_t end =
-            lt ? static_cast<size_t>(static_cast<const char*>(lt) - doc_.data()) : doc_.size();
+        if (lt == std::string_view::npos && partial()) return need_more();
+        const size_t end = lt == std::string_view::npos ? doc_.size() : lt;
         raw_ = doc_.substr(pos_, end - pos_);
         pos_ = end;
         return Event::Text;
@@ -313,9 +336,10 @@ std::expected<Event, XlsxError> Reader::doctype() {
 std::expected<Event, XlsxError> Reader::start_tag() {
     size_t i = pos_ + 1;
     const size_t n = doc_.size();
-    while (i < n && !is_space(doc_[i]) && doc_[i] != '>' && doc_[i] != '/') {
-        if (bad_name_char(doc_[i]))
-            return std::unexpected(fail("invalid character in element name"));
+    while (i < n) {
+        const uint8_t kind = NAME_BYTES[static_cast<unsigned char>(doc_[i])];
+        if (kind == 1) break;
+        if (kind == 2) return std::unexpected(fail("invalid character in element name"));
         ++i;
     }
     if (i == n && partial()) return need_more();
@@ -326,7 +350,7 @@ std::expected<Event, XlsxError> Reader::start_tag() {
     while (i < n && doc_[i] != '>') {
         const char c = doc_[i];
         if (c == '"' || c == '\'') {
-            const size_t close = doc_.find(c, i + 1);
+            const size_t close = find_byte(doc_, i + 1, c);
             // A value never closed runs to the end: the tag is never closed.
             if (close == std::string_view::npos) {
                 i = n;
@@ -353,7 +377,7 @@ std::expected<Event, XlsxError> Reader::start_tag() {
 }
 
 std::expected<Event, XlsxError> Reader::end_tag() {
-    const size_t close = doc_.find('>', pos_ + 2);
+    const size_t close = find_byte(doc_, pos_ + 2, '>');
     if (close == std::string_view::npos) {
         if (partial()) return need_more();
         return std::unexpected(fail("unexpected end of document inside an end tag"));
