@@ -3,7 +3,8 @@
 // ribbon labels (1,500 short texts) must stay well inside a frame's budget
 // (goal: under 3 ms on one core). The engine keeps finished layouts of recent
 // frames, so a steady window costs lookups only; a window of texts it has
-// never seen costs a full shaping pass for each.
+// never seen costs shaping each of them (one-line printable ASCII texts
+// directly, others through the full layout).
 #include <benchmark/benchmark.h>
 
 #include <memory>

@@ -541,10 +541,17 @@ struct LayoutCache {
             if (hot.size() < limit) return;
             cold = std::move(hot);
             hot.clear();
+            // Growing one bucket array through every size up to the limit
+            // costs more than starting at the size it will reach.
+            hot.reserve(limit);
         }
     };
     Generations<Layout> layouts{LAYOUT_CACHE_GENERATION};
     Generations<float> widths{MEASURE_CACHE_GENERATION};
+    void clear() {
+        layouts.clear();
+        widths.clear();
+    }
     std::string key;  // scratch, reused so a hit allocates nothing for its key
 };
 
@@ -563,12 +570,170 @@ struct SpanTable {
 
 }  // namespace detail
 
+namespace {
+
+PangoFontDescription* make_description(const std::string& family, float size, bool bold,
+                                       bool italic) {
+    PangoFontDescription* desc = pango_font_description_new();
+    pango_font_description_set_family(desc, family.c_str());
+    pango_font_description_set_absolute_size(desc, static_cast<double>(size) * PANGO_SCALE);
+    pango_font_description_set_weight(desc, bold ? PANGO_WEIGHT_BOLD : PANGO_WEIGHT_NORMAL);
+    pango_font_description_set_style(desc, italic ? PANGO_STYLE_ITALIC : PANGO_STYLE_NORMAL);
+    pango_font_description_set_stretch(desc, PANGO_STRETCH_NORMAL);
+    return desc;
+}
+
+// Attributes every layout starts from: breaking inside a word must not add
+// hyphen glyphs, which would stand for no byte of the text.
+PangoAttrList* base_attributes() {
+    PangoAttrList* attrs = pango_attr_list_new();
+    pango_attr_list_insert(attrs, pango_attr_insert_hyphens_new(FALSE));
+    return attrs;
+}
+
+Layout empty_layout(float line_height) {
+    Layout out;
+    out.line_height = line_height;
+    return out;
+}
+
+}  // namespace
+
+namespace detail {
+
+// One shaped glyph of a line, in visual order.
+struct ShapedGlyph {
+    std::uint32_t start, end;  // byte offsets in the whole text
+    float x;                   // pen position
+    float x_offset, y_offset;
+    float advance;
+    PangoGlyph glyph;
+    PangoFont* font;
+};
+
+// One laid-out line as Pango measures it: its box's extents above and below
+// the baseline (Pango units), its left edge and width, and its glyphs.
+struct ShapedLine {
+    int ascent = 0, descent = 0;
+    float x = 0, width = 0;
+    std::size_t first = 0, count = 0;  // range in ShapedText::glyphs
+};
+
+struct ShapedText {
+    std::vector<ShapedLine> lines;
+    std::vector<ShapedGlyph> glyphs;
+    std::vector<std::uint32_t> cluster_starts;  // scratch
+
+    void clear() {
+        lines.clear();
+        glyphs.clear();
+    }
+
+    // Appends the glyphs of one shaped run at pen position `pen` (Pango
+    // units from `line_x`), with the byte range each glyph's cluster covers.
+    void append_run(const PangoItem* item, const PangoGlyphString* gs, float line_x, int& pen) {
+        cluster_starts.assign(gs->log_clusters, gs->log_clusters + gs->num_glyphs);
+        std::sort(cluster_starts.begin(), cluster_starts.end());
+        for (int i = 0; i < gs->num_glyphs; ++i) {
+            const PangoGlyphInfo& info = gs->glyphs[i];
+            const auto cluster = static_cast<std::uint32_t>(gs->log_clusters[i]);
+            auto next = std::upper_bound(cluster_starts.begin(), cluster_starts.end(),
+                                         static_cast<int>(cluster));
+            const auto end = next != cluster_starts.end()
+                                 ? static_cast<std::uint32_t>(*next)
+                                 : static_cast<std::uint32_t>(item->length);
+            const auto base = static_cast<std::uint32_t>(item->offset);
+            glyphs.push_back(ShapedGlyph{base + cluster, base + end,
+                                         line_x + static_cast<float>(pen) / PANGO_SCALE,
+                                         static_cast<float>(info.geometry.x_offset) / PANGO_SCALE,
+                                         static_cast<float>(info.geometry.y_offset) / PANGO_SCALE,
+                                         static_cast<float>(info.geometry.width) / PANGO_SCALE,
+                                         info.glyph, item->analysis.font});
+            pen += info.geometry.width;
+        }
+    }
+
+    // Every line of a laid-out Pango layout.
+    void read(PangoLayout* layout) {
+        clear();
+        PangoLayoutIter* iter = pango_layout_get_iter(layout);
+        do {
+            PangoLayoutLine* line = pango_layout_iter_get_line_readonly(iter);
+            PangoRectangle logical;
+            pango_layout_iter_get_line_extents(iter, nullptr, &logical);
+            const int baseline = pango_layout_iter_get_baseline(iter);
+            ShapedLine shaped;
+            shaped.ascent = baseline - logical.y;
+            shaped.descent = logical.y + logical.height - baseline;
+            shaped.x = static_cast<float>(logical.x) / PANGO_SCALE;
+            shaped.width = static_cast<float>(logical.width) / PANGO_SCALE;
+            shaped.first = glyphs.size();
+            int pen = 0;
+            for (GSList* r = line->runs; r != nullptr; r = r->next) {
+                auto* run = static_cast<PangoGlyphItem*>(r->data);
+                append_run(run->item, run->glyphs, shaped.x, pen);
+            }
+            shaped.count = glyphs.size() - shaped.first;
+            lines.push_back(shaped);
+        } while (pango_layout_iter_next_line(iter));
+        pango_layout_iter_free(iter);
+    }
+};
+
+// Shapes short texts of printable ASCII on one unwrapped line without
+// Pango's layout machinery (itemising, break analysis, line filling), which
+// costs far more than shaping such a text. Every character of such a text
+// is covered by the primary font, none needs bidirectional reordering, and
+// Pango would make one item of it: the font's item for texts with a Latin
+// letter, or for texts of common characters only (digits, punctuation,
+// spaces), whose script differs. That item is taken, once per font, from
+// Pango's own layout of a sample of all characters of the class; each text
+// is then shaped by Pango's shaper with that item's analysis, so glyphs and
+// advances are Pango's. A font that does not cover the whole class on its
+// own gets no fast path.
+struct FastShaper {
+    struct Sample {
+        PangoItem* item = nullptr;  // owned; offset and length reset per text
+        int ascent = 0, descent = 0;
+    };
+    struct Font {
+        Sample latin, common;
+    };
+    // Fonts (family, size, weight, style) seen so far. Zooming through many
+    // sizes only adds entries; past this many the map starts over.
+    static constexpr std::size_t MAX_FONTS = 512;
+
+    std::unordered_map<std::string, Font> fonts;
+    std::string key;  // scratch
+    PangoGlyphString* glyphs = pango_glyph_string_new();
+    bool enabled = true;
+    std::uint64_t shaped = 0;
+
+    FastShaper() = default;
+    FastShaper(const FastShaper&) = delete;
+    FastShaper& operator=(const FastShaper&) = delete;
+    ~FastShaper() {
+        clear();
+        pango_glyph_string_free(glyphs);
+    }
+    void clear() {
+        for (auto& [_, font] : fonts)
+            for (Sample* s : {&font.latin, &font.common})
+                if (s->item != nullptr) pango_item_free(s->item);
+        fonts.clear();
+    }
+};
+
+}  // namespace detail
+
 // ---------------------------------------------------------------------------
 // Engine
 
 TextEngine::TextEngine(std::unique_ptr<AtlasTexture> atlas_texture)
     : atlas_texture_(std::move(atlas_texture)),
-      layout_cache_(std::make_unique<detail::LayoutCache>()) {
+      layout_cache_(std::make_unique<detail::LayoutCache>()),
+      fast_(std::make_unique<detail::FastShaper>()),
+      shaped_(std::make_unique<detail::ShapedText>()) {
     place_white_texel("atlas has room for white texel");
     font_system_ = std::make_unique<detail::FontSystem>();
     install_default_families();
@@ -576,7 +741,9 @@ TextEngine::TextEngine(std::unique_ptr<AtlasTexture> atlas_texture)
 }
 
 TextEngine::~TextEngine() {
-    // Fonts referenced by the rasteriser belong to the font system's map.
+    // Fonts referenced by the rasteriser and the fast shaper's items belong
+    // to the font system's map.
+    fast_.reset();
     rasterizer_.reset();
     font_system_.reset();
 }
@@ -655,85 +822,156 @@ void TextEngine::reset_atlas() {
 
 namespace {
 
-// One shaped glyph as `collect` walks a line.
-struct ShapedGlyph {
-    std::uint32_t start, end;  // byte offsets in the whole text
-    float x;                   // pen position
-    float x_offset, y_offset;
-    float advance;
-    PangoGlyph glyph;
-    PangoFont* font;
-};
+// Samples of each class of characters the fast path shapes: every printable
+// ASCII character, and those of them that are not Latin letters.
+constexpr std::string_view LATIN_SAMPLE =
+    " !\"#$%&'()*+,-./0123456789:;<=>?@ABCDEFGHIJKLMNOPQRSTUVWXYZ[\\]^_`"
+    "abcdefghijklmnopqrstuvwxyz{|}~";
+constexpr std::string_view COMMON_SAMPLE = " !\"#$%&'()*+,-./0123456789:;<=>?@[\\]^_`{|}~";
+
+// The analysis flags Pango documents (centred baseline, ellipsis, hyphen);
+// it keeps private bookkeeping in the others.
+constexpr guint8 PUBLIC_ANALYSIS_FLAGS = PANGO_ANALYSIS_FLAG_CENTERED_BASELINE |
+                                         PANGO_ANALYSIS_FLAG_IS_ELLIPSIS |
+                                         PANGO_ANALYSIS_FLAG_NEED_HYPHEN;
+
+constexpr std::size_t MAX_FAST_TEXT = 4096;  // bytes
+
+bool is_ascii_letter(char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
+
+// The sample laid out through Pango: its one item, when Pango made exactly
+// one item of it, in one font, on one left-to-right line, with a glyph for
+// every character.
+detail::FastShaper::Sample take_sample(PangoLayout* layout, std::string_view sample) {
+    detail::FastShaper::Sample out;
+    pango_layout_set_text(layout, sample.data(), static_cast<int>(sample.size()));
+    if (pango_layout_get_line_count(layout) != 1) return out;
+    PangoLayoutLine* line = pango_layout_get_line_readonly(layout, 0);
+    if (line == nullptr || line->runs == nullptr || line->runs->next != nullptr) return out;
+    const auto* run = static_cast<const PangoGlyphItem*>(line->runs->data);
+    const PangoItem* item = run->item;
+    if (item->offset != 0 || item->length != static_cast<int>(sample.size()) ||
+        item->num_chars != static_cast<int>(sample.size()) || item->analysis.font == nullptr ||
+        item->analysis.level != 0 || (item->analysis.flags & PUBLIC_ANALYSIS_FLAGS) != 0)
+        return out;
+    for (int i = 0; i < run->glyphs->num_glyphs; ++i) {
+        const PangoGlyph g = run->glyphs->glyphs[i].glyph;
+        if (g == PANGO_GLYPH_EMPTY || (g & PANGO_GLYPH_UNKNOWN_FLAG) != 0) return out;
+    }
+    PangoLayoutIter* iter = pango_layout_get_iter(layout);
+    PangoRectangle logical;
+    pango_layout_iter_get_line_extents(iter, nullptr, &logical);
+    const int baseline = pango_layout_iter_get_baseline(iter);
+    pango_layout_iter_free(iter);
+    out.ascent = baseline - logical.y;
+    out.descent = logical.y + logical.height - baseline;
+    out.item = pango_item_copy(const_cast<PangoItem*>(item));
+    return out;
+}
 
 }  // namespace
 
-Layout TextEngine::collect(bool with_boundaries, float line_height,
+std::uint64_t TextEngine::fast_shaped() const {
+    return fast_->shaped;
+}
+
+void TextEngine::set_fast_shaping(bool enabled) {
+    fast_->enabled = enabled;
+    // Layouts made the other way must not answer for this one.
+    layout_cache_->clear();
+}
+
+bool TextEngine::shape_fast(std::string_view text, const std::string& family, float size, bool bold,
+                            bool italic, detail::ShapedText& out) {
+    auto& fast = *fast_;
+    // Cell texts are short; a long text gains little and goes the long way.
+    if (!fast.enabled || text.empty() || text.size() > MAX_FAST_TEXT) return false;
+    bool letter = false;
+    for (const char c : text) {
+        if (c < 0x20 || c > 0x7E) return false;
+        letter = letter || is_ascii_letter(c);
+    }
+
+    fast.key = family;
+    append_f32(fast.key, size);
+    fast.key.push_back(static_cast<char>(bold | (italic << 1)));
+    auto it = fast.fonts.find(fast.key);
+    if (it == fast.fonts.end()) {
+        if (fast.fonts.size() >= detail::FastShaper::MAX_FONTS) fast.clear();
+        PangoLayout* layout = font_system_->layout;
+        PangoFontDescription* desc = make_description(family, size, bold, italic);
+        pango_layout_set_font_description(layout, desc);
+        pango_font_description_free(desc);
+        PangoAttrList* attrs = base_attributes();
+        pango_layout_set_attributes(layout, attrs);
+        pango_attr_list_unref(attrs);
+        pango_layout_set_width(layout, -1);
+        detail::FastShaper::Font font;
+        font.latin = take_sample(layout, LATIN_SAMPLE);
+        font.common = take_sample(layout, COMMON_SAMPLE);
+        pango_layout_set_attributes(layout, nullptr);
+        it = fast.fonts.emplace(fast.key, font).first;
+    }
+    const detail::FastShaper::Sample& sample = letter ? it->second.latin : it->second.common;
+    if (sample.item == nullptr) return false;
+
+    PangoItem* item = sample.item;
+    item->offset = 0;
+    item->length = static_cast<int>(text.size());
+    item->num_chars = static_cast<int>(text.size());
+    const PangoShapeFlags flags = pango_context_get_round_glyph_positions(font_system_->context)
+                                      ? PANGO_SHAPE_ROUND_POSITIONS
+                                      : PANGO_SHAPE_NONE;
+    pango_shape_item(item, text.data(), static_cast<int>(text.size()), nullptr, fast.glyphs, flags);
+
+    out.clear();
+    detail::ShapedLine line;
+    line.ascent = sample.ascent;
+    line.descent = sample.descent;
+    int pen = 0;
+    out.append_run(item, fast.glyphs, 0.0f, pen);
+    line.width = static_cast<float>(pen) / PANGO_SCALE;
+    line.count = out.glyphs.size();
+    out.lines.push_back(line);
+    ++fast.shaped;
+    return true;
+}
+
+Layout TextEngine::collect(const detail::ShapedText& text, bool with_boundaries, float line_height,
                            const detail::SpanTable& spans) {
     // A reset in the middle of a layout leaves the glyphs placed before it
     // pointing at the old atlas; one more pass takes them all from the new one.
     const std::uint64_t resets = atlas_resets_;
-    Layout out = collect_pass(with_boundaries, line_height, spans);
-    if (atlas_resets_ != resets) out = collect_pass(with_boundaries, line_height, spans);
+    Layout out = collect_pass(text, with_boundaries, line_height, spans);
+    if (atlas_resets_ != resets) out = collect_pass(text, with_boundaries, line_height, spans);
     return out;
 }
 
-Layout TextEngine::collect_pass(bool with_boundaries, float line_height,
-                                const detail::SpanTable& spans) {
+Layout TextEngine::collect_pass(const detail::ShapedText& text, bool with_boundaries,
+                                float line_height, const detail::SpanTable& spans) {
     Layout out;
     out.line_height = line_height;
+    out.glyphs.reserve(text.glyphs.size());
+    if (with_boundaries) out.boundaries.reserve(text.glyphs.size() + text.lines.size());
     std::uint32_t lines = 0;
     bool incomplete = false;
-    std::vector<ShapedGlyph> glyphs;
-    std::vector<std::uint32_t> cluster_starts;
 
-    PangoLayoutIter* iter = pango_layout_get_iter(font_system_->layout);
-    do {
-        PangoLayoutLine* line = pango_layout_iter_get_line_readonly(iter);
-        PangoRectangle logical;
-        pango_layout_iter_get_line_extents(iter, nullptr, &logical);
-        const int pango_baseline = pango_layout_iter_get_baseline(iter);
-        const float ascent = static_cast<float>(pango_baseline - logical.y) / PANGO_SCALE;
-        const float descent =
-            static_cast<float>(logical.y + logical.height - pango_baseline) / PANGO_SCALE;
+    for (const detail::ShapedLine& line : text.lines) {
+        const float ascent = static_cast<float>(line.ascent) / PANGO_SCALE;
+        const float descent = static_cast<float>(line.descent) / PANGO_SCALE;
         // Every line gets the same height; the font's box sits centred in it,
         // on a whole-pixel baseline so glyph images land on texel centres.
         const float baseline = std::round(static_cast<float>(lines) * line_height +
                                           (line_height - (ascent + descent)) * 0.5f + ascent);
-        const float line_x = static_cast<float>(logical.x) / PANGO_SCALE;
-        const float line_width = static_cast<float>(logical.width) / PANGO_SCALE;
-        out.width = std::max(out.width, line_width);
+        out.width = std::max(out.width, line.width);
         ++lines;
 
-        // Glyphs of the line in visual order, with their byte ranges.
-        glyphs.clear();
-        int pen = 0;
-        for (GSList* r = line->runs; r != nullptr; r = r->next) {
-            auto* run = static_cast<PangoGlyphItem*>(r->data);
-            const PangoItem* item = run->item;
-            const PangoGlyphString* gs = run->glyphs;
-            cluster_starts.assign(gs->log_clusters, gs->log_clusters + gs->num_glyphs);
-            std::sort(cluster_starts.begin(), cluster_starts.end());
-            for (int i = 0; i < gs->num_glyphs; ++i) {
-                const PangoGlyphInfo& info = gs->glyphs[i];
-                const auto cluster = static_cast<std::uint32_t>(gs->log_clusters[i]);
-                auto next = std::upper_bound(cluster_starts.begin(), cluster_starts.end(),
-                                             static_cast<int>(cluster));
-                const auto end = next != cluster_starts.end()
-                                     ? static_cast<std::uint32_t>(*next)
-                                     : static_cast<std::uint32_t>(item->length);
-                const auto base = static_cast<std::uint32_t>(item->offset);
-                glyphs.push_back(ShapedGlyph{
-                    base + cluster, base + end, line_x + static_cast<float>(pen) / PANGO_SCALE,
-                    static_cast<float>(info.geometry.x_offset) / PANGO_SCALE,
-                    static_cast<float>(info.geometry.y_offset) / PANGO_SCALE,
-                    static_cast<float>(info.geometry.width) / PANGO_SCALE, info.glyph,
-                    item->analysis.font});
-                pen += info.geometry.width;
-            }
-        }
-
+        const std::span<const detail::ShapedGlyph> glyphs(text.glyphs.data() + line.first,
+                                                          line.count);
         std::uint32_t line_end = 0;
-        for (const ShapedGlyph& g : glyphs) {
+        for (const detail::ShapedGlyph& g : glyphs) {
             const std::uint32_t span = spans.span_at(g.start);
             if (with_boundaries) {
                 out.boundaries.push_back(Boundary{g.start, g.x});
@@ -773,9 +1011,8 @@ Layout TextEngine::collect_pass(bool with_boundaries, float line_height,
                                              entry->width, entry->height, span});
         }
         if (with_boundaries && !glyphs.empty())
-            out.boundaries.push_back(Boundary{line_end, line_x + line_width});
-    } while (pango_layout_iter_next_line(iter));
-    pango_layout_iter_free(iter);
+            out.boundaries.push_back(Boundary{line_end, line.x + line.width});
+    }
 
     if (out.boundaries.size() >= 2) {
         std::stable_sort(out.boundaries.begin(), out.boundaries.end(),
@@ -825,35 +1062,6 @@ std::optional<AtlasEntry> TextEngine::ensure_glyph(const GlyphKey& key, bool& at
     return entry;
 }
 
-namespace {
-
-PangoFontDescription* make_description(const std::string& family, float size, bool bold,
-                                       bool italic) {
-    PangoFontDescription* desc = pango_font_description_new();
-    pango_font_description_set_family(desc, family.c_str());
-    pango_font_description_set_absolute_size(desc, static_cast<double>(size) * PANGO_SCALE);
-    pango_font_description_set_weight(desc, bold ? PANGO_WEIGHT_BOLD : PANGO_WEIGHT_NORMAL);
-    pango_font_description_set_style(desc, italic ? PANGO_STYLE_ITALIC : PANGO_STYLE_NORMAL);
-    pango_font_description_set_stretch(desc, PANGO_STRETCH_NORMAL);
-    return desc;
-}
-
-// Attributes every layout starts from: breaking inside a word must not add
-// hyphen glyphs, which would stand for no byte of the text.
-PangoAttrList* base_attributes() {
-    PangoAttrList* attrs = pango_attr_list_new();
-    pango_attr_list_insert(attrs, pango_attr_insert_hyphens_new(FALSE));
-    return attrs;
-}
-
-Layout empty_layout(float line_height) {
-    Layout out;
-    out.line_height = line_height;
-    return out;
-}
-
-}  // namespace
-
 Layout TextEngine::layout_rich(std::span<const LayoutSpan> spans, float base_size,
                                std::optional<float> wrap_width) {
     auto& cache = *layout_cache_;
@@ -884,6 +1092,15 @@ Layout TextEngine::layout_rich(std::span<const LayoutSpan> spans, float base_siz
         table.sizes.push_back(size > 0.0f ? size : largest);
         joined.append(s.text);
     }
+    detail::ShapedText& shaped = *shaped_;
+    if (spans.size() == 1 && !wrap_width &&
+        shape_fast(spans[0].text, resolve_family(spans[0].family), table.sizes[0], spans[0].bold,
+                   spans[0].italic, shaped)) {
+        Layout out = collect(shaped, true, line_height, table);
+        if (last_layout_complete_) cache.layouts.insert(key, out);
+        return out;
+    }
+
     std::string repaired;
     const char* text = valid_utf8(joined, repaired);
 
@@ -909,8 +1126,9 @@ Layout TextEngine::layout_rich(std::span<const LayoutSpan> spans, float base_siz
     pango_layout_set_width(layout, pango_wrap_width(wrap_width));
     pango_layout_set_text(layout, text, static_cast<int>(joined.size()));
 
-    Layout out = collect(true, line_height, table);
+    shaped.read(layout);
     pango_layout_set_attributes(layout, nullptr);
+    Layout out = collect(shaped, true, line_height, table);
     // Same key text as before: collect never touches it.
     if (last_layout_complete_) cache.layouts.insert(key, out);
     return out;
@@ -934,6 +1152,14 @@ Layout TextEngine::layout_wrapped(std::string_view text, float size, bool bold, 
     const float line_height = LINE_HEIGHT_FACTOR * px;
     if (px <= 0.0f) return empty_layout(line_height);
 
+    const detail::SpanTable table{{0}, {px}};
+    detail::ShapedText& shaped = *shaped_;
+    if (!wrap_width && shape_fast(text, resolve_family(family), px, bold, italic, shaped)) {
+        Layout out = collect(shaped, false, line_height, table);
+        if (last_layout_complete_) cache.layouts.insert(key, out);
+        return out;
+    }
+
     std::string repaired;
     const char* valid = valid_utf8(text, repaired);
     PangoLayout* layout = font_system_->layout;
@@ -946,8 +1172,8 @@ Layout TextEngine::layout_wrapped(std::string_view text, float size, bool bold, 
     pango_layout_set_width(layout, pango_wrap_width(wrap_width));
     pango_layout_set_text(layout, valid, static_cast<int>(text.size()));
 
-    detail::SpanTable table{{0}, {px}};
-    Layout out = collect(false, line_height, table);
+    shaped.read(layout);
+    Layout out = collect(shaped, false, line_height, table);
     if (last_layout_complete_) cache.layouts.insert(key, out);
     return out;
 }
@@ -966,7 +1192,10 @@ float TextEngine::measure(std::string_view text, float size, bool bold, bool ita
 
     const float px = sane_size(size);
     float width = 0.0f;
-    if (px > 0.0f && !text.empty()) {
+    detail::ShapedText& shaped = *shaped_;
+    if (px > 0.0f && shape_fast(text, resolve_family(family), px, bold, italic, shaped)) {
+        width = shaped.lines.front().width;
+    } else if (px > 0.0f && !text.empty()) {
         std::string repaired;
         const char* valid = valid_utf8(text, repaired);
         PangoLayout* layout = font_system_->layout;

@@ -188,6 +188,8 @@ struct FontSystem;
 struct Rasterizer;
 struct LayoutCache;
 struct SpanTable;
+struct ShapedText;
+struct FastShaper;
 }  // namespace detail
 
 // The generic family lists, most preferred first.
@@ -271,15 +273,29 @@ class TextEngine {
     [[nodiscard]] std::size_t glyph_cache_size() const { return glyph_cache_.size(); }
     [[nodiscard]] std::size_t icon_cache_size() const { return icon_cache_.size(); }
     [[nodiscard]] std::uint64_t atlas_resets() const { return atlas_resets_; }
+    // Number of texts shaped without Pango's layout machinery so far.
+    [[nodiscard]] std::uint64_t fast_shaped() const;
+
+    // Short single-line texts of printable ASCII are shaped directly with the
+    // shaping Pango's layout would do for them, at a fraction of its cost; the
+    // results are the same either way. Switching that off sends every text
+    // through the full layout, so the two can be compared.
+    void set_fast_shaping(bool enabled);
 
   private:
     friend struct detail::Rasterizer;
 
     void install_default_families();
-    // Turns the shaped text of the font system's layout into a `Layout`,
-    // placing glyphs in the atlas; boundaries and decorations only when asked.
-    Layout collect(bool with_boundaries, float line_height, const detail::SpanTable& spans);
-    Layout collect_pass(bool with_boundaries, float line_height, const detail::SpanTable& spans);
+    // Shapes a text that qualifies for the fast path (see `set_fast_shaping`)
+    // into `out`; false, with `out` undefined, for any other text.
+    bool shape_fast(std::string_view text, const std::string& family, float size, bool bold,
+                    bool italic, detail::ShapedText& out);
+    // Turns shaped lines into a `Layout`, placing glyphs in the atlas;
+    // boundaries and decorations only when asked.
+    Layout collect(const detail::ShapedText& text, bool with_boundaries, float line_height,
+                   const detail::SpanTable& spans);
+    Layout collect_pass(const detail::ShapedText& text, bool with_boundaries, float line_height,
+                        const detail::SpanTable& spans);
     // The atlas entry of a glyph, rasterising and placing it on first use.
     // Sets `atlas_full` (and records nothing) when the atlas has no room.
     std::optional<AtlasEntry> ensure_glyph(const GlyphKey& key, bool& atlas_full);
@@ -299,6 +315,8 @@ class TextEngine {
     std::unordered_map<IconKey, std::optional<AtlasEntry>, detail::IconKeyHash> icon_cache_;
     Uv white_uv_{};
     std::unique_ptr<detail::LayoutCache> layout_cache_;
+    std::unique_ptr<detail::FastShaper> fast_;
+    std::unique_ptr<detail::ShapedText> shaped_;  // scratch of every layout call
     std::uint64_t atlas_resets_ = 0;
     // False when the last `collect` skipped a glyph for want of room: such a
     // layout is not cached, so the next request tries the glyph again.

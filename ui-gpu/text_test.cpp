@@ -526,5 +526,98 @@ TEST_F(TextEngineTest, IconsAreCachedPerKeyAndSize) {
     EXPECT_EQ(engine->icon_cache_size(), 5u);
 }
 
+// The same layout, field by field and bit for bit.
+void expect_same_layout(const Layout& a, const Layout& b) {
+    ASSERT_EQ(a.glyphs.size(), b.glyphs.size());
+    for (std::size_t i = 0; i < a.glyphs.size(); ++i) {
+        SCOPED_TRACE(testing::Message() << "glyph " << i);
+        EXPECT_EQ(a.glyphs[i].uv, b.glyphs[i].uv);
+        EXPECT_EQ(a.glyphs[i].x, b.glyphs[i].x);
+        EXPECT_EQ(a.glyphs[i].y, b.glyphs[i].y);
+        EXPECT_EQ(a.glyphs[i].width, b.glyphs[i].width);
+        EXPECT_EQ(a.glyphs[i].height, b.glyphs[i].height);
+        EXPECT_EQ(a.glyphs[i].span, b.glyphs[i].span);
+    }
+    ASSERT_EQ(a.decorations.size(), b.decorations.size());
+    for (std::size_t i = 0; i < a.decorations.size(); ++i) {
+        SCOPED_TRACE(testing::Message() << "decoration " << i);
+        EXPECT_EQ(a.decorations[i].span, b.decorations[i].span);
+        EXPECT_EQ(a.decorations[i].x0, b.decorations[i].x0);
+        EXPECT_EQ(a.decorations[i].x1, b.decorations[i].x1);
+        EXPECT_EQ(a.decorations[i].baseline, b.decorations[i].baseline);
+        EXPECT_EQ(a.decorations[i].font_size, b.decorations[i].font_size);
+    }
+    EXPECT_EQ(a.boundaries, b.boundaries);
+    EXPECT_EQ(a.width, b.width);
+    EXPECT_EQ(a.line_height, b.line_height);
+    EXPECT_EQ(a.line_count, b.line_count);
+}
+
+// Short single-line ASCII texts skip Pango's layout machinery; everything
+// else takes the full path. Laid out both ways, every text of a broad table,
+// in every style, wrapped or not, plain or as a one-span rich text, gives the
+// same layout and the same measured width.
+TEST(TextEngineFastShaping, SameResultsAsTheFullLayout) {
+    TextEngine fast(std::make_unique<MemoryAtlasTexture>());
+    TextEngine full(std::make_unique<MemoryAtlasTexture>());
+    full.set_fast_shaping(false);
+
+    const std::vector<std::string> texts = {
+        "Revenue", "Q3 forecast", "1,234.50", "$1,000", "2024-01-15", "n/a", "-12.5%",
+        "=SUM(A1:B2)", "x", ".", " ", "   ", " leading", "trailing  ", "two  spaces",
+        " !\"#$%&'()*+,-./0123456789:;<=>?@", "[\\]^_`{|}~", "AVAWAYATo Tr. Yo P.",
+        "office affluent fjord", "0123456789", "WWWWWWWWWWiiiiiiiiii",
+        "the quick brown fox jumps over the lazy dog",
+        // Outside printable ASCII: the full path, on both engines.
+        "", "Caf\xC3\xA9 na\xC3\xAFve", "e\xCC\x81t\xC3\xA9", "Total \xCE\xA3 12",
+        "\xD0\x9F\xD1\x80\xD0\xB8\xD0\xB2\xD0\xB5\xD1\x82", "\xE6\x97\xA5\xE6\x9C\xAC text",
+        "\xD7\xA9\xD7\x9C\xD7\x95\xD7\x9D", "abc \xD9\x85\xD8\xB1\xD8\xAD\xD8\xA8\xD8\xA7 123",
+        "ok \xF0\x9F\x98\x80", "\xF0\x9F\x91\x8D", "a\tb", "line\nbreak", "bad \xFF byte",
+        "zero\xE2\x80\x8Bwidth"};
+    struct Style {
+        float size;
+        bool bold, italic;
+        std::optional<std::string_view> family;
+    };
+    const std::vector<Style> styles = {{13, false, false, std::nullopt},
+                                       {22, true, false, std::nullopt},
+                                       {24.5f, false, true, "Serif"},
+                                       {9, true, true, "Monospace"},
+                                       {17.25f, false, false, "No Such Font"}};
+    const std::vector<std::optional<float>> wraps = {std::nullopt, 40.0f, 1000.0f};
+
+    auto qualifies = [](const std::string& t) {
+        return !t.empty() && std::all_of(t.begin(), t.end(), [](char c) {
+            return static_cast<unsigned char>(c) >= 0x20 && static_cast<unsigned char>(c) < 0x7F;
+        });
+    };
+    for (const Style& st : styles)
+        for (const std::string& text : texts) {
+            SCOPED_TRACE(testing::Message()
+                         << "'" << text << "' at " << st.size << " bold " << st.bold << " italic "
+                         << st.italic << " family " << st.family.value_or("(default)"));
+            for (const auto& wrap : wraps) {
+                SCOPED_TRACE(testing::Message() << "wrap " << wrap.value_or(-1));
+                const std::uint64_t before = fast.fast_shaped();
+                const Layout a =
+                    fast.layout_wrapped(text, st.size, st.bold, st.italic, st.family, wrap);
+                const Layout b =
+                    full.layout_wrapped(text, st.size, st.bold, st.italic, st.family, wrap);
+                expect_same_layout(a, b);
+                EXPECT_EQ(fast.fast_shaped() != before, qualifies(text) && !wrap);
+            }
+            for (const float base : {st.size, 30.0f}) {
+                SCOPED_TRACE(testing::Message() << "rich, base " << base);
+                const std::vector<LayoutSpan> spans = {
+                    {st.family, text, st.size, st.bold, st.italic}};
+                expect_same_layout(fast.layout_rich(spans, base, std::nullopt),
+                                   full.layout_rich(spans, base, std::nullopt));
+            }
+            EXPECT_EQ(fast.measure(text, st.size, st.bold, st.italic, st.family),
+                      full.measure(text, st.size, st.bold, st.italic, st.family));
+        }
+    EXPECT_EQ(full.fast_shaped(), 0u);
+}
+
 }  // namespace
 }  // namespace ui_gpu::text
