@@ -583,7 +583,10 @@ TEST(TextEngineFastShaping, SameResultsAsTheFullLayout) {
                                        {22, true, false, std::nullopt},
                                        {24.5f, false, true, "Serif"},
                                        {9, true, true, "Monospace"},
-                                       {17.25f, false, false, "No Such Font"}};
+                                       {17.25f, false, false, "No Such Font"},
+                                       {11, false, false, "Liberation Sans"},
+                                       {32, true, true, "Serif"},
+                                       {6.5f, false, false, "Sans-Serif"}};
     const std::vector<std::optional<float>> wraps = {std::nullopt, 40.0f, 1000.0f};
 
     auto qualifies = [](const std::string& t) {
