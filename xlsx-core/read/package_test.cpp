@@ -191,6 +191,29 @@ TEST(Package, StreamedEntriesReadAsWhole) {
     EXPECT_EQ(archive->open_part("none.xml").value(), std::nullopt);
 }
 
+// A sheet far larger than one piece of inflated text, with a value longer
+// than a piece and characters of several bytes everywhere, reads as its
+// whole text does.
+TEST(Package, LargeSheetReadsAsItsWholeText) {
+    std::string rows;
+    for (int r = 1; r <= 20'000; ++r) {
+        const std::string n = std::to_string(r);
+        rows += "<row r=\"" + n + "\"><c r=\"A" + n + "\"><v>" + n + ".5</v></c><c r=\"B" + n +
+                "\" t=\"inlineStr\"><is><t>\xC3\xA9t\xC3\xA9 \xE2\x82\xAC" + n +
+                "</t></is></c></row>";
+    }
+    rows += "<row r=\"20001\"><c r=\"A20001\" t=\"inlineStr\"><is><t>" + std::string(700'000, 'x') +
+            "&amp;\xF0\x9F\x98\x80</t></is></c></row>";
+    const std::string text = sheet_xml(rows);
+    const SheetContext none({}, {}, false);
+    const auto whole = parse_worksheet(text, "Sheet1", none);
+    ASSERT_TRUE(whole.has_value());
+    ASSERT_EQ(whole->cells.size(), 40'001u);
+    const Workbook book = must_read(Package::standard({{"Sheet1", text}}));
+    ASSERT_EQ(book.sheets.size(), 1u);
+    EXPECT_TRUE(book.sheets[0] == *whole);
+}
+
 // A sheet whose markup breaks before text that is not UTF-8 fails as it did
 // when the part was read whole before its markup: for the text.
 TEST(Package, FaultOfTheEntryToldBeforeFaultOfItsMarkup) {
