@@ -3,6 +3,8 @@
 set(LEDGRA_ROOT ${CMAKE_CURRENT_LIST_DIR}/..)
 
 add_library(ledgra_options INTERFACE)
+# The public headers use C++23, so whoever links a component compiles as C++23 too.
+target_compile_features(ledgra_options INTERFACE cxx_std_23)
 # Format codes such as "# ??/??" are full of what were once trigraphs.
 target_compile_options(ledgra_options INTERFACE -Wall -Wextra -Wpedantic -Wno-trigraphs)
 target_include_directories(ledgra_options INTERFACE ${LEDGRA_ROOT})
