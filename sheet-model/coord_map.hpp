@@ -100,6 +100,22 @@ class CoordMap {
         return it != entries.end() && it->first == c ? &it->second : nullptr;
     }
 
+    // A writable entry at `c` for which pred(entry) holds, or null. The
+    // block is unshared only when the entry is there and passes, so a
+    // write that turns out to change nothing keeps the storage shared with
+    // copies; one search either way.
+    template <class P>
+    [[nodiscard]] T* find_mut_if(Coord c, P&& pred) {
+        const size_t b = block_index(c.row);
+        if (b == blocks_.size() || blocks_[b]->id != block_id(c.row)) return nullptr;
+        const auto& shared_entries = blocks_[b]->entries;
+        auto it = entry_lower_bound(shared_entries, c);
+        if (it == shared_entries.end() || it->first != c || !pred(std::as_const(it->second)))
+            return nullptr;
+        const auto i = it - shared_entries.begin();
+        return &own(b).entries[static_cast<size_t>(i)].second;
+    }
+
     // Inserts or replaces the entry at `c`. Appending in coordinate order
     // (as readers do) is amortised constant time.
     void set(Coord c, T value) {
@@ -280,10 +296,16 @@ class CoordMap {
 
     static uint32_t block_id(uint32_t row) { return row >> kShift; }
 
-    // Index of the first block whose id is not below the row's.
+    // Index of the first block whose id is not below the row's. Rows at or
+    // past the last block are answered without a search: readers fill a
+    // sheet in order, so nearly every write of a read lands there.
     size_t block_index(uint32_t row) const {
         const uint32_t id = block_id(row);
-        if (!blocks_.empty() && blocks_.back()->id < id) return blocks_.size();
+        if (!blocks_.empty()) {
+            const uint32_t last = blocks_.back()->id;
+            if (last < id) return blocks_.size();
+            if (last == id) return blocks_.size() - 1;
+        }
         auto it =
             std::lower_bound(blocks_.begin(), blocks_.end(), id,
                              [](const std::shared_ptr<Block>& b, uint32_t v) { return b->id < v; });

@@ -79,6 +79,79 @@ TEST(CoordMap, FindMutUnsharesOnlyTheCopy) {
     EXPECT_EQ(a.size(), 1u);
 }
 
+TEST(CoordMap, FindMutIfUnsharesOnlyWhatItHandsOut) {
+    CoordMap<int> a;
+    for (uint32_t r = 0; r < 40; ++r) a.set({r, 0}, static_cast<int>(r));
+    CoordMap<int> b = a;
+    const size_t blocks = a.shared_blocks(b);
+    const auto even = [](int v) { return v % 2 == 0; };
+
+    // Missing entries and entries the predicate turns down unshare nothing.
+    EXPECT_EQ(b.find_mut_if({3, 0}, even), nullptr);
+    EXPECT_EQ(b.find_mut_if({39, 0}, even), nullptr);
+    EXPECT_EQ(b.find_mut_if({4, 1}, even), nullptr);
+    EXPECT_EQ(b.find_mut_if({500, 0}, even), nullptr);
+    EXPECT_EQ(a.shared_blocks(b), blocks);
+
+    int* four = b.find_mut_if({4, 0}, even);
+    ASSERT_NE(four, nullptr);
+    *four = -4;
+    int* last = b.find_mut_if({38, 0}, even);
+    ASSERT_NE(last, nullptr);
+    *last = -38;
+    EXPECT_EQ(*b.find({4, 0}), -4);
+    EXPECT_EQ(*b.find({38, 0}), -38);
+    EXPECT_EQ(*a.find({4, 0}), 4);
+    EXPECT_EQ(*a.find({38, 0}), 38);
+    EXPECT_EQ(a.shared_blocks(b), blocks - 2);
+}
+
+// Writes that land in the last block, where an in-order fill makes every
+// write land, must still keep order, replace in place and leave copies be.
+TEST(CoordMap, WritesIntoTheLastBlock) {
+    struct Case {
+        const char* what;
+        Coord at;
+    };
+    const Case cases[] = {
+        {"append after the last entry", {39, 5}},
+        {"append on a later row of the block", {45, 0}},
+        {"insert between two rows of the block", {35, 7}},
+        {"insert before the block's first entry", {32, 0}},
+        {"replace the last entry", {39, 2}},
+        {"replace inside the block", {33, 1}},
+        {"start a new block", {48, 0}},
+        {"write an earlier block", {5, 9}},
+    };
+    for (const Case& tc : cases) {
+        CoordMap<int> map;
+        std::map<Coord, int> ref;
+        for (uint32_t r = 0; r < 40; ++r) {
+            for (uint32_t c = (r == 32 ? 1 : 0); c < 3; ++c) {
+                map.set({r, c}, static_cast<int>(r * 10 + c));
+                ref[{r, c}] = static_cast<int>(r * 10 + c);
+            }
+        }
+        const CoordMap<int> snapshot = map;
+        const std::map<Coord, int> ref_snapshot = ref;
+        map.set(tc.at, -1);
+        ref[tc.at] = -1;
+        EXPECT_EQ(map.size(), ref.size()) << tc.what;
+        EXPECT_TRUE(std::equal(map.begin(), map.end(), ref.begin(), ref.end(),
+                               [](const auto& x, const auto& y) {
+                                   return x.first == y.first && x.second == y.second;
+                               }))
+            << tc.what;
+        EXPECT_EQ(map.back()->first, ref.rbegin()->first) << tc.what;
+        EXPECT_TRUE(std::equal(snapshot.begin(), snapshot.end(), ref_snapshot.begin(),
+                               ref_snapshot.end(),
+                               [](const auto& x, const auto& y) {
+                                   return x.first == y.first && x.second == y.second;
+                               }))
+            << tc.what << ": the copy changed";
+    }
+}
+
 TEST(CoordMap, RemapAndRetainAgreeWithStdMap) {
     // Row and column moves as the structural edits make them, including
     // moves onto unmoved entries towards lower keys (the larger old key

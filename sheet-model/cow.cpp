@@ -4,12 +4,6 @@
 
 namespace sheet_model {
 
-FormatRef::Block* FormatRef::default_block() noexcept {
-    // Never freed: every default-formatted cell points here.
-    static Block* block = new Block{{1}, format::CellFormat{}};
-    return block;
-}
-
 namespace {
 
 // Formats made recently on this thread, by hash. Commands format cells one
@@ -40,11 +34,7 @@ RecentFormats& recent_formats() {
 }  // namespace
 
 FormatRef::FormatRef(format::CellFormat f) {
-    if (f.is_default()) {
-        block_ = default_block();
-        retain();
-        return;
-    }
+    if (f.is_default()) return;
     const size_t hash = format::hash_value(f);
     RecentFormats& recent = recent_formats();
     if (const FormatRef* same = recent.find(f, hash)) {
@@ -57,7 +47,9 @@ FormatRef::FormatRef(format::CellFormat f) {
 }
 
 format::CellFormat& FormatRef::edit() {
-    if (block_ == default_block() || block_->refs.load(std::memory_order_acquire) != 1) {
+    if (!block_) {
+        block_ = new Block{{1}, format::CellFormat{}};
+    } else if (block_->refs.load(std::memory_order_acquire) != 1) {
         Block* own = new Block{{1}, block_->value};
         release();
         block_ = own;

@@ -21,15 +21,15 @@ struct CowBlock {
 }  // namespace detail
 
 // A cell format by value, stored shared. Read with `*` and `->`; write with
-// `edit()`, which unshares first. The default format is one static block.
+// `edit()`, which unshares first. The default format holds no block at all,
+// so making, copying, moving and dropping it (most cells of a sheet, and
+// every handle a move leaves behind) touches no reference count.
 class FormatRef {
   public:
-    FormatRef() noexcept : block_(default_block()) { retain(); }
+    FormatRef() noexcept = default;
     FormatRef(format::CellFormat f);  // NOLINT: a format converts implicitly
     FormatRef(const FormatRef& o) noexcept : block_(o.block_) { retain(); }
-    FormatRef(FormatRef&& o) noexcept : block_(std::exchange(o.block_, default_block())) {
-        retain_default(o);
-    }
+    FormatRef(FormatRef&& o) noexcept : block_(std::exchange(o.block_, nullptr)) {}
     FormatRef& operator=(const FormatRef& o) noexcept {
         FormatRef copy(o);
         std::swap(block_, copy.block_);
@@ -41,32 +41,30 @@ class FormatRef {
     }
     ~FormatRef() { release(); }
 
-    [[nodiscard]] const format::CellFormat& operator*() const noexcept { return block_->value; }
-    [[nodiscard]] const format::CellFormat* operator->() const noexcept { return &block_->value; }
-    [[nodiscard]] const format::CellFormat& get() const noexcept { return block_->value; }
+    [[nodiscard]] const format::CellFormat& operator*() const noexcept { return get(); }
+    [[nodiscard]] const format::CellFormat* operator->() const noexcept { return &get(); }
+    [[nodiscard]] const format::CellFormat& get() const noexcept {
+        return block_ ? block_->value : format::default_format();
+    }
     // A private, writable copy of the format.
     [[nodiscard]] format::CellFormat& edit();
 
-    [[nodiscard]] bool is_default() const noexcept {
-        return block_ == default_block() || block_->value.is_default();
-    }
+    [[nodiscard]] bool is_default() const noexcept { return !block_ || block_->value.is_default(); }
     [[nodiscard]] bool shares_with(const FormatRef& o) const noexcept { return block_ == o.block_; }
 
     friend bool operator==(const FormatRef& a, const FormatRef& b) noexcept {
-        return a.block_ == b.block_ || a.block_->value == b.block_->value;
+        return a.block_ == b.block_ || a.get() == b.get();
     }
 
   private:
     using Block = detail::CowBlock<format::CellFormat>;
-    static Block* default_block() noexcept;
-    static void retain_default(FormatRef&) noexcept {
-        default_block()->refs.fetch_add(1, std::memory_order_relaxed);
+    void retain() noexcept {
+        if (block_) block_->refs.fetch_add(1, std::memory_order_relaxed);
     }
-    void retain() noexcept { block_->refs.fetch_add(1, std::memory_order_relaxed); }
     void release() noexcept {
-        if (block_->refs.fetch_sub(1, std::memory_order_acq_rel) == 1) delete block_;
+        if (block_ && block_->refs.fetch_sub(1, std::memory_order_acq_rel) == 1) delete block_;
     }
-    Block* block_;
+    Block* block_ = nullptr;
 };
 
 // A cell's rich-text runs by value: an empty list costs one null pointer.

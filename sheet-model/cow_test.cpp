@@ -46,6 +46,36 @@ TEST(FormatRef, FormattingARangeCostsOneBlock) {
     for (const auto& [c, cell] : s.cells) EXPECT_TRUE(cell.format.shares_with(first)) << c.row;
 }
 
+// A handle left behind by a move is a default format to everything that
+// can look at it, and stays usable.
+TEST(FormatRef, MovedFromHandleIsTheDefaultFormat) {
+    FormatRef constructed_from = with_fill(4);
+    const FormatRef taken(std::move(constructed_from));
+    FormatRef assigned_from = with_fill(5);
+    FormatRef target;
+    target = std::move(assigned_from);
+    EXPECT_EQ(taken->fill, (format::Rgb{4, 0, 0}));
+    EXPECT_EQ(target->fill, (format::Rgb{5, 0, 0}));
+
+    for (FormatRef* left : {&constructed_from, &assigned_from}) {
+        EXPECT_TRUE(left->is_default());
+        EXPECT_EQ(**left, format::CellFormat{});
+        EXPECT_FALSE((*left)->fill.has_value());
+        EXPECT_EQ(*left, FormatRef());
+        EXPECT_EQ(*left, FormatRef(format::CellFormat{}));
+        EXPECT_TRUE(left->shares_with(FormatRef()));
+        const FormatRef copy = *left;
+        EXPECT_TRUE(copy.is_default());
+        FormatRef reused = std::move(*left);
+        EXPECT_TRUE(reused.is_default());
+        left->edit().bold = true;
+        EXPECT_TRUE((*left)->bold);
+        EXPECT_FALSE(FormatRef()->bold) << "editing one default leaves the others alone";
+        *left = with_fill(6);
+        EXPECT_EQ((*left)->fill, (format::Rgb{6, 0, 0}));
+    }
+}
+
 TEST(RunList, CopiesShareUntilWritten) {
     format::TextRun ab;
     ab.text = "ab";

@@ -85,9 +85,9 @@ void Sheet::set_format(Coord c, CellFormat f) {
 }
 
 void Sheet::set_formula_cache(Coord c, CellValue result) {
-    const Cell* stored = cells.find(c);
-    if (!stored || !stored->value.is_formula()) return;
-    cells.find_mut(c)->value.set_last_result(std::move(result));
+    // One lookup; a cell that is no formula leaves its block shared.
+    Cell* stored = cells.find_mut_if(c, [](const Cell& cell) { return cell.value.is_formula(); });
+    if (stored) stored->value.set_last_result(std::move(result));
 }
 
 void Sheet::set_note(Coord c, Note n) {
