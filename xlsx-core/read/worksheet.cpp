@@ -379,8 +379,8 @@ class WorksheetReader {
             if (const auto idx = string_index(v_, ctx_.string_runs.size()))
                 runs = ctx_.string_runs[*idx];
         }
-        // A blank cell is told apart before a cell is made: every move of a
-        // cell's format handle costs two atomic counts.
+        // A blank cell is told apart before a cell is made, so a sheet full
+        // of styled blanks builds and drops no cells.
         const FormatRef& format = styled ? ctx_.formats[*style_] : default_format_;
         if (value.is_empty() && runs.empty() && format.is_default()) return {};
         sheet_.cells.set(*at, Cell{std::move(value), format, std::move(runs)});
