@@ -76,15 +76,17 @@ void CellReader::walk(const std::optional<std::string>& sheet, Coord lo, Coord h
 std::optional<Value> CellReader::walk_numbers(const std::optional<std::string>& sheet, Coord lo,
                                               Coord hi, std::vector<double>& out) {
     std::optional<Value> error;
-    walk(sheet, lo, hi, [&](uint32_t, uint32_t, const Value& v) {
-        if (v.is_num()) out.push_back(v.number());
-        if (v.is_err()) {
-            error = v;
-            return false;
-        }
-        return true;
-    });
+    walk(sheet, lo, hi,
+         [&](uint32_t, uint32_t, const Value& v) { return take_number(v, out, error); });
     return error;
+}
+
+bool CellReader::take_number(const Value& v, std::vector<double>& out,
+                             std::optional<Value>& error) {
+    if (v.is_num()) out.push_back(v.number());
+    if (!v.is_err()) return true;
+    error = v;
+    return false;
 }
 
 // ---- conversions ----

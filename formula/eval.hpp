@@ -139,6 +139,9 @@ class CellReader {
     // walk; readers that hold numbers in bulk answer without a call per cell.
     virtual std::optional<Value> walk_numbers(const std::optional<std::string>& sheet, Coord lo,
                                               Coord hi, std::vector<double>& out);
+    // One step of walk_numbers: appends a number, or keeps an error and
+    // answers false so the walk ends there.
+    static bool take_number(const Value& v, std::vector<double>& out, std::optional<Value>& error);
     // True while a recalculation unwinds an evaluation it will redo; the
     // evaluator then makes no further calls to the host.
     [[nodiscard]] virtual bool abandoning() const { return false; }

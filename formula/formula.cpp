@@ -450,12 +450,7 @@ class Recalc::Reader : public eval::CellReader {
             }
             const Value v = value_of(*index, row, slot);
             if (r_.abandoning_) return false;
-            if (v.is_num()) out.push_back(v.number());
-            if (v.is_err()) {
-                error = v;
-                return false;
-            }
-            return true;
+            return take_number(v, out, error);
         });
         return error;
     }
