@@ -20,9 +20,7 @@ std::string XlsxError::display() const {
     return message;
 }
 
-namespace {
-
-std::string quoted(const std::string& text) {
+std::string quoted(std::string_view text) {
     std::string out = "\"";
     for (const unsigned char ch : text) {
         switch (ch) {
@@ -53,8 +51,6 @@ std::string quoted(const std::string& text) {
     }
     return out + "\"";
 }
-
-}  // namespace
 
 std::string XlsxError::debug() const {
     switch (kind) {

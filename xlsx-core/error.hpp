@@ -4,6 +4,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 #include <utility>
 
 namespace xlsx_core::error {
@@ -32,5 +33,9 @@ struct XlsxError {
 
     friend bool operator==(const XlsxError&, const XlsxError&) = default;
 };
+
+// Text in double quotes with quotes, backslashes and control characters
+// escaped, as error texts show names taken from a file.
+[[nodiscard]] std::string quoted(std::string_view text);
 
 }  // namespace xlsx_core::error

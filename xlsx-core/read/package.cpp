@@ -41,40 +41,6 @@ std::unexpected<XlsxError> fail(Result<T>& r) {
     return std::unexpected(std::move(r.error()));
 }
 
-// A sheet name for a message: in double quotes, with quotes, backslashes and
-// control characters escaped.
-std::string quoted_name(std::string_view text) {
-    std::string out = "\"";
-    for (const unsigned char ch : text) {
-        switch (ch) {
-            case '"':
-                out += "\\\"";
-                break;
-            case '\\':
-                out += "\\\\";
-                break;
-            case '\n':
-                out += "\\n";
-                break;
-            case '\r':
-                out += "\\r";
-                break;
-            case '\t':
-                out += "\\t";
-                break;
-            default:
-                if (ch < 0x20 || ch == 0x7f) {
-                    char buf[12];
-                    std::snprintf(buf, sizeof buf, "\\u{%x}", ch);
-                    out += buf;
-                } else {
-                    out += static_cast<char>(ch);
-                }
-        }
-    }
-    return out + "\"";
-}
-
 Result<std::map<std::string, std::string>> read_workbook_rels(std::string_view text) {
     xml::Reader r(text);
     std::map<std::string, std::string> rels;
@@ -276,7 +242,7 @@ Result<Workbook> read_archive(Archive& archive) {
     for (auto& def : part->sheets) {
         auto rel = rels->find(def.rel_id);
         if (rel == rels->end()) {
-            return std::unexpected(XlsxError::malformed("sheet " + quoted_name(def.name) +
+            return std::unexpected(XlsxError::malformed("sheet " + error::quoted(def.name) +
                                                         " has no matching relationship"));
         }
         const std::string path = normalize_part_path(rel->second);
