@@ -212,7 +212,8 @@ class RowWriter {
     std::optional<uint32_t> open_;
 };
 
-void write_c_open(std::string& out, Coord c, size_t style, std::string_view type) {
+// The start of a `c` element with its attributes, left open for `>` or `/>`.
+void write_c_attrs(std::string& out, Coord c, size_t style, std::string_view type) {
     out += "<c r=\"";
     append_ref(out, c);
     out += '"';
@@ -226,6 +227,10 @@ void write_c_open(std::string& out, Coord c, size_t style, std::string_view type
         out += type;
         out += '"';
     }
+}
+
+void write_c_open(std::string& out, Coord c, size_t style, std::string_view type) {
+    write_c_attrs(out, c, style, type);
     out += '>';
 }
 
@@ -293,14 +298,7 @@ void write_c(std::string& out, Coord c, const Cell& cell, size_t style,
     const CellValue& v = cell.value;
     switch (v.kind()) {
         case CellValue::Kind::Empty:
-            out += "<c r=\"";
-            append_ref(out, c);
-            out += '"';
-            if (style != 0) {
-                out += " s=\"";
-                append_uint(out, style);
-                out += '"';
-            }
+            write_c_attrs(out, c, style, {});
             out += "/>";
             return;
         case CellValue::Kind::Number:
