@@ -284,6 +284,47 @@ std::string integer_text(double x) {
 
 }  // namespace
 
+double round_decimal(double x, int places) {
+    if (!std::isfinite(x) || x == 0) return x;
+    // "d.dddddddddddddde+XX": the 15 significant digits and the power of ten
+    // of the first one.
+    char buf[40];
+    const int len = std::snprintf(buf, sizeof buf, "%.14e", std::fabs(x));
+    std::string_view text(buf, static_cast<size_t>(len));
+    const size_t e_at = text.find('e');
+    std::string digits;
+    digits.reserve(16);
+    digits += text[0];
+    digits.append(text.substr(2, e_at - 2));
+    int exponent = 0;
+    std::from_chars(text.data() + e_at + 1 + (text[e_at + 1] == '+'), text.data() + text.size(),
+                    exponent);
+    // Digits kept: those before the point (exponent + 1) plus `places`.
+    const long long keep = static_cast<long long>(exponent) + 1 + places;
+    const double sign = x < 0 ? -1.0 : 1.0;
+    if (keep >= static_cast<long long>(digits.size())) {
+        return sign * std::strtod((digits.substr(0, 1) + "." + digits.substr(1) + "e" +
+                                   std::to_string(exponent)).c_str(),
+                                  nullptr);
+    }
+    if (keep < 0) return sign * 0.0;
+    const bool up = digits[static_cast<size_t>(keep)] >= '5';
+    digits.resize(static_cast<size_t>(keep));
+    int power = exponent + 1 - static_cast<int>(keep);  // place value of the last digit kept
+    if (up) {
+        // Carry through the kept digits; a carry out of all of them adds a digit.
+        size_t i = digits.size();
+        while (i > 0 && digits[i - 1] == '9') digits[--i] = '0';
+        if (i == 0) {
+            digits.insert(digits.begin(), '1');
+        } else {
+            ++digits[i - 1];
+        }
+    }
+    if (digits.empty()) return sign * 0.0;
+    return sign * std::strtod((digits + "e" + std::to_string(power)).c_str(), nullptr);
+}
+
 std::string general_text(double x) {
     if (!std::isfinite(x)) return shortest_fixed(x);
     if (whole_below_1e15(x)) return integer_text(x);

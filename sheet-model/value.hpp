@@ -112,6 +112,15 @@ struct FormulaBlock {
 // point are not trimmed here.
 [[nodiscard]] std::string shortest_fixed(double x);
 
+// Rounds x to `places` digits after the point (a negative count rounds to
+// tens, hundreds...), half away from zero, on the number's 15-significant-
+// digit decimal value: 1.005 is 1.005 there (not 1.00499999999999989...), so
+// it rounds to 1.01 as a reader of the number expects. Displayed numbers and
+// the formula engine's ROUND both round this way. More places than the 15
+// digits hold give that 15-digit value; non-finite numbers come back as they
+// are; a result below the last place kept is a zero of x's sign.
+[[nodiscard]] double round_decimal(double x, int places);
+
 // Removes trailing zeros after a decimal point, then a bare point; text
 // without a point, or with an exponent, is returned unchanged.
 [[nodiscard]] std::string trim_zeros(std::string text);

@@ -149,5 +149,26 @@ TEST(CellValue, CopiesAreIndependent) {
     EXPECT_EQ(sizeof(CellValue), 16u);
 }
 
+TEST(RoundDecimal, HalvesGoAwayFromZeroOnTheFifteenDigitValue) {
+    struct Case {
+        double x;
+        int places;
+        double expected;
+    };
+    const Case cases[] = {
+        {1.005, 2, 1.01},   {0.285, 2, 0.29},   {2.5, 0, 3},         {-2.5, 0, -3},
+        {0.25, 1, 0.3},     {1.0049, 2, 1.0},   {0.1 + 0.2, 15, 0.3}, {1.5, 400, 1.5},
+        {1234.5, -1, 1230}, {1250, -2, 1300},   {0.6, 0, 1},         {0.4, 0, 0},
+        {9.999, 2, 10},     {99.95, 1, 100},    {123, -5, 0},        {5e-320, 2, 0},
+        {1e300, 10, 1e300}, {-0.0049, 2, -0.0}, {1.23456789012345e20, -18, 1.23e20},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(round_decimal(c.x, c.places), c.expected) << c.x << " at " << c.places;
+    }
+    EXPECT_TRUE(std::signbit(round_decimal(-0.0049, 2)));
+    EXPECT_TRUE(std::isnan(round_decimal(std::nan(""), 2)));
+    EXPECT_EQ(round_decimal(INFINITY, 2), INFINITY);
+}
+
 }  // namespace
 }  // namespace sheet_model::value
