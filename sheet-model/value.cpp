@@ -304,7 +304,8 @@ double round_decimal(double x, int places) {
     const double sign = x < 0 ? -1.0 : 1.0;
     if (keep >= static_cast<long long>(digits.size())) {
         return sign * std::strtod((digits.substr(0, 1) + "." + digits.substr(1) + "e" +
-                                   std::to_string(exponent)).c_str(),
+                                   std::to_string(exponent))
+                                      .c_str(),
                                   nullptr);
     }
     if (keep < 0) return sign * 0.0;
