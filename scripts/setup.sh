@@ -16,7 +16,7 @@ packages=(
   # runtime: software GL for offscreen capture, fonts, dialogs
   libgl1-mesa-dri libegl-mesa0 fonts-dejavu-core fonts-liberation2 zenity
   # test tools
-  xvfb xauth python3 python3-openpyxl libxml2-utils
+  xvfb xauth python3 python3-openpyxl libxml2-utils qpdf poppler-utils
 )
 
 missing=()
