@@ -3,6 +3,7 @@
 
 #include <functional>
 
+#include "app/pdf_test_file.hpp"
 #include "app/print.hpp"
 
 namespace app::print {
@@ -356,6 +357,39 @@ TEST(RenderPdf, EmptySheetIsOneEmptyPage) {
     EXPECT_THAT(file, testing::HasSubstr("8 0 obj\n<< /Length 0 >>\nstream\nendstream\nendobj\n"));
     EXPECT_THAT(render_pdf(Sheet("S"), {.landscape = true, .paper = 1}),
                 testing::HasSubstr("/MediaBox [0 0 842.00 595.00]"));
+}
+
+// A small sheet's whole file: every object, offset and content entry.
+TEST(RenderPdf, SmallSheetByteForByte) {
+    Sheet sheet("S");
+    sheet.set_value({0, 0}, CellValue::text("Item"));
+    sheet.set_value({0, 1}, CellValue::text("Price"));
+    for (const uint32_t col : {0u, 1u}) {
+        set_format(sheet, {0, col}, [](CellFormat& f) {
+            f.bold = true;
+            f.fill = Rgb{0xDD, 0xEB, 0xF7};
+        });
+    }
+    sheet.set_value({1, 0}, CellValue::text("Caf\u00e9 (\u20ac)"));
+    sheet.set_value({1, 1}, CellValue::number(4.5));
+    set_format(sheet, {1, 1}, [](CellFormat& f) {
+        f.borders.bottom = sheet_model::format::Edge{{BorderStyle::Thin, Rgb{0x44, 0x4A, 0x55}}};
+    });
+    sheet.set_value({2, 1}, CellValue::formula("B2*2", CellValue::number(9)));
+    const std::string content =
+        "0.867 0.922 0.969 rg\n36.00 741.00 48.01 15.00 re f\n"
+        "0.067 0.067 0.067 rg\nBT /F2 11.00 Tf 38.00 743.00 Td (Item) Tj ET\n"
+        "0.867 0.922 0.969 rg\n84.01 741.00 48.01 15.00 re f\n"
+        "0.067 0.067 0.067 rg\nBT /F2 11.00 Tf 86.01 743.00 Td (Price) Tj ET\n"
+        "0.067 0.067 0.067 rg\nBT /F1 11.00 Tf 38.00 728.00 Td (Caf\xE9 \\(\x80\\)) Tj ET\n"
+        "0.067 0.067 0.067 rg\nBT /F1 11.00 Tf 113.51 728.00 Td (4.5) Tj ET\n"
+        "0.067 0.067 0.067 rg\nBT /F1 11.00 Tf 124.51 713.00 Td (9) Tj ET\n"
+        "0.267 0.290 0.333 RG\n0.60 w\n84.01 726.00 m 132.01 726.00 l S\n";
+    const std::string file = pdf::test::kOnePageStart + "<< /Length 498 >>\nstream\n" + content +
+                             "endstream\nendobj\n" + pdf::test::kOnePageXref +
+                             "trailer\n<< /Size 9 /Root 1 0 R >>\nstartxref\n1248\n%%EOF\n";
+    EXPECT_EQ(content.size(), 498u);
+    EXPECT_EQ(render_pdf(sheet, kLetter), file);
 }
 
 }  // namespace
