@@ -179,6 +179,39 @@ class CoordMap {
         return {first, last};
     }
 
+    // The largest column of any entry; nothing when the map is empty. Reads
+    // about two entries a row rather than all of them: rows tend to hold
+    // alike numbers of entries, so a row's last entry is first looked for
+    // where the previous row's length puts it.
+    [[nodiscard]] std::optional<uint32_t> max_col() const {
+        if (empty()) return std::nullopt;
+        uint32_t best = 0;
+        size_t guess = 1;
+        for (const auto& block : blocks_) {
+            const auto& entries = block->entries;
+            size_t i = 0;
+            while (i < entries.size()) {
+                const uint32_t row = entries[i].first.row;
+                size_t end = std::min(i + guess, entries.size());
+                const bool row_ends_there =
+                    entries[end - 1].first.row == row &&
+                    (end == entries.size() || entries[end].first.row != row);
+                if (!row_ends_there) {
+                    const auto first = entries.begin() + static_cast<std::ptrdiff_t>(i);
+                    end = static_cast<size_t>(std::partition_point(first, entries.end(),
+                                                                   [row](const value_type& e) {
+                                                                       return e.first.row == row;
+                                                                   }) -
+                                              entries.begin());
+                }
+                best = std::max(best, entries[end - 1].first.col);
+                guess = end - i;
+                i = end;
+            }
+        }
+        return best;
+    }
+
     // Calls fn(coord, value) for each entry inside the inclusive rectangle,
     // in order. Costs what the stored entries of its rows cost.
     template <class F>

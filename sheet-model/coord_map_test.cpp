@@ -44,6 +44,26 @@ TEST(CoordMap, AgreesWithStdMapUnderRandomEdits) {
     }
 }
 
+TEST(CoordMap, MaxColumnOverRowsOfEveryLength) {
+    CoordMap<int> map;
+    EXPECT_EQ(map.max_col(), std::nullopt);
+    std::mt19937 rng(11);
+    uint32_t expected = 0;
+    for (uint32_t row = 0; row < 400; row += 1 + rng() % 3) {
+        // Runs of rows of one length, then a change, so that both the
+        // guessed and the searched row ends are taken.
+        const uint32_t length = (row / 40) % 2 == 0 ? 10 : 1 + rng() % 30;
+        for (uint32_t k = 0; k < length; ++k) {
+            const uint32_t col = k * (1 + rng() % 5) + (row % 7);
+            map.set({row, col}, 0);
+            expected = std::max(expected, col);
+        }
+        ASSERT_EQ(map.max_col(), expected) << row;
+    }
+    map.set({100'000, 16'383}, 0);
+    EXPECT_EQ(map.max_col(), 16'383u);
+}
+
 TEST(CoordMap, RowBandsAndRectangles) {
     CoordMap<int> map;
     for (uint32_t r = 0; r < 100; ++r) {

@@ -359,6 +359,19 @@ TEST(RenderPdf, EmptySheetIsOneEmptyPage) {
                 testing::HasSubstr("/MediaBox [0 0 842.00 595.00]"));
 }
 
+// A stray cell far down and right: its page is found by index and drawn
+// from that page's cells alone.
+TEST(RenderPage, LastPageOfAHugeUsedRange) {
+    Sheet sheet("S");
+    sheet.set_value({0, 0}, CellValue::text("first"));
+    sheet.set_value({999'999, 16'383}, CellValue::text("stray"));
+    const Pagination p = paginate(sheet, kLetter);
+    ASSERT_EQ(p.page_count(), 20'834u * 1'490u);
+    const pdf::Page last = render_page(sheet, p.page(p.page_count() - 1), p.scale, kLetter);
+    EXPECT_EQ(last.content, kGrey + "BT /F1 11.00 Tf 230.03 518.00 Td (stray) Tj ET\n");
+    EXPECT_EQ(render_page(sheet, p.page(p.page_count() / 2), p.scale, kLetter).content, "");
+}
+
 // A small sheet's whole file: every object, offset and content entry.
 TEST(RenderPdf, SmallSheetByteForByte) {
     Sheet sheet("S");

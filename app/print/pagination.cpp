@@ -81,9 +81,7 @@ struct Extent {
 Extent used_extent(const sheet_model::Sheet& sheet) {
     const auto* last = sheet.cells.back();
     if (last == nullptr) return {};
-    uint32_t max_col = 0;
-    for (const auto& entry : sheet.cells) max_col = std::max(max_col, entry.first.col);
-    return {last->first.row + 1, max_col + 1};
+    return {last->first.row + 1, *sheet.cells.max_col() + 1};
 }
 
 // The sum of the items' sizes from `first` up to `end`, each scaled and
