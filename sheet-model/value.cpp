@@ -28,25 +28,24 @@ CellValue::CellValue(CellValue&& other) noexcept : kind_(other.kind_), payload_(
     other.payload_.number = 0;
 }
 
+// Both assignments take the new value over before giving up the old one:
+// the right side may live inside the block the old value releases
+// (v = v.last_result()).
 CellValue& CellValue::operator=(const CellValue& other) noexcept {
-    if (this != &other) {
-        other.retain();
-        release();
-        kind_ = other.kind_;
-        payload_ = other.payload_;
-    }
+    CellValue copy(other);
+    swap(copy);
     return *this;
 }
 
 CellValue& CellValue::operator=(CellValue&& other) noexcept {
-    if (this != &other) {
-        release();
-        kind_ = other.kind_;
-        payload_ = other.payload_;
-        other.kind_ = Kind::Empty;
-        other.payload_.number = 0;
-    }
+    CellValue taken(std::move(other));
+    swap(taken);
     return *this;
+}
+
+void CellValue::swap(CellValue& other) noexcept {
+    std::swap(kind_, other.kind_);
+    std::swap(payload_, other.payload_);
 }
 
 CellValue::~CellValue() {

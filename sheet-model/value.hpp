@@ -83,6 +83,7 @@ class CellValue {
     friend bool operator==(const CellValue& a, const CellValue& b) noexcept;
 
   private:
+    void swap(CellValue& other) noexcept;
     void release() noexcept;
     void retain() const noexcept;
 

@@ -149,6 +149,24 @@ TEST(CellValue, CopiesAreIndependent) {
     EXPECT_EQ(sizeof(CellValue), 16u);
 }
 
+TEST(CellValue, AssigningAValueHeldInsideItself) {
+    // The right side lives in the block the left side gives up: the block
+    // must outlive the read.
+    const CellValue results[] = {CellValue::number(2), CellValue::text("done"),
+                                 CellValue::error("#REF!"), CellValue{}};
+    for (const CellValue& result : results) {
+        CellValue v = CellValue::formula("A1", result);
+        v = v.last_result();
+        EXPECT_EQ(v, result) << result.display_string();
+
+        CellValue shared = CellValue::formula("A1", result);
+        CellValue other = shared;
+        shared = shared.last_result();
+        EXPECT_EQ(shared, result);
+        EXPECT_EQ(other.last_result(), result);
+    }
+}
+
 TEST(RoundDecimal, HalvesGoAwayFromZeroOnTheFifteenDigitValue) {
     struct Case {
         double x;
