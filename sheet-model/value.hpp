@@ -113,6 +113,21 @@ struct FormulaBlock {
 // point are not trimmed here.
 [[nodiscard]] std::string shortest_fixed(double x);
 
+// A decimal number: digits x 10^exponent.
+struct Decimal {
+    uint64_t digits = 0;
+    int64_t exponent = 0;
+
+    friend bool operator==(const Decimal&, const Decimal&) = default;
+};
+
+// The magnitude of x rounded as `round_decimal` rounds it, as decimal
+// digits: exact at any count of places, so the number-format engine can
+// write as many digits as a code asks for. Zero is {0, 0}; otherwise
+// `digits` has at most 15 significant digits (10^15 after a carry) and
+// `exponent` is at least -places. Requires a finite x.
+[[nodiscard]] Decimal round_decimal_digits(double x, int64_t places);
+
 // Rounds x to `places` digits after the point (a negative count rounds to
 // tens, hundreds...), half away from zero, on the number's 15-significant-
 // digit decimal value: 1.005 is 1.005 there (not 1.00499999999999989...), so
