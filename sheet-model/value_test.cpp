@@ -167,6 +167,28 @@ TEST(CellValue, AssigningAValueHeldInsideItself) {
     }
 }
 
+TEST(RoundDecimalDigits, ExactDigitsAtAnyCountOfPlaces) {
+    const struct {
+        double x;
+        int64_t places;
+        Decimal want;
+    } cases[] = {
+        {1.005, 2, {101, -2}},
+        {-1.005, 2, {101, -2}},
+        {999.96, 1, {10000, -1}},
+        {0.0004, 3, {}},
+        {0.1, 20, {1, -1}},
+        {1e300, 2, {1, 300}},
+        {123456789012345678.0, 0, {123456789012346, 3}},
+        // Subnormals carry fewer digits than their shortest text suggests.
+        {5e-324, 400, {494065645841247, -338}},
+        {0, 5, {}},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(round_decimal_digits(c.x, c.places), c.want) << c.x << " at " << c.places;
+    }
+}
+
 TEST(RoundDecimal, HalvesGoAwayFromZeroOnTheFifteenDigitValue) {
     struct Case {
         double x;
