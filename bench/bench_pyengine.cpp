@@ -3,7 +3,12 @@
 // context, and the python3 benchmark reports the time of the same call
 // measured inside python3 with time.perf_counter (so interpreter start-up is
 // not counted). The "ratio" counter is engine time / python3 time.
+//
+// Then the costs a workbook pays per script call (a formula calling a module
+// function, a Python cell), and how long runaway scripts run, and how much
+// memory they hold, before their error.
 #include <benchmark/benchmark.h>
+#include <malloc.h>
 
 #include <chrono>
 #include <cstdio>
@@ -12,6 +17,7 @@
 #include <map>
 #include <string>
 
+#include "pyengine/host.hpp"
 #include "pyengine/interp.hpp"
 
 namespace {
@@ -53,6 +59,18 @@ const Program programs[] = {
      "            total += xs[i]\n"
      "            i += 1\n"
      "    return total\n"},
+    // Every character of a 20,000-character text read by index, its length
+    // asked on every round; characters of one to four bytes.
+    {"nonascii_index",
+     "def run():\n"
+     "    s = 'aé€😀' * 5000\n"
+     "    n = 0\n"
+     "    i = 0\n"
+     "    while i < len(s):\n"
+     "        if s[i] == '€':\n"
+     "            n += 1\n"
+     "        i += 1\n"
+     "    return n\n"},
 };
 
 // Seconds one call of run() takes in python3 (best of a few), or a negative
@@ -142,6 +160,86 @@ void BM_RunawayLoop(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_RunawayLoop)->Unit(benchmark::kMillisecond);
+
+// Bytes the allocator has handed out and not yet taken back, large blocks
+// (which it maps on their own) included.
+std::size_t heap_in_use() {
+    struct mallinfo2 info = mallinfo2();
+    return info.uordblks + info.hblkhd;
+}
+
+// Runaway scripts during a Run with cell access: the time to their error, and
+// the heap the pending writes hold at that moment ("held_MB").
+void BM_RunawayCellAccess(benchmark::State& state, const char* body) {
+    auto module = pyengine::interp::Module::compile(std::string("def spin():\n") + body);
+    if (!module) {
+        state.SkipWithError(module.error().display().c_str());
+        return;
+    }
+    double held = 0.0;
+    std::string error;
+    for (auto _ : state) {
+        std::size_t before = heap_in_use();
+        pyengine::host::begin({});
+        pyengine::interp::Ctx ctx(*module);
+        auto r = ctx.call_function("spin", {}, 0);
+        held = static_cast<double>(heap_in_use()) - static_cast<double>(before);
+        (void)pyengine::host::end();
+        if (r) {
+            state.SkipWithError("the loop ended without an error");
+            return;
+        }
+        error = r.error().display();
+    }
+    state.counters["held_MB"] = held / 1e6;
+    state.SetLabel(error);
+}
+BENCHMARK_CAPTURE(BM_RunawayCellAccess, get_cell_long_address,
+                  "    while True:\n        get_cell('Ä' * 1000000)\n")
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1);
+BENCHMARK_CAPTURE(BM_RunawayCellAccess, set_cell_long_address,
+                  "    while True:\n        set_cell('Ä' * 1000000, 0)\n")
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1);
+BENCHMARK_CAPTURE(BM_RunawayCellAccess, set_cell_same_cell,
+                  "    n = 0\n    while True:\n        set_cell('A1', n)\n        n += 1\n")
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1);
+
+// What a formula pays to call a small module function: a fresh context and
+// one call.
+void BM_CallSmallFunction(benchmark::State& state) {
+    auto module = pyengine::interp::Module::compile("def add(a, b):\n    return a + b\n");
+    if (!module) {
+        state.SkipWithError(module.error().display().c_str());
+        return;
+    }
+    for (auto _ : state) {
+        pyengine::interp::Ctx ctx(*module);
+        auto r = ctx.call_function(
+            "add", {pyengine::value::PyValue::integer(1), pyengine::value::PyValue::integer(2)}, 0);
+        benchmark::DoNotOptimize(r);
+    }
+}
+BENCHMARK(BM_CallSmallFunction);
+
+// What a Python cell pays on every recalculation: its line evaluated with its
+// references bound.
+void BM_EvalPythonCell(benchmark::State& state) {
+    auto module = pyengine::interp::Module::compile("def add(a, b):\n    return a + b\n");
+    if (!module) {
+        state.SkipWithError(module.error().display().c_str());
+        return;
+    }
+    for (auto _ : state) {
+        auto r = module->eval_line_with("add(a, b) * 2",
+                                        {{"a", pyengine::value::PyValue::integer(1)},
+                                         {"b", pyengine::value::PyValue::floating(2.5)}});
+        benchmark::DoNotOptimize(r);
+    }
+}
+BENCHMARK(BM_EvalPythonCell);
 
 int register_all() {
     for (const auto& p : programs) {
