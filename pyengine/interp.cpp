@@ -437,12 +437,8 @@ bool Machine::call_by_name(std::string_view name, const ast::FuncDef* fn, int bu
         }
         return run_function(*fn, callee, depth, out);
     }
-    if (host::active()) {
-        // Matching an address means trimming and lower-casing it.
-        if (!args.empty() && args[0].is(Tag::Str) &&
-            !budget_.charge(args[0].as_str().size() / 16)) {
-            return fail(step_limit_error());
-        }
+    if (host::active() && host::is_function(name)) {
+        if (!budget_.charge(host::call_cost(args))) return fail(step_limit_error());
         if (auto r = host::call(name, args)) {
             if (!*r) return fail(std::move(r->error()));
             out = std::move(**r);

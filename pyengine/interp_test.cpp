@@ -551,5 +551,34 @@ TEST(Host, CellAccessDuringRun) {
               "NameError: name 'get_cell' is not defined");
 }
 
+// Cell access is charged by what matching an address costs, and the pending
+// writes are bounded, so runaway loops over cells end with their error.
+TEST(Host, RunawayCellAccessEndsWithItsError) {
+    const std::string limit = "RuntimeError: script ran too long (step limit exceeded)";
+    struct RunawayCase {
+        std::string body;
+        std::string want;
+        std::size_t writes;  // made before the error
+    };
+    const RunawayCase cases[] = {
+        {"    while True:\n        get_cell('Ä' * 1000000)\n", limit, 0},
+        {"    while True:\n        set_cell('Ä' * 1000000, 0)\n", limit, 3},
+        {"    while True:\n        get_cell(' ' * 2000000 + 'A1')\n", limit, 0},
+        {"    n = 0\n    while True:\n        set_cell('A1', n)\n        n += 1\n",
+         "RuntimeError: too many cell writes", host::max_pending_writes},
+        {"    while True:\n        set_cell('A1', 'x' * 40000000)\n",
+         "RuntimeError: too many cell writes", 2},
+    };
+    for (const auto& c : cases) {
+        auto m = Module::compile("def main():\n" + c.body);
+        ASSERT_TRUE(m) << m.error().display();
+        host::begin({});
+        Ctx ctx(*m);
+        EXPECT_EQ(shown(ctx.call_function("main", {}, 0)), c.want) << c.body;
+        auto writes = host::end();
+        EXPECT_EQ(writes.size(), c.writes) << c.body;
+    }
+}
+
 }  // namespace
 }  // namespace pyengine::interp
