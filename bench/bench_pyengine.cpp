@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <map>
+#include <optional>
 #include <string>
 
 #include "pyengine/host.hpp"
@@ -103,12 +104,20 @@ double python_seconds(const Program& p) {
     return seconds;
 }
 
-void BM_Engine(benchmark::State& state, const Program& p) {
-    auto module = pyengine::interp::Module::compile(p.source);
+// The module compiled from source, or nothing once the benchmark is marked
+// as failed with the compile error.
+std::optional<pyengine::interp::Module> compiled(benchmark::State& state, std::string_view source) {
+    auto module = pyengine::interp::Module::compile(source);
     if (!module) {
         state.SkipWithError(module.error().display().c_str());
-        return;
+        return std::nullopt;
     }
+    return std::move(*module);
+}
+
+void BM_Engine(benchmark::State& state, const Program& p) {
+    auto module = compiled(state, p.source);
+    if (!module) return;
     double total = 0.0;
     for (auto _ : state) {
         auto t0 = std::chrono::steady_clock::now();
@@ -143,12 +152,8 @@ void BM_Python3(benchmark::State& state, const Program& p) {
 // A script that never ends on its own: how long the step budget lets it run
 // before the RuntimeError (a formula cell waits this long for its "#PY!").
 void BM_RunawayLoop(benchmark::State& state) {
-    auto module = pyengine::interp::Module::compile(
-        "def spin():\n    n = 0\n    while True:\n        n += 1\n");
-    if (!module) {
-        state.SkipWithError(module.error().display().c_str());
-        return;
-    }
+    auto module = compiled(state, "def spin():\n    n = 0\n    while True:\n        n += 1\n");
+    if (!module) return;
     for (auto _ : state) {
         pyengine::interp::Ctx ctx(*module);
         auto r = ctx.call_function("spin", {}, 0);
@@ -171,11 +176,8 @@ std::size_t heap_in_use() {
 // Runaway scripts during a Run with cell access: the time to their error, and
 // the heap the pending writes hold at that moment ("held_MB").
 void BM_RunawayCellAccess(benchmark::State& state, const char* body) {
-    auto module = pyengine::interp::Module::compile(std::string("def spin():\n") + body);
-    if (!module) {
-        state.SkipWithError(module.error().display().c_str());
-        return;
-    }
+    auto module = compiled(state, std::string("def spin():\n") + body);
+    if (!module) return;
     double held = 0.0;
     std::string error;
     for (auto _ : state) {
@@ -210,11 +212,8 @@ BENCHMARK_CAPTURE(BM_RunawayCellAccess, set_cell_same_cell,
 // What a formula pays to call a small module function: a fresh context and
 // one call.
 void BM_CallSmallFunction(benchmark::State& state) {
-    auto module = pyengine::interp::Module::compile("def add(a, b):\n    return a + b\n");
-    if (!module) {
-        state.SkipWithError(module.error().display().c_str());
-        return;
-    }
+    auto module = compiled(state, "def add(a, b):\n    return a + b\n");
+    if (!module) return;
     for (auto _ : state) {
         pyengine::interp::Ctx ctx(*module);
         auto r = ctx.call_function(
@@ -227,11 +226,8 @@ BENCHMARK(BM_CallSmallFunction);
 // What a Python cell pays on every recalculation: its line evaluated with its
 // references bound.
 void BM_EvalPythonCell(benchmark::State& state) {
-    auto module = pyengine::interp::Module::compile("def add(a, b):\n    return a + b\n");
-    if (!module) {
-        state.SkipWithError(module.error().display().c_str());
-        return;
-    }
+    auto module = compiled(state, "def add(a, b):\n    return a + b\n");
+    if (!module) return;
     for (auto _ : state) {
         auto r = module->eval_line_with("add(a, b) * 2",
                                         {{"a", pyengine::value::PyValue::integer(1)},
