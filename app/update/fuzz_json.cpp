@@ -57,7 +57,7 @@ void print(std::string& out, const Value& v, std::size_t depth, std::size_t& max
         out += '[';
         for (std::size_t k = 0; k < a->size(); ++k) {
             if (k) out += ',';
-            print(out, (*a)[k], depth + 1, max_depth);
+            print(out, (*a)[k], depth, max_depth);
         }
         out += ']';
     } else if (const Object* o = v.as_object()) {
@@ -66,7 +66,7 @@ void print(std::string& out, const Value& v, std::size_t depth, std::size_t& max
             if (k) out += ',';
             print_string(out, (*o)[k].key);
             out += ':';
-            print(out, (*o)[k].value, depth + 1, max_depth);
+            print(out, (*o)[k].value, depth, max_depth);
         }
         out += '}';
     }
