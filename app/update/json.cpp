@@ -46,6 +46,13 @@ bool Parser::enter() {
     return false;
 }
 
+bool Parser::leave(char32_t closing) {
+    if (!at(closing)) return false;
+    ++pos_;
+    --depth_;
+    return true;
+}
+
 std::optional<Value> Parser::value() {
     skip_space();
     if (pos_ >= chars_.size()) return std::nullopt;
@@ -142,24 +149,15 @@ std::optional<Value> Parser::array() {
     if (!enter()) return std::nullopt;
     Array items;
     skip_space();
-    if (at(U']')) {
-        ++pos_;
-        --depth_;
-        return Value{std::move(items)};
-    }
+    if (leave(U']')) return Value{std::move(items)};
     for (;;) {
         auto item = value();
         if (!item) return std::nullopt;
         items.push_back(std::move(*item));
         skip_space();
-        if (at(U',')) {
-            ++pos_;
-            continue;
-        }
-        if (!at(U']')) return std::nullopt;
+        if (leave(U']')) return Value{std::move(items)};
+        if (!at(U',')) return std::nullopt;
         ++pos_;
-        --depth_;
-        return Value{std::move(items)};
     }
 }
 
@@ -170,11 +168,7 @@ std::optional<Value> Parser::object() {
     if (!enter()) return std::nullopt;
     Object members;
     skip_space();
-    if (at(U'}')) {
-        ++pos_;
-        --depth_;
-        return Value{std::move(members)};
-    }
+    if (leave(U'}')) return Value{std::move(members)};
     for (;;) {
         skip_space();
         auto key = string();
@@ -186,14 +180,9 @@ std::optional<Value> Parser::object() {
         if (!item) return std::nullopt;
         members.push_back(Member{std::move(*key), std::move(*item)});
         skip_space();
-        if (at(U',')) {
-            ++pos_;
-            continue;
-        }
-        if (!at(U'}')) return std::nullopt;
+        if (leave(U'}')) return Value{std::move(members)};
+        if (!at(U',')) return std::nullopt;
         ++pos_;
-        --depth_;
-        return Value{std::move(members)};
     }
 }
 

@@ -72,7 +72,10 @@ class Parser {
     [[nodiscard]] std::optional<Value> array();
     [[nodiscard]] std::optional<Value> object();
     [[nodiscard]] std::optional<Value> number();
+    // Opens an array or object; false beyond the depth limit.
     [[nodiscard]] bool enter();
+    // Consumes the closing bracket of the array or object being read.
+    [[nodiscard]] bool leave(char32_t closing);
 
     std::u32string chars_;
     std::size_t pos_ = 0;
