@@ -24,7 +24,7 @@ using detail::quoted_list;
 namespace {
 
 // Limits on what the programs may print for us to read.
-constexpr std::size_t kDigestOutputLimit = 64 * 1024;
+constexpr std::size_t kToolOutputLimit = 64 * 1024;
 constexpr std::size_t kListingLimit = 16 * 1024 * 1024;
 
 constexpr std::string_view kUnreadableFeed = "could not read the update information";
@@ -93,7 +93,7 @@ std::expected<void, std::string> verify_digest(const fs::path& file, std::string
     std::string failure;
     for (const auto& argv : tools) {
         const std::string& name = argv.front();
-        const auto run = run_captured(argv, kDigestOutputLimit);
+        const auto run = run_captured(argv, kToolOutputLimit);
         if (!run) {
             failure = "could not run " + name + ": " + run.error();
             continue;
@@ -167,7 +167,8 @@ std::expected<fs::path, std::string> unpack_zip(const fs::path& file, const fs::
         names.remove_prefix(std::min(eol + 1, names.size()));
     }
     const auto unpacked = run_captured(
-        {{"bsdtar", "-x", "-f", file.string(), "-C", work_dir.string()}}, kDigestOutputLimit);
+        {{"bsdtar", "-x", "--no-same-owner", "-f", file.string(), "-C", work_dir.string()}},
+        kToolOutputLimit);
     if (!unpacked) return std::unexpected("bsdtar: " + unpacked.error());
     if (!unpacked->success) return std::unexpected("could not unpack the update");
     if (const auto link = escaping_link(work_dir)) {
