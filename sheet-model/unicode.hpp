@@ -25,6 +25,13 @@ namespace sheet_model::unicode {
 // U+FFFD and advance by one byte.
 [[nodiscard]] char32_t next_code_point(std::string_view text, size_t& pos);
 
+// True when the text holds only well-formed UTF-8.
+[[nodiscard]] bool is_valid_utf8(std::string_view text);
+
+// Appends a code point as UTF-8; surrogates and values beyond U+10FFFF
+// append U+FFFD.
+void append_utf8(std::string& out, char32_t c);
+
 [[nodiscard]] bool is_white_space(char32_t c);
 // The Alphabetic property: letters of every script.
 [[nodiscard]] bool is_alphabetic(char32_t c);
