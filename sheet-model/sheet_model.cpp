@@ -216,7 +216,8 @@ std::string Workbook::unique_table_name() const {
         const std::string candidate = "Table" + std::to_string(n);
         bool taken = false;
         for (const auto& sheet : sheets) {
-            for (const auto& t : sheet.tables) taken = taken || unicode::ascii_iequal(t.name, candidate);
+            for (const auto& t : sheet.tables)
+                taken = taken || unicode::ascii_iequal(t.name, candidate);
         }
         if (!taken) return candidate;
     }

@@ -1,0 +1,50 @@
+// Opening a workbook of 100,000 rows x 10 columns through the application,
+// reading and recalculation included: eight number columns, a text column
+// and a formula summing each row.
+#include <benchmark/benchmark.h>
+#include <unistd.h>
+
+#include <filesystem>
+
+#include "app/app.hpp"
+#include "xlsx-core/write.hpp"
+
+namespace {
+
+using sheet_model::Coord;
+using sheet_model::value::CellValue;
+
+const std::filesystem::path& workbook_file() {
+    static const std::filesystem::path path = [] {
+        sheet_model::Workbook wb;
+        auto& sheet = wb.sheets[0];
+        for (uint32_t r = 0; r < 100'000; ++r) {
+            for (uint32_t c = 0; c < 8; ++c)
+                sheet.set_value(Coord{r, c}, CellValue::number((r * 7 + c * 13) % 1000 + 0.5));
+            sheet.set_value(Coord{r, 8}, CellValue::text("item " + std::to_string(r % 500)));
+            const std::string row = std::to_string(r + 1);
+            sheet.set_value(Coord{r, 9}, CellValue::formula("SUM(A" + row + ":H" + row + ")"));
+        }
+        auto file = std::filesystem::temp_directory_path() /
+                    ("ledgra-bench-open-" + std::to_string(::getpid()) + ".xlsx");
+        if (!xlsx_core::write::write_package(wb, file)) std::abort();
+        return file;
+    }();
+    return path;
+}
+
+void BM_OpenWithRecalc(benchmark::State& state) {
+    const auto& file = workbook_file();
+    for (auto _ : state) {
+        auto app = app::App::open(file.string());
+        if (!app) state.SkipWithError(app.error().display().c_str());
+        benchmark::DoNotOptimize(app);
+        state.PauseTiming();
+        app = std::unexpected(xlsx_core::error::XlsxError{});
+        state.ResumeTiming();
+    }
+    std::filesystem::remove(file);
+}
+BENCHMARK(BM_OpenWithRecalc)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
+
+}  // namespace
