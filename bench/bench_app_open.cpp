@@ -7,6 +7,7 @@
 #include <filesystem>
 
 #include "app/app.hpp"
+#include "xlsx-core/read.hpp"
 #include "xlsx-core/write.hpp"
 
 namespace {
@@ -14,8 +15,11 @@ namespace {
 using sheet_model::Coord;
 using sheet_model::value::CellValue;
 
-const std::filesystem::path& workbook_file() {
-    static const std::filesystem::path path = [] {
+// The workbook, written once and removed when the program ends.
+struct TempWorkbook {
+    std::filesystem::path path = std::filesystem::temp_directory_path() /
+                                 ("ledgra-bench-open-" + std::to_string(::getpid()) + ".xlsx");
+    TempWorkbook() {
         sheet_model::Workbook wb;
         auto& sheet = wb.sheets[0];
         for (uint32_t r = 0; r < 100'000; ++r) {
@@ -25,12 +29,14 @@ const std::filesystem::path& workbook_file() {
             const std::string row = std::to_string(r + 1);
             sheet.set_value(Coord{r, 9}, CellValue::formula("SUM(A" + row + ":H" + row + ")"));
         }
-        auto file = std::filesystem::temp_directory_path() /
-                    ("ledgra-bench-open-" + std::to_string(::getpid()) + ".xlsx");
-        if (!xlsx_core::write::write_package(wb, file)) std::abort();
-        return file;
-    }();
-    return path;
+        if (!xlsx_core::write::write_package(wb, path)) std::abort();
+    }
+    ~TempWorkbook() { std::filesystem::remove(path); }
+};
+
+const std::filesystem::path& workbook_file() {
+    static const TempWorkbook file;
+    return file.path;
 }
 
 void BM_OpenWithRecalc(benchmark::State& state) {
@@ -43,8 +49,36 @@ void BM_OpenWithRecalc(benchmark::State& state) {
         app = std::unexpected(xlsx_core::error::XlsxError{});
         state.ResumeTiming();
     }
-    std::filesystem::remove(file);
 }
 BENCHMARK(BM_OpenWithRecalc)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
+
+// The two halves of opening: reading the package, and the first
+// recalculation of what was read.
+void BM_OpenReadOnly(benchmark::State& state) {
+    const auto& file = workbook_file();
+    for (auto _ : state) {
+        auto wb = xlsx_core::read::read(file);
+        benchmark::DoNotOptimize(wb);
+        state.PauseTiming();
+        wb = sheet_model::Workbook{};
+        state.ResumeTiming();
+    }
+}
+BENCHMARK(BM_OpenReadOnly)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
+
+void BM_OpenRecalcOnly(benchmark::State& state) {
+    const auto& file = workbook_file();
+    for (auto _ : state) {
+        state.PauseTiming();
+        app::Document doc = app::Document::blank();
+        doc.workbook = *xlsx_core::read::read(file);
+        state.ResumeTiming();
+        doc.recalc();
+        state.PauseTiming();
+        doc = app::Document::blank();
+        state.ResumeTiming();
+    }
+}
+BENCHMARK(BM_OpenRecalcOnly)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
 
 }  // namespace

@@ -87,6 +87,42 @@ AxisIndex build_cols(const Sheet& sheet, float zoom) {
     return {MAX_COLS, col_size(sheet.default_col_width, false, zoom), std::move(specials)};
 }
 
+// The rows (or columns) on screen along one axis: the frozen ones from
+// `first` on, then the scrolled ones from the scroll offset up to `limit`.
+// Those of size 0 are left out, and so are scrolled ones lying wholly behind
+// the frozen ones.
+std::vector<Band> visible_bands(const AxisIndex& index, double first, uint32_t frozen_count,
+                                float scroll, float limit) {
+    const uint32_t last = index.count() - 1;
+    const uint32_t frozen = std::min(frozen_count, index.count());
+    std::vector<Band> out;
+    // Frozen ones beyond the limit are not listed: a sheet may freeze more
+    // rows than any window shows.
+    for (uint32_t j = index.next_shown(0); j < frozen; j = index.next_shown(j + 1)) {
+        const double pos = first + index.offset(j);
+        if (!(pos < limit)) break;
+        out.push_back({j, static_cast<float>(pos), index.size(j)});
+    }
+    const double frozen_size = index.offset(frozen);
+    const double frozen_end = first + frozen_size;
+    const double s = scroll;
+    const double start = std::isnan(s) ? s : std::max(s, frozen_size);
+    uint64_t k = std::max(index.locate(start), frozen_count);
+    double pos = k <= last ? first + index.offset(static_cast<uint32_t>(k)) - s : 0.0;
+    while (k <= last && pos < limit) {
+        // Those of size 0 do not move the position, so a run of them is
+        // passed in one step.
+        k = index.next_shown(static_cast<uint32_t>(k));
+        if (k > last) break;
+        const float size = index.size(static_cast<uint32_t>(k));
+        if (pos + size > frozen_end)
+            out.push_back({static_cast<uint32_t>(k), static_cast<float>(pos), size});
+        pos += size;
+        ++k;
+    }
+    return out;
+}
+
 #ifndef NDEBUG
 // Debug builds rebuild a cached index this small on every use and compare.
 constexpr size_t kCheckedSpecials = 4096;
@@ -201,61 +237,11 @@ std::pair<uint32_t, float> GridState::locate_col(const Sheet& sheet, float zoom,
 // ---- what is on screen ----
 
 std::vector<Band> GridState::visible_rows(const Sheet& sheet, float bottom) const {
-    const AxisIndex& index = rows(sheet);
-    const double first_y = top + header_h * zoom;
-    const uint32_t frozen = std::min(sheet.frozen_rows, MAX_ROWS);
-    std::vector<Band> out;
-    // Frozen rows below the viewport are not listed: a sheet may freeze more
-    // rows than any window shows.
-    for (uint32_t j = index.next_shown(0); j < frozen; j = index.next_shown(j + 1)) {
-        const double y = first_y + index.offset(j);
-        if (!(y < bottom)) break;
-        out.push_back({j, static_cast<float>(y), index.size(j)});
-    }
-    const double frozen_height = index.offset(frozen);
-    const double frozen_bottom = first_y + frozen_height;
-    const double s = scroll_y;
-    const double start = std::isnan(s) ? s : std::max(s, frozen_height);
-    const uint32_t j = index.locate(start);
-    double y = first_y + index.offset(j) - s;
-    for (uint64_t k = std::max(j, sheet.frozen_rows); k <= kLastRow && y < bottom; ++k) {
-        // Rows of height 0 do not move y, so a run of them is passed in one step.
-        k = index.next_shown(static_cast<uint32_t>(k));
-        if (k > kLastRow) break;
-        const float h = index.size(static_cast<uint32_t>(k));
-        if (y + h > frozen_bottom)
-            out.push_back({static_cast<uint32_t>(k), static_cast<float>(y), h});
-        y += h;
-    }
-    return out;
+    return visible_bands(rows(sheet), top + header_h * zoom, sheet.frozen_rows, scroll_y, bottom);
 }
 
 std::vector<Band> GridState::visible_columns(const Sheet& sheet, float right) const {
-    const AxisIndex& index = cols(sheet);
-    const double first_x = header_w * zoom;
-    const uint32_t frozen = std::min(sheet.frozen_cols, MAX_COLS);
-    std::vector<Band> out;
-    for (uint32_t j = index.next_shown(0); j < frozen; j = index.next_shown(j + 1)) {
-        const double x = first_x + index.offset(j);
-        if (!(x < right)) break;
-        out.push_back({j, static_cast<float>(x), index.size(j)});
-    }
-    const double frozen_width = index.offset(frozen);
-    const double frozen_right = first_x + frozen_width;
-    const double s = scroll_x;
-    const double start = std::isnan(s) ? s : std::max(s, frozen_width);
-    uint64_t c = std::max(index.locate(start), sheet.frozen_cols);
-    if (c > kLastCol) return out;
-    double x = first_x + index.offset(static_cast<uint32_t>(c)) - s;
-    while (right > x) {
-        const float w = index.size(static_cast<uint32_t>(c));
-        if (w > 0 && x + w > frozen_right)
-            out.push_back({static_cast<uint32_t>(c), static_cast<float>(x), w});
-        x += w;
-        c = index.next_shown(static_cast<uint32_t>(c) + 1);
-        if (c > kLastCol) break;
-    }
-    return out;
+    return visible_bands(cols(sheet), header_w * zoom, sheet.frozen_cols, scroll_x, right);
 }
 
 std::optional<Coord> GridState::cell_at(const Sheet& sheet, float x, float y) const {
