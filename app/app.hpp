@@ -82,10 +82,11 @@ struct Document {
     // The workbook and the active cell as they are now.
     [[nodiscard]] history::Snapshot snapshot() const;
     // The edit pattern's second step: records a snapshot of the state before
-    // a change and drops `pending`.
+    // a change and drops `pending`. Since the change may resize or hide rows
+    // and columns, the grid's cached geometry is refreshed on its next use.
     void record_undo_step();
     // Records `pending` when there is one (the frame, after the grid reported
-    // a change) and drops it.
+    // a change) and drops it; the grid's geometry is refreshed likewise.
     void record_pending();
     // Puts back the state before the last recorded step (or after the last
     // undone one): the workbook, the active sheet, and the active cell as the
