@@ -158,51 +158,43 @@ void GridState::clear_row_lines() {
 
 // ---- caches ----
 
-const AxisIndex& GridState::rows(const Sheet& sheet) const {
-    const size_t sizes[3] = {sheet.row_heights.size(), sheet.hidden_rows.size(),
-                             sheet.filter_hidden_rows.size()};
-    if (!rows_.valid || rows_.sheet != &sheet || rows_.zoom != zoom ||
-        rows_.default_size != sheet.default_row_height ||
-        !std::equal(sizes, sizes + 3, rows_.sizes)) {
-        rows_.index = build_rows(sheet, row_lines_, zoom);
-        rows_.sheet = &sheet;
-        rows_.zoom = zoom;
-        rows_.default_size = sheet.default_row_height;
-        std::copy(sizes, sizes + 3, rows_.sizes);
-        rows_.valid = true;
+template <class Build>
+const AxisIndex& GridState::refresh(AxisCache& cache, const Stamp& stamp, Build&& build,
+                                    [[maybe_unused]] const char* stale) {
+    if (!cache.valid || !(cache.stamp == stamp)) {
+        cache.index = build();
+        cache.stamp = stamp;
+        cache.valid = true;
     }
 #ifndef NDEBUG
-    else if (rows_.index.specials() <= kCheckedSpecials &&
-             !(build_rows(sheet, row_lines_, zoom) == rows_.index)) {
-        stop(
-            "grid geometry: a row's stored height or hidden state changed without "
-            "GridState::rows_changed()");
+    else if (cache.index.specials() <= kCheckedSpecials && !(build() == cache.index)) {
+        stop(stale);
     }
 #endif
-    return rows_.index;
+    return cache.index;
+}
+
+const AxisIndex& GridState::rows(const Sheet& sheet) const {
+    const Stamp stamp{
+        &sheet,
+        zoom,
+        sheet.default_row_height,
+        {sheet.row_heights.size(), sheet.hidden_rows.size(), sheet.filter_hidden_rows.size()}};
+    return refresh(
+        rows_, stamp, [&] { return build_rows(sheet, row_lines_, zoom); },
+        "grid geometry: a row's stored height or hidden state changed without "
+        "GridState::rows_changed()");
 }
 
 const AxisIndex& GridState::cols(const Sheet& sheet) const {
-    const size_t sizes[3] = {sheet.col_widths.size(), sheet.hidden_cols.size(), 0};
-    if (!cols_.valid || cols_.sheet != &sheet || cols_.zoom != zoom ||
-        cols_.default_size != sheet.default_col_width ||
-        !std::equal(sizes, sizes + 3, cols_.sizes)) {
-        cols_.index = build_cols(sheet, zoom);
-        cols_.sheet = &sheet;
-        cols_.zoom = zoom;
-        cols_.default_size = sheet.default_col_width;
-        std::copy(sizes, sizes + 3, cols_.sizes);
-        cols_.valid = true;
-    }
-#ifndef NDEBUG
-    else if (cols_.index.specials() <= kCheckedSpecials &&
-             !(build_cols(sheet, zoom) == cols_.index)) {
-        stop(
-            "grid geometry: a column's stored width or hidden state changed without "
-            "GridState::cols_changed()");
-    }
-#endif
-    return cols_.index;
+    const Stamp stamp{&sheet,
+                      zoom,
+                      sheet.default_col_width,
+                      {sheet.col_widths.size(), sheet.hidden_cols.size(), 0}};
+    return refresh(
+        cols_, stamp, [&] { return build_cols(sheet, zoom); },
+        "grid geometry: a column's stored width or hidden state changed without "
+        "GridState::cols_changed()");
 }
 
 // ---- sizes and offsets ----

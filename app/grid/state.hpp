@@ -21,6 +21,7 @@
 // was forgotten.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <map>
@@ -190,14 +191,23 @@ class GridState {
     void zoom_out();
 
   private:
-    struct AxisCache {
-        bool valid = false;
+    // What a cached index was built from, as far as it can be told cheaply:
+    // the sheet, the zoom, the default size and the sizes of the sheet's sets.
+    struct Stamp {
         const sheet_model::Sheet* sheet = nullptr;
         float zoom = 0.0f;
         float default_size = 0.0f;
-        size_t sizes[3] = {0, 0, 0};
+        std::array<size_t, 3> sizes{};
+        friend bool operator==(const Stamp&, const Stamp&) = default;
+    };
+    struct AxisCache {
+        bool valid = false;
+        Stamp stamp;
         detail::AxisIndex index;
     };
+    template <class Build>
+    static const detail::AxisIndex& refresh(AxisCache& cache, const Stamp& stamp, Build&& build,
+                                            const char* stale);
     [[nodiscard]] const detail::AxisIndex& rows(const sheet_model::Sheet& sheet) const;
     [[nodiscard]] const detail::AxisIndex& cols(const sheet_model::Sheet& sheet) const;
     void zoom_to(float wanted);
