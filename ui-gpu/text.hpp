@@ -283,8 +283,6 @@ class TextEngine {
     void set_fast_shaping(bool enabled);
 
   private:
-    friend struct detail::Rasterizer;
-
     void install_default_families();
     // Shapes a text that qualifies for the fast path (see `set_fast_shaping`)
     // into `out`; false, with `out` undefined, for any other text.
@@ -306,6 +304,9 @@ class TextEngine {
     // Writes an image plus its zero padding column and row.
     void upload_padded(const AtlasRect& rect, std::uint32_t width, std::uint32_t height,
                        std::span<const std::uint8_t> mask);
+    // Writes an image into its allocated rectangle; its atlas entry.
+    AtlasEntry place_image(const AtlasRect& rect, std::uint32_t width, std::uint32_t height,
+                           std::span<const std::uint8_t> mask, std::int32_t left, std::int32_t top);
 
     std::unique_ptr<detail::FontSystem> font_system_;
     std::unique_ptr<detail::Rasterizer> rasterizer_;

@@ -1,0 +1,293 @@
+// Pieces of the text engine shared by the files of text/; not part of the
+// component's interface. Each file of the folder does one job:
+//
+//   engine.cpp       the engine's construction and introspection
+//   fonts.cpp        the font registry: installed families, generic families,
+//                    font descriptions
+//   shaping.cpp      shaped lines and glyphs read from a Pango layout
+//   fast_shaper.cpp  the shortcut for short one-line ASCII texts
+//   layout_cache.cpp keys of the layout and measurement caches
+//   layout.cpp       layouts: shaping, then glyphs placed in the atlas
+//   rasterizer.cpp   FreeType rasterisation of glyph images
+//   atlas.cpp        the atlas texture, its packer, and glyph placement
+//   measure.cpp      widths of texts and of their prefixes
+//   icons.cpp        the built-in icons and their placement in the atlas
+#pragma once
+
+#include <fontconfig/fontconfig.h>
+#include <ft2build.h>
+#include FT_FREETYPE_H
+#include <pango/pango.h>
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <unordered_set>
+#include <utility>
+#include <vector>
+
+#include "ui-gpu/text.hpp"
+
+namespace ui_gpu::text::detail {
+
+// Stops the program: a broken invariant.
+[[noreturn]] void stop(const char* message);
+
+inline constexpr float LINE_HEIGHT_FACTOR = 1.3f;
+// Sizes beyond this make glyphs that could never fit the atlas; clamping
+// keeps hostile input from asking FreeType for gigantic bitmaps.
+inline constexpr float MAX_FONT_SIZE = 2048.0f;
+
+// A usable font size: 0 for anything not finite or not positive, at most
+// MAX_FONT_SIZE.
+[[nodiscard]] float sane_size(float size);
+
+[[nodiscard]] std::string ascii_lowered(std::string_view s);
+[[nodiscard]] bool equal_ignoring_ascii_case(std::string_view a, std::string_view b);
+
+// ---------------------------------------------------------------------------
+// Font registry (fonts.cpp)
+
+// Every face's family names, in fontconfig's order for the face.
+[[nodiscard]] std::vector<std::vector<std::string>> list_face_families(FcConfig* config);
+
+struct FontSystem {
+    PangoFontMap* font_map = nullptr;
+    PangoContext* context = nullptr;
+    PangoLayout* layout = nullptr;                    // reused by every layout call
+    std::unordered_set<std::string> families;         // every installed family name
+    std::unordered_set<std::string> families_folded;  // the same, ASCII lower case
+    std::vector<std::vector<std::string>> faces;
+    std::string sans = "sans-serif", monospace = "monospace", serif = "serif";
+
+    FontSystem();
+    ~FontSystem();
+    FontSystem(const FontSystem&) = delete;
+    FontSystem& operator=(const FontSystem&) = delete;
+};
+
+// A Pango description of the style; the caller frees it.
+[[nodiscard]] PangoFontDescription* make_description(const std::string& family, float size,
+                                                     bool bold, bool italic);
+
+// Attributes every layout starts from; the caller unreferences the list.
+[[nodiscard]] PangoAttrList* base_attributes();
+
+// ---------------------------------------------------------------------------
+// Shaping (shaping.cpp)
+
+// Pango units (1/1024 pixel) of a wrap width; none = unbounded lines.
+[[nodiscard]] int pango_wrap_width(std::optional<float> wrap_width);
+
+// The text as Pango accepts it: `text` itself when it is valid UTF-8, else
+// `repaired`, a copy with every invalid byte replaced by '?', so that every
+// byte offset stays where the caller expects it.
+[[nodiscard]] const char* valid_utf8(std::string_view text, std::string& repaired);
+
+// One shaped glyph of a line, in visual order.
+struct ShapedGlyph {
+    std::uint32_t start, end;  // byte offsets in the whole text
+    float x;                   // pen position
+    float x_offset, y_offset;
+    int advance;  // Pango units
+    PangoGlyph glyph;
+    PangoFont* font;
+};
+
+// One laid-out line as Pango measures it: its box's extents above and below
+// the baseline (Pango units), its left edge and width, and its glyphs.
+struct ShapedLine {
+    int ascent = 0, descent = 0;
+    float x = 0, width = 0;
+    std::size_t first = 0, count = 0;  // range in ShapedText::glyphs
+};
+
+struct ShapedText {
+    std::vector<ShapedLine> lines;
+    std::vector<ShapedGlyph> glyphs;
+    std::vector<std::uint32_t> cluster_starts;  // scratch
+
+    void clear() {
+        lines.clear();
+        glyphs.clear();
+    }
+
+    // Appends the glyphs of one shaped run at pen position `pen` (Pango
+    // units from `line_x`), with the byte range each glyph's cluster covers.
+    void append_run(const PangoItem* item, const PangoGlyphString* gs, float line_x, int& pen);
+
+    // Every line of a laid-out Pango layout.
+    void read(PangoLayout* layout);
+};
+
+// ---------------------------------------------------------------------------
+// Fast shaping (fast_shaper.cpp)
+
+// Shapes short texts of printable ASCII on one unwrapped line without
+// Pango's layout machinery (itemising, break analysis, line filling), which
+// costs far more than shaping such a text. Every character of such a text
+// is covered by the primary font, none needs bidirectional reordering, and
+// Pango would make one item of it: the font's item for texts with a Latin
+// letter, or for texts of common characters only (digits, punctuation,
+// spaces), whose script differs. That item is taken, once per font, from
+// Pango's own layout of a sample of all characters of the class; each text
+// is then shaped by Pango's shaper with that item's analysis, so glyphs and
+// advances are Pango's. A font that does not cover the whole class on its
+// own gets no fast path.
+struct FastShaper {
+    struct Sample {
+        PangoItem* item = nullptr;  // owned; offset and length reset per text
+        int ascent = 0, descent = 0;
+    };
+    struct Font {
+        Sample latin, common;
+    };
+    // Fonts (family, size, weight, style) seen so far. Zooming through many
+    // sizes only adds entries; past this many the map starts over.
+    static constexpr std::size_t MAX_FONTS = 512;
+
+    std::unordered_map<std::string, Font> fonts;
+    std::string key;  // scratch
+    PangoGlyphString* glyphs = pango_glyph_string_new();
+    bool enabled = true;
+    std::uint64_t shaped = 0;
+
+    FastShaper() = default;
+    FastShaper(const FastShaper&) = delete;
+    FastShaper& operator=(const FastShaper&) = delete;
+    ~FastShaper();
+    void clear();
+};
+
+// ---------------------------------------------------------------------------
+// Layout and measurement caches (layout_cache.cpp)
+
+// Layouts and widths are kept across frames; each cache generation holds at
+// most this many entries before it becomes the old generation.
+inline constexpr std::size_t LAYOUT_CACHE_GENERATION = 8192;
+inline constexpr std::size_t MEASURE_CACHE_GENERATION = 32768;
+
+// Finished layouts and widths of recent frames. Texts repeat from frame to
+// frame, and shaping through Pango is far slower than a lookup. Two
+// generations: entries used in the current one survive the next turnover.
+struct LayoutCache {
+    template <typename V>
+    struct Generations {
+        std::unordered_map<std::string, V> hot, cold;
+        std::size_t limit;
+        explicit Generations(std::size_t l) : limit(l) {}
+        const V* find(const std::string& key) {
+            if (auto it = hot.find(key); it != hot.end()) return &it->second;
+            if (auto it = cold.find(key); it != cold.end()) {
+                auto node = cold.extract(it);
+                return &insert_node(std::move(node))->second;
+            }
+            return nullptr;
+        }
+        void insert(const std::string& key, V value) {
+            turn_over();
+            hot.insert_or_assign(key, std::move(value));
+        }
+        void clear() {
+            hot.clear();
+            cold.clear();
+        }
+
+      private:
+        auto insert_node(typename std::unordered_map<std::string, V>::node_type node) {
+            turn_over();
+            return hot.insert(std::move(node)).position;
+        }
+        void turn_over() {
+            if (hot.size() < limit) return;
+            cold = std::move(hot);
+            hot.clear();
+            // Growing one bucket array through every size up to the limit
+            // costs more than starting at the size it will reach.
+            hot.reserve(limit);
+        }
+    };
+    Generations<Layout> layouts{LAYOUT_CACHE_GENERATION};
+    Generations<float> widths{MEASURE_CACHE_GENERATION};
+    void clear() {
+        layouts.clear();
+        widths.clear();
+    }
+    std::string key;  // scratch, reused so a hit allocates nothing for its key
+};
+
+// Appenders for cache keys: every field with its length or a presence byte,
+// so that no two requests share a key.
+void append_u32(std::string& key, std::uint32_t v);
+void append_f32(std::string& key, float v);
+void append_text(std::string& key, std::string_view s);
+void append_family(std::string& key, std::optional<std::string_view> family);
+void append_wrap(std::string& key, std::optional<float> wrap);
+
+// ---------------------------------------------------------------------------
+// Layout (layout.cpp)
+
+// What `collect` needs to know of the spans: where each starts in the text
+// and its size.
+struct SpanTable {
+    std::vector<std::uint32_t> starts;
+    std::vector<float> sizes;
+
+    std::uint32_t span_at(std::uint32_t offset) const;
+};
+
+// ---------------------------------------------------------------------------
+// Rasteriser (rasterizer.cpp)
+
+// A glyph's coverage mask and its placement relative to the glyph's origin
+// on the baseline (`top` upward).
+struct Image {
+    std::uint32_t width = 0, height = 0;
+    std::int32_t left = 0, top = 0;
+    std::vector<std::uint8_t> mask;
+};
+
+struct Rasterizer {
+    struct Font {
+        PangoFont* pango = nullptr;  // a reference is held so the pointer stays unique
+        float pixel_size = 0;
+        std::string file;
+        int index = 0;
+        bool embolden = false;
+        bool has_matrix = false;
+        FT_Matrix matrix{};
+        FT_Face face = nullptr;  // opened on first rasterisation
+        FT_Size size = nullptr;
+        bool failed = false;
+    };
+
+    FT_Library library = nullptr;
+    std::unordered_map<PangoFont*, std::uint32_t> ids;
+    std::vector<Font> fonts;
+    std::map<std::pair<std::string, int>, FT_Face> faces;
+
+    Rasterizer();
+    ~Rasterizer();
+    Rasterizer(const Rasterizer&) = delete;
+    Rasterizer& operator=(const Rasterizer&) = delete;
+
+    // The engine's identifier of a Pango font, made on first sight.
+    std::uint32_t font_id(PangoFont* pango);
+    // The font's pixel size (0 for an unknown identifier).
+    [[nodiscard]] float pixel_size(std::uint32_t id) const;
+
+    // The glyph's coverage mask at the key's subpixel offset. False when the
+    // glyph has nothing to draw: no image, an empty one, or colour content.
+    bool rasterize(const GlyphKey& key, Image& out);
+
+  private:
+    bool open(Font& font);
+};
+
+// Quarter-pixel subpixel binning: the integer pixel and the bin of a position.
+[[nodiscard]] std::pair<std::int32_t, std::uint8_t> subpixel_bin(float pos);
+
+}  // namespace ui_gpu::text::detail
