@@ -91,9 +91,11 @@ class TextSource {
     // Lays out styled spans as one text, optionally wrapped.
     virtual text::Layout layout_rich(std::span<const text::LayoutSpan> spans, float base_size,
                                      std::optional<float> wrap_width) = 0;
-    // Width of the text as one unwrapped line.
-    [[nodiscard]] virtual float measure(std::string_view text, float size, bool bold, bool italic,
-                                        std::optional<std::string_view> family) = 0;
+    // The x of every character boundary of the text as one unwrapped line,
+    // from offset 0 to the text's length (see `TextEngine::measure_boundaries`).
+    [[nodiscard]] virtual std::vector<text::Boundary> measure_boundaries(
+        std::string_view text, float size, bool bold, bool italic,
+        std::optional<std::string_view> family) = 0;
     // Atlas coordinates of the icon at `side` x `side` pixels, or nothing when
     // it cannot be drawn.
     virtual std::optional<UvRect> icon(ui_core::draw::Icon icon, std::uint32_t side) = 0;

@@ -58,14 +58,17 @@ class FakeText : public TextSource {
         return rich;
     }
 
-    float measure(std::string_view text, float size, bool, bool,
-                  std::optional<std::string_view>) override {
+    std::vector<text::Boundary> measure_boundaries(std::string_view text, float size, bool, bool,
+                                                   std::optional<std::string_view>) override {
         measured.emplace_back(text);
+        std::vector<text::Boundary> out;
         float w = 0;
-        for (char c : text) {
-            if ((static_cast<unsigned char>(c) & 0xC0) != 0x80) w += size / 2;
+        for (std::size_t i = 0; i <= text.size(); ++i) {
+            if (i < text.size() && (static_cast<unsigned char>(text[i]) & 0xC0) == 0x80) continue;
+            out.push_back({static_cast<std::uint32_t>(i), w});
+            w += size / 2;
         }
-        return w;
+        return out;
     }
 
     std::optional<UvRect> icon(Icon icon, std::uint32_t side) override {
@@ -394,6 +397,8 @@ TEST_F(BatchTest, MeasuredPlainTextReportsEveryCharacterBoundary) {
     EXPECT_EQ(f.metrics[0].second.lines, 1u);
     EXPECT_EQ(f.metrics[1].second.boundaries, (std::vector<TextBoundary>{{0, 0}}));
     EXPECT_EQ(f.metrics[1].second.lines, 1u);
+    // One measurement per text, whatever its length, shared with its caret.
+    EXPECT_EQ(text.measured, (std::vector<std::string>{c.text, ""}));
 }
 
 TEST_F(BatchTest, PlainCaretSnapsToACharacterBoundary) {

@@ -250,6 +250,26 @@ class TextEngine {
     [[nodiscard]] float measure(std::string_view text, float size, bool bold, bool italic,
                                 std::optional<std::string_view> family);
 
+    // The widths of all prefixes of the text that end at a character
+    // boundary, from one layout of the whole text: one `Boundary` for every
+    // byte offset that is not a UTF-8 continuation byte and one for the
+    // text's length, ascending, whose x is what `measure` gives for the
+    // text's first `offset` bytes (the widest line of that prefix, without
+    // wrapping). A caret after those bytes on a one-line text stands at that
+    // x. Touches neither the atlas nor the glyph cache; the result is kept for
+    // later frames.
+    //
+    // Where shaping joins characters across a boundary (kerning, ligatures,
+    // joining scripts) the prefix is measured as the whole text shapes it,
+    // so that the x is where the characters after it are drawn; measured on
+    // its own, such a prefix can differ by the kerning or the joined forms.
+    // Inside one cluster of several characters (a ligature) the cluster's
+    // width is shared evenly among the characters a caret may stand before;
+    // combining marks get none of it.
+    [[nodiscard]] std::vector<Boundary> measure_boundaries(std::string_view text, float size,
+                                                           bool bold, bool italic,
+                                                           std::optional<std::string_view> family);
+
     // The atlas rectangle of an icon drawn `size` pixels square, rasterised on
     // first request from `svg`; nothing when the size is 0, the source does
     // not parse or the atlas has no room (remembered until the next atlas
@@ -276,7 +296,7 @@ class TextEngine {
     // Number of texts shaped without Pango's layout machinery so far.
     [[nodiscard]] std::uint64_t fast_shaped() const;
 
-    // Short single-line texts of printable ASCII are shaped directly with the
+    // Single-line texts of printable ASCII are shaped directly with the
     // shaping Pango's layout would do for them, at a fraction of its cost; the
     // results are the same either way. Switching that off sends every text
     // through the full layout, so the two can be compared.
@@ -288,6 +308,14 @@ class TextEngine {
     // into `out`; false, with `out` undefined, for any other text.
     bool shape_fast(std::string_view text, const std::string& family, float size, bool bold,
                     bool italic, detail::ShapedText& out);
+    // Shapes the text on unbounded lines into `shaped_`, by the fast path
+    // where it can. Shaping the text `shaped_` already holds costs nothing,
+    // so measuring a text right after laying it out shapes it once.
+    void shape_unwrapped(std::string_view text, float px, bool bold, bool italic,
+                         std::optional<std::string_view> family);
+    // After `shape_unwrapped`: a 1 for every byte of its text that starts a
+    // character a caret may stand before, else 0.
+    void caret_stops(std::string_view text, std::vector<std::uint8_t>& out);
     // Turns shaped lines into a `Layout`, placing glyphs in the atlas;
     // boundaries and decorations only when asked.
     Layout collect(const detail::ShapedText& text, bool with_boundaries, float line_height,
@@ -318,6 +346,12 @@ class TextEngine {
     std::unique_ptr<detail::LayoutCache> layout_cache_;
     std::unique_ptr<detail::FastShaper> fast_;
     std::unique_ptr<detail::ShapedText> shaped_;  // scratch of every layout call
+    // What `shaped_` holds when it is an unwrapped shaping (style and text),
+    // else empty; and whether Pango's layout (which then still holds the
+    // text) or the fast path shaped it.
+    std::string shaped_request_;
+    std::string request_scratch_;
+    bool shaped_by_pango_ = false;
     std::uint64_t atlas_resets_ = 0;
     // False when the last `collect` skipped a glyph for want of room: such a
     // layout is not cached, so the next request tries the glyph again.

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "ui-core/draw.hpp"
+#include "ui-gpu/text/detail.hpp"
 
 namespace ui_gpu::text {
 namespace {
@@ -106,6 +107,40 @@ TEST(ShelfAllocator, PacksShelvesFromTheTopLeft) {
         EXPECT_EQ(got->rect, *c.rect);
         EXPECT_EQ(got->new_shelf, c.new_shelf);
     }
+}
+
+// The caches of finished layouts and measurements hold two generations,
+// each turned over by its number of entries or by the bytes it holds, so that
+// long texts (an editor's 8,000 characters) cannot pile up.
+TEST(LayoutCacheGenerations, TurnOverByEntriesOrBytes) {
+    using Entry = std::vector<Boundary>;
+    detail::LayoutCache::Generations<Entry> cache(4, 4096);
+    const std::size_t per_entry = sizeof(Entry) + 6 + 100 * sizeof(Boundary);  // 6-byte keys
+    std::size_t most = 0;
+    for (int i = 0; i < 200; ++i) {
+        cache.insert("key" + std::to_string(100 + i), Entry(100));
+        most = std::max(most, cache.size());
+        // The entry just made and the one before are still there.
+        EXPECT_NE(cache.find("key" + std::to_string(100 + i)), nullptr);
+        if (i > 0) {
+            EXPECT_NE(cache.find("key" + std::to_string(99 + i)), nullptr);
+        }
+    }
+    // A generation holds as many entries as fit its bytes, plus the one that
+    // crossed the limit: far below the 4-entry limit's 8 for big entries.
+    EXPECT_LE(most, 2 * (4096 / per_entry + 1));
+    EXPECT_LT(most, 8u);
+    // Small entries turn over by their number.
+    detail::LayoutCache::Generations<float> widths(4, 1 << 20);
+    for (int i = 0; i < 100; ++i) widths.insert(std::to_string(i), 1.0f);
+    EXPECT_LE(widths.size(), 8u);
+    // An entry of the old generation used again moves to the current one and
+    // survives the next turnover; the others do not.
+    widths.insert("new0", 1.0f);  // 96 to 99 become the old generation
+    EXPECT_NE(widths.find("97"), nullptr);
+    for (int i = 1; i < 4; ++i) widths.insert("new" + std::to_string(i), 1.0f);
+    EXPECT_NE(widths.find("97"), nullptr);
+    EXPECT_EQ(widths.find("98"), nullptr);
 }
 
 TEST_F(TextEngineTest, WhiteTexelIsPlacedAtConstruction) {
@@ -301,6 +336,104 @@ TEST_F(TextEngineTest, FamiliesResolveExactly) {
     EXPECT_FLOAT_EQ(width("Hamburgefonstiv", "Arial"), width("Hamburgefonstiv", "Liberation Sans"));
     EXPECT_FLOAT_EQ(width("Hamburgefonstiv", "Nowhere Grotesk"),
                     width("Hamburgefonstiv", std::nullopt));
+}
+
+// Every character boundary of a text, each prefix measured on its own: what
+// measuring a text's boundaries must give, without one layout per prefix.
+std::vector<Boundary> measured_prefix_by_prefix(TextEngine& engine, std::string_view text,
+                                                float size, bool bold, bool italic,
+                                                std::optional<std::string_view> family) {
+    std::vector<Boundary> out;
+    for (std::size_t b = 0; b <= text.size(); ++b) {
+        if (b < text.size() && (static_cast<unsigned char>(text[b]) & 0xC0) == 0x80) continue;
+        out.push_back({static_cast<std::uint32_t>(b),
+                       engine.measure(text.substr(0, b), size, bold, italic, family)});
+    }
+    return out;
+}
+
+// Where no shaping joins characters across a boundary, every boundary's x
+// is the width of the prefix before it measured alone (the widest line of
+// the prefix), as a layout of each prefix would give it.
+TEST_F(TextEngineTest, BoundaryWidthsAreThoseOfEachPrefixMeasuredAlone) {
+    struct Case {
+        std::string text;
+        float size;
+        bool bold, italic;
+        std::optional<std::string_view> family;
+    };
+    const Case cases[] = {
+        {"", 13, false, false, std::nullopt},
+        {"x", 13, false, false, std::nullopt},
+        {"h\xC3\xA9llo w\xC3\xB6rld", 13, false, false, std::nullopt},
+        {"quick brown fox", 22, true, false, std::nullopt},
+        {"1,234.50  ", 11, false, true, "Serif"},
+        {"mono spaced 0123", 9, true, true, "Monospace"},
+        {"ab\ncd\nefgh", 20, false, false, std::nullopt},  // as wide as the widest line
+        {"long line\nshort\n\nend\n", 13, false, false, std::nullopt},
+        {"a\tb\tcc", 13, false, false, std::nullopt},  // tab stops depend on what comes before
+        {"e\xCC\x81t\xC3\xA9", 17, false, false, std::nullopt},  // a combining accent
+        {"ab \xD7\xA9\xD7\x9C\xD7\x95\xD7\x9D cd", 13, false, false,
+         std::nullopt},  // right to left
+        {"\xE6\x97\xA5\xE6\x9C\xAC 12", 13, false, false, std::nullopt},
+        {"ok \xF0\x9F\x98\x80 done", 13, false, false, std::nullopt},
+        {std::string("ab\xFF\xC3(\x80z\xE2\x82", 10), 13, false, false,
+         std::nullopt},  // invalid UTF-8
+        {"zero\xE2\x80\x8Bwidth", 13, false, false, "Liberation Sans"},
+        {"unknown family", 15, false, false, "Nowhere Grotesk"},
+    };
+    TextEngine full(std::make_unique<MemoryAtlasTexture>());
+    full.set_fast_shaping(false);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        const auto want =
+            measured_prefix_by_prefix(*engine, c.text, c.size, c.bold, c.italic, c.family);
+        EXPECT_EQ(engine->measure_boundaries(c.text, c.size, c.bold, c.italic, c.family), want);
+        // Again from the cache, and by an engine without the fast path.
+        EXPECT_EQ(engine->measure_boundaries(c.text, c.size, c.bold, c.italic, c.family), want);
+        EXPECT_EQ(full.measure_boundaries(c.text, c.size, c.bold, c.italic, c.family), want);
+    }
+    // Sizes that cannot be shaped measure 0 everywhere.
+    EXPECT_EQ(engine->measure_boundaries("h\xC3\xA9", 0, false, false, std::nullopt),
+              (std::vector<Boundary>{{0, 0}, {1, 0}, {3, 0}}));
+}
+
+// Where shaping joins characters across a boundary (kerned pairs such as
+// "re", the fi ligature, Arabic's joined forms), a boundary's x is where the
+// whole text draws what follows it, not the width of the prefix shaped on
+// its own.
+TEST_F(TextEngineTest, BoundaryWidthsFollowTheWholeTextsShaping) {
+    struct Case {
+        std::string text;
+        bool left_to_right;
+    };
+    const Case cases[] = {
+        {"quarterly figures were revised", true},
+        {"Te AV Yo r. f i", true},
+        {"office affluent", true},
+        {"\xD9\x85\xD8\xB1\xD8\xAD\xD8\xA8\xD8\xA7 \xD8\xA8\xD9\x83", false},
+    };
+    TextEngine full(std::make_unique<MemoryAtlasTexture>());
+    full.set_fast_shaping(false);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        const auto got = engine->measure_boundaries(c.text, 20, false, false, std::nullopt);
+        EXPECT_EQ(full.measure_boundaries(c.text, 20, false, false, std::nullopt), got);
+        ASSERT_EQ(
+            got.size(),
+            measured_prefix_by_prefix(*engine, c.text, 20, false, false, std::nullopt).size());
+        EXPECT_EQ(got.back().x, engine->measure(c.text, 20, false, false, std::nullopt));
+        for (std::size_t i = 1; i < got.size(); ++i) EXPECT_LE(got[i - 1].x, got[i].x);
+        if (!c.left_to_right) continue;
+        // The pen position of every glyph's cluster, as drawn.
+        const Layout l = rich({{std::nullopt, c.text, 20, false, false}}, 20);
+        for (const Boundary& drawn : l.boundaries) {
+            auto at = std::find_if(got.begin(), got.end(),
+                                   [&](const Boundary& b) { return b.offset == drawn.offset; });
+            ASSERT_NE(at, got.end());
+            EXPECT_EQ(at->x, drawn.x) << drawn.offset;
+        }
+    }
 }
 
 TEST(PickFamily, FirstInstalledCandidateIgnoringCase) {
@@ -553,7 +686,7 @@ void expect_same_layout(const Layout& a, const Layout& b) {
     EXPECT_EQ(a.line_count, b.line_count);
 }
 
-// Short single-line ASCII texts skip Pango's layout machinery; everything
+// Single-line printable ASCII texts skip Pango's layout machinery; everything
 // else takes the full path. Laid out both ways, every text of a broad table,
 // in every style, wrapped or not, plain or as a one-span rich text, gives the
 // same layout and the same measured width.
@@ -620,6 +753,19 @@ TEST(TextEngineFastShaping, SameResultsAsTheFullLayout) {
                       full.measure(text, st.size, st.bold, st.italic, st.family));
         }
     EXPECT_EQ(full.fast_shaped(), 0u);
+
+    // A long text (an editor's) is shaped the short way too, and still alike.
+    std::string prose;
+    while (prose.size() < 9000) prose += "Quarterly figures were revised after the audit; ";
+    const std::uint64_t before = fast.fast_shaped();
+    expect_same_layout(fast.layout_wrapped(prose, 15, false, false, std::nullopt, std::nullopt),
+                       full.layout_wrapped(prose, 15, false, false, std::nullopt, std::nullopt));
+    EXPECT_GT(fast.fast_shaped(), before);
+    EXPECT_EQ(fast.measure_boundaries(prose, 15, false, false, std::nullopt),
+              full.measure_boundaries(prose, 15, false, false, std::nullopt));
+    const std::vector<LayoutSpan> spans = {{std::nullopt, prose, 15, true, false}};
+    expect_same_layout(fast.layout_rich(spans, 15, std::nullopt),
+                       full.layout_rich(spans, 15, std::nullopt));
 }
 
 }  // namespace

@@ -53,9 +53,10 @@ class EngineSource final : public TextSource {
                              std::optional<float> wrap_width) override {
         return engine_.layout_rich(spans, base_size, wrap_width);
     }
-    [[nodiscard]] float measure(std::string_view text, float size, bool bold, bool italic,
-                                std::optional<std::string_view> family) override {
-        return engine_.measure(text, size, bold, italic, family);
+    [[nodiscard]] std::vector<text::Boundary> measure_boundaries(
+        std::string_view text, float size, bool bold, bool italic,
+        std::optional<std::string_view> family) override {
+        return engine_.measure_boundaries(text, size, bold, italic, family);
     }
     std::optional<UvRect> icon(ui_core::draw::Icon icon, std::uint32_t side) override;
 

@@ -97,9 +97,11 @@ struct ShapedGlyph {
     PangoFont* font;
 };
 
-// One laid-out line as Pango measures it: its box's extents above and below
-// the baseline (Pango units), its left edge and width, and its glyphs.
+// One laid-out line as Pango measures it: the byte offset where its text
+// starts, its box's extents above and below the baseline (Pango units), its
+// left edge and width, and its glyphs.
 struct ShapedLine {
+    std::uint32_t start = 0;
     int ascent = 0, descent = 0;
     float x = 0, width = 0;
     std::size_t first = 0, count = 0;  // range in ShapedText::glyphs
@@ -108,7 +110,7 @@ struct ShapedLine {
 struct ShapedText {
     std::vector<ShapedLine> lines;
     std::vector<ShapedGlyph> glyphs;
-    std::vector<std::uint32_t> cluster_starts;  // scratch
+    std::vector<int> cluster_ends;  // scratch
 
     void clear() {
         lines.clear();
@@ -126,9 +128,10 @@ struct ShapedText {
 // ---------------------------------------------------------------------------
 // Fast shaping (fast_shaper.cpp)
 
-// Shapes short texts of printable ASCII on one unwrapped line without
-// Pango's layout machinery (itemising, break analysis, line filling), which
-// costs far more than shaping such a text. Every character of such a text
+// Shapes texts of printable ASCII on one unwrapped line without Pango's
+// layout machinery (itemising, break analysis, line filling), which costs
+// more than shaping such a text: several times more for a cell's short text,
+// and still half again for an editor's long one. Every character of such a text
 // is covered by the primary font, none needs bidirectional reordering, and
 // Pango would make one item of it: the font's item for texts with a Latin
 // letter, or for texts of common characters only (digits, punctuation,
@@ -165,56 +168,85 @@ struct FastShaper {
 // ---------------------------------------------------------------------------
 // Layout and measurement caches (layout_cache.cpp)
 
-// Layouts and widths are kept across frames; each cache generation holds at
-// most this many entries before it becomes the old generation.
+// Layouts and widths are kept across frames. Each cache generation holds at
+// most this many entries, and about this many bytes of keys and results,
+// before it becomes the old generation: a few very long texts fill a
+// generation as surely as many short ones.
 inline constexpr std::size_t LAYOUT_CACHE_GENERATION = 8192;
+inline constexpr std::size_t LAYOUT_CACHE_BYTES = std::size_t{8} << 20;
 inline constexpr std::size_t MEASURE_CACHE_GENERATION = 32768;
+inline constexpr std::size_t MEASURE_CACHE_BYTES = std::size_t{4} << 20;
+inline constexpr std::size_t BOUNDARY_CACHE_GENERATION = 4096;
+inline constexpr std::size_t BOUNDARY_CACHE_BYTES = std::size_t{4} << 20;
 
-// Finished layouts and widths of recent frames. Texts repeat from frame to
-// frame, and shaping through Pango is far slower than a lookup. Two
-// generations: entries used in the current one survive the next turnover.
+// Bytes a cached result holds beyond its own object.
+[[nodiscard]] inline std::size_t payload_bytes(float) {
+    return 0;
+}
+[[nodiscard]] inline std::size_t payload_bytes(const std::vector<Boundary>& b) {
+    return b.size() * sizeof(Boundary);
+}
+[[nodiscard]] inline std::size_t payload_bytes(const Layout& l) {
+    return l.glyphs.size() * sizeof(PlacedGlyph) + l.decorations.size() * sizeof(DecorationRun) +
+           l.boundaries.size() * sizeof(Boundary);
+}
+
+// Finished layouts and measurements of recent frames. Texts repeat from frame
+// to frame, and shaping through Pango is far slower than a lookup. Two
+// generations: entries used in the current one survive the next turnover, so
+// the cache holds at most two generations.
 struct LayoutCache {
     template <typename V>
     struct Generations {
         std::unordered_map<std::string, V> hot, cold;
-        std::size_t limit;
-        explicit Generations(std::size_t l) : limit(l) {}
+        std::size_t limit, byte_limit;
+        std::size_t hot_bytes = 0;
+
+        Generations(std::size_t entries, std::size_t bytes) : limit(entries), byte_limit(bytes) {}
         const V* find(const std::string& key) {
             if (auto it = hot.find(key); it != hot.end()) return &it->second;
             if (auto it = cold.find(key); it != cold.end()) {
                 auto node = cold.extract(it);
-                return &insert_node(std::move(node))->second;
+                turn_over();
+                hot_bytes += cost(node.key(), node.mapped());
+                return &hot.insert(std::move(node)).position->second;
             }
             return nullptr;
         }
         void insert(const std::string& key, V value) {
             turn_over();
+            if (auto it = hot.find(key); it != hot.end()) hot_bytes -= cost(it->first, it->second);
+            hot_bytes += cost(key, value);
             hot.insert_or_assign(key, std::move(value));
         }
         void clear() {
             hot.clear();
             cold.clear();
+            hot_bytes = 0;
         }
+        [[nodiscard]] std::size_t size() const { return hot.size() + cold.size(); }
 
       private:
-        auto insert_node(typename std::unordered_map<std::string, V>::node_type node) {
-            turn_over();
-            return hot.insert(std::move(node)).position;
+        static std::size_t cost(const std::string& key, const V& value) {
+            return sizeof(V) + key.size() + payload_bytes(value);
         }
         void turn_over() {
-            if (hot.size() < limit) return;
+            if (hot.size() < limit && hot_bytes < byte_limit) return;
             cold = std::move(hot);
             hot.clear();
+            hot_bytes = 0;
             // Growing one bucket array through every size up to the limit
             // costs more than starting at the size it will reach.
             hot.reserve(limit);
         }
     };
-    Generations<Layout> layouts{LAYOUT_CACHE_GENERATION};
-    Generations<float> widths{MEASURE_CACHE_GENERATION};
+    Generations<Layout> layouts{LAYOUT_CACHE_GENERATION, LAYOUT_CACHE_BYTES};
+    Generations<float> widths{MEASURE_CACHE_GENERATION, MEASURE_CACHE_BYTES};
+    Generations<std::vector<Boundary>> boundaries{BOUNDARY_CACHE_GENERATION, BOUNDARY_CACHE_BYTES};
     void clear() {
         layouts.clear();
         widths.clear();
+        boundaries.clear();
     }
     std::string key;  // scratch, reused so a hit allocates nothing for its key
 };

@@ -1,5 +1,7 @@
 // The shortcut for short one-line texts of printable ASCII: Pango's shaper
 // with an item taken once per font from Pango's own layout of a sample.
+#include <limits>
+
 #include "ui-gpu/text/detail.hpp"
 
 namespace ui_gpu::text {
@@ -35,7 +37,8 @@ constexpr guint8 PUBLIC_ANALYSIS_FLAGS = PANGO_ANALYSIS_FLAG_CENTERED_BASELINE |
                                          PANGO_ANALYSIS_FLAG_IS_ELLIPSIS |
                                          PANGO_ANALYSIS_FLAG_NEED_HYPHEN;
 
-constexpr std::size_t MAX_FAST_TEXT = 4096;  // bytes
+// Pango counts an item's bytes in an int.
+constexpr std::size_t MAX_FAST_TEXT = std::numeric_limits<int>::max();
 
 bool is_ascii_letter(char c) {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
@@ -81,12 +84,12 @@ void TextEngine::set_fast_shaping(bool enabled) {
     fast_->enabled = enabled;
     // Layouts made the other way must not answer for this one.
     layout_cache_->clear();
+    shaped_request_.clear();
 }
 
 bool TextEngine::shape_fast(std::string_view text, const std::string& family, float size, bool bold,
                             bool italic, detail::ShapedText& out) {
     auto& fast = *fast_;
-    // Cell texts are short; a long text gains little and goes the long way.
     if (!fast.enabled || text.empty() || text.size() > MAX_FAST_TEXT) return false;
     bool letter = false;
     for (const char c : text) {

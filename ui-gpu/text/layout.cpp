@@ -139,6 +139,7 @@ Layout TextEngine::layout_rich(std::span<const LayoutSpan> spans, float base_siz
     const float line_height = detail::LINE_HEIGHT_FACTOR * largest;
     if (largest <= 0.0f) return empty_layout(line_height);
 
+    shaped_request_.clear();  // whatever happens below replaces what `shaped_` holds
     std::string joined;
     detail::SpanTable table;
     for (const LayoutSpan& s : spans) {
@@ -210,12 +211,14 @@ Layout TextEngine::layout_wrapped(std::string_view text, float size, bool bold, 
 
     const detail::SpanTable table{{0}, {px}};
     detail::ShapedText& shaped = *shaped_;
-    if (!wrap_width && shape_fast(text, resolve_family(family), px, bold, italic, shaped)) {
+    if (!wrap_width) {
+        shape_unwrapped(text, px, bold, italic, family);
         Layout out = collect(shaped, false, line_height, table);
         if (last_layout_complete_) cache.layouts.insert(key, out);
         return out;
     }
 
+    shaped_request_.clear();
     std::string repaired;
     const char* valid = detail::valid_utf8(text, repaired);
     PangoLayout* layout = font_system_->layout;

@@ -32,17 +32,41 @@ const char* valid_utf8(std::string_view text, std::string& repaired) {
 
 void ShapedText::append_run(const PangoItem* item, const PangoGlyphString* gs, float line_x,
                             int& pen) {
-    cluster_starts.assign(gs->log_clusters, gs->log_clusters + gs->num_glyphs);
-    std::sort(cluster_starts.begin(), cluster_starts.end());
-    for (int i = 0; i < gs->num_glyphs; ++i) {
+    // A glyph's cluster ends where the next cluster in the text starts. The
+    // shaper gives clusters in visual order: ascending in a left-to-right run,
+    // descending in a right-to-left one, so the next start is a neighbour's.
+    const int n = gs->num_glyphs;
+    const int* clusters = gs->log_clusters;
+    bool ascending = true, descending = true;
+    for (int i = 1; i < n; ++i) {
+        ascending = ascending && clusters[i - 1] <= clusters[i];
+        descending = descending && clusters[i - 1] >= clusters[i];
+    }
+    cluster_ends.resize(static_cast<std::size_t>(n));
+    if (ascending) {
+        for (int i = n - 1; i >= 0; --i)
+            cluster_ends[i] = i == n - 1                       ? item->length
+                              : clusters[i + 1] == clusters[i] ? cluster_ends[i + 1]
+                                                               : clusters[i + 1];
+    } else if (descending) {
+        for (int i = 0; i < n; ++i)
+            cluster_ends[i] = i == 0                           ? item->length
+                              : clusters[i - 1] == clusters[i] ? cluster_ends[i - 1]
+                                                               : clusters[i - 1];
+    } else {
+        // Never seen from Pango; kept general all the same.
+        std::vector<int> starts(clusters, clusters + n);
+        std::sort(starts.begin(), starts.end());
+        for (int i = 0; i < n; ++i) {
+            auto next = std::upper_bound(starts.begin(), starts.end(), clusters[i]);
+            cluster_ends[i] = next != starts.end() ? *next : item->length;
+        }
+    }
+    const auto base = static_cast<std::uint32_t>(item->offset);
+    for (int i = 0; i < n; ++i) {
         const PangoGlyphInfo& info = gs->glyphs[i];
-        const auto cluster = static_cast<std::uint32_t>(gs->log_clusters[i]);
-        auto next = std::upper_bound(cluster_starts.begin(), cluster_starts.end(),
-                                     static_cast<int>(cluster));
-        const auto end = next != cluster_starts.end() ? static_cast<std::uint32_t>(*next)
-                                                      : static_cast<std::uint32_t>(item->length);
-        const auto base = static_cast<std::uint32_t>(item->offset);
-        glyphs.push_back(ShapedGlyph{base + cluster, base + end,
+        glyphs.push_back(ShapedGlyph{base + static_cast<std::uint32_t>(clusters[i]),
+                                     base + static_cast<std::uint32_t>(cluster_ends[i]),
                                      line_x + static_cast<float>(pen) / PANGO_SCALE,
                                      static_cast<float>(info.geometry.x_offset) / PANGO_SCALE,
                                      static_cast<float>(info.geometry.y_offset) / PANGO_SCALE,
@@ -60,6 +84,7 @@ void ShapedText::read(PangoLayout* layout) {
         pango_layout_iter_get_line_extents(iter, nullptr, &logical);
         const int baseline = pango_layout_iter_get_baseline(iter);
         ShapedLine shaped;
+        shaped.start = static_cast<std::uint32_t>(line->start_index);
         shaped.ascent = baseline - logical.y;
         shaped.descent = logical.y + logical.height - baseline;
         shaped.x = static_cast<float>(logical.x) / PANGO_SCALE;
