@@ -28,15 +28,19 @@
 
 namespace ui_gpu::text {
 
-// Side of the square atlas texture in texels.
+// Side of the square atlas texture in texels when the engine starts.
 inline constexpr std::uint32_t ATLAS_SIZE = 1024;
+// The largest side the atlas grows to when one frame's images do not fit
+// (16 MB of texels).
+inline constexpr std::uint32_t MAX_ATLAS_SIZE = 4096;
 
 // Texture-coordinate rectangle: left, top, right, bottom (0 to 1).
 using Uv = std::array<float, 4>;
 
-// The atlas texture: ATLAS_SIZE x ATLAS_SIZE texels of one 8-bit unsigned
-// normalised channel, sampled by the renderer and written only by the engine.
-// A fresh texture holds zeros everywhere.
+// The atlas texture: a square of one 8-bit unsigned normalised channel per
+// texel, ATLAS_SIZE texels a side until the engine grows it, sampled by the
+// renderer and written only by the engine. A fresh texture holds zeros
+// everywhere.
 class AtlasTexture {
   public:
     // Debug label of the GPU object behind the interface.
@@ -49,6 +53,11 @@ class AtlasTexture {
     // rectangle always lies inside the texture.
     virtual void write(std::uint32_t x, std::uint32_t y, std::uint32_t width, std::uint32_t height,
                        std::span<const std::uint8_t> texels) = 0;
+
+    // Replaces the texture by one of `side` x `side` texels, all zeros;
+    // `side` is larger than the current side. False, with the texture as it
+    // was, when the texture cannot be that large.
+    virtual bool grow(std::uint32_t side) = 0;
 };
 
 // An atlas texture held in memory: for tests, benchmarks and anything that
@@ -59,15 +68,18 @@ class MemoryAtlasTexture final : public AtlasTexture {
 
     void write(std::uint32_t x, std::uint32_t y, std::uint32_t width, std::uint32_t height,
                std::span<const std::uint8_t> texels) override;
+    bool grow(std::uint32_t side) override;
 
     // The texel at (x, y).
     [[nodiscard]] std::uint8_t at(std::uint32_t x, std::uint32_t y) const {
-        return texels_[std::size_t{y} * ATLAS_SIZE + x];
+        return texels_[std::size_t{y} * side_ + x];
     }
+    [[nodiscard]] std::uint32_t side() const { return side_; }
     // Number of write calls so far.
     [[nodiscard]] std::size_t writes() const { return writes_; }
 
   private:
+    std::uint32_t side_ = ATLAS_SIZE;
     std::vector<std::uint8_t> texels_;
     std::size_t writes_ = 0;
 };
@@ -108,7 +120,7 @@ class ShelfAllocator {
 
 // One rasterised image in the atlas.
 struct AtlasEntry {
-    // Texel rectangle divided by ATLAS_SIZE: exact texel edges, no inset.
+    // Texel rectangle divided by the atlas side: exact texel edges, no inset.
     Uv uv{};
     // Offset of the image from the glyph's origin on the baseline; `top` is
     // measured upward. Both 0 for icons.
@@ -251,21 +263,22 @@ class TextEngine {
                                 std::optional<std::string_view> family);
 
     // The widths of all prefixes of the text that end at a character
-    // boundary, from one layout of the whole text: one `Boundary` for every
+    // boundary, from one shaping of the whole text: one `Boundary` for every
     // byte offset that is not a UTF-8 continuation byte and one for the
-    // text's length, ascending, whose x is what `measure` gives for the
-    // text's first `offset` bytes (the widest line of that prefix, without
-    // wrapping). A caret after those bytes on a one-line text stands at that
-    // x. Touches neither the atlas nor the glyph cache; the result is kept for
-    // later frames.
+    // text's length, ascending. Its x is the width of the text's first
+    // `offset` bytes laid out without wrapping: the widest of their lines,
+    // each measured as the whole text lays it out. On a one-line text that is
+    // where a caret after those bytes stands, and the last x is `measure` of
+    // the whole text. Touches neither the atlas nor the glyph cache; the
+    // result is kept for later frames.
     //
-    // Where shaping joins characters across a boundary (kerning, ligatures,
-    // joining scripts) the prefix is measured as the whole text shapes it,
-    // so that the x is where the characters after it are drawn; measured on
-    // its own, such a prefix can differ by the kerning or the joined forms.
-    // Inside one cluster of several characters (a ligature) the cluster's
-    // width is shared evenly among the characters a caret may stand before;
-    // combining marks get none of it.
+    // A prefix measured on its own gives the same x unless shaping joins
+    // characters across the boundary (kerning, ligatures, joining scripts):
+    // there the x is where the whole text draws what follows, which differs
+    // from the prefix alone by the kerning or the joined forms. Inside one
+    // cluster of several characters (a ligature) the cluster's width is
+    // shared evenly among the characters a caret may stand before; combining
+    // marks get none of it.
     [[nodiscard]] std::vector<Boundary> measure_boundaries(std::string_view text, float size,
                                                            bool bold, bool italic,
                                                            std::optional<std::string_view> family);
@@ -276,6 +289,25 @@ class TextEngine {
     // reset). `cache_key` tells icons apart.
     [[nodiscard]] std::optional<Uv> icon(std::uint64_t cache_key, std::string_view svg,
                                          std::uint32_t size);
+
+    // The atlas starts over when a glyph finds no room (see `atlas_resets`).
+    // Glyphs and icons placed before that point at texels that later images
+    // take over, so whoever draws a frame's layouts together lays the frame
+    // out again when the count changed during it (the renderer does). When a
+    // frame's own images do not fit even a fresh atlas, `grow_atlas` makes a
+    // larger one; at the largest, `set_atlas_held` lets the frame leave out
+    // what finds no room instead.
+
+    // Side of the atlas texture in texels: ATLAS_SIZE, doubled by each
+    // `grow_atlas`.
+    [[nodiscard]] std::uint32_t atlas_side() const { return atlas_side_; }
+    // Starts the atlas over at twice its side, as a reset does (caches
+    // emptied, white texel placed, `atlas_resets` counted). False, with
+    // nothing changed, at MAX_ATLAS_SIZE or when the texture cannot grow.
+    bool grow_atlas();
+    // While held, a glyph that finds the atlas full is left out of its layout
+    // (which is then not kept) and the atlas does not start over.
+    void set_atlas_held(bool held) { atlas_held_ = held; }
 
     // The atlas texture, for the renderer to bind.
     [[nodiscard]] AtlasTexture& atlas_view() { return *atlas_texture_; }
@@ -292,6 +324,7 @@ class TextEngine {
     // Introspection for tests and diagnostics.
     [[nodiscard]] std::size_t glyph_cache_size() const { return glyph_cache_.size(); }
     [[nodiscard]] std::size_t icon_cache_size() const { return icon_cache_.size(); }
+    // Times the atlas started over, growing included.
     [[nodiscard]] std::uint64_t atlas_resets() const { return atlas_resets_; }
     // Number of texts shaped without Pango's layout machinery so far.
     [[nodiscard]] std::uint64_t fast_shaped() const;
@@ -327,6 +360,12 @@ class TextEngine {
     std::optional<AtlasEntry> ensure_glyph(const GlyphKey& key, bool& atlas_full);
     void place_white_texel(const char* failure_message);
     void reset_atlas();
+    // Empties the caches that point into the atlas and starts a fresh
+    // allocator of the current side with the white texel.
+    void start_atlas_over(const char* failure_message);
+    // Whether a padded image of this size fits a fresh atlas of the current
+    // side beside the white texel.
+    [[nodiscard]] bool fits_fresh_atlas(std::uint32_t width, std::uint32_t height) const;
     // Allocates a padded rectangle and clears any shelf it opens.
     std::optional<AtlasRect> allocate_padded(std::uint32_t width, std::uint32_t height);
     // Writes an image plus its zero padding column and row.
@@ -353,6 +392,8 @@ class TextEngine {
     std::string request_scratch_;
     bool shaped_by_pango_ = false;
     std::uint64_t atlas_resets_ = 0;
+    std::uint32_t atlas_side_ = ATLAS_SIZE;
+    bool atlas_held_ = false;
     // False when the last `collect` skipped a glyph for want of room: such a
     // layout is not cached, so the next request tries the glyph again.
     bool last_layout_complete_ = true;

@@ -31,14 +31,15 @@ class TextEngineTest : public ::testing::Test {
     // True when the texels of the uv rectangle grown by one texel on every
     // side are zero everywhere outside the rectangle.
     bool ring_is_clear(const Uv& uv) const {
-        const auto x0 = static_cast<std::int64_t>(std::lround(uv[0] * ATLAS_SIZE));
-        const auto y0 = static_cast<std::int64_t>(std::lround(uv[1] * ATLAS_SIZE));
-        const auto x1 = static_cast<std::int64_t>(std::lround(uv[2] * ATLAS_SIZE));
-        const auto y1 = static_cast<std::int64_t>(std::lround(uv[3] * ATLAS_SIZE));
+        const auto side = static_cast<float>(atlas->side());
+        const auto x0 = static_cast<std::int64_t>(std::lround(uv[0] * side));
+        const auto y0 = static_cast<std::int64_t>(std::lround(uv[1] * side));
+        const auto x1 = static_cast<std::int64_t>(std::lround(uv[2] * side));
+        const auto y1 = static_cast<std::int64_t>(std::lround(uv[3] * side));
         for (std::int64_t y = y0 - 1; y <= y1; ++y)
             for (std::int64_t x = x0 - 1; x <= x1; ++x) {
                 const bool inside = x >= x0 && x < x1 && y >= y0 && y < y1;
-                const bool in_texture = x >= 0 && y >= 0 && x < ATLAS_SIZE && y < ATLAS_SIZE;
+                const bool in_texture = x >= 0 && y >= 0 && x < side && y < side;
                 if (!inside && in_texture &&
                     atlas->at(static_cast<std::uint32_t>(x), static_cast<std::uint32_t>(y)) != 0)
                     return false;
@@ -48,12 +49,13 @@ class TextEngineTest : public ::testing::Test {
 
     // Highest and summed coverage inside a uv rectangle.
     std::pair<int, long> coverage(const Uv& uv) const {
+        const auto side = static_cast<float>(atlas->side());
         int peak = 0;
         long sum = 0;
-        const auto x0 = static_cast<std::uint32_t>(std::lround(uv[0] * ATLAS_SIZE));
-        const auto y0 = static_cast<std::uint32_t>(std::lround(uv[1] * ATLAS_SIZE));
-        const auto x1 = static_cast<std::uint32_t>(std::lround(uv[2] * ATLAS_SIZE));
-        const auto y1 = static_cast<std::uint32_t>(std::lround(uv[3] * ATLAS_SIZE));
+        const auto x0 = static_cast<std::uint32_t>(std::lround(uv[0] * side));
+        const auto y0 = static_cast<std::uint32_t>(std::lround(uv[1] * side));
+        const auto x1 = static_cast<std::uint32_t>(std::lround(uv[2] * side));
+        const auto y1 = static_cast<std::uint32_t>(std::lround(uv[3] * side));
         for (std::uint32_t y = y0; y < y1; ++y)
             for (std::uint32_t x = x0; x < x1; ++x) {
                 peak = std::max<int>(peak, atlas->at(x, y));
@@ -64,10 +66,11 @@ class TextEngineTest : public ::testing::Test {
 
     bool white_texel_is_white() const {
         const Uv& w = engine->white_uv();
-        const auto x = static_cast<std::uint32_t>(w[0] * ATLAS_SIZE - 0.5f);
-        const auto y = static_cast<std::uint32_t>(w[1] * ATLAS_SIZE - 0.5f);
+        const auto side = static_cast<float>(atlas->side());
+        const auto x = static_cast<std::uint32_t>(w[0] * side - 0.5f);
+        const auto y = static_cast<std::uint32_t>(w[1] * side - 0.5f);
         return atlas->at(x, y) == 255 && atlas->at(x + 1, y) == 255 && atlas->at(x, y + 1) == 255 &&
-               atlas->at(x + 1, y + 1) == 255 && w[2] - w[0] == 1.0f / ATLAS_SIZE;
+               atlas->at(x + 1, y + 1) == 255 && w[2] - w[0] == 1.0f / side;
     }
 
     MemoryAtlasTexture* atlas = nullptr;
@@ -533,6 +536,61 @@ TEST_F(TextEngineTest, FullAtlasResetsAndDrawsTheGlyphThatDidNotFit) {
     auto uv = engine->icon(icon_source(0).cache_key, icon_source(0).svg, 40);
     ASSERT_TRUE(uv);
     EXPECT_TRUE(ring_is_clear(*uv));
+}
+
+TEST_F(TextEngineTest, HeldAtlasLeavesOutWhatFindsNoRoom) {
+    // Large glyphs at ever new sizes fill the atlas within a few dozen layouts.
+    engine->set_atlas_held(true);
+    float size = 150.0f;
+    Layout l;
+    for (; size < 1000.0f; size += 3.0f) {
+        l = engine->layout_wrapped("MW", size, false, false, std::nullopt, std::nullopt);
+        if (l.glyphs.size() < 2) break;
+    }
+    ASSERT_LT(l.glyphs.size(), 2u);
+    EXPECT_EQ(engine->atlas_resets(), 0u);
+    for (const auto& g : l.glyphs) EXPECT_TRUE(ring_is_clear(g.uv));
+    // Not kept: asked again, the glyph is tried again.
+    EXPECT_LT(
+        engine->layout_wrapped("MW", size, false, false, std::nullopt, std::nullopt).glyphs.size(),
+        2u);
+    engine->set_atlas_held(false);
+    EXPECT_EQ(
+        engine->layout_wrapped("MW", size, false, false, std::nullopt, std::nullopt).glyphs.size(),
+        2u);
+    EXPECT_EQ(engine->atlas_resets(), 1u);
+}
+
+TEST_F(TextEngineTest, AtlasGrowsToTheLargestSideAndStartsOverEachTime) {
+    (void)engine->layout_wrapped("Agj", 40, false, false, std::nullopt, std::nullopt);
+    ASSERT_TRUE(engine->icon(icon_source(0).cache_key, icon_source(0).svg, 40));
+    for (std::uint32_t side : {2048u, 4096u}) {
+        SCOPED_TRACE(side);
+        const std::uint64_t resets = engine->atlas_resets();
+        ASSERT_TRUE(engine->grow_atlas());
+        EXPECT_EQ(engine->atlas_side(), side);
+        EXPECT_EQ(atlas->side(), side);
+        EXPECT_EQ(engine->atlas_resets(), resets + 1);
+        EXPECT_EQ(engine->glyph_cache_size(), 0u);
+        EXPECT_EQ(engine->icon_cache_size(), 0u);
+        EXPECT_TRUE(white_texel_is_white());
+        // Images land in the larger texture: their rectangles shrink in
+        // texture coordinates, not in texels.
+        const Layout l =
+            engine->layout_wrapped("Agj", 40, false, false, std::nullopt, std::nullopt);
+        ASSERT_EQ(l.glyphs.size(), 3u);
+        for (const auto& g : l.glyphs) {
+            EXPECT_FLOAT_EQ((g.uv[2] - g.uv[0]) * static_cast<float>(side), g.width);
+            EXPECT_GT(coverage(g.uv).first, 200);
+            EXPECT_TRUE(ring_is_clear(g.uv));
+        }
+    }
+    EXPECT_FALSE(engine->grow_atlas());
+    EXPECT_EQ(engine->atlas_side(), MAX_ATLAS_SIZE);
+    // An icon wider than the first atlas fits the grown one.
+    const auto big = engine->icon(icon_source(0).cache_key, icon_source(0).svg, 1500);
+    ASSERT_TRUE(big);
+    EXPECT_TRUE(ring_is_clear(*big));
 }
 
 TEST_F(TextEngineTest, GlyphTooLargeForTheAtlasIsSkippedWithoutAReset) {

@@ -307,9 +307,24 @@ class Builder {
 
 void build_batches(std::span<const DrawCmd> cmds, std::uint32_t width, std::uint32_t height,
                    float scale, TextSource& text, FrameBatches& out) {
-    out.clear();
-    Builder builder(width, height, scale, text, out);
-    for (const DrawCmd& cmd : cmds) std::visit(builder, cmd);
+    // Images placed early in a frame point at atlas texels that a reset later
+    // in the same frame hands to other images: drawn as they are, they would
+    // show pieces of the wrong glyphs. The frame is built again from the
+    // atlas as the reset left it.
+    bool held = false;
+    for (int pass = 0;; ++pass) {
+        const std::uint64_t generation = text.atlas_generation();
+        out.clear();
+        Builder builder(width, height, scale, text, out);
+        for (const DrawCmd& cmd : cmds) std::visit(builder, cmd);
+        if (held || text.atlas_generation() == generation) break;
+        // Started over twice: the frame's own images fill more than an atlas.
+        if (pass > 0 && !text.grow_atlas()) {
+            text.hold_atlas(true);
+            held = true;
+        }
+    }
+    if (held) text.hold_atlas(false);
 }
 
 Scissor clip_scissor(std::span<const Rect> clips, std::uint32_t width, std::uint32_t height,

@@ -6,28 +6,20 @@
 
 namespace ui_gpu::text {
 
-namespace {
-
-constexpr float INV_ATLAS = 1.0f / static_cast<float>(ATLAS_SIZE);
-
-// Whether a padded image of this size could be placed in a freshly reset
-// atlas, beside the white texel's block.
-bool fits_fresh_atlas(std::uint32_t width, std::uint32_t height) {
-    ShelfAllocator fresh;
-    return fresh.allocate(3, 3).has_value() && fresh.allocate(width, height).has_value();
-}
-
-}  // namespace
-
 void MemoryAtlasTexture::write(std::uint32_t x, std::uint32_t y, std::uint32_t width,
                                std::uint32_t height, std::span<const std::uint8_t> texels) {
-    if (x + width > ATLAS_SIZE || y + height > ATLAS_SIZE ||
-        texels.size() < std::size_t{width} * height)
+    if (x + width > side_ || y + height > side_ || texels.size() < std::size_t{width} * height)
         detail::stop("atlas write outside the texture");
     for (std::uint32_t row = 0; row < height; ++row)
-        std::memcpy(&texels_[std::size_t{y + row} * ATLAS_SIZE + x],
+        std::memcpy(&texels_[std::size_t{y + row} * side_ + x],
                     texels.data() + std::size_t{row} * width, width);
     ++writes_;
+}
+
+bool MemoryAtlasTexture::grow(std::uint32_t side) {
+    texels_.assign(std::size_t{side} * side, 0);
+    side_ = side;
+    return true;
 }
 
 std::optional<ShelfAllocator::Allocation> ShelfAllocator::allocate(std::uint32_t width,
@@ -81,8 +73,8 @@ void TextEngine::place_white_texel(const char* failure_message) {
     static constexpr std::array<std::uint8_t, 4> WHITE = {255, 255, 255, 255};
     upload_padded(*rect, 2, 2, WHITE);
     const auto x = static_cast<float>(rect->x), y = static_cast<float>(rect->y);
-    white_uv_ = {(x + 0.5f) * INV_ATLAS, (y + 0.5f) * INV_ATLAS, (x + 1.5f) * INV_ATLAS,
-                 (y + 1.5f) * INV_ATLAS};
+    const float inv = 1.0f / static_cast<float>(atlas_side_);
+    white_uv_ = {(x + 0.5f) * inv, (y + 0.5f) * inv, (x + 1.5f) * inv, (y + 1.5f) * inv};
 }
 
 std::optional<AtlasRect> TextEngine::allocate_padded(std::uint32_t width, std::uint32_t height) {
@@ -114,18 +106,36 @@ AtlasEntry TextEngine::place_image(const AtlasRect& rect, std::uint32_t width, s
     upload_padded(rect, width, height, mask);
     const auto x = static_cast<float>(rect.x), y = static_cast<float>(rect.y);
     const auto w = static_cast<float>(width), h = static_cast<float>(height);
-    return AtlasEntry{
-        {x * INV_ATLAS, y * INV_ATLAS, (x + w) * INV_ATLAS, (y + h) * INV_ATLAS}, left, top, w, h};
+    const float inv = 1.0f / static_cast<float>(atlas_side_);
+    return AtlasEntry{{x * inv, y * inv, (x + w) * inv, (y + h) * inv}, left, top, w, h};
 }
 
-void TextEngine::reset_atlas() {
+void TextEngine::start_atlas_over(const char* failure_message) {
     glyph_cache_.clear();
     icon_cache_.clear();
     // Cached layouts point at atlas places that are about to be reused.
     layout_cache_->layouts.clear();
-    allocator_ = ShelfAllocator();
-    place_white_texel("fresh atlas has room for white texel");
+    allocator_ = ShelfAllocator(atlas_side_, atlas_side_);
+    place_white_texel(failure_message);
     ++atlas_resets_;
+}
+
+void TextEngine::reset_atlas() {
+    start_atlas_over("fresh atlas has room for white texel");
+}
+
+bool TextEngine::grow_atlas() {
+    if (atlas_side_ >= MAX_ATLAS_SIZE) return false;
+    const std::uint32_t side = atlas_side_ * 2;
+    if (!atlas_texture_->grow(side)) return false;
+    atlas_side_ = side;
+    start_atlas_over("grown atlas has room for white texel");
+    return true;
+}
+
+bool TextEngine::fits_fresh_atlas(std::uint32_t width, std::uint32_t height) const {
+    ShelfAllocator fresh(atlas_side_, atlas_side_);
+    return fresh.allocate(3, 3).has_value() && fresh.allocate(width, height).has_value();
 }
 
 std::optional<AtlasEntry> TextEngine::ensure_glyph(const GlyphKey& key, bool& atlas_full) {

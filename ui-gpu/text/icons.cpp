@@ -153,7 +153,7 @@ std::optional<Uv> TextEngine::icon(std::uint64_t cache_key, std::string_view svg
     };
     // An icon wider than the atlas could never be placed; rendering it first
     // would only spend memory.
-    if (size == 0 || size >= ATLAS_SIZE) return give_up();
+    if (size == 0 || size >= atlas_side_) return give_up();
 
     GError* error = nullptr;
     RsvgHandle* handle =

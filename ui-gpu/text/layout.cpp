@@ -88,11 +88,11 @@ Layout TextEngine::collect_pass(const detail::ShapedText& text, bool with_bounda
                 x_bin, y_bin,   0};
             bool full = false;
             auto entry = ensure_glyph(key, full);
-            if (full) {
+            if (full && !atlas_held_) {
                 reset_atlas();
                 entry = ensure_glyph(key, full);
-                if (full) incomplete = true;
             }
+            if (full) incomplete = true;
             if (!entry) continue;
             out.glyphs.push_back(PlacedGlyph{entry->uv, static_cast<float>(px + entry->left),
                                              baseline + static_cast<float>(py - entry->top),
