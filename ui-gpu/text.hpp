@@ -324,6 +324,14 @@ class TextEngine {
     // Introspection for tests and diagnostics.
     [[nodiscard]] std::size_t glyph_cache_size() const { return glyph_cache_.size(); }
     [[nodiscard]] std::size_t icon_cache_size() const { return icon_cache_.size(); }
+    // Fonts (family, style and size) held for rasterising, and for the fast
+    // shaping path; both bounded however many sizes were used.
+    [[nodiscard]] std::size_t font_cache_size() const;
+    [[nodiscard]] std::size_t fast_font_cache_size() const;
+    // Finished layouts and measurements kept for later frames.
+    [[nodiscard]] std::size_t layout_cache_size() const;
+    // Times the font library's own caches of matched fonts started over.
+    [[nodiscard]] std::uint64_t font_library_cache_clears() const;
     // Times the atlas started over, growing included.
     [[nodiscard]] std::uint64_t atlas_resets() const { return atlas_resets_; }
     // Number of texts shaped without Pango's layout machinery so far.
@@ -355,6 +363,11 @@ class TextEngine {
                    const detail::SpanTable& spans);
     Layout collect_pass(const detail::ShapedText& text, bool with_boundaries, float line_height,
                         const detail::SpanTable& spans);
+    // Drops the glyph cache's entries of fonts the rasteriser let go.
+    void forget_released_fonts();
+    // Before shaping: starts the font library's caches (and the fast path's
+    // fonts) over once they hold many fonts.
+    void bound_font_caches();
     // The atlas entry of a glyph, rasterising and placing it on first use.
     // Sets `atlas_full` (and records nothing) when the atlas has no room.
     std::optional<AtlasEntry> ensure_glyph(const GlyphKey& key, bool& atlas_full);

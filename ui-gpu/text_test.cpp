@@ -653,6 +653,38 @@ TEST_F(TextEngineTest, HostileInputIsHarmless) {
     (void)rich({{"Comma,Family", "x", 13, false, false}, {std::nullopt, "y", 0, false, false}}, 13);
 }
 
+// Zooming asks for a new font size at every step. Whatever the engine and
+// the font library keep per font (family, style and size) is bounded; texts
+// come out the same after the caches started over.
+TEST_F(TextEngineTest, FontCachesStayBoundedOverManySizes) {
+    const Layout first =
+        engine->layout_wrapped("Sum 1,234.50", 10, false, false, std::nullopt, std::nullopt);
+    const auto first_boundaries =
+        engine->measure_boundaries("h\xC3\xA9llo", 10, false, false, std::nullopt);
+    for (int i = 0; i < 140; ++i) {
+        const float size = 11.0f + 0.25f * static_cast<float>(i);
+        (void)engine->layout_wrapped("Sum 1,234.50", size, i % 2 == 1, false, std::nullopt,
+                                     std::nullopt);
+        (void)engine->measure_boundaries("h\xC3\xA9llo", size, false, true, std::nullopt);
+    }
+    EXPECT_LE(engine->font_cache_size(), 128u);
+    EXPECT_LE(engine->fast_font_cache_size(), 128u);
+    EXPECT_GE(engine->font_library_cache_clears(), 1u);
+
+    const Layout again =
+        engine->layout_wrapped("Sum 1,234.50", 10, false, false, std::nullopt, std::nullopt);
+    ASSERT_EQ(again.glyphs.size(), first.glyphs.size());
+    for (std::size_t i = 0; i < first.glyphs.size(); ++i) {
+        EXPECT_EQ(again.glyphs[i].x, first.glyphs[i].x);
+        EXPECT_EQ(again.glyphs[i].y, first.glyphs[i].y);
+        EXPECT_EQ(again.glyphs[i].width, first.glyphs[i].width);
+        EXPECT_TRUE(ring_is_clear(again.glyphs[i].uv));
+    }
+    EXPECT_EQ(again.width, first.width);
+    EXPECT_EQ(engine->measure_boundaries("h\xC3\xA9llo", 10, false, false, std::nullopt),
+              first_boundaries);
+}
+
 TEST_F(TextEngineTest, EveryIconRasterisesToAMask) {
     std::set<std::uint64_t> keys;
     for (std::size_t i = 0; i < ICON_COUNT; ++i) {

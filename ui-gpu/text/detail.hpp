@@ -55,6 +55,12 @@ inline constexpr float MAX_FONT_SIZE = 2048.0f;
 [[nodiscard]] std::vector<std::vector<std::string>> list_face_families(FcConfig* config);
 
 struct FontSystem {
+    // Pango keeps what it worked out for every font it was asked for (the
+    // matched patterns of each family, style and size) until its caches are
+    // cleared: about 17 KB per size, without end while zooming. Past this
+    // many distinct fonts asked for, the caches start over.
+    static constexpr std::size_t MAX_REQUESTED_FONTS = 256;
+
     PangoFontMap* font_map = nullptr;
     PangoContext* context = nullptr;
     PangoLayout* layout = nullptr;                    // reused by every layout call
@@ -62,16 +68,25 @@ struct FontSystem {
     std::unordered_set<std::string> families_folded;  // the same, ASCII lower case
     std::vector<std::vector<std::string>> faces;
     std::string sans = "sans-serif", monospace = "monospace", serif = "serif";
+    // Fonts asked for since Pango's caches last started over.
+    std::unordered_set<std::string> requested;
+    std::uint64_t cache_clears = 0;
 
     FontSystem();
     ~FontSystem();
     FontSystem(const FontSystem&) = delete;
     FontSystem& operator=(const FontSystem&) = delete;
-};
 
-// A Pango description of the style; the caller frees it.
-[[nodiscard]] PangoFontDescription* make_description(const std::string& family, float size,
-                                                     bool bold, bool italic);
+    // A Pango description of the style, counted as asked for; the caller
+    // frees it.
+    [[nodiscard]] PangoFontDescription* description(const std::string& family, float size,
+                                                    bool bold, bool italic);
+    // Whether Pango's caches hold MAX_REQUESTED_FONTS fonts or more.
+    [[nodiscard]] bool caches_full() const { return requested.size() >= MAX_REQUESTED_FONTS; }
+    // Starts Pango's caches over. Fonts in use elsewhere stay valid; asked
+    // for again they come back as new font objects.
+    void clear_caches();
+};
 
 // Attributes every layout starts from; the caller unreferences the list.
 [[nodiscard]] PangoAttrList* base_attributes();
@@ -148,9 +163,10 @@ struct FastShaper {
     struct Font {
         Sample latin, common;
     };
-    // Fonts (family, size, weight, style) seen so far. Zooming through many
-    // sizes only adds entries; past this many the map starts over.
-    static constexpr std::size_t MAX_FONTS = 512;
+    // Fonts (family, size, weight, style) seen so far, each holding its Pango
+    // font. Zooming through many sizes only adds entries; past this many the
+    // map starts over.
+    static constexpr std::size_t MAX_FONTS = 128;
 
     std::unordered_map<std::string, Font> fonts;
     std::string key;  // scratch
@@ -282,7 +298,13 @@ struct Image {
     std::vector<std::uint8_t> mask;
 };
 
+// Fonts are kept per Pango font, that is per family, style and size; each
+// holds a FreeType size object and keeps its Pango font alive. Zooming
+// passes through a new size at every step, so past MAX_FONTS the least
+// recently used half is let go. A frame uses far fewer fonts than that.
 struct Rasterizer {
+    static constexpr std::size_t MAX_FONTS = 128;
+
     struct Font {
         PangoFont* pango = nullptr;  // a reference is held so the pointer stays unique
         float pixel_size = 0;
@@ -294,19 +316,25 @@ struct Rasterizer {
         FT_Face face = nullptr;  // opened on first rasterisation
         FT_Size size = nullptr;
         bool failed = false;
+        std::uint64_t last_use = 0;
     };
 
     FT_Library library = nullptr;
     std::unordered_map<PangoFont*, std::uint32_t> ids;
-    std::vector<Font> fonts;
+    // By identifier. Identifiers are never given twice, so a glyph key of a
+    // font let go never matches a later font.
+    std::unordered_map<std::uint32_t, Font> fonts;
     std::map<std::pair<std::string, int>, FT_Face> faces;
+    // Identifiers let go since the engine last asked.
+    std::vector<std::uint32_t> released;
 
     Rasterizer();
     ~Rasterizer();
     Rasterizer(const Rasterizer&) = delete;
     Rasterizer& operator=(const Rasterizer&) = delete;
 
-    // The engine's identifier of a Pango font, made on first sight.
+    // The engine's identifier of a Pango font, made on first sight; may let
+    // go of the least recently used fonts.
     std::uint32_t font_id(PangoFont* pango);
     // The font's pixel size (0 for an unknown identifier).
     [[nodiscard]] float pixel_size(std::uint32_t id) const;
@@ -317,6 +345,9 @@ struct Rasterizer {
 
   private:
     bool open(Font& font);
+    void release_least_used();
+    std::uint32_t next_id_ = 0;
+    std::uint64_t clock_ = 0;
 };
 
 // Quarter-pixel subpixel binning: the integer pixel and the bin of a position.

@@ -43,6 +43,32 @@ TextEngine::TextEngine(std::unique_ptr<AtlasTexture> atlas_texture)
     rasterizer_ = std::make_unique<detail::Rasterizer>();
 }
 
+void TextEngine::bound_font_caches() {
+    if (!font_system_->caches_full()) return;
+    // The fast path's items and the last shaping hold fonts of the caches
+    // that go; they would keep them alive.
+    fast_->clear();
+    shaped_request_.clear();
+    font_system_->clear_caches();
+}
+
+std::size_t TextEngine::font_cache_size() const {
+    return rasterizer_->fonts.size();
+}
+
+std::size_t TextEngine::fast_font_cache_size() const {
+    return fast_->fonts.size();
+}
+
+std::size_t TextEngine::layout_cache_size() const {
+    const auto& c = *layout_cache_;
+    return c.layouts.size() + c.widths.size() + c.boundaries.size();
+}
+
+std::uint64_t TextEngine::font_library_cache_clears() const {
+    return font_system_->cache_clears;
+}
+
 TextEngine::~TextEngine() {
     // Fonts referenced by the rasteriser and the fast shaper's items belong
     // to the font system's map.

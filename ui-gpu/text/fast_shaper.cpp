@@ -104,7 +104,7 @@ bool TextEngine::shape_fast(std::string_view text, const std::string& family, fl
     if (it == fast.fonts.end()) {
         if (fast.fonts.size() >= detail::FastShaper::MAX_FONTS) fast.clear();
         PangoLayout* layout = font_system_->layout;
-        PangoFontDescription* desc = detail::make_description(family, size, bold, italic);
+        PangoFontDescription* desc = font_system_->description(family, size, bold, italic);
         pango_layout_set_font_description(layout, desc);
         pango_font_description_free(desc);
         PangoAttrList* attrs = detail::base_attributes();

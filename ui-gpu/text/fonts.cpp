@@ -76,14 +76,24 @@ FontSystem::FontSystem() {
         }
 }
 
+void FontSystem::clear_caches() {
+    pango_fc_font_map_cache_clear(PANGO_FC_FONT_MAP(font_map));
+    requested.clear();
+    ++cache_clears;
+}
+
 FontSystem::~FontSystem() {
     g_object_unref(layout);
     g_object_unref(context);
     g_object_unref(font_map);
 }
 
-PangoFontDescription* make_description(const std::string& family, float size, bool bold,
-                                       bool italic) {
+PangoFontDescription* FontSystem::description(const std::string& family, float size, bool bold,
+                                              bool italic) {
+    std::string key = family;
+    append_f32(key, size);
+    key.push_back(static_cast<char>(bold | (italic << 1)));
+    requested.insert(std::move(key));
     PangoFontDescription* desc = pango_font_description_new();
     pango_font_description_set_family(desc, family.c_str());
     pango_font_description_set_absolute_size(desc, static_cast<double>(size) * PANGO_SCALE);

@@ -33,7 +33,19 @@ Layout TextEngine::collect(const detail::ShapedText& text, bool with_boundaries,
     const std::uint64_t resets = atlas_resets_;
     Layout out = collect_pass(text, with_boundaries, line_height, spans);
     if (atlas_resets_ != resets) out = collect_pass(text, with_boundaries, line_height, spans);
+    forget_released_fonts();
     return out;
+}
+
+void TextEngine::forget_released_fonts() {
+    std::vector<std::uint32_t>& released = rasterizer_->released;
+    if (released.empty()) return;
+    std::sort(released.begin(), released.end());
+    // Their images stay in the atlas, unused, until it starts over.
+    std::erase_if(glyph_cache_, [&](const auto& entry) {
+        return std::binary_search(released.begin(), released.end(), entry.first.font);
+    });
+    released.clear();
 }
 
 Layout TextEngine::collect_pass(const detail::ShapedText& text, bool with_boundaries,
@@ -139,6 +151,7 @@ Layout TextEngine::layout_rich(std::span<const LayoutSpan> spans, float base_siz
     const float line_height = detail::LINE_HEIGHT_FACTOR * largest;
     if (largest <= 0.0f) return empty_layout(line_height);
 
+    bound_font_caches();
     shaped_request_.clear();  // whatever happens below replaces what `shaped_` holds
     std::string joined;
     detail::SpanTable table;
@@ -163,7 +176,7 @@ Layout TextEngine::layout_rich(std::span<const LayoutSpan> spans, float base_siz
 
     PangoLayout* layout = font_system_->layout;
     PangoFontDescription* base =
-        detail::make_description(resolve_family(std::nullopt), largest, false, false);
+        font_system_->description(resolve_family(std::nullopt), largest, false, false);
     pango_layout_set_font_description(layout, base);
     pango_font_description_free(base);
     PangoAttrList* attrs = detail::base_attributes();
@@ -171,7 +184,7 @@ Layout TextEngine::layout_rich(std::span<const LayoutSpan> spans, float base_siz
         const LayoutSpan& s = spans[i];
         if (s.text.empty()) continue;
         PangoFontDescription* desc =
-            detail::make_description(resolve_family(s.family), table.sizes[i], s.bold, s.italic);
+            font_system_->description(resolve_family(s.family), table.sizes[i], s.bold, s.italic);
         PangoAttribute* attr = pango_attr_font_desc_new(desc);
         pango_font_description_free(desc);
         attr->start_index = table.starts[i];
@@ -209,6 +222,7 @@ Layout TextEngine::layout_wrapped(std::string_view text, float size, bool bold, 
     const float line_height = detail::LINE_HEIGHT_FACTOR * px;
     if (px <= 0.0f) return empty_layout(line_height);
 
+    bound_font_caches();
     const detail::SpanTable table{{0}, {px}};
     detail::ShapedText& shaped = *shaped_;
     if (!wrap_width) {
@@ -222,7 +236,8 @@ Layout TextEngine::layout_wrapped(std::string_view text, float size, bool bold, 
     std::string repaired;
     const char* valid = detail::valid_utf8(text, repaired);
     PangoLayout* layout = font_system_->layout;
-    PangoFontDescription* desc = detail::make_description(resolve_family(family), px, bold, italic);
+    PangoFontDescription* desc =
+        font_system_->description(resolve_family(family), px, bold, italic);
     pango_layout_set_font_description(layout, desc);
     pango_font_description_free(desc);
     PangoAttrList* attrs = detail::base_attributes();

@@ -57,7 +57,7 @@ void TextEngine::shape_unwrapped(std::string_view text, float px, bool bold, boo
         const char* valid = detail::valid_utf8(text, repaired);
         PangoLayout* layout = font_system_->layout;
         PangoFontDescription* desc =
-            detail::make_description(resolve_family(family), px, bold, italic);
+            font_system_->description(resolve_family(family), px, bold, italic);
         pango_layout_set_font_description(layout, desc);
         pango_font_description_free(desc);
         PangoAttrList* attrs = detail::base_attributes();
@@ -102,6 +102,7 @@ float TextEngine::measure(std::string_view text, float size, bool bold, bool ita
     const float px = detail::sane_size(size);
     float width = 0.0f;
     if (px > 0.0f && !text.empty()) {
+        bound_font_caches();
         shape_unwrapped(text, px, bold, italic, family);
         for (const detail::ShapedLine& line : shaped_->lines) width = std::max(width, line.width);
     }
@@ -128,6 +129,7 @@ std::vector<Boundary> TextEngine::measure_boundaries(std::string_view text, floa
     const float px = detail::sane_size(size);
     if (px > 0.0f && !text.empty()) {
         std::vector<std::uint8_t> stops;
+        bound_font_caches();
         shape_unwrapped(text, px, bold, italic, family);
         caret_stops(text, stops);
         share_advances(*shaped_, stops, share);

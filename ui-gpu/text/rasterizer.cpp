@@ -33,12 +33,18 @@ Rasterizer::Rasterizer() {
 Rasterizer::~Rasterizer() {
     for (auto& [_, face] : faces) FT_Done_Face(face);  // also frees its sizes
     if (library != nullptr) FT_Done_FreeType(library);
-    for (auto& font : fonts) g_object_unref(font.pango);
+    for (auto& [_, font] : fonts) g_object_unref(font.pango);
 }
 
 std::uint32_t Rasterizer::font_id(PangoFont* pango) {
-    if (auto it = ids.find(pango); it != ids.end()) return it->second;
+    ++clock_;
+    if (auto it = ids.find(pango); it != ids.end()) {
+        fonts.at(it->second).last_use = clock_;
+        return it->second;
+    }
+    if (fonts.size() >= MAX_FONTS) release_least_used();
     Font font;
+    font.last_use = clock_;
     font.pango = PANGO_FONT(g_object_ref(pango));
     if (PANGO_IS_FC_FONT(pango)) {
         FcPattern* pattern = pango_fc_font_get_pattern(PANGO_FC_FONT(pango));
@@ -66,14 +72,32 @@ std::uint32_t Rasterizer::font_id(PangoFont* pango) {
         font.failed = true;
     }
     if (font.pixel_size <= 0) font.failed = true;
-    auto id = static_cast<std::uint32_t>(fonts.size());
-    fonts.push_back(std::move(font));
+    const std::uint32_t id = next_id_++;
+    fonts.emplace(id, std::move(font));
     ids.emplace(pango, id);
     return id;
 }
 
+void Rasterizer::release_least_used() {
+    std::vector<std::pair<std::uint64_t, std::uint32_t>> by_use;  // (last use, id)
+    by_use.reserve(fonts.size());
+    for (const auto& [id, font] : fonts) by_use.emplace_back(font.last_use, id);
+    const auto half = by_use.begin() + static_cast<std::ptrdiff_t>(by_use.size() / 2);
+    std::nth_element(by_use.begin(), half, by_use.end());
+    for (auto it = by_use.begin(); it != half; ++it) {
+        auto node = fonts.extract(it->second);
+        Font& font = node.mapped();
+        // The face stays open for the file's other sizes.
+        if (font.size != nullptr) FT_Done_Size(font.size);
+        ids.erase(font.pango);
+        g_object_unref(font.pango);
+        released.push_back(it->second);
+    }
+}
+
 float Rasterizer::pixel_size(std::uint32_t id) const {
-    return id < fonts.size() ? fonts[id].pixel_size : 0.0f;
+    const auto it = fonts.find(id);
+    return it != fonts.end() ? it->second.pixel_size : 0.0f;
 }
 
 bool Rasterizer::open(Font& font) {
@@ -103,8 +127,9 @@ bool Rasterizer::open(Font& font) {
 }
 
 bool Rasterizer::rasterize(const GlyphKey& key, Image& out) {
-    if (key.font >= fonts.size()) return false;
-    Font& font = fonts[key.font];
+    const auto it = fonts.find(key.font);
+    if (it == fonts.end()) return false;
+    Font& font = it->second;
     if (!open(font)) return false;
     FT_Face face = font.face;
     if (FT_Activate_Size(font.size) != 0) return false;
