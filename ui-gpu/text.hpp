@@ -1,7 +1,11 @@
 // Text engine and glyph atlas. Turns the text of a frame's draw commands into
-// positioned glyph quads whose coverage masks live in one 1024 x 1024 texture,
-// the glyph atlas, and rasterises the built-in icons into the same texture so
-// that the renderer draws glyphs, icons and solid shapes with one pipeline.
+// positioned glyph quads whose coverage masks live in one square texture, the
+// glyph atlas (1024 texels a side, larger when one frame needs more), and
+// rasterises the built-in icons into the same texture so that the renderer
+// draws glyphs, icons and solid shapes with one pipeline. It also measures
+// texts, and every character boundary of a text at once, for widgets that
+// place carets and hit-test the pointer. The implementation lives in text/,
+// one file per job.
 //
 // Fonts are matched, shaped, reordered and wrapped by Pango over fontconfig
 // (with HarfBuzz and FriBiDi underneath); FreeType rasterises each glyph into
