@@ -86,6 +86,11 @@ struct FontSystem {
     // Starts Pango's caches over. Fonts in use elsewhere stay valid; asked
     // for again they come back as new font objects.
     void clear_caches();
+    // Sets the shared layout up for a uniformly styled text: the style, the
+    // attributes every layout starts from, and the wrap width in Pango units
+    // (-1 for none).
+    PangoLayout* prepare_layout(const std::string& family, float size, bool bold, bool italic,
+                                int wrap);
 };
 
 // Attributes every layout starts from; the caller unreferences the list.
@@ -274,6 +279,9 @@ void append_f32(std::string& key, float v);
 void append_text(std::string& key, std::string_view s);
 void append_family(std::string& key, std::optional<std::string_view> family);
 void append_wrap(std::string& key, std::optional<float> wrap);
+// Size, family, weight and slant.
+void append_style(std::string& key, float size, std::optional<std::string_view> family, bool bold,
+                  bool italic);
 
 // ---------------------------------------------------------------------------
 // Layout (layout.cpp)

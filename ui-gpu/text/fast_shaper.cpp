@@ -97,24 +97,15 @@ bool TextEngine::shape_fast(std::string_view text, const std::string& family, fl
         letter = letter || is_ascii_letter(c);
     }
 
-    fast.key = family;
-    detail::append_f32(fast.key, size);
-    fast.key.push_back(static_cast<char>(bold | (italic << 1)));
+    fast.key.clear();
+    detail::append_style(fast.key, size, family, bold, italic);
     auto it = fast.fonts.find(fast.key);
     if (it == fast.fonts.end()) {
         if (fast.fonts.size() >= detail::FastShaper::MAX_FONTS) fast.clear();
-        PangoLayout* layout = font_system_->layout;
-        PangoFontDescription* desc = font_system_->description(family, size, bold, italic);
-        pango_layout_set_font_description(layout, desc);
-        pango_font_description_free(desc);
-        PangoAttrList* attrs = detail::base_attributes();
-        pango_layout_set_attributes(layout, attrs);
-        pango_attr_list_unref(attrs);
-        pango_layout_set_width(layout, -1);
+        PangoLayout* layout = font_system_->prepare_layout(family, size, bold, italic, -1);
         detail::FastShaper::Font font;
         font.latin = take_sample(layout, LATIN_SAMPLE);
         font.common = take_sample(layout, COMMON_SAMPLE);
-        pango_layout_set_attributes(layout, nullptr);
         it = fast.fonts.emplace(fast.key, font).first;
     }
     const detail::FastShaper::Sample& sample = letter ? it->second.latin : it->second.common;

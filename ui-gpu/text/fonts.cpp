@@ -76,6 +76,18 @@ FontSystem::FontSystem() {
         }
 }
 
+PangoLayout* FontSystem::prepare_layout(const std::string& family, float size, bool bold,
+                                        bool italic, int wrap) {
+    PangoFontDescription* desc = description(family, size, bold, italic);
+    pango_layout_set_font_description(layout, desc);
+    pango_font_description_free(desc);
+    PangoAttrList* attrs = base_attributes();
+    pango_layout_set_attributes(layout, attrs);
+    pango_attr_list_unref(attrs);
+    pango_layout_set_width(layout, wrap);
+    return layout;
+}
+
 void FontSystem::clear_caches() {
     pango_fc_font_map_cache_clear(PANGO_FC_FONT_MAP(font_map));
     requested.clear();
@@ -90,9 +102,8 @@ FontSystem::~FontSystem() {
 
 PangoFontDescription* FontSystem::description(const std::string& family, float size, bool bold,
                                               bool italic) {
-    std::string key = family;
-    append_f32(key, size);
-    key.push_back(static_cast<char>(bold | (italic << 1)));
+    std::string key;
+    append_style(key, size, family, bold, italic);
     requested.insert(std::move(key));
     PangoFontDescription* desc = pango_font_description_new();
     pango_font_description_set_family(desc, family.c_str());

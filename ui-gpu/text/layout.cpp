@@ -211,10 +211,8 @@ Layout TextEngine::layout_wrapped(std::string_view text, float size, bool bold, 
     std::string& key = cache.key;
     key.clear();
     key.push_back('W');
-    detail::append_f32(key, size);
     detail::append_wrap(key, wrap_width);
-    detail::append_family(key, family);
-    key.push_back(static_cast<char>(bold | (italic << 1)));
+    detail::append_style(key, size, family, bold, italic);
     key.append(text);
     if (const Layout* hit = cache.layouts.find(key)) return *hit;
 
@@ -235,17 +233,9 @@ Layout TextEngine::layout_wrapped(std::string_view text, float size, bool bold, 
     shaped_request_.clear();
     std::string repaired;
     const char* valid = detail::valid_utf8(text, repaired);
-    PangoLayout* layout = font_system_->layout;
-    PangoFontDescription* desc =
-        font_system_->description(resolve_family(family), px, bold, italic);
-    pango_layout_set_font_description(layout, desc);
-    pango_font_description_free(desc);
-    PangoAttrList* attrs = detail::base_attributes();
-    pango_layout_set_attributes(layout, attrs);
-    pango_attr_list_unref(attrs);
-    pango_layout_set_width(layout, detail::pango_wrap_width(wrap_width));
+    PangoLayout* layout = font_system_->prepare_layout(resolve_family(family), px, bold, italic,
+                                                       detail::pango_wrap_width(wrap_width));
     pango_layout_set_text(layout, valid, static_cast<int>(text.size()));
-
     shaped.read(layout);
     Layout out = collect(shaped, false, line_height, table);
     if (last_layout_complete_) cache.layouts.insert(key, out);

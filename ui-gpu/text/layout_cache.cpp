@@ -35,6 +35,13 @@ void append_family(std::string& key, std::optional<std::string_view> family) {
     }
 }
 
+void append_style(std::string& key, float size, std::optional<std::string_view> family, bool bold,
+                  bool italic) {
+    append_f32(key, size);
+    append_family(key, family);
+    key.push_back(static_cast<char>(bold | (italic << 1)));
+}
+
 void append_wrap(std::string& key, std::optional<float> wrap) {
     if (wrap) {
         key.push_back(1);

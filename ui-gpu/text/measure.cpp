@@ -43,9 +43,7 @@ void TextEngine::shape_unwrapped(std::string_view text, float px, bool bold, boo
                                  std::optional<std::string_view> family) {
     std::string& request = request_scratch_;
     request.clear();
-    detail::append_f32(request, px);
-    detail::append_family(request, family);
-    request.push_back(static_cast<char>(bold | (italic << 1)));
+    detail::append_style(request, px, family, bold, italic);
     request.append(text);
     if (request == shaped_request_) return;
     shaped_request_.clear();
@@ -55,15 +53,8 @@ void TextEngine::shape_unwrapped(std::string_view text, float px, bool bold, boo
     if (shaped_by_pango_) {
         std::string repaired;
         const char* valid = detail::valid_utf8(text, repaired);
-        PangoLayout* layout = font_system_->layout;
-        PangoFontDescription* desc =
-            font_system_->description(resolve_family(family), px, bold, italic);
-        pango_layout_set_font_description(layout, desc);
-        pango_font_description_free(desc);
-        PangoAttrList* attrs = detail::base_attributes();
-        pango_layout_set_attributes(layout, attrs);
-        pango_attr_list_unref(attrs);
-        pango_layout_set_width(layout, -1);
+        PangoLayout* layout =
+            font_system_->prepare_layout(resolve_family(family), px, bold, italic, -1);
         pango_layout_set_text(layout, valid, static_cast<int>(text.size()));
         shaped.read(layout);
     }
@@ -93,9 +84,7 @@ float TextEngine::measure(std::string_view text, float size, bool bold, bool ita
     std::string& key = cache.key;
     key.clear();
     key.push_back('M');
-    detail::append_f32(key, size);
-    detail::append_family(key, family);
-    key.push_back(static_cast<char>(bold | (italic << 1)));
+    detail::append_style(key, size, family, bold, italic);
     key.append(text);
     if (const float* hit = cache.widths.find(key)) return *hit;
 
@@ -117,9 +106,7 @@ std::vector<Boundary> TextEngine::measure_boundaries(std::string_view text, floa
     std::string& key = cache.key;
     key.clear();
     key.push_back('B');
-    detail::append_f32(key, size);
-    detail::append_family(key, family);
-    key.push_back(static_cast<char>(bold | (italic << 1)));
+    detail::append_style(key, size, family, bold, italic);
     key.append(text);
     if (const auto* hit = cache.boundaries.find(key)) return *hit;
 
