@@ -1,16 +1,18 @@
 // Pieces of the text engine shared by the files of text/; not part of the
 // component's interface. Each file of the folder does one job:
 //
-//   engine.cpp       the engine's construction and introspection
+//   engine.cpp       the engine's construction, introspection, and the bound
+//                    on the font caches
 //   fonts.cpp        the font registry: installed families, generic families,
-//                    font descriptions
+//                    font descriptions and Pango's layout set up for a style
 //   shaping.cpp      shaped lines and glyphs read from a Pango layout
-//   fast_shaper.cpp  the shortcut for short one-line ASCII texts
+//   fast_shaper.cpp  the shortcut for one-line printable ASCII texts
 //   layout_cache.cpp keys of the layout and measurement caches
 //   layout.cpp       layouts: shaping, then glyphs placed in the atlas
-//   rasterizer.cpp   FreeType rasterisation of glyph images
-//   atlas.cpp        the atlas texture, its packer, and glyph placement
-//   measure.cpp      widths of texts and of their prefixes
+//   rasterizer.cpp   FreeType rasterisation of glyph images, per font kept
+//   atlas.cpp        the atlas texture, its packer, growth and resets, and
+//                    glyph placement
+//   measure.cpp      unwrapped shaping, widths of texts and of their prefixes
 //   icons.cpp        the built-in icons and their placement in the atlas
 #pragma once
 
