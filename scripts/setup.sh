@@ -15,8 +15,10 @@ packages=(
   libpango1.0-dev libfreetype-dev librsvg2-dev libpng-dev libglib2.0-dev
   # runtime: software GL for offscreen capture, fonts, dialogs
   libgl1-mesa-dri libegl-mesa0 fonts-dejavu-core fonts-liberation2 zenity
+  # build input: the English word list the spell checker embeds
+  wamerican-large
   # test tools
-  xvfb xauth python3 python3-openpyxl libxml2-utils qpdf poppler-utils
+  xvfb xauth python3 python3-openpyxl libxml2-utils qpdf poppler-utils xclip
 )
 
 missing=()

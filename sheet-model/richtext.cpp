@@ -19,6 +19,14 @@ std::string joined(const Runs& runs) {
     return out;
 }
 
+bool joins_to(const Runs& runs, std::string_view text) {
+    for (const auto& r : runs) {
+        if (!text.starts_with(r.text)) return false;
+        text.remove_prefix(r.text.size());
+    }
+    return text.empty();
+}
+
 size_t split_at(Runs& runs, size_t offset) {
     size_t start = 0;
     for (size_t i = 0; i < runs.size(); ++i) {
@@ -83,7 +91,7 @@ void simplify(Runs& runs, const format::CellFormat& f) {
 }
 
 Runs kept_for(Runs runs, std::string_view text, const format::CellFormat& f) {
-    if (joined(runs) != text) return {};
+    if (!joins_to(runs, text)) return {};
     simplify(runs, f);
     return runs;
 }

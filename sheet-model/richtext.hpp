@@ -40,5 +40,7 @@ void format_range(Runs& runs, std::string_view text, size_t start, size_t end,
 [[nodiscard]] bool equals_cell_font(const format::TextRun& run, const format::CellFormat& f);
 // The runs' texts joined in order.
 [[nodiscard]] std::string joined(const Runs& runs);
+// True when the runs' texts, joined in order, are exactly the text.
+[[nodiscard]] bool joins_to(const Runs& runs, std::string_view text);
 
 }  // namespace sheet_model::richtext

@@ -87,6 +87,16 @@ TEST(KeptFor, KeepsRunsOnlyWhenTheyJoinToTheText) {
     EXPECT_TRUE(kept_for(runs, "abcde", CellFormat{}).empty());
 }
 
+TEST(JoinsTo, ComparesTheJoinedTextsWithoutBuildingThem) {
+    const Runs runs = {bold("ab"), plain("cd")};
+    EXPECT_TRUE(joins_to(runs, "abcd"));
+    EXPECT_FALSE(joins_to(runs, "abc"));
+    EXPECT_FALSE(joins_to(runs, "abcde"));
+    EXPECT_FALSE(joins_to(runs, "abxd"));
+    EXPECT_TRUE(joins_to(Runs{}, ""));
+    EXPECT_FALSE(joins_to(Runs{}, "a"));
+}
+
 TEST(MirrorFormatChange, CarriesChangedAttributesOnly) {
     Runs runs = {bold("ab"), plain("cd")};
     CellFormat old_format;
