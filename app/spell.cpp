@@ -45,12 +45,12 @@ namespace {
 // Accepted besides the list, which holds no apostrophes. Sorted for the search.
 constexpr auto kContractions = [] {
     std::array<std::string_view, 54> words = {
-        "don't",   "doesn't", "didn't",  "can't",   "couldn't", "won't",   "wouldn't", "shouldn't",
-        "mustn't", "isn't",   "aren't",  "wasn't",  "weren't",  "hasn't",  "haven't",  "hadn't",
-        "it's",    "i'm",     "you're",  "we're",   "they're",  "i've",    "you've",   "we've",
-        "they've", "i'll",    "you'll",  "we'll",   "they'll",  "he'll",   "she'll",   "it'll",
-        "i'd",     "you'd",   "we'd",    "they'd",  "he'd",     "she'd",   "that's",   "there's",
-        "here's",  "what's",  "who's",   "where's", "when's",   "why's",   "how's",    "let's",
+        "don't",   "doesn't", "didn't",  "can't",   "couldn't", "won't",  "wouldn't", "shouldn't",
+        "mustn't", "isn't",   "aren't",  "wasn't",  "weren't",  "hasn't", "haven't",  "hadn't",
+        "it's",    "i'm",     "you're",  "we're",   "they're",  "i've",   "you've",   "we've",
+        "they've", "i'll",    "you'll",  "we'll",   "they'll",  "he'll",  "she'll",   "it'll",
+        "i'd",     "you'd",   "we'd",    "they'd",  "he'd",     "she'd",  "that's",   "there's",
+        "here's",  "what's",  "who's",   "where's", "when's",   "why's",  "how's",    "let's",
         "ain't",   "y'all",   "o'clock", "ma'am",   "he's",     "she's"};
     std::ranges::sort(words);
     return words;

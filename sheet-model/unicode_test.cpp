@@ -13,9 +13,11 @@ TEST(CharCount, CountsCharactersNotBytes) {
     const Case cases[] = {
         {"", 0},
         {"abc", 3},
-        {"d\xC3\xA9j\xC3\xA0", 4},         // déjà
-        {"\xE2\x82\xAC" "5", 2},           // €5
-        {"\xF0\x9F\x98\x80!", 2},          // an emoji outside the basic plane
+        {"d\xC3\xA9j\xC3\xA0", 4},  // déjà
+        {"\xE2\x82\xAC"
+         "5",
+         2},                       // €5
+        {"\xF0\x9F\x98\x80!", 2},  // an emoji outside the basic plane
     };
     for (const auto& c : cases) EXPECT_EQ(char_count(c.text), c.count) << c.text;
 }
