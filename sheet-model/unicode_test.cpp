@@ -14,10 +14,8 @@ TEST(CharCount, CountsCharactersNotBytes) {
         {"", 0},
         {"abc", 3},
         {"d\xC3\xA9j\xC3\xA0", 4},  // déjà
-        {"\xE2\x82\xAC"
-         "5",
-         2},                       // €5
-        {"\xF0\x9F\x98\x80!", 2},  // an emoji outside the basic plane
+        {"5\xE2\x82\xAC", 2},       // 5€
+        {"\xF0\x9F\x98\x80!", 2},   // an emoji outside the basic plane
     };
     for (const auto& c : cases) EXPECT_EQ(char_count(c.text), c.count) << c.text;
 }
