@@ -85,6 +85,20 @@ void splice(Runs& runs, size_t start, size_t length, std::string_view text) {
     normalize(runs);
 }
 
+void replace(Runs& runs, size_t start, size_t length, std::string_view text) {
+    if (runs.empty() || length == 0) return splice(runs, start, length, text);
+    const size_t end = length > SIZE_MAX - start ? SIZE_MAX : start + length;
+    const size_t a = split_at(runs, start);
+    const size_t b = split_at(runs, end);
+    if (a == b) return splice(runs, start, length, text);
+    format::TextRun style = runs[a];
+    runs.erase(runs.begin() + static_cast<std::ptrdiff_t>(a),
+               runs.begin() + static_cast<std::ptrdiff_t>(b));
+    style.text = std::string(text);
+    runs.insert(runs.begin() + static_cast<std::ptrdiff_t>(a), std::move(style));
+    normalize(runs);
+}
+
 void simplify(Runs& runs, const format::CellFormat& f) {
     normalize(runs);
     if (runs.size() == 1 && equals_cell_font(runs.front(), f)) runs.clear();

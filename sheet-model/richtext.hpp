@@ -23,6 +23,10 @@ using Runs = std::vector<format::TextRun>;
 size_t split_at(Runs& runs, size_t offset);
 // Replaces `length` bytes at `start` by `text`; an empty list stays empty.
 void splice(Runs& runs, size_t start, size_t length, std::string_view text);
+// Replaces `length` bytes at `start` (length > 0) by `text`, which takes the
+// style of the first replaced byte, as a found text replaced by another
+// keeps its look; an empty list stays empty.
+void replace(Runs& runs, size_t start, size_t length, std::string_view text);
 void normalize(Runs& runs);
 // Normalizes, then drops a single run equal to the cell font.
 void simplify(Runs& runs, const format::CellFormat& f);

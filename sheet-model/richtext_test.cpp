@@ -63,6 +63,25 @@ TEST(Splice, Cases) {
     EXPECT_TRUE(none.empty());
 }
 
+TEST(Replace, TheNewTextTakesTheStyleOfTheReplacedText) {
+    const struct {
+        size_t start, length;
+        const char* text;
+        const char* want;
+    } cases[] = {
+        {2, 2, "XY", "ab(b)|XY"}, {1, 2, "X", "aX(b)|d"},   {0, 4, "Z", "Z(b)"},
+        {2, 1, "", "ab(b)|d"},    {2, 0, "X", "abX(b)|cd"},
+    };
+    for (const auto& c : cases) {
+        Runs runs = {bold("ab"), plain("cd")};
+        replace(runs, c.start, c.length, c.text);
+        EXPECT_EQ(show(runs), c.want) << c.start << "+" << c.length << " " << c.text;
+    }
+    Runs none;
+    replace(none, 0, 1, "x");
+    EXPECT_TRUE(none.empty());
+}
+
 TEST(Normalize, DropsEmptyAndMergesEqualNeighbours) {
     TextRun empty_italic;
     empty_italic.italic = true;
