@@ -4,12 +4,14 @@ list(APPEND APP_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/fill.cpp
   ${CMAKE_CURRENT_LIST_DIR}/find.cpp
   ${CMAKE_CURRENT_LIST_DIR}/refs.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/sort.cpp
   ${CMAKE_CURRENT_LIST_DIR}/spell.cpp
   ${CMAKE_CURRENT_BINARY_DIR}/spell_words.cpp)
 list(APPEND APP_TESTS
   ${CMAKE_CURRENT_LIST_DIR}/fill_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/find_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/refs_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/sort_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/spell_test.cpp)
 
 # The spell checker's word list is made at build time from the system's
