@@ -1,6 +1,7 @@
 # Editing commands: copy and paste, sorting rows, filling series, find and
 # replace, reference colouring, spell checking, autofit and text wrapping.
 list(APPEND APP_SOURCES
+  ${CMAKE_CURRENT_LIST_DIR}/autofit.cpp
   ${CMAKE_CURRENT_LIST_DIR}/fill.cpp
   ${CMAKE_CURRENT_LIST_DIR}/find.cpp
   ${CMAKE_CURRENT_LIST_DIR}/refs.cpp
@@ -8,6 +9,7 @@ list(APPEND APP_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/spell.cpp
   ${CMAKE_CURRENT_BINARY_DIR}/spell_words.cpp)
 list(APPEND APP_TESTS
+  ${CMAKE_CURRENT_LIST_DIR}/autofit_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/fill_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/find_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/refs_test.cpp
