@@ -2,7 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
-#include <numeric>
+#include <deque>
+#include <span>
 
 #include "formula/offset.hpp"
 #include "sheet-model/unicode.hpp"
@@ -68,30 +69,48 @@ void for_each_in_row(const CoordMap<T>& map, uint32_t row, uint32_t left, uint32
     }
 }
 
-// Rewrites row `t` of columns left..right with the content row `s` had,
-// reading the map as it was before any row moved.
+// Moves the entries of columns left..right of rows first.. so that row
+// first + k receives those of row permutation[k]; entries outside those
+// columns stay. The rows are rebuilt in one pass in row order, each read
+// from a copy of the map taken before (it shares the map's storage) through
+// an index of where each row's entries lie, so no row is looked up.
 template <class T, class Moved>
-void move_row(CoordMap<T>& map, const CoordMap<T>& before, uint32_t s, uint32_t t, uint32_t left,
-              uint32_t right, Moved&& moved) {
-    std::vector<uint32_t> incoming;
-    for_each_in_row(before, s, left, right, [&](uint32_t col, const T& value) {
-        incoming.push_back(col);
-        map.set({t, col}, moved(value));
-    });
-    // What the row held in columns nothing moved into goes.
-    for_each_in_row(before, t, left, right, [&](uint32_t col, const T&) {
-        if (!std::ranges::binary_search(incoming, col)) map.erase({t, col});
+void permute_rows(CoordMap<T>& map, uint32_t first, uint32_t left, uint32_t right,
+                  const std::vector<uint32_t>& permutation, Moved&& moved) {
+    if (permutation.empty()) return;
+    const auto last = static_cast<uint32_t>(first + (permutation.size() - 1));
+    const CoordMap<T> before = map;
+    // A row's entries lie side by side in one block.
+    using Entry = typename CoordMap<T>::value_type;
+    std::vector<std::span<const Entry>> rows(permutation.size());
+    bool any = false;
+    for (const auto& entry : before.rows(first, last)) {
+        auto& row = rows[entry.first.row - first];
+        row = row.empty() ? std::span(&entry, 1) : std::span(row.data(), row.size() + 1);
+        any = any || (entry.first.col >= left && entry.first.col <= right);
+    }
+    if (!any) return;
+    map.replace_rows(first, last, [&](auto&& emit) {
+        for (size_t k = 0; k < permutation.size(); ++k) {
+            const uint32_t s = permutation[k];
+            const auto t = static_cast<uint32_t>(first + k);
+            const auto own = rows[t - first];
+            auto it = own.begin();
+            for (; it != own.end() && it->first.col < left; ++it) emit(it->first, it->second);
+            for (const auto& [at, value] : rows[s - first]) {
+                if (at.col >= left && at.col <= right)
+                    emit({t, at.col}, s == t ? value : moved(value, s, t));
+            }
+            while (it != own.end() && it->first.col <= right) ++it;
+            for (; it != own.end(); ++it) emit(it->first, it->second);
+        }
     });
 }
 
-}  // namespace
-
-Key key_of(const sheet_model::Sheet& sheet, Coord at) {
-    const Cell* cell = sheet.cell(at);
-    return cell ? key_of_value(cell->value) : Key{};
-}
-
-bool sorts_before(const Key& a, const Key& b, bool ascending) {
+// The comparison of two keys, for Key and for the compact keys the row sort
+// uses: anything with a kind, a number, a boolean and a text.
+template <class K>
+bool ordered(const K& a, const K& b, bool ascending) {
     if (a.kind == Key::Kind::Empty) return false;
     if (b.kind == Key::Kind::Empty) return true;
     if (a.kind != b.kind) return ascending ? a.kind < b.kind : a.kind > b.kind;
@@ -107,6 +126,33 @@ bool sorts_before(const Key& a, const Key& b, bool ascending) {
             break;
     }
     return false;
+}
+
+// A row's key as the row sort keeps it: 32 bytes, its text viewed where it
+// is stored unless lower-casing changes it.
+struct RowKey {
+    Key::Kind kind = Key::Kind::Empty;
+    bool boolean = false;
+    uint32_t row = 0;
+    double number = 0;
+    std::string_view text;
+};
+
+bool needs_lowering(std::string_view text) {
+    return std::ranges::any_of(text, [](char ch) {
+        return (ch >= 'A' && ch <= 'Z') || static_cast<unsigned char>(ch) >= 0x80;
+    });
+}
+
+}  // namespace
+
+Key key_of(const sheet_model::Sheet& sheet, Coord at) {
+    const Cell* cell = sheet.cell(at);
+    return cell ? key_of_value(cell->value) : Key{};
+}
+
+bool sorts_before(const Key& a, const Key& b, bool ascending) {
+    return ordered(a, b, ascending);
 }
 
 Block contiguous_region(const sheet_model::Sheet& sheet, uint32_t row, uint32_t col) {
@@ -158,41 +204,49 @@ bool guess_has_header(const sheet_model::Sheet& sheet, uint32_t top, uint32_t bo
 std::vector<uint32_t> sort_rows(const sheet_model::Sheet& sheet, uint32_t first, uint32_t last,
                                 uint32_t key_col, bool ascending) {
     if (last < first) return {};
-    std::vector<Key> keys(size_t{last} - first + 1);
+    std::vector<RowKey> keys(size_t{last} - first + 1);
+    for (uint32_t i = 0; i < keys.size(); ++i) keys[i].row = first + i;
+    // Lower-cased texts, where lowering changes them; a deque keeps the
+    // views into it valid as it grows.
+    std::deque<std::string> lowered;
     for (const auto& [at, cell] : sheet.cells.rows(first, last)) {
-        if (at.col == key_col) keys[at.row - first] = key_of_value(cell.value);
+        if (at.col != key_col) continue;
+        const CellValue& v = cell.value.is_formula() ? cell.value.last_result() : cell.value;
+        RowKey& key = keys[at.row - first];
+        if (v.is_text() && !v.text_value().empty()) {
+            key.kind = Key::Kind::Text;
+            key.text = v.text_value();
+            if (needs_lowering(key.text))
+                key.text = lowered.emplace_back(sheet_model::unicode::to_lower(key.text));
+            continue;
+        }
+        const Key full = key_of_value(v);
+        key.kind = full.kind;
+        key.number = full.number;
+        key.boolean = full.boolean;
+        if (full.kind == Key::Kind::Error) key.text = v.text_value();
     }
-    std::vector<uint32_t> order(keys.size());
-    std::iota(order.begin(), order.end(), 0u);
     std::ranges::stable_sort(
-        order, [&](uint32_t a, uint32_t b) { return sorts_before(keys[a], keys[b], ascending); });
-    for (auto& k : order) k += first;
+        keys, [&](const RowKey& a, const RowKey& b) { return ordered(a, b, ascending); });
+    std::vector<uint32_t> order(keys.size());
+    std::ranges::transform(keys, order.begin(), &RowKey::row);
     return order;
 }
 
 void apply_permutation(sheet_model::Sheet& sheet, uint32_t first, uint32_t left, uint32_t right,
                        const std::vector<uint32_t>& permutation) {
-    // Copies of the maps share their storage, so reading every source row
-    // from the state before the move costs nothing up front.
-    const CoordMap<Cell> cells = sheet.cells;
-    const CoordMap<sheet_model::Note> notes = sheet.notes;
-    for (size_t k = 0; k < permutation.size(); ++k) {
-        const uint32_t s = permutation[k];
-        const auto t = static_cast<uint32_t>(first + k);
-        if (s == t) continue;
-        move_row(sheet.cells, cells, s, t, left, right, [&](const Cell& cell) {
+    permute_rows(
+        sheet.cells, first, left, right, permutation, [](const Cell& cell, uint32_t s, uint32_t t) {
+            if (!cell.value.is_formula()) return cell;
             Cell out = cell;
-            if (out.value.is_formula()) {
-                out.value =
-                    CellValue::formula(formula::offset::offset_formula(out.value.formula_source(),
-                                                                       int64_t{t} - int64_t{s}, 0),
-                                       out.value.last_result());
-            }
+            out.value =
+                CellValue::formula(formula::offset::offset_formula(cell.value.formula_source(),
+                                                                   int64_t{t} - int64_t{s}, 0),
+                                   cell.value.last_result());
             return out;
         });
-        move_row(sheet.notes, notes, s, t, left, right,
-                 [](const sheet_model::Note& note) { return note; });
-    }
+    permute_rows(sheet.notes, first, left, right, permutation,
+                 [](const sheet_model::Note& note, uint32_t, uint32_t) { return note; });
 }
 
 std::optional<Plan> plan(const sheet_model::Sheet& sheet, Block range, Coord anchor,
