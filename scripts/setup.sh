@@ -17,8 +17,12 @@ packages=(
   libgl1-mesa-dri libegl-mesa0 fonts-dejavu-core fonts-liberation2 zenity
   # build input: the English word list the spell checker embeds
   wamerican-large
+  # runtime: the updater fetches, verifies, unpacks and swaps with these
+  curl libarchive-tools dash coreutils perl
   # test tools
   xvfb xauth python3 python3-openpyxl libxml2-utils qpdf poppler-utils xclip
+  # the updater's tests serve their feed over TLS with a certificate made here
+  openssl
 )
 
 missing=()

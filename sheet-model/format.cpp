@@ -205,18 +205,6 @@ bool is_placeholder(char ch) {
     return ch == '0' || ch == '#' || ch == '?';
 }
 
-std::vector<std::string_view> split_sections(std::string_view code) {
-    std::vector<std::string_view> out;
-    size_t start = 0;
-    for (;;) {
-        const size_t semi = code.find(';', start);
-        out.push_back(code.substr(start, semi == std::string_view::npos ? semi : semi - start));
-        if (semi == std::string_view::npos) break;
-        start = semi + 1;
-    }
-    return out;
-}
-
 // Decimals of one custom section; nothing when it has neither a live point
 // nor a live digit placeholder.
 std::optional<uint8_t> section_decimals(std::string_view section) {
@@ -271,33 +259,74 @@ std::optional<std::string> rewrite_section(std::string_view section, uint8_t cou
 
 }  // namespace
 
-std::vector<std::pair<size_t, char>> live_positions(std::string_view section) {
-    std::vector<std::pair<size_t, char>> out;
+namespace {
+
+bool general_at(std::string_view code, size_t i) {
+    static constexpr std::string_view kWord = "general";
+    if (code.size() - i < kWord.size()) return false;
+    for (size_t k = 0; k < kWord.size(); ++k) {
+        const char c = code[i + k];
+        if ((c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c) != kWord[k]) return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+// token -> quoted | bracket | ("\" | "_" | "*") char | ";" | "General" | char
+std::vector<CodeToken> code_tokens(std::string_view code) {
+    using Kind = CodeToken::Kind;
+    std::vector<CodeToken> out;
     size_t i = 0;
-    while (i < section.size()) {
-        const char ch = section[i];
-        if (ch == '"') {
-            const size_t close = section.find('"', i + 1);
-            i = close == std::string_view::npos ? section.size() : close + 1;
-        } else if (ch == '\\' || ch == '_' || ch == '*') {
-            i += 2;
-        } else if (ch == '[') {
-            const size_t close = section.find(']', i + 1);
-            i = close == std::string_view::npos ? section.size() : close + 1;
+    auto emit = [&](Kind kind, size_t end, size_t body_start, size_t body_end) {
+        out.push_back(
+            {kind, i, code.substr(i, end - i), code.substr(body_start, body_end - body_start)});
+        i = end;
+    };
+    while (i < code.size()) {
+        const char c = code[i];
+        if (c == '"' || c == '[') {
+            const size_t close = code.find(c == '"' ? '"' : ']', i + 1);
+            const size_t body_end = close == std::string_view::npos ? code.size() : close;
+            emit(c == '"' ? Kind::Quoted : Kind::Bracket,
+                 close == std::string_view::npos ? code.size() : close + 1, i + 1, body_end);
+        } else if (c == '\\' || c == '_' || c == '*') {
+            size_t end = i + 1;
+            if (end < code.size()) (void)unicode::next_code_point(code, end);
+            emit(c == '\\' ? Kind::Escaped : c == '_' ? Kind::Pad : Kind::Fill, end, i + 1, end);
+        } else if (c == ';') {
+            emit(Kind::Separator, i + 1, i, i + 1);
+        } else if (general_at(code, i)) {
+            emit(Kind::General, i + 7, i, i + 7);
         } else {
-            out.emplace_back(i, ch);
-            ++i;
+            size_t end = i;
+            (void)unicode::next_code_point(code, end);
+            emit(Kind::Char, end, i, end);
         }
     }
     return out;
 }
 
-std::string general(double x) {
-    if (std::trunc(x) == x && std::fabs(x) < 1e15) {
-        if (x == 0) return "0";
-        return std::to_string(static_cast<int64_t>(x));
+std::vector<std::string_view> code_sections(std::string_view code) {
+    std::vector<std::string_view> out;
+    size_t start = 0;
+    for (const CodeToken& t : code_tokens(code)) {
+        if (t.kind != CodeToken::Kind::Separator) continue;
+        out.push_back(code.substr(start, t.pos - start));
+        start = t.pos + 1;
     }
-    return value::trim_zeros(value::shortest_fixed(x));
+    out.push_back(code.substr(start));
+    return out;
+}
+
+std::vector<std::pair<size_t, char>> live_positions(std::string_view section) {
+    using Kind = CodeToken::Kind;
+    std::vector<std::pair<size_t, char>> out;
+    for (const CodeToken& t : code_tokens(section)) {
+        if (t.kind != Kind::Char && t.kind != Kind::General && t.kind != Kind::Separator) continue;
+        for (size_t k = 0; k < t.raw.size(); ++k) out.emplace_back(t.pos + k, t.raw[k]);
+    }
+    return out;
 }
 
 NumberFormat NumberFormat::parse_code(std::string_view code) {
@@ -384,7 +413,7 @@ std::optional<uint8_t> NumberFormat::decimals() const {
     if (const auto* a = get_if<Accounting>()) return a->decimals;
     if (const auto* p = get_if<Percent>()) return p->decimals;
     if (const auto* s = get_if<Scientific>()) return s->decimals;
-    if (const auto* c = get_if<Custom>()) return section_decimals(split_sections(c->code).front());
+    if (const auto* c = get_if<Custom>()) return section_decimals(code_sections(c->code).front());
     return std::nullopt;
 }
 
@@ -411,7 +440,7 @@ std::optional<NumberFormat> NumberFormat::with_decimals(uint8_t count) const {
     bool changed = false;
     std::string joined;
     bool first = true;
-    for (const std::string_view section : split_sections(custom->code)) {
+    for (const std::string_view section : code_sections(custom->code)) {
         if (!first) joined += ';';
         first = false;
         if (auto rewritten = rewrite_section(section, c)) {

@@ -120,13 +120,46 @@ struct NumberFormat {
 
 [[nodiscard]] size_t hash_value(const NumberFormat& f);
 
-// The token characters of one code section as (byte index, byte), skipping
-// quoted text, escapes ("\", "_", "*" with the next byte) and brackets.
-[[nodiscard]] std::vector<std::pair<size_t, char>> live_positions(std::string_view section);
+// One lexical piece of a number-format code. Every reader of codes (the
+// decimal-place queries and rewrites here, the engine's section split, tags,
+// classification and renderers) walks a code through these tokens, so they
+// all agree on what is quoted, escaped, bracketed or a live character.
+struct CodeToken {
+    enum class Kind : uint8_t {
+        Char,       // one live character (a whole UTF-8 sequence)
+        General,    // the word General in any letter case
+        Quoted,     // "text", running to the end when unterminated
+        Escaped,    // \c: c shown as itself
+        Pad,        // _c: a blank as wide as c
+        Fill,       // *c: c repeated across the cell
+        Bracket,    // [content], running to the end when unterminated
+        Separator,  // ";" between sections
+    };
+    Kind kind = Kind::Char;
+    size_t pos = 0;         // byte offset of the token in the code
+    std::string_view raw;   // the token as written
+    std::string_view body;  // Quoted, Bracket: the content; Escaped, Pad,
+                            // Fill: the character (empty at the end of the
+                            // code); Char, General, Separator: as written
 
-// General rendering inside the number-format engine: shortest round trip,
-// never an exponent.
-[[nodiscard]] std::string general(double x);
+    // A Char token holding exactly `c`.
+    [[nodiscard]] bool is(char c) const {
+        return kind == Kind::Char && raw.size() == 1 && raw[0] == c;
+    }
+};
+
+// The tokens of a code, or of one section of it, in order; their raw texts
+// joined give the code back.
+[[nodiscard]] std::vector<CodeToken> code_tokens(std::string_view code);
+
+// The sections of a code, split at the ";" tokens (a ";" quoted, escaped or
+// in brackets does not split). A code ending in ";" has an empty last
+// section; the empty code is one empty section.
+[[nodiscard]] std::vector<std::string_view> code_sections(std::string_view code);
+
+// The live bytes of one code section as (byte index, byte): those of its
+// Char, General and Separator tokens.
+[[nodiscard]] std::vector<std::pair<size_t, char>> live_positions(std::string_view section);
 
 // The cell format record. Fields are read and written directly.
 struct CellFormat {

@@ -142,6 +142,7 @@ TEST(NumberFormat, Decimals) {
     EXPECT_EQ(NF(NF::Custom{"\"x.\"0.00"}).decimals(), 2);
     EXPECT_EQ(NF(NF::Custom{"@"}).decimals(), std::nullopt);
     EXPECT_EQ(NF(NF::Custom{"0"}).decimals(), 0);
+    EXPECT_EQ(NF(NF::Custom{"\"a;0.0\"0.00"}).decimals(), 2);
     EXPECT_EQ(NF(NF::Percent{3}).decimals(), 3);
     EXPECT_EQ(NF(NF::ShortDate{}).decimals(), std::nullopt);
     const struct {
@@ -169,8 +170,55 @@ TEST(NumberFormat, WithDecimals) {
         {NF::Custom{"0.0"}, 2, NF(NF::Number{false, 2})},
         {NF::Custom{"0.00E+00"}, 1, NF(NF::Scientific{1})},
         {NF::Custom{"0E+00x"}, 1, NF(NF::Custom{"0E+00.0x"})},
+        // A ";" inside quotes splits nothing, so the quoted text is kept.
+        {NF::Custom{"\"a;0.0\"0.00"}, 3, NF(NF::Custom{"\"a;0.0\"0.000"})},
     };
     for (const auto& c : cases) EXPECT_EQ(c.f.with_decimals(c.count), c.want) << c.f.code();
+}
+
+TEST(CodeTokens, EveryKind) {
+    using K = CodeToken::Kind;
+    const std::string_view code = "0\"a;b\"\\x_)*-[Red]GENERAL;€\"open";
+    const struct {
+        K kind;
+        std::string_view raw;
+        std::string_view body;
+    } want[] = {
+        {K::Char, "0", "0"},
+        {K::Quoted, "\"a;b\"", "a;b"},
+        {K::Escaped, "\\x", "x"},
+        {K::Pad, "_)", ")"},
+        {K::Fill, "*-", "-"},
+        {K::Bracket, "[Red]", "Red"},
+        {K::General, "GENERAL", "GENERAL"},
+        {K::Separator, ";", ";"},
+        {K::Char, "€", "€"},
+        {K::Quoted, "\"open", "open"},
+    };
+    const auto toks = code_tokens(code);
+    ASSERT_EQ(toks.size(), std::size(want));
+    std::string joined;
+    for (size_t i = 0; i < toks.size(); ++i) {
+        EXPECT_EQ(toks[i].kind, want[i].kind) << i;
+        EXPECT_EQ(toks[i].raw, want[i].raw) << i;
+        EXPECT_EQ(toks[i].body, want[i].body) << i;
+        EXPECT_EQ(code.substr(toks[i].pos, toks[i].raw.size()), toks[i].raw) << i;
+        joined += toks[i].raw;
+    }
+    EXPECT_EQ(joined, code);
+    // Unterminated brackets and a marker at the very end.
+    EXPECT_EQ(code_tokens("[abc").front().body, "abc");
+    EXPECT_EQ(code_tokens("0\\").back().body, "");
+    EXPECT_EQ(code_tokens("_").back().kind, K::Pad);
+}
+
+TEST(CodeSections, SplitOnlyAtLiveSemicolons) {
+    using V = std::vector<std::string_view>;
+    EXPECT_EQ(code_sections("0;\"a;b\";[x;y]\\;z;"), (V{"0", "\"a;b\"", "[x;y]\\;z", ""}));
+    EXPECT_EQ(code_sections(""), (V{""}));
+    EXPECT_EQ(code_sections("\"open;"), (V{"\"open;"}));
+    EXPECT_EQ(code_sections("[open;"), (V{"[open;"}));
+    EXPECT_EQ(code_sections("0_;0"), (V{"0_;0"}));
 }
 
 TEST(LivePositions, SkipsQuotesEscapesAndBrackets) {
@@ -179,14 +227,6 @@ TEST(LivePositions, SkipsQuotesEscapesAndBrackets) {
     for (const auto& [pos, ch] : live) chars += ch;
     EXPECT_EQ(chars, "0.#");
     EXPECT_EQ(live.front().first, 9u);
-}
-
-TEST(General, Examples) {
-    EXPECT_EQ(general(3.0), "3");
-    EXPECT_EQ(general(-2.5), "-2.5");
-    EXPECT_EQ(general(1e15), "1000000000000000");
-    EXPECT_EQ(general(0.1 + 0.2), "0.30000000000000004");
-    EXPECT_EQ(general(-0.0), "0");
 }
 
 }  // namespace

@@ -54,28 +54,12 @@ constexpr Rgb kOtherIndexedColour{0x59, 0x59, 0x59};
 
 std::string ascii_lower(std::string_view s) {
     std::string out(s);
-    for (char& c : out) {
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
+    for (char& c : out) c = detail::ascii_lower(c);
     return out;
 }
 
 bool is_general_word(std::string_view s) {
     return ascii_lower(unicode::trim(s)) == "general";
-}
-
-// The content of a bracket that starts at `open`, and the index just past
-// its "]" (the end of the text when it has none).
-std::pair<std::string_view, size_t> bracket_at(std::string_view text, size_t open) {
-    const size_t close = text.find(']', open + 1);
-    if (close == std::string_view::npos) return {text.substr(open + 1), text.size()};
-    return {text.substr(open + 1, close - open - 1), close + 1};
-}
-
-// The index just past a quoted text that starts at `open`.
-size_t past_quote(std::string_view text, size_t open) {
-    const size_t close = text.find('"', open + 1);
-    return close == std::string_view::npos ? text.size() : close + 1;
 }
 
 // colour-tag -> name | "color" ["+"] digits
@@ -119,6 +103,13 @@ std::optional<std::pair<Cmp, double>> condition_tag(std::string_view content) {
     return std::nullopt;
 }
 
+// A condition that only negative numbers meet states their sign, so its
+// section shows the magnitude, as the second of two plain sections does.
+bool states_negative(Cmp cmp, double bound) {
+    return (cmp == Cmp::Lt && bound <= 0) || (cmp == Cmp::Le && bound < 0) ||
+           (cmp == Cmp::Eq && bound < 0);
+}
+
 bool holds(Cmp cmp, double bound, double x) {
     switch (cmp) {
         case Cmp::Lt:
@@ -159,7 +150,7 @@ CompiledCode compile_code(std::string_view code) {
         c.general = true;
         return c;
     }
-    for (const std::string& text : split_sections(code)) {
+    for (const std::string_view text : format::code_sections(code)) {
         CompiledSection s;
         s.section = read_section(text);
         c.any_condition = c.any_condition || s.section.condition.has_value();
@@ -184,11 +175,19 @@ CompiledCode compile_code(std::string_view code) {
 std::pair<const CompiledSection*, bool> choose(const CompiledCode& c, double x) {
     const auto& s = c.sections;
     if (c.any_condition) {
+        // Sections are chosen by their conditions, not by sign, so a
+        // negative number keeps its minus sign unless the condition states it
+        // ([<1]0.00 shows -5 as -5.00, [<0]0 as 5).
+        const CompiledSection* chosen = &s[0];
         for (const CompiledSection& sec : s) {
             const auto& cond = sec.section.condition;
-            if (!cond || holds(cond->first, cond->second, x)) return {&sec, false};
+            if (!cond || holds(cond->first, cond->second, x)) {
+                chosen = &sec;
+                break;
+            }
         }
-        return {&s[0], false};
+        const auto& cond = chosen->section.condition;
+        return {chosen, x < 0 && !(cond && states_negative(cond->first, cond->second))};
     }
     if (s.size() == 1) return {&s[0], x < 0};
     if (s.size() == 2) return {&s[x < 0 ? 1 : 0], false};
@@ -198,7 +197,7 @@ std::pair<const CompiledSection*, bool> choose(const CompiledCode& c, double x) 
 }
 
 std::pair<std::string, std::optional<Rgb>> render(const CompiledCode& c, double x) {
-    if (c.general) return {format::general(x), std::nullopt};
+    if (c.general) return {value::general_text(x), std::nullopt};
     const auto [sec, minus] = choose(c, x);
     std::string out;
     switch (sec->kind) {
@@ -206,7 +205,7 @@ std::pair<std::string, std::optional<Rgb>> render(const CompiledCode& c, double 
             return {std::string(), std::nullopt};
         case CompiledSection::Kind::General:
             if (minus) out += '-';
-            out += format::general(std::fabs(x));
+            out += value::general_text(std::fabs(x));
             break;
         case CompiledSection::Kind::Date:
             detail::run_date(sec->date, x, out);
@@ -257,109 +256,42 @@ class CodeCache {
 
 }  // namespace
 
-std::vector<std::string> split_sections(std::string_view code) {
-    std::vector<std::string> sections(1);
-    size_t i = 0;
-    while (i < code.size()) {
-        const char ch = code[i];
-        size_t next = i + 1;
-        if (ch == '"') {
-            next = past_quote(code, i);
-        } else if (ch == '[') {
-            next = bracket_at(code, i).second;
-        } else if (ch == '\\') {
-            next = std::min(i + 2, code.size());
-        } else if (ch == ';') {
-            sections.emplace_back();
-            i = next;
-            continue;
-        }
-        sections.back() += code.substr(i, next - i);
-        i = next;
-    }
-    return sections;
-}
-
 Section read_section(std::string_view text) {
     Section s;
-    size_t i = 0;
-    while (i < text.size()) {
-        const char ch = text[i];
-        if (ch == '[') {
-            const auto [content, next] = bracket_at(text, i);
-            if (const auto colour = colour_tag(content)) {
-                s.colour = colour;
-            } else if (const auto condition = condition_tag(content)) {
-                s.condition = condition;
-            } else {
-                s.text += '[';
-                s.text += content;
-                s.text += ']';
-            }
-            i = next;
-            continue;
+    for (const format::CodeToken& t : format::code_tokens(text)) {
+        if (t.kind != format::CodeToken::Kind::Bracket) {
+            s.text += t.raw;
+        } else if (const auto colour = colour_tag(t.body)) {
+            s.colour = colour;
+        } else if (const auto condition = condition_tag(t.body)) {
+            s.condition = condition;
+        } else {
+            s.text += '[';
+            s.text += t.body;
+            s.text += ']';
         }
-        size_t next = i + 1;
-        if (ch == '"') {
-            next = past_quote(text, i);
-        } else if (ch == '\\') {
-            next = std::min(i + 2, text.size());
-        }
-        s.text += text.substr(i, next - i);
-        i = next;
     }
     return s;
 }
 
 bool is_date_section(std::string_view text) {
+    using Kind = format::CodeToken::Kind;
     bool placeholder = false;
     bool date_letter = false;
     bool month_or_minute = false;
-    size_t i = 0;
-    while (i < text.size()) {
-        const char ch = text[i];
-        if (ch == '"') {
-            i = past_quote(text, i);
-            continue;
-        }
-        if (ch == '\\') {
-            i += 2;
-            continue;
-        }
-        if (ch == '[') {
-            const auto [content, next] = bracket_at(text, i);
-            const std::string lower = ascii_lower(content);
+    for (const format::CodeToken& t : format::code_tokens(text)) {
+        if (t.kind == Kind::Bracket) {
+            const std::string lower = ascii_lower(t.body);
             if (lower == "h" || lower == "m" || lower == "s" || lower == "hh" || lower == "mm" ||
                 lower == "ss") {
                 date_letter = true;
             }
-            i = next;
-            continue;
+        } else if (t.kind == Kind::Char && t.raw.size() == 1) {
+            const char c = detail::ascii_lower(t.raw[0]);
+            placeholder = placeholder || c == '0' || c == '#' || c == '?';
+            date_letter = date_letter || c == 'd' || c == 'h' || c == 's' || c == 'y';
+            month_or_minute = month_or_minute || c == 'm';
         }
-        switch (ch) {
-            case '0':
-            case '#':
-            case '?':
-                placeholder = true;
-                break;
-            case 'd':
-            case 'D':
-            case 'h':
-            case 'H':
-            case 's':
-            case 'S':
-            case 'y':
-            case 'Y':
-                date_letter = true;
-                break;
-            case 'm':
-            case 'M':
-                month_or_minute = true;
-                break;
-            default:
-                break;
-        }
-        ++i;
     }
     return date_letter || (month_or_minute && !placeholder);
 }

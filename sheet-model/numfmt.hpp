@@ -40,7 +40,7 @@ struct NumTok {
         Comma,    // thousands separator or scaling by 1000
         Percent,  // "%": scales by 100 and writes itself
         Literal,  // text to copy
-        Text,     // "@": the General text of the number
+        Text,     // "@" or General: the General text of the number
     };
     Kind kind = Kind::Literal;
     char digit = 0;    // Digit: its placeholder character
@@ -51,13 +51,13 @@ struct NumTok {
 
 // Renders `value` through `code` and returns the text and the colour of the
 // chosen section (absent when it has none). A blank code or "General" in any
-// case gives the General text. Any text is accepted; nothing fails.
+// case gives the General text, as does General or "@" inside a section.
+// Without conditions a one-section code writes the minus sign of a negative
+// value and further sections show magnitudes; with conditions a negative
+// value keeps its sign unless the chosen section's condition admits only
+// negative numbers. Any text is accepted; nothing fails.
 [[nodiscard]] std::pair<std::string, std::optional<format::Rgb>> format_value(std::string_view code,
                                                                               double value);
-
-// The section texts of a code, split at ";" outside quotes, brackets and
-// escapes. A code ending in ";" has an empty last section.
-[[nodiscard]] std::vector<std::string> split_sections(std::string_view code);
 
 // Reads the colour and condition tags of one section text. A later tag of a
 // kind replaces an earlier one; brackets that are neither stay in the text.
@@ -70,14 +70,19 @@ struct NumTok {
 
 // Renders serial day number x (from 1899-12-30, the fraction being the time
 // of day) through a date section. Never writes a minus sign: a negative
-// serial is the date it denotes. A serial too large for whole-second
-// arithmetic, or not finite, gives its General text.
+// serial is the date it denotes. The clock, and the elapsed counts ([h],
+// [m], [s]), read x rounded to whole seconds or to the fraction of a second
+// shown. A serial too large for whole-second arithmetic, or not finite,
+// gives its General text.
 [[nodiscard]] std::string format_date_section(std::string_view text, double x);
 
 // Renders v (zero or positive) through a number section: scientific when it
 // has E+ or E-, else a fraction when a "/" follows a digit placeholder, else
-// plain digits. A value that is not finite shows its General text ("inf",
-// "NaN") in place of the digits.
+// plain digits. Digits shown are those of v's 15-significant-digit value
+// rounded half away from zero at the last place shown (2.5 shows as 3 under
+// "0"). A section without placeholders shows its literals alone. A value
+// that is not finite shows its General text ("inf", "NaN") in place of the
+// digits.
 [[nodiscard]] std::string format_number_section(std::string_view text, double v);
 
 // The tokens of a plain number section.

@@ -42,6 +42,33 @@ double hms(double h, double m, double s) {
     return (h * 3600 + m * 60 + s) / 86400;
 }
 
+// Texts that other spreadsheet programs show for these codes, and that their
+// users expect to see here too.
+TEST(FormatValue, ShownAsOtherProgramsShowThem) {
+    double six_shifts = 0;
+    for (int k = 0; k < 6; ++k) six_shifts += 8.0 / 24;  // 1.9999999999999998
+    check({
+        {"0.0,,", 1234567890, "1234.6"},
+        {"000-00-0000", 123456789, "123-45-6789"},
+        {"(000) 000-0000", 5551234567, "(555) 123-4567"},
+        {"\"Yes\";\"Yes\";\"No\"", 1, "Yes"},
+        {"[Red]General", 0.1 + 0.2, "0.3", kRed},
+        {"general", 0.1 + 0.2, "0.3"},
+        {"General;[Red]-General", -(0.1 + 0.2), "-0.3", kRed},
+        {"@", 0.1 + 0.2, "0.3"},
+        {"[m]", 13.0 / 1440, "13"},
+        {"[h]:mm", six_shifts, "48:00"},
+        {"h.mm", 0.75, "18.00"},
+        {"[<1]0.00;0", -5, "-5.00"},
+        {"0.00E+00", 9.999, "1.00E+01"},
+        {"# ?/?", 0.01, "0"},
+        {"0", 2.5, "3"},
+        {"0.0", 0.25, "0.3"},
+        {"0.00", 1.005, "1.01"},
+        {"ss.0 ss.000", hms(0, 0, 5.96), "06.0 05.960"},
+    });
+}
+
 // ---- sections, conditions and colours ----
 
 TEST(FormatValue, GeneralAndSignHandling) {
@@ -52,6 +79,10 @@ TEST(FormatValue, GeneralAndSignHandling) {
         {"", -7, "-7"},
         {"0;General", -0.5, "0.5"},
         {"[Red]General", -0.5, "-0.5", kRed},
+        // General inside a section is the General text among the literals.
+        {"\"Total: \"General", 0.1 + 0.2, "Total: 0.3"},
+        {"General\" kg\";\"minus \"General", -2.5, "minus 2.5"},
+        {"\"General\"", 4, "General"},
         {"0;(0)", -3, "(3)"},
         {"0", -3, "-3"},
         {"[Red]0", -3, "-3", kRed},
@@ -68,18 +99,25 @@ TEST(FormatValue, GeneralAndSignHandling) {
 
 TEST(FormatValue, Conditions) {
     check({
-        {"[>=100]0;0", -5, "5"},
+        // Sections are chosen by condition, not by sign: a negative number
+        // keeps its minus sign unless the condition admits only negatives.
+        {"[>=100]0;0", -5, "-5"},
         {"[>=100]0;0", 150, "150"},
         {"[<0]0;[<-10]0", 5, "5"},
-        {"[<0]\"a\";[<-10]\"b\"", -20, "a20"},
+        {"[<0]\"a\"0;[<-10]\"b\"0", -20, "a20"},
+        {"[<=-1](0);0", -20, "(20)"},
+        {"[=-1]\"minus one\";0", -1, "minus one"},
+        {"[<=0]0;0", -3, "-3"},
+        {"[<1]0;0", -3, "-3"},
+        {"[>0]0;[>10]0", -3, "-3"},
         {"[Blue][<=10]0;[Green]0", 10, "10", kBlue},
         {"[Blue][<=10]0;[Green]0", 11, "11", kGreen},
-        {"[=1]\"one\";\"other\"", 1, "one1"},
-        {"[=1]\"one\";\"other\"", 2, "other2"},
-        {"[<>1]\"a\";\"b\"", 1, "b1"},
-        {"[< 1e3 ]\"small \";\"big \"", 999, "small 999"},
-        {"[>+5]\"big \";\"small \"", 6, "big 6"},
-        {"[>-5]\"above \";\"below \"", -6, "below 6"},
+        {"[=1]\"one\";\"other\"", 1, "one"},
+        {"[=1]\"one\";\"other\"", 2, "other"},
+        {"[<>1]\"a\";\"b\"", 1, "b"},
+        {"[< 1e3 ]\"small \"0;\"big \"0", 999, "small 999"},
+        {"[>+5]\"big \"0;\"small \"0", 6, "big 6"},
+        {"[>-5]\"above \"0;\"below \"0", -6, "-below 6"},
         // Not-a-number: = never holds, <> always does, order tests fail.
         {"[=1]0;[Blue]0", kNaN, "NaN", kBlue},
         {"[<>1][Red]0;0", kNaN, "NaN", kRed},
@@ -112,7 +150,7 @@ TEST(FormatValue, Colours) {
 TEST(FormatValue, SemicolonsThatDoNotSplit) {
     check({
         {"0\"a;b\"", 5, "5a;b"},
-        {"0\\;0", 5, "05;"},
+        {"0\\;0", 5, "0;5"},
         {"0[x;y]", 5, "5"},
     });
 }
@@ -138,14 +176,6 @@ TEST(FormatValue, NonFiniteNumbers) {
         // Scaling that overflows.
         {"0%%", 1e307, "inf%%"},
     });
-}
-
-TEST(Sections, SplitOutsideQuotesBracketsAndEscapes) {
-    EXPECT_EQ(split_sections("0;\"a;b\";[x;y]\\;z;"),
-              (std::vector<std::string>{"0", "\"a;b\"", "[x;y]\\;z", ""}));
-    EXPECT_EQ(split_sections(""), (std::vector<std::string>{""}));
-    EXPECT_EQ(split_sections("\"open;"), (std::vector<std::string>{"\"open;"}));
-    EXPECT_EQ(split_sections("[open;"), (std::vector<std::string>{"[open;"}));
 }
 
 TEST(Sections, TagsAreReadAndOtherBracketsStay) {
@@ -179,7 +209,8 @@ TEST(Sections, Classification) {
                                      {"[$-409]0", false},
                                      {"\"day\"0", false},
                                      {"\\d0", false},
-                                     {"_d0", true},
+                                     {"_d0", false},
+                                     {"\"h\"0", false},
                                      {"General", false},
                                      {"E", false}}) {
         EXPECT_EQ(is_date_section(c.text), c.date) << c.text;
@@ -231,6 +262,7 @@ TEST(Dates, ClockAndTwelveHourMode) {
         {"m/d/yyyy h:mm:ss", 0.999999, "12/31/1899 0:00:00"},
         {"m/d/yyyy h:mm", -0.25, "12/29/1899 18:00"},
         {"am", 0.75, "a12"},
+        {"h \"a/p\"", 0.75, "18 a/p"},
     });
 }
 
@@ -239,7 +271,8 @@ TEST(Dates, MinutesOrMonth) {
     check({
         {"h:mm", t, "18:07"},
         {"h mm", t, "18 07"},
-        {"h.mm", 0.75, "18.12"},
+        {"h.mm", 0.75, "18.00"},
+        {"yyyy.mm.dd", t, "2023.03.15"},
         {"mm:ss", t, "07:09"},
         {"m:ss", t, "7:09"},
         {"mm ss", t, "07 09"},
@@ -255,9 +288,12 @@ TEST(Dates, ElapsedTime) {
         {"[h]:mm:ss", 1.5, "36:00:00"},
         {"[mm]", 1.5, "2160"},
         {"[ss]", 1.5, "129600"},
-        // 13/1440 * 24 * 60 is 12.999999999999998: elapsed counts are floored
-        // as they stand, while the clock rounds to whole seconds.
-        {"[m]", 13.0 / 1440, "12"},
+        // 13/1440 * 24 * 60 is 12.999999999999998: elapsed counts come from
+        // the same rounded reading as the clock.
+        {"[m]", 13.0 / 1440, "13"},
+        {"[s]", 13.0 / 1440, "780"},
+        {"[h]:mm:ss", 1 - 0.4 / 86400, "24:00:00"},
+        {"[h]:mm:ss.0", 1 - 0.4 / 86400, "23:59:59.6"},
         {"h:mm", 13.0 / 1440, "0:13"},
         {"[h]", -0.25, "-6"},
         {"[h]:mm", -0.25, "-6:00"},
@@ -277,6 +313,9 @@ TEST(Dates, FractionsOfASecond) {
         {"[ss].0", 1.26 / 86400, "1.3"},
         {"h:mm:ss.0", 0.999999999, "0:00:00.0"},
         {"s.0000000000000", hms(0, 0, 7.5), "7.5000000000000"},
+        // Each reading rounds at its own fraction and carries within itself.
+        {"mm:ss.0 mm:ss.000", hms(0, 0, 59.96), "01:00.0 00:59.960"},
+        {"ss.00 h:mm", hms(0, 59, 59.999), "00.00 1:00"},
     });
 }
 
@@ -286,8 +325,8 @@ TEST(Dates, LiteralsEscapesAndTags) {
         {"yyyy\\-mm\\-dd", 45000, "2023-03-15"},
         {"[$-409]m/d/yyyy", 45000, "3/15/2023"},
         {"[$€-407]d/m", 45000, "15/3"},
-        {"h:mm_)", 0.75, "18:00_)"},
-        {"h:mm*x", 0.75, "18:00*x"},
+        {"h:mm_)", 0.75, "18:00 "},
+        {"h:mm*x", 0.75, "18:00"},
         {"[Red]d-mmm-yy", 45000, "15-Mar-23", kRed},
         {"[]d", 45000, "15"},
         {"d\\", 45000, "15"},
@@ -297,7 +336,7 @@ TEST(Dates, LiteralsEscapesAndTags) {
 
 TEST(Dates, SerialsBeyondTheCalendarFallBackToGeneralText) {
     check({
-        {"m/d/yyyy", 1e300, format::general(1e300)},
+        {"m/d/yyyy", 1e300, value::general_text(1e300)},
         {"m/d/yyyy", -1e20, "-100000000000000000000"},
         {"[ss]", 1e15, "1000000000000000"},
         {"m/d/yyyy", kNaN, "NaN"},
@@ -316,7 +355,13 @@ TEST(Numbers, Scientific) {
         {"0.00E+00", 12345, "1.23E+04"},
         {"0.00E+00", 0.005, "5.00E-03"},
         {"0.00E+00", 0, "0.00E+00"},
-        {"0.00E+00", 9.999, "10.00E+00"},
+        {"0.00E+00", 9.999, "1.00E+01"},
+        {"0.00E+00", 9.995, "1.00E+01"},
+        {"0.00E+00", 9.994, "9.99E+00"},
+        {"0.00E+00", 1.005, "1.01E+00"},
+        {"0.000E+00", 12345, "1.235E+04"},
+        {"##0.0E+0", 999.96, "1.0E+3"},
+        {"##0.0E+0", 99.96, "100.0E+0"},
         {"0.00E+00", -12345, "-1.23E+04"},
         {"0.0e-0", 12345, "1.2E4"},
         {"0.0E-00", 0.005, "5.0E-03"},
@@ -362,7 +407,12 @@ TEST(Numbers, Fractions) {
         // numerator that would not fit gives the General text.
         {"# ?/?", 1e20, "100000000000000000000"},
         {"?/?", 1e20, "100000000000000000000"},
-        {"?/?", 1e19 + 4096, "10000000000000004096"},
+        {"?/?", 1e19 + 4096, "10000000000000000000"},
+        // A fraction too small for any denominator rounds to 0.
+        {"# ?/?", 0.05, "0"},
+        {"# ??/??", 0.004, "0"},
+        {"?/?", 0.01, "0"},
+        {"# ?/?", 2.01, "2"},
         {"???/???", 1e17 + 0.5, "100000000000000000"},
         {"?/1000000000000000000", 20.5, "20.5"},
     });
@@ -372,21 +422,28 @@ TEST(Numbers, DigitsSeparatorsAndScaling) {
     check({
         {"#,##0.00", 1234567.891, "1,234,567.89"},
         {"#,##0", 0.4, "0"},
-        {"#,##0", 0.5, "0"},
+        {"#,##0", 0.5, "1"},
         {"#,##0", 1.5, "2"},
-        {"#,##0", 2.5, "2"},
+        {"#,##0", 2.5, "3"},
         {"#,##0", 999, "999"},
         {"#,##0", 1000, "1,000"},
-        {"0.00", 0.125, "0.12"},
+        // Halves go away from zero, on the 15-digit value the number shows.
+        {"0.00", 0.125, "0.13"},
         {"0.00", 0.375, "0.38"},
-        {"0", 2.5, "2"},
+        {"0", 2.5, "3"},
         {"0", 3.5, "4"},
-        {"0.00", 1.005, "1.00"},
+        {"0.00", 1.005, "1.01"},
+        {"0.00", 0.285, "0.29"},
+        {"0.0", 0.1 + 0.2 + 0.05, "0.4"},
+        {"0", 123456789012345678.0, "123456789012346000"},
+        {"0%", 0.285, "29%"},
         {"0,", 12345, "12"},
         {"0,,", 12345, "0"},
         {"#,##0,,", 1234567, "1"},
-        {"#,##0.0,,", 1234567, "1,234,567.0"},
-        {"0.0,", 5, "5.0"},
+        {"#,##0.0,,", 1234567, "1.2"},
+        {"0.0,", 5, "0.0"},
+        {"0.0,", 1250, "1.3"},
+        {"0.0,0", 5, "5.00"},
         {"0%", 0.5, "50%"},
         {"0.0%%", 5, "50000.0%%"},
         {"0.0#", 1.5, "1.5"},
@@ -414,16 +471,24 @@ TEST(Numbers, LiteralsCurrencyAndPadding) {
         {"[$-409]0", 5, "5"},
         {"[abc]0", 5, "5"},
         {"\"word\"", 0, "word"},
-        {"\"word\"", 7, "word7"},
+        {"\"word\"", 7, "word"},
+        {"\"word\"", -7, "-word"},
+        {"\"x\" %", 7, "x %"},
         {"\"\"0", 7, "7"},
-        {"0-0", 12, "12-"},
-        {"00-00", 123, "0123-"},
+        // Placeholders take digits from the right, so literals between them
+        // stay in place; the leftmost takes the digits left over.
+        {"0-0", 12, "1-2"},
+        {"0-0", 1234, "123-4"},
+        {"00-00", 123, "01-23"},
+        {"#-#", 5, "-5"},
+        {"0#", 5, "05"},
+        {"(000) 000-0000", 123, "(000) 000-0123"},
         {"0.0.0", 1.25, "1.2.5"},
         {"0 \"pcs\"", 3, "3 pcs"},
         {"0\\x", 3, "3x"},
         {"0\\€", 3, "3€"},
         {"0_€", 3, "3 "},
-        {"0.0\" m\"", 2.25, "2.2 m"},
+        {"0.0\" m\"", 2.25, "2.3 m"},
         {"0.#\" m\"", 2, "2. m"},
     });
 }
@@ -451,8 +516,10 @@ TEST(Numbers, HugeWidthsAreWrittenInFull) {
     const std::string code = "0." + std::string(2000, '0');
     const auto [text, colour] = format_value(code, 0.1);
     ASSERT_EQ(text.size(), 2002u);
-    EXPECT_EQ(text.substr(0, 20), "0.100000000000000005");
-    EXPECT_EQ(text.substr(1500), std::string(502, '0'));
+    EXPECT_EQ(text.substr(0, 3), "0.1");
+    EXPECT_EQ(text.substr(3), std::string(1999, '0'));
+    EXPECT_EQ(format_value("0." + std::string(400, '0'), 5e-324).first,
+              "0." + std::string(323, '0') + "494065645841247" + std::string(62, '0'));
     EXPECT_EQ(format_value("0.0E+" + std::string(30, '0'), 1).first,
               "1.0E+" + std::string(29, '0') + "0");
 }
@@ -525,6 +592,7 @@ TEST(CellDisplay, NumbersGoThroughTheirFormat) {
         cell(CellValue::formula("=A1", CellValue::text("x")), NF::Percent{0}).display_string(),
         "x");
     EXPECT_EQ(cell(CellValue::boolean(true), NF::Number{false, 2}).display_string(), "TRUE");
+    EXPECT_EQ(cell(CellValue::number(1.005), NF::Number{false, 2}).display_string(), "1.01");
 }
 
 }  // namespace

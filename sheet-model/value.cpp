@@ -1,9 +1,12 @@
 #include "sheet-model/value.hpp"
 
+#include <algorithm>
+#include <array>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <limits>
 #include <utility>
 
 namespace sheet_model::value {
@@ -28,25 +31,24 @@ CellValue::CellValue(CellValue&& other) noexcept : kind_(other.kind_), payload_(
     other.payload_.number = 0;
 }
 
+// Both assignments take the new value over before giving up the old one:
+// the right side may live inside the block the old value releases
+// (v = v.last_result()).
 CellValue& CellValue::operator=(const CellValue& other) noexcept {
-    if (this != &other) {
-        other.retain();
-        release();
-        kind_ = other.kind_;
-        payload_ = other.payload_;
-    }
+    CellValue copy(other);
+    swap(copy);
     return *this;
 }
 
 CellValue& CellValue::operator=(CellValue&& other) noexcept {
-    if (this != &other) {
-        release();
-        kind_ = other.kind_;
-        payload_ = other.payload_;
-        other.kind_ = Kind::Empty;
-        other.payload_.number = 0;
-    }
+    CellValue taken(std::move(other));
+    swap(taken);
     return *this;
+}
+
+void CellValue::swap(CellValue& other) noexcept {
+    std::swap(kind_, other.kind_);
+    std::swap(payload_, other.payload_);
 }
 
 CellValue::~CellValue() {
@@ -282,48 +284,105 @@ std::string integer_text(double x) {
     return std::to_string(static_cast<int64_t>(x));
 }
 
+// |x| (finite, not zero) to 15 significant digits, nearest with ties to
+// even from the exact binary value, trailing zeros dropped. When x is
+// normal and the shortest text that reads back as x has at most 15 digits,
+// that text is the answer: x is within half an ulp of it, less than half a
+// unit in the 15th digit, so no other 15-digit number is as close. Longer
+// texts and subnormals, whose ulp is coarser, need the slower rounding.
+Decimal fifteen_digits(double x) {
+    char buf[64];
+    const double ax = std::fabs(x);
+    auto read = [&](const char* end) {
+        // "d.ddde+XX" (or "de+XX")
+        Decimal d;
+        int count = 0;
+        const char* p = buf;
+        for (; *p != 'e'; ++p) {
+            if (*p == '.') continue;
+            d.digits = d.digits * 10 + static_cast<uint64_t>(*p - '0');
+            ++count;
+        }
+        int exponent = 0;
+        std::from_chars(p + 1 + (p[1] == '+'), end, exponent);
+        d.exponent = exponent - (count - 1);
+        return std::pair{d, count};
+    };
+    auto result = std::to_chars(buf, buf + sizeof buf, ax, std::chars_format::scientific);
+    if (result.ec != std::errc()) stop("scientific text of a double fits 64 bytes");
+    auto [d, count] = read(result.ptr);
+    if (count > 15 || ax < std::numeric_limits<double>::min()) {
+        result = std::to_chars(buf, buf + sizeof buf, ax, std::chars_format::scientific, 14);
+        if (result.ec != std::errc()) stop("15-digit scientific text fits 64 bytes");
+        d = read(result.ptr).first;
+    }
+    while (d.digits % 10 == 0) {
+        d.digits /= 10;
+        ++d.exponent;
+    }
+    return d;
+}
+
+constexpr std::array<uint64_t, 16> kPow10 = {1,
+                                             10,
+                                             100,
+                                             1000,
+                                             10000,
+                                             100000,
+                                             1000000,
+                                             10000000,
+                                             100000000,
+                                             1000000000,
+                                             10000000000,
+                                             100000000000,
+                                             1000000000000,
+                                             10000000000000,
+                                             100000000000000,
+                                             1000000000000000};
+
+// The nearest double to d.
+double to_double(Decimal d) {
+    // Powers of ten up to 10^22 are exact doubles, as is every 15-digit
+    // integer, so one multiplication or division rounds correctly.
+    static constexpr std::array<double, 23> kExact = {
+        1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
+        1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+    const auto digits = static_cast<double>(d.digits);
+    if (d.exponent >= 0 && d.exponent <= 22)
+        return digits * kExact[static_cast<size_t>(d.exponent)];
+    if (d.exponent < 0 && d.exponent >= -22)
+        return digits / kExact[static_cast<size_t>(-d.exponent)];
+    char buf[48];
+    char* p = std::to_chars(buf, buf + 20, d.digits).ptr;
+    *p++ = 'e';
+    p = std::to_chars(p, buf + sizeof buf - 1, d.exponent).ptr;
+    *p = '\0';
+    return std::strtod(buf, nullptr);
+}
+
 }  // namespace
+
+Decimal round_decimal_digits(double x, int64_t places) {
+    if (x == 0) return {};
+    if (!std::isfinite(x)) stop("round_decimal_digits of a number that is not finite");
+    Decimal d = fifteen_digits(x);
+    // A huge count keeps every digit; the clamp keeps -places in range.
+    places = std::clamp<int64_t>(places, -100000, 100000);
+    if (d.exponent >= -places) return d;
+    // Drop the digits below 10^-places, halves going away from zero. The
+    // digits are below 10^15, so dropping 16 or more leaves zero.
+    const int64_t drop = -places - d.exponent;
+    if (drop >= static_cast<int64_t>(kPow10.size())) return {};
+    const uint64_t unit = kPow10[static_cast<size_t>(drop)];
+    const uint64_t kept = d.digits / unit + (d.digits % unit * 2 >= unit ? 1 : 0);
+    if (kept == 0) return {};
+    return {kept, -places};
+}
 
 double round_decimal(double x, int places) {
     if (!std::isfinite(x) || x == 0) return x;
-    // "d.dddddddddddddde+XX": the 15 significant digits and the power of ten
-    // of the first one.
-    char buf[40];
-    const int len = std::snprintf(buf, sizeof buf, "%.14e", std::fabs(x));
-    std::string_view text(buf, static_cast<size_t>(len));
-    const size_t e_at = text.find('e');
-    std::string digits;
-    digits.reserve(16);
-    digits += text[0];
-    digits.append(text.substr(2, e_at - 2));
-    int exponent = 0;
-    std::from_chars(text.data() + e_at + 1 + (text[e_at + 1] == '+'), text.data() + text.size(),
-                    exponent);
-    // Digits kept: those before the point (exponent + 1) plus `places`.
-    const long long keep = static_cast<long long>(exponent) + 1 + places;
-    const double sign = x < 0 ? -1.0 : 1.0;
-    if (keep >= static_cast<long long>(digits.size())) {
-        return sign * std::strtod((digits.substr(0, 1) + "." + digits.substr(1) + "e" +
-                                   std::to_string(exponent))
-                                      .c_str(),
-                                  nullptr);
-    }
-    if (keep < 0) return sign * 0.0;
-    const bool up = digits[static_cast<size_t>(keep)] >= '5';
-    digits.resize(static_cast<size_t>(keep));
-    int power = exponent + 1 - static_cast<int>(keep);  // place value of the last digit kept
-    if (up) {
-        // Carry through the kept digits; a carry out of all of them adds a digit.
-        size_t i = digits.size();
-        while (i > 0 && digits[i - 1] == '9') digits[--i] = '0';
-        if (i == 0) {
-            digits.insert(digits.begin(), '1');
-        } else {
-            ++digits[i - 1];
-        }
-    }
-    if (digits.empty()) return sign * 0.0;
-    return sign * std::strtod((digits + "e" + std::to_string(power)).c_str(), nullptr);
+    const double magnitude = to_double(round_decimal_digits(x, places));
+    return x < 0 ? -magnitude : magnitude;
 }
 
 std::string general_text(double x) {

@@ -83,6 +83,7 @@ class CellValue {
     friend bool operator==(const CellValue& a, const CellValue& b) noexcept;
 
   private:
+    void swap(CellValue& other) noexcept;
     void release() noexcept;
     void retain() const noexcept;
 
@@ -111,6 +112,21 @@ struct FormulaBlock {
 // form ("inf", "-inf", "NaN" for the non-finite). Trailing zeros after a
 // point are not trimmed here.
 [[nodiscard]] std::string shortest_fixed(double x);
+
+// A decimal number: digits x 10^exponent.
+struct Decimal {
+    uint64_t digits = 0;
+    int64_t exponent = 0;
+
+    friend bool operator==(const Decimal&, const Decimal&) = default;
+};
+
+// The magnitude of x rounded as `round_decimal` rounds it, as decimal
+// digits: exact at any count of places, so the number-format engine can
+// write as many digits as a code asks for. Zero is {0, 0}; otherwise
+// `digits` has at most 15 significant digits (10^15 after a carry) and
+// `exponent` is at least -places. Requires a finite x.
+[[nodiscard]] Decimal round_decimal_digits(double x, int64_t places);
 
 // Rounds x to `places` digits after the point (a negative count rounds to
 // tens, hundreds...), half away from zero, on the number's 15-significant-

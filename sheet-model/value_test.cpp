@@ -149,6 +149,46 @@ TEST(CellValue, CopiesAreIndependent) {
     EXPECT_EQ(sizeof(CellValue), 16u);
 }
 
+TEST(CellValue, AssigningAValueHeldInsideItself) {
+    // The right side lives in the block the left side gives up: the block
+    // must outlive the read.
+    const CellValue results[] = {CellValue::number(2), CellValue::text("done"),
+                                 CellValue::error("#REF!"), CellValue{}};
+    for (const CellValue& result : results) {
+        CellValue v = CellValue::formula("A1", result);
+        v = v.last_result();
+        EXPECT_EQ(v, result) << result.display_string();
+
+        CellValue shared = CellValue::formula("A1", result);
+        CellValue other = shared;
+        shared = shared.last_result();
+        EXPECT_EQ(shared, result);
+        EXPECT_EQ(other.last_result(), result);
+    }
+}
+
+TEST(RoundDecimalDigits, ExactDigitsAtAnyCountOfPlaces) {
+    const struct {
+        double x;
+        int64_t places;
+        Decimal want;
+    } cases[] = {
+        {1.005, 2, {101, -2}},
+        {-1.005, 2, {101, -2}},
+        {999.96, 1, {10000, -1}},
+        {0.0004, 3, {}},
+        {0.1, 20, {1, -1}},
+        {1e300, 2, {1, 300}},
+        {123456789012345678.0, 0, {123456789012346, 3}},
+        // Subnormals carry fewer digits than their shortest text suggests.
+        {5e-324, 400, {494065645841247, -338}},
+        {0, 5, {}},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(round_decimal_digits(c.x, c.places), c.want) << c.x << " at " << c.places;
+    }
+}
+
 TEST(RoundDecimal, HalvesGoAwayFromZeroOnTheFifteenDigitValue) {
     struct Case {
         double x;

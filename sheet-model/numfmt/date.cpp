@@ -4,10 +4,13 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstdint>
+#include <optional>
 
 #include "sheet-model/numfmt.hpp"
 #include "sheet-model/numfmt/program.hpp"
 #include "sheet-model/unicode.hpp"
+#include "sheet-model/value.hpp"
 
 namespace sheet_model::numfmt {
 
@@ -28,23 +31,27 @@ constexpr double kMaxSeconds = 9223372036854775808.0;  // 2^63
 // further digits are written as zeros.
 constexpr uint32_t kMaxFractionDigits = 9;
 
-char ascii_lower(char c) {
-    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-}
+using format::CodeToken;
+using Tokens = std::vector<CodeToken>;
 
-bool starts_with_ci(std::string_view text, std::string_view word) {
-    if (text.size() < word.size()) return false;
-    for (size_t i = 0; i < word.size(); ++i) {
-        if (ascii_lower(text[i]) != word[i]) return false;
+// The live characters from token i on spell `word` (lower case), in any
+// letter case.
+bool word_at(const Tokens& toks, size_t i, std::string_view word) {
+    if (toks.size() - i < word.size()) return false;
+    for (size_t k = 0; k < word.size(); ++k) {
+        const CodeToken& t = toks[i + k];
+        if (t.kind != CodeToken::Kind::Char || t.raw.size() != 1 ||
+            ascii_lower(t.raw[0]) != word[k]) {
+            return false;
+        }
     }
     return true;
 }
 
-bool contains_ci(std::string_view text, std::string_view word) {
-    for (size_t i = 0; i + word.size() <= text.size(); ++i) {
-        if (starts_with_ci(text.substr(i), word)) return true;
-    }
-    return false;
+bool is_blank(const CodeToken& t) {
+    size_t i = 0;
+    return t.kind == CodeToken::Kind::Char &&
+           unicode::is_white_space(unicode::next_code_point(t.raw, i));
 }
 
 int64_t floor_div(int64_t a, int64_t b) {
@@ -57,19 +64,16 @@ void push_literal(DateProgram& p, std::string_view s) {
     if (!p.toks.empty() && p.toks.back().kind == DateTok::Kind::Literal) {
         p.toks.back().text += s;
     } else {
-        p.toks.push_back({DateTok::Kind::Literal, 0, std::string(s)});
+        p.toks.push_back({DateTok::Kind::Literal, 0, 0, std::string(s)});
     }
 }
 
 // A run of "m" means minutes when an "s" follows (past blanks, "." and
 // ":"), else minutes only right after an hour.
-bool means_minutes(std::string_view text, size_t after_run, bool after_hour) {
-    size_t i = after_run;
-    while (i < text.size()) {
-        const size_t start = i;
-        const char32_t c = unicode::next_code_point(text, i);
-        if (c == '.' || c == ':' || unicode::is_white_space(c)) continue;
-        return ascii_lower(text[start]) == 's' || after_hour;
+bool means_minutes(const Tokens& toks, size_t after_run, bool after_hour) {
+    for (size_t i = after_run; i < toks.size(); ++i) {
+        if (is_char_of(toks[i], ".:") || is_blank(toks[i])) continue;
+        return is_char_of(toks[i], "sS") || after_hour;
     }
     return after_hour;
 }
@@ -132,54 +136,100 @@ void append_int(std::string& out, int64_t n) {
     }
 }
 
+// Whole seconds since serial 0 of a reading; x * 86400 when that does not
+// fit, which the caller's bound keeps within 64 bits.
+int64_t elapsed_seconds(const Fields& f, double x) {
+    int64_t secs = 0;
+    if (__builtin_mul_overflow(f.day, int64_t{86400}, &secs) ||
+        __builtin_add_overflow(secs, int64_t{f.hour} * 3600 + f.minute * 60 + f.second, &secs)) {
+        return static_cast<int64_t>(std::floor(x * 86400));
+    }
+    return secs;
+}
+
 }  // namespace
 
 DateProgram compile_date(std::string_view text) {
+    using Kind = CodeToken::Kind;
     DateProgram p;
-    p.twelve_hour = contains_ci(text, "am/pm") || contains_ci(text, "a/p");
+    const Tokens toks = format::code_tokens(text);
+    for (size_t i = 0; i < toks.size(); ++i) {
+        p.twelve_hour = p.twelve_hour || word_at(toks, i, "am/pm") || word_at(toks, i, "a/p");
+    }
     bool after_hour = false;
     size_t i = 0;
-    while (i < text.size()) {
-        const char ch = text[i];
-        const char lower = ascii_lower(ch);
-        if (ch == '"') {
-            const size_t close = text.find('"', i + 1);
-            const size_t end = close == std::string_view::npos ? text.size() : close;
-            push_literal(p, text.substr(i + 1, end - i - 1));
-            i = close == std::string_view::npos ? text.size() : close + 1;
-        } else if (ch == '\\') {
-            const size_t start = ++i;
-            if (i < text.size()) {
-                (void)unicode::next_code_point(text, i);
-                push_literal(p, text.substr(start, i - start));
-            }
-        } else if (ch == '.') {
+    while (i < toks.size()) {
+        const CodeToken& t = toks[i];
+        ++i;
+        switch (t.kind) {
+            case Kind::Quoted:
+            case Kind::Escaped:
+                push_literal(p, t.body);
+                continue;
+            case Kind::Pad:
+                // A padding character stands for one blank.
+                push_literal(p, " ");
+                continue;
+            case Kind::Fill:
+                continue;
+            case Kind::General:
+                p.toks.push_back({DateTok::Kind::General, 0, 0, {}});
+                after_hour = false;
+                continue;
+            case Kind::Bracket:
+                if (t.body.empty()) continue;
+                switch (ascii_lower(t.body[0])) {
+                    case 'h':
+                        p.toks.push_back({DateTok::Kind::ElapsedHours, 0, 0, {}});
+                        after_hour = true;
+                        break;
+                    case 'm':
+                        p.toks.push_back({DateTok::Kind::ElapsedMinutes, 0, 0, {}});
+                        after_hour = false;
+                        break;
+                    case 's':
+                        p.toks.push_back({DateTok::Kind::ElapsedSeconds, 0, 0, {}});
+                        after_hour = false;
+                        break;
+                    default:
+                        break;  // currency and locale tags show nothing here
+                }
+                continue;
+            case Kind::Separator:
+            case Kind::Char:
+                break;
+        }
+        const char lower = t.raw.size() == 1 ? ascii_lower(t.raw[0]) : '\0';
+        if (lower == '.') {
             uint32_t n = 0;
-            while (i + 1 + n < text.size() && text[i + 1 + n] == '0') ++n;
+            while (i + n < toks.size() && toks[i + n].is('0')) ++n;
             if (n > 0) {
-                p.toks.push_back({DateTok::Kind::Fraction, n, {}});
-                p.fraction_digits = std::max(p.fraction_digits, std::min(n, kMaxFractionDigits));
+                p.toks.push_back({DateTok::Kind::Fraction, n, 0, {}});
+                after_hour = false;
             } else {
+                // A point between hours and minutes (h.mm) keeps them so.
                 push_literal(p, ".");
             }
-            i += 1 + n;
-            after_hour = false;
+            i += n;
         } else if (lower == 'a') {
-            const std::string_view rest = text.substr(i);
-            if (starts_with_ci(rest, "am/pm")) {
-                p.toks.push_back({DateTok::Kind::AmPm, 5, {}});
-                i += 5;
-            } else if (starts_with_ci(rest, "a/p")) {
-                p.toks.push_back({DateTok::Kind::AmPm, 3, {}});
-                i += 3;
+            const size_t at = i - 1;
+            if (word_at(toks, at, "am/pm")) {
+                p.toks.push_back({DateTok::Kind::AmPm, 5, 0, {}});
+                i = at + 5;
+            } else if (word_at(toks, at, "a/p")) {
+                p.toks.push_back({DateTok::Kind::AmPm, 3, 0, {}});
+                i = at + 3;
             } else {
-                push_literal(p, text.substr(i, 1));
-                ++i;
+                push_literal(p, t.raw);
             }
             after_hour = false;
         } else if (lower == 'd' || lower == 'h' || lower == 'm' || lower == 's' || lower == 'y') {
             uint32_t k = 1;
-            while (i + k < text.size() && ascii_lower(text[i + k]) == lower) ++k;
+            while (i < toks.size() && toks[i].raw.size() == 1 && toks[i].kind == Kind::Char &&
+                   ascii_lower(toks[i].raw[0]) == lower) {
+                ++k;
+                ++i;
+            }
             DateTok::Kind kind = DateTok::Kind::Day;
             switch (lower) {
                 case 'd':
@@ -195,59 +245,56 @@ DateProgram compile_date(std::string_view text) {
                     kind = DateTok::Kind::Year;
                     break;
                 default:
-                    kind = means_minutes(text, i + k, after_hour) ? DateTok::Kind::Minute
-                                                                  : DateTok::Kind::Month;
+                    kind = means_minutes(toks, i, after_hour) ? DateTok::Kind::Minute
+                                                              : DateTok::Kind::Month;
             }
-            p.toks.push_back({kind, k, {}});
+            p.toks.push_back({kind, k, 0, {}});
             after_hour = lower == 'h';
-            i += k;
-        } else if (ch == '[') {
-            const size_t close = text.find(']', i + 1);
-            const size_t end = close == std::string_view::npos ? text.size() : close;
-            const std::string_view content = text.substr(i + 1, end - i - 1);
-            i = close == std::string_view::npos ? text.size() : close + 1;
-            if (content.empty()) continue;
-            switch (ascii_lower(content[0])) {
-                case 'h':
-                    p.toks.push_back({DateTok::Kind::ElapsedHours, 0, {}});
-                    after_hour = true;
-                    break;
-                case 'm':
-                    p.toks.push_back({DateTok::Kind::ElapsedMinutes, 0, {}});
-                    after_hour = false;
-                    break;
-                case 's':
-                    p.toks.push_back({DateTok::Kind::ElapsedSeconds, 0, {}});
-                    after_hour = false;
-                    break;
-                default:
-                    break;  // currency and locale tags show nothing here
-            }
         } else {
-            const size_t start = i;
-            const char32_t c = unicode::next_code_point(text, i);
-            push_literal(p, text.substr(start, i - start));
-            if (c != ':' && !unicode::is_white_space(c)) after_hour = false;
+            push_literal(p, t.raw);
+            if (!t.is(':') && !is_blank(t)) after_hour = false;
         }
+    }
+
+    // Each token reads the clock at the precision of the fraction of a
+    // second that completes its reading (h:mm:ss.00), or after the last
+    // fraction at that one's, so each reading carries consistently: ss.0
+    // shows 5.96 seconds as 06.0 while ss.000 beside it shows 05.960.
+    const auto digits = [](const DateTok& t) { return std::min(t.n, kMaxFractionDigits); };
+    uint32_t reading = 0;
+    for (const DateTok& t : p.toks) {
+        if (t.kind == DateTok::Kind::Fraction) reading = digits(t);
+    }
+    for (size_t k = p.toks.size(); k-- > 0;) {
+        if (p.toks[k].kind == DateTok::Kind::Fraction) reading = digits(p.toks[k]);
+        p.toks[k].precision = reading;
     }
     return p;
 }
 
 void run_date(const DateProgram& p, double x, std::string& out) {
     if (!(std::fabs(x) * 86400.0 < kMaxSeconds)) {
-        out += format::general(x);
+        out += value::general_text(x);
         return;
     }
-    const Fields f = break_serial(x, p.fraction_digits);
+    Fields f;
+    std::optional<uint32_t> precision;
     for (const DateTok& t : p.toks) {
+        if (t.precision != precision) {
+            f = break_serial(x, t.precision);
+            precision = t.precision;
+        }
         switch (t.kind) {
             case DateTok::Kind::Literal:
                 out += t.text;
                 break;
+            case DateTok::Kind::General:
+                out += value::general_text(x);
+                break;
             case DateTok::Kind::Fraction: {
                 out += '.';
                 std::string digits;
-                append_uint(digits, f.fraction, p.fraction_digits);
+                append_uint(digits, f.fraction, t.precision);
                 for (uint32_t k = 0; k < t.n; ++k) out += k < digits.size() ? digits[k] : '0';
                 break;
             }
@@ -302,26 +349,17 @@ void run_date(const DateProgram& p, double x, std::string& out) {
                     append_uint(out, static_cast<uint64_t>(f.year), 4);
                 }
                 break;
-            // Elapsed counts floor the products as they stand: no rounding to
-            // whole seconds, unlike the clock fields.
+            // Elapsed counts come from the same rounded reading as the
+            // clock: 13 minutes show as 13 even though 13/1440 * 1440 is
+            // 12.999999999999998.
             case DateTok::Kind::ElapsedHours:
-                append_int(out, static_cast<int64_t>(std::floor(x * 24)));
+                append_int(out, floor_div(elapsed_seconds(f, x), 3600));
                 break;
             case DateTok::Kind::ElapsedMinutes:
-                append_int(out, static_cast<int64_t>(std::floor(x * 24 * 60)));
+                append_int(out, floor_div(elapsed_seconds(f, x), 60));
                 break;
             case DateTok::Kind::ElapsedSeconds:
-                // With a fraction of a second shown, the whole seconds must
-                // agree with the rounded clock that the fraction comes from.
-                if (int64_t secs = 0;
-                    p.fraction_digits > 0 &&
-                    !__builtin_mul_overflow(f.day, int64_t{86400}, &secs) &&
-                    !__builtin_add_overflow(secs, int64_t{f.hour} * 3600 + f.minute * 60 + f.second,
-                                            &secs)) {
-                    append_int(out, secs);
-                } else {
-                    append_int(out, static_cast<int64_t>(std::floor(x * 86400)));
-                }
+                append_int(out, elapsed_seconds(f, x));
                 break;
         }
     }

@@ -30,18 +30,20 @@ struct DateTok {
         ElapsedHours,
         ElapsedMinutes,
         ElapsedSeconds,
+        General,  // the General text of the serial
     };
     Kind kind = Kind::Literal;
     uint32_t n = 0;
+    // Digits of the fraction of a second the token's clock reading is
+    // rounded to: that of the fraction token that completes its reading
+    // (h:mm:ss.00), else of the last one before it, else 0.
+    uint32_t precision = 0;
     std::string text;  // Literal
 };
 
 struct DateProgram {
     std::vector<DateTok> toks;
     bool twelve_hour = false;
-    // Digits of the finest fraction-of-second token (0 when there is none);
-    // the clock is rounded to that precision instead of to whole seconds.
-    uint32_t fraction_digits = 0;
 };
 
 [[nodiscard]] DateProgram compile_date(std::string_view text);
@@ -59,9 +61,10 @@ struct NumberProgram {
     uint32_t percents = 0;   // each multiplies by 100
     uint32_t divisions = 0;  // scaling commas, each divides by 1000
     bool thousands = false;
-    bool int_has_digit = false;
-    bool has_text = false;      // an "@" somewhere
-    size_t int_zeros = 0;       // "0" placeholders of the integer part
+    size_t int_places = 0;      // placeholders of the integer part
+    size_t int_min_digits = 0;  // digits down from its leftmost "0"
+    bool has_text = false;      // an "@" or General somewhere
+    bool literal_only = false;  // no placeholder at all: the number is not shown
     size_t frac_digits = 0;     // placeholders of the fractional part
     size_t last_frac_zero = 0;  // 1-based position of its last "0", or 0
     bool frac_has_literal = false;
@@ -85,5 +88,15 @@ void run_number(const NumberProgram& p, double v, std::string& out);
 
 // Appends n as decimal digits, zero-filled to at least `width` digits.
 void append_uint(std::string& out, uint64_t n, size_t width = 0);
+
+[[nodiscard]] inline char ascii_lower(char c) {
+    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+// A single-byte Char token that is one of `chars`.
+[[nodiscard]] inline bool is_char_of(const format::CodeToken& t, std::string_view chars) {
+    return t.kind == format::CodeToken::Kind::Char && t.raw.size() == 1 &&
+           chars.find(t.raw[0]) != std::string_view::npos;
+}
 
 }  // namespace sheet_model::numfmt::detail
