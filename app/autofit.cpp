@@ -1,7 +1,10 @@
+// Autofit and wrapping measure by character counts and font sizes, not
+// through the text engine: the grid and the frame call them without a
+// renderer at hand, and a width in characters is what a column stores.
 #include <algorithm>
 #include <cmath>
 
-#include "app/autofit.hpp"
+#include "app/app.hpp"
 #include "sheet-model/richtext.hpp"
 #include "sheet-model/unicode.hpp"
 

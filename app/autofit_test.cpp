@@ -2,7 +2,7 @@
 
 #include <limits>
 
-#include "app/autofit.hpp"
+#include "app/app.hpp"
 
 namespace app {
 namespace {

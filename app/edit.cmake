@@ -4,6 +4,7 @@ list(APPEND APP_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/autofit.cpp
   ${CMAKE_CURRENT_LIST_DIR}/fill.cpp
   ${CMAKE_CURRENT_LIST_DIR}/find.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/paste.cpp
   ${CMAKE_CURRENT_LIST_DIR}/refs.cpp
   ${CMAKE_CURRENT_LIST_DIR}/sort.cpp
   ${CMAKE_CURRENT_LIST_DIR}/spell.cpp
@@ -12,6 +13,7 @@ list(APPEND APP_TESTS
   ${CMAKE_CURRENT_LIST_DIR}/autofit_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/fill_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/find_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/paste_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/refs_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/sort_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/spell_test.cpp)

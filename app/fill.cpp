@@ -4,6 +4,7 @@
 #include <cmath>
 #include <vector>
 
+#include "app/app.hpp"
 #include "formula/offset.hpp"
 
 namespace app::fill {
@@ -120,3 +121,18 @@ void fill_block(sheet_model::Sheet& sheet, Coord first, Coord last, bool down) {
 }
 
 }  // namespace app::fill
+
+namespace app {
+
+void Document::fill_within_selection(bool down) {
+    if (grid.kind != grid::SelKind::Cells) return;
+    const auto [top, bottom] = std::minmax(grid.anchor.row, grid.cursor.row);
+    const auto [left, right] = std::minmax(grid.anchor.col, grid.cursor.col);
+    if (down ? top == bottom : left == right) return;
+    record_undo_step();
+    fill::fill_block(workbook.active(), {top, left}, {bottom, right}, down);
+    modified = true;
+    recalc();
+}
+
+}  // namespace app

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "app/app.hpp"
 #include "sheet-model/richtext.hpp"
 #include "sheet-model/unicode.hpp"
 
@@ -148,3 +149,24 @@ bool replace_in_cell(sheet_model::Sheet& sheet, Coord at, std::string_view query
 }
 
 }  // namespace app::find
+
+namespace app {
+
+void App::find_step(bool forward) {
+    if (!find || find->find.empty()) return;
+    Document& d = doc();
+    const auto found = ::app::find::find_from(d.workbook.active(), find->find, find->match_case,
+                                              find->whole_cell, d.grid.anchor, forward);
+    if (!found) {
+        find->status = "No matches";
+        return;
+    }
+    d.grid.anchor = found->at;
+    d.grid.cursor = found->at;
+    d.grid.kind = grid::SelKind::Cells;
+    d.grid.extra_ranges.clear();
+    d.grid.scroll_to = found->at;
+    find->status = std::to_string(found->position) + " of " + std::to_string(found->count);
+}
+
+}  // namespace app

@@ -5,6 +5,7 @@
 #include <deque>
 #include <span>
 
+#include "app/app.hpp"
 #include "formula/offset.hpp"
 #include "sheet-model/unicode.hpp"
 
@@ -281,3 +282,31 @@ std::optional<Plan> plan(const sheet_model::Sheet& sheet, Block range, Coord anc
 }
 
 }  // namespace app::sort
+
+namespace app {
+
+void App::sort_selection(bool ascending) {
+    Document& d = doc();
+    const auto& g = d.grid;
+    sort::Block range{std::min(g.anchor.row, g.cursor.row), std::min(g.anchor.col, g.cursor.col),
+                      std::max(g.anchor.row, g.cursor.row), std::max(g.anchor.col, g.cursor.col)};
+    // Whole columns, rows or the sheet reach the grid's ends; the plan
+    // clips them to the used cells.
+    if (g.kind == grid::SelKind::Columns || g.kind == grid::SelKind::All) {
+        range.top = 0;
+        range.bottom = UINT32_MAX;
+    }
+    if (g.kind == grid::SelKind::Rows || g.kind == grid::SelKind::All) {
+        range.left = 0;
+        range.right = UINT32_MAX;
+    }
+    sheet_model::Sheet& sheet = d.workbook.active();
+    const auto plan = sort::plan(sheet, range, g.anchor, ascending);
+    if (!plan) return;
+    d.record_undo_step();
+    sort::apply_permutation(sheet, plan->first, plan->left, plan->right, plan->permutation);
+    d.modified = true;
+    d.recalc();
+}
+
+}  // namespace app
