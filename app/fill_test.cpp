@@ -1,5 +1,7 @@
 #include "app/fill.hpp"
 
+#include "app/app.hpp"
+
 #include <gtest/gtest.h>
 
 #include <limits>
@@ -197,3 +199,39 @@ TEST(FillBlock, OneRowOrColumnChangesNothing) {
 
 }  // namespace
 }  // namespace app::fill
+
+namespace app {
+namespace {
+
+using sheet_model::CellValue;
+
+TEST(FillWithinSelection, OneUndoStepForARangeOfCells) {
+    Document doc = Document::blank();
+    auto& sheet = doc.workbook.active();
+    sheet.set_value({0, 0}, CellValue::text("Item 1"));
+    sheet.set_value({0, 1}, CellValue::formula("A1&\"!\""));
+    doc.grid.anchor = {2, 1};  // the range's corners in either order
+    doc.grid.cursor = {0, 0};
+    doc.fill_within_selection(true);
+    EXPECT_EQ(sheet.value({2, 0}), CellValue::text("Item 3"));
+    EXPECT_EQ(sheet.value({2, 1}).formula_source(), "A3&\"!\"");
+    EXPECT_EQ(sheet.value({2, 1}).last_result(), CellValue::text("Item 3!"));
+    EXPECT_EQ(doc.history.undo_stack.size(), 1u);
+    EXPECT_TRUE(doc.modified);
+    doc.fill_within_selection(false);
+    EXPECT_EQ(sheet.value({1, 1}), CellValue::text("Item 3"));
+    EXPECT_EQ(doc.history.undo_stack.size(), 2u);
+
+    // One row down, one column right, or whole rows: nothing, no undo step.
+    doc.grid.anchor = {0, 0};
+    doc.grid.cursor = {0, 5};
+    doc.fill_within_selection(true);
+    doc.grid.cursor = {5, 0};
+    doc.fill_within_selection(false);
+    doc.grid.kind = grid::SelKind::Rows;
+    doc.fill_within_selection(true);
+    EXPECT_EQ(doc.history.undo_stack.size(), 2u);
+}
+
+}  // namespace
+}  // namespace app

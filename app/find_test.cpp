@@ -1,5 +1,7 @@
 #include "app/find.hpp"
 
+#include "app/app.hpp"
+
 #include <gtest/gtest.h>
 
 namespace app::find {
@@ -199,3 +201,55 @@ TEST(ReplaceInCell, RichTextKeepsItsRuns) {
 
 }  // namespace
 }  // namespace app::find
+
+namespace app {
+namespace {
+
+using sheet_model::CellValue;
+using sheet_model::Coord;
+
+TEST(FindStep, SelectsTheNextMatchAndSaysWhichOfHowMany) {
+    App app;
+    auto& doc = app.doc();
+    auto& sheet = doc.workbook.active();
+    for (uint32_t row : {1u, 3u, 5u, 8u}) sheet.set_value({row, 1}, CellValue::text("hit"));
+    // No panel, or an empty query: nothing happens.
+    app.find_step(true);
+    app.find = find::FindReplace{};
+    app.find->status = "earlier";
+    app.find_step(true);
+    EXPECT_EQ(app.find->status, "earlier");
+
+    app.find->find = "HIT";
+    doc.grid.anchor = doc.grid.cursor = {5, 1};
+    doc.grid.extra_ranges.push_back({{0, 0}, {0, 0}, grid::SelKind::Cells});
+    struct Step {
+        bool forward;
+        Coord at;
+        const char* status;
+    };
+    const Step steps[] = {
+        {true, {8, 1}, "4 of 4"},
+        {true, {1, 1}, "1 of 4"},
+        {false, {8, 1}, "4 of 4"},
+        {false, {5, 1}, "3 of 4"},
+    };
+    for (const auto& s : steps) {
+        app.find_step(s.forward);
+        EXPECT_EQ(doc.grid.anchor, s.at) << s.status;
+        EXPECT_EQ(doc.grid.cursor, s.at) << s.status;
+        EXPECT_EQ(doc.grid.scroll_to, s.at) << s.status;
+        EXPECT_TRUE(doc.grid.extra_ranges.empty());
+        EXPECT_EQ(app.find->status, s.status);
+    }
+    // Match case finds nothing: the selection stays.
+    app.find->match_case = true;
+    app.find_step(true);
+    EXPECT_EQ(app.find->status, "No matches");
+    EXPECT_EQ(doc.grid.anchor, (Coord{5, 1}));
+    EXPECT_TRUE(doc.history.undo_stack.empty());
+    EXPECT_FALSE(doc.modified);
+}
+
+}  // namespace
+}  // namespace app

@@ -1,5 +1,7 @@
 #include "app/sort.hpp"
 
+#include "app/app.hpp"
+
 #include <gtest/gtest.h>
 
 #include <limits>
@@ -333,3 +335,55 @@ TEST(SortsBefore, IsAStrictWeakOrdering) {
 
 }  // namespace
 }  // namespace app::sort
+
+namespace app {
+namespace {
+
+using sheet_model::Coord;
+
+// The sort command on the active document, as the ribbon runs it.
+TEST(SortSelection, OneUndoStepOnlyWhenTheOrderChanges) {
+    App app;
+    auto& doc = app.doc();
+    auto& sheet = doc.workbook.active();
+    sheet.set_value({0, 0}, sheet_model::CellValue::text("Name"));
+    sheet.set_value({0, 1}, sheet_model::CellValue::text("Score"));
+    const std::pair<const char*, double> rows[] = {{"b", 2}, {"c", 3}, {"a", 1}};
+    for (uint32_t r = 0; r < 3; ++r) {
+        sheet.set_value({r + 1, 0}, sheet_model::CellValue::text(rows[r].first));
+        sheet.set_value({r + 1, 1}, sheet_model::CellValue::number(rows[r].second));
+        sheet.set_value({r + 1, 2},
+                        sheet_model::CellValue::formula("B" + std::to_string(r + 2) + "*10"));
+    }
+    doc.recalc();
+    doc.grid.anchor = doc.grid.cursor = {2, 1};  // one cell: its block, by Score
+    app.sort_selection(false);
+    EXPECT_EQ(sheet.value({1, 0}), sheet_model::CellValue::text("c"));
+    EXPECT_EQ(sheet.value({3, 0}), sheet_model::CellValue::text("a"));
+    // Formulas moved with their rows and were recalculated.
+    EXPECT_EQ(sheet.value({1, 2}).last_result(), sheet_model::CellValue::number(30));
+    EXPECT_EQ(doc.history.undo_stack.size(), 1u);
+    EXPECT_TRUE(doc.modified);
+    EXPECT_EQ(doc.grid.anchor, (Coord{2, 1}));  // the selection stays
+
+    // Already in order: nothing recorded, nothing marked.
+    doc.modified = false;
+    app.sort_selection(false);
+    EXPECT_EQ(doc.history.undo_stack.size(), 1u);
+    EXPECT_FALSE(doc.modified);
+
+    // Whole columns A:C, ascending by the active cell's column A.
+    doc.grid.anchor = {0, 0};
+    doc.grid.cursor = {0, 2};
+    doc.grid.kind = grid::SelKind::Columns;
+    app.sort_selection(true);
+    EXPECT_EQ(sheet.value({0, 0}), sheet_model::CellValue::text("Name"));
+    EXPECT_EQ(sheet.value({1, 0}), sheet_model::CellValue::text("a"));
+    EXPECT_EQ(sheet.value({3, 1}), sheet_model::CellValue::number(3));
+    EXPECT_EQ(doc.history.undo_stack.size(), 2u);
+    doc.undo();  // puts back a whole workbook
+    EXPECT_EQ(doc.workbook.active().value({1, 0}), sheet_model::CellValue::text("c"));
+}
+
+}  // namespace
+}  // namespace app
