@@ -32,3 +32,16 @@ add_custom_command(
   DEPENDS ${LEDGRA_WORD_LIST} ${CMAKE_CURRENT_LIST_DIR}/spell/word_list.cmake
   COMMENT "Building the spell-check word list"
   VERBATIM)
+
+# Copy and paste through the real system clipboard: SDL's on a virtual X
+# server, checked with xclip; the test skips itself elsewhere.
+if(LEDGRA_TESTS AND NOT LEDGRA_FUZZ)
+  find_program(LEDGRA_XVFB_RUN xvfb-run)
+  find_program(LEDGRA_XCLIP xclip)
+  if(LEDGRA_XVFB_RUN AND LEDGRA_XCLIP)
+    add_test(NAME app_paste_test_xvfb
+      COMMAND ${LEDGRA_XVFB_RUN} -a $<TARGET_FILE:app_paste_test> --gtest_filter=PasteSdl.*)
+    set_tests_properties(app_paste_test_xvfb PROPERTIES TIMEOUT 60
+      ENVIRONMENT "LEDGRA_CLIPBOARD_TESTS=1;LSAN_OPTIONS=suppressions=${LEDGRA_ROOT}/ui-gpu/window_test.supp")
+  endif()
+endif()

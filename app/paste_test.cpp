@@ -1,8 +1,15 @@
 // Copy, Cut and Paste in the four modes, inside a sheet, between sheets and
 // between documents, through a stand-in system clipboard.
+#include <SDL.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+
 #include "app/app.hpp"
+#include "app/clipboard_os.hpp"
 #include "app/test_platform.hpp"
 
 namespace app {
@@ -473,6 +480,78 @@ TEST(PasteCut, AnEditOfTheSourceSheetTurnsTheCutIntoACopy) {
         EXPECT_EQ(at(t.sheet1(), {0, 2}), "cut 1") << c.what;
         EXPECT_FALSE(t.app.clipboard) << c.what;
     }
+}
+
+// ---------------------------------------------------------------------------
+// Through the real system clipboard: SDL's, on a virtual X server, checked
+// with xclip. CTest runs these under xvfb-run with LEDGRA_CLIPBOARD_TESTS
+// set (see edit.cmake); elsewhere they skip.
+
+bool clipboard_tests() {
+    const char* on = std::getenv("LEDGRA_CLIPBOARD_TESTS");
+    const char* display = std::getenv("DISPLAY");
+    return on && *on == '1' && display && *display;
+}
+
+// Runs a shell command and returns its output. SDL hands out the clipboard
+// it owns only while it handles its events, so they are pumped while the
+// command runs; nothing is read after `limit`.
+std::optional<std::string> run_pumping(const char* command) {
+    FILE* pipe = ::popen(command, "r");
+    if (!pipe) return std::nullopt;
+    const int fd = ::fileno(pipe);
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
+    std::string out;
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    for (;;) {
+        SDL_PumpEvents();
+        char buffer[4096];
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n > 0) {
+            out.append(buffer, static_cast<size_t>(n));
+        } else if (n == 0 || std::chrono::steady_clock::now() > limit) {
+            break;
+        } else {
+            SDL_Delay(5);
+        }
+    }
+    const int status = ::pclose(pipe);
+    if (status != 0) return std::nullopt;
+    return out;
+}
+
+TEST(PasteSdl, CopyAndPasteThroughTheSystemClipboard) {
+    if (!clipboard_tests()) GTEST_SKIP() << "needs LEDGRA_CLIPBOARD_TESTS=1 and an X display";
+    ASSERT_EQ(SDL_Init(SDL_INIT_VIDEO), 0) << SDL_GetError();
+    {
+        App app;
+        app.platform = std::make_unique<testing::FakePlatform>();
+        ASSERT_TRUE(app.system_clipboard);
+        auto& sheet = app.doc().workbook.active();
+        sheet.set_value({0, 0}, text("north"));
+        sheet.set_value({0, 1}, num(3));
+        sheet.set_value({1, 0}, text("tab\there"));
+        sheet.set_value({1, 1}, CellValue::formula("B1*2", num(6)));
+        app.doc().grid.anchor = {0, 0};
+        app.doc().grid.cursor = {1, 1};
+        app.copy(false);
+        // Another program sees the cells as tab-separated text.
+        EXPECT_EQ(run_pumping("xclip -o -selection clipboard"), "north\t3\n\"tab\there\"\t6");
+
+        // The program's own text comes back with the formulas, moved.
+        app.doc().grid.anchor = app.doc().grid.cursor = {4, 0};
+        app.paste(0);
+        EXPECT_EQ(at(sheet, {5, 1}), "=B5*2");
+
+        // Text another program put there is parsed, values only.
+        ASSERT_TRUE(run_pumping("printf 'a\\tb\\n=1+1\\t2' | xclip -i -selection clipboard >/dev/null 2>&1"));
+        app.doc().grid.anchor = app.doc().grid.cursor = {9, 3};
+        app.paste(0);
+        EXPECT_EQ(at(sheet, {9, 3}), "a");
+        EXPECT_EQ(at(sheet, {10, 3}), "=1+1");
+        EXPECT_EQ(sheet.value({10, 4}), num(2));
+    }
+    SDL_Quit();
 }
 
 }  // namespace
