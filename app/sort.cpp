@@ -109,9 +109,10 @@ void permute_rows(CoordMap<T>& map, uint32_t first, uint32_t left, uint32_t righ
 }
 
 // The comparison of two keys, for Key and for the compact keys the row sort
-// uses: anything with a kind, a number, a boolean and a text.
-template <class K>
-bool ordered(const K& a, const K& b, bool ascending) {
+// uses: anything with a kind, a number and a boolean, whose text `text_of`
+// gives.
+template <class K, class TextOf>
+bool ordered(const K& a, const K& b, bool ascending, TextOf&& text_of) {
     if (a.kind == Key::Kind::Empty) return false;
     if (b.kind == Key::Kind::Empty) return true;
     if (a.kind != b.kind) return ascending ? a.kind < b.kind : a.kind > b.kind;
@@ -120,7 +121,7 @@ bool ordered(const K& a, const K& b, bool ascending) {
             return ascending ? a.number < b.number : a.number > b.number;
         case Key::Kind::Text:
         case Key::Kind::Error:
-            return ascending ? a.text < b.text : a.text > b.text;
+            return ascending ? text_of(a) < text_of(b) : text_of(a) > text_of(b);
         case Key::Kind::Bool:
             return ascending ? (!a.boolean && b.boolean) : (a.boolean && !b.boolean);
         case Key::Kind::Empty:
@@ -129,14 +130,21 @@ bool ordered(const K& a, const K& b, bool ascending) {
     return false;
 }
 
-// A row's key as the row sort keeps it: 32 bytes, its text viewed where it
-// is stored unless lower-casing changes it.
+// A row's key as the row sort keeps it: 24 bytes, so that a million rows
+// sort in little memory, with a text viewed where it is stored.
 struct RowKey {
+    union {
+        double number = 0;  // Number
+        const char* text;   // Text and Error
+    };
+    uint32_t length = 0;  // of the text
+    uint32_t row = 0;
     Key::Kind kind = Key::Kind::Empty;
     bool boolean = false;
-    uint32_t row = 0;
-    double number = 0;
-    std::string_view text;
+    void set_text(std::string_view t) {
+        text = t.data();
+        length = static_cast<uint32_t>(t.size());
+    }
 };
 
 bool needs_lowering(std::string_view text) {
@@ -153,7 +161,7 @@ Key key_of(const sheet_model::Sheet& sheet, Coord at) {
 }
 
 bool sorts_before(const Key& a, const Key& b, bool ascending) {
-    return ordered(a, b, ascending);
+    return ordered(a, b, ascending, [](const Key& k) { return std::string_view(k.text); });
 }
 
 Block contiguous_region(const sheet_model::Sheet& sheet, uint32_t row, uint32_t col) {
@@ -207,8 +215,8 @@ std::vector<uint32_t> sort_rows(const sheet_model::Sheet& sheet, uint32_t first,
     if (last < first) return {};
     std::vector<RowKey> keys(size_t{last} - first + 1);
     for (uint32_t i = 0; i < keys.size(); ++i) keys[i].row = first + i;
-    // Lower-cased texts, where lowering changes them; a deque keeps the
-    // views into it valid as it grows.
+    // Texts lower-cased where that changes them; a deque keeps them in
+    // place as it grows.
     std::deque<std::string> lowered;
     for (const auto& [at, cell] : sheet.cells.rows(first, last)) {
         if (at.col != key_col) continue;
@@ -216,19 +224,21 @@ std::vector<uint32_t> sort_rows(const sheet_model::Sheet& sheet, uint32_t first,
         RowKey& key = keys[at.row - first];
         if (v.is_text() && !v.text_value().empty()) {
             key.kind = Key::Kind::Text;
-            key.text = v.text_value();
-            if (needs_lowering(key.text))
-                key.text = lowered.emplace_back(sheet_model::unicode::to_lower(key.text));
+            const std::string_view text = v.text_value();
+            key.set_text(needs_lowering(text)
+                             ? lowered.emplace_back(sheet_model::unicode::to_lower(text))
+                             : text);
             continue;
         }
         const Key full = key_of_value(v);
         key.kind = full.kind;
-        key.number = full.number;
         key.boolean = full.boolean;
-        if (full.kind == Key::Kind::Error) key.text = v.text_value();
+        if (full.kind == Key::Kind::Number) key.number = full.number;
+        if (full.kind == Key::Kind::Error) key.set_text(v.text_value());
     }
+    auto text_of = [](const RowKey& k) { return std::string_view(k.text, k.length); };
     std::ranges::stable_sort(
-        keys, [&](const RowKey& a, const RowKey& b) { return ordered(a, b, ascending); });
+        keys, [&](const RowKey& a, const RowKey& b) { return ordered(a, b, ascending, text_of); });
     std::vector<uint32_t> order(keys.size());
     std::ranges::transform(keys, order.begin(), &RowKey::row);
     return order;

@@ -1,20 +1,31 @@
 // Editing commands at their sizes of interest: spell checking a drawn cell
 // text (runs for every cell of every frame while switched on), finding the
-// next match among a million stored cells, and sorting a million rows.
+// next match among a million stored cells, sorting a million rows, and
+// copying 100,000 rows of 10 columns to the system clipboard and pasting
+// them into another sheet.
 #include <benchmark/benchmark.h>
 
 #include <optional>
 #include <string>
 
+#include "app/app.hpp"
 #include "app/find.hpp"
 #include "app/sort.hpp"
 #include "app/spell.hpp"
+#include "app/test_platform.hpp"
 #include "sheet-model/sheet_model.hpp"
 
 namespace {
 
 using sheet_model::CellValue;
 using sheet_model::Sheet;
+
+// The large operations run one at a time, several times over: the first
+// run also pays for the fresh memory the process takes from the system,
+// which the median of the runs leaves out.
+void one_by_one(benchmark::internal::Benchmark* b) {
+    b->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(5)->ReportAggregatesOnly(true);
+}
 
 // A cell text of three correct words: the common case, which must not
 // allocate.
@@ -98,7 +109,7 @@ void BM_SortMillionRows(benchmark::State& state) {
         benchmark::DoNotOptimize(sheet->cells.size());
     }
 }
-BENCHMARK(BM_SortMillionRows)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_SortMillionRows)->Apply(one_by_one);
 
 // The same sort by a text column, whose keys are lower-cased texts.
 void BM_SortMillionRowsByText(benchmark::State& state) {
@@ -121,6 +132,79 @@ void BM_SortMillionRowsByText(benchmark::State& state) {
         benchmark::DoNotOptimize(sheet->cells.size());
     }
 }
-BENCHMARK(BM_SortMillionRowsByText)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_SortMillionRowsByText)->Apply(one_by_one);
+
+// An application whose first sheet holds the million cells and whose
+// system clipboard is a stand-in that keeps the text.
+struct ClipboardApp {
+    app::App app;
+    app::testing::FakeClipboard* system = new app::testing::FakeClipboard;
+
+    ClipboardApp() {
+        app.system_clipboard.reset(system);
+        app.platform = std::make_unique<app::testing::FakePlatform>();
+        auto& wb = app.doc().workbook;
+        wb.sheets[0] = million_cells();
+        wb.sheets.emplace_back("Pasted");
+        app.doc().recalc();
+        select(0, {99'999, 9});
+        app.copy(false);
+    }
+    void select(size_t sheet, sheet_model::coord::Coord corner) {
+        auto& d = app.doc();
+        d.workbook.active_index = sheet;
+        d.grid.anchor = {0, 0};
+        d.grid.cursor = corner;
+        d.grid.kind = app::grid::SelKind::Cells;
+    }
+    // The second sheet emptied and made active, the history forgotten.
+    void reset_target() {
+        auto& d = app.doc();
+        d.workbook.sheets[1].clear_all();
+        d.history = {};
+        select(1, {0, 0});
+    }
+};
+
+// Copy: the cells into the application clipboard, their text onto the
+// system clipboard.
+void BM_CopyHundredThousandRows(benchmark::State& state) {
+    ClipboardApp t;
+    for (auto _ : state) {
+        t.app.copy(false);
+        benchmark::DoNotOptimize(t.system->text->size());
+    }
+    state.counters["bytes"] = static_cast<double>(t.system->text->size());
+}
+BENCHMARK(BM_CopyHundredThousandRows)->Apply(one_by_one);
+
+// Paste into the other sheet when the system clipboard holds the program's
+// own text: recognising it, writing the cells with their formulas moved,
+// the undo step and the recalculation of the workbook.
+void BM_PasteHundredThousandRowsOwnText(benchmark::State& state) {
+    ClipboardApp t;
+    for (auto _ : state) {
+        state.PauseTiming();
+        t.reset_target();
+        state.ResumeTiming();
+        t.app.paste(0);
+        benchmark::DoNotOptimize(t.app.doc().workbook.sheets[1].cells.size());
+    }
+}
+BENCHMARK(BM_PasteHundredThousandRowsOwnText)->Apply(one_by_one);
+
+// The same text coming from another program: parsed into values first.
+void BM_PasteHundredThousandRowsOtherText(benchmark::State& state) {
+    ClipboardApp t;
+    *t.system->text += "\n";
+    for (auto _ : state) {
+        state.PauseTiming();
+        t.reset_target();
+        state.ResumeTiming();
+        t.app.paste(0);
+        benchmark::DoNotOptimize(t.app.doc().workbook.sheets[1].cells.size());
+    }
+}
+BENCHMARK(BM_PasteHundredThousandRowsOtherText)->Apply(one_by_one);
 
 }  // namespace
