@@ -84,17 +84,11 @@ void BM_FindStep(benchmark::State& state) {
 }
 BENCHMARK(BM_FindStep)->Unit(benchmark::kMillisecond);
 
-// Sorting a million rows by a number column: the keys, the stable order and
-// moving every row's three cells, as the sort command does after the undo
-// snapshot (a copy of the sheet, sharing its storage) was taken.
-void BM_SortMillionRows(benchmark::State& state) {
-    Sheet s("Data");
-    for (uint32_t r = 0; r < 1'000'000; ++r) {
-        const uint32_t mixed = r * 2654435761u;
-        s.set_value({r, 0}, CellValue::number(mixed % 1'000'003));
-        s.set_value({r, 1}, CellValue::text("Item " + std::to_string(mixed % 997)));
-        s.set_value({r, 2}, CellValue::number(r));
-    }
+// Sorts the sheet's rows 1 to 1,000,000 of columns A to `right` by column
+// A, as the sort command does after its undo snapshot (a copy of the sheet,
+// sharing its storage) was taken: the keys, the stable order and moving
+// every row's cells.
+void sort_million_rows(benchmark::State& state, const Sheet& s, uint32_t right) {
     // Dropped outside the timed part.
     std::optional<Sheet> sheet;
     std::optional<Sheet> snapshot;
@@ -103,15 +97,27 @@ void BM_SortMillionRows(benchmark::State& state) {
         sheet = s;
         snapshot = sheet;
         state.ResumeTiming();
-        const auto plan = app::sort::plan(*sheet, {0, 0, 999'999, 2}, {0, 0}, true);
+        const auto plan = app::sort::plan(*sheet, {0, 0, 999'999, right}, {0, 0}, true);
         app::sort::apply_permutation(*sheet, plan->first, plan->left, plan->right,
                                      plan->permutation);
         benchmark::DoNotOptimize(sheet->cells.size());
     }
 }
+
+// By a number column, the rows holding a number, a text and a number.
+void BM_SortMillionRows(benchmark::State& state) {
+    Sheet s("Data");
+    for (uint32_t r = 0; r < 1'000'000; ++r) {
+        const uint32_t mixed = r * 2654435761u;
+        s.set_value({r, 0}, CellValue::number(mixed % 1'000'003));
+        s.set_value({r, 1}, CellValue::text("Item " + std::to_string(mixed % 997)));
+        s.set_value({r, 2}, CellValue::number(r));
+    }
+    sort_million_rows(state, s, 2);
+}
 BENCHMARK(BM_SortMillionRows)->Apply(one_by_one);
 
-// The same sort by a text column, whose keys are lower-cased texts.
+// By a text column, whose keys are lower-cased texts.
 void BM_SortMillionRowsByText(benchmark::State& state) {
     Sheet s("Data");
     for (uint32_t r = 0; r < 1'000'000; ++r) {
@@ -119,18 +125,7 @@ void BM_SortMillionRowsByText(benchmark::State& state) {
         s.set_value({r, 0}, CellValue::text("Item " + std::to_string(mixed % 99991)));
         s.set_value({r, 1}, CellValue::number(r));
     }
-    std::optional<Sheet> sheet;
-    std::optional<Sheet> snapshot;
-    for (auto _ : state) {
-        state.PauseTiming();
-        sheet = s;
-        snapshot = sheet;
-        state.ResumeTiming();
-        const auto plan = app::sort::plan(*sheet, {0, 0, 999'999, 1}, {0, 0}, true);
-        app::sort::apply_permutation(*sheet, plan->first, plan->left, plan->right,
-                                     plan->permutation);
-        benchmark::DoNotOptimize(sheet->cells.size());
-    }
+    sort_million_rows(state, s, 1);
 }
 BENCHMARK(BM_SortMillionRowsByText)->Apply(one_by_one);
 
@@ -157,12 +152,14 @@ struct ClipboardApp {
         d.grid.cursor = corner;
         d.grid.kind = app::grid::SelKind::Cells;
     }
-    // The second sheet emptied and made active, the history forgotten.
+    // The second sheet emptied and made active with B2 selected, the
+    // history forgotten.
     void reset_target() {
         auto& d = app.doc();
         d.workbook.sheets[1].clear_all();
         d.history = {};
-        select(1, {0, 0});
+        select(1, {1, 1});
+        d.grid.anchor = {1, 1};
     }
 };
 
@@ -178,11 +175,8 @@ void BM_CopyHundredThousandRows(benchmark::State& state) {
 }
 BENCHMARK(BM_CopyHundredThousandRows)->Apply(one_by_one);
 
-// Paste into the other sheet when the system clipboard holds the program's
-// own text: recognising it, writing the cells with their formulas moved,
-// the undo step and the recalculation of the workbook.
-void BM_PasteHundredThousandRowsOwnText(benchmark::State& state) {
-    ClipboardApp t;
+// Pastes at B2 of the other sheet, emptied before each run.
+void paste_into_other_sheet(benchmark::State& state, ClipboardApp& t) {
     for (auto _ : state) {
         state.PauseTiming();
         t.reset_target();
@@ -191,19 +185,21 @@ void BM_PasteHundredThousandRowsOwnText(benchmark::State& state) {
         benchmark::DoNotOptimize(t.app.doc().workbook.sheets[1].cells.size());
     }
 }
+
+// When the system clipboard holds the program's own text: recognising it,
+// writing the cells with their formulas moved, the undo step and the
+// recalculation of the workbook.
+void BM_PasteHundredThousandRowsOwnText(benchmark::State& state) {
+    ClipboardApp t;
+    paste_into_other_sheet(state, t);
+}
 BENCHMARK(BM_PasteHundredThousandRowsOwnText)->Apply(one_by_one);
 
 // The same text coming from another program: parsed into values first.
 void BM_PasteHundredThousandRowsOtherText(benchmark::State& state) {
     ClipboardApp t;
     *t.system->text += "\n";
-    for (auto _ : state) {
-        state.PauseTiming();
-        t.reset_target();
-        state.ResumeTiming();
-        t.app.paste(0);
-        benchmark::DoNotOptimize(t.app.doc().workbook.sheets[1].cells.size());
-    }
+    paste_into_other_sheet(state, t);
 }
 BENCHMARK(BM_PasteHundredThousandRowsOtherText)->Apply(one_by_one);
 
