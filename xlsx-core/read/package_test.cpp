@@ -96,6 +96,37 @@ TEST(Package, ErrorsAsShown) {
     for (const auto& c : cases) EXPECT_EQ(error_of(read_memory(c.bytes)), c.message) << c.message;
 }
 
+// A damaged part must fail the read: opened as an empty sheet or with blank
+// texts, the workbook would be saved over the file with its data gone.
+TEST(Package, EmptyOrNonXmlPartsFail) {
+    struct Case {
+        const char* part;
+        std::string text;
+        std::string message;
+    };
+    const Case cases[] = {
+        {"xl/worksheets/sheet1.xml", "", "xml error: no root element at position 0"},
+        {"xl/worksheets/sheet1.xml", "\x1F\x0B garbage",
+         "xml error: text outside the root element at position 0"},
+        {"xl/sharedStrings.xml", "", "xml error: no root element at position 0"},
+        {"xl/sharedStrings.xml", "not xml",
+         "xml error: text outside the root element at position 0"},
+        {"xl/styles.xml", "", "xml error: no root element at position 0"},
+        {"xl/theme/theme1.xml", "   ", "xml error: no root element at position 3"},
+        {"xl/workbook.xml", "", "xml error: no root element at position 0"},
+        {"xl/_rels/workbook.xml.rels", "", "xml error: no root element at position 0"},
+        {"xl/worksheets/_rels/sheet1.xml.rels", "", "xml error: no root element at position 0"},
+        {"xl/worksheets/sheet1.xml", ONE_CELL + "<worksheet/>",
+         "xml error: a second root element at position " + std::to_string(ONE_CELL.size())},
+    };
+    for (const auto& c : cases) {
+        Package p = Package::standard({{"Sheet1", ONE_CELL}});
+        p.remove(c.part);
+        p.add(c.part, c.text);
+        EXPECT_EQ(error_of(read_memory(p.zip())), c.message) << c.part;
+    }
+}
+
 TEST(Package, ErrorDebugText) {
     struct Case {
         XlsxError error;

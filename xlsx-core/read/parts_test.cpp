@@ -204,6 +204,36 @@ TEST(Styles, FontSizesAndBuiltInNumberFormats) {
     }
 }
 
+// Borders written with the bidirectional edge names ("start", "end") are the
+// left and right edges; every other element of a border is none of the four.
+TEST(Styles, StartAndEndBordersAreLeftAndRight) {
+    struct Case {
+        std::string border;
+        sheet_model::format::Edge left, right;
+    };
+    const Rgb red{0xFF, 0, 0}, grey{0x44, 0x4A, 0x55};
+    const Case cases[] = {
+        {R"(<start style="thin"/><end style="medium"><color rgb="FFFF0000"/></end>)",
+         std::pair{BorderStyle::Thin, grey}, std::pair{BorderStyle::Medium, red}},
+        {R"(<start style="double"><color rgb="FFFF0000"/></start><end/>)",
+         std::pair{BorderStyle::Double, red}, std::nullopt},
+        {R"(<left style="thin"/><end style="thick"/>)", std::pair{BorderStyle::Thin, grey},
+         std::pair{BorderStyle::Thick, grey}},
+        {R"(<begin style="thin"/><finish style="thin"/>)", std::nullopt, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        const auto got = read_styles(
+            "<styleSheet><borders><border/><border>" + c.border +
+                R"(</border></borders><cellXfs><xf borderId="1"/></cellXfs></styleSheet>)",
+            Theme{default_theme(), {}, {}});
+        ASSERT_TRUE(got.has_value()) << c.border;
+        EXPECT_EQ(got->formats[0].borders.left, c.left) << c.border;
+        EXPECT_EQ(got->formats[0].borders.right, c.right) << c.border;
+        EXPECT_EQ(got->formats[0].borders.top, std::nullopt) << c.border;
+        EXPECT_EQ(got->formats[0].borders.bottom, std::nullopt) << c.border;
+    }
+}
+
 TEST(Styles, NamedStyles) {
     const auto got = styles(
         R"(<cellXfs><xf xfId="0"/><xf xfId="1"/><xf xfId="2"/></cellXfs>)"

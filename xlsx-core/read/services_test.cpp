@@ -99,7 +99,10 @@ TEST(Services, RelationshipLookups) {
     EXPECT_EQ(find_rel_target(rels, "/comments").value(), "../c&1.xml");
     const std::vector<std::string> tables = {"../tables/t1.xml", "../tables/t1.xml"};
     EXPECT_EQ(find_rel_targets(rels, "/table").value(), tables);
-    EXPECT_EQ(find_rel_target("", "/comments").value(), std::nullopt);
+    EXPECT_EQ(find_rel_target("<Relationships/>", "/comments").value(), std::nullopt);
+    // An empty part is no XML document, not a part without relationships.
+    EXPECT_EQ(find_rel_target("", "/comments").error().kind, XlsxError::Kind::Xml);
+    EXPECT_EQ(find_rel_targets("", "/table").error().kind, XlsxError::Kind::Xml);
     EXPECT_TRUE(find_rel_targets("<Relationships/>", "/table").value().empty());
     // The first match decides, even without a target.
     const std::string first_bare =

@@ -397,7 +397,7 @@ class WorksheetReader {
                     has_r = true;
                     r = parse_u32(value);
                 } else if (name == "ht") {
-                    height = detail::parse_size(value);
+                    height = detail::parse_size(value, detail::MAX_ROW_HEIGHT);
                 } else if (name == "hidden") {
                     hidden = value == "true" || value == "1";
                 }
@@ -428,7 +428,8 @@ class WorksheetReader {
                             [&](std::string_view name, std::string_view value) {
                                 if (name == "min") min = parse_u32(value);
                                 if (name == "max") max = parse_u32(value);
-                                if (name == "width") width = detail::parse_size(value);
+                                if (name == "width")
+                                    width = detail::parse_size(value, detail::MAX_COL_WIDTH);
                                 if (name == "hidden") hidden = value == "true" || value == "1";
                             });
         if (!ok) return ok;
@@ -493,16 +494,16 @@ class WorksheetReader {
     }
 
     Result<void> sheet_format() {
-        return each_attr({"defaultColWidth", "defaultRowHeight"},
-                         [&](std::string_view name, std::string_view value) {
-                             if (name == "defaultColWidth") {
-                                 if (const auto w = detail::parse_size(value))
-                                     sheet_.default_col_width = *w;
-                             } else if (name == "defaultRowHeight") {
-                                 if (const auto h = detail::parse_size(value))
-                                     sheet_.default_row_height = *h;
-                             }
-                         });
+        return each_attr({"defaultColWidth", "defaultRowHeight"}, [&](std::string_view name,
+                                                                      std::string_view value) {
+            if (name == "defaultColWidth") {
+                if (const auto w = detail::parse_size(value, detail::MAX_COL_WIDTH))
+                    sheet_.default_col_width = *w;
+            } else if (name == "defaultRowHeight") {
+                if (const auto h = detail::parse_size(value, detail::MAX_ROW_HEIGHT))
+                    sheet_.default_row_height = *h;
+            }
+        });
     }
 
     struct SharedFormula {

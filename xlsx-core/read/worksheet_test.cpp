@@ -177,6 +177,39 @@ TEST(Worksheet, RowsAndColumns) {
     EXPECT_EQ(s.hidden_cols, (std::set<uint32_t>{1, 2}));
 }
 
+// Sizes beyond what the format allows are cut to its limits when read, so
+// that a save writes back sizes other programs open: widths up to 255
+// characters, heights up to 409 points.
+TEST(Worksheet, SizesClampedToTheFormatsLimits) {
+    struct Case {
+        std::string rows, before;
+        std::map<uint32_t, float> widths, heights;
+        float default_width, default_height;
+    };
+    const Case cases[] = {
+        {R"(<row r="1" ht="409.5"/><row r="2" ht="1e30"/><row r="3" ht="409"/>)",
+         R"(<cols><col min="1" max="1" width="300"/><col min="2" max="2" width="255"/></cols>)",
+         {{0, 255.0f}, {1, 255.0f}},
+         {{0, 409.0f}, {1, 409.0f}, {2, 409.0f}},
+         8.43f,
+         15.0f},
+        {"",
+         R"(<sheetFormatPr defaultColWidth="1e9" defaultRowHeight="3.4e38"/>)",
+         {},
+         {},
+         255.0f,
+         409.0f},
+        {"", R"(<cols><col min="1" max="16384" width="999"/></cols>)", {}, {}, 255.0f, 15.0f},
+    };
+    for (const auto& c : cases) {
+        const Sheet s = Fixture().read(c.rows, "", c.before);
+        EXPECT_EQ(s.col_widths, c.widths) << c.before;
+        EXPECT_EQ(s.row_heights, c.heights) << c.rows;
+        EXPECT_FLOAT_EQ(s.default_col_width, c.default_width) << c.before;
+        EXPECT_FLOAT_EQ(s.default_row_height, c.default_height) << c.before;
+    }
+}
+
 TEST(Worksheet, PanesTabColourAndMerges) {
     struct Case {
         std::string views;
