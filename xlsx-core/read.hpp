@@ -353,8 +353,9 @@ struct ParsedTable {
 // Nothing when the part names no table or no usable range.
 [[nodiscard]] Result<std::optional<ParsedTable>> parse_table(std::string_view text);
 // Turns the shown values of each value-list filter (texts as the cells
-// display them under their number formats) into the value display texts of
-// the table's data rows in `sheet` that the column hides.
+// display them under their number formats, or as their values' own display
+// texts) into the value display texts of the table's data rows in `sheet`
+// that the column hides.
 void convert_filters(sheet_model::Table& table, const std::vector<RawFilter>& filters,
                      const sheet_model::Sheet& sheet);
 

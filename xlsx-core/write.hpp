@@ -37,23 +37,18 @@ using error::XlsxError;
 // The five XML specials become entities (&amp; &lt; &gt; &quot; &apos;).
 // Characters XML cannot carry (control characters other than tab, line feed
 // and carriage return, U+FFFE, U+FFFF) are written "_xHHHH_", and the
-// underscore of a literal "_xHHHH_" in the text becomes "_x005F_", so a
-// reader's decoding of that form gives the text back. A carriage return is
-// written "&#13;", since XML readers turn a literal one into a line feed.
-// Invalid UTF-8 bytes become U+FFFD. Everything else, line feeds and tabs
-// included, is copied. For element content that readers decode: cell texts,
-// text results and note texts.
+// underscore of a literal "_xHHHH_" in the text becomes "_x005F_", so the
+// reader's decoding of that form, which every text it reads goes through,
+// gives the text back. A carriage return is written "&#13;", since XML
+// readers turn a literal one into a line feed. Invalid UTF-8 bytes become
+// U+FFFD. Everything else, line feeds and tabs included, is copied. For
+// element content.
 [[nodiscard]] std::string escape_xml(std::string_view text);
 // The same, appended to `out`.
 void append_escaped(std::string& out, std::string_view text);
-// The same without the "_x005F_" escape, for element content that readers
-// take as written (formulas, authors, defined-name references), where a
-// literal "_xHHHH_" must stay as it is.
-[[nodiscard]] std::string escape_xml_verbatim(std::string_view text);
-void append_escaped_verbatim(std::string& out, std::string_view text);
-// The verbatim form for attribute values (names, format codes, filter
-// values, labels), where a line feed or tab is also written as a character
-// reference ("&#10;", "&#9;"): XML readers turn a literal one into a blank.
+// The same for attribute values, where a line feed or tab is also written
+// as a character reference ("&#10;", "&#9;"): XML readers turn a literal one
+// into a blank.
 void append_escaped_attribute(std::string& out, std::string_view text);
 
 // ---- package skeleton (skeleton.cpp) ----

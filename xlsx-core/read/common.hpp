@@ -24,6 +24,13 @@ namespace xlsx_core::read::detail {
     return xml::unescape_append(raw, out);
 }
 
+// The text with the "_xHHHH_" form decoded, in which files write characters
+// XML cannot carry. Every text the readers take from a part goes through it.
+[[nodiscard]] inline std::string decoded(std::string text) {
+    xml::decode_ooxml_escapes(text);
+    return text;
+}
+
 // Trims the Unicode White_Space characters at both ends.
 [[nodiscard]] std::string_view trim(std::string_view text);
 

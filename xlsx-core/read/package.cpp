@@ -78,7 +78,7 @@ Result<WorkbookPart> read_workbook_part(std::string_view text) {
             if (pending) {
                 auto ref = xml::unescape(r.raw());
                 if (!ref) return fail(ref);
-                pending->ref = std::move(*ref);
+                pending->ref = detail::decoded(std::move(*ref));
                 out.names.push_back(std::move(*pending));
                 pending.reset();
             }
@@ -100,7 +100,7 @@ Result<WorkbookPart> read_workbook_part(std::string_view text) {
                 if (!is_name && !is_state && !is_id) continue;
                 auto value = xml::unescape(a.raw);
                 if (!value) return fail(value);
-                if (is_name) name = std::move(*value);
+                if (is_name) name = detail::decoded(std::move(*value));
                 if (is_state) hidden = *value == "hidden" || *value == "veryHidden";
                 if (is_id) rel_id = std::move(*value);
             }
@@ -120,7 +120,7 @@ Result<WorkbookPart> read_workbook_part(std::string_view text) {
             auto scope = attr_str(r, "localSheetId");
             if (!scope) return fail(scope);
             pending.reset();
-            if (*name) pending = DefinedName{std::move(**name), {}, scope->has_value()};
+            if (*name) pending = DefinedName{detail::decoded(std::move(**name)), {}, scope->has_value()};
         }
     }
 }

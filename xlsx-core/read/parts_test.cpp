@@ -368,8 +368,8 @@ TEST(Tables, ConvertsValueListsToHiddenTexts) {
     table.header_row = true;
     table.totals_row = true;
 
-    // The file lists texts as displayed; the model hides by the value's text,
-    // which is what apply_filters compares.
+    // The file lists texts as displayed, or as the value's own text; the
+    // model hides by the value's text, which is what apply_filters compares.
     struct Case {
         RawFilter filter;
         std::set<std::string> hidden;  // empty: no filter entry
@@ -379,7 +379,9 @@ TEST(Tables, ConvertsValueListsToHiddenTexts) {
         {{0, {"East"}, false, true}, {"", "0.25", "0.5", "West"}, {2, 3, 4, 5}},
         {{0, {}, true, true}, {"0.25", "0.5", "East", "West"}, {1, 2, 4, 5}},
         {{0, {"East", "West", "50%", "0.25"}, true, true}, {}, {}},
-        {{0, {"East", "West", "0.5", "0.25"}, true, true}, {"0.5"}, {4}},
+        // Listed as the value's own text, as Ledgra writes it: shown too.
+        {{0, {"East", "West", "0.5", "0.25"}, true, true}, {}, {}},
+        {{0, {"East", "0.5"}, false, true}, {"", "0.25", "West"}, {2, 3, 5}},
         {{0, {}, false, false}, {}, {}},  // not a list of values: left to the file's hidden rows
     };
     for (const auto& c : cases) {

@@ -194,7 +194,7 @@ Result<void> StyleParse::on_open(const xml::Reader& element) {
         auto code = attr_str(element, "formatCode");
         if (!code) return fail(std::move(code.error()));
         if (*id && *code) {
-            if (const auto n = parse_u32(**id)) num_fmts_[*n] = std::move(**code);
+            if (const auto n = parse_u32(**id)) num_fmts_[*n] = detail::decoded(std::move(**code));
         }
         return {};
     }
@@ -208,7 +208,8 @@ Result<void> StyleParse::on_open(const xml::Reader& element) {
         const auto id = *xf_id ? parse_u64(**xf_id) : std::nullopt;
         if (*name && id) {
             records_.push_back(
-                {std::move(**name), *id, *builtin ? parse_u32(**builtin) : std::nullopt});
+                {detail::decoded(std::move(**name)), *id,
+                 *builtin ? parse_u32(**builtin) : std::nullopt});
         }
         return {};
     }
@@ -243,7 +244,9 @@ Result<void> StyleParse::on_open(const xml::Reader& element) {
         } else if (local == "name") {
             auto v = val();
             if (!v) return fail(std::move(v.error()));
-            if (*v) font_.name = **v == "Calibri" ? std::nullopt : std::move(*v);
+            if (*v)
+                font_.name = **v == "Calibri" ? std::nullopt
+                                              : std::optional(detail::decoded(std::move(**v)));
         } else if (local == "scheme") {
             if (!font_.name) {
                 auto v = val();

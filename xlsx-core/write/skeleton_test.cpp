@@ -47,15 +47,10 @@ TEST(EscapeXml, TableOfCases) {
     for (const auto& c : cases) EXPECT_EQ(escape_xml(c.in), c.out) << c.in;
 }
 
-TEST(EscapeXml, VerbatimKeepsLiteralEscapeForms) {
-    EXPECT_EQ(escape_xml_verbatim(std::string("_x0041_ a\x01<'\xC3", 13)),
-              "_x0041_ a_x0001_&lt;&apos;\xEF\xBF\xBD");
-}
-
 TEST(EscapeXml, AttributeValuesKeepLineBreaksAndTabs) {
     std::string out;
     append_escaped_attribute(out, "a\tb\nc\r\n_x0041_\x02\"");
-    EXPECT_EQ(out, "a&#9;b&#10;c&#13;&#10;_x0041__x0002_&quot;");
+    EXPECT_EQ(out, "a&#9;b&#10;c&#13;&#10;_x005F_x0041__x0002_&quot;");
 }
 
 TEST(ContentTypes, TwoSheetsWithoutNotesOrTables) {

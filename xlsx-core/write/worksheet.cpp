@@ -246,9 +246,23 @@ void write_v_text(std::string& out, std::string_view text) {
     out += "</v></c>";
 }
 
-void write_f(std::string& out, std::string_view source) {
-    out += "<f>";
-    append_escaped_verbatim(out, source);
+// The formula element; an array formula states its kind and the range it
+// fills, which starts at its own cell.
+void write_f(std::string& out, Coord c, const CellValue& v) {
+    if (const auto extent = v.array_extent()) {
+        out += "<f t=\"array\" ref=\"";
+        append_ref(out, c);
+        out += ':';
+        const uint64_t last_row = std::min<uint64_t>(uint64_t{c.row} + extent->first - 1,
+                                                     sheet_model::coord::MAX_ROWS - 1);
+        const uint64_t last_col = std::min<uint64_t>(uint64_t{c.col} + extent->second - 1,
+                                                     sheet_model::coord::MAX_COLS - 1);
+        append_ref(out, {static_cast<uint32_t>(last_row), static_cast<uint32_t>(last_col)});
+        out += "\">";
+    } else {
+        out += "<f>";
+    }
+    append_escaped(out, v.formula_source());
     out += "</f>";
 }
 
@@ -259,28 +273,28 @@ void write_formula_cell(std::string& out, Coord c, size_t style, const CellValue
         case CellValue::Kind::Number:
             if (std::isfinite(result.number_value())) {
                 write_c_open(out, c, style, {});
-                write_f(out, v.formula_source());
+                write_f(out, c, v);
                 write_v_number(out, result.number_value());
             } else {
                 write_c_open(out, c, style, "e");
-                write_f(out, v.formula_source());
+                write_f(out, c, v);
                 write_v_text(out, "#NUM!");
             }
             return;
         case CellValue::Kind::Text:
             write_c_open(out, c, style, "str");
-            write_f(out, v.formula_source());
+            write_f(out, c, v);
             write_v_text(out, result.text_value());
             return;
         case CellValue::Kind::Bool:
             write_c_open(out, c, style, "b");
-            write_f(out, v.formula_source());
+            write_f(out, c, v);
             write_v_text(out, result.bool_value() ? "1" : "0");
             return;
         case CellValue::Kind::Error:
             if (is_standard_error(result.text_value())) {
                 write_c_open(out, c, style, "e");
-                write_f(out, v.formula_source());
+                write_f(out, c, v);
                 write_v_text(out, result.text_value());
                 return;
             }
@@ -289,7 +303,7 @@ void write_formula_cell(std::string& out, Coord c, size_t style, const CellValue
             break;
     }
     write_c_open(out, c, style, {});
-    write_f(out, v.formula_source());
+    write_f(out, c, v);
     out += "</c>";
 }
 
