@@ -120,7 +120,8 @@ Result<WorkbookPart> read_workbook_part(std::string_view text) {
             auto scope = attr_str(r, "localSheetId");
             if (!scope) return fail(scope);
             pending.reset();
-            if (*name) pending = DefinedName{detail::decoded(std::move(**name)), {}, scope->has_value()};
+            if (*name)
+                pending = DefinedName{detail::decoded(std::move(**name)), {}, scope->has_value()};
         }
     }
 }
@@ -171,7 +172,9 @@ Result<void> add_related_parts(Archive& archive, const std::string& part_path, S
     return {};
 }
 
-void define_names(Workbook& book, const std::vector<DefinedName>& names) {
+// Defined names refer to sheets by the names the file gave them.
+void define_names(Workbook& book, const std::vector<DefinedName>& names,
+                  const std::vector<std::string>& file_names) {
     // A name scoped to one sheet must not displace a workbook-wide name of the
     // same spelling, whichever comes first in the file: the wide ones go
     // first, and a scoped one only takes a name no wide one holds (among
@@ -185,13 +188,33 @@ void define_names(Workbook& book, const std::vector<DefinedName>& names) {
             const auto ref = parse_defined_ref(n.ref);
             if (!ref) continue;
             size_t index = 0;
-            while (index < book.sheets.size() && book.sheets[index].name != ref->sheet) ++index;
-            if (index == book.sheets.size()) continue;
+            while (index < file_names.size() && file_names[index] != ref->sheet) ++index;
+            if (index == file_names.size()) continue;
             std::string key = sheet_model::unicode::to_upper(n.name);
             if (scoped && wide.contains(key)) continue;
             if (book.define_name(n.name, index, ref->start, ref->end) && !scoped)
                 wide.insert(std::move(key));
         }
+    }
+}
+
+// Formulas that name a renamed sheet name it by its new name.
+void follow_renames(Workbook& book, const SheetRenames& renames) {
+    for (Sheet& sheet : book.sheets) {
+        sheet.cells.update_all([&](Coord, sheet_model::Cell& cell) {
+            if (!cell.value.is_formula()) return;
+            const std::string& source = cell.value.formula_source();
+            if (source.find('!') == std::string::npos) return;
+            std::string renamed = rename_sheets_in_formula(source, renames);
+            if (renamed == source) return;
+            const sheet_model::CellValue& result = cell.value.last_result();
+            if (const auto extent = cell.value.array_extent()) {
+                cell.value = sheet_model::CellValue::array_formula(
+                    std::move(renamed), extent->first, extent->second, result);
+            } else {
+                cell.value = sheet_model::CellValue::formula(std::move(renamed), result);
+            }
+        });
     }
 }
 
@@ -239,14 +262,31 @@ Result<Workbook> read_archive(Archive& archive) {
     const SheetContext context(strings, styles.formats, part->date1904);
     strings.clear();
     strings.shrink_to_fit();
-    for (auto& def : part->sheets) {
+    std::vector<std::string> file_names;
+    for (const auto& def : part->sheets) file_names.push_back(def.name);
+    const std::vector<std::string> names = unique_sheet_names(file_names);
+    SheetRenames renames;
+    // A reference in another letter case names a sheet that kept its name,
+    // if there is one: so only the others may be renamed that way.
+    std::set<std::string> kept;
+    for (size_t i = 0; i < names.size(); ++i) {
+        if (names[i] == file_names[i]) kept.insert(sheet_model::unicode::to_upper(names[i]));
+    }
+    for (size_t i = 0; i < names.size(); ++i) {
+        if (names[i] == file_names[i]) continue;
+        renames.exact.insert_or_assign(file_names[i], names[i]);
+        std::string folded = sheet_model::unicode::to_upper(file_names[i]);
+        if (!kept.contains(folded)) renames.folded.emplace(std::move(folded), names[i]);
+    }
+    for (size_t i = 0; i < part->sheets.size(); ++i) {
+        auto& def = part->sheets[i];
         auto rel = rels->find(def.rel_id);
         if (rel == rels->end()) {
             return std::unexpected(XlsxError::malformed("sheet " + error::quoted(def.name) +
                                                         " has no matching relationship"));
         }
         const std::string path = normalize_part_path(rel->second);
-        auto sheet = read_worksheet(archive, path, std::move(def.name), context);
+        auto sheet = read_worksheet(archive, path, names[i], context);
         if (!sheet) return fail(sheet);
         sheet->hidden = def.hidden;
         auto related = add_related_parts(archive, path, *sheet);
@@ -256,7 +296,8 @@ Result<Workbook> read_archive(Archive& archive) {
     if (book.sheets.empty())
         return std::unexpected(XlsxError::malformed("workbook contains no sheets"));
 
-    define_names(book, part->names);
+    if (!renames.empty()) follow_renames(book, renames);
+    define_names(book, part->names, file_names);
     book.active_index = part->active_tab < book.sheets.size()
                             ? static_cast<size_t>(part->active_tab)
                             : book.sheets.size() - 1;

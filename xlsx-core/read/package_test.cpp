@@ -344,6 +344,40 @@ TEST(Package, DefinedNames) {
     EXPECT_EQ(book.names.at("TWICE").start, at("E2"));
 }
 
+// Names other programs cannot open a sheet under are made valid and unique
+// on reading; formulas and defined names follow the new names.
+TEST(Package, InvalidAndDuplicateSheetNames) {
+    const std::string long_name(40, 'L');
+    const std::string formulas = sheet_xml(
+        R"(<row r="1"><c r="A1"><f>'a/b'!A1+'Q1:Q2'!B2+DATA!C3+data!C3+'Data'!C4</f><v>1</v></c>)"
+        R"(<c r="B1"><f>SUM([1]data!A1,"data!A1",#REF!)+)" +
+        long_name + R"(!A1</f></c><c r="C1"><f t="array" ref="C1:C2">'a/b'!A1:A2</f></c></row>)");
+    const std::string names =
+        R"(<definedNames><definedName name="Part">'a/b'!$A$1:$B$2</definedName>)"
+        R"(<definedName name="Dup">DATA!$C$3</definedName></definedNames>)";
+    const Workbook book = must_read(Package::standard({{"Data", formulas},
+                                                       {"a/b", ONE_CELL},
+                                                       {"Q1:Q2", ONE_CELL},
+                                                       {"DATA", ONE_CELL},
+                                                       {"", ONE_CELL},
+                                                       {long_name, ONE_CELL},
+                                                       {"a_b", ONE_CELL}},
+                                                      names));
+    std::vector<std::string> got;
+    for (const auto& s : book.sheets) got.push_back(s.name);
+    EXPECT_EQ(got, (std::vector<std::string>{"Data", "a_b (2)", "Q1_Q2", "DATA (2)", "Sheet5",
+                                             std::string(31, 'L'), "a_b"}));
+    const sheet_model::Sheet& data = book.sheets[0];
+    EXPECT_EQ(data.value(at("A1")),
+              CellValue::formula("'a_b (2)'!A1+Q1_Q2!B2+'DATA (2)'!C3+data!C3+'Data'!C4",
+                                 CellValue::number(1)));
+    EXPECT_EQ(data.value(at("B1")).formula_source(),
+              "SUM([1]data!A1,\"data!A1\",#REF!)+" + std::string(31, 'L') + "!A1");
+    EXPECT_EQ(data.value(at("C1")), CellValue::array_formula("'a_b (2)'!A1:A2", 2, 1));
+    EXPECT_EQ(book.names.at("PART"), (sheet_model::NamedRange{"Part", 1, at("A1"), at("B2")}));
+    EXPECT_EQ(book.names.at("DUP").sheet, 3u);
+}
+
 TEST(Package, NotesTablesAndFilters) {
     const std::string rows =
         R"(<row r="1"><c r="B1" t="s"><v>0</v></c><c r="C1" t="s"><v>1</v></c></row>)"
