@@ -142,9 +142,12 @@ Result<void> add_related_parts(Archive& archive, const std::string& part_path, S
     auto rels = archive.read_part(folder + "/_rels/" + file + ".rels");
     if (!rels) return fail(rels);
     if (!*rels) return {};
-
     auto comments = find_rel_target(**rels, "/comments");
     if (!comments) return fail(comments);
+    auto tables = find_rel_targets(**rels, "/table");
+    if (!tables) return fail(tables);
+    rels->reset();
+
     if (*comments) {
         auto text = archive.read_part(resolve_relative(folder, **comments));
         if (!text) return fail(text);
@@ -155,8 +158,6 @@ Result<void> add_related_parts(Archive& archive, const std::string& part_path, S
         }
     }
 
-    auto tables = find_rel_targets(**rels, "/table");
-    if (!tables) return fail(tables);
     for (const auto& target : *tables) {
         auto text = archive.read_part(resolve_relative(folder, target));
         if (!text) return fail(text);
@@ -168,7 +169,10 @@ Result<void> add_related_parts(Archive& archive, const std::string& part_path, S
         sheet.tables.push_back(std::move((*parsed)->table));
     }
     sheet.apply_filters();
-    for (const uint32_t row : sheet.filter_hidden_rows) sheet.hidden_rows.erase(row);
+    // A row the file hides and a filter hides counts as filter-hidden only.
+    // The user's rows are few where a filter may hide a million.
+    std::erase_if(sheet.hidden_rows,
+                  [&](uint32_t row) { return sheet.filter_hidden_rows.contains(row); });
     return {};
 }
 
@@ -239,6 +243,9 @@ Result<Workbook> read_archive(Archive& archive) {
         auto parsed = read_styles(**styles_text, *theme);
         if (!parsed) return fail(parsed);
         styles = std::move(*parsed);
+        // Each part's text goes as soon as it is read: a small file may hold
+        // parts that inflate to a gigabyte each.
+        styles_text->reset();
     }
 
     auto rels_text = archive.read_part("xl/_rels/workbook.xml.rels");
@@ -247,12 +254,14 @@ Result<Workbook> read_archive(Archive& archive) {
         return std::unexpected(XlsxError::malformed("missing xl/_rels/workbook.xml.rels"));
     auto rels = read_workbook_rels(**rels_text);
     if (!rels) return fail(rels);
+    rels_text->reset();
 
     auto book_text = archive.read_part("xl/workbook.xml");
     if (!book_text) return fail(book_text);
     if (!*book_text) return std::unexpected(XlsxError::malformed("missing xl/workbook.xml"));
     auto part = read_workbook_part(**book_text);
     if (!part) return fail(part);
+    book_text->reset();
 
     Workbook book;
     book.sheets.clear();
