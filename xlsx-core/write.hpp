@@ -13,6 +13,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <expected>
 #include <filesystem>
 #include <functional>
@@ -97,8 +98,16 @@ struct SharedStrings {
         }
     };
 
-    std::vector<Entry> entries;
-    std::unordered_map<Entry, size_t, Hash, Eq> index;
+    // A deque, so that the index can refer to its entries where they stay
+    // (moving the table keeps them there too; a copy would not).
+    std::deque<Entry> entries;
+    std::unordered_map<KeyView, size_t, Hash, Eq> index;
+
+    SharedStrings() = default;
+    SharedStrings(SharedStrings&&) noexcept = default;
+    SharedStrings& operator=(SharedStrings&&) noexcept = default;
+    SharedStrings(const SharedStrings&) = delete;
+    SharedStrings& operator=(const SharedStrings&) = delete;
 
     // Every text cell of every sheet, in sheet order and coordinate order.
     [[nodiscard]] static SharedStrings build(const std::vector<sheet_model::Sheet>& sheets);

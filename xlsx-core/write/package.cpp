@@ -138,31 +138,16 @@ std::expected<std::vector<std::string>, XlsxError> deflate_text(std::string_view
     const size_t count = std::max<size_t>(1, (text.size() + DEFLATE_PIECE - 1) / DEFLATE_PIECE);
     std::vector<std::string> pieces(count);
     std::vector<std::optional<XlsxError>> failures(count);
-    std::atomic<size_t> next{0};
-    auto work = [&] {
-        for (size_t k = next++; k < count; k = next++) {
-            const size_t from = k * DEFLATE_PIECE;
-            const size_t len = std::min(DEFLATE_PIECE, text.size() - std::min(from, text.size()));
-            auto piece = deflate_piece(text, from, len, k + 1 == count);
-            if (piece) {
-                pieces[k] = std::move(*piece);
-            } else {
-                failures[k] = std::move(piece.error());
-            }
+    detail::parallel_for(count, [&](size_t k) {
+        const size_t from = k * DEFLATE_PIECE;
+        const size_t len = std::min(DEFLATE_PIECE, text.size() - std::min(from, text.size()));
+        auto piece = deflate_piece(text, from, len, k + 1 == count);
+        if (piece) {
+            pieces[k] = std::move(*piece);
+        } else {
+            failures[k] = std::move(piece.error());
         }
-    };
-    const size_t threads =
-        std::min<size_t>(count, std::max(1u, std::min(std::thread::hardware_concurrency(), 8u)));
-    std::vector<std::thread> pool;
-    for (size_t t = 1; t < threads; ++t) {
-        try {
-            pool.emplace_back(work);
-        } catch (const std::system_error&) {
-            break;  // the threads there are do the rest
-        }
-    }
-    work();
-    for (auto& t : pool) t.join();
+    });
     for (auto& f : failures) {
         if (f) return std::unexpected(std::move(*f));
     }

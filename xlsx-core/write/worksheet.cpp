@@ -153,13 +153,16 @@ void write_sheet_format_pr(std::string& out, const Sheet& sheet) {
 // cell still gets an empty element, so those settings are kept.
 class RowWriter {
   public:
-    RowWriter(std::string& out, const Sheet& sheet) : out_(out), sheet_(sheet) {
-        for (const auto& [row, height] : sheet.row_heights) {
-            if (std::isfinite(height)) marked_.push_back(row);
+    // Writes the rows of [first, last] only.
+    RowWriter(std::string& out, const Sheet& sheet, uint32_t first, uint32_t last)
+        : out_(out), sheet_(sheet) {
+        for (auto it = sheet.row_heights.lower_bound(first);
+             it != sheet.row_heights.end() && it->first <= last; ++it) {
+            if (std::isfinite(it->second)) marked_.push_back(it->first);
         }
-        marked_.insert(marked_.end(), sheet.hidden_rows.begin(), sheet.hidden_rows.end());
-        marked_.insert(marked_.end(), sheet.filter_hidden_rows.begin(),
-                       sheet.filter_hidden_rows.end());
+        for (const auto* rows : {&sheet.hidden_rows, &sheet.filter_hidden_rows}) {
+            marked_.insert(marked_.end(), rows->lower_bound(first), rows->upper_bound(last));
+        }
         std::sort(marked_.begin(), marked_.end());
         marked_.erase(std::unique(marked_.begin(), marked_.end()), marked_.end());
     }
@@ -347,13 +350,13 @@ void write_c(std::string& out, Coord c, const Cell& cell, size_t style,
     }
 }
 
-void write_sheet_data(std::string& out, const Sheet& sheet, const SharedStrings& strings,
-                      const Styles& styles) {
-    out += "<sheetData>";
-    RowWriter rows(out, sheet);
+// The rows of [first, last] of the sheet data.
+void write_rows(std::string& out, const Sheet& sheet, const SharedStrings& strings,
+                const Styles& styles, uint32_t first, uint32_t last) {
+    RowWriter rows(out, sheet, first, last);
     const sheet_model::FormatRef* last_format = nullptr;
     size_t last_style = 0;
-    for (const auto& [c, cell] : sheet.cells) {
+    for (const auto& [c, cell] : sheet.cells.rows(first, last)) {
         if (!last_format || !cell.format.shares_with(*last_format)) {
             last_format = &cell.format;
             last_style = styles.cell_format_index(*cell.format);
@@ -363,6 +366,43 @@ void write_sheet_data(std::string& out, const Sheet& sheet, const SharedStrings&
         write_c(out, c, cell, last_style, strings);
     }
     rows.finish();
+}
+
+// A sheet of many cells is written in bands of whole rows on several
+// threads, joined in order: the same text as one writer makes.
+constexpr size_t CELLS_PER_BAND = 250'000;
+constexpr size_t BYTES_PER_CELL = 48;  // an estimate, to size the text once
+
+void write_sheet_data(std::string& out, const Sheet& sheet, const SharedStrings& strings,
+                      const Styles& styles) {
+    out += "<sheetData>";
+    const size_t cells = sheet.cells.size();
+    if (cells < 2 * CELLS_PER_BAND) {
+        write_rows(out, sheet, strings, styles, 0, sheet_model::coord::MAX_ROWS - 1);
+        out += "</sheetData>";
+        return;
+    }
+    // Band k starts at the row of the (k * CELLS_PER_BAND)-th cell.
+    std::vector<uint32_t> starts{0};
+    size_t seen = 0;
+    for (const auto& [c, cell] : sheet.cells) {
+        if (++seen >= starts.size() * CELLS_PER_BAND && c.row > starts.back())
+            starts.push_back(c.row);
+    }
+    std::vector<std::string> bands(starts.size());
+    detail::parallel_for(bands.size(), [&](size_t k) {
+        const uint32_t last =
+            k + 1 < starts.size() ? starts[k + 1] - 1 : sheet_model::coord::MAX_ROWS - 1;
+        bands[k].reserve(CELLS_PER_BAND * BYTES_PER_CELL);
+        write_rows(bands[k], sheet, strings, styles, starts[k], last);
+    });
+    size_t total = out.size() + 64;
+    for (const auto& band : bands) total += band.size();
+    out.reserve(total);
+    for (auto& band : bands) {
+        out += band;
+        band = std::string();
+    }
     out += "</sheetData>";
 }
 
@@ -401,7 +441,7 @@ std::string worksheet_xml(const Sheet& sheet, const SharedStrings& strings, cons
     // megabytes by doubling copies it again and again and holds two copies
     // at the peak. Capacity never written to stays untouched address space.
     std::string out;
-    out.reserve(4096 + sheet.cells.size() * 48);
+    if (sheet.cells.size() < 2 * CELLS_PER_BAND) out.reserve(4096 + sheet.cells.size() * BYTES_PER_CELL);
     out += XML_DECL;
     out += "<worksheet xmlns=\"";
     out += NS_MAIN;
