@@ -222,6 +222,52 @@ TEST(Package, StreamedEntriesReadAsWhole) {
     EXPECT_EQ(archive->open_part("none.xml").value(), std::nullopt);
 }
 
+// Deflated entries are inflated by the reader itself: damaged data and a
+// checksum that does not match fail the read as i/o errors, whole or
+// streamed, and a sound entry reads the same either way.
+TEST(Package, DamagedDeflateDataAndChecksumsFail) {
+    std::string text = "<a>";
+    for (int k = 0; k < 20'000; ++k) text += "<b>" + std::to_string(k * 7919 % 10007) + "</b>";
+    text += "</a>";
+    const std::string bytes = testing::make_zip({{"x.xml", text}});
+    // The central directory entry, its checksum 16 bytes in; the data after
+    // the local header's 30 bytes and the name.
+    const size_t dir = bytes.rfind(std::string("PK\x01\x02", 4));
+    ASSERT_NE(dir, std::string::npos);
+    std::string bad_crc = bytes;
+    bad_crc[dir + 16] = static_cast<char>(bad_crc[dir + 16] ^ 1);
+    std::string bad_data = bytes;
+    for (size_t k = 30 + 5 + 40; k < 30 + 5 + 80; ++k) bad_data[k] = static_cast<char>(0xFF);
+    struct Case {
+        const std::string* zip;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {&bytes, text},
+        {&bad_crc, "i/o error: CRC error"},
+        {&bad_data, "i/o error"},
+    };
+    for (const auto& c : cases) {
+        auto archive = Archive::open_memory(*c.zip);
+        ASSERT_TRUE(archive.has_value());
+        auto whole = archive->read_part("x.xml");
+        const std::string got = whole ? **whole : whole.error().display();
+        EXPECT_EQ(got.substr(0, c.expected.size()), c.expected);
+        auto stream = archive->open_part("x.xml");
+        ASSERT_TRUE(stream && *stream);
+        std::string streamed;
+        while (true) {
+            auto more = (*stream)->more(streamed, 1000);
+            if (!more) {
+                streamed = more.error().display();
+                break;
+            }
+            if (!*more) break;
+        }
+        EXPECT_EQ(streamed.substr(0, c.expected.size()), c.expected);
+    }
+}
+
 // A sheet far larger than one piece of inflated text, with a value longer
 // than a piece and characters of several bytes everywhere, reads as its
 // whole text does.

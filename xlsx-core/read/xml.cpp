@@ -228,7 +228,11 @@ std::expected<Event, XlsxError> Reader::next() {
     while (true) {
         start_ = pos_;
         auto ev = step();
-        if (!short_) return ev ? top_level(*ev) : ev;
+        if (!short_) {
+            // Inside the root element every event is fine as it is.
+            if (!ev || open_lens_.size() > 1) return ev;
+            return top_level(*ev);
+        }
         short_ = false;
         pos_ = start_;
         auto ok = refill();
