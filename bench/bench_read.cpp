@@ -175,12 +175,13 @@ const std::string& large_text_parts(int mib) {
     auto it = cache.find(mib);
     if (it != cache.end()) return it->second;
     const std::string padding(static_cast<size_t>(mib) << 20, ' ');
-    const std::string book = std::string(WORKBOOK).insert(std::string(WORKBOOK).find("<sheets>"),
-                                                           padding);
-    const std::string rels = std::string(WORKBOOK_RELS)
-                                 .insert(std::string(WORKBOOK_RELS).find("<Relationship "), padding);
-    const std::string styles = std::string(STYLES).insert(std::string(STYLES).find("<numFmts"),
-                                                           padding);
+    const std::string book =
+        std::string(WORKBOOK).insert(std::string(WORKBOOK).find("<sheets>"), padding);
+    const std::string rels =
+        std::string(WORKBOOK_RELS)
+            .insert(std::string(WORKBOOK_RELS).find("<Relationship "), padding);
+    const std::string styles =
+        std::string(STYLES).insert(std::string(STYLES).find("<numFmts"), padding);
     const std::string sheet =
         R"(<worksheet xmlns="http://schemas.openxmlformats.org/spreadsheetml/2006/main"><sheetData><row r="1"><c r="A1"><v>1</v></c></row></sheetData></worksheet>)";
     return cache

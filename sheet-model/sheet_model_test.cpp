@@ -583,8 +583,8 @@ TEST(Filters, WholeGridTableCostsItsCells) {
 TEST(Filters, ManyBlankHidingColumnsOverTheWholeGrid) {
     Sheet s("S");
     constexpr uint32_t COLUMNS = 2000;
-    Table t{"Big", Coord{0, 0}, Coord{coord::MAX_ROWS - 1, coord::MAX_COLS - 1}, {}, true, false,
-            false};
+    Table t{"Big", Coord{0, 0}, Coord{coord::MAX_ROWS - 1, coord::MAX_COLS - 1}, {}, true,
+            false, false};
     for (uint32_t c = 0; c < COLUMNS; ++c) t.filters[c] = ColumnFilter{{"", "no"}};
     s.tables.push_back(std::move(t));
     for (uint32_t c = 0; c < COLUMNS; ++c) {

@@ -261,8 +261,8 @@ TEST_F(RoundTrip, TextsInEverySlotComeBackExactly) {
     s.set_value({0, 0}, CellValue::text("Head" + tricky));  // a table column name
     s.set_value({1, 0}, CellValue::text("kept" + tricky));  // a visible filter value
     s.set_value({2, 0}, CellValue::text("hidden"));
-    s.set_value({3, 0},
-                CellValue::formula("\"f" + control + "\"&\"\x02\"", CellValue::text("result" + tricky)));
+    s.set_value({3, 0}, CellValue::formula("\"f" + control + "\"&\"\x02\"",
+                                           CellValue::text("result" + tricky)));
     s.set_value({4, 0}, CellValue::text("Total" + tricky));  // a totals label
     s.set_note({0, 0}, sheet_model::Note{"author" + tricky, "note" + tricky});
     TextRun plain, styled;
@@ -339,8 +339,9 @@ TEST_F(RoundTrip, ArrayFormulasKeepTheirKindAndRange) {
     expect_same_workbook(wb, round_trip(wb));
     const std::string sheet_xml = write::worksheet_xml(s, write::SharedStrings::build(wb.sheets),
                                                        write::Styles::build(wb), false, 0);
-    EXPECT_NE(sheet_xml.find("<c r=\"C1\"><f t=\"array\" ref=\"C1:C3\">A1:A3*B1:B3</f><v>20</v></c>"),
-              std::string::npos);
+    EXPECT_NE(
+        sheet_xml.find("<c r=\"C1\"><f t=\"array\" ref=\"C1:C3\">A1:A3*B1:B3</f><v>20</v></c>"),
+        std::string::npos);
     EXPECT_NE(sheet_xml.find("<f t=\"array\" ref=\"D1:D1\">SUM(A1:A3*B1:B3)</f>"),
               std::string::npos);
     EXPECT_NE(sheet_xml.find("<c r=\"A5\"><f t=\"array\" ref=\"A5:C5\">TRANSPOSE(A1:A3)</f></c>"),

@@ -114,9 +114,8 @@ void append_part(std::string& out, const Part& p) {
     }
 }
 
-// The end of a section that starts at `i` and is copied whole: a string
-// ("..." with "" inside), a quoted sheet name ('...' with ''), brackets
-// (nested, as in structured references) or an array constant.
+}  // namespace
+
 size_t section_end(std::string_view s, size_t i) {
     const char open = s[i];
     if (open == '"' || open == '\'') {
@@ -143,8 +142,6 @@ size_t section_end(std::string_view s, size_t i) {
     }
     return i;
 }
-
-}  // namespace
 
 std::string move_references(std::string_view s, int64_t drow, int64_t dcol) {
     std::string out;

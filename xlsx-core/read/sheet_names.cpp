@@ -7,6 +7,7 @@
 #include "formula/offset.hpp"
 #include "sheet-model/unicode.hpp"
 #include "xlsx-core/read.hpp"
+#include "xlsx-core/read/shared_formula.hpp"
 
 namespace xlsx_core::read {
 
@@ -76,7 +77,8 @@ std::vector<std::string> unique_sheet_names(const std::vector<std::string>& name
         std::string candidate(first_chars(base, MAX_SHEET_NAME));
         for (size_t n = 2; !taken.insert(sheet_model::unicode::to_upper(candidate)).second; ++n) {
             const std::string suffix = " (" + std::to_string(n) + ")";
-            candidate = std::string(first_chars(base, MAX_SHEET_NAME - char_count(suffix))) + suffix;
+            candidate =
+                std::string(first_chars(base, MAX_SHEET_NAME - char_count(suffix))) + suffix;
         }
         out[i] = std::move(candidate);
     }
@@ -86,34 +88,8 @@ std::vector<std::string> unique_sheet_names(const std::vector<std::string>& name
 namespace {
 
 bool word_byte(char c) {
-    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
-           c == '_' || c == '.' || c == '\\' || static_cast<unsigned char>(c) >= 0x80;
-}
-
-// The end of a section copied whole: a string with "" inside, or brackets.
-size_t skip_section(std::string_view s, size_t i) {
-    if (s[i] == '"') {
-        ++i;
-        while (i < s.size()) {
-            if (s[i++] != '"') continue;
-            if (i < s.size() && s[i] == '"') {
-                ++i;
-                continue;
-            }
-            break;
-        }
-        return i;
-    }
-    int depth = 0;
-    while (i < s.size()) {
-        if (s[i] == '"') {
-            i = skip_section(s, i);
-            continue;
-        }
-        if (s[i] == '[') ++depth;
-        if (s[i++] == ']' && --depth == 0) break;
-    }
-    return i;
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' ||
+           c == '.' || c == '\\' || static_cast<unsigned char>(c) >= 0x80;
 }
 
 }  // namespace
@@ -124,8 +100,8 @@ std::string rename_sheets_in_formula(std::string_view s, const SheetRenames& ren
     bool external = false;  // the last section named another workbook
     while (i < s.size()) {
         const char c = s[i];
-        if (c == '"' || c == '[') {
-            const size_t end = skip_section(s, i);
+        if (c == '"' || c == '[' || c == '{') {
+            const size_t end = detail::section_end(s, i);
             out.append(s.substr(i, end - i));
             external = c == '[';
             i = end;
@@ -158,8 +134,7 @@ std::string rename_sheets_in_formula(std::string_view s, const SheetRenames& ren
             continue;
         }
         // "#REF!" and its like are error values, not sheets.
-        const bool qualifier =
-            end < s.size() && s[end] == '!' && (i == 0 || s[i - 1] != '#');
+        const bool qualifier = end < s.size() && s[end] == '!' && (i == 0 || s[i - 1] != '#');
         const std::string* renamed = nullptr;
         if (qualifier && !external) {
             auto it = renames.exact.find(name);

@@ -207,9 +207,8 @@ Result<void> StyleParse::on_open(const xml::Reader& element) {
         if (!builtin) return fail(std::move(builtin.error()));
         const auto id = *xf_id ? parse_u64(**xf_id) : std::nullopt;
         if (*name && id) {
-            records_.push_back(
-                {detail::decoded(std::move(**name)), *id,
-                 *builtin ? parse_u32(**builtin) : std::nullopt});
+            records_.push_back({detail::decoded(std::move(**name)), *id,
+                                *builtin ? parse_u32(**builtin) : std::nullopt});
         }
         return {};
     }

@@ -161,7 +161,8 @@ TEST(Worksheet, SharedFormulasTheEngineCannotRead) {
         {"Sheet2!A1+'My Sheet'!$A1+'It''s'!A$1+B:B", "Sheet2!B2+'My Sheet'!$A2+'It''s'!B$1+C:C"},
         {"LOG10(A1)&\"A1 \"\"B2\"\"\"&T1[[#This Row],[A1]]&B:B",
          "LOG10(B2)&\"A1 \"\"B2\"\"\"&T1[[#This Row],[A1]]&C:C"},
-        {"NEWFN(A1,1E+5,2.5E3,TRUE,#N/A,#DIV/0!,B,{1})", "NEWFN(B2,1E+5,2.5E3,TRUE,#N/A,#DIV/0!,B,{1})"},
+        {"NEWFN(A1,1E+5,2.5E3,TRUE,#N/A,#DIV/0!,B,{1})",
+         "NEWFN(B2,1E+5,2.5E3,TRUE,#N/A,#DIV/0!,B,{1})"},
         {"XFD1+A1048576+XFD:XFD", "#REF!+#REF!+#REF!"},
         {"SUM(A1:XFD1)+$A$1:$B$2+B:B", "SUM(#REF!)+$A$1:$B$2+C:C"},
         {long_sum, long_moved},
@@ -192,7 +193,8 @@ TEST(Worksheet, ArrayFormulas) {
     EXPECT_EQ(s.value(at("C2")), CellValue::number(40));
     EXPECT_EQ(s.value(at("D1")),
               CellValue::array_formula("SUM(A1:A3*B1:B3)", 1, 1, CellValue::number(110)));
-    EXPECT_EQ(s.value(at("E1")), CellValue::array_formula("SUM(A1:A3)", 1, 1, CellValue::number(6)));
+    EXPECT_EQ(s.value(at("E1")),
+              CellValue::array_formula("SUM(A1:A3)", 1, 1, CellValue::number(6)));
 }
 
 TEST(Worksheet, SharedFormulaExpansionHasABudget) {

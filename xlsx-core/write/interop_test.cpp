@@ -129,10 +129,11 @@ TEST_F(Interop, OpenpyxlSeesArrayFormulas) {
     wb.sheets[0].set_value({0, 1}, CellValue::array_formula("A1:A3*2", 3, 1, CellValue::number(2)));
     const fs::path path = dir_ / "array.xlsx";
     ASSERT_TRUE(write_package(wb, path));
-    const auto [status, output] = run(
-        python() + " -c \"import openpyxl,sys; ws = openpyxl.load_workbook(sys.argv[1]).active; "
-                   "print(ws['B1'].value, ws.formula_attributes.get('B1'))\" '" +
-        path.string() + "'");
+    const auto [status, output] =
+        run(python() +
+            " -c \"import openpyxl,sys; ws = openpyxl.load_workbook(sys.argv[1]).active; "
+            "print(ws['B1'].value, ws.formula_attributes.get('B1'))\" '" +
+            path.string() + "'");
     EXPECT_EQ(status, 0) << output;
     EXPECT_EQ(output, "=A1:A3*2 {'t': 'array', 'ref': 'B1:B3'}\n");
 }

@@ -109,8 +109,8 @@ constexpr size_t DEFLATE_PIECE = size_t{1} << 20;
 constexpr size_t WINDOW = size_t{1} << 15;
 
 // Deflates text[from, from + len), the last piece of its stream or not.
-std::expected<std::string, XlsxError> deflate_piece(std::string_view text, size_t from,
-                                                    size_t len, bool last) {
+std::expected<std::string, XlsxError> deflate_piece(std::string_view text, size_t from, size_t len,
+                                                    bool last) {
     z_stream z{};
     if (deflateInit2(&z, DEFLATE_LEVEL, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK)
         return std::unexpected(XlsxError::io(std::strerror(ENOMEM)));
@@ -120,13 +120,17 @@ std::expected<std::string, XlsxError> deflate_piece(std::string_view text, size_
                                    static_cast<uInt>(dict));
     }
     std::string out;
-    out.resize(deflateBound(&z, static_cast<uLong>(len)) + 16);
-    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(text.data() + from));
-    z.avail_in = static_cast<uInt>(len);
-    z.next_out = reinterpret_cast<Bytef*>(out.data());
-    z.avail_out = static_cast<uInt>(out.size());
-    const int rc = deflate(&z, last ? Z_FINISH : Z_SYNC_FLUSH);
-    out.resize(z.total_out);
+    int rc = Z_OK;
+    // Deflated straight into the string's storage: no zero fill first.
+    out.resize_and_overwrite(
+        deflateBound(&z, static_cast<uLong>(len)) + 16, [&](char* p, size_t n) {
+            z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(text.data() + from));
+            z.avail_in = static_cast<uInt>(len);
+            z.next_out = reinterpret_cast<Bytef*>(p);
+            z.avail_out = static_cast<uInt>(n);
+            rc = deflate(&z, last ? Z_FINISH : Z_SYNC_FLUSH);
+            return static_cast<size_t>(z.total_out);
+        });
     deflateEnd(&z);
     if (rc != (last ? Z_STREAM_END : Z_OK))
         return std::unexpected(XlsxError::zip("deflate failed"));
@@ -171,8 +175,7 @@ class ZipWriter {
             return std::unexpected(XlsxError::zip("the archive is too large to write"));
         }
         Entry e{name, crc32_of(text), static_cast<uint32_t>(stored),
-                static_cast<uint32_t>(text.size()),
-                static_cast<uint32_t>(offset_)};
+                static_cast<uint32_t>(text.size()), static_cast<uint32_t>(offset_)};
         std::string header;
         put32(header, 0x04034b50);
         put16(header, 20);  // version needed: deflate
@@ -242,7 +245,8 @@ class ZipWriter {
         size_t at = 0;
         while (at < text.size()) {
             const size_t n = std::min<size_t>(text.size() - at, size_t{1} << 30);
-            crc = crc32(crc, reinterpret_cast<const Bytef*>(text.data() + at), static_cast<uInt>(n));
+            crc =
+                crc32(crc, reinterpret_cast<const Bytef*>(text.data() + at), static_cast<uInt>(n));
             at += n;
         }
         return static_cast<uint32_t>(crc);

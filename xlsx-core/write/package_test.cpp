@@ -140,7 +140,8 @@ TEST_F(PackageFile, LargePartsDeflatedInPiecesReadBackWhole) {
     Workbook wb;
     for (uint32_t r = 0; r < 60000; ++r) {
         wb.sheets[0].set_value({r, 0}, sheet_model::CellValue::number(r * 1.5));
-        wb.sheets[0].set_value({r, 1}, sheet_model::CellValue::text("row " + std::to_string(r % 977)));
+        wb.sheets[0].set_value({r, 1},
+                               sheet_model::CellValue::text("row " + std::to_string(r % 977)));
     }
     const auto strings = SharedStrings::build(wb.sheets);
     const auto styles = Styles::build(wb);

@@ -155,13 +155,7 @@ std::string SharedStrings::to_xml() const {
         const size_t end = std::min(entries.size(), (k + 1) * BAND);
         for (size_t i = k * BAND; i < end; ++i) write_si(bands[k], entries[i]);
     });
-    size_t total = out.size() + 8;
-    for (const auto& band : bands) total += band.size();
-    out.reserve(total);
-    for (auto& band : bands) {
-        out += band;
-        band = std::string();
-    }
+    append_joined(out, bands);
     out += "</sst>";
     return out;
 }

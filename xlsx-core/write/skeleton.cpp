@@ -358,8 +358,7 @@ void write_defined_names(std::string& out, const sheet_model::Workbook& wb) {
         out += "<definedName name=\"";
         append_escaped_attribute(out, named.name);
         out += "\">";
-        append_escaped(out,
-                                defined_ref(wb.sheets[named.sheet].name, named.start, named.end));
+        append_escaped(out, defined_ref(wb.sheets[named.sheet].name, named.start, named.end));
         out += "</definedName>";
     }
     out += "</definedNames>";

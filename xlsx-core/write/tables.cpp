@@ -130,8 +130,8 @@ std::map<uint32_t, Visible> visible_values(const Table& table, const Sheet& shee
     const uint64_t row_count = uint64_t{rows->second} - rows->first + 1;
     for (auto& [offset, column] : columns) {
         // Fewer cells showing a text than rows: some row shows the blank.
-        column.visible.blank = column.cells < row_count &&
-                               !column.filter->hidden_values.contains(std::string());
+        column.visible.blank =
+            column.cells < row_count && !column.filter->hidden_values.contains(std::string());
         out.emplace(offset, std::move(column.visible));
     }
     return out;

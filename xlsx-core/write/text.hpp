@@ -53,6 +53,18 @@ void append_argb(std::string& out, sheet_model::format::Rgb c);
 // Column letters and the 1-based row: "B7".
 void append_ref(std::string& out, sheet_model::coord::Coord c);
 
+// Appends the pieces in order, each dropped once appended, growing `out`
+// once.
+inline void append_joined(std::string& out, std::vector<std::string>& pieces) {
+    size_t total = out.size();
+    for (const auto& piece : pieces) total += piece.size();
+    out.reserve(total + 64);
+    for (auto& piece : pieces) {
+        out += piece;
+        piece = std::string();
+    }
+}
+
 // Calls fn(k) for every k in [0, count), spread over up to eight threads
 // (the calling one included) that each take the next k still to do. Where
 // no thread can be started the calling thread does it all.

@@ -396,13 +396,7 @@ void write_sheet_data(std::string& out, const Sheet& sheet, const SharedStrings&
         bands[k].reserve(CELLS_PER_BAND * BYTES_PER_CELL);
         write_rows(bands[k], sheet, strings, styles, starts[k], last);
     });
-    size_t total = out.size() + 64;
-    for (const auto& band : bands) total += band.size();
-    out.reserve(total);
-    for (auto& band : bands) {
-        out += band;
-        band = std::string();
-    }
+    detail::append_joined(out, bands);
     out += "</sheetData>";
 }
 
@@ -441,7 +435,8 @@ std::string worksheet_xml(const Sheet& sheet, const SharedStrings& strings, cons
     // megabytes by doubling copies it again and again and holds two copies
     // at the peak. Capacity never written to stays untouched address space.
     std::string out;
-    if (sheet.cells.size() < 2 * CELLS_PER_BAND) out.reserve(4096 + sheet.cells.size() * BYTES_PER_CELL);
+    if (sheet.cells.size() < 2 * CELLS_PER_BAND)
+        out.reserve(4096 + sheet.cells.size() * BYTES_PER_CELL);
     out += XML_DECL;
     out += "<worksheet xmlns=\"";
     out += NS_MAIN;
