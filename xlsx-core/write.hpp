@@ -198,6 +198,12 @@ struct Styles {
 
 // "xl/worksheets/sheet{n}.xml". Every text cell must be in `strings` (a
 // missing one stops the program with "all text interned during build").
+// The same text in pieces, in order: large sheets are written in bands of
+// rows on several threads.
+[[nodiscard]] std::vector<std::string> worksheet_pieces(const sheet_model::Sheet& sheet,
+                                                        const SharedStrings& strings,
+                                                        const Styles& styles, bool has_notes,
+                                                        size_t table_parts);
 [[nodiscard]] std::string worksheet_xml(const sheet_model::Sheet& sheet,
                                         const SharedStrings& strings, const Styles& styles,
                                         bool has_notes, size_t table_parts);
@@ -221,10 +227,15 @@ struct Styles {
 // ---- package (package.cpp) ----
 
 // One entry of a package: its name and a writer producing its text on demand,
-// so that only one part's text needs to be in memory at a time.
+// so that only one part's text needs to be in memory at a time. The text
+// comes in pieces, joined in order (a large sheet's bands of rows), so that
+// it need not be copied into one string to be stored.
 struct PackageEntry {
     std::string name;
-    std::function<std::string()> text;
+    std::function<std::vector<std::string>()> pieces;
+
+    // The pieces joined.
+    [[nodiscard]] std::string text() const;
 };
 
 // The entries of the package in their fixed order: the six fixed parts, then

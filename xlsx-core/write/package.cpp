@@ -35,6 +35,13 @@ std::string package_rels() {
     return out;
 }
 
+std::string PackageEntry::text() const {
+    auto parts = pieces();
+    std::string out;
+    detail::append_joined(out, parts);
+    return out;
+}
+
 std::vector<PackageEntry> package_entries(const Workbook& wb, const SharedStrings& strings,
                                           const Styles& styles) {
     const size_t sheet_count = wb.sheets.size();
@@ -46,13 +53,16 @@ std::vector<PackageEntry> package_entries(const Workbook& wb, const SharedString
     }
 
     std::vector<PackageEntry> entries;
-    entries.push_back(
-        {"[Content_Types].xml", [=] { return content_types(sheet_count, noted, table_count); }});
-    entries.push_back({"_rels/.rels", [] { return package_rels(); }});
-    entries.push_back({"xl/workbook.xml", [&wb] { return workbook_xml(wb); }});
-    entries.push_back({"xl/_rels/workbook.xml.rels", [=] { return workbook_rels(sheet_count); }});
-    entries.push_back({"xl/styles.xml", [&styles] { return styles.to_xml(); }});
-    entries.push_back({"xl/sharedStrings.xml", [&strings] { return strings.to_xml(); }});
+    // Most parts are one piece of text.
+    const auto add = [&entries](std::string name, auto make) {
+        entries.push_back({std::move(name), [make] { return std::vector<std::string>{make()}; }});
+    };
+    add("[Content_Types].xml", [=] { return content_types(sheet_count, noted, table_count); });
+    add("_rels/.rels", [] { return package_rels(); });
+    add("xl/workbook.xml", [&wb] { return workbook_xml(wb); });
+    add("xl/_rels/workbook.xml.rels", [=] { return workbook_rels(sheet_count); });
+    add("xl/styles.xml", [&styles] { return styles.to_xml(); });
+    add("xl/sharedStrings.xml", [&strings] { return strings.to_xml(); });
 
     size_t next_table = 1;
     for (size_t i = 0; i < sheet_count; ++i) {
@@ -65,24 +75,22 @@ std::vector<PackageEntry> package_entries(const Workbook& wb, const SharedString
 
         entries.push_back(
             {"xl/worksheets/sheet" + num + ".xml", [&sheet, &strings, &styles, has_notes] {
-                 return worksheet_xml(sheet, strings, styles, has_notes, sheet.tables.size());
+                 return worksheet_pieces(sheet, strings, styles, has_notes, sheet.tables.size());
              }});
         if (has_notes || !table_numbers.empty()) {
-            entries.push_back(
-                {"xl/worksheets/_rels/sheet" + num + ".xml.rels", [n, has_notes, table_numbers] {
-                     return sheet_rels_xml(n, has_notes, table_numbers);
-                 }});
+            add("xl/worksheets/_rels/sheet" + num + ".xml.rels", [n, has_notes, table_numbers] {
+                return sheet_rels_xml(n, has_notes, table_numbers);
+            });
         }
         if (has_notes) {
-            entries.push_back(
-                {"xl/comments" + num + ".xml", [&sheet] { return comments_xml(sheet); }});
-            entries.push_back({"xl/drawings/vmlDrawing" + num + ".vml",
-                               [&sheet] { return vml_drawing_xml(sheet); }});
+            add("xl/comments" + num + ".xml", [&sheet] { return comments_xml(sheet); });
+            add("xl/drawings/vmlDrawing" + num + ".vml",
+                [&sheet] { return vml_drawing_xml(sheet); });
         }
         for (size_t k = 0; k < sheet.tables.size(); ++k) {
             const size_t t = table_numbers[k];
-            entries.push_back({"xl/tables/table" + std::to_string(t) + ".xml",
-                               [&sheet, k, t] { return table_xml(sheet.tables[k], t, sheet); }});
+            add("xl/tables/table" + std::to_string(t) + ".xml",
+                [&sheet, k, t] { return table_xml(sheet.tables[k], t, sheet); });
         }
     }
     return entries;
@@ -108,37 +116,76 @@ constexpr int DEFLATE_LEVEL = 4;
 constexpr size_t DEFLATE_PIECE = size_t{1} << 20;
 constexpr size_t WINDOW = size_t{1} << 15;
 
+// A part's text as the pieces it came in, read as one text.
+class Rope {
+  public:
+    explicit Rope(const std::vector<std::string>& pieces) : pieces_(pieces) {
+        for (const auto& p : pieces_) {
+            starts_.push_back(size_);
+            size_ += p.size();
+        }
+    }
+    [[nodiscard]] size_t size() const { return size_; }
+    // Calls fn(view) on the spans of pieces that make up [from, from + len).
+    template <class F>
+    void each_span(size_t from, size_t len, F&& fn) const {
+        size_t k = static_cast<size_t>(std::upper_bound(starts_.begin(), starts_.end(), from) -
+                                       starts_.begin());
+        k = k == 0 ? 0 : k - 1;
+        while (len > 0 && k < pieces_.size()) {
+            const size_t at = from - starts_[k];
+            const size_t n = std::min(len, pieces_[k].size() - std::min(at, pieces_[k].size()));
+            if (n > 0) fn(std::string_view(pieces_[k]).substr(at, n));
+            from += n;
+            len -= n;
+            ++k;
+        }
+    }
+
+  private:
+    const std::vector<std::string>& pieces_;
+    std::vector<size_t> starts_;
+    size_t size_ = 0;
+};
+
 // Deflates text[from, from + len), the last piece of its stream or not.
-std::expected<std::string, XlsxError> deflate_piece(std::string_view text, size_t from, size_t len,
+std::expected<std::string, XlsxError> deflate_piece(const Rope& text, size_t from, size_t len,
                                                     bool last) {
     z_stream z{};
     if (deflateInit2(&z, DEFLATE_LEVEL, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK)
         return std::unexpected(XlsxError::io(std::strerror(ENOMEM)));
     const size_t dict = std::min(from, WINDOW);
     if (dict != 0) {
-        (void)deflateSetDictionary(&z, reinterpret_cast<const Bytef*>(text.data() + from - dict),
-                                   static_cast<uInt>(dict));
+        std::string window;
+        window.reserve(dict);
+        text.each_span(from - dict, dict, [&](std::string_view span) { window += span; });
+        (void)deflateSetDictionary(&z, reinterpret_cast<const Bytef*>(window.data()),
+                                   static_cast<uInt>(window.size()));
     }
     std::string out;
-    int rc = Z_OK;
+    bool failed = false;
     // Deflated straight into the string's storage: no zero fill first.
     out.resize_and_overwrite(
         deflateBound(&z, static_cast<uLong>(len)) + 16, [&](char* p, size_t n) {
-            z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(text.data() + from));
-            z.avail_in = static_cast<uInt>(len);
             z.next_out = reinterpret_cast<Bytef*>(p);
             z.avail_out = static_cast<uInt>(n);
-            rc = deflate(&z, last ? Z_FINISH : Z_SYNC_FLUSH);
+            text.each_span(from, len, [&](std::string_view span) {
+                z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(span.data()));
+                z.avail_in = static_cast<uInt>(span.size());
+                if (deflate(&z, Z_NO_FLUSH) != Z_OK || z.avail_in != 0) failed = true;
+            });
+            z.avail_in = 0;
+            const int rc = deflate(&z, last ? Z_FINISH : Z_SYNC_FLUSH);
+            if (rc != (last ? Z_STREAM_END : Z_OK)) failed = true;
             return static_cast<size_t>(z.total_out);
         });
     deflateEnd(&z);
-    if (rc != (last ? Z_STREAM_END : Z_OK))
-        return std::unexpected(XlsxError::zip("deflate failed"));
+    if (failed) return std::unexpected(XlsxError::zip("deflate failed"));
     return out;
 }
 
 // The raw deflate stream of a part's text, its pieces deflated in parallel.
-std::expected<std::vector<std::string>, XlsxError> deflate_text(std::string_view text) {
+std::expected<std::vector<std::string>, XlsxError> deflate_text(const Rope& text) {
     const size_t count = std::max<size_t>(1, (text.size() + DEFLATE_PIECE - 1) / DEFLATE_PIECE);
     std::vector<std::string> pieces(count);
     std::vector<std::optional<XlsxError>> failures(count);
@@ -165,7 +212,9 @@ class ZipWriter {
   public:
     explicit ZipWriter(std::FILE* file) : file_(file) {}
 
-    std::expected<void, XlsxError> add(const std::string& name, std::string_view text) {
+    std::expected<void, XlsxError> add(const std::string& name,
+                                       const std::vector<std::string>& pieces) {
+        const Rope text(pieces);
         auto data = deflate_text(text);
         if (!data) return std::unexpected(std::move(data.error()));
         uint64_t stored = 0;
@@ -174,7 +223,7 @@ class ZipWriter {
             name.size() > UINT16_MAX || entries_.size() == UINT16_MAX) {
             return std::unexpected(XlsxError::zip("the archive is too large to write"));
         }
-        Entry e{name, crc32_of(text), static_cast<uint32_t>(stored),
+        Entry e{name, crc32_of(pieces), static_cast<uint32_t>(stored),
                 static_cast<uint32_t>(text.size()), static_cast<uint32_t>(offset_)};
         std::string header;
         put32(header, 0x04034b50);
@@ -240,14 +289,16 @@ class ZipWriter {
         uint32_t crc, stored, size, offset;
     };
 
-    static uint32_t crc32_of(std::string_view text) {
+    static uint32_t crc32_of(const std::vector<std::string>& pieces) {
         uLong crc = crc32(0, nullptr, 0);
-        size_t at = 0;
-        while (at < text.size()) {
-            const size_t n = std::min<size_t>(text.size() - at, size_t{1} << 30);
-            crc =
-                crc32(crc, reinterpret_cast<const Bytef*>(text.data() + at), static_cast<uInt>(n));
-            at += n;
+        for (const auto& text : pieces) {
+            size_t at = 0;
+            while (at < text.size()) {
+                const size_t n = std::min<size_t>(text.size() - at, size_t{1} << 30);
+                crc = crc32(crc, reinterpret_cast<const Bytef*>(text.data() + at),
+                            static_cast<uInt>(n));
+                at += n;
+            }
         }
         return static_cast<uint32_t>(crc);
     }
@@ -347,7 +398,7 @@ std::expected<void, XlsxError> write_archive(const std::filesystem::path& path,
     std::setvbuf(file.get(), buffer.data(), _IOFBF, buffer.size());
     ZipWriter zip(file.get());
     for (const auto& entry : entries) {
-        if (auto added = zip.add(entry.name, entry.text()); !added) return added;
+        if (auto added = zip.add(entry.name, entry.pieces()); !added) return added;
     }
     if (auto done = zip.finish(); !done) return done;
     if (std::fflush(file.get()) != 0) return std::unexpected(errno_error());

@@ -137,16 +137,20 @@ TEST_F(PackageFile, EntriesHoldTheWritersTexts) {
 // default level would make it (plus a few bytes per piece), and a second
 // save gives the same bytes.
 TEST_F(PackageFile, LargePartsDeflatedInPiecesReadBackWhole) {
+    // Enough cells for the sheet to be written in bands too: the pieces of
+    // deflate and the bands of rows are cut at different places.
     Workbook wb;
-    for (uint32_t r = 0; r < 60000; ++r) {
-        wb.sheets[0].set_value({r, 0}, sheet_model::CellValue::number(r * 1.5));
-        wb.sheets[0].set_value({r, 1},
+    for (uint32_t r = 0; r < 130000; ++r) {
+        for (uint32_t c = 0; c < 3; ++c)
+            wb.sheets[0].set_value({r, c}, sheet_model::CellValue::number(r * 1.5 + c));
+        wb.sheets[0].set_value({r, 3},
                                sheet_model::CellValue::text("row " + std::to_string(r % 977)));
     }
     const auto strings = SharedStrings::build(wb.sheets);
     const auto styles = Styles::build(wb);
     const std::string sheet = worksheet_xml(wb.sheets[0], strings, styles, false, 0);
-    ASSERT_GT(sheet.size(), size_t{3} << 20);
+    ASSERT_GT(sheet.size(), size_t{8} << 20);
+    ASSERT_GT(worksheet_pieces(wb.sheets[0], strings, styles, false, 0).size(), 2u);
     const fs::path a = dir_ / "a.xlsx", b = dir_ / "b.xlsx";
     ASSERT_TRUE(write_package(wb, a));
     ASSERT_TRUE(write_package(wb, b));

@@ -373,16 +373,16 @@ void write_rows(std::string& out, const Sheet& sheet, const SharedStrings& strin
 constexpr size_t CELLS_PER_BAND = 250'000;
 constexpr size_t BYTES_PER_CELL = 48;  // an estimate, to size the text once
 
-void write_sheet_data(std::string& out, const Sheet& sheet, const SharedStrings& strings,
-                      const Styles& styles) {
+// The sheet data's rows: after `out`, the bands of a large sheet, each
+// starting at the row of every CELLS_PER_BAND-th cell, as pieces of their
+// own; a smaller sheet's rows go onto `out`.
+std::vector<std::string> write_sheet_data(std::string& out, const Sheet& sheet,
+                                          const SharedStrings& strings, const Styles& styles) {
     out += "<sheetData>";
-    const size_t cells = sheet.cells.size();
-    if (cells < 2 * CELLS_PER_BAND) {
+    if (sheet.cells.size() < 2 * CELLS_PER_BAND) {
         write_rows(out, sheet, strings, styles, 0, sheet_model::coord::MAX_ROWS - 1);
-        out += "</sheetData>";
-        return;
+        return {};
     }
-    // Band k starts at the row of the (k * CELLS_PER_BAND)-th cell.
     std::vector<uint32_t> starts{0};
     size_t seen = 0;
     for (const auto& [c, cell] : sheet.cells) {
@@ -396,8 +396,7 @@ void write_sheet_data(std::string& out, const Sheet& sheet, const SharedStrings&
         bands[k].reserve(CELLS_PER_BAND * BYTES_PER_CELL);
         write_rows(bands[k], sheet, strings, styles, starts[k], last);
     });
-    detail::append_joined(out, bands);
-    out += "</sheetData>";
+    return bands;
 }
 
 void write_merge_cells(std::string& out, const std::vector<std::pair<Coord, Coord>>& merges) {
@@ -429,36 +428,54 @@ void write_table_parts(std::string& out, size_t count, bool has_notes) {
 
 }  // namespace
 
-std::string worksheet_xml(const Sheet& sheet, const SharedStrings& strings, const Styles& styles,
-                          bool has_notes, size_t table_parts) {
-    // One allocation for the whole part: growing a text of hundreds of
+std::vector<std::string> worksheet_pieces(const Sheet& sheet, const SharedStrings& strings,
+                                          const Styles& styles, bool has_notes,
+                                          size_t table_parts) {
+    // One allocation for a small sheet's part: growing a text of tens of
     // megabytes by doubling copies it again and again and holds two copies
     // at the peak. Capacity never written to stays untouched address space.
-    std::string out;
+    std::string head;
     if (sheet.cells.size() < 2 * CELLS_PER_BAND)
-        out.reserve(4096 + sheet.cells.size() * BYTES_PER_CELL);
-    out += XML_DECL;
-    out += "<worksheet xmlns=\"";
-    out += NS_MAIN;
-    out += '"';
+        head.reserve(4096 + sheet.cells.size() * BYTES_PER_CELL);
+    head += XML_DECL;
+    head += "<worksheet xmlns=\"";
+    head += NS_MAIN;
+    head += '"';
     if (has_notes || table_parts != 0) {
-        out += " xmlns:r=\"";
-        out += NS_DOC_REL;
-        out += '"';
+        head += " xmlns:r=\"";
+        head += NS_DOC_REL;
+        head += '"';
     }
-    out += '>';
-    if (sheet.tab_color) write_sheet_pr(out, *sheet.tab_color);
-    if (!sheet.cells.empty()) write_dimension(out, sheet);
+    head += '>';
+    if (sheet.tab_color) write_sheet_pr(head, *sheet.tab_color);
+    if (!sheet.cells.empty()) write_dimension(head, sheet);
     if (sheet.frozen_rows != 0 || sheet.frozen_cols != 0) {
-        write_sheet_views(out, sheet.frozen_rows, sheet.frozen_cols);
+        write_sheet_views(head, sheet.frozen_rows, sheet.frozen_cols);
     }
-    write_sheet_format_pr(out, sheet);
-    if (const auto cols = column_entries(sheet); !cols.empty()) write_cols(out, cols);
-    write_sheet_data(out, sheet, strings, styles);
-    if (!sheet.merges.empty()) write_merge_cells(out, sheet.merges);
-    if (has_notes) out += "<legacyDrawing r:id=\"rId1\"/>";
-    if (table_parts != 0) write_table_parts(out, table_parts, has_notes);
-    out += "</worksheet>";
+    write_sheet_format_pr(head, sheet);
+    if (const auto cols = column_entries(sheet); !cols.empty()) write_cols(head, cols);
+    std::vector<std::string> pieces{std::move(head)};
+    for (auto& band : write_sheet_data(pieces.front(), sheet, strings, styles))
+        pieces.push_back(std::move(band));
+    std::string tail = "</sheetData>";
+    if (!sheet.merges.empty()) write_merge_cells(tail, sheet.merges);
+    if (has_notes) tail += "<legacyDrawing r:id=\"rId1\"/>";
+    if (table_parts != 0) write_table_parts(tail, table_parts, has_notes);
+    tail += "</worksheet>";
+    if (pieces.size() == 1) {
+        pieces.front() += tail;
+    } else {
+        pieces.push_back(std::move(tail));
+    }
+    return pieces;
+}
+
+std::string worksheet_xml(const Sheet& sheet, const SharedStrings& strings, const Styles& styles,
+                          bool has_notes, size_t table_parts) {
+    auto pieces = worksheet_pieces(sheet, strings, styles, has_notes, table_parts);
+    std::string out = std::move(pieces.front());
+    pieces.erase(pieces.begin());
+    detail::append_joined(out, pieces);
     return out;
 }
 
