@@ -39,9 +39,20 @@ void append_argb(std::string& out, sheet_model::format::Rgb c) {
     }
 }
 
+char* put_ref(char* p, Coord c) {
+    // Every cell of a sheet writes one: letters and digits go straight into
+    // the caller's buffer.
+    char letters[4];
+    int n = 0;
+    for (uint64_t col = uint64_t{c.col} + 1; col > 0 && n < 4; col = (col - 1) / 26)
+        letters[n++] = static_cast<char>('A' + (col - 1) % 26);
+    while (n > 0) *p++ = letters[--n];
+    return std::to_chars(p, p + 12, uint64_t{c.row} + 1).ptr;
+}
+
 void append_ref(std::string& out, Coord c) {
-    out += col_to_letters(c.col);
-    append_uint(out, uint64_t{c.row} + 1);
+    char buf[24];
+    out.append(buf, put_ref(buf, c));
 }
 
 }  // namespace detail

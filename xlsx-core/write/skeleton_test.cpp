@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "xlsx-core/write.hpp"
+#include "xlsx-core/write/text.hpp"
 
 namespace xlsx_core::write {
 namespace {
@@ -9,6 +10,18 @@ using sheet_model::Workbook;
 using sheet_model::coord::Coord;
 
 const std::string DECL = "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n";
+
+// Every column A..XFD, with the first and last rows, against the sheet
+// model's own letters.
+TEST(CellReferences, EveryColumnAndTheRowLimits) {
+    for (uint32_t col = 0; col < sheet_model::coord::MAX_COLS; ++col) {
+        for (const uint32_t row : {0u, 9u, sheet_model::coord::MAX_ROWS - 1}) {
+            std::string got;
+            detail::append_ref(got, Coord{row, col});
+            ASSERT_EQ(got, sheet_model::coord::col_to_letters(col) + std::to_string(row + 1));
+        }
+    }
+}
 
 TEST(EscapeXml, TableOfCases) {
     struct Case {

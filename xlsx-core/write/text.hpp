@@ -52,6 +52,8 @@ void append_argb(std::string& out, sheet_model::format::Rgb c);
 
 // Column letters and the 1-based row: "B7".
 void append_ref(std::string& out, sheet_model::coord::Coord c);
+// The same written at `p` (at most 23 bytes); returns the end.
+char* put_ref(char* p, sheet_model::coord::Coord c);
 
 // Appends the pieces in order, each dropped once appended, growing `out`
 // once.

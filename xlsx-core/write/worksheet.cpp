@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 #include "xlsx-core/write.hpp"
 #include "xlsx-core/write/text.hpp"
@@ -217,19 +218,27 @@ class RowWriter {
 
 // The start of a `c` element with its attributes, left open for `>` or `/>`.
 void write_c_attrs(std::string& out, Coord c, size_t style, std::string_view type) {
-    out += "<c r=\"";
-    append_ref(out, c);
-    out += '"';
+    // Built in a buffer and appended once: this runs for every cell.
+    char buf[96];
+    char* p = buf;
+    const auto put = [&p](std::string_view text) {
+        std::memcpy(p, text.data(), text.size());
+        p += text.size();
+    };
+    put("<c r=\"");
+    p = put_ref(p, c);
+    *p++ = '"';
     if (style != 0) {
-        out += " s=\"";
-        append_uint(out, style);
-        out += '"';
+        put(" s=\"");
+        p = std::to_chars(p, p + 24, style).ptr;
+        *p++ = '"';
     }
     if (!type.empty()) {
-        out += " t=\"";
-        out += type;
-        out += '"';
+        put(" t=\"");
+        put(type.substr(0, 16));
+        *p++ = '"';
     }
+    out.append(buf, p);
 }
 
 void write_c_open(std::string& out, Coord c, size_t style, std::string_view type) {
