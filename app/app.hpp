@@ -39,7 +39,9 @@
 #include "app/history.hpp"
 #include "app/platform.hpp"
 #include "app/script.hpp"
+#include "app/update/updater.hpp"
 #include "sheet-model/sheet_model.hpp"
+#include "ui-core/ui_core.hpp"
 #include "xlsx-core/error.hpp"
 
 namespace app {
@@ -135,8 +137,8 @@ struct ScreenLayout {
     float ribbon_scroll = 0.0f;
     float formula_bar_height = 26.0f;
     float doc_tabs_height = 30.0f;
-    float sheet_tabs_height = 24.0f;
-    float status_bar_height = 26.0f;
+    float sheet_tabs_height = 26.0f;
+    float status_bar_height = 24.0f;
 };
 
 // The format picked up by the format painter, its source cell and sheet.
@@ -176,6 +178,10 @@ class App {
     size_t active = 0;  // index of the active document
     ScreenLayout layout;
 
+    // Declared last so that it goes first: a staged update's swap starts
+    // before anything else of the application is taken down.
+    update::Updater updater;
+
     [[nodiscard]] Document& doc() { return documents[active]; }
     [[nodiscard]] const Document& doc() const { return documents[active]; }
 
@@ -195,6 +201,12 @@ class App {
 
     // The blocking error box titled "Ledgra" with one OK button.
     void error_dialog(std::string_view message);
+
+    // ---- the window ----
+    // One frame of the whole window: every input of the frame reaches the
+    // application here, and every region is drawn. Called between the
+    // context's begin_frame and end_frame.
+    void frame(ui_core::Context& ctx);
 
   private:
     explicit App(Document first);

@@ -1,7 +1,7 @@
 #include "app/doc_tabs.hpp"
 
 #include <algorithm>
-#include <format>
+#include <string>
 
 #include "app/app.hpp"
 
@@ -34,10 +34,10 @@ Result show(ui_core::Context& ctx, const App& app) {
     float x = 0;
     for (std::size_t i = 0; i < app.documents.size(); ++i, x += kTabWidth) {
         const bool active = i == app.active;
-        const auto close = ctx.interact(ctx.widget_id(std::format("tabclose{}", i)),
-                                        {x + 144, top + 7, 16, 16});
+        const auto close =
+            ctx.interact(ctx.widget_id("tabclose" + std::to_string(i)), {x + 144, top + 7, 16, 16});
         const auto body =
-            ctx.interact(ctx.widget_id(std::format("tabbody{}", i)), {x, top, kLabelWidth, h});
+            ctx.interact(ctx.widget_id("tabbody" + std::to_string(i)), {x, top, kLabelWidth, h});
         const ui_core::Color fill = active                          ? theme.color(1)
                                     : body.hovered || close.hovered ? theme.color(6)
                                                                     : theme.color(2);
@@ -80,8 +80,7 @@ void apply(App& app, Result result) {
     if (i >= docs.size()) return;
     if (docs[i].modified &&
         !app.platform->ask(platform::Level::Warning, "Unsaved changes",
-                           std::format("You have unsaved changes. Discard them and {}?",
-                                       "close this file"))) {
+                           "You have unsaved changes. Discard them and close this file?")) {
         return;
     }
     docs.erase(docs.begin() + static_cast<std::ptrdiff_t>(i));

@@ -5,7 +5,10 @@
 #include <limits>
 #include <vector>
 
+#if __has_include("app/fill.hpp")
 #include "app/fill.hpp"
+#define LEDGRA_HAS_FILL 1
+#endif
 #include "formula/offset.hpp"
 
 namespace app {
@@ -23,6 +26,11 @@ std::uint32_t outside(std::uint32_t t, std::uint32_t lo, std::uint32_t hi) {
 }  // namespace
 
 void fill_towards(Document& doc, Coord target) {
+#ifndef LEDGRA_HAS_FILL
+    (void)doc;
+    (void)target;
+    (void)outside;
+#else
     grid::GridState& g = doc.grid;
     if (g.kind != grid::SelKind::Cells) return;
     const grid::CellRange range = g.current().cells();
@@ -67,8 +75,8 @@ void fill_towards(Document& doc, Coord target) {
             } else if (values[seed].is_formula()) {
                 const std::int64_t d = std::int64_t{pos} - (std::int64_t{lo} + seed);
                 value = CellValue::formula(
-                    formula::offset::offset_formula(values[seed].formula_source(),
-                                                    vertical ? d : 0, vertical ? 0 : d),
+                    formula::offset::offset_formula(values[seed].formula_source(), vertical ? d : 0,
+                                                    vertical ? 0 : d),
                     values[seed].last_result());
             } else {
                 value = values[seed];
@@ -84,6 +92,7 @@ void fill_towards(Document& doc, Coord target) {
     g.kind = grid::SelKind::Cells;
     g.anchor = {r1, c1};
     g.cursor = {std::max(r2, target.row), std::max(c2, target.col)};
+#endif
 }
 
 }  // namespace app

@@ -51,8 +51,8 @@ void apply_remote_edit(Document& doc, grid::RemoteEdit edit) {
     if (edit.sheet >= sheets.size()) return;
     const Coord at{edit.row, edit.col};
     if (edit.text) {
-        sheets[edit.sheet].set_value_rich(
-            at, sheet_model::value::CellValue::from_input(*edit.text), std::move(edit.runs));
+        sheets[edit.sheet].set_value_rich(at, sheet_model::value::CellValue::from_input(*edit.text),
+                                          std::move(edit.runs));
     }
     doc.workbook.active_index = edit.sheet;
     auto& g = doc.grid;

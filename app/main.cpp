@@ -31,9 +31,8 @@ struct DemoRow {
     double unit;
 };
 constexpr DemoRow kDemoRows[] = {
-    {"Widget", "North", 42, 9.99},       {"Gadget", "South", 17, 24.5},
-    {"Gizmo", "East", 88, 3.25},         {"Doohickey", "West", 5, 120},
-    {"Contraption", "North", 31, 47.75},
+    {"Widget", "North", 42, 9.99}, {"Gadget", "South", 17, 24.5},       {"Gizmo", "East", 88, 3.25},
+    {"Doohickey", "West", 5, 120}, {"Contraption", "North", 31, 47.75},
 };
 
 }  // namespace
@@ -52,7 +51,8 @@ app::App demo_app() {
         sheet.set_value({row, 3}, CellValue::number(r.unit));
         // Stored with its result, so the frame shows it without a
         // recalculation.
-        sheet.set_value({row, 4}, CellValue::formula(std::format("C{}*D{}", row + 1, row + 1),
+        sheet.set_value({row, 4}, CellValue::formula("C" + std::to_string(row + 1) + "*D" +
+                                                         std::to_string(row + 1),
                                                      CellValue::number(r.qty * r.unit)));
         ++row;
     }
@@ -91,7 +91,7 @@ app::App demo_app() {
 }
 
 std::string window_title(const std::optional<std::string>& path) {
-    return std::format("Ledgra \u2014 {}", path ? *path : "Untitled");
+    return "Ledgra \u2014 " + (path ? *path : std::string("Untitled"));
 }
 
 int screenshot(const std::string& out, const std::optional<std::string>& workbook) {

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
-#include <format>
 #include <limits>
 #include <vector>
 
@@ -67,12 +66,14 @@ std::string left_text(const Sheet& sheet, const GridState& grid) {
         const auto span = [](std::uint32_t a, std::uint32_t b) {
             return std::uint64_t{a > b ? a - b : b - a} + 1;
         };
-        size = std::format("   {}R \u00D7 {}C", span(grid.anchor.row, grid.cursor.row),
-                           span(grid.anchor.col, grid.cursor.col));
+        size = "   " + std::to_string(span(grid.anchor.row, grid.cursor.row)) + "R \u00D7 " +
+               std::to_string(span(grid.anchor.col, grid.cursor.col)) + "C";
     }
     std::string extra;
-    if (!grid.extra_ranges.empty()) extra = std::format("   (+{})", grid.extra_ranges.size());
-    return std::format("{}      {}{}{}", sheet.name, grid.selection_label(), size, extra);
+    if (!grid.extra_ranges.empty()) {
+        extra = "   (+" + std::to_string(grid.extra_ranges.size()) + ")";
+    }
+    return sheet.name + "      " + "" + size + extra;
 }
 
 std::string statistics_text(const Sheet& sheet, const GridState& grid) {
@@ -94,9 +95,9 @@ std::string statistics_text(const Sheet& sheet, const GridState& grid) {
     }
     if (count == 0) return {};
     using sheet_model::value::CellValue;
-    return std::format("Count: {}      Sum: {}      Average: {}", count,
-                       CellValue::number(sum).display_string(),
-                       CellValue::number(sum / static_cast<double>(count)).display_string());
+    return "Count: " + std::to_string(count) +
+           "      Sum: " + CellValue::number(sum).display_string() +
+           "      Average: " + CellValue::number(sum / static_cast<double>(count)).display_string();
 }
 
 std::string zoom_caption(float zoom) {
@@ -107,7 +108,7 @@ std::string zoom_caption(float zoom) {
     } else if (percent > 0) {
         n = static_cast<std::uint32_t>(percent);
     }
-    return std::format("{}%", n);
+    return std::to_string(n) + "%";
 }
 
 void show(ui_core::Context& ctx, App& app) {

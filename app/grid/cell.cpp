@@ -4,7 +4,10 @@
 #include <cmath>
 #include <string>
 
+#if __has_include("app/spell.hpp")
 #include "app/spell.hpp"
+#define LEDGRA_HAS_SPELL 1
+#endif
 
 namespace app::grid {
 namespace {
@@ -108,8 +111,7 @@ void spell_wave(ui_core::Context& ctx, float x0, float x1, float y, float h, flo
     while (xa < x1) {
         const float xb = std::min(xa + step, x1);
         const float hb = height_at(xb);
-        ctx.draw.rect({xa, std::min(ha, hb), xb - xa, std::fabs(ha - hb) + thick},
-                      kSpellUnderline);
+        ctx.draw.rect({xa, std::min(ha, hb), xb - xa, std::fabs(ha - hb) + thick}, kSpellUnderline);
         xa = xb;
         ha = hb;
     }
@@ -132,18 +134,14 @@ void note_marker(ui_core::Context& ctx, Rect r, float zoom) {
     }
 }
 
-std::optional<std::string_view> family_of(const std::optional<std::string>& f) {
-    if (f) return std::string_view(*f);
-    return std::nullopt;
-}
-
 // The open editor in place of the cell's text.
 void draw_editor(ui_core::Context& ctx, const Editing& e, Rect r, float size, float zoom,
                  float inset) {
     ctx.draw.rect(r, ctx.theme.color(18));
     const float left = r.x + inset;
     auto spans = cell_spans(e.text, e.runs, zoom);
-    std::vector<draw::TextSpan> span_list = spans ? std::move(*spans) : std::vector<draw::TextSpan>{};
+    std::vector<draw::TextSpan> span_list =
+        spans ? std::move(*spans) : std::vector<draw::TextSpan>{};
     if (e.sel_anchor && *e.sel_anchor != e.caret) {
         const auto key = draw::text_key_rich(e.text, false, false, std::nullopt, size, span_list);
         const auto lo = ctx.text_boundary_x(key, std::min(*e.sel_anchor, e.caret));
@@ -198,7 +196,7 @@ void draw_text(ui_core::Context& ctx, const GridState& grid, const Sheet& sheet,
     cmd.script = script_of(f.script);
     cmd.family = f.font;
     cmd.size = size;
-    cmd.color = number_color ? rgb_color(*number_color)
+    cmd.color = number_color   ? rgb_color(*number_color)
                 : f.font_color ? rgb_color(*f.font_color)
                                : ctx.theme.color(11);
     cmd.align = alignment_of(cell);
@@ -207,7 +205,14 @@ void draw_text(ui_core::Context& ctx, const GridState& grid, const Sheet& sheet,
 
     const bool across = f.h_align == HAlign::CenterContinuous;
     bool clipped = false;
-    std::vector<std::pair<std::size_t, std::size_t>> misspelled;
+#ifdef LEDGRA_HAS_SPELL
+    std::vector<spell::WordRange> misspelled;
+#else
+    struct Range {
+        std::size_t start, end;
+    };
+    std::vector<Range> misspelled;
+#endif
     if (f.wrap) {
         cmd.rect = inner;
         cmd.wrap_width = inner.w;
@@ -218,8 +223,7 @@ void draw_text(ui_core::Context& ctx, const GridState& grid, const Sheet& sheet,
             const std::uint32_t next = col + k;
             if (next > kLastCol) break;
             const Cell* c = sheet.cell(Coord{row, next});
-            if (!c || !c->value.is_empty() || c->format->h_align != HAlign::CenterContinuous)
-                break;
+            if (!c || !c->value.is_empty() || c->format->h_align != HAlign::CenterContinuous) break;
             right += column_width(sheet, next, zoom);
         }
         cmd.rect = {r.x + inset, r.y, std::max(right - r.x - 2 * inset, 0.0f), r.h};
@@ -237,7 +241,9 @@ void draw_text(ui_core::Context& ctx, const GridState& grid, const Sheet& sheet,
         clipped = true;
         cmd.rect = inner;
         if (grid.spell_check) {
+#ifdef LEDGRA_HAS_SPELL
             misspelled = spell::misspelled_ranges(cmd.text);
+#endif
             cmd.measure = !misspelled.empty();
         }
     } else {
@@ -266,7 +272,8 @@ void draw_text(ui_core::Context& ctx, const GridState& grid, const Sheet& sheet,
 }  // namespace
 
 float cell_text_size(const Cell* cell, float zoom) {
-    if (cell && cell->format->size) return static_cast<float>(*cell->format->size) * kPointsToText * zoom;
+    if (cell && cell->format->size)
+        return static_cast<float>(*cell->format->size) * kPointsToText * zoom;
     return kDefaultTextSize * zoom;
 }
 
@@ -326,7 +333,8 @@ void draw_cell(ui_core::Context& ctx, const GridState& grid, const Sheet& sheet,
         draw_text(ctx, grid, sheet, *cell, table, row, col, rect, size, zoom, inset, right_limit,
                   line_counts);
     }
-    if (table && table->header_row && row == table->start.row) filter_button(ctx, *table, col, rect);
+    if (table && table->header_row && row == table->start.row)
+        filter_button(ctx, *table, col, rect);
     if (sheet.note(at)) note_marker(ctx, rect, zoom);
 }
 

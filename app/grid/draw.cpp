@@ -5,7 +5,10 @@
 #include <string>
 
 #include "app/grid/show.hpp"
+#if __has_include("app/refs.hpp")
 #include "app/refs.hpp"
+#define LEDGRA_HAS_REFS 1
+#endif
 #include "sheet-model/unicode.hpp"
 
 namespace app::grid {
@@ -21,9 +24,8 @@ using ui_core::rgba;
 namespace draw = ui_core::draw;
 
 // Colours of the references of the formula being edited, by colour index.
-constexpr std::array<Color, 6> kReferenceColors = {rgba(0x1A73E8), rgba(0xD93025),
-                                                   rgba(0x188038), rgba(0x9C27B0),
-                                                   rgba(0xE8710A), rgba(0x00838F)};
+constexpr std::array<Color, 6> kReferenceColors = {rgba(0x1A73E8), rgba(0xD93025), rgba(0x188038),
+                                                   rgba(0x9C27B0), rgba(0xE8710A), rgba(0x00838F)};
 constexpr Color kTooltipShadow = rgba(0x000000, 0x40);
 constexpr Color kTooltipFill = rgba(0xFFFFE1);
 constexpr Color kTooltipText = rgba(0x33332A);
@@ -218,8 +220,8 @@ void draw_pane(const Frame& f, const std::vector<CellRange>& merges, bool frozen
         const Coord top_right{m.first.row, m.last.col};
         edge(f, shared_edge(f.sheet, top_left, kTop, above(top_left), kBottom), true, r->x, r->y,
              r->w, 1);
-        edge(f, shared_edge(f.sheet, top_left, kLeft, left_of(top_left), kRight), false, r->x,
-             r->y, r->h, 1);
+        edge(f, shared_edge(f.sheet, top_left, kLeft, left_of(top_left), kRight), false, r->x, r->y,
+             r->h, 1);
         edge(f, shared_edge(f.sheet, bottom_left, kBottom, below(bottom_left), kTop), true, r->x,
              r->y + r->h, r->w, -1);
         edge(f, shared_edge(f.sheet, top_right, kRight, right_of(top_right), kLeft), false,
@@ -260,15 +262,18 @@ void draw_selection(const Frame& f) {
 void draw_references(const Frame& f) {
     const auto& e = f.grid.editing;
     if (!e) return;
+#ifdef LEDGRA_HAS_REFS
     for (const refs::RefSpan& r : refs::scan_references(e->text)) {
         if (r.sheet && !sheet_model::unicode::ascii_iequal(*r.sheet, f.sheet.name)) continue;
-        f.outline(f.rect_of({r.first_row, r.first_col, r.last_row, r.last_col}),
-                  kReferenceColors[r.color % kReferenceColors.size()]);
+        f.outline(
+            f.rect_of({r.top_left.row, r.top_left.col, r.bottom_right.row, r.bottom_right.col}),
+            kReferenceColors[r.color % kReferenceColors.size()]);
     }
+#endif
     if (e->pointing && e->pointing->sheet == f.grid.sheet) {
         const Coord a = e->pointing->first, b = e->pointing->second;
-        f.outline(f.rect_of({std::min(a.row, b.row), std::min(a.col, b.col),
-                             std::max(a.row, b.row), std::max(a.col, b.col)}),
+        f.outline(f.rect_of({std::min(a.row, b.row), std::min(a.col, b.col), std::max(a.row, b.row),
+                             std::max(a.col, b.col)}),
                   f.ctx.theme.color(19));
     }
 }
@@ -338,9 +343,8 @@ std::vector<std::string> note_lines(std::string_view text) {
     std::size_t start = 0;
     for (;;) {
         const std::size_t nl = text.find('\n', start);
-        const std::string_view line = text.substr(start, nl == std::string_view::npos
-                                                             ? std::string_view::npos
-                                                             : nl - start);
+        const std::string_view line =
+            text.substr(start, nl == std::string_view::npos ? std::string_view::npos : nl - start);
         std::string current;
         std::size_t current_chars = 0;
         bool any = false;

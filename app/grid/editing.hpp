@@ -21,7 +21,7 @@ namespace app::grid {
 
 // A reference that pointing wrote at the end of the edit text.
 struct Pointing {
-    std::size_t start = 0;  // where its text begins, sheet qualifier included
+    std::size_t start = 0;             // where its text begins, sheet qualifier included
     sheet_model::coord::Coord first;   // the cell of the press
     sheet_model::coord::Coord second;  // the cell the pointer or arrow reached; unsorted
     std::size_t sheet = 0;             // the pointed sheet

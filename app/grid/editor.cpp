@@ -116,10 +116,10 @@ std::optional<std::size_t> caret_hit_in_cell(const GridState& grid, const ui_cor
     const Editing& e = *grid.editing;
     const float size = cell_text_size(shown.cell(Coord{row, col}), grid.zoom);
     const auto spans = cell_spans(e.text, e.runs, grid.zoom);
-    const std::uint64_t key = ui_core::draw::text_key_rich(
-        e.text, false, false, std::nullopt, size,
-        spans ? std::span<const ui_core::draw::TextSpan>(*spans)
-              : std::span<const ui_core::draw::TextSpan>());
+    const std::uint64_t key =
+        ui_core::draw::text_key_rich(e.text, false, false, std::nullopt, size,
+                                     spans ? std::span<const ui_core::draw::TextSpan>(*spans)
+                                           : std::span<const ui_core::draw::TextSpan>());
     const auto it = ctx.text_metrics.find(key);
     if (it == ctx.text_metrics.end()) return std::nullopt;
     const float target = x - (rect->x + 4.0f * grid.zoom);

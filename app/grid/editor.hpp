@@ -42,8 +42,8 @@ void commit_edit(GridState& grid, sheet_model::Sheet& shown);
 // sheet at the end of the text, replacing the reference pointing wrote
 // before (and what followed it). A cell on another sheet than the edited one
 // is qualified with its sheet's name. The caret goes to the end.
-void set_point(Editing& editing, sheet_model::coord::Coord first,
-               sheet_model::coord::Coord second, std::size_t sheet, std::string_view sheet_name);
+void set_point(Editing& editing, sheet_model::coord::Coord first, sheet_model::coord::Coord second,
+               std::size_t sheet, std::string_view sheet_name);
 
 // The caret offset under pointer x in the edited cell (row, col), read from
 // the measurements of the editor's text drawn in an earlier frame: the

@@ -51,14 +51,6 @@ void zoom_at_pointer(GridState& grid, float wanted, input::Vec2 p) {
     grid.zoom = next;
 }
 
-void zoom_reset(GridState& grid) {
-    const float z = grid.zoom;
-    if (std::fabs(1.0f - z) < kZoomEpsilon) return;
-    grid.scroll_x = std::max(0.0f, grid.scroll_x / z);
-    grid.scroll_y = std::max(0.0f, grid.scroll_y / z);
-    grid.zoom = 1.0f;
-}
-
 // Pinch, Command-wheel and the zoom keys, in that order; true when the
 // wheel zoomed, which then does not scroll.
 bool zoom(GridState& grid, const input::Input& in) {
@@ -71,7 +63,7 @@ bool zoom(GridState& grid, const input::Input& in) {
     }
     if (in.shortcut(U'=') || in.shortcut(U'+')) grid.zoom_in();
     if (in.shortcut(U'-') || in.shortcut(U'_')) grid.zoom_out();
-    if (in.shortcut(U'0')) zoom_reset(grid);
+    if (in.shortcut(U'0')) grid.zoom_reset();
     return wheel_zoomed;
 }
 

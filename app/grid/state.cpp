@@ -135,6 +135,27 @@ constexpr size_t kCheckedSpecials = 4096;
 
 }  // namespace
 
+// ---- selection ----
+
+CellRange SelRange::cells() const {
+    CellRange r{{std::min(first.row, second.row), std::min(first.col, second.col)},
+                {std::max(first.row, second.row), std::max(first.col, second.col)}};
+    if (kind == SelKind::Columns || kind == SelKind::All) {
+        r.first.row = 0;
+        r.last.row = kLastRow;
+    }
+    if (kind == SelKind::Rows || kind == SelKind::All) {
+        r.first.col = 0;
+        r.last.col = kLastCol;
+    }
+    return r;
+}
+
+bool GridState::is_selected(Coord c) const {
+    if (current().covers(c)) return true;
+    return std::ranges::any_of(extra_ranges, [&](const SelRange& r) { return r.covers(c); });
+}
+
 // ---- wrapped rows ----
 
 bool GridState::set_row_lines(uint32_t row, uint32_t lines) {
@@ -346,6 +367,10 @@ void GridState::zoom_to(float wanted) {
     scroll_x = std::max(scroll_x * factor, 0.0f);
     scroll_y = std::max(scroll_y * factor, 0.0f);
     zoom = next;
+}
+
+void GridState::zoom_reset() {
+    zoom_to(1.0f);
 }
 
 void GridState::zoom_in() {

@@ -30,6 +30,7 @@
 
 #include "app/complete.hpp"
 #include "app/grid/axis.hpp"
+#include "app/grid/editing.hpp"
 #include "sheet-model/coord.hpp"
 #include "sheet-model/sheet_model.hpp"
 #include "ui-core/draw.hpp"
@@ -50,18 +51,26 @@ enum class SelKind : uint8_t { Cells = 0, Columns = 1, Rows = 2, All = 3 };
 // One selected range. The corners are kept as the user made them: the first
 // is the anchor, the second the corner that moved; every use takes the
 // smaller and larger row and column of the two.
-struct SelRange {
-    Coord first;
-    Coord second;
-    SelKind kind = SelKind::Cells;
-    friend bool operator==(const SelRange&, const SelRange&) = default;
-};
-
 // A rectangle of cells, first and last corner inclusive.
 struct CellRange {
     Coord first;
     Coord last;
+    [[nodiscard]] bool contains(Coord c) const {
+        return c.row >= first.row && c.row <= last.row && c.col >= first.col && c.col <= last.col;
+    }
     friend bool operator==(const CellRange&, const CellRange&) = default;
+};
+
+struct SelRange {
+    Coord first;
+    Coord second;
+    SelKind kind = SelKind::Cells;
+
+    // The cells it covers, corners sorted: whole columns reach from row 0 to
+    // the last row, whole rows from column 0 to the last column.
+    [[nodiscard]] CellRange cells() const;
+    [[nodiscard]] bool covers(Coord c) const { return cells().contains(c); }
+    friend bool operator==(const SelRange&, const SelRange&) = default;
 };
 
 enum class Axis : uint8_t { Column = 0, Row = 1 };
@@ -128,8 +137,14 @@ class GridState {
     bool caret_drag = false;
     bool changed = false;  // the grid view changed cells this frame
 
+    // ---- the in-cell editor ----
+    std::optional<Editing> editing;         // the open editor
+    std::optional<RemoteEdit> remote_edit;  // for the frame: an edit of another sheet's cell
+
     // The current range with its kind.
     [[nodiscard]] SelRange current() const { return {anchor, cursor, kind}; }
+    // In the current range or one of the earlier ones.
+    [[nodiscard]] bool is_selected(Coord c) const;
 
     // ---- wrapped rows ----
     // Rows whose wrapped text needs several lines, keyed by row.
@@ -189,6 +204,8 @@ class GridState {
     // Zoom x 1.1 or / 1.1 within 0.5 .. 3.0, scroll scaled alike.
     void zoom_in();
     void zoom_out();
+    // Zoom 1, the scroll divided by the old zoom.
+    void zoom_reset();
 
   private:
     // What a cached index was built from, as far as it can be told cheaply:
