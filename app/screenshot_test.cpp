@@ -30,11 +30,21 @@ namespace fs = std::filesystem;
 using ui_gpu::testing::decode_png;
 using ui_gpu::testing::DecodedPng;
 
-struct Run {
+struct Outcome {
     int status = -1;
     std::string out;
     std::string err;
 };
+
+// True when one line of `text` starts with `start`. Other lines may come
+// first: without a display the clipboard's absence is reported too.
+bool has_line(const std::string& text, std::string_view start) {
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) {
+        if (line.starts_with(start)) return true;
+    }
+    return false;
+}
 
 std::string slurp(const fs::path& p) {
     std::ifstream in(p, std::ios::binary);
@@ -45,7 +55,7 @@ std::string slurp(const fs::path& p) {
 
 // Runs ledgra in `dir` with these arguments; no display, no release feed,
 // HOME inside the directory.
-Run run_ledgra(const fs::path& dir, const std::vector<std::string>& args) {
+Outcome run_ledgra(const fs::path& dir, const std::vector<std::string>& args) {
     const fs::path out = dir / ".stdout";
     const fs::path err = dir / ".stderr";
     const pid_t pid = fork();
@@ -65,7 +75,7 @@ Run run_ledgra(const fs::path& dir, const std::vector<std::string>& args) {
     }
     int status = 0;
     waitpid(pid, &status, 0);
-    Run r;
+    Outcome r;
     r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     r.out = slurp(out);
     r.err = slurp(err);
@@ -95,21 +105,25 @@ bool near(std::uint32_t a, std::uint32_t b, int tolerance = 2) {
 }
 
 TEST_F(Screenshot, WithoutAPathWritesLedgraPngAndOneLine) {
-    const Run r = run_ledgra(dir.path(), {"--screenshot"});
+    const Outcome r = run_ledgra(dir.path(), {"--screenshot"});
     ASSERT_EQ(r.status, 0) << r.err;
     std::smatch m;
     ASSERT_TRUE(std::regex_match(r.out, m, kWroteLine)) << r.out;
     EXPECT_EQ(m[1], "ledgra.png");
     EXPECT_GT(std::stoul(m[2]), 100u);
     const auto bytes = ui_gpu::testing::read_file((dir.path() / "ledgra.png").string());
-    EXPECT_EQ(ui_gpu::testing::png_chunks(bytes),
-              (std::vector<std::string>{"IHDR", "IDAT", "IEND"}));
+    // The header, image data in one or more chunks, the end; nothing else.
+    const auto chunks = ui_gpu::testing::png_chunks(bytes);
+    ASSERT_GE(chunks.size(), 3u);
+    EXPECT_EQ(chunks.front(), "IHDR");
+    EXPECT_EQ(chunks.back(), "IEND");
+    for (std::size_t i = 1; i + 1 < chunks.size(); ++i) EXPECT_EQ(chunks[i], "IDAT");
 }
 
 // The demo as a user sees it: the blue header row over A1:E1, E2 selected
 // with the fill handle on its corner, three document tabs.
 TEST_F(Screenshot, DemoShowsItsHeaderRowSelectionAndTabs) {
-    const Run r = run_ledgra(dir.path(), {"--screenshot", "demo.png"});
+    const Outcome r = run_ledgra(dir.path(), {"--screenshot", "demo.png"});
     ASSERT_EQ(r.status, 0) << r.err;
     std::smatch m;
     ASSERT_TRUE(std::regex_match(r.out, m, kWroteLine)) << r.out;
@@ -138,7 +152,7 @@ TEST_F(Screenshot, DemoShowsItsHeaderRowSelectionAndTabs) {
     // Fill handle, 6 points square on E2's bottom-right corner.
     EXPECT_TRUE(near(at(png, lefts[5] + 2, e2_top + 20 + 2), blue));
     // A plain cell: white with its gridline.
-    EXPECT_TRUE(near(at(png, lefts[1] + 30, e2_top + 30), ui_core::rgba(0xFFFFFF)));
+    EXPECT_TRUE(near(at(png, 600, 400), ui_core::rgba(0xFFFFFF)));  // H10
     // Tabs: the demo's (active, 2B2F38 with the blue accent), then two
     // inactive ones (21252D), then the strip (1A1D24).
     EXPECT_TRUE(near(at(png, 100, 149), blue));
@@ -151,7 +165,7 @@ TEST_F(Screenshot, DemoShowsItsHeaderRowSelectionAndTabs) {
 }
 
 TEST_F(Screenshot, DemoMatchesTheGoldenImage) {
-    const Run r = run_ledgra(dir.path(), {"--screenshot", "demo.png"});
+    const Outcome r = run_ledgra(dir.path(), {"--screenshot", "demo.png"});
     ASSERT_EQ(r.status, 0) << r.err;
     const DecodedPng png = decode_png((dir.path() / "demo.png").string());
     const DecodedPng golden = decode_png(LEDGRA_GOLDEN);
@@ -172,7 +186,7 @@ TEST_F(Screenshot, AWorkbookIsDrawnAloneAndLaterArgumentsAreIgnored) {
     app::Document doc = app::Document::blank();
     doc.workbook.sheets[0].set_value({0, 0}, sheet_model::value::CellValue::text("hello"));
     ASSERT_TRUE(doc.write_to(dir.path() / "book.xlsx"));
-    const Run r = run_ledgra(dir.path(), {"--screenshot", "shot.png", "book.xlsx", "ignored"});
+    const Outcome r = run_ledgra(dir.path(), {"--screenshot", "shot.png", "book.xlsx", "ignored"});
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_TRUE(std::regex_match(r.out, kWroteLine)) << r.out;
     const DecodedPng png = decode_png((dir.path() / "shot.png").string());
@@ -192,10 +206,10 @@ TEST_F(Screenshot, FailuresStopWithTheirMessageAndWriteNothing) {
         {{"--screenshot", "\xFF.png"}, "argument is not valid UTF-8"},
     };
     for (const Case& c : cases) {
-        const Run r = run_ledgra(dir.path(), c.args);
+        const Outcome r = run_ledgra(dir.path(), c.args);
         EXPECT_EQ(r.status, 1) << c.args.back();
         EXPECT_EQ(r.out, "") << c.args.back();
-        EXPECT_EQ(r.err.rfind(c.err_start, 0), 0u) << r.err;
+        EXPECT_TRUE(has_line(r.err, c.err_start)) << r.err;
         EXPECT_FALSE(fs::exists(dir.path() / "x.png"));
     }
 }
@@ -205,12 +219,13 @@ TEST_F(Screenshot, FailuresStopWithTheirMessageAndWriteNothing) {
 // only resembles the screenshot switch names a workbook.
 TEST_F(Screenshot, WindowModeWithoutADisplayReportsAndFails) {
     for (const std::string arg : {"--Screenshot", "-screenshot", "missing.xlsx"}) {
-        const Run r = run_ledgra(dir.path(), {arg});
+        const Outcome r = run_ledgra(dir.path(), {arg});
         EXPECT_EQ(r.status, 1) << arg;
         EXPECT_EQ(r.out, "");
         const std::string first = "could not open " + arg + ": i/o error";
         EXPECT_EQ(r.err.rfind(first, 0), 0u) << r.err;
-        EXPECT_NE(r.err.find("; starting empty\nwindow error: "), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find("; starting empty\n"), std::string::npos) << r.err;
+        EXPECT_TRUE(has_line(r.err, "window error: ")) << r.err;
     }
 }
 

@@ -21,7 +21,7 @@ import time
 import unittest
 import zlib
 
-EXE = sys.argv[1] if len(sys.argv) > 1 else "ledgra"
+EXE = os.path.abspath(sys.argv[1]) if len(sys.argv) > 1 else "ledgra"
 CAPTURES = sys.argv[2] if len(sys.argv) > 2 else tempfile.mkdtemp()
 os.makedirs(CAPTURES, exist_ok=True)
 
@@ -144,7 +144,8 @@ class Ledgra:
         self.wid = None
         deadline = time.time() + 60
         while time.time() < deadline and self.proc.poll() is None:
-            found = subprocess.run(["xdotool", "search", "--name", "^Ledgra"],
+            found = subprocess.run(["xdotool", "search", "--pid", str(self.proc.pid),
+                                    "--name", "^Ledgra"],
                                    capture_output=True, text=True).stdout.split()
             if found:
                 self.wid = int(found[0])
@@ -161,7 +162,13 @@ class Ledgra:
         return xdotool("getwindowname", str(self.wid))
 
     def click(self, x, y):
-        xdotool("mousemove", "--window", str(self.wid), str(x), str(y), "click", "1")
+        # Press and release in frames of their own, as a hand does: the
+        # toolkit's buttons take a press and a release in one frame for no
+        # click.
+        xdotool("mousemove", "--window", str(self.wid), str(x), str(y))
+        xdotool("mousedown", "1")
+        time.sleep(0.2)
+        xdotool("mouseup", "1")
         time.sleep(0.5)
 
     def close(self, timeout=20):
@@ -169,16 +176,30 @@ class Ledgra:
         out, err = self.proc.communicate(timeout=timeout)
         return self.proc.returncode, out.decode(), err.decode()
 
+    def kill(self):
+        """Ends a run a failed test left behind."""
+        if self.proc.poll() is None:
+            self.proc.kill()
+        self.proc.communicate()
+
 
 class Window(unittest.TestCase):
     def setUp(self):
         self.dir = tempfile.TemporaryDirectory()
+        self.runs = []
 
     def tearDown(self):
+        for run in self.runs:
+            run.kill()
         self.dir.cleanup()
 
+    def start(self, args):
+        run = Ledgra(args, self.dir.name)
+        self.runs.append(run)
+        return run
+
     def test_blank_window_title_look_idle_and_close(self):
-        app = Ledgra([], self.dir.name)
+        app = self.start([])
         self.assertEqual(app.title(), "Ledgra \u2014 Untitled")
         shot = Capture(app.wid, "untitled")
         self.assertEqual((shot.width, shot.height), (1100, 720))
@@ -203,7 +224,7 @@ class Window(unittest.TestCase):
         self.assertEqual(out, "")
 
     def test_missing_file_gives_a_blank_document_and_keeps_the_title(self):
-        app = Ledgra(["missing.xlsx"], self.dir.name)
+        app = self.start(["missing.xlsx"])
         self.assertEqual(app.title(), "Ledgra \u2014 missing.xlsx")
         shot = Capture(app.wid, "missing")
         self.assertTrue(shot.near(100, 170, DARK_BAR))
@@ -223,7 +244,7 @@ class Window(unittest.TestCase):
         wb.active["A1"] = "hello world"
         wb.active["B3"] = 1234.5
         wb.save(os.path.join(sub, "book.xlsx"))
-        app = Ledgra(["./books/book.xlsx"], self.dir.name)
+        app = self.start(["./books/book.xlsx"])
         self.assertEqual(app.title(), "Ledgra \u2014 ./books/book.xlsx")
         shot = Capture(app.wid, "book")
         # Dark text pixels in A1 (52..169 x 202..222) and none in A2.
@@ -236,7 +257,7 @@ class Window(unittest.TestCase):
         self.assertNotIn("could not open", err)
 
     def test_clicks_reach_the_document_tabs(self):
-        app = Ledgra([], self.dir.name)
+        app = self.start([])
         # "+" sits 6 points after the last tab, 26 x 20 from y 153.
         app.click(168 + 6 + 13, 163)
         shot = Capture(app.wid, "two-tabs")
