@@ -13,6 +13,7 @@ packages=(
   # libraries
   libicu-dev libzip-dev libsdl2-dev libepoxy-dev libegl-dev libgl-dev
   libpango1.0-dev libfreetype-dev librsvg2-dev libpng-dev libglib2.0-dev
+  libx11-dev libxkbcommon-dev
   # runtime: software GL for offscreen capture, fonts, dialogs
   libgl1-mesa-dri libegl-mesa0 fonts-dejavu-core fonts-liberation2 zenity
   # runtime: the updater fetches, verifies, unpacks and swaps with these
