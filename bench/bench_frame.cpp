@@ -68,10 +68,9 @@ const sheet_model::Workbook& ledger() {
             sheet.set_value({r, 3}, CellValue::number(r % 40));
             sheet.set_value({r, 4}, CellValue::number((r % 100) / 100.0));
             sheet.set_format({r, 4}, pct);
-            sheet.set_value({r, 5},
-                            CellValue::formula("C" + std::to_string(r + 1) + "*D" +
-                                                   std::to_string(r + 1),
-                                               CellValue::number(x * 1.25 * (r % 40))));
+            sheet.set_value({r, 5}, CellValue::formula(
+                                        "C" + std::to_string(r + 1) + "*D" + std::to_string(r + 1),
+                                        CellValue::number(x * 1.25 * (r % 40))));
             sheet.set_format({r, 5}, money);
             sheet.set_value({r, 6}, CellValue::text(r % 2 ? "North" : "South"));
             sheet.set_value({r, 7}, CellValue::text("C-" + std::to_string(r % 1000)));
@@ -114,14 +113,20 @@ void frame(app::App& a, ui_core::Context& ctx, ui_core::input::Input in = {}) {
     benchmark::DoNotOptimize(ctx.end_frame().cmds.data());
 }
 
+// A few frames as the window draws them, so that every text on screen has
+// been measured and laid out once.
+void warm_up(app::App& a, ui_core::Context& ctx, Measurer& measurer) {
+    for (int i = 0; i < 3; ++i) {
+        frame(a, ctx);
+        measurer.run(ctx);
+    }
+}
+
 void BM_Frame(benchmark::State& state) {
     auto a = ledger_app();
     ui_core::Context ctx;
     Measurer measurer;
-    for (int i = 0; i < 3; ++i) {
-        frame(*a, ctx);
-        measurer.run(ctx);
-    }
+    warm_up(*a, ctx, measurer);
     for (auto _ : state) frame(*a, ctx);
     state.counters["commands"] = static_cast<double>(ctx.draw.size());
 }
@@ -131,8 +136,7 @@ void BM_FrameScrolling(benchmark::State& state) {
     auto a = ledger_app();
     ui_core::Context ctx;
     Measurer measurer;
-    frame(*a, ctx);
-    measurer.run(ctx);
+    warm_up(*a, ctx, measurer);
     ui_core::input::Input wheel;
     wheel.pointer = {500, 400};
     wheel.scroll = {0, -32};  // one line down
@@ -162,10 +166,7 @@ void BM_FrameAndBatches(benchmark::State& state) {
     auto a = ledger_app();
     ui_core::Context ctx;
     Measurer measurer;
-    for (int i = 0; i < 3; ++i) {
-        frame(*a, ctx);
-        measurer.run(ctx);
-    }
+    warm_up(*a, ctx, measurer);
     for (auto _ : state) {
         frame(*a, ctx);
         measurer.run(ctx);

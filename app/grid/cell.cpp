@@ -70,6 +70,26 @@ float column_width(const Sheet& sheet, std::uint32_t col, float zoom) {
     return (chars * 7.0f + 5.0f) * zoom;
 }
 
+// The right edge of a text's span: from the cell's (or its merged range's)
+// right edge on over the following columns whose cell `joins`, while the edge
+// is left of `limit`. The scan starts after a merged range, whose own columns
+// hold no cells of their own.
+template <class Joins>
+float span_right(const Sheet& sheet, std::uint32_t row, std::uint32_t col, Rect r, float zoom,
+                 float limit, Joins joins) {
+    std::uint32_t last = col;
+    for (const auto& [first, end] : sheet.merges) {
+        if (first == Coord{row, col}) last = end.col;
+    }
+    float right = r.x + r.w;
+    for (std::uint32_t k = 1; k <= kMaxSpanColumns && right < limit; ++k) {
+        const std::uint32_t next = last + k;
+        if (next > kLastCol || !joins(sheet.cell(Coord{row, next}))) break;
+        right += column_width(sheet, next, zoom);
+    }
+    return right;
+}
+
 // The table tint's alpha for a row of the cell's first table, or 0.
 std::uint8_t table_tint(const Table& t, std::uint32_t row) {
     if (t.header_row && row == t.start.row) return kHeaderTint;
@@ -218,24 +238,13 @@ void draw_text(ui_core::Context& ctx, const GridState& grid, const Sheet& sheet,
         cmd.wrap_width = inner.w;
         cmd.measure = true;
     } else if (across) {
-        float right = r.x + r.w;
-        for (std::uint32_t k = 1; k <= kMaxSpanColumns && right < right_limit; ++k) {
-            const std::uint32_t next = col + k;
-            if (next > kLastCol) break;
-            const Cell* c = sheet.cell(Coord{row, next});
-            if (!c || !c->value.is_empty() || c->format->h_align != HAlign::CenterContinuous) break;
-            right += column_width(sheet, next, zoom);
-        }
+        const float right = span_right(sheet, row, col, r, zoom, right_limit, [](const Cell* c) {
+            return c && c->value.is_empty() && c->format->h_align == HAlign::CenterContinuous;
+        });
         cmd.rect = {r.x + inset, r.y, std::max(right - r.x - 2 * inset, 0.0f), r.h};
     } else if (cmd.align == draw::kAlignLeft) {
-        float right = r.x + r.w;
-        for (std::uint32_t k = 1; k <= kMaxSpanColumns && right < right_limit; ++k) {
-            const std::uint32_t next = col + k;
-            if (next > kLastCol) break;
-            const Cell* c = sheet.cell(Coord{row, next});
-            if (c && !c->value.is_empty()) break;
-            right += column_width(sheet, next, zoom);
-        }
+        const float right = span_right(sheet, row, col, r, zoom, right_limit,
+                                       [](const Cell* c) { return !c || c->value.is_empty(); });
         const float clip_w = std::max(std::min(right, right_limit) - r.x, r.w);
         ctx.draw.push_clip({r.x, r.y, clip_w, r.h});
         clipped = true;

@@ -233,6 +233,18 @@ TEST_F(CellTest, LeftTextOverflowsEmptyNeighboursOthersStayInTheirCell) {
     EXPECT_EQ(all<draw::PopClipCmd>().size(), 1u);
 }
 
+// A merged range's text overflows from the range's right edge on, not over
+// the range's own (empty) columns a second time.
+TEST_F(CellTest, MergedTextOverflowsFromTheEndOfItsRange) {
+    sheet.set_value({0, 0}, CellValue::text("a long text in a merged range"));
+    sheet.add_merge({{0, 0}, {0, 1}});
+    sheet.set_value({0, 3}, CellValue::text("stop"));
+    ctx.draw.clear();
+    const Rect merged{52, 24, 2 * kColW, 20};
+    draw_cell(ctx, g, sheet, 0, 0, merged, 1.0f, 4.0f, 1100, lines);
+    EXPECT_RECT(all<draw::PushClipCmd>()[0].rect, (Rect{52, 24, 3 * kColW, 20}));
+}
+
 TEST_F(CellTest, CentreAcrossSpreadsOnlyOverCellsWithTheSameAlignment) {
     const auto across = [](auto& f) { f.h_align = HAlign::CenterContinuous; };
     sheet.set_value({0, 0}, CellValue::text("title"));
