@@ -16,10 +16,12 @@ packages=(
   libx11-dev libxkbcommon-dev
   # runtime: software GL for offscreen capture, fonts, dialogs
   libgl1-mesa-dri libegl-mesa0 fonts-dejavu-core fonts-liberation2 zenity
+  # build input: the English word list the spell checker embeds
+  wamerican-large
   # runtime: the updater fetches, verifies, unpacks and swaps with these
   curl libarchive-tools dash coreutils perl
   # test tools
-  xvfb xauth python3 python3-openpyxl libxml2-utils qpdf poppler-utils
+  xvfb xauth python3 python3-openpyxl libxml2-utils qpdf poppler-utils xclip
   # the window's end-to-end test: finds, clicks and captures the window
   xdotool x11-apps x11-utils
   # the updater's tests serve their feed over TLS with a certificate made here
