@@ -185,7 +185,9 @@ class App {
     App& operator=(App&&) noexcept = default;
     App(const App&) = delete;
     App& operator=(const App&) = delete;
-    ~App() = default;
+    // Starts a staged update's swap before anything else of the application
+    // is taken down.
+    ~App();
 
     // ---- members with storage ----
     std::vector<Document> documents;  // in document-tab order; never empty
@@ -200,9 +202,7 @@ class App {
     size_t active = 0;  // index of the active document
     ScreenLayout layout;
 
-    // Declared last so that it goes first: a staged update's swap starts
-    // before anything else of the application is taken down.
-    update::Updater updater;
+    update::Updater updater;  // polled by the frame; checks once, at start-up
 
     [[nodiscard]] Document& doc() { return documents[active]; }
     [[nodiscard]] const Document& doc() const { return documents[active]; }

@@ -5,10 +5,7 @@
 #include <limits>
 #include <vector>
 
-#if __has_include("app/fill.hpp")
 #include "app/fill.hpp"
-#define LEDGRA_HAS_FILL 1
-#endif
 #include "formula/offset.hpp"
 
 namespace app {
@@ -26,11 +23,6 @@ std::uint32_t outside(std::uint32_t t, std::uint32_t lo, std::uint32_t hi) {
 }  // namespace
 
 void fill_towards(Document& doc, Coord target) {
-#ifndef LEDGRA_HAS_FILL
-    (void)doc;
-    (void)target;
-    (void)outside;
-#else
     grid::GridState& g = doc.grid;
     if (g.kind != grid::SelKind::Cells) return;
     const grid::CellRange range = g.current().cells();
@@ -92,7 +84,6 @@ void fill_towards(Document& doc, Coord target) {
     g.kind = grid::SelKind::Cells;
     g.anchor = {r1, c1};
     g.cursor = {std::max(r2, target.row), std::max(c2, target.col)};
-#endif
 }
 
 }  // namespace app

@@ -30,7 +30,7 @@ namespace input = ui_core::input;
 // While any of these is open, widgets outside it ignore the pointer, the grid
 // ignores the pointer, wheel and keys, and the shortcuts are off.
 bool overlay_open(const App& app) {
-    return app.confirm.has_value();
+    return app.confirm || app.find;
 }
 
 // Input that may change cells: then the document keeps a snapshot from

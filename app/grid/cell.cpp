@@ -4,10 +4,7 @@
 #include <cmath>
 #include <string>
 
-#if __has_include("app/spell.hpp")
 #include "app/spell.hpp"
-#define LEDGRA_HAS_SPELL 1
-#endif
 
 namespace app::grid {
 namespace {
@@ -225,14 +222,7 @@ void draw_text(ui_core::Context& ctx, const GridState& grid, const Sheet& sheet,
 
     const bool across = f.h_align == HAlign::CenterContinuous;
     bool clipped = false;
-#ifdef LEDGRA_HAS_SPELL
     std::vector<spell::WordRange> misspelled;
-#else
-    struct Range {
-        std::size_t start, end;
-    };
-    std::vector<Range> misspelled;
-#endif
     if (f.wrap) {
         cmd.rect = inner;
         cmd.wrap_width = inner.w;
@@ -250,9 +240,7 @@ void draw_text(ui_core::Context& ctx, const GridState& grid, const Sheet& sheet,
         clipped = true;
         cmd.rect = inner;
         if (grid.spell_check) {
-#ifdef LEDGRA_HAS_SPELL
             misspelled = spell::misspelled_ranges(cmd.text);
-#endif
             cmd.measure = !misspelled.empty();
         }
     } else {

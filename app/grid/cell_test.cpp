@@ -59,6 +59,12 @@ class CellTest : public ::testing::Test {
         return out;
     }
     bool filled_with(Color c) const { return std::ranges::count(fills(), c) > 0; }
+    std::vector<Rect> rects_of(Color c) const {
+        std::vector<Rect> out;
+        for (const auto& r : all<draw::RectCmd>())
+            if (r.color == c) out.push_back(r.rect);
+        return out;
+    }
     std::vector<Color> fills() const {
         std::vector<Color> out;
         for (const auto& r : all<draw::RectCmd>()) out.push_back(r.color);
@@ -314,6 +320,39 @@ TEST_F(CellTest, TheOpenEditorReplacesTheCellsText) {
     g.sheet = 1;
     draw(1, 1);
     EXPECT_EQ(all<draw::TextCmd>()[0].text, "old");
+}
+
+TEST_F(CellTest, MisspelledWordsAreUnderlinedOnceMeasuredInLeftTextOnly) {
+    const Color wave = rgba(0xE02424);
+    sheet.set_value({0, 0}, CellValue::text("good wrd here"));
+    draw(0, 0);
+    auto t = all<draw::TextCmd>()[0];
+    EXPECT_TRUE(t.measure);
+    EXPECT_TRUE(rects_of(wave).empty());  // not measured yet
+    // Measured: one boundary every 6 points.
+    draw::TextMetrics m;
+    for (std::size_t b = 0; b <= t.text.size(); ++b) m.boundaries.push_back({b, 6.0f * b});
+    ctx.set_text_metrics(draw::text_key_rich(t), m);
+    draw(0, 0);
+    const auto under = rects_of(wave);
+    ASSERT_FALSE(under.empty());
+    // Under "wrd" (bytes 5 to 8) only, from the text's left edge.
+    const float left = 52 + 4;
+    EXPECT_FLOAT_EQ(under.front().x, left + 30);
+    EXPECT_FLOAT_EQ(under.back().x + under.back().w, left + 48);
+
+    // Spelling off, right-aligned or wrapped text: no check, no measuring.
+    g.spell_check = false;
+    draw(0, 0);
+    EXPECT_FALSE(all<draw::TextCmd>()[0].measure);
+    EXPECT_TRUE(rects_of(wave).empty());
+    g.spell_check = true;
+    set_format({0, 0}, [](auto& f) { f.h_align = HAlign::Right; });
+    draw(0, 0);
+    EXPECT_FALSE(all<draw::TextCmd>()[0].measure);
+    sheet.set_value({1, 0}, CellValue::text("good words"));
+    draw(1, 0);
+    EXPECT_FALSE(all<draw::TextCmd>()[0].measure);
 }
 
 TEST_F(CellTest, FilterButtonsInHeaderCellsAndTheNoteMarker) {

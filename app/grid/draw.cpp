@@ -5,10 +5,7 @@
 #include <string>
 
 #include "app/grid/show.hpp"
-#if __has_include("app/refs.hpp")
 #include "app/refs.hpp"
-#define LEDGRA_HAS_REFS 1
-#endif
 #include "sheet-model/unicode.hpp"
 
 namespace app::grid {
@@ -262,14 +259,12 @@ void draw_selection(const Frame& f) {
 void draw_references(const Frame& f) {
     const auto& e = f.grid.editing;
     if (!e) return;
-#ifdef LEDGRA_HAS_REFS
     for (const refs::RefSpan& r : refs::scan_references(e->text)) {
         if (r.sheet && !sheet_model::unicode::ascii_iequal(*r.sheet, f.sheet.name)) continue;
         f.outline(
             f.rect_of({r.top_left.row, r.top_left.col, r.bottom_right.row, r.bottom_right.col}),
             kReferenceColors[r.color % kReferenceColors.size()]);
     }
-#endif
     if (e->pointing && e->pointing->sheet == f.grid.sheet) {
         const Coord a = e->pointing->first, b = e->pointing->second;
         f.outline(f.rect_of({std::min(a.row, b.row), std::min(a.col, b.col), std::max(a.row, b.row),

@@ -326,6 +326,26 @@ TEST_F(Grid, TheFillPreviewAndMarquees) {
     EXPECT_TRUE(outlines_of(theme(21)).empty());
 }
 
+TEST_F(Grid, TheEditedFormulasReferencesAreOutlinedOnTheirSheet) {
+    sheet.name = "Sheet1";
+    g.anchor = g.cursor = {5, 5};
+    begin_edit(g, sheet, "=A1+Sheet2!B2+sheet1!C3:D4+A1");
+    frame();
+    // A1 in the first colour (each time it appears), C3:D4 in the third;
+    // the reference to another sheet is not outlined.
+    EXPECT_EQ(outlines_of(rgba(0x1A73E8)),
+              (std::vector<Rect>{{52, 124, kColW, 20}, {52, 124, kColW, 20}}));
+    EXPECT_TRUE(outlines_of(rgba(0xD93025)).empty());
+    ASSERT_EQ(outlines_of(rgba(0x188038)).size(), 1u);
+    EXPECT_TRUE(near(outlines_of(rgba(0x188038))[0], {52 + 2 * kColW, 164, 2 * kColW, 40}));
+    // A pointed range on the shown sheet, corners in any order.
+    g.editing->text = "=";
+    set_point(*g.editing, {3, 1}, {2, 0}, 0, "Sheet1");
+    frame();
+    ASSERT_EQ(outlines_of(theme(19)).size(), 1u);
+    EXPECT_TRUE(near(outlines_of(theme(19))[0], {52, 164, 2 * kColW, 40}));
+}
+
 TEST_F(Grid, ANotesTooltipStaysOnScreen) {
     sheet.set_note({2, 14}, {"  ", "first line\nsecond line that is long enough to wrap"});
     input::Input in;
