@@ -33,16 +33,13 @@ if(TARGET app_screenshot_test)
   # The Debian interpreter carries the packaged openpyxl the test writes a
   # workbook with, even where another python3 comes first on the path.
   find_program(LEDGRA_DEBIAN_PYTHON python3 PATHS /usr/bin NO_DEFAULT_PATH)
-  find_program(LEDGRA_XVFB_RUN xvfb-run)
-  if(LEDGRA_XVFB_RUN AND LEDGRA_DEBIAN_PYTHON)
-    add_test(NAME app_window_xvfb
-      COMMAND ${LEDGRA_XVFB_RUN} -a -s "-screen 0 1280x1024x24"
-              ${LEDGRA_DEBIAN_PYTHON} ${CMAKE_CURRENT_LIST_DIR}/window_test.py
-              $<TARGET_FILE:ledgra> ${CMAKE_CURRENT_BINARY_DIR}/window_test)
+  if(LEDGRA_DEBIAN_PYTHON)
     # The GL driver is unloaded when the window closes, and what it keeps
     # can then be neither named nor suppressed by the leak checker; the unit
     # tests check the program's own memory.
-    set_tests_properties(app_window_xvfb PROPERTIES TIMEOUT 180 ENVIRONMENT
-      "ASAN_OPTIONS=detect_leaks=0")
+    ledgra_add_xvfb_test(app_window_xvfb
+      COMMAND ${LEDGRA_DEBIAN_PYTHON} ${CMAKE_CURRENT_LIST_DIR}/window_test.py
+              $<TARGET_FILE:ledgra> ${CMAKE_CURRENT_BINARY_DIR}/window_test
+      ENVIRONMENT "ASAN_OPTIONS=detect_leaks=0" TIMEOUT 180)
   endif()
 endif()
