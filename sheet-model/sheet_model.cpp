@@ -188,20 +188,53 @@ void Workbook::move_sheet(size_t from, size_t to) {
     Sheet moving = std::move(sheets[from]);
     sheets.erase(sheets.begin() + static_cast<std::ptrdiff_t>(from));
     sheets.insert(sheets.begin() + static_cast<std::ptrdiff_t>(to), std::move(moving));
-    if (a == from)
-        active_index = to;
-    else if (from < a && a <= to)
-        active_index = a - 1;
-    else if (to <= a && a < from)
-        active_index = a + 1;
-    else
-        active_index = a;
+    // The active sheet and every defined name keep the sheet they pointed at.
+    const auto follow = [&](size_t i) {
+        if (i == from) return to;
+        if (from < i && i <= to) return i - 1;
+        if (to <= i && i < from) return i + 1;
+        return i;
+    };
+    active_index = follow(a);
+    for (auto& [key, n] : names) n.sheet = follow(n.sheet);
 }
 
 void Workbook::insert_sheet(size_t index, Sheet sheet) {
     const size_t pos = std::min(index, sheets.size());
     sheets.insert(sheets.begin() + static_cast<std::ptrdiff_t>(pos), std::move(sheet));
     if (active_index >= pos) ++active_index;
+    for (auto& [key, n] : names) {
+        if (n.sheet >= pos) ++n.sheet;
+    }
+}
+
+bool Workbook::remove_sheet(size_t index) {
+    if (index >= sheets.size() || sheets.size() < 2) return false;
+    if (!sheets[index].hidden && visible_sheets().size() < 2) return false;
+    const size_t a = std::min(active_index, sheets.size() - 1);
+    sheets.erase(sheets.begin() + static_cast<std::ptrdiff_t>(index));
+    std::erase_if(names, [&](const auto& kv) { return kv.second.sheet == index; });
+    for (auto& [key, n] : names) {
+        if (n.sheet > index) --n.sheet;
+    }
+    if (a > index) {
+        active_index = a - 1;
+    } else if (a == index) {
+        // The nearest visible sheet, the one that followed first on a tie;
+        // one was kept, as the last visible sheet is never removed.
+        active_index = std::min(index, sheets.size() - 1);
+        for (size_t d = 0; d < sheets.size(); ++d) {
+            if (index + d < sheets.size() && !sheets[index + d].hidden) {
+                active_index = index + d;
+                break;
+            }
+            if (d < index && !sheets[index - d - 1].hidden) {
+                active_index = index - d - 1;
+                break;
+            }
+        }
+    }
+    return true;
 }
 
 Sheet& Workbook::active() {

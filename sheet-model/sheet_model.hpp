@@ -188,8 +188,14 @@ struct Workbook {
     // ---- sheet list, names, tables ----
     bool define_name(std::string_view name, size_t sheet, Coord a, Coord b);
     bool hide_sheet(size_t index);
+    // Moving and inserting keep the active sheet and every defined name on
+    // the sheet they pointed at.
     void move_sheet(size_t from, size_t to);
     void insert_sheet(size_t index, Sheet sheet);
+    // Removes a sheet with the defined names that point into it. Refused
+    // (false) for a bad index, the only sheet and the last visible sheet.
+    // When the active sheet goes, the nearest visible sheet becomes active.
+    bool remove_sheet(size_t index);
     [[nodiscard]] std::vector<size_t> visible_sheets() const;
     [[nodiscard]] Sheet& active();
     [[nodiscard]] const Sheet& active() const;

@@ -231,6 +231,16 @@ void Sheet::delete_cols(uint32_t at, uint32_t count) {
     std::vector<Table> kept_tables;
     for (auto& t : tables) {
         if (const auto span = cut_span(t.start.col, t.end.col, at, count)) {
+            // Filters are keyed by offset from the first column: each follows
+            // its column, and the filter of a deleted column goes with it.
+            std::map<uint32_t, ColumnFilter> filters;
+            for (auto& [offset, filter] : t.filters) {
+                const uint64_t c = uint64_t{t.start.col} + offset;
+                if (c >= at && c < end) continue;
+                const uint64_t moved_c = c < at ? c : c - count;
+                filters.emplace(static_cast<uint32_t>(moved_c - span->first), std::move(filter));
+            }
+            t.filters = std::move(filters);
             t.start.col = span->first;
             t.end.col = span->second;
             kept_tables.push_back(std::move(t));
