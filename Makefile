@@ -27,7 +27,7 @@ bench: setup
 
 # libFuzzer build with clang; each fuzzer runs over its seed corpus for a short time.
 fuzz: setup
-	CC=clang-19 CXX=clang++-19 cmake -S . -B build/fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DLEDGRA_FUZZ=ON -DLEDGRA_TESTS=OFF "-DLEDGRA_ONLY=sheet-model;formula;pyengine;xlsx-core"
+	CC=clang-19 CXX=clang++-19 cmake -S . -B build/fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DLEDGRA_FUZZ=ON -DLEDGRA_TESTS=OFF "-DLEDGRA_ONLY=sheet-model;formula;pyengine;xlsx-core;app"
 	cmake --build build/fuzz -j $(JOBS)
 
 fuzz-smoke: fuzz

@@ -3,15 +3,22 @@
 // context, and the python3 benchmark reports the time of the same call
 // measured inside python3 with time.perf_counter (so interpreter start-up is
 // not counted). The "ratio" counter is engine time / python3 time.
+//
+// Then the costs a workbook pays per script call (a formula calling a module
+// function, a Python cell), and how long runaway scripts run, and how much
+// memory they hold, before their error.
 #include <benchmark/benchmark.h>
+#include <malloc.h>
 
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <map>
+#include <optional>
 #include <string>
 
+#include "pyengine/host.hpp"
 #include "pyengine/interp.hpp"
 
 namespace {
@@ -53,6 +60,18 @@ const Program programs[] = {
      "            total += xs[i]\n"
      "            i += 1\n"
      "    return total\n"},
+    // Every character of a 20,000-character text read by index, its length
+    // asked on every round; characters of one to four bytes.
+    {"nonascii_index",
+     "def run():\n"
+     "    s = 'aé€😀' * 5000\n"
+     "    n = 0\n"
+     "    i = 0\n"
+     "    while i < len(s):\n"
+     "        if s[i] == '€':\n"
+     "            n += 1\n"
+     "        i += 1\n"
+     "    return n\n"},
 };
 
 // Seconds one call of run() takes in python3 (best of a few), or a negative
@@ -85,12 +104,20 @@ double python_seconds(const Program& p) {
     return seconds;
 }
 
-void BM_Engine(benchmark::State& state, const Program& p) {
-    auto module = pyengine::interp::Module::compile(p.source);
+// The module compiled from source, or nothing once the benchmark is marked
+// as failed with the compile error.
+std::optional<pyengine::interp::Module> compiled(benchmark::State& state, std::string_view source) {
+    auto module = pyengine::interp::Module::compile(source);
     if (!module) {
         state.SkipWithError(module.error().display().c_str());
-        return;
+        return std::nullopt;
     }
+    return std::move(*module);
+}
+
+void BM_Engine(benchmark::State& state, const Program& p) {
+    auto module = compiled(state, p.source);
+    if (!module) return;
     double total = 0.0;
     for (auto _ : state) {
         auto t0 = std::chrono::steady_clock::now();
@@ -125,12 +152,8 @@ void BM_Python3(benchmark::State& state, const Program& p) {
 // A script that never ends on its own: how long the step budget lets it run
 // before the RuntimeError (a formula cell waits this long for its "#PY!").
 void BM_RunawayLoop(benchmark::State& state) {
-    auto module = pyengine::interp::Module::compile(
-        "def spin():\n    n = 0\n    while True:\n        n += 1\n");
-    if (!module) {
-        state.SkipWithError(module.error().display().c_str());
-        return;
-    }
+    auto module = compiled(state, "def spin():\n    n = 0\n    while True:\n        n += 1\n");
+    if (!module) return;
     for (auto _ : state) {
         pyengine::interp::Ctx ctx(*module);
         auto r = ctx.call_function("spin", {}, 0);
@@ -142,6 +165,77 @@ void BM_RunawayLoop(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_RunawayLoop)->Unit(benchmark::kMillisecond);
+
+// Bytes the allocator has handed out and not yet taken back, large blocks
+// (which it maps on their own) included.
+std::size_t heap_in_use() {
+    struct mallinfo2 info = mallinfo2();
+    return info.uordblks + info.hblkhd;
+}
+
+// Runaway scripts during a Run with cell access: the time to their error, and
+// the heap the pending writes hold at that moment ("held_MB").
+void BM_RunawayCellAccess(benchmark::State& state, const char* body) {
+    auto module = compiled(state, std::string("def spin():\n") + body);
+    if (!module) return;
+    double held = 0.0;
+    std::string error;
+    for (auto _ : state) {
+        std::size_t before = heap_in_use();
+        pyengine::host::begin({});
+        pyengine::interp::Ctx ctx(*module);
+        auto r = ctx.call_function("spin", {}, 0);
+        held = static_cast<double>(heap_in_use()) - static_cast<double>(before);
+        (void)pyengine::host::end();
+        if (r) {
+            state.SkipWithError("the loop ended without an error");
+            return;
+        }
+        error = r.error().display();
+    }
+    state.counters["held_MB"] = held / 1e6;
+    state.SetLabel(error);
+}
+BENCHMARK_CAPTURE(BM_RunawayCellAccess, get_cell_long_address,
+                  "    while True:\n        get_cell('Ä' * 1000000)\n")
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1);
+BENCHMARK_CAPTURE(BM_RunawayCellAccess, set_cell_long_address,
+                  "    while True:\n        set_cell('Ä' * 1000000, 0)\n")
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1);
+BENCHMARK_CAPTURE(BM_RunawayCellAccess, set_cell_same_cell,
+                  "    n = 0\n    while True:\n        set_cell('A1', n)\n        n += 1\n")
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1);
+
+// What a formula pays to call a small module function: a fresh context and
+// one call.
+void BM_CallSmallFunction(benchmark::State& state) {
+    auto module = compiled(state, "def add(a, b):\n    return a + b\n");
+    if (!module) return;
+    for (auto _ : state) {
+        pyengine::interp::Ctx ctx(*module);
+        auto r = ctx.call_function(
+            "add", {pyengine::value::PyValue::integer(1), pyengine::value::PyValue::integer(2)}, 0);
+        benchmark::DoNotOptimize(r);
+    }
+}
+BENCHMARK(BM_CallSmallFunction);
+
+// What a Python cell pays on every recalculation: its line evaluated with its
+// references bound.
+void BM_EvalPythonCell(benchmark::State& state) {
+    auto module = compiled(state, "def add(a, b):\n    return a + b\n");
+    if (!module) return;
+    for (auto _ : state) {
+        auto r = module->eval_line_with("add(a, b) * 2",
+                                        {{"a", pyengine::value::PyValue::integer(1)},
+                                         {"b", pyengine::value::PyValue::floating(2.5)}});
+        benchmark::DoNotOptimize(r);
+    }
+}
+BENCHMARK(BM_EvalPythonCell);
 
 int register_all() {
     for (const auto& p : programs) {

@@ -62,24 +62,71 @@ std::size_t text_cost(std::size_t n) {
     return n / 16;
 }
 
-// Number of Unicode scalar values in a text. A non-ASCII text is counted
-// once and the count cached; the counting is charged. False once the budget
-// is spent.
+// Work units for decoding n bytes of text character by character, which
+// takes several times as long as copying them.
+std::size_t walk_cost(std::size_t n) {
+    return n / 4;
+}
+
+using value::detail::char_stride;
+using value::detail::CharIndex;
+
+// Walks a text from byte from, where character index.count begins, to its
+// end, counting the characters and noting every char_stride-th.
+void index_chars(const std::string& text, std::size_t from, CharIndex& index) {
+    std::size_t n = index.count;
+    for (std::size_t i = from; i < text.size(); ++n) {
+        if (n % char_stride == 0) index.marks.push_back(i);
+        lexer::detail::decode_utf8(text, i);
+    }
+    index.count = n;
+}
+
+// Number of Unicode scalar values in a text. A non-ASCII text is walked
+// once, charged, and its character index kept with it, so later counts and
+// char_span calls cost O(1). False once the budget is spent.
 bool char_count(const PyValue& s, detail::Budget* budget, std::size_t& n) {
     if (s.str_is_ascii()) {
         n = s.as_str().size();
         return true;
     }
-    if (s.cached_chars() >= 0) {
-        n = static_cast<std::size_t>(s.cached_chars());
-        return true;
+    const CharIndex* index = s.char_index();
+    if (index == nullptr) {
+        if (!charge(budget, walk_cost(s.as_str().size()))) return false;
+        CharIndex& built = s.new_char_index();
+        index_chars(s.as_str(), 0, built);
+        index = &built;
     }
-    if (!charge(budget, text_cost(s.as_str().size()))) return false;
-    const std::string& text = s.as_str();
-    n = 0;
-    for (std::size_t i = 0; i < text.size(); ++n) lexer::detail::decode_utf8(text, i);
-    s.cache_chars(static_cast<std::int64_t>(n));
+    n = index->count;
     return true;
+}
+
+// Byte offsets where character k of a non-ASCII text begins and ends; the
+// text has been counted (char_count) and k is below its count.
+std::pair<std::size_t, std::size_t> char_span(const PyValue& s, std::size_t k) {
+    const std::string& text = s.as_str();
+    std::size_t begin = s.char_index()->marks[k / char_stride];
+    for (std::size_t c = k % char_stride; c > 0; --c) lexer::detail::decode_utf8(text, begin);
+    std::size_t end = begin;
+    lexer::detail::decode_utf8(text, end);
+    return {begin, end};
+}
+
+// Appends tail to a text not shared with any other value, extending its
+// character index rather than dropping it, so that a text built character
+// by character can be counted and indexed as it grows.
+void append_text_in_place(PyValue& s, const std::string& tail) {
+    std::size_t from = s.as_str().size();
+    s.str_append(tail);
+    CharIndex* index = s.char_index();
+    if (index == nullptr) return;
+    // A continuation byte could complete the old text's last, cut-short
+    // sequence, which would change how its end decodes: count afresh later.
+    if (!tail.empty() && (static_cast<unsigned char>(tail[0]) & 0xC0) == 0x80) {
+        s.drop_char_index();
+        return;
+    }
+    index_chars(s.as_str(), from, *index);
 }
 
 // Calls f with each item of a text or list without building them all first.
@@ -179,6 +226,32 @@ bool iequals(std::string_view a, std::string_view b) {
     return true;
 }
 
+// The value of an unsigned decimal number (digits, at most one point, an
+// optional exponent) that lies beyond the float range: infinity when its
+// first significant digit stands at 10^0 or above, else zero.
+double beyond_range(std::string_view s) {
+    auto e = s.find_first_of("eE");
+    std::string_view mant = s.substr(0, e);
+    auto first = mant.find_first_of("123456789");
+    if (first == std::string_view::npos) return 0.0;
+    auto point = mant.find('.');
+    if (point == std::string_view::npos) point = mant.size();
+    // The power of ten of the first significant digit, from the mantissa
+    // alone; the text is at most max_text_bytes long, so this fits.
+    auto magnitude = static_cast<std::int64_t>(point) - static_cast<std::int64_t>(first) -
+                     (first < point ? 1 : 0);
+    if (e != std::string_view::npos) {
+        std::string_view digits = s.substr(e + 1);
+        bool negative = !digits.empty() && digits[0] == '-';
+        if (!digits.empty() && (digits[0] == '-' || digits[0] == '+')) digits.remove_prefix(1);
+        // Clamped far beyond any float exponent, where it decides alone.
+        std::int64_t exp = 0;
+        for (char c : digits) exp = std::min<std::int64_t>(exp * 10 + (c - '0'), 1'000'000'000'000);
+        magnitude += negative ? -exp : exp;
+    }
+    return magnitude >= 0 ? HUGE_VAL : 0.0;
+}
+
 std::optional<double> parse_float(std::string_view s) {
     s = lexer::detail::trim_space(s);
     bool neg = false;
@@ -213,15 +286,7 @@ std::optional<double> parse_float(std::string_view s) {
     if (i != s.size()) return std::nullopt;
     double f = 0.0;
     auto res = std::from_chars(s.data(), s.data() + s.size(), f);
-    if (res.ec == std::errc::result_out_of_range) {
-        // Beyond the float range: infinity, or zero for a vanishing value.
-        bool large = false;
-        auto e = s.find_first_of("eE");
-        std::string_view mant = s.substr(0, e);
-        bool nonzero = mant.find_first_of("123456789") != std::string_view::npos;
-        if (e == std::string_view::npos || s[e + 1] != '-') large = nonzero;
-        f = large ? HUGE_VAL : 0.0;
-    }
+    if (res.ec == std::errc::result_out_of_range) f = beyond_range(s);
     return sign * f;
 }
 
@@ -341,6 +406,12 @@ std::expected<PyValue, PyError> round(std::span<PyValue> args) {
     }
     auto n = static_cast<std::int32_t>(static_cast<std::uint32_t>(int_of(args[1])));
     double p = std::pow(10.0, n);
+    // Rounding at a power of ten below every float (p infinite), or a
+    // number too large to scale, changes nothing; rounding at one above
+    // every float (p zero) leaves a zero of the number's sign. Scaling would
+    // give NaN or infinity instead.
+    if (!std::isfinite(x * p)) return PyValue::floating(x);
+    if (p == 0.0) return PyValue::floating(x * 0.0);
     return PyValue::floating(std::nearbyint(x * p) / p);
 }
 
@@ -363,14 +434,21 @@ int builtin_id(std::string_view name) {
     return -1;
 }
 
-std::expected<PyValue, PyError> binop_impl(BinOp op, PyValue left, PyValue right, Budget* budget) {
+std::expected<PyValue, PyError> binop_impl(BinOp op, PyValue& left, const PyValue& right,
+                                           Budget* budget) {
     if (op == BinOp::Add && left.is(Tag::Str) && right.is(Tag::Str)) {
         std::size_t size = left.as_str().size() + right.as_str().size();
         if (size > value::max_text_bytes) return std::unexpected(too_large_error());
         // Appending in place when the left text is not shared keeps s = s + t
         // linear; a shared one is copied first, and that copy is work too.
         std::size_t copied = right.as_str().size() + (left.shared() ? left.as_str().size() : 0);
-        if (!charge(budget, text_cost(copied) + 1)) return std::unexpected(step_limit_error());
+        // An unshared left text that is indexed has the appended characters
+        // walked too.
+        std::size_t walked =
+            !left.shared() && left.char_index() != nullptr ? right.as_str().size() : 0;
+        if (!charge(budget, text_cost(copied) + walk_cost(walked) + 1)) {
+            return std::unexpected(step_limit_error());
+        }
         if (left.shared()) {
             // Build the result at its final size rather than copy, then grow.
             std::string out;
@@ -379,8 +457,8 @@ std::expected<PyValue, PyError> binop_impl(BinOp op, PyValue left, PyValue right
             out += right.as_str();
             return PyValue::str(std::move(out));
         }
-        left.str_mut() += right.as_str();
-        return left;
+        append_text_in_place(left, right.as_str());
+        return std::move(left);
     }
     if (op == BinOp::Add && left.is(Tag::List) && right.is(Tag::List)) {
         if (left.weight() + right.weight() > value::max_list_weight) {
@@ -389,7 +467,7 @@ std::expected<PyValue, PyError> binop_impl(BinOp op, PyValue left, PyValue right
         std::size_t copied = right.as_list().size() + (left.shared() ? left.as_list().size() : 0);
         if (!charge(budget, copied + 1)) return std::unexpected(step_limit_error());
         left.extend_list(right);
-        return left;
+        return std::move(left);
     }
     if (op == BinOp::Mul) {
         if (left.is(Tag::Int) && (right.is(Tag::Str) || right.is(Tag::List))) {
@@ -514,15 +592,12 @@ std::expected<PyValue, PyError> index_get_impl(const PyValue& object, const PyVa
         auto n = static_cast<std::int64_t>(count);
         if (k < 0) k += n;
         if (k < 0 || k >= n) return fail(PyErrorKind::IndexError, "index out of range");
-        // Characters have no fixed width here, so finding the k-th is a walk.
-        if (!charge(budget, static_cast<std::size_t>(k) / 8)) {
+        // From the nearest mark, fewer than char_stride characters are walked.
+        if (!charge(budget, static_cast<std::size_t>(k) % char_stride / 8)) {
             return std::unexpected(step_limit_error());
         }
-        std::size_t pos = 0;
-        for (std::int64_t c = 0; c < k; ++c) lexer::detail::decode_utf8(s, pos);
-        std::size_t end = pos;
-        lexer::detail::decode_utf8(s, end);
-        return PyValue::str(s.substr(pos, end - pos));
+        auto [begin, end] = char_span(object, static_cast<std::size_t>(k));
+        return PyValue::str(s.substr(begin, end - begin));
     }
     return type_error(quote(object.type_name()) + " object is not subscriptable");
 }
@@ -626,7 +701,7 @@ std::expected<PyValue, PyError> run_builtin(int id, std::span<PyValue> args, Bud
 }  // namespace detail
 
 std::expected<PyValue, PyError> binop(BinOp op, PyValue left, PyValue right) {
-    return detail::binop_impl(op, std::move(left), std::move(right), nullptr);
+    return detail::binop_impl(op, left, right, nullptr);
 }
 
 bool py_eq(const PyValue& a, const PyValue& b) {

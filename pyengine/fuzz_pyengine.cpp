@@ -30,7 +30,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         }
     }
     (void)pyengine::host::end();
-    (void)module->eval_line_with(src, {{"a", PyValue::str("x")}, {"b", PyValue::floating(2.5)}},
+    (void)module->eval_line_with(src,
+                                 {{"a", PyValue::str("x")},
+                                  {"b", PyValue::floating(2.5)},
+                                  {"c", PyValue::str("é€😀\xF8\x80\x80\xE2\x82")}},
                                  200'000);
     return 0;
 }

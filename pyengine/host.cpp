@@ -36,6 +36,14 @@ PyError address_error() {
     return PyError{PyErrorKind::TypeError, "cell address must be a string like \"A1\""};
 }
 
+// Bytes a value adds to the pending writes beyond its entry: its text, or its
+// elements. Texts and lists shared with other values count in full, since
+// the script may drop the others.
+std::size_t held_bytes(const PyValue& v) {
+    if (v.is(value::Tag::Str)) return v.as_str().size();
+    return v.weight() * sizeof(PyValue);
+}
+
 }  // namespace
 
 Sink& sink() {
@@ -47,6 +55,7 @@ void begin(CellMap cells) {
     s.cells = std::move(cells);
     s.writes.clear();
     s.newest.clear();
+    s.pending_bytes = 0;
     s.active = true;
 }
 
@@ -55,6 +64,7 @@ Writes end() {
     s.active = false;
     s.cells.clear();
     s.newest.clear();
+    s.pending_bytes = 0;
     Writes out = std::move(s.writes);
     s.writes.clear();
     return out;
@@ -83,6 +93,19 @@ std::string normalize(std::string_view address) {
     return out;
 }
 
+bool is_function(std::string_view name) {
+    return name == "get_cell" || name == "set_cell";
+}
+
+std::size_t call_cost(std::span<const PyValue> args) {
+    if (args.empty() || !args[0].is(value::Tag::Str)) return 0;
+    // Measured against the interpreter's own steps: trimming and lower-casing
+    // ASCII takes about a quarter of a step a byte, other text, lower-cased
+    // through ICU, about three.
+    std::size_t n = args[0].as_str().size();
+    return args[0].str_is_ascii() ? n / 4 : n * 3;
+}
+
 std::optional<std::expected<PyValue, PyError>> call(std::string_view name,
                                                     std::span<PyValue> args) {
     if (name == "set_cell") {
@@ -93,8 +116,21 @@ std::optional<std::expected<PyValue, PyError>> call(std::string_view name,
         }
         if (!args[0].is(value::Tag::Str)) return std::unexpected(address_error());
         Sink& s = sink();
-        s.newest[normalize(args[0].as_str())] = s.writes.size();
-        s.writes.emplace_back(args[0].as_str(), args[1]);
+        const std::string& address = args[0].as_str();
+        std::string key = normalize(address);
+        std::size_t bytes = sizeof(Writes::value_type) + address.size() + held_bytes(args[1]);
+        auto found = s.newest.find(key);
+        if (found == s.newest.end()) bytes += key.size();
+        if (s.writes.size() >= max_pending_writes || bytes > max_pending_bytes - s.pending_bytes) {
+            return std::unexpected(PyError{PyErrorKind::RuntimeError, "too many cell writes"});
+        }
+        s.pending_bytes += bytes;
+        if (found == s.newest.end()) {
+            s.newest.emplace(std::move(key), s.writes.size());
+        } else {
+            found->second = s.writes.size();
+        }
+        s.writes.emplace_back(address, args[1]);
         return PyValue();
     }
     if (name == "get_cell") {

@@ -3,6 +3,11 @@
 // values to begin(), the script reads it with get_cell and records writes
 // with set_cell, and end() hands the writes back. The state is per thread;
 // only the thread that called begin() has access.
+//
+// The writes are held until the run ends, so they are bounded: a run may
+// make at most max_pending_writes of them, holding at most
+// max_pending_bytes of addresses and values; one more fails with
+// RuntimeError "too many cell writes".
 #pragma once
 
 #include <expected>
@@ -21,6 +26,11 @@ namespace pyengine::host {
 using CellMap = std::unordered_map<std::string, value::PyValue>;
 using Writes = std::vector<std::pair<std::string, value::PyValue>>;
 
+// Half a million writes hold about 25 MB and take a runaway loop a fraction
+// of a second to reach; the bytes bound the addresses and values they keep.
+inline constexpr std::size_t max_pending_writes = 500'000;
+inline constexpr std::size_t max_pending_bytes = 100'000'000;
+
 // The per-thread exchange state.
 struct Sink {
     Writes writes;  // set_cell calls since begin(), addresses as the script passed them
@@ -29,6 +39,9 @@ struct Sink {
     // Normalized address to the index of its newest write, so reading back
     // stays constant-time however many writes a script makes.
     std::unordered_map<std::string, std::size_t> newest;
+    // What the writes and their entries in newest hold, counted as
+    // max_pending_bytes counts it.
+    std::size_t pending_bytes = 0;
 };
 
 // This thread's state, created empty on first use on the thread.
@@ -45,10 +58,20 @@ void begin(CellMap cells);
 // True while access is open on this thread.
 [[nodiscard]] bool active();
 
+// True for "get_cell" and "set_cell" (exact text).
+[[nodiscard]] bool is_function(std::string_view name);
+
 // Runs get_cell or set_cell. Nothing when the name is neither (exact text);
-// otherwise the call's result or its TypeError.
+// otherwise the call's result, its TypeError, or for a write beyond the
+// bounds RuntimeError "too many cell writes".
 [[nodiscard]] std::optional<std::expected<value::PyValue, value::PyError>> call(
     std::string_view name, std::span<value::PyValue> args);
+
+// What a get_cell or set_cell call with these arguments costs, in the
+// interpreter's steps. Matching an address lower-cases it, which costs
+// several steps a byte for non-ASCII text, so the interpreter charges this
+// before the call and a loop over long addresses ends at its step budget.
+[[nodiscard]] std::size_t call_cost(std::span<const value::PyValue> args);
 
 // The one form addresses are matched in: white space trimmed, lower case,
 // "sheet!cell" split at the last "!", a quoted sheet name unquoted

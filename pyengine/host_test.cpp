@@ -74,6 +74,38 @@ TEST_F(HostTest, ArgumentFailures) {
     EXPECT_EQ(called("Get_cell", {}), "not a host function");
 }
 
+// A value's text counts in full with every write that holds it. (The bound
+// on the number of writes shows in interp_test, through a runaway script.)
+TEST_F(HostTest, PendingBytesAreBounded) {
+    const std::string too_many = "RuntimeError: too many cell writes";
+    PyValue big = PyValue::str(std::string(max_pending_bytes / 2, 'x'));
+    EXPECT_EQ(called("set_cell", {PyValue::str("A1"), big}), "None");
+    EXPECT_EQ(called("set_cell", {PyValue::str("A2"), big}), too_many);
+    EXPECT_EQ(called("set_cell", {PyValue::str("A2"), PyValue::str("small")}), "None");
+    EXPECT_EQ(called("get_cell", {PyValue::str("a2")}), "small");
+    EXPECT_EQ(end().size(), 2u);
+    // The bounds start afresh with every run.
+    begin({});
+    EXPECT_EQ(called("set_cell", {PyValue::str("A1"), big}), "None");
+}
+
+TEST(CallCost, GrowsWithTheAddressAndItsCaseMapping) {
+    struct Case {
+        std::vector<PyValue> args;
+        std::size_t want;
+    };
+    std::string umlauts;
+    for (int i = 0; i < 100; ++i) umlauts += "Ä";
+    const Case cases[] = {
+        {{}, 0},
+        {{PyValue::integer(1)}, 0},
+        {{PyValue::str("A1")}, 0},
+        {{PyValue::str(std::string(400, 'A')), PyValue::integer(1)}, 100},
+        {{PyValue::str(umlauts)}, 600},
+    };
+    for (const auto& c : cases) EXPECT_EQ(call_cost(c.args), c.want);
+}
+
 TEST_F(HostTest, StateIsPerThread) {
     bool other_active = true;
     std::thread([&] { other_active = active(); }).join();

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstdint>
 #include <limits>
+#include <memory>
+#include <optional>
 
 #include "pyengine/host.hpp"
 #include "pyengine/lexer.hpp"
@@ -179,6 +181,98 @@ namespace detail {
 
 enum class Flow : std::uint8_t { Normal, Return, Break, Continue, Error };
 
+// The variable slots from which every call takes its frame. Frames live in
+// chunks that never move, so a frame stays put while calls above it come
+// and go. Allocating and clearing the first chunk would be most of the cost
+// of a context that makes one small call, as a formula calling a script
+// function does, so a finished stack goes back to its thread, emptied, for
+// the next context there.
+class SlotStack {
+  public:
+    // The stack the last context on this thread left, else a new one.
+    static SlotStack take() {
+        SlotStack out;
+        if (spare().has_value()) {
+            out = std::move(*spare());
+            spare().reset();
+        }
+        return out;
+    }
+
+    // Leaves the stack to this thread's next context, when it holds no
+    // frame (so every slot is clear) and no other stack is waiting.
+    void give_back() {
+        if (chunks_.empty() || !marks_.empty() || spare().has_value()) return;
+        std::size_t kept = 0, total = 0;
+        while (kept < chunks_.size() && total + chunks_[kept].size <= max_spare_slots) {
+            total += chunks_[kept++].size;
+        }
+        if (kept == 0) return;
+        chunks_.erase(chunks_.begin() + static_cast<std::ptrdiff_t>(kept), chunks_.end());
+        current_ = 0;
+        used_ = 0;
+        spare().emplace(std::move(*this));
+    }
+
+    // Takes n cleared slots off the stack.
+    Slot* push(std::size_t n) {
+        marks_.push_back({current_, used_});
+        if (chunks_.empty() || used_ + n > chunks_[current_].size) {
+            std::size_t next = chunks_.empty() ? 0 : current_ + 1;
+            if (next == chunks_.size()) {
+                chunks_.push_back(Chunk::make(n));
+            } else if (chunks_[next].size < n) {
+                chunks_[next] = Chunk::make(n);  // unused since frames pop in order
+            }
+            current_ = next;
+            used_ = 0;
+        }
+        Slot* frame = chunks_[current_].slots.get() + used_;
+        used_ += n;
+        return frame;
+    }
+
+    // Clears and gives up the n slots of the frame pushed last.
+    void pop(Slot* frame, std::size_t n) {
+        for (std::size_t i = 0; i < n; ++i) {
+            frame[i].v = PyValue();
+            frame[i].set = false;
+        }
+        current_ = marks_.back().chunk;
+        used_ = marks_.back().used;
+        marks_.pop_back();
+    }
+
+  private:
+    static constexpr std::size_t chunk_slots = 4096;
+    // A thread keeps at most this many slots for its next context, so one
+    // deep recursion does not hold its memory for the thread's lifetime.
+    static constexpr std::size_t max_spare_slots = 4 * chunk_slots;
+
+    struct Mark {
+        std::size_t chunk;
+        std::size_t used;
+    };
+    struct Chunk {
+        std::unique_ptr<Slot[]> slots;
+        std::size_t size;
+        static Chunk make(std::size_t n) {
+            std::size_t size = std::max(chunk_slots, n);
+            return Chunk{std::make_unique<Slot[]>(size), size};
+        }
+    };
+
+    static std::optional<SlotStack>& spare() {
+        static thread_local std::optional<SlotStack> stack;
+        return stack;
+    }
+
+    std::vector<Chunk> chunks_;
+    std::vector<Mark> marks_;
+    std::size_t current_ = 0;
+    std::size_t used_ = 0;
+};
+
 // The running state of one Ctx: budgets, the first error, and a stack of
 // variable slots from which every call takes its frame.
 class Machine {
@@ -187,6 +281,9 @@ class Machine {
         : functions_(&functions), globals_(&globals), stack_top_(stack_position()) {
         budget_.steps_left = budget;
     }
+    ~Machine() { slots_.give_back(); }
+    Machine(const Machine&) = delete;
+    Machine& operator=(const Machine&) = delete;
 
     bool fail(PyError e) {
         error_ = std::move(e);
@@ -197,36 +294,8 @@ class Machine {
     }
     PyError take_error() { return std::move(error_); }
 
-    // Takes n cleared slots off the slot stack. Frames live in chunks that
-    // never move, so a frame stays put while calls above it come and go.
-    Slot* push_frame(std::size_t n) {
-        marks_.push_back({current_, used_});
-        if (chunks_.empty() || used_ + n > chunks_[current_].size) {
-            std::size_t next = chunks_.empty() ? 0 : current_ + 1;
-            Chunk fresh{std::make_unique<Slot[]>(std::max<std::size_t>(4096, n)),
-                        std::max<std::size_t>(4096, n)};
-            if (next == chunks_.size()) {
-                chunks_.push_back(std::move(fresh));
-            } else if (chunks_[next].size < n) {
-                chunks_[next] = std::move(fresh);  // unused since frames pop in order
-            }
-            current_ = next;
-            used_ = 0;
-        }
-        Slot* frame = chunks_[current_].slots.get() + used_;
-        used_ += n;
-        return frame;
-    }
-
-    void pop_frame(Slot* frame, std::size_t n) {
-        for (std::size_t i = 0; i < n; ++i) {
-            frame[i].v = PyValue();
-            frame[i].set = false;
-        }
-        current_ = marks_.back().chunk;
-        used_ = marks_.back().used;
-        marks_.pop_back();
-    }
+    Slot* push_frame(std::size_t n) { return slots_.push(n); }
+    void pop_frame(Slot* frame, std::size_t n) { slots_.pop(frame, n); }
 
     bool step() {
         if (--budget_.steps_left < 0) return fail(step_limit_error());
@@ -266,7 +335,8 @@ class Machine {
     bool eval_binop(const Expr& e, Slot* frame, PyValue& out, std::uint32_t depth);
     bool eval_compare(const Expr& e, Slot* frame, PyValue& out, std::uint32_t depth);
     bool eval_call(const Expr& e, Slot* frame, PyValue& out, std::uint32_t depth);
-    bool apply(ast::BinOp op, PyValue a, PyValue b, PyValue& out);
+    // Applies an operator; a is taken only on success (see binop_impl).
+    bool apply(ast::BinOp op, PyValue& a, const PyValue& b, PyValue& out);
 
     Flow exec(const Stmt& s, Slot* frame, std::uint32_t depth, PyValue& ret);
     Flow exec_body(const std::vector<Stmt>& body, Slot* frame, std::uint32_t depth, PyValue& ret) {
@@ -277,6 +347,22 @@ class Machine {
         return Flow::Normal;
     }
     bool assign_index(const ast::Target& t, PyValue v, Slot* frame, std::uint32_t depth);
+    // x = x op e and x op= e for a local x that is set: its old value is
+    // dropped anyway, so the operator gets it unshared and a text or list
+    // grows in place. A failing operator leaves x as it was.
+    Flow update_in_place(Slot& slot, ast::BinOp op, const Expr& operand, Slot* frame,
+                         std::uint32_t depth) {
+        PyValue right;
+        if (!eval(operand, frame, right, depth)) return Flow::Error;
+        PyValue left = std::move(slot.v);
+        PyValue result;
+        if (!apply(op, left, right, result)) {
+            slot.v = std::move(left);
+            return Flow::Error;
+        }
+        slot.v = std::move(result);
+        return Flow::Normal;
+    }
 
     // Runs a module function whose arguments are already in its frame.
     bool run_function(const ast::FuncDef& fn, Slot* callee, std::uint32_t depth, PyValue& out) {
@@ -298,22 +384,10 @@ class Machine {
     std::uintptr_t stack_top_;
 
   private:
-    struct Mark {
-        std::size_t chunk;
-        std::size_t used;
-    };
-    struct Chunk {
-        std::unique_ptr<Slot[]> slots;
-        std::size_t size;
-    };
-
-    std::vector<Chunk> chunks_;
-    std::vector<Mark> marks_;
-    std::size_t current_ = 0;
-    std::size_t used_ = 0;
+    SlotStack slots_ = SlotStack::take();
 };
 
-bool Machine::apply(ast::BinOp op, PyValue a, PyValue b, PyValue& out) {
+bool Machine::apply(ast::BinOp op, PyValue& a, const PyValue& b, PyValue& out) {
     if (a.is(Tag::Int) && b.is(Tag::Int)) {
         std::int64_t x = a.as_int(), y = b.as_int(), r = 0;
         switch (op) {
@@ -339,7 +413,7 @@ bool Machine::apply(ast::BinOp op, PyValue a, PyValue b, PyValue& out) {
                 break;
         }
     }
-    auto r = binop_impl(op, std::move(a), std::move(b), &budget_);
+    auto r = binop_impl(op, a, b, &budget_);
     if (!r) return fail(std::move(r.error()));
     out = std::move(*r);
     return true;
@@ -348,7 +422,7 @@ bool Machine::apply(ast::BinOp op, PyValue a, PyValue b, PyValue& out) {
 bool Machine::eval_binop(const Expr& e, Slot* frame, PyValue& out, std::uint32_t depth) {
     PyValue a, b;
     if (!eval(e.kids[0], frame, a, depth) || !eval(e.kids[1], frame, b, depth)) return false;
-    return apply(e.bin_op(), std::move(a), std::move(b), out);
+    return apply(e.bin_op(), a, b, out);
 }
 
 bool Machine::eval_compare(const Expr& e, Slot* frame, PyValue& out, std::uint32_t depth) {
@@ -437,12 +511,8 @@ bool Machine::call_by_name(std::string_view name, const ast::FuncDef* fn, int bu
         }
         return run_function(*fn, callee, depth, out);
     }
-    if (host::active()) {
-        // Matching an address means trimming and lower-casing it.
-        if (!args.empty() && args[0].is(Tag::Str) &&
-            !budget_.charge(args[0].as_str().size() / 16)) {
-            return fail(step_limit_error());
-        }
+    if (host::active() && host::is_function(name)) {
+        if (!budget_.charge(host::call_cost(args))) return fail(step_limit_error());
         if (auto r = host::call(name, args)) {
             if (!*r) return fail(std::move(r->error()));
             out = std::move(**r);
@@ -648,23 +718,11 @@ Flow Machine::exec(const Stmt& s, Slot* frame, std::uint32_t depth, PyValue& ret
             const Expr& value = *s.value;
             if (s.target.kind == ast::Target::Kind::Name) {
                 Slot& slot = frame[s.target.slot];
-                // x = x + e: the old value of x is dropped anyway, so hand it
-                // to the operator unshared and let a text or list grow in place.
-                // Reading x has no side effects and e cannot change x, so
-                // evaluating e first is the same.
+                // x = x + e: reading x has no side effects and e cannot change
+                // x, so evaluating e first is the same.
                 if (value.kind == Expr::Kind::BinOp && value.kids[0].kind == Expr::Kind::Name &&
                     value.kids[0].slot == s.target.slot && slot.set) {
-                    PyValue right;
-                    if (!eval(value.kids[1], frame, right, depth)) return Flow::Error;
-                    PyValue left = std::move(slot.v);
-                    slot.set = false;
-                    PyValue result;
-                    if (!apply(value.bin_op(), std::move(left), std::move(right), result)) {
-                        return Flow::Error;
-                    }
-                    slot.v = std::move(result);
-                    slot.set = true;
-                    return Flow::Normal;
+                    return update_in_place(slot, value.bin_op(), value.kids[1], frame, depth);
                 }
                 PyValue v;
                 if (!eval(value, frame, v, depth)) return Flow::Error;
@@ -679,26 +737,13 @@ Flow Machine::exec(const Stmt& s, Slot* frame, std::uint32_t depth, PyValue& ret
         case Stmt::Kind::AugAssign: {
             if (s.target.kind == ast::Target::Kind::Name) {
                 Slot& slot = frame[s.target.slot];
-                PyValue current;
-                if (slot.set) {
-                    // As with x = x + e, the current value is handed over unshared.
-                    PyValue right;
-                    if (!eval(*s.value, frame, right, depth)) return Flow::Error;
-                    current = std::move(slot.v);
-                    slot.set = false;
-                    PyValue result;
-                    if (!apply(s.op, std::move(current), std::move(right), result))
-                        return Flow::Error;
-                    slot.v = std::move(result);
-                    slot.set = true;
-                    return Flow::Normal;
-                }
+                if (slot.set) return update_in_place(slot, s.op, *s.value, frame, depth);
                 auto it = globals_->find(s.target.name);
                 if (it == globals_->end()) return fail(name_error(s.target.name)), Flow::Error;
-                current = it->second;
+                PyValue current = it->second;
                 PyValue right, result;
                 if (!eval(*s.value, frame, right, depth)) return Flow::Error;
-                if (!apply(s.op, std::move(current), std::move(right), result)) return Flow::Error;
+                if (!apply(s.op, current, right, result)) return Flow::Error;
                 slot.v = std::move(result);
                 slot.set = true;
                 return Flow::Normal;
@@ -714,7 +759,7 @@ Flow Machine::exec(const Stmt& s, Slot* frame, std::uint32_t depth, PyValue& ret
             // below changes the variable's list without copying it.
             object = PyValue();
             if (!eval(*s.value, frame, right, depth)) return Flow::Error;
-            if (!apply(s.op, std::move(*current), std::move(right), result)) return Flow::Error;
+            if (!apply(s.op, *current, right, result)) return Flow::Error;
             return assign_index(s.target, std::move(result), frame, depth) ? Flow::Normal
                                                                            : Flow::Error;
         }

@@ -205,7 +205,10 @@ PyError too_large_error();
 // Built-in by number (-1 when the name is none); the order of builtin_names.
 int builtin_id(std::string_view name);
 std::expected<PyValue, PyError> run_builtin(int id, std::span<PyValue> args, Budget* budget);
-std::expected<PyValue, PyError> binop_impl(ast::BinOp op, PyValue left, PyValue right,
+// binop; left is taken only when the operation succeeds (a text or list
+// not shared with another value then grows in place), and after a failure
+// holds what it held, so an update in place can put it back.
+std::expected<PyValue, PyError> binop_impl(ast::BinOp op, PyValue& left, const PyValue& right,
                                            Budget* budget);
 bool py_eq_impl(const PyValue& a, const PyValue& b, Budget* budget);
 std::expected<Ordering, PyError> py_order_impl(const PyValue& a, const PyValue& b, Budget* budget);

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "pyengine/host.hpp"
 #include "pyengine/lexer.hpp"
 #include "pyengine/parser.hpp"
@@ -251,6 +253,43 @@ TEST(Statements, SingleStepsOverAMapOfLocals) {
               "NameError: name 'twice' is not defined");
 }
 
+TEST(Statements, FailedUpdateLeavesTheVariable) {
+    auto m = Module::compile("");
+    ASSERT_TRUE(m);
+    struct UpdateCase {
+        std::string src;
+        std::int64_t budget;
+        std::string want;
+    };
+    const std::string limit = "RuntimeError: script ran too long (step limit exceeded)";
+    const UpdateCase cases[] = {
+        {"s = s + 1", default_step_budget,
+         "TypeError: unsupported operand type(s) for +: 'str' and 'int'"},
+        {"s += 1", default_step_budget,
+         "TypeError: unsupported operand type(s) for +: 'str' and 'int'"},
+        {"s -= 'a'", default_step_budget,
+         "TypeError: unsupported operand type(s) for -: 'str' and 'str'"},
+        {"xs = xs + 'a'", default_step_budget,
+         "TypeError: unsupported operand type(s) for +: 'list' and 'str'"},
+        {"xs *= 1.5", default_step_budget,
+         "TypeError: unsupported operand type(s) for *: 'list' and 'float'"},
+        // The statement's own step is the whole budget: the operator fails.
+        {"s = s + 'c'", 1, limit},
+        {"xs += [3]", 1, limit},
+    };
+    for (const auto& c : cases) {
+        VarMap locals{{"s", PyValue::str("ab")},
+                      {"xs", PyValue::list({PyValue::integer(1), PyValue::integer(2)})}};
+        Ctx ctx(*m, c.budget);
+        auto stmts = parsed(c.src);
+        auto r = ctx.exec_stmt(stmts[0], locals, 0);
+        ASSERT_FALSE(r) << c.src;
+        EXPECT_EQ(r.error().display(), c.want) << c.src;
+        EXPECT_EQ(locals.at("s").text(), "ab") << c.src;
+        EXPECT_EQ(locals.at("xs").text(), "[1, 2]") << c.src;
+    }
+}
+
 TEST(Modules, LoadAndCall) {
     const std::string src =
         "total = 10\n"
@@ -414,6 +453,14 @@ TEST(Builtins, Table) {
         {"float(' abc ')", "ValueError: could not convert string to float: ' abc '"},
         {"float('1e999')", "float inf"},
         {"float('.5')", "float 0.5"},
+        // Beyond the float range: the magnitude decides, not the exponent's sign.
+        {"float('0.' + '0' * 330 + '1')", "float 0.0"},
+        {"float('-0.' + '0' * 330 + '1')", "float -0.0"},
+        {"float('1' + '0' * 400 + 'e-30')", "float inf"},
+        {"float('0.' + '0' * 400 + '1e-30')", "float 0.0"},
+        {"float('0.' + '0' * 30 + '1e340')", "float inf"},
+        {"float('1e-99999999999999999999')", "float 0.0"},
+        {"float('0e999999')", "float 0.0"},
         {"float([])", "TypeError: float() argument must not be 'list'"},
         {"str(2.0)", "str '2.0'"},
         {"str(None)", "str 'None'"},
@@ -435,6 +482,15 @@ TEST(Builtins, Table) {
         {"round(-0.5)", "int 0"},
         {"round(2.675, 2)", "float 2.68"},
         {"round(1234, -2)", "float 1200.0"},
+        // Precisions beyond every float leave the number, or zero, as it is.
+        {"round(1.5, 400)", "float 1.5"},
+        {"round(float('1e300'), 10)", "float 1" + std::string(300, '0')},
+        {"round(1234, -400)", "float 0.0"},
+        {"round(-1234.5, -400)", "float -0.0"},
+        {"round(1.5, -2147483647 - 1)", "float 0.0"},
+        {"round(float('inf'), 2)", "float inf"},
+        {"round(float('-inf'), -400)", "float -inf"},
+        {"round(float('nan'), 400)", "float nan"},
         {"round('1')", "TypeError: round() argument must be a number"},
         {"round(1, 2, 3)", "TypeError: round() takes 1 or 2 arguments"},
         {"round(1, 2.0)", "TypeError: indices must be integers, not 'float'"},
@@ -470,9 +526,9 @@ TEST(Limits, BulkWorkInLoopsIsCharged) {
     const std::string limit = "RuntimeError: script ran too long (step limit exceeded)";
     check(
         {
-            // character count and walk of a non-ASCII text
-            {"s = 'é' * 1000000\nwhile True:\n    c = s[-1]", limit},
-            {"s = 'é' * 1000000\nwhile True:\n    s = s + ''\n    n = len(s)", limit},
+            // counting the characters of a fresh non-ASCII text
+            {"s = 'é' * 1000000\nwhile True:\n    c = (s + 'é')[-1]", limit},
+            {"s = 'é' * 1000000\nwhile True:\n    n = len(s * 1)", limit},
             // copying a shared list before changing it
             {"x = [0] * 1000000\nwhile True:\n    y = x\n    y[0] = 1", limit},
             // copying a shared text or list to extend it
@@ -497,7 +553,65 @@ TEST(Limits, HonestWorkFitsTheBudget) {
          "    n += len(s)\nn",
          "int 200000000"},
         {"t = 0\ni = 0\nwhile i < 1000000:\n    t += i\n    i += 1\nt", "int 499999500000"},
+        // Reading a long non-ASCII text by index, and building one while
+        // reading it, cost the same per character however long it is.
+        {"s = 'aé€😀' * 10000\nn = 0\ni = 0\nwhile i < len(s):\n    if s[i] == '😀':\n"
+         "        n += 1\n    i += 1\nn",
+         "int 10000"},
+        {"s = 'é' * 40000\nn = 0\nfor i in range(40000):\n    if s[-1 - i] == s[i]:\n"
+         "        n += 1\nn",
+         "int 40000"},
+        {"s = ''\nwhile len(s) < 40000:\n    s += '€'\n    s += s[len(s) // 2]\nlen(s)",
+         "int 40000"},
     });
+}
+
+// Character indexing of texts of every width, invalid bytes included, against
+// a plain walk over the text; also while the text grows by appends that keep
+// its character index, some of which complete a cut-short character.
+TEST(Operators, TextIndexingMatchesAWalk) {
+    auto walk = [](const std::string& text) {
+        std::vector<std::string> chars;
+        for (std::size_t i = 0; i < text.size();) {
+            std::size_t start = i;
+            lexer::detail::decode_utf8(text, i);
+            chars.push_back(text.substr(start, i - start));
+        }
+        return chars;
+    };
+    auto check_all = [&](const PyValue& s) {
+        auto want = walk(s.as_str());
+        auto n = static_cast<std::int64_t>(want.size());
+        ASSERT_EQ(*call_builtin("len", {s}), PyValue::integer(n)) << s.as_str();
+        for (std::int64_t k = -n; k < n; ++k) {
+            auto got = index_get(s, PyValue::integer(k));
+            ASSERT_TRUE(got) << k;
+            ASSERT_EQ(got->as_str(), want[static_cast<std::size_t>(k < 0 ? k + n : k)]) << k;
+        }
+        EXPECT_EQ(index_get(s, PyValue::integer(n)).error().display(),
+                  "IndexError: index out of range");
+        EXPECT_EQ(index_get(s, PyValue::integer(-n - 1)).error().display(),
+                  "IndexError: index out of range");
+    };
+    std::string mixed;
+    for (int i = 0; i < 40; ++i) mixed += std::string(i % 3 == 0 ? "é" : "x") + "€😀";
+    for (std::string text :
+         {std::string("\xF8\x80\x80"), std::string("é"), mixed,
+          std::string(31, 'a') + "é" + std::string(64, 'b'), "\xF0\x9F" + mixed + "\xE2\x82"}) {
+        check_all(PyValue::str(text));
+    }
+
+    const char* pieces[] = {"a",    "é",        "€€",           "😀", "\xF0\x9F", "\x98\x80",
+                            "\xE2", "\x82\xAC", "\xF8\x80\x80", "",  "bcd"};
+    PyValue s = PyValue::str("");
+    for (int round = 0; round < 20; ++round) {
+        for (const char* piece : pieces) {
+            auto r = binop(ast::BinOp::Add, std::move(s), PyValue::str(piece));
+            ASSERT_TRUE(r);
+            s = std::move(*r);
+            check_all(s);
+        }
+    }
 }
 
 TEST(Limits, DeepestNestingAndCallDepthTogether) {
@@ -507,11 +621,55 @@ TEST(Limits, DeepestNestingAndCallDepthTogether) {
     auto m = Module::compile("def down(n):\n    if n == 0:\n        return 0\n    return 1 + " +
                              deep + "\n");
     ASSERT_TRUE(m) << m.error().display();
+    // Each call nests two hundred evaluations, so the 500 calls together
+    // need several times the native stack budget in any build.
     Ctx ctx(*m);
-    auto r = ctx.call_function("down", {PyValue::integer(499)}, 0);
-    if (!r) {
-        EXPECT_EQ(r.error().display(), "RecursionError: maximum recursion depth exceeded");
+    EXPECT_EQ(shown(ctx.call_function("down", {PyValue::integer(499)}, 0)),
+              "RecursionError: maximum recursion depth exceeded");
+    // Fewer calls fit; the failure left the context's stack usable.
+    Ctx fewer(*m);
+    EXPECT_EQ(shown(fewer.call_function("down", {PyValue::integer(5)}, 0)), "int 5");
+}
+
+// Contexts made one after another on a thread reuse its variable slots, and
+// contexts alive together or on other threads have their own.
+TEST(Modules, ContextsKeepTheirOwnSlots) {
+    auto m = Module::compile(
+        "def fill(n):\n    y = [n]\n    return peek()\n"
+        "def peek():\n    if False:\n        y = 0\n    return y\n"
+        "def rec(n):\n    y = n\n    return rec(n + 1)\n"
+        "def sum_to(n):\n    t = 0\n    for i in range(n + 1):\n        t += i\n    return t\n");
+    ASSERT_TRUE(m);
+    const std::string unset = "NameError: name 'y' is not defined";
+    for (int i = 0; i < 3; ++i) {
+        Ctx ctx(*m);
+        EXPECT_EQ(shown(ctx.call_function("fill", {PyValue::integer(i)}, 0)), unset);
     }
+    {
+        Ctx deep(*m);
+        EXPECT_EQ(shown(deep.call_function("rec", {PyValue::integer(0)}, 0)),
+                  "RecursionError: maximum recursion depth exceeded");
+    }
+    Ctx outer(*m);
+    {
+        Ctx inner(*m);
+        EXPECT_EQ(shown(inner.call_function("peek", {}, 0)), unset);
+        EXPECT_EQ(shown(outer.call_function("peek", {}, 0)), unset);
+    }
+    EXPECT_EQ(shown(outer.call_function("fill", {PyValue::integer(1)}, 0)), unset);
+
+    std::vector<std::string> results(4);
+    std::vector<std::thread> threads;
+    for (std::size_t t = 0; t < results.size(); ++t) {
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < 200; ++i) {
+                Ctx ctx(*m);
+                results[t] = shown(ctx.call_function("sum_to", {PyValue::integer(100)}, 0));
+            }
+        });
+    }
+    for (auto& t : threads) t.join();
+    for (const auto& r : results) EXPECT_EQ(r, "int 5050");
 }
 
 TEST(Host, CellAccessDuringRun) {
@@ -549,6 +707,35 @@ TEST(Host, CellAccessDuringRun) {
     Ctx after(*plain);
     EXPECT_EQ(shown(after.call_function("main", {}, 0)),
               "NameError: name 'get_cell' is not defined");
+}
+
+// Cell access is charged by what matching an address costs, and the pending
+// writes are bounded, so runaway loops over cells end with their error.
+TEST(Host, RunawayCellAccessEndsWithItsError) {
+    const std::string limit = "RuntimeError: script ran too long (step limit exceeded)";
+    struct RunawayCase {
+        std::string body;
+        std::string want;
+        std::size_t writes;  // made before the error
+    };
+    const RunawayCase cases[] = {
+        {"    while True:\n        get_cell('Ä' * 1000000)\n", limit, 0},
+        {"    while True:\n        set_cell('Ä' * 1000000, 0)\n", limit, 3},
+        {"    while True:\n        get_cell(' ' * 2000000 + 'A1')\n", limit, 0},
+        {"    n = 0\n    while True:\n        set_cell('A1', n)\n        n += 1\n",
+         "RuntimeError: too many cell writes", host::max_pending_writes},
+        {"    while True:\n        set_cell('A1', 'x' * 40000000)\n",
+         "RuntimeError: too many cell writes", 2},
+    };
+    for (const auto& c : cases) {
+        auto m = Module::compile("def main():\n" + c.body);
+        ASSERT_TRUE(m) << m.error().display();
+        host::begin({});
+        Ctx ctx(*m);
+        EXPECT_EQ(shown(ctx.call_function("main", {}, 0)), c.want) << c.body;
+        auto writes = host::end();
+        EXPECT_EQ(writes.size(), c.writes) << c.body;
+    }
 }
 
 }  // namespace

@@ -83,8 +83,10 @@ namespace detail {
 [[nodiscard]] std::string float_debug(double f);
 // The text in double quotes with ", \ and control characters escaped.
 [[nodiscard]] std::string quoted(std::string_view text);
-// Decodes one UTF-8 scalar at s[i], advancing i; a malformed byte decodes to
-// itself (as U+0080..U+00FF would not, so callers treat it as opaque).
+// Decodes one UTF-8 scalar at s[i], advancing i. A byte that starts no
+// well-formed sequence (a stray continuation byte, C0, C1, F5 to FF, the
+// start of an overlong form, a surrogate or a value past U+10FFFF, or a
+// sequence cut short) is one character on its own and decodes to U+FFFD.
 char32_t decode_utf8(std::string_view s, std::size_t& i);
 void append_utf8(std::string& out, char32_t c);
 // The text without Unicode white space at either end.

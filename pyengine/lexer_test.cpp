@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
+#include <charconv>
+
 namespace pyengine::lexer {
 namespace {
 
@@ -82,6 +85,48 @@ TEST(Lexer, Failures) {
         {"a\fb", "error: unexpected character '\f'"},
     };
     for (const auto& c : cases) EXPECT_EQ(lexed(c.src), c.want) << c.src;
+}
+
+TEST(Lexer, DecodesUtf8) {
+    struct Case {
+        std::string_view bytes;
+        std::string_view want;  // the decoded characters
+    };
+    const Case cases[] = {
+        {"a", "U+61"},
+        {"\xC3\xA9", "U+E9"},
+        {"\xE2\x82\xAC", "U+20AC"},
+        {"\xF0\x9F\x98\x80", "U+1F600"},
+        {"\xF4\x8F\xBF\xBF", "U+10FFFF"},
+        // Each byte that starts no well-formed sequence is a character of its own.
+        {"\xF8\x80\x80", "U+FFFD U+FFFD U+FFFD"},
+        {"\xF5\x80\x80\x80", "U+FFFD U+FFFD U+FFFD U+FFFD"},
+        {"\xFF\xFE", "U+FFFD U+FFFD"},
+        {"\xF4\x90\x80\x80", "U+FFFD U+FFFD U+FFFD U+FFFD"},
+        {"\xC0\x80", "U+FFFD U+FFFD"},
+        {"\xC1\xBF", "U+FFFD U+FFFD"},
+        {"\xE0\x80\x80", "U+FFFD U+FFFD U+FFFD"},
+        {"\xED\xA0\x80", "U+FFFD U+FFFD U+FFFD"},
+        {"\xE2\x82", "U+FFFD U+FFFD"},
+        {"\xE2\x82"
+         "a",
+         "U+FFFD U+FFFD U+61"},
+        {"\x80"
+         "a",
+         "U+FFFD U+61"},
+    };
+    for (const auto& c : cases) {
+        std::string got;
+        for (std::size_t i = 0; i < c.bytes.size();) {
+            char buf[16];
+            auto res = std::to_chars(buf, buf + sizeof buf,
+                                     static_cast<unsigned>(detail::decode_utf8(c.bytes, i)), 16);
+            if (!got.empty()) got += ' ';
+            got += "U+";
+            for (char* p = buf; p != res.ptr; ++p) got += static_cast<char>(std::toupper(*p));
+        }
+        EXPECT_EQ(got, c.want) << "case " << &c - cases;
+    }
 }
 
 TEST(Lexer, DebugForms) {

@@ -36,9 +36,20 @@ std::string PyError::display() const {
     return out;
 }
 
+namespace {
+
+bool ascii_only(std::string_view text) {
+    for (unsigned char c : text) {
+        if (c >= 0x80) return false;
+    }
+    return true;
+}
+
+}  // namespace
+
 PyValue PyValue::str(std::string text) {
     PyValue v;
-    v.s_ = new detail::StrBox{1, std::move(text), -1, -1};
+    v.s_ = new detail::StrBox{1, std::move(text), -1, nullptr};
     v.tag_ = Tag::Str;
     return v;
 }
@@ -75,13 +86,34 @@ void PyValue::release() noexcept {
 
 std::string& PyValue::str_mut() {
     if (s_->refs > 1) {
-        auto* fresh = new detail::StrBox{1, s_->text, s_->ascii, s_->chars};
+        auto* fresh = new detail::StrBox{1, s_->text, -1, nullptr};
         --s_->refs;
         s_ = fresh;
     }
     s_->ascii = -1;
-    s_->chars = -1;
+    s_->chars.reset();
     return s_->text;
+}
+
+void PyValue::str_append(std::string_view tail) {
+    if (s_->refs > 1) {
+        auto* fresh = new detail::StrBox{
+            1,
+            {},
+            s_->ascii,
+            s_->chars ? std::make_unique<detail::CharIndex>(*s_->chars) : nullptr};
+        fresh->text.reserve(s_->text.size() + tail.size());
+        fresh->text += s_->text;
+        --s_->refs;
+        s_ = fresh;
+    }
+    if (!ascii_only(tail)) s_->ascii = 0;
+    s_->text += tail;
+}
+
+detail::CharIndex& PyValue::new_char_index() const {
+    s_->chars = std::make_unique<detail::CharIndex>();
+    return *s_->chars;
 }
 
 List& PyValue::list_mut() {
@@ -110,16 +142,7 @@ void PyValue::extend_list(const PyValue& other) {
 }
 
 bool PyValue::str_is_ascii() const noexcept {
-    if (s_->ascii < 0) {
-        bool ascii = true;
-        for (unsigned char c : s_->text) {
-            if (c >= 0x80) {
-                ascii = false;
-                break;
-            }
-        }
-        s_->ascii = ascii ? 1 : 0;
-    }
+    if (s_->ascii < 0) s_->ascii = ascii_only(s_->text) ? 1 : 0;
     return s_->ascii == 1;
 }
 

@@ -10,6 +10,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -46,14 +47,24 @@ class PyValue;
 using List = std::vector<PyValue>;
 
 namespace detail {
+// Every char_stride-th character of an indexed text has its byte offset
+// noted, so finding any character walks fewer than char_stride of them.
+inline constexpr std::size_t char_stride = 32;
+// What a walk over a non-ASCII text learned of its characters (Unicode
+// scalar values): their count and the byte offsets of characters 0,
+// char_stride, 2 * char_stride, ...
+struct CharIndex {
+    std::size_t count = 0;
+    std::vector<std::size_t> marks;
+};
 struct StrBox {
     std::size_t refs = 1;
     std::string text;
     // -1 unknown, 0 holds non-ASCII bytes, 1 pure ASCII (indexing by character
     // is then indexing by byte).
     mutable std::int8_t ascii = -1;
-    // Number of characters (Unicode scalar values) once counted, else -1.
-    mutable std::int64_t chars = -1;
+    // Null until a walk built it; most texts are never indexed.
+    mutable std::unique_ptr<CharIndex> chars;
 };
 struct ListBox {
     std::size_t refs = 1;
@@ -130,9 +141,14 @@ class PyValue {
     [[nodiscard]] const List& as_list() const noexcept { return l_->items; }
     // Writable payloads: a shared payload is copied first, so the change shows
     // through this value only. A list changed this way must have its weight
-    // and depth kept up to date by the caller (see set_list_item).
+    // and depth kept up to date by the caller (see set_list_item); a text
+    // changed this way forgets what was known of its characters.
     [[nodiscard]] std::string& str_mut();
     [[nodiscard]] List& list_mut();
+    // Appends to a Str (unsharing it first). Growing at the end keeps what
+    // is known of the text: whether it is ASCII, and its character index,
+    // which the caller extends by the appended characters or clears.
+    void str_append(std::string_view tail);
 
     // The float value of a number (Bool and Int converted).
     [[nodiscard]] double number() const noexcept {
@@ -149,10 +165,12 @@ class PyValue {
     [[nodiscard]] bool shared() const noexcept {
         return tag_ == Tag::Str ? s_->refs > 1 : tag_ == Tag::List && l_->refs > 1;
     }
-    // The character count of a Str as last cached (-1 when never counted),
-    // and the cache itself; counting is the caller's business.
-    [[nodiscard]] std::int64_t cached_chars() const noexcept { return s_->chars; }
-    void cache_chars(std::int64_t n) const noexcept { s_->chars = n; }
+    // The character index of a Str, a cache kept with the text (null until
+    // built); building, reading and extending it is the business of the
+    // text operations. new_char_index replaces it with an empty one.
+    [[nodiscard]] detail::CharIndex* char_index() const noexcept { return s_->chars.get(); }
+    detail::CharIndex& new_char_index() const;
+    void drop_char_index() const noexcept { s_->chars.reset(); }
     // True when both values hold the very same text or list payload.
     [[nodiscard]] bool same_payload(const PyValue& other) const noexcept;
     // Replaces element i of a List (unsharing it first), keeping weight and depth.

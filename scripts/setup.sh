@@ -15,8 +15,12 @@ packages=(
   libpango1.0-dev libfreetype-dev librsvg2-dev libpng-dev libglib2.0-dev
   # runtime: software GL for offscreen capture, fonts, dialogs
   libgl1-mesa-dri libegl-mesa0 fonts-dejavu-core fonts-liberation2 zenity
+  # runtime: the updater fetches, verifies, unpacks and swaps with these
+  curl libarchive-tools dash coreutils perl
   # test tools
   xvfb xauth python3 python3-openpyxl libxml2-utils qpdf poppler-utils
+  # the updater's tests serve their feed over TLS with a certificate made here
+  openssl
 )
 
 missing=()

@@ -244,27 +244,13 @@ const Sheet& Workbook::active() const {
     return sheets[std::min(active_index, sheets.size() - 1)];
 }
 
-namespace {
-
-bool ascii_iequal(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (size_t i = 0; i < a.size(); ++i) {
-        auto lower = [](char ch) {
-            return ch >= 'A' && ch <= 'Z' ? static_cast<char>(ch - 'A' + 'a') : ch;
-        };
-        if (lower(a[i]) != lower(b[i])) return false;
-    }
-    return true;
-}
-
-}  // namespace
-
 std::string Workbook::unique_table_name() const {
     for (uint64_t n = 1;; ++n) {
         const std::string candidate = "Table" + std::to_string(n);
         bool taken = false;
         for (const auto& sheet : sheets) {
-            for (const auto& t : sheet.tables) taken = taken || ascii_iequal(t.name, candidate);
+            for (const auto& t : sheet.tables)
+                taken = taken || unicode::ascii_iequal(t.name, candidate);
         }
         if (!taken) return candidate;
     }

@@ -21,9 +21,26 @@ namespace sheet_model::unicode {
 // Full Unicode lower-casing.
 [[nodiscard]] std::string to_lower(std::string_view text);
 
+// ASCII letters compared without case, every other byte exactly; for names
+// (sheets, tables, functions) that the program matches that way.
+[[nodiscard]] bool ascii_iequal(std::string_view a, std::string_view b);
+
+// The text with ASCII letters upper-cased and every other byte kept.
+[[nodiscard]] std::string ascii_upper(std::string_view text);
+
+// The text with every invalid UTF-8 sequence replaced by U+FFFD.
+[[nodiscard]] std::string valid_utf8(std::string_view text);
+
 // Decodes one code point at `pos`, advancing it. Invalid bytes decode as
 // U+FFFD and advance by one byte.
 [[nodiscard]] char32_t next_code_point(std::string_view text, size_t& pos);
+
+// True when the text holds only well-formed UTF-8.
+[[nodiscard]] bool is_valid_utf8(std::string_view text);
+
+// Appends a code point as UTF-8; surrogates and values beyond U+10FFFF
+// append U+FFFD.
+void append_utf8(std::string& out, char32_t c);
 
 [[nodiscard]] bool is_white_space(char32_t c);
 // The Alphabetic property: letters of every script.

@@ -1,0 +1,81 @@
+#include "app/app.hpp"
+
+#include <array>
+
+#include "app/clipboard_os.hpp"
+
+namespace app {
+
+App::App() : App(Document::blank()) {}
+
+App::App(Document first)
+    : system_clipboard(default_system_clipboard()),
+      platform(std::make_unique<platform::SystemPlatform>()) {
+    documents.push_back(std::move(first));
+}
+
+std::expected<App, XlsxError> App::open(std::string_view path) {
+    auto doc = Document::from_path(std::filesystem::path(path));
+    if (!doc) return std::unexpected(std::move(doc.error()));
+    return App(std::move(*doc));
+}
+
+void App::action_new() {
+    documents.push_back(Document::blank());
+    active = documents.size() - 1;
+}
+
+void App::action_open() {
+    const std::array filters{kWorkbookFilter};
+    const auto chosen = platform->open_file(filters);
+    if (!chosen) {
+        error_dialog("Could not open file:\n" + chosen.error());
+        return;
+    }
+    if (!*chosen) return;
+    auto opened = Document::from_path(**chosen);
+    if (!opened) {
+        error_dialog("Could not open file:\n" + opened.error().display());
+        return;
+    }
+    if (doc().untouched()) {
+        doc() = std::move(*opened);
+        return;
+    }
+    documents.push_back(std::move(*opened));
+    active = documents.size() - 1;
+}
+
+void App::action_save() {
+    if (!doc().path) {
+        action_save_as();
+        return;
+    }
+    if (auto saved = save(); !saved)
+        error_dialog("Could not save file:\n" + saved.error().display());
+}
+
+void App::action_save_as() {
+    std::string name = doc().display_name();
+    if (name == "Untitled") name = "Untitled.xlsx";
+    const std::array filters{kWorkbookFilter};
+    const auto chosen = platform::choose_save_path(*platform, filters, name, "xlsx");
+    if (!chosen) {
+        error_dialog("Could not save file:\n" + chosen.error());
+        return;
+    }
+    if (!*chosen) return;
+    if (auto saved = doc().write_to(**chosen); !saved)
+        error_dialog("Could not save file:\n" + saved.error().display());
+}
+
+std::expected<void, XlsxError> App::save() {
+    if (!doc().path) return std::unexpected(XlsxError::malformed("no path set; use save_as"));
+    return doc().write_to(*doc().path);
+}
+
+void App::error_dialog(std::string_view message) {
+    platform->message(platform::Level::Error, "Ledgra", message);
+}
+
+}  // namespace app

@@ -1,0 +1,203 @@
+// The application object and the open documents.
+//
+// `App` owns the open documents (never fewer than one) and which one is
+// active, the application clipboard and the connection to the system
+// clipboard, the desktop services (file dialogs and message boxes), the
+// font-family list, the heights of the window's fixed bands and one
+// optional member per open panel, menu or dialog. `Document` is one open
+// workbook with its grid state, file path, script modules, undo history,
+// pending pre-edit snapshot and unsaved-changes flag.
+//
+// Every command changes a document in one way, the edit pattern:
+//   1. check its preconditions; a refused command changes nothing;
+//   2. take a snapshot and record it as an undo step, dropping `pending`
+//      (`record_undo_step`);
+//   3. make the change;
+//   4. set `modified`;
+//   5. recalculate (`recalc`) when values may have changed.
+// Cells edited in the grid follow it across one frame: the frame keeps a
+// snapshot in `pending` before the grid runs and records it
+// (`record_pending`) when the grid reports a change. View settings (scroll,
+// zoom, selection, the sheet shown by `step_sheet`, gridlines) are not
+// edits: nothing is recorded and `modified` stays.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "app/clipboard.hpp"
+#include "app/grid/state.hpp"
+#include "app/history.hpp"
+#include "app/platform.hpp"
+#include "app/script.hpp"
+#include "sheet-model/sheet_model.hpp"
+#include "xlsx-core/error.hpp"
+
+namespace app {
+
+using xlsx_core::error::XlsxError;
+
+struct Document {
+    sheet_model::Workbook workbook;
+    grid::GridState grid;
+    std::optional<std::filesystem::path> path;  // the file read from or last saved to
+    script::Scripts scripts;
+    history::History history;
+    std::optional<history::Snapshot> pending;  // the frame's pre-edit snapshot
+    bool modified = false;
+
+    // A default workbook (one sheet "Sheet1"), the selection on A1, a
+    // completion catalogue of the built-in functions, no path, no modules,
+    // nothing to undo, nothing modified.
+    [[nodiscard]] static Document blank();
+    // Reads an .xlsx package and recalculates it; the document has the path
+    // and no unsaved changes. The file's error as the reader reports it.
+    [[nodiscard]] static std::expected<Document, XlsxError> from_path(std::filesystem::path path);
+    // Saves the workbook as an .xlsx package at `target`; on success the
+    // document takes that path and has no unsaved changes, on failure both
+    // stay as they were. What was at the target before survives a failure.
+    [[nodiscard]] std::expected<void, XlsxError> write_to(std::filesystem::path target);
+
+    // The file name of the path (invalid UTF-8 shown as U+FFFD), or
+    // "Untitled" without one.
+    [[nodiscard]] std::string display_name() const;
+    // No path, no changes and one sheet without cells: Open replaces such a
+    // document instead of adding a tab.
+    [[nodiscard]] bool untouched() const;
+
+    // Moves the active sheet by `delta` among the visible sheets, stopping at
+    // the first and the last; a view change.
+    void step_sheet(std::ptrdiff_t delta);
+
+    // ---- undo ----
+    // The workbook and the active cell as they are now.
+    [[nodiscard]] history::Snapshot snapshot() const;
+    // The edit pattern's second step: records a snapshot of the state before
+    // a change and drops `pending`. Since the change may resize or hide rows
+    // and columns, the grid's cached geometry is refreshed on its next use.
+    void record_undo_step();
+    // Records `pending` when there is one (the frame, after the grid reported
+    // a change) and drops it; the grid's geometry is refreshed likewise.
+    void record_pending();
+    // Puts back the state before the last recorded step (or after the last
+    // undone one): the workbook, the active sheet, and the active cell as the
+    // only selected cell. The current state becomes the opposite step. Marks
+    // the document modified and recalculates; nothing at all when there is no
+    // step.
+    void undo();
+    void redo();
+
+    // Recalculates every formula of the workbook with the document's table
+    // columns, defined names and script functions (compiling the modules
+    // first when they were never compiled), then rebuilds the completion
+    // catalogue. Formula errors become cell values; it never fails.
+    void recalc();
+
+  private:
+    void restore(history::Snapshot snapshot);
+};
+
+// A confirmation waiting for the user's answer; the frame shows it and, on
+// confirmation, carries out its action on the active document.
+struct Confirm {
+    struct DeleteSheet {
+        size_t sheet = 0;
+        friend bool operator==(const DeleteSheet&, const DeleteSheet&) = default;
+    };
+    struct Merge {
+        uint8_t mode = 0;  // 0 merge and centre, 1 merge cells, 2 merge across
+        sheet_model::coord::Coord first;
+        sheet_model::coord::Coord last;
+        friend bool operator==(const Merge&, const Merge&) = default;
+    };
+
+    std::string title;
+    std::string message;
+    std::string button;  // the confirming button's label
+    std::variant<DeleteSheet, Merge> action;
+};
+
+// Heights of the window's fixed bands and two scroll offsets, in points. The
+// grid starts 178 points below the window's top and ends 50 above its bottom.
+struct ScreenLayout {
+    float sheet_tab_scroll = 0.0f;
+    float ribbon_tabs_height = 26.0f;
+    float ribbon_height = 96.0f;
+    float ribbon_scroll = 0.0f;
+    float formula_bar_height = 26.0f;
+    float doc_tabs_height = 30.0f;
+    float sheet_tabs_height = 24.0f;
+    float status_bar_height = 26.0f;
+};
+
+// The format picked up by the format painter, its source cell and sheet.
+struct FormatPainter {
+    sheet_model::format::CellFormat format;
+    sheet_model::coord::Coord cell;
+    size_t sheet = 0;
+};
+
+// The filter of a workbook file in the open and save dialogs.
+inline const platform::FileFilter kWorkbookFilter{"Excel Workbook", {"xlsx"}};
+
+class App {
+  public:
+    // One blank document, the system clipboard and the system dialogs.
+    App();
+    // An application whose only document is read from `path`; the reader's
+    // error otherwise, and then nothing is built.
+    [[nodiscard]] static std::expected<App, XlsxError> open(std::string_view path);
+
+    App(App&&) noexcept = default;
+    App& operator=(App&&) noexcept = default;
+    App(const App&) = delete;
+    App& operator=(const App&) = delete;
+    ~App() = default;
+
+    // ---- members with storage ----
+    std::vector<Document> documents;  // in document-tab order; never empty
+    std::optional<Confirm> confirm;
+    std::optional<clipboard::Clip> clipboard;
+    std::unique_ptr<clipboard::SystemClipboard> system_clipboard;
+    std::unique_ptr<platform::Platform> platform;
+    std::optional<FormatPainter> format_painter;
+    std::vector<std::string> font_families;  // built when the font menu first opens
+
+    // ---- plain members ----
+    size_t active = 0;  // index of the active document
+    ScreenLayout layout;
+
+    [[nodiscard]] Document& doc() { return documents[active]; }
+    [[nodiscard]] const Document& doc() const { return documents[active]; }
+
+    // ---- files ----
+    // A new blank document in a new tab, made active.
+    void action_new();
+    // Asks for a workbook and opens it: in place of the active document when
+    // that is untouched, else in a new tab. A failure shows the error box.
+    void action_open();
+    // Saves the active document to its path, or asks for one when it has none.
+    void action_save();
+    // Asks for a name (".xlsx" forced) and saves the active document there.
+    void action_save_as();
+    // Saves the active document to its path; the malformed-workbook error
+    // "no path set; use save_as" when it has none.
+    [[nodiscard]] std::expected<void, XlsxError> save();
+
+    // The blocking error box titled "Ledgra" with one OK button.
+    void error_dialog(std::string_view message);
+
+  private:
+    explicit App(Document first);
+};
+
+}  // namespace app

@@ -1,0 +1,379 @@
+// The application object and its files: opening through the open dialog,
+// saving through the save dialog or to the known path, the error box, and
+// workbooks made here, by the reader's fixtures and by another program
+// surviving a save and a reopen.
+#include "app/app.hpp"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <sstream>
+
+#include "app/test_platform.hpp"
+#include "xlsx-core/write.hpp"
+#include "xlsx-core/write/sample_workbook.hpp"
+
+namespace app {
+namespace {
+
+namespace fs = std::filesystem;
+using sheet_model::Coord;
+using sheet_model::value::CellValue;
+using testing::FakePlatform;
+using testing::StubZenity;
+using testing::TempDir;
+
+// An application whose dialogs and clipboard are stand-ins.
+struct TestApp {
+    App app;
+    FakePlatform* platform;
+
+    TestApp() : platform(new FakePlatform) {
+        app.platform.reset(platform);
+        app.system_clipboard = std::make_unique<testing::FakeClipboard>();
+    }
+    std::vector<std::string> errors() const {
+        std::vector<std::string> out;
+        for (const auto& m : platform->messages) {
+            EXPECT_EQ(m.title, "Ledgra");
+            EXPECT_EQ(m.level, platform::Level::Error);
+            out.push_back(m.text);
+        }
+        return out;
+    }
+};
+
+fs::path write_workbook(const fs::path& path, const sheet_model::Workbook& wb) {
+    EXPECT_TRUE(xlsx_core::write::write_package(wb, path));
+    return path;
+}
+
+sheet_model::Workbook one_value(std::string_view typed) {
+    sheet_model::Workbook wb;
+    wb.sheets[0].set_value({0, 0}, CellValue::from_input(typed));
+    return wb;
+}
+
+std::string slurp(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+TEST(App, StartsWithOneUntouchedDocument) {
+    TestApp t;
+    ASSERT_EQ(t.app.documents.size(), 1u);
+    EXPECT_EQ(t.app.active, 0u);
+    EXPECT_TRUE(t.app.doc().untouched());
+    EXPECT_FALSE(t.app.confirm);
+    EXPECT_FALSE(t.app.clipboard);
+    EXPECT_TRUE(t.app.font_families.empty());
+    EXPECT_EQ(t.app.layout.ribbon_tabs_height + t.app.layout.ribbon_height +
+                  t.app.layout.formula_bar_height + t.app.layout.doc_tabs_height,
+              178.0f);
+    EXPECT_EQ(t.app.layout.sheet_tabs_height + t.app.layout.status_bar_height, 50.0f);
+}
+
+TEST(App, NewKeepsTheOtherDocuments) {
+    TestApp t;
+    t.app.doc().modified = true;
+    t.app.action_new();
+    ASSERT_EQ(t.app.documents.size(), 2u);
+    EXPECT_EQ(t.app.active, 1u);
+    EXPECT_TRUE(t.app.documents[0].modified);
+    EXPECT_EQ(t.app.doc().display_name(), "Untitled");
+}
+
+TEST(App, OpenAtStart) {
+    TempDir dir("start");
+    const auto path = write_workbook(dir.path() / "start.xlsx", one_value("=6*7"));
+    auto opened = App::open(path.string());
+    ASSERT_TRUE(opened) << opened.error().display();
+    ASSERT_EQ(opened->documents.size(), 1u);
+    EXPECT_EQ(opened->doc().workbook.sheets[0].cell({0, 0})->display_string(), "42");
+    EXPECT_EQ(opened->doc().path, path);
+    EXPECT_FALSE(opened->doc().modified);
+    EXPECT_TRUE(opened->system_clipboard);
+
+    const auto missing = App::open((dir.path() / "missing.xlsx").string());
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(missing.error().kind, XlsxError::Kind::Io);
+    EXPECT_TRUE(missing.error().display().starts_with("i/o error: ")) << missing.error().display();
+}
+
+TEST(Open, ThroughTheDialog) {
+    TempDir dir("open");
+    const auto first = write_workbook(dir.path() / "first.xlsx", one_value("1"));
+    const auto second = write_workbook(dir.path() / "second.xlsx", one_value("2"));
+    StubZenity zenity;
+    TestApp t;
+    t.platform->use_zenity = true;
+
+    zenity.cancel();
+    t.app.action_open();
+    EXPECT_EQ(t.app.documents.size(), 1u);
+    EXPECT_TRUE(t.app.doc().untouched());
+
+    // The untouched blank document is replaced.
+    zenity.choose(first);
+    t.app.action_open();
+    ASSERT_EQ(t.app.documents.size(), 1u);
+    EXPECT_EQ(t.app.doc().display_name(), "first.xlsx");
+
+    // Another file opens in a new tab.
+    zenity.choose(second);
+    t.app.action_open();
+    ASSERT_EQ(t.app.documents.size(), 2u);
+    EXPECT_EQ(t.app.active, 1u);
+    EXPECT_EQ(t.app.doc().display_name(), "second.xlsx");
+    EXPECT_TRUE(t.errors().empty());
+}
+
+TEST(Open, AfterTypingIntoTheBlankDocumentAddsATab) {
+    TempDir dir("typed");
+    const auto file = write_workbook(dir.path() / "f.xlsx", one_value("1"));
+    TestApp t;
+    t.app.doc().workbook.active().set_value({0, 0}, CellValue::number(3));
+    t.platform->open_answers = {file};
+    t.app.action_open();
+    EXPECT_EQ(t.app.documents.size(), 2u);
+    EXPECT_EQ(t.app.active, 1u);
+}
+
+TEST(Open, FailuresShowTheErrorBoxAndChangeNothing) {
+    TempDir dir("badopen");
+    std::ofstream(dir.path() / "not.xlsx") << "plain text, no zip";
+    TestApp t;
+    t.app.doc().workbook.active().set_value({0, 0}, CellValue::number(3));
+    t.platform->open_answers = {dir.path() / "not.xlsx", dir.path() / "gone.xlsx",
+                                std::unexpected(std::string("the file dialog cannot open the "
+                                                            "display"))};
+    for (int i = 0; i < 3; ++i) t.app.action_open();
+    const auto errors = t.errors();
+    ASSERT_EQ(errors.size(), 3u);
+    EXPECT_EQ(
+        errors[0],
+        "Could not open file:\nzip container error: invalid Zip archive: Could not find EOCD");
+    EXPECT_TRUE(errors[1].starts_with("Could not open file:\ni/o error: ")) << errors[1];
+    EXPECT_EQ(errors[2], "Could not open file:\nthe file dialog cannot open the display");
+    ASSERT_EQ(t.app.documents.size(), 1u);
+    EXPECT_EQ(t.app.doc().workbook.active().cell({0, 0})->display_string(), "3");
+}
+
+TEST(Open, WithoutZenityTheErrorBoxSaysWhy) {
+    TempDir empty("nozenity");
+    const std::string saved = std::getenv("PATH") ? std::getenv("PATH") : "";
+    ::setenv("PATH", empty.path().c_str(), 1);
+    TestApp t;
+    t.platform->use_zenity = true;
+    t.app.action_open();
+    t.app.action_save_as();
+    ::setenv("PATH", saved.c_str(), 1);
+    EXPECT_EQ(t.errors(),
+              (std::vector<std::string>{
+                  "Could not open file:\nthe file dialog needs the program zenity, which was not "
+                  "found; install the zenity package",
+                  "Could not save file:\nthe file dialog needs the program zenity, which was not "
+                  "found; install the zenity package"}));
+}
+
+TEST(Save, SaveAsOffersTheNameAndForcesTheExtension) {
+    TempDir dir("saveas");
+    StubZenity zenity;
+    TestApp t;
+    t.platform->use_zenity = true;
+    t.app.doc().workbook.active().set_value({0, 0}, CellValue::text("kept"));
+    t.app.doc().modified = true;
+
+    zenity.choose(dir.path() / "Budget");
+    t.app.action_save();  // no path yet: behaves as Save As
+    EXPECT_EQ(zenity.args().at(3), "--filename=Untitled.xlsx");
+    EXPECT_EQ(t.app.doc().path, dir.path() / "Budget.xlsx");
+    EXPECT_EQ(t.app.doc().display_name(), "Budget.xlsx");
+    EXPECT_FALSE(t.app.doc().modified);
+    ASSERT_TRUE(fs::exists(dir.path() / "Budget.xlsx"));
+
+    // Now the dialog offers the document's own name.
+    zenity.choose(dir.path() / "copy.txt");
+    t.app.action_save_as();
+    EXPECT_EQ(zenity.args().at(3), "--filename=Budget.xlsx");
+    EXPECT_EQ(t.app.doc().path, dir.path() / "copy.xlsx");
+
+    zenity.cancel();
+    t.app.action_save_as();
+    EXPECT_EQ(t.app.doc().path, dir.path() / "copy.xlsx");
+    EXPECT_TRUE(t.errors().empty());
+}
+
+// The dialog confirmed only the name as typed; a different file of the
+// completed name is not overwritten without asking.
+TEST(Save, AsksBeforeOverwritingTheCompletedName) {
+    TempDir dir("overwrite");
+    std::ofstream(dir.path() / "report.xlsx") << "precious";
+    TestApp t;
+    t.platform->save_answers = {dir.path() / "report"};
+    t.app.action_save_as();
+    ASSERT_EQ(t.platform->questions.size(), 1u);
+    EXPECT_EQ(slurp(dir.path() / "report.xlsx"), "precious");
+    EXPECT_FALSE(t.app.doc().path);
+
+    t.platform->answer = true;
+    t.platform->save_answers = {dir.path() / "report"};
+    t.app.action_save_as();
+    EXPECT_EQ(t.app.doc().path, dir.path() / "report.xlsx");
+    EXPECT_NE(slurp(dir.path() / "report.xlsx"), "precious");
+}
+
+TEST(Save, ToTheKnownPathWithoutADialog) {
+    TempDir dir("known");
+    TestApp t;
+    EXPECT_EQ(t.app.save().error(), XlsxError::malformed("no path set; use save_as"));
+    EXPECT_EQ(t.app.save().error().display(), "malformed workbook: no path set; use save_as");
+    t.app.doc().path = dir.path() / "known.xlsx";
+    t.app.doc().modified = true;
+    t.app.action_save();
+    EXPECT_TRUE(t.platform->save_defaults.empty());
+    EXPECT_TRUE(fs::exists(dir.path() / "known.xlsx"));
+    EXPECT_FALSE(t.app.doc().modified);
+}
+
+TEST(Save, FailuresKeepTheDocumentAsItWas) {
+    TempDir dir("failsave");
+    fs::create_directories(dir.path() / "ro");
+    const auto good = write_workbook(dir.path() / "good.xlsx", one_value("1"));
+    std::vector<fs::path> targets{dir.path() / "missing" / "sub" / "x.xlsx", "/proc/ledgra.xlsx"};
+    // Permissions do not stop the superuser.
+    if (::geteuid() != 0) {
+        fs::permissions(dir.path() / "ro", fs::perms::owner_read | fs::perms::owner_exec);
+        targets.push_back(dir.path() / "ro" / "x.xlsx");
+    }
+    for (const auto& target : targets) {
+        TestApp t;
+        t.app.doc().path = good;
+        t.app.doc().modified = true;
+        t.app.doc().workbook.active().set_value({0, 0}, CellValue::text("unsaved"));
+
+        t.platform->save_answers = {target};
+        t.app.action_save_as();
+        ASSERT_EQ(t.errors().size(), 1u) << target;
+        EXPECT_TRUE(t.errors()[0].starts_with("Could not save file:\ni/o error: "))
+            << t.errors()[0];
+        EXPECT_EQ(t.app.doc().path, good);
+        EXPECT_TRUE(t.app.doc().modified);
+        EXPECT_EQ(t.app.doc().workbook.active().cell({0, 0})->display_string(), "unsaved");
+        EXPECT_FALSE(fs::exists(target));
+
+        t.app.doc().path = target;
+        t.app.action_save();
+        ASSERT_EQ(t.errors().size(), 2u);
+        EXPECT_TRUE(t.errors()[1].starts_with("Could not save file:\ni/o error: "));
+        EXPECT_EQ(t.app.doc().path, target);
+        EXPECT_TRUE(t.app.doc().modified);
+    }
+}
+
+// ---- nothing lost ----
+
+// Opens, saves elsewhere and opens again: the workbook comes back the same.
+void expect_round_trip(const fs::path& file, const fs::path& dir) {
+    auto first = Document::from_path(file);
+    ASSERT_TRUE(first) << file << ": " << first.error().display();
+    const auto copy = dir / ("copy-" + file.filename().string());
+    ASSERT_TRUE(first->write_to(copy));
+    EXPECT_EQ(first->path, copy);
+    auto second = Document::from_path(copy);
+    ASSERT_TRUE(second) << second.error().display();
+    EXPECT_TRUE(second->workbook == first->workbook) << file;
+}
+
+TEST(RoundTrip, ReaderFixtures) {
+    TempDir dir("fixtures");
+    for (const char* name : {"openpyxl_basic.xlsx", "openpyxl_1904.xlsx", "handmade_rich.xlsx"})
+        expect_round_trip(fs::path("../xlsx-core/fixtures") / name, dir.path());
+}
+
+TEST(RoundTrip, WorkbookWithEverything) {
+    TempDir dir("sample");
+    expect_round_trip(
+        write_workbook(dir.path() / "sample.xlsx", xlsx_core::write::sample::sample_workbook()),
+        dir.path());
+}
+
+// A package another program wrote, without cached formula results.
+TEST(RoundTrip, PackageMadeByAnotherProgram) {
+    TempDir dir("openpyxl");
+    const auto script = dir.path() / "make.py";
+    std::ofstream(script) << R"py(import sys
+from openpyxl import Workbook
+from openpyxl.comments import Comment
+from openpyxl.styles import Font, PatternFill
+from openpyxl.workbook.defined_name import DefinedName
+from openpyxl.worksheet.table import Table
+wb = Workbook()
+ws = wb.active
+ws.title = "Sales"
+ws.append(["Region", "Amount"])
+for region, amount in [("East", 10), ("West", 32), ("North", 0.5)]:
+    ws.append([region, amount])
+ws["D1"] = "=SUM(Sales[Amount])"
+ws["D2"] = "=SUM(Total)*2"
+ws["D3"] = "=B2&\" units\""
+ws["A1"].font = Font(bold=True, color="FF0000")
+ws["B1"].fill = PatternFill("solid", fgColor="FFFF00")
+ws["A2"].comment = Comment("check this", "auditor")
+ws.merge_cells("F1:G2")
+ws.freeze_panes = "A2"
+ws.column_dimensions["A"].width = 20
+ws.row_dimensions[3].hidden = True
+ws.add_table(Table(displayName="Sales", ref="A1:B4"))
+wb.defined_names.append(DefinedName("Total", attr_text="Sales!$B$2:$B$4"))
+other = wb.create_sheet("Other")
+other["A1"] = "=Sales!B2+1"
+wb.save(sys.argv[1])
+)py";
+    const auto file = dir.path() / "made.xlsx";
+    const std::string command = (fs::exists("/usr/bin/python3") ? "/usr/bin/python3" : "python3") +
+                                std::string(" ") + script.string() + " " + file.string();
+    ASSERT_EQ(std::system(command.c_str()), 0) << "python3 with openpyxl is needed";
+
+    TestApp t;
+    t.platform->open_answers = {file};
+    t.app.action_open();
+    ASSERT_TRUE(t.errors().empty()) << t.errors()[0];
+    const auto& sales = t.app.doc().workbook.sheets.at(0);
+    EXPECT_EQ(sales.cell({0, 3})->display_string(), "42.5");
+    EXPECT_EQ(sales.cell({1, 3})->display_string(), "85");
+    EXPECT_EQ(sales.cell({2, 3})->display_string(), "10 units");
+    EXPECT_EQ(t.app.doc().workbook.sheets.at(1).cell({0, 0})->display_string(), "11");
+    EXPECT_EQ(sales.frozen_rows, 1u);
+    EXPECT_TRUE(sales.hidden_rows.contains(2));
+    EXPECT_EQ(sales.tables.size(), 1u);
+    EXPECT_EQ(sales.merges.size(), 1u);
+    EXPECT_TRUE(sales.note({1, 0}));
+    expect_round_trip(file, dir.path());
+}
+
+// Scripts in a workbook's cells run under a step budget: a cell that loops
+// forever shows "#PY!" and the workbook still opens.
+TEST(RoundTrip, PythonCellsThatNeverEndDoNotHangTheOpen) {
+    TempDir dir("loops");
+    sheet_model::Workbook wb;
+    wb.sheets[0].set_value({0, 0}, CellValue::from_input("=py while True: pass"));
+    wb.sheets[0].set_value({1, 0}, CellValue::from_input("=PY(\"while 1:\n  x = 1\")"));
+    wb.sheets[0].set_value({2, 0}, CellValue::from_input("=PY(\"6*7\")"));
+    const auto file = write_workbook(dir.path() / "loops.xlsx", wb);
+    const auto start = std::chrono::steady_clock::now();
+    auto doc = Document::from_path(file);
+    const auto took = std::chrono::steady_clock::now() - start;
+    ASSERT_TRUE(doc);
+    const auto& sheet = doc->workbook.sheets[0];
+    EXPECT_EQ(sheet.cell({0, 0})->display_string(), "#PY!");
+    EXPECT_EQ(sheet.cell({1, 0})->display_string(), "#PY!");
+    EXPECT_LT(took, std::chrono::seconds(30));
+}
+
+}  // namespace
+}  // namespace app

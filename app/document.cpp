@@ -1,0 +1,132 @@
+#include <algorithm>
+
+#include "app/app.hpp"
+#include "app/complete.hpp"
+#include "formula/formula.hpp"
+#include "sheet-model/coord.hpp"
+#include "sheet-model/unicode.hpp"
+#include "xlsx-core/read.hpp"
+#include "xlsx-core/write.hpp"
+
+namespace app {
+
+namespace {
+
+// The defined names as the completion catalogue lists them, in the map's
+// order: "B2:B9", or "B2" for a single cell.
+std::vector<complete::NamedRangeText> named_range_texts(const sheet_model::Workbook& workbook) {
+    std::vector<complete::NamedRangeText> out;
+    out.reserve(workbook.names.size());
+    for (const auto& [key, range] : workbook.names) {
+        std::string text = sheet_model::coord::to_a1(range.start);
+        if (range.end != range.start) text += ":" + sheet_model::coord::to_a1(range.end);
+        out.push_back({range.name, std::move(text)});
+    }
+    return out;
+}
+
+}  // namespace
+
+Document Document::blank() {
+    Document doc;
+    doc.grid.completions = complete::catalog({}, {});
+    return doc;
+}
+
+std::expected<Document, XlsxError> Document::from_path(std::filesystem::path path) {
+    auto workbook = xlsx_core::read::read(path);
+    if (!workbook) return std::unexpected(std::move(workbook.error()));
+    Document doc = blank();
+    doc.workbook = std::move(*workbook);
+    doc.grid.sheet = doc.workbook.active_index;
+    doc.path = std::move(path);
+    doc.recalc();
+    doc.modified = false;
+    return doc;
+}
+
+std::expected<void, XlsxError> Document::write_to(std::filesystem::path target) {
+    auto written = xlsx_core::write::write_package(workbook, target);
+    if (!written) return written;
+    path = std::move(target);
+    modified = false;
+    return {};
+}
+
+std::string Document::display_name() const {
+    if (!path) return "Untitled";
+    const std::string name = path->filename().string();
+    if (name.empty() || name == "." || name == "..") return "Untitled";
+    return sheet_model::unicode::valid_utf8(name);
+}
+
+bool Document::untouched() const {
+    return !path && !modified && workbook.sheets.size() == 1 && workbook.sheets[0].cells.empty();
+}
+
+void Document::step_sheet(std::ptrdiff_t delta) {
+    const std::vector<size_t> visible = workbook.visible_sheets();
+    if (visible.empty()) return;
+    const auto found = std::find(visible.begin(), visible.end(), workbook.active_index);
+    const std::ptrdiff_t at = found == visible.end() ? 0 : found - visible.begin();
+    const std::ptrdiff_t last = static_cast<std::ptrdiff_t>(visible.size()) - 1;
+    // Clamped before adding, so no delta can overflow.
+    const std::ptrdiff_t step = std::clamp(delta, -last - 1, last + 1);
+    workbook.active_index =
+        visible[static_cast<size_t>(std::clamp(at + step, std::ptrdiff_t{0}, last))];
+}
+
+history::Snapshot Document::snapshot() const {
+    return {workbook, grid.anchor};
+}
+
+void Document::record_undo_step() {
+    history.record(snapshot());
+    pending.reset();
+    grid.rows_changed();
+    grid.cols_changed();
+}
+
+void Document::record_pending() {
+    if (pending) history.record(std::move(*pending));
+    pending.reset();
+    grid.rows_changed();
+    grid.cols_changed();
+}
+
+void Document::undo() {
+    if (auto restored = history.undo(snapshot())) restore(std::move(*restored));
+}
+
+void Document::redo() {
+    if (auto restored = history.redo(snapshot())) restore(std::move(*restored));
+}
+
+void Document::restore(history::Snapshot snap) {
+    workbook = std::move(snap.workbook);
+    grid.anchor = snap.cursor;
+    grid.cursor = snap.cursor;
+    grid.kind = grid::SelKind::Cells;
+    grid.extra_ranges.clear();
+    // A resize drag would go on changing the restored workbook.
+    grid.resize.reset();
+    grid.rows_changed();
+    grid.cols_changed();
+    pending.reset();
+    modified = true;
+    recalc();
+}
+
+void Document::recalc() {
+    if (!scripts.compiled && !scripts.error) scripts.recompile();
+    std::vector<std::string> sheet_names;
+    sheet_names.reserve(workbook.sheets.size());
+    for (const auto& sheet : workbook.sheets) sheet_names.push_back(sheet.name);
+    const script::SheetFns host(workbook.names, std::move(sheet_names),
+                                script::table_specs(workbook),
+                                scripts.compiled ? &*scripts.compiled : nullptr);
+    formula::recalculate_workbook(workbook, host);
+    grid.completions = complete::catalog(scripts.function_names(), named_range_texts(workbook));
+}
+
+}  // namespace app

@@ -1,0 +1,335 @@
+// The document: the edit pattern, undo and redo across every kind of
+// change, recalculation with script functions, defined names and table
+// columns, and the view changes that are not edits.
+#include <gtest/gtest.h>
+
+#include "app/app.hpp"
+
+namespace app {
+namespace {
+
+using sheet_model::Coord;
+using sheet_model::Sheet;
+using sheet_model::Workbook;
+using sheet_model::value::CellValue;
+
+// One command written the way every command is: record, change, mark, recalc.
+template <class Change>
+void edit(Document& doc, Change&& change) {
+    doc.record_undo_step();
+    change(doc.workbook);
+    doc.modified = true;
+    doc.recalc();
+}
+
+void put(Document& doc, Coord at, std::string_view typed) {
+    edit(doc, [&](Workbook& wb) { wb.active().set_value(at, CellValue::from_input(typed)); });
+}
+
+// What a cell shows.
+std::string shown(const Document& doc, Coord at, size_t sheet = 0) {
+    const auto* cell = doc.workbook.sheets.at(sheet).cell(at);
+    return cell ? cell->display_string() : "";
+}
+
+TEST(Document, BlankDocument) {
+    const Document doc = Document::blank();
+    ASSERT_EQ(doc.workbook.sheets.size(), 1u);
+    EXPECT_EQ(doc.workbook.sheets[0].name, "Sheet1");
+    EXPECT_EQ(doc.grid.anchor, (Coord{0, 0}));
+    EXPECT_EQ(doc.grid.zoom, 1.0f);
+    EXPECT_EQ(doc.grid.completions, complete::catalog({}, {}));
+    EXPECT_FALSE(doc.path);
+    EXPECT_FALSE(doc.scripts.compiled);
+    EXPECT_FALSE(doc.scripts.error);
+    EXPECT_TRUE(doc.history.undo_stack.empty());
+    EXPECT_FALSE(doc.modified);
+    EXPECT_TRUE(doc.untouched());
+    EXPECT_EQ(doc.display_name(), "Untitled");
+}
+
+TEST(Document, EditPattern) {
+    Document doc = Document::blank();
+    doc.pending = doc.snapshot();
+    put(doc, {0, 0}, "2");
+    put(doc, {0, 1}, "=A1*21");
+    EXPECT_FALSE(doc.pending);
+    EXPECT_TRUE(doc.modified);
+    EXPECT_FALSE(doc.untouched());
+    EXPECT_EQ(shown(doc, {0, 1}), "42");
+    EXPECT_EQ(doc.history.undo_stack.size(), 2u);
+    doc.undo();
+    EXPECT_EQ(doc.history.redo_stack.size(), 1u);
+    put(doc, {0, 2}, "x");
+    EXPECT_TRUE(doc.history.redo_stack.empty());
+}
+
+TEST(Document, FrameRecordsThePendingSnapshot) {
+    Document doc = Document::blank();
+    doc.record_pending();  // nothing pending: nothing recorded
+    EXPECT_TRUE(doc.history.undo_stack.empty());
+    doc.pending = doc.snapshot();
+    doc.workbook.active().set_value({3, 3}, CellValue::number(1));
+    doc.record_pending();
+    EXPECT_FALSE(doc.pending);
+    ASSERT_EQ(doc.history.undo_stack.size(), 1u);
+    EXPECT_TRUE(doc.history.undo_stack[0].workbook.sheets[0].cells.empty());
+}
+
+TEST(Undo, NothingToUndoChangesNothing) {
+    Document doc = Document::blank();
+    doc.undo();
+    doc.redo();
+    EXPECT_FALSE(doc.modified);
+    EXPECT_TRUE(doc.workbook == Workbook{});
+}
+
+// Every kind of change comes back: cells, sheets, names, styles, sizes,
+// hidden rows and columns, frozen panes, merges, tables and notes.
+TEST(Undo, RestoresEveryKindOfChange) {
+    using Change = std::function<void(Workbook&)>;
+    const std::vector<std::pair<std::string, Change>> changes{
+        {"value",
+         [](Workbook& wb) {
+             wb.active().set_value({1, 1}, CellValue::number(5));
+         }},
+        {"format",
+         [](Workbook& wb) {
+             auto f = wb.active().format({0, 0});
+             f.bold = true;
+             wb.active().set_format({0, 0}, f);
+         }},
+        {"insert sheet", [](Workbook& wb) { wb.insert_sheet(0, Sheet("New")); }},
+        {"delete rows", [](Workbook& wb) { wb.active().delete_rows(0, 2); }},
+        {"shift columns", [](Workbook& wb) { wb.active().shift_cols(0, 3); }},
+        {"defined name",
+         [](Workbook& wb) {
+             wb.define_name("Later", 0, {0, 0}, {1, 1});
+         }},
+        {"named style", [](Workbook& wb) { wb.styles.erase("Good"); }},
+        {"hidden rows and columns",
+         [](Workbook& wb) {
+             wb.active().hidden_rows.insert(4);
+             wb.active().hidden_cols.insert(2);
+         }},
+        {"sizes",
+         [](Workbook& wb) {
+             wb.active().row_heights[0] = 40;
+             wb.active().col_widths[1] = 3;
+         }},
+        {"frozen panes", [](Workbook& wb) { wb.active().frozen_rows = 2; }},
+        {"merge",
+         [](Workbook& wb) {
+             wb.active().add_merge({{5, 0}, {6, 1}});
+         }},
+        {"table",
+         [](Workbook& wb) {
+             sheet_model::Table t;
+             t.name = "T";
+             t.start = {0, 0};
+             t.end = {3, 1};
+             wb.active().tables.push_back(t);
+         }},
+        {"note",
+         [](Workbook& wb) {
+             wb.active().set_note({0, 0}, {"me", "hello"});
+         }},
+        {"active sheet", [](Workbook& wb) { wb.active_index = 1; }},
+    };
+    for (const auto& [what, change] : changes) {
+        Document doc = Document::blank();
+        doc.workbook.sheets.emplace_back("Second");
+        doc.workbook.active().set_value({0, 0}, CellValue::text("a"));
+        doc.workbook.active().set_value({1, 0}, CellValue::formula("A1&\"!\""));
+        doc.recalc();
+        const Workbook before = doc.workbook;
+        edit(doc, change);
+        ASSERT_FALSE(doc.workbook == before) << what;
+        const Workbook after = doc.workbook;
+        doc.undo();
+        EXPECT_TRUE(doc.workbook == before) << what;
+        doc.redo();
+        EXPECT_TRUE(doc.workbook == after) << what;
+    }
+}
+
+TEST(Undo, TheHundredStepLimit) {
+    Document doc = Document::blank();
+    for (int n = 1; n <= 101; ++n) put(doc, {0, 0}, std::to_string(n));
+    for (int n = 0; n < 100; ++n) doc.undo();
+    EXPECT_EQ(shown(doc, {0, 0}), "1");
+    doc.undo();
+    EXPECT_EQ(shown(doc, {0, 0}), "1");
+    EXPECT_EQ(doc.history.redo_stack.size(), 100u);
+    for (int n = 0; n < 100; ++n) doc.redo();
+    EXPECT_EQ(shown(doc, {0, 0}), "101");
+}
+
+TEST(Undo, ResetsTheSelectionAndTheDrags) {
+    Document doc = Document::blank();
+    doc.grid.anchor = {4, 2};
+    put(doc, {4, 2}, "x");
+    doc.grid.anchor = {9, 9};
+    doc.grid.cursor = {12, 12};
+    doc.grid.kind = grid::SelKind::Rows;
+    doc.grid.extra_ranges.push_back({{1, 1}, {2, 2}, grid::SelKind::Cells});
+    doc.grid.resize = grid::ResizeDrag{grid::Axis::Row, 3, 10, 20};
+    doc.pending = doc.snapshot();
+    doc.undo();
+    EXPECT_EQ(doc.grid.anchor, (Coord{4, 2}));
+    EXPECT_EQ(doc.grid.cursor, (Coord{4, 2}));
+    EXPECT_EQ(doc.grid.kind, grid::SelKind::Cells);
+    EXPECT_TRUE(doc.grid.extra_ranges.empty());
+    EXPECT_FALSE(doc.grid.resize);
+    EXPECT_FALSE(doc.pending);
+    EXPECT_TRUE(doc.modified);
+}
+
+TEST(Undo, RestoresTheSheetActiveWhenTheStepWasTaken) {
+    Document doc = Document::blank();
+    doc.workbook.sheets.emplace_back("Second");
+    put(doc, {0, 0}, "on the first");
+    doc.step_sheet(+1);  // a view change: not recorded
+    EXPECT_EQ(doc.workbook.active_index, 1u);
+    doc.undo();
+    EXPECT_EQ(doc.workbook.active_index, 0u);
+    EXPECT_EQ(shown(doc, {0, 0}), "");
+}
+
+// Modules are not part of an undo step; the recalculation after the undo
+// already uses the module as it is now.
+TEST(Undo, LeavesScriptModulesAlone) {
+    Document doc = Document::blank();
+    doc.scripts.modules = {{"M", "def f():\n    return 1\n"}};
+    doc.scripts.recompile();
+    put(doc, {0, 0}, "=F()");
+    put(doc, {0, 1}, "x");
+    doc.scripts.modules[0].source = "def f():\n    return 2\n";
+    doc.scripts.recompile();
+    doc.undo();
+    EXPECT_EQ(doc.scripts.modules[0].source, "def f():\n    return 2\n");
+    EXPECT_EQ(shown(doc, {0, 0}), "2");
+}
+
+TEST(Recalc, FirstRecalculationCompilesTheEmptyModules) {
+    Document doc = Document::blank();
+    put(doc, {0, 0}, "=PY(\"1+1\")");
+    EXPECT_TRUE(doc.scripts.compiled);
+    EXPECT_EQ(shown(doc, {0, 0}), "2");
+}
+
+TEST(Recalc, ScriptFunctionsNamesAndTableColumns) {
+    Document doc = Document::blank();
+    doc.scripts.modules = {{"M",
+                            "def double(x):\n    return x * 2\n"
+                            "def total(xs):\n    return sum(xs)\n"
+                            "def bad():\n    return float('nan')\n"}};
+    doc.scripts.recompile();
+    auto& sheet = doc.workbook.active();
+    const std::vector<std::pair<Coord, std::string>> cells{
+        {{0, 0}, "Item"}, {{0, 1}, "Amount"}, {{1, 0}, "a"},  {{1, 1}, "10"},
+        {{2, 0}, "b"},    {{2, 1}, "32"},     {{3, 1}, "99"},  // the totals row
+    };
+    for (const auto& [at, typed] : cells) sheet.set_value(at, CellValue::from_input(typed));
+    sheet_model::Table t;
+    t.name = "Sales";
+    t.start = {0, 0};
+    t.end = {3, 1};
+    t.header_row = true;
+    t.totals_row = true;
+    sheet.tables.push_back(t);
+    ASSERT_TRUE(doc.workbook.define_name("Amounts", 0, {1, 1}, {2, 1}));
+    ASSERT_TRUE(doc.workbook.define_name("Rate", 0, {1, 1}, {1, 1}));
+
+    struct Case {
+        std::string formula;
+        std::string want;
+    };
+    const std::vector<Case> cases{
+        {"=DOUBLE(21)", "42"},
+        {"=double(B2)", "20"},
+        {"=SUM(Sales[Amount])", "42"},
+        {"=TOTAL(Sales[amount])", "42"},
+        {"=SUM(Amounts)+rate", "52"},
+        {"=PY(\"double(a) + b\", B2, 1)", "21"},
+        {"=py B2 * 3 + double(B3)", "94"},
+        {"=NOPE(1)", "#NAME?"},
+        {"=BAD()", "#NUM!"},
+        {"=SUM(Sales[Missing])", "#NAME?"},
+    };
+    for (size_t i = 0; i < cases.size(); ++i)
+        sheet.set_value({10 + static_cast<uint32_t>(i), 0},
+                        CellValue::from_input(cases[i].formula));
+    doc.recalc();
+    for (size_t i = 0; i < cases.size(); ++i)
+        EXPECT_EQ(shown(doc, {10 + static_cast<uint32_t>(i), 0}), cases[i].want)
+            << cases[i].formula;
+
+    // The catalogue now lists the script functions and the names.
+    auto listed = [&](std::string_view name) -> std::string {
+        for (const auto& e : doc.grid.completions) {
+            if (e.name == name) return e.detail;
+        }
+        return "<none>";
+    };
+    EXPECT_EQ(listed("DOUBLE"), "  \u2014  Your Python function");
+    EXPECT_EQ(listed("Amounts"), "  \u2014  Named range B2:B3");
+    EXPECT_EQ(listed("Rate"), "  \u2014  Named range B2");
+}
+
+TEST(Recalc, ModulesThatDoNotCompileLeaveScriptCallsUnknown) {
+    Document doc = Document::blank();
+    doc.scripts.modules = {{"M", "def double(x):\n    return x * 2\n"}, {"Broken", "def (\n"}};
+    doc.scripts.recompile();
+    ASSERT_TRUE(doc.scripts.error);
+    put(doc, {0, 0}, "=DOUBLE(2)");
+    put(doc, {0, 1}, "=PY(\"1\")");
+    put(doc, {0, 2}, "=py 1 + 1");
+    EXPECT_EQ(shown(doc, {0, 0}), "#NAME?");
+    EXPECT_EQ(shown(doc, {0, 1}), "#NAME?");
+    EXPECT_EQ(shown(doc, {0, 2}), "#NAME?");
+    EXPECT_FALSE(doc.scripts.compiled);  // a failed compile is not retried by recalculation
+}
+
+TEST(StepSheet, AmongVisibleSheets) {
+    Document doc = Document::blank();
+    for (const char* name : {"Hidden", "Third", "Fourth"}) doc.workbook.sheets.emplace_back(name);
+    doc.workbook.sheets[1].hidden = true;
+    doc.workbook.active_index = 2;
+    struct Case {
+        std::ptrdiff_t delta;
+        size_t want;
+    };
+    for (const Case& c : std::vector<Case>{
+             {+1, 3}, {+1, 3}, {-5, 0}, {+1, 2}, {PTRDIFF_MIN, 0}, {PTRDIFF_MAX, 3}}) {
+        doc.step_sheet(c.delta);
+        EXPECT_EQ(doc.workbook.active_index, c.want) << c.delta;
+    }
+    doc.workbook.active_index = 1;  // hidden: stepping starts from the first visible
+    doc.step_sheet(+1);
+    EXPECT_EQ(doc.workbook.active_index, 2u);
+    EXPECT_FALSE(doc.modified);
+    EXPECT_TRUE(doc.history.undo_stack.empty());
+}
+
+TEST(DisplayName, FromThePath) {
+    struct Case {
+        std::optional<std::filesystem::path> path;
+        std::string want;
+    };
+    const std::vector<Case> cases{
+        {std::nullopt, "Untitled"},
+        {"/tmp/q1 report.xlsx", "q1 report.xlsx"},
+        {"/tmp/..", "Untitled"},
+        {"/", "Untitled"},
+        {"/tmp/a\xff.xlsx", "a\uFFFD.xlsx"},
+    };
+    for (const auto& c : cases) {
+        Document doc = Document::blank();
+        doc.path = c.path;
+        EXPECT_EQ(doc.display_name(), c.want);
+    }
+}
+
+}  // namespace
+}  // namespace app

@@ -1,0 +1,95 @@
+#include "app/grid/axis.hpp"
+
+#include <algorithm>
+#include <cmath>
+
+namespace app::grid::detail {
+
+AxisIndex::AxisIndex(uint32_t count, float default_size, std::vector<Special> specials)
+    : count_(count), default_size_(default_size) {
+    const double d = default_size;
+    entries_.reserve(specials.size());
+    for (const Special& s : specials) {
+        entries_.push_back({s.index, s.size, total_delta_, s.index});
+        total_delta_ += static_cast<double>(s.size) - d;
+    }
+    // Where a run of empty indices ends, filled in from the back.
+    for (size_t j = entries_.size(); j-- > 0;) {
+        Entry& e = entries_[j];
+        if (e.size > 0) continue;
+        const Entry* next = j + 1 < entries_.size() ? &entries_[j + 1] : nullptr;
+        if (default_size_ > 0) {
+            e.shown = next && next->index == e.index + 1 ? next->shown : e.index + 1;
+        } else {
+            e.shown = next ? next->shown : count_;
+        }
+    }
+}
+
+std::vector<AxisIndex::Entry>::const_iterator AxisIndex::at_or_after(uint32_t i) const {
+    return std::lower_bound(entries_.begin(), entries_.end(), i,
+                            [](const Entry& e, uint32_t v) { return e.index < v; });
+}
+
+float AxisIndex::size(uint32_t i) const {
+    const auto it = at_or_after(i);
+    return it != entries_.end() && it->index == i ? it->size : default_size_;
+}
+
+double AxisIndex::offset(uint32_t i) const {
+    const auto it = at_or_after(i);
+    const double before = it == entries_.end() ? total_delta_ : it->before;
+    return static_cast<double>(i) * default_size_ + before;
+}
+
+uint32_t AxisIndex::locate(double pos) const {
+    if (count_ == 0) return 0;
+    const uint32_t last = count_ - 1;
+    if (std::isnan(pos)) return last;
+    if (pos < 0) return 0;
+    const double d = default_size_;
+    // The offsets are cut into segments by the listed indices: between two of
+    // them offset(m) = m * d + the deltas of the entries before. The answer is
+    // m - 1 for the smallest m >= 1 whose offset exceeds pos; the segments'
+    // largest offsets grow, so a binary search finds its segment.
+    const size_t k = entries_.size();
+    auto segment_end = [&](size_t j) {
+        return j < k ? entries_[j].index * d + entries_[j].before
+                     : static_cast<double>(count_) * d + total_delta_;
+    };
+    if (segment_end(k) <= pos) return last;
+    size_t lo_j = 0;
+    size_t hi_j = k;
+    while (lo_j < hi_j) {
+        const size_t mid = (lo_j + hi_j) / 2;
+        if (segment_end(mid) > pos) {
+            hi_j = mid;
+        } else {
+            lo_j = mid + 1;
+        }
+    }
+    const size_t j = lo_j;
+    const double before = j < k ? entries_[j].before : total_delta_;
+    const uint64_t lo = j == 0 ? 1 : uint64_t{entries_[j - 1].index} + 1;
+    const uint64_t hi = j < k ? entries_[j].index : count_;
+    uint64_t m = lo;
+    if (d > 0) {
+        const double guess = std::floor((pos - before) / d) + 1;
+        m = guess <= static_cast<double>(lo)   ? lo
+            : guess >= static_cast<double>(hi) ? hi
+                                               : static_cast<uint64_t>(guess);
+        while (m > lo && static_cast<double>(m - 1) * d + before > pos) --m;
+        while (m < hi && static_cast<double>(m) * d + before <= pos) ++m;
+    }
+    return static_cast<uint32_t>(std::min<uint64_t>(m - 1, last));
+}
+
+uint32_t AxisIndex::next_shown(uint32_t i) const {
+    if (i >= count_) return count_;
+    const auto it = at_or_after(i);
+    if (it != entries_.end() && it->index == i) return it->size > 0 ? i : it->shown;
+    if (default_size_ > 0) return i;
+    return it == entries_.end() ? count_ : it->shown;
+}
+
+}  // namespace app::grid::detail

@@ -1,0 +1,59 @@
+// Positions along one axis of a sheet (its rows or its columns) in screen
+// units, answered in O(log k) for k indices of unusual size, so that a sheet
+// of a million rows is never walked row by row. Every index has the default
+// size except the listed ones; offsets are the sums of the sizes before an
+// index, kept in double precision so that they do not drift over a million
+// rows.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+namespace app::grid::detail {
+
+class AxisIndex {
+  public:
+    // An index whose size differs, or may differ, from the default.
+    struct Special {
+        uint32_t index = 0;
+        float size = 0.0f;
+    };
+
+    AxisIndex() = default;
+    // `specials` sorted by index without repeats, each index below `count`;
+    // sizes are never negative.
+    AxisIndex(uint32_t count, float default_size, std::vector<Special> specials);
+
+    [[nodiscard]] uint32_t count() const { return count_; }
+    [[nodiscard]] float size(uint32_t i) const;
+    // The sum of the sizes of indices 0 .. i - 1; i may be count().
+    [[nodiscard]] double offset(uint32_t i) const;
+    // The first index whose end (offset + size) lies beyond `pos`; the last
+    // index when none does, also for a position that is not a number.
+    [[nodiscard]] uint32_t locate(double pos) const;
+    // The first index from `i` on whose size is not 0; count() when none is.
+    [[nodiscard]] uint32_t next_shown(uint32_t i) const;
+    // The number of listed indices.
+    [[nodiscard]] size_t specials() const { return entries_.size(); }
+
+    friend bool operator==(const AxisIndex&, const AxisIndex&) = default;
+
+  private:
+    struct Entry {
+        uint32_t index = 0;
+        float size = 0.0f;
+        double before = 0.0;  // sum of (size - default) over the entries before
+        uint32_t shown = 0;   // next_shown of this index
+        friend bool operator==(const Entry&, const Entry&) = default;
+    };
+    // The first entry whose index is not below i.
+    [[nodiscard]] std::vector<Entry>::const_iterator at_or_after(uint32_t i) const;
+
+    uint32_t count_ = 0;
+    float default_size_ = 0.0f;
+    double total_delta_ = 0.0;
+    std::vector<Entry> entries_;
+};
+
+}  // namespace app::grid::detail

@@ -1,0 +1,76 @@
+#include "app/grid/axis.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <random>
+
+namespace app::grid::detail {
+namespace {
+
+// Every size spelled out, the way a walk over the axis sees it.
+struct Reference {
+    std::vector<float> sizes;
+
+    double offset(uint32_t i) const {
+        double sum = 0;
+        for (uint32_t k = 0; k < i; ++k) sum += sizes[k];
+        return sum;
+    }
+    uint32_t locate(double pos) const {
+        double end = 0;
+        for (uint32_t k = 0; k < sizes.size(); ++k) {
+            end += sizes[k];
+            if (end > pos) return k;
+        }
+        return static_cast<uint32_t>(sizes.size() - 1);
+    }
+    uint32_t next_shown(uint32_t i) const {
+        while (i < sizes.size() && !(sizes[i] > 0)) ++i;
+        return i;
+    }
+};
+
+TEST(AxisIndex, AgreesWithAWalkOverEveryIndex) {
+    std::mt19937 rng(7);
+    for (int round = 0; round < 60; ++round) {
+        const uint32_t count = 1 + rng() % 200;
+        const float default_size = round % 5 == 0 ? 0.0f : static_cast<float>(1 + rng() % 30);
+        Reference ref{std::vector<float>(count, default_size)};
+        std::vector<AxisIndex::Special> specials;
+        for (uint32_t i = 0; i < count; ++i) {
+            if (rng() % 3 != 0) continue;
+            const uint32_t kind = rng() % 4;
+            const float size = kind == 0   ? 0.0f
+                               : kind == 1 ? default_size
+                                           : static_cast<float>(rng() % 50) / 4;
+            specials.push_back({i, size});
+            ref.sizes[i] = size;
+        }
+        const AxisIndex index(count, default_size, specials);
+        for (uint32_t i = 0; i <= count; ++i) {
+            EXPECT_DOUBLE_EQ(index.offset(i), ref.offset(i)) << round << " " << i;
+            EXPECT_EQ(index.next_shown(i), ref.next_shown(i)) << round << " " << i;
+            if (i < count) {
+                EXPECT_EQ(index.size(i), ref.sizes[i]);
+            }
+        }
+        const double total = ref.offset(count);
+        for (double pos = -3; pos < total + 5; pos += 0.25)
+            ASSERT_EQ(index.locate(pos), ref.locate(pos)) << round << " at " << pos;
+        EXPECT_EQ(index.locate(std::nan("")), count - 1);
+    }
+}
+
+TEST(AxisIndex, RunsOfEmptyIndicesArePassedInOneStep) {
+    std::vector<AxisIndex::Special> specials;
+    for (uint32_t i = 10; i < 900'000; ++i) specials.push_back({i, 0.0f});
+    const AxisIndex index(1'000'000, 20.0f, specials);
+    EXPECT_EQ(index.next_shown(10), 900'000u);
+    EXPECT_EQ(index.next_shown(500'000), 900'000u);
+    EXPECT_EQ(index.locate(200.0), 900'000u);
+    EXPECT_DOUBLE_EQ(index.offset(900'001), 220.0);
+}
+
+}  // namespace
+}  // namespace app::grid::detail

@@ -1,0 +1,359 @@
+#include "app/grid/state.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+
+namespace app::grid {
+
+namespace {
+
+using detail::AxisIndex;
+using sheet_model::Sheet;
+using sheet_model::coord::MAX_COLS;
+using sheet_model::coord::MAX_ROWS;
+
+// A size that is negative or not a number (only a damaged file holds one)
+// counts as 0, so offsets never run backwards.
+float row_size(float stored, uint32_t lines, bool hidden, float zoom) {
+    if (hidden || !(stored > 0)) return 0.0f;
+    float h = stored * 4.0f / 3.0f;
+    if (lines >= 2) h *= static_cast<float>(lines);
+    return h * zoom;
+}
+
+float col_size(float chars, bool hidden, float zoom) {
+    if (hidden) return 0.0f;
+    const float w = chars * 7.0f + 5.0f;
+    return w > 0 ? w * zoom : 0.0f;
+}
+
+// Walks the sorted keys of several containers together, smallest first.
+template <class It>
+struct Head {
+    It it;
+    It end;
+    [[nodiscard]] bool at(uint32_t key) const { return it != end && key_of(*it) == key; }
+    [[nodiscard]] uint32_t key() const { return it != end ? key_of(*it) : UINT32_MAX; }
+    static uint32_t key_of(uint32_t k) { return k; }
+    template <class V>
+    static uint32_t key_of(const std::pair<const uint32_t, V>& kv) {
+        return kv.first;
+    }
+};
+template <class C>
+Head<typename C::const_iterator> head(const C& c) {
+    return {c.begin(), c.end()};
+}
+
+AxisIndex build_rows(const Sheet& sheet, const std::map<uint32_t, uint32_t>& lines, float zoom) {
+    std::vector<AxisIndex::Special> specials;
+    specials.reserve(sheet.row_heights.size() + sheet.hidden_rows.size() +
+                     sheet.filter_hidden_rows.size() + lines.size());
+    auto heights = head(sheet.row_heights);
+    auto hidden = head(sheet.hidden_rows);
+    auto filtered = head(sheet.filter_hidden_rows);
+    auto wrapped = head(lines);
+    for (;;) {
+        const uint32_t row = std::min({heights.key(), hidden.key(), filtered.key(), wrapped.key()});
+        if (row >= MAX_ROWS) break;
+        float stored = sheet.default_row_height;
+        uint32_t count = 0;
+        bool off = false;
+        if (heights.at(row)) stored = (heights.it++)->second;
+        if (wrapped.at(row)) count = (wrapped.it++)->second;
+        if (hidden.at(row)) off = (++hidden.it, true);
+        if (filtered.at(row)) off = (++filtered.it, true);
+        specials.push_back({row, row_size(stored, count, off, zoom)});
+    }
+    return {MAX_ROWS, row_size(sheet.default_row_height, 0, false, zoom), std::move(specials)};
+}
+
+AxisIndex build_cols(const Sheet& sheet, float zoom) {
+    std::vector<AxisIndex::Special> specials;
+    specials.reserve(sheet.col_widths.size() + sheet.hidden_cols.size());
+    auto widths = head(sheet.col_widths);
+    auto hidden = head(sheet.hidden_cols);
+    for (;;) {
+        const uint32_t col = std::min(widths.key(), hidden.key());
+        if (col >= MAX_COLS) break;
+        float stored = sheet.default_col_width;
+        bool off = false;
+        if (widths.at(col)) stored = (widths.it++)->second;
+        if (hidden.at(col)) off = (++hidden.it, true);
+        specials.push_back({col, col_size(stored, off, zoom)});
+    }
+    return {MAX_COLS, col_size(sheet.default_col_width, false, zoom), std::move(specials)};
+}
+
+// The rows (or columns) on screen along one axis: the frozen ones from
+// `first` on, then the scrolled ones from the scroll offset up to `limit`.
+// Those of size 0 are left out, and so are scrolled ones lying wholly behind
+// the frozen ones.
+std::vector<Band> visible_bands(const AxisIndex& index, double first, uint32_t frozen_count,
+                                float scroll, float limit) {
+    const uint32_t last = index.count() - 1;
+    const uint32_t frozen = std::min(frozen_count, index.count());
+    std::vector<Band> out;
+    // Frozen ones beyond the limit are not listed: a sheet may freeze more
+    // rows than any window shows.
+    for (uint32_t j = index.next_shown(0); j < frozen; j = index.next_shown(j + 1)) {
+        const double pos = first + index.offset(j);
+        if (!(pos < limit)) break;
+        out.push_back({j, static_cast<float>(pos), index.size(j)});
+    }
+    const double frozen_size = index.offset(frozen);
+    const double frozen_end = first + frozen_size;
+    const double s = scroll;
+    const double start = std::isnan(s) ? s : std::max(s, frozen_size);
+    uint64_t k = std::max(index.locate(start), frozen_count);
+    double pos = k <= last ? first + index.offset(static_cast<uint32_t>(k)) - s : 0.0;
+    while (k <= last && pos < limit) {
+        // Those of size 0 do not move the position, so a run of them is
+        // passed in one step.
+        k = index.next_shown(static_cast<uint32_t>(k));
+        if (k > last) break;
+        const float size = index.size(static_cast<uint32_t>(k));
+        if (pos + size > frozen_end)
+            out.push_back({static_cast<uint32_t>(k), static_cast<float>(pos), size});
+        pos += size;
+        ++k;
+    }
+    return out;
+}
+
+#ifndef NDEBUG
+// Debug builds rebuild a cached index this small on every use and compare.
+constexpr size_t kCheckedSpecials = 4096;
+
+[[noreturn]] void stop(const char* message) {
+    std::fprintf(stderr, "%s\n", message);
+    std::abort();
+}
+#endif
+
+}  // namespace
+
+// ---- wrapped rows ----
+
+bool GridState::set_row_lines(uint32_t row, uint32_t lines) {
+    bool changed_lines = false;
+    if (lines <= 1) {
+        changed_lines = row_lines_.erase(row) > 0;
+    } else {
+        auto [it, added] = row_lines_.try_emplace(row, lines);
+        changed_lines = added || it->second != lines;
+        it->second = lines;
+    }
+    if (changed_lines) rows_changed();
+    return changed_lines;
+}
+
+void GridState::clear_row_lines() {
+    if (row_lines_.empty()) return;
+    row_lines_.clear();
+    rows_changed();
+}
+
+// ---- caches ----
+
+template <class Build>
+const AxisIndex& GridState::refresh(AxisCache& cache, const Stamp& stamp, Build&& build,
+                                    [[maybe_unused]] const char* stale) {
+    if (!cache.valid || !(cache.stamp == stamp)) {
+        cache.index = build();
+        cache.stamp = stamp;
+        cache.valid = true;
+    }
+#ifndef NDEBUG
+    else if (cache.index.specials() <= kCheckedSpecials && !(build() == cache.index)) {
+        stop(stale);
+    }
+#endif
+    return cache.index;
+}
+
+const AxisIndex& GridState::rows(const Sheet& sheet) const {
+    const Stamp stamp{
+        &sheet,
+        zoom,
+        sheet.default_row_height,
+        {sheet.row_heights.size(), sheet.hidden_rows.size(), sheet.filter_hidden_rows.size()}};
+    return refresh(
+        rows_, stamp, [&] { return build_rows(sheet, row_lines_, zoom); },
+        "grid geometry: a row's stored height or hidden state changed without "
+        "GridState::rows_changed()");
+}
+
+const AxisIndex& GridState::cols(const Sheet& sheet) const {
+    const Stamp stamp{&sheet,
+                      zoom,
+                      sheet.default_col_width,
+                      {sheet.col_widths.size(), sheet.hidden_cols.size(), 0}};
+    return refresh(
+        cols_, stamp, [&] { return build_cols(sheet, zoom); },
+        "grid geometry: a column's stored width or hidden state changed without "
+        "GridState::cols_changed()");
+}
+
+// ---- sizes and offsets ----
+
+float GridState::row_h(const Sheet& sheet, uint32_t row) const {
+    const auto stored = sheet.row_heights.find(row);
+    const auto lines = row_lines_.find(row);
+    return row_size(stored != sheet.row_heights.end() ? stored->second : sheet.default_row_height,
+                    lines != row_lines_.end() ? lines->second : 0, !sheet.row_shown(row), zoom);
+}
+
+float GridState::col_w(const Sheet& sheet, uint32_t col) const {
+    const auto stored = sheet.col_widths.find(col);
+    return col_size(stored != sheet.col_widths.end() ? stored->second : sheet.default_col_width,
+                    sheet.hidden_cols.contains(col), zoom);
+}
+
+float GridState::col_left(const Sheet& sheet, uint32_t col) const {
+    return static_cast<float>(cols(sheet).offset(std::min(col, MAX_COLS)));
+}
+
+float GridState::row_top(const Sheet& sheet, uint32_t row) const {
+    return static_cast<float>(rows(sheet).offset(std::min(row, MAX_ROWS)));
+}
+
+std::pair<uint32_t, float> GridState::locate_col(const Sheet& sheet, float zoom, float x) {
+    const AxisIndex index = build_cols(sheet, zoom);
+    const uint32_t col = index.locate(x);
+    return {col, static_cast<float>(index.offset(col))};
+}
+
+// ---- what is on screen ----
+
+std::vector<Band> GridState::visible_rows(const Sheet& sheet, float bottom) const {
+    return visible_bands(rows(sheet), top + header_h * zoom, sheet.frozen_rows, scroll_y, bottom);
+}
+
+std::vector<Band> GridState::visible_columns(const Sheet& sheet, float right) const {
+    return visible_bands(cols(sheet), header_w * zoom, sheet.frozen_cols, scroll_x, right);
+}
+
+std::optional<Coord> GridState::cell_at(const Sheet& sheet, float x, float y) const {
+    const float left = header_w * zoom;
+    const float first_y = top + header_h * zoom;
+    if (x < left || y < first_y) return std::nullopt;
+    const AxisIndex& columns = cols(sheet);
+    const AxisIndex& rows_index = rows(sheet);
+    const double d = static_cast<double>(x) - left;
+    const double frozen_width = columns.offset(std::min(sheet.frozen_cols, MAX_COLS));
+    const double sheet_x = x < left + frozen_width ? d : d + scroll_x;
+    const double e = static_cast<double>(y) - first_y;
+    const double frozen_height = rows_index.offset(std::min(sheet.frozen_rows, MAX_ROWS));
+    const double sheet_y = y < first_y + frozen_height ? e : e + scroll_y;
+    return Coord{rows_index.locate(sheet_y), columns.locate(sheet_x)};
+}
+
+std::optional<ui_core::Rect> GridState::cell_rect(const Sheet& sheet, uint32_t row, uint32_t col,
+                                                  float right, float bottom) const {
+    if (row > kLastRow || col > kLastCol) return std::nullopt;
+    const AxisIndex& columns = cols(sheet);
+    const AxisIndex& rows_index = rows(sheet);
+    const double left = header_w * zoom;
+    const double first_y = top + header_h * zoom;
+    const bool col_frozen = col < sheet.frozen_cols;
+    const bool row_frozen = row < sheet.frozen_rows;
+    const double x = left + columns.offset(col) - (col_frozen ? 0.0 : scroll_x);
+    const double y = first_y + rows_index.offset(row) - (row_frozen ? 0.0 : scroll_y);
+    const double w = columns.size(col);
+    const double h = rows_index.size(row);
+    const double frozen_right = left + columns.offset(std::min(sheet.frozen_cols, MAX_COLS));
+    const double frozen_bottom = first_y + rows_index.offset(std::min(sheet.frozen_rows, MAX_ROWS));
+    if (!col_frozen && x + w <= frozen_right) return std::nullopt;
+    if (!row_frozen && y + h <= frozen_bottom) return std::nullopt;
+    if (!(std::max(x, left) < std::min(x + w, static_cast<double>(right)) &&
+          std::max(y, first_y) < std::min(y + h, static_cast<double>(bottom))))
+        return std::nullopt;
+    return ui_core::Rect{static_cast<float>(x), static_cast<float>(y), static_cast<float>(w),
+                         static_cast<float>(h)};
+}
+
+std::optional<ui_core::Rect> GridState::merged_screen_rect(const Sheet& sheet,
+                                                           const CellRange& range, float right,
+                                                           float bottom) const {
+    const uint32_t r0 = std::min(range.first.row, kLastRow);
+    const uint32_t c0 = std::min(range.first.col, kLastCol);
+    const uint32_t r1 = std::min(range.last.row, kLastRow);
+    const uint32_t c1 = std::min(range.last.col, kLastCol);
+    const AxisIndex& columns = cols(sheet);
+    const AxisIndex& rows_index = rows(sheet);
+    const double left = header_w * zoom;
+    const double first_y = top + header_h * zoom;
+    const double x = left + columns.offset(c0) - (c0 < sheet.frozen_cols ? 0.0 : scroll_x);
+    const double y = first_y + rows_index.offset(r0) - (r0 < sheet.frozen_rows ? 0.0 : scroll_y);
+    const double w = c1 < c0 ? 0.0 : columns.offset(c1 + 1) - columns.offset(c0);
+    const double h = r1 < r0 ? 0.0 : rows_index.offset(r1 + 1) - rows_index.offset(r0);
+    if (!(std::max(x, left) < std::min(x + w, static_cast<double>(right)) &&
+          std::max(y, first_y) < std::min(y + h, static_cast<double>(bottom))))
+        return std::nullopt;
+    return ui_core::Rect{static_cast<float>(x), static_cast<float>(y), static_cast<float>(w),
+                         static_cast<float>(h)};
+}
+
+std::optional<ui_core::Rect> GridState::fill_handle_rect(const Sheet& sheet) const {
+    if (kind != SelKind::Cells) return std::nullopt;
+    const uint32_t r = std::min(std::max(anchor.row, cursor.row), kLastRow);
+    const uint32_t c = std::min(std::max(anchor.col, cursor.col), kLastCol);
+    const AxisIndex& columns = cols(sheet);
+    const AxisIndex& rows_index = rows(sheet);
+    const double x =
+        header_w * zoom + columns.offset(c + 1) - (c < sheet.frozen_cols ? 0.0 : scroll_x);
+    const double y =
+        top + header_h * zoom + rows_index.offset(r + 1) - (r < sheet.frozen_rows ? 0.0 : scroll_y);
+    const float half = 3.0f * zoom;
+    return ui_core::Rect{static_cast<float>(x) - half, static_cast<float>(y) - half, 2 * half,
+                         2 * half};
+}
+
+// ---- moving the view ----
+
+void GridState::scroll_coord_into_view(const Sheet& sheet, uint32_t row, uint32_t col, float right,
+                                       float bottom) {
+    row = std::min(row, kLastRow);
+    col = std::min(col, kLastCol);
+    const float l = col_left(sheet, col);
+    const float w = cols(sheet).size(col);
+    if (scroll_x > l) {
+        scroll_x = l;
+    } else {
+        const float visible = std::max(right - header_w * zoom, 0.0f);
+        if (l + w > scroll_x + visible) scroll_x = l + w - visible;
+    }
+    const float t = row_top(sheet, row);
+    const float h = rows(sheet).size(row);
+    if (scroll_y > t) {
+        scroll_y = t;
+    } else {
+        const float visible = std::max(bottom - (header_h * zoom + top), 0.0f);
+        if (t + h > scroll_y + visible) scroll_y = t + h - visible;
+    }
+    scroll_x = std::max(scroll_x, 0.0f);
+    scroll_y = std::max(scroll_y, 0.0f);
+}
+
+void GridState::zoom_to(float wanted) {
+    const float next = std::min(std::max(wanted, 0.5f), 3.0f);
+    // Steps smaller than one unit in the last place of 1.0 change nothing.
+    if (std::fabs(next - zoom) < 0x1p-23f) return;
+    const float factor = next / zoom;
+    scroll_x = std::max(scroll_x * factor, 0.0f);
+    scroll_y = std::max(scroll_y * factor, 0.0f);
+    zoom = next;
+}
+
+void GridState::zoom_in() {
+    zoom_to(zoom * 1.1f);
+}
+
+void GridState::zoom_out() {
+    zoom_to(zoom / 1.1f);
+}
+
+}  // namespace app::grid

@@ -1,0 +1,220 @@
+// The grid state of one document: where the user is in the sheet (the shown
+// sheet, the selected ranges), how the sheet is shown (scroll, zoom, header
+// sizes, the window bands around the grid), the requests the grid view and
+// the frame hand each other from frame to frame, and the geometry that turns
+// sheet coordinates into screen rectangles and back.
+//
+// Geometry is in logical points at the current zoom. A column is
+// (width in characters x 7 + 5) x zoom wide; a row is its height in points
+// x 4/3, times its wrapped line count when that is 2 or more, x zoom high;
+// hidden and filter-hidden rows and hidden columns have size 0. Frozen rows
+// and columns are drawn unscrolled right after the headers; every other row
+// and column is drawn at its sheet offset minus the scroll offset.
+//
+// Row and column offsets are cached per shown sheet, so every query costs
+// O(log n) however many rows the sheet has. The cache notices on its own
+// another sheet, another zoom or default size, and stored sizes, hidden rows
+// and columns or filter-hidden rows being added or removed. Code that changes
+// one already stored (a new height for a row that had one, another set of
+// filtered rows of the same size) calls `rows_changed` or `cols_changed`;
+// debug builds check this on small sheets and stop with a message when it
+// was forgotten.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <vector>
+
+#include "app/complete.hpp"
+#include "app/grid/axis.hpp"
+#include "sheet-model/coord.hpp"
+#include "sheet-model/sheet_model.hpp"
+#include "ui-core/draw.hpp"
+#include "ui-core/input.hpp"
+
+namespace app::grid {
+
+using sheet_model::coord::Coord;
+
+// The grid's extent.
+inline constexpr uint32_t kLastRow = sheet_model::coord::MAX_ROWS - 1;
+inline constexpr uint32_t kLastCol = sheet_model::coord::MAX_COLS - 1;
+
+// What a selected range covers: cells, whole columns (only the two columns
+// count), whole rows (only the two rows count) or the whole sheet.
+enum class SelKind : uint8_t { Cells = 0, Columns = 1, Rows = 2, All = 3 };
+
+// One selected range. The corners are kept as the user made them: the first
+// is the anchor, the second the corner that moved; every use takes the
+// smaller and larger row and column of the two.
+struct SelRange {
+    Coord first;
+    Coord second;
+    SelKind kind = SelKind::Cells;
+    friend bool operator==(const SelRange&, const SelRange&) = default;
+};
+
+// A rectangle of cells, first and last corner inclusive.
+struct CellRange {
+    Coord first;
+    Coord last;
+    friend bool operator==(const CellRange&, const CellRange&) = default;
+};
+
+enum class Axis : uint8_t { Column = 0, Row = 1 };
+
+// A column-width or row-height drag on a header border.
+struct ResizeDrag {
+    Axis axis = Axis::Column;
+    uint32_t index = 0;
+    float start_pointer = 0.0f;  // pointer coordinate along the axis at the press
+    float start_size = 0.0f;     // the column's or row's screen size at the press
+    friend bool operator==(const ResizeDrag&, const ResizeDrag&) = default;
+};
+
+// A right click on a column or row header.
+struct HeaderRequest {
+    Axis axis = Axis::Column;
+    uint32_t index = 0;
+    friend bool operator==(const HeaderRequest&, const HeaderRequest&) = default;
+};
+
+// One row or column on screen: its index, its top (or left) edge and its size.
+struct Band {
+    uint32_t index = 0;
+    float start = 0.0f;
+    float size = 0.0f;
+    friend bool operator==(const Band&, const Band&) = default;
+};
+
+class GridState {
+  public:
+    // ---- selection ----
+    std::vector<SelRange> extra_ranges;  // earlier ranges of a multi-selection
+    Coord anchor;                        // the active cell
+    Coord cursor;                        // the corner of the current range that moves
+    SelKind kind = SelKind::Cells;       // of the current range
+
+    // ---- view ----
+    float scroll_x = 0.0f;  // never negative after a scroll or a zoom
+    float scroll_y = 0.0f;
+    float zoom = 1.0f;       // 0.5 to 3.0
+    float header_w = 52.0f;  // row-number header width at zoom 1
+    float header_h = 24.0f;  // column-letter header height at zoom 1
+    bool gridlines = true;
+    bool spell_check = true;
+
+    // ---- set by the frame every frame ----
+    size_t sheet = 0;           // the shown sheet
+    float top = 0.0f;           // screen y of the grid's top edge
+    float bottom_inset = 0.0f;  // height kept free below the grid
+    std::optional<CellRange> copy_marquee;
+    std::optional<Coord> painter_source;
+
+    // ---- between the grid view and the frame ----
+    std::vector<complete::FnEntry> completions;  // the formula completion catalogue
+    std::optional<ResizeDrag> resize;
+    std::optional<HeaderRequest> header_menu;
+    std::optional<ui_core::input::Vec2> cell_menu;  // pointer position of a right click on a cell
+    std::optional<Coord> filter_button;             // a table header's filter button clicked
+    std::optional<Coord> fill_drag;    // the cell under the pointer while the fill handle moves
+    std::optional<Coord> fill_result;  // where a fill-handle drag ended
+    std::optional<Coord> scroll_to;    // brought into view by the grid view's next frame
+    bool pointing_drag = false;
+    bool drag_select = false;
+    bool caret_drag = false;
+    bool changed = false;  // the grid view changed cells this frame
+
+    // The current range with its kind.
+    [[nodiscard]] SelRange current() const { return {anchor, cursor, kind}; }
+
+    // ---- wrapped rows ----
+    // Rows whose wrapped text needs several lines, keyed by row.
+    [[nodiscard]] const std::map<uint32_t, uint32_t>& row_lines() const { return row_lines_; }
+    // Sets a row's line count (0 or 1 removes it); true when it changed.
+    bool set_row_lines(uint32_t row, uint32_t lines);
+    void clear_row_lines();
+
+    // ---- cached geometry ----
+    // Stored row heights, hidden or filter-hidden rows changed in place.
+    void rows_changed() { rows_.valid = false; }
+    // Stored column widths or hidden columns changed in place.
+    void cols_changed() { cols_.valid = false; }
+
+    // ---- sizes and offsets ----
+    [[nodiscard]] float row_h(const sheet_model::Sheet& sheet, uint32_t row) const;
+    [[nodiscard]] float col_w(const sheet_model::Sheet& sheet, uint32_t col) const;
+    // Sheet x of the column's left edge (0 for column 0); columns up to 16,384.
+    [[nodiscard]] float col_left(const sheet_model::Sheet& sheet, uint32_t col) const;
+    // Sheet y of the row's top edge; rows up to 1,048,576.
+    [[nodiscard]] float row_top(const sheet_model::Sheet& sheet, uint32_t row) const;
+    // The column whose span holds sheet x (at most 16,383) and its left edge.
+    [[nodiscard]] static std::pair<uint32_t, float> locate_col(const sheet_model::Sheet& sheet,
+                                                               float zoom, float x);
+
+    // ---- what is on screen ----
+    // The frozen rows that start above `bottom`, then the scrolled rows from
+    // the scroll offset down to it; rows of height 0 are left out.
+    [[nodiscard]] std::vector<Band> visible_rows(const sheet_model::Sheet& sheet,
+                                                 float bottom) const;
+    [[nodiscard]] std::vector<Band> visible_columns(const sheet_model::Sheet& sheet,
+                                                    float right) const;
+    // The cell under a screen point; nothing over the headers.
+    [[nodiscard]] std::optional<Coord> cell_at(const sheet_model::Sheet& sheet, float x,
+                                               float y) const;
+    // The cell's screen rectangle, unclipped; nothing when it lies behind the
+    // frozen panes or outside the cell area (right and bottom are the
+    // viewport's edges).
+    [[nodiscard]] std::optional<ui_core::Rect> cell_rect(const sheet_model::Sheet& sheet,
+                                                         uint32_t row, uint32_t col, float right,
+                                                         float bottom) const;
+    // A merged range's rectangle, placed by its first cell; nothing outside
+    // the cell area.
+    [[nodiscard]] std::optional<ui_core::Rect> merged_screen_rect(const sheet_model::Sheet& sheet,
+                                                                  const CellRange& range,
+                                                                  float right, float bottom) const;
+    // The 6 x zoom square centred on the bottom-right corner of the current
+    // range; nothing unless the range is of cells.
+    [[nodiscard]] std::optional<ui_core::Rect> fill_handle_rect(
+        const sheet_model::Sheet& sheet) const;
+
+    // ---- moving the view ----
+    // Scrolls as little as needed for the cell to lie in the scrolled area
+    // (frozen panes not considered); offsets stay at or above 0.
+    void scroll_coord_into_view(const sheet_model::Sheet& sheet, uint32_t row, uint32_t col,
+                                float right, float bottom);
+    // Zoom x 1.1 or / 1.1 within 0.5 .. 3.0, scroll scaled alike.
+    void zoom_in();
+    void zoom_out();
+
+  private:
+    // What a cached index was built from, as far as it can be told cheaply:
+    // the sheet, the zoom, the default size and the sizes of the sheet's sets.
+    struct Stamp {
+        const sheet_model::Sheet* sheet = nullptr;
+        float zoom = 0.0f;
+        float default_size = 0.0f;
+        std::array<size_t, 3> sizes{};
+        friend bool operator==(const Stamp&, const Stamp&) = default;
+    };
+    struct AxisCache {
+        bool valid = false;
+        Stamp stamp;
+        detail::AxisIndex index;
+    };
+    template <class Build>
+    static const detail::AxisIndex& refresh(AxisCache& cache, const Stamp& stamp, Build&& build,
+                                            const char* stale);
+    [[nodiscard]] const detail::AxisIndex& rows(const sheet_model::Sheet& sheet) const;
+    [[nodiscard]] const detail::AxisIndex& cols(const sheet_model::Sheet& sheet) const;
+    void zoom_to(float wanted);
+
+    std::map<uint32_t, uint32_t> row_lines_;
+    mutable AxisCache rows_;
+    mutable AxisCache cols_;
+};
+
+}  // namespace app::grid

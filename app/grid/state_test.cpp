@@ -1,0 +1,348 @@
+#include "app/grid/state.hpp"
+
+#include <gtest/gtest.h>
+
+#include <random>
+
+namespace app::grid {
+
+void PrintTo(const Band& b, std::ostream* os) {
+    *os << "{" << b.index << ", " << b.start << ", " << b.size << "}";
+}
+
+namespace {
+
+using sheet_model::Sheet;
+
+constexpr float kColW = 64.01f;  // the default 8.43 characters at zoom 1
+constexpr float kRowH = 20.0f;   // the default 15 points at zoom 1
+
+// A grid 100 points below the window's top, so headers end at x 52, y 124.
+GridState grid_at_100() {
+    GridState g;
+    g.top = 100.0f;
+    return g;
+}
+
+TEST(Sizes, ColumnsAndRows) {
+    Sheet sheet;
+    GridState g;
+    EXPECT_FLOAT_EQ(g.col_w(sheet, 0), kColW);
+    EXPECT_FLOAT_EQ(g.row_h(sheet, 0), kRowH);
+    g.zoom = 2.0f;
+    EXPECT_FLOAT_EQ(g.col_w(sheet, 0), 128.02f);
+    EXPECT_FLOAT_EQ(g.row_h(sheet, 0), 40.0f);
+    g.zoom = 1.0f;
+
+    sheet.row_heights[4] = 30.0f;
+    sheet.row_heights[6] = 0.0f;
+    sheet.hidden_rows.insert(5);
+    sheet.filter_hidden_rows.insert(7);
+    sheet.col_widths[2] = 10.0f;
+    sheet.hidden_cols.insert(3);
+    g.set_row_lines(1, 3);
+    g.set_row_lines(2, 1);
+    g.set_row_lines(5, 4);
+    g.set_row_lines(6, 2);
+    struct Case {
+        uint32_t row;
+        float want;
+    };
+    for (const Case& c :
+         std::vector<Case>{{0, 20}, {1, 60}, {2, 20}, {4, 40}, {5, 0}, {6, 0}, {7, 0}, {8, 20}}) {
+        EXPECT_FLOAT_EQ(g.row_h(sheet, c.row), c.want) << c.row;
+    }
+    EXPECT_FLOAT_EQ(g.col_w(sheet, 2), 75.0f);
+    EXPECT_FLOAT_EQ(g.col_w(sheet, 3), 0.0f);
+    EXPECT_FLOAT_EQ(g.col_left(sheet, 4), 2 * kColW + 75.0f);
+    EXPECT_FLOAT_EQ(g.row_top(sheet, 9), 20 + 60 + 20 + 20 + 40 + 20);
+    EXPECT_FLOAT_EQ(g.col_left(sheet, 0), 0.0f);
+}
+
+TEST(CellAt, PointsOnTheGrid) {
+    Sheet sheet;
+    GridState g = grid_at_100();
+    struct Case {
+        float x, y;
+        std::optional<Coord> want;
+    };
+    const std::vector<Case> cases{
+        {52.0f, 130.0f, Coord{0, 0}},       {51.9f, 130.0f, std::nullopt},
+        {100.0f, 123.9f, std::nullopt},     {52.0f + kColW, 124.0f + kRowH, Coord{1, 1}},
+        {100.0f, 1e9f, Coord{kLastRow, 0}}, {1e9f, 130.0f, Coord{0, kLastCol}},
+    };
+    for (const auto& c : cases) EXPECT_EQ(g.cell_at(sheet, c.x, c.y), c.want) << c.x << "," << c.y;
+}
+
+TEST(CellAt, FrozenRowsAreNotScrolled) {
+    Sheet sheet;
+    sheet.frozen_rows = 2;
+    sheet.frozen_cols = 1;
+    GridState g = grid_at_100();
+    g.scroll_y = 30.0f;
+    g.scroll_x = 500.0f;
+    // 10 points below the frozen rows: sheet y 40 + 10 + 30 = 80, the top of row 4.
+    EXPECT_EQ(g.cell_at(sheet, 60.0f, 124.0f + 40.0f + 10.0f), (Coord{4, 0}));
+    // Inside the frozen rows nothing scrolls; right of the frozen column x does.
+    EXPECT_EQ(g.cell_at(sheet, 52.0f + kColW + 1.0f, 130.0f),
+              (Coord{0, static_cast<uint32_t>((kColW + 1.0f + 500.0f) / kColW)}));
+}
+
+TEST(CellAt, HiddenRowsAndColumnsTakeNoSpace) {
+    Sheet sheet;
+    sheet.hidden_rows = {0, 1, 2};
+    sheet.hidden_cols = {1};
+    GridState g = grid_at_100();
+    EXPECT_EQ(g.cell_at(sheet, 52.0f + kColW + 1.0f, 125.0f), (Coord{3, 2}));
+}
+
+TEST(CellRect, FrozenPanesHideScrolledCells) {
+    Sheet sheet;
+    sheet.frozen_cols = 2;
+    GridState g = grid_at_100();
+    g.scroll_x = 2 * kColW;
+    // Column 3 ends exactly at the frozen columns' right edge: hidden.
+    EXPECT_EQ(g.cell_rect(sheet, 0, 3, 1000.0f, 700.0f), std::nullopt);
+    g.scroll_x = 2 * kColW - 1.0f;
+    const auto rect = g.cell_rect(sheet, 0, 3, 1000.0f, 700.0f);
+    ASSERT_TRUE(rect);
+    EXPECT_FLOAT_EQ(rect->w, kColW);
+    EXPECT_NEAR(rect->x, 52.0f + 3 * kColW - (2 * kColW - 1.0f), 1e-3);
+    // A frozen cell stays where it is.
+    EXPECT_EQ(g.cell_rect(sheet, 0, 0, 1000.0f, 700.0f),
+              (ui_core::Rect{52.0f, 124.0f, kColW, kRowH}));
+    // Outside the viewport, and beyond the grid.
+    EXPECT_EQ(g.cell_rect(sheet, 40, 0, 1000.0f, 700.0f), std::nullopt);
+    EXPECT_EQ(g.cell_rect(sheet, 0, kLastCol + 1, 1000.0f, 700.0f), std::nullopt);
+}
+
+TEST(MergedRect, PlacedByItsFirstCell) {
+    Sheet sheet;
+    sheet.frozen_rows = 1;
+    GridState g = grid_at_100();
+    g.scroll_y = 100.0f;
+    const auto rect = g.merged_screen_rect(sheet, {{0, 0}, {3, 1}}, 1000.0f, 700.0f);
+    ASSERT_TRUE(rect);
+    EXPECT_FLOAT_EQ(rect->y, 124.0f);
+    EXPECT_FLOAT_EQ(rect->h, 4 * kRowH);
+    EXPECT_FLOAT_EQ(rect->w, 2 * kColW);
+    EXPECT_EQ(g.merged_screen_rect(sheet, {{60, 0}, {61, 1}}, 1000.0f, 700.0f), std::nullopt);
+}
+
+TEST(FillHandle, OnlyForCellRanges) {
+    Sheet sheet;
+    GridState g = grid_at_100();
+    g.anchor = {2, 1};
+    g.cursor = {0, 3};
+    EXPECT_EQ(g.fill_handle_rect(sheet),
+              (ui_core::Rect{52.0f + 4 * kColW - 3.0f, 124.0f + 3 * kRowH - 3.0f, 6.0f, 6.0f}));
+    for (SelKind kind : {SelKind::Columns, SelKind::Rows, SelKind::All}) {
+        g.kind = kind;
+        EXPECT_EQ(g.fill_handle_rect(sheet), std::nullopt);
+    }
+}
+
+TEST(ScrollIntoView, MovesAsLittleAsNeeded) {
+    Sheet sheet;
+    sheet.col_widths[3] = 30.0f;  // 215 points, wider than the view below
+    GridState g = grid_at_100();
+    const float right = 52.0f + 100.0f;
+    const float bottom = 124.0f + 50.0f;
+    g.scroll_coord_into_view(sheet, 0, 3, right, bottom);
+    EXPECT_FLOAT_EQ(g.scroll_x, 3 * kColW + 215.0f - 100.0f);  // right edges aligned
+    g.scroll_coord_into_view(sheet, 0, 1, right, bottom);
+    EXPECT_FLOAT_EQ(g.scroll_x, kColW);  // left edges aligned
+    g.scroll_coord_into_view(sheet, 10, 1, right, bottom);
+    EXPECT_FLOAT_EQ(g.scroll_y, 11 * kRowH - 50.0f);
+    g.scroll_coord_into_view(sheet, 9, 1, right, bottom);
+    EXPECT_FLOAT_EQ(g.scroll_y, 11 * kRowH - 50.0f);  // already in view
+    g.scroll_y = -5.0f;
+    g.scroll_coord_into_view(sheet, 0, 1, right, bottom);
+    EXPECT_FLOAT_EQ(g.scroll_y, 0.0f);
+}
+
+TEST(Zoom, StepsAndBounds) {
+    GridState g;
+    g.scroll_x = 100.0f;
+    int steps = 0;
+    while (g.zoom < 3.0f && steps < 20) {
+        g.zoom_in();
+        ++steps;
+    }
+    EXPECT_EQ(steps, 12);
+    EXPECT_FLOAT_EQ(g.zoom, 3.0f);
+    EXPECT_NEAR(g.scroll_x, 300.0f, 0.01f);
+    const float scroll = g.scroll_x;
+    g.zoom_in();
+    EXPECT_EQ(g.zoom, 3.0f);
+    EXPECT_EQ(g.scroll_x, scroll);
+
+    GridState out;
+    for (int i = 0; i < 7; ++i) out.zoom_out();
+    EXPECT_GT(out.zoom, 0.5f);
+    out.zoom_out();
+    EXPECT_EQ(out.zoom, 0.5f);
+}
+
+TEST(VisibleRows, FrozenThenScrolled) {
+    Sheet sheet;
+    sheet.frozen_rows = 2;
+    sheet.hidden_rows = {1, 4};
+    GridState g = grid_at_100();
+    const auto rows = g.visible_rows(sheet, 124.0f + 5 * kRowH);
+    EXPECT_EQ(rows, (std::vector<Band>{
+                        {0, 124, 20}, {2, 144, 20}, {3, 164, 20}, {5, 184, 20}, {6, 204, 20}}));
+    // The frozen rows (0, and 1 hidden) end at 144. Scrolled by 50, row 3
+    // lies wholly behind them and is left out; row 5 reaches out below them.
+    g.scroll_y = 50.0f;
+    const auto scrolled = g.visible_rows(sheet, 124.0f + 3 * kRowH);
+    EXPECT_EQ(scrolled,
+              (std::vector<Band>{{0, 124, 20}, {5, 134, 20}, {6, 154, 20}, {7, 174, 20}}));
+}
+
+TEST(VisibleColumns, FrozenThenScrolled) {
+    Sheet sheet;
+    sheet.frozen_cols = 1;
+    sheet.hidden_cols = {2};
+    GridState g;
+    const auto cols = g.visible_columns(sheet, 52.0f + 3 * kColW);
+    ASSERT_EQ(cols.size(), 3u);
+    EXPECT_EQ(cols[0].index, 0u);
+    EXPECT_EQ(cols[1].index, 1u);
+    EXPECT_EQ(cols[2].index, 3u);
+    EXPECT_FLOAT_EQ(cols[2].start, 52.0f + 2 * kColW);
+    // Half a column past column 10,000 (whose left edge is 9,999 widths in,
+    // column 2 being hidden): column 10,001 lies behind the frozen column.
+    g.scroll_x = 10000.5f * kColW;
+    const auto far = g.visible_columns(sheet, 52.0f + 3 * kColW);
+    ASSERT_EQ(far.size(), 4u);
+    EXPECT_EQ(far[1].index, 10002u);
+    EXPECT_NEAR(far[1].start, 52.0f + 10001 * kColW - g.scroll_x, 0.05f);
+    EXPECT_EQ(far[3].index, 10004u);
+    g.scroll_x = 20000.0f * kColW;
+    EXPECT_EQ(g.visible_columns(sheet, 52.0f + 3 * kColW).size(), 1u);  // past column XFD
+}
+
+// The walks of a reference that sums row by row in single precision, as a
+// plain reading of the geometry would; the cached geometry must agree.
+struct Walk {
+    const GridState& g;
+    const Sheet& s;
+
+    float top_of(uint32_t row) const {
+        float y = 0;
+        for (uint32_t r = 0; r < row; ++r) y += g.row_h(s, r);
+        return y;
+    }
+    std::vector<Band> visible_rows(float bottom) const {
+        std::vector<Band> out;
+        const float top = g.top + g.header_h * g.zoom;
+        float y = top;
+        for (uint32_t j = 0; j < s.frozen_rows; ++j) {
+            const float h = g.row_h(s, j);
+            if (h > 0 && y < bottom) out.push_back({j, y, h});
+            y += h;
+        }
+        const float frozen_bottom = y;
+        const float start = std::max(g.scroll_y, top_of(s.frozen_rows));
+        uint32_t j = 0;
+        float bottom_edge = 0;
+        for (;; ++j) {
+            bottom_edge += g.row_h(s, j);
+            if (bottom_edge > start || j == kLastRow) break;
+        }
+        float sy = top + top_of(j) - g.scroll_y;
+        for (uint32_t k = std::max(j, s.frozen_rows); k <= kLastRow && sy < bottom; ++k) {
+            const float h = g.row_h(s, k);
+            if (h > 0 && sy + h > frozen_bottom) out.push_back({k, sy, h});
+            sy += h;
+        }
+        return out;
+    }
+};
+
+TEST(VisibleRows, AgreesWithARowByRowWalk) {
+    std::mt19937 rng(11);
+    for (int round = 0; round < 40; ++round) {
+        Sheet sheet;
+        GridState g = grid_at_100();
+        for (uint32_t r = 0; r < 120; ++r) {
+            switch (rng() % 6) {
+                case 0:
+                    sheet.hidden_rows.insert(r);
+                    break;
+                case 1:
+                    sheet.row_heights[r] = static_cast<float>(rng() % 40);
+                    break;
+                case 2:
+                    g.set_row_lines(r, rng() % 4);
+                    break;
+                case 3:
+                    sheet.filter_hidden_rows.insert(r);
+                    break;
+                default:
+                    break;
+            }
+        }
+        sheet.frozen_rows = rng() % 4;
+        g.zoom = round % 3 == 0 ? 1.21f : 1.0f;
+        g.scroll_y = static_cast<float>(rng() % 1500);
+        const float bottom = 124.0f + static_cast<float>(100 + rng() % 400);
+        const auto got = g.visible_rows(sheet, bottom);
+        const auto want = Walk{g, sheet}.visible_rows(bottom);
+        ASSERT_EQ(got.size(), want.size()) << round;
+        for (size_t i = 0; i < got.size(); ++i) {
+            EXPECT_EQ(got[i].index, want[i].index) << round;
+            EXPECT_NEAR(got[i].start, want[i].start, 1e-3) << round;
+            EXPECT_EQ(got[i].size, want[i].size) << round;
+        }
+        // The middle of each row shown in full is that row.
+        const float frozen_bottom = 124.0f + Walk{g, sheet}.top_of(sheet.frozen_rows);
+        for (const auto& band : got) {
+            if (band.index >= sheet.frozen_rows && band.start < frozen_bottom) continue;
+            const float mid = band.start + band.size / 2;
+            EXPECT_EQ(g.cell_at(sheet, 100.0f, mid), (Coord{band.index, 0})) << round;
+        }
+    }
+}
+
+// ---- the cache ----
+
+TEST(Cache, FollowsChangesOfTheSheet) {
+    Sheet sheet;
+    GridState g;
+    EXPECT_FLOAT_EQ(g.row_top(sheet, 10), 10 * kRowH);
+    sheet.hidden_rows.insert(3);  // a new entry is noticed
+    EXPECT_FLOAT_EQ(g.row_top(sheet, 10), 9 * kRowH);
+    sheet.row_heights[5] = 30.0f;
+    EXPECT_FLOAT_EQ(g.row_top(sheet, 10), 9 * kRowH + 20.0f);
+    sheet.row_heights[5] = 45.0f;  // changed in place: said so
+    g.rows_changed();
+    EXPECT_FLOAT_EQ(g.row_top(sheet, 10), 9 * kRowH + 40.0f);
+    g.set_row_lines(7, 2);
+    EXPECT_FLOAT_EQ(g.row_top(sheet, 10), 10 * kRowH + 40.0f);
+    g.zoom = 2.0f;
+    EXPECT_FLOAT_EQ(g.row_top(sheet, 10), 2 * (10 * kRowH + 40.0f));
+
+    Sheet other;
+    EXPECT_FLOAT_EQ(g.row_top(other, 10), 2 * 10 * kRowH - 0.0f + 2 * kRowH);  // row 7 wraps
+    sheet.col_widths[0] = 20.0f;
+    EXPECT_FLOAT_EQ(g.col_left(sheet, 1), 2 * 145.0f);
+    sheet.col_widths[0] = 10.0f;
+    g.cols_changed();
+    EXPECT_FLOAT_EQ(g.col_left(sheet, 1), 2 * 75.0f);
+}
+
+#ifndef NDEBUG
+TEST(CacheDeathTest, AStoredSizeChangedInPlaceWithoutSayingSoStops) {
+    Sheet sheet;
+    sheet.row_heights[5] = 30.0f;
+    GridState g;
+    EXPECT_FLOAT_EQ(g.row_top(sheet, 10), 10 * kRowH + 20.0f);
+    sheet.row_heights[5] = 45.0f;
+    EXPECT_DEATH((void)g.row_top(sheet, 10), "rows_changed");
+}
+#endif
+
+}  // namespace
+}  // namespace app::grid

@@ -1,0 +1,84 @@
+// The desktop services a command may block on: the file dialogs and the
+// message boxes. Commands reach them through `Platform`, an object the
+// application owns, so that tests put a fake in its place and never open a
+// window. The system implementation runs zenity's file selection as a child
+// process and shows message boxes through SDL; afterwards it drops the
+// keyboard and pointer input that queued up meanwhile, so that the click
+// that closed a dialog does not reach the grid.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace app::platform {
+
+// One entry of a file dialog's type menu: a name and the extensions it shows.
+struct FileFilter {
+    std::string name;
+    std::vector<std::string> extensions;  // without the dot
+};
+
+// A file dialog's answer: the chosen path, nothing when it was cancelled, or
+// why no dialog could be shown.
+using DialogResult = std::expected<std::optional<std::filesystem::path>, std::string>;
+
+enum class Level : uint8_t { Info, Warning, Error };
+
+class Platform {
+  public:
+    virtual ~Platform() = default;
+    [[nodiscard]] virtual DialogResult open_file(std::span<const FileFilter> filters) = 0;
+    // Asks for a file to write; the dialog itself asks before replacing the
+    // file the user picked.
+    [[nodiscard]] virtual DialogResult save_file(std::span<const FileFilter> filters,
+                                                 std::string_view default_name) = 0;
+    // A message box with one OK button; returns when the user dismissed it.
+    virtual void message(Level level, std::string_view title, std::string_view text) = 0;
+    // A Yes/No question; true only for Yes.
+    [[nodiscard]] virtual bool ask(Level level, std::string_view title, std::string_view text) = 0;
+};
+
+// The file dialogs through `zenity --file-selection`, found on PATH and run
+// with an argument vector (no shell). Exit status 1 is a cancel, except when
+// zenity could not open the display.
+[[nodiscard]] DialogResult zenity_open(std::span<const FileFilter> filters);
+[[nodiscard]] DialogResult zenity_save(std::span<const FileFilter> filters,
+                                       std::string_view default_name);
+
+// Drops keyboard, text, pointer-motion, button-press and wheel events that
+// SDL has queued; releases stay, so no key or button is left held.
+void drop_queued_input();
+
+// zenity for files, SDL message boxes (which need no window) for messages.
+class SystemPlatform : public Platform {
+  public:
+    [[nodiscard]] DialogResult open_file(std::span<const FileFilter> filters) override;
+    [[nodiscard]] DialogResult save_file(std::span<const FileFilter> filters,
+                                         std::string_view default_name) override;
+    void message(Level level, std::string_view title, std::string_view text) override;
+    [[nodiscard]] bool ask(Level level, std::string_view title, std::string_view text) override;
+};
+
+// The path whose file name ends in "." and `extension`: kept when its
+// extension (the text after the last dot that is not the name's first
+// character) is exactly that, else replaced, else added. "report.txt" gives
+// "report.xlsx", "Report.XLSX" "Report.xlsx", ".hidden" ".hidden.xlsx".
+[[nodiscard]] std::filesystem::path with_extension(const std::filesystem::path& path,
+                                                   std::string_view extension);
+
+// The save dialog, then the chosen name forced to `extension`. The dialog
+// only asked about the name as typed, so when the forced name differs and a
+// file of that name exists, the user is asked before it is replaced; No is
+// a cancel.
+[[nodiscard]] DialogResult choose_save_path(Platform& platform, std::span<const FileFilter> filters,
+                                            std::string_view default_name,
+                                            std::string_view extension);
+
+}  // namespace app::platform

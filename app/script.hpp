@@ -1,0 +1,151 @@
+// A document's script modules and the formula host that reaches them.
+//
+// `Scripts` holds the modules (named pieces of source in the script
+// language), their compiled form and the last compile error. All modules of
+// a document compile together into one script module, so a function of one
+// module sees the globals and functions of the others. The modules are not
+// part of the workbook: they are not saved in the package, not copied into
+// undo steps, and travel between documents only as module files.
+//
+// `SheetFns` is the host the formula engine asks about what it does not
+// know itself during one recalculation: names (a table column written
+// Table[Column], or a defined name) and functions that are not built in (the
+// "PY" function and the module's functions, through `PyFns`).
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "formula/eval.hpp"
+#include "pyengine/interp.hpp"
+#include "pyengine/value.hpp"
+#include "sheet-model/sheet_model.hpp"
+
+namespace app::script {
+
+// One module as the module editor shows it.
+struct ModuleSource {
+    std::string name;
+    std::string source;
+    friend bool operator==(const ModuleSource&, const ModuleSource&) = default;
+};
+
+// The first line of a module file, and the start of the line that opens each
+// module in it (followed by a blank and the module's name).
+inline constexpr std::string_view kModuleFileHeader = "# Ledgra modules v1";
+inline constexpr std::string_view kModuleMarker = "#>>> module:";
+
+// Never compiled (both absent; a new document), compiled, or failed.
+struct Scripts {
+    std::vector<ModuleSource> modules;
+    std::optional<pyengine::interp::Module> compiled;
+    std::optional<std::string> error;  // "{kind}: {message}" of the last failed compile
+
+    // Compiles the sources joined by two line feeds. A failure drops the
+    // previous compiled module, so no script function works until the next
+    // successful compile.
+    void recompile();
+    // The compiled module's function names in byte order; none when nothing
+    // is compiled.
+    [[nodiscard]] std::vector<std::string> function_names() const;
+    // The module-file text: the header line, then per module its marker line
+    // and its source, ended by a line feed. A source line that would read back
+    // as a marker line (or starts like an escaped one) is written escaped, and
+    // line breaks in a name become blanks, so every module reads back whole.
+    [[nodiscard]] std::string to_module_file() const;
+    // Replaces every module by those of a module file and recompiles. Marker
+    // lines start modules; what comes before the first is skipped; a text
+    // without any marker is one module "Module1" holding it unchanged (so a
+    // plain script file loads too); a blank text leaves no modules.
+    void load_from_file_text(std::string_view text);
+};
+
+// One table as formulas see it, built afresh for every recalculation.
+struct TableSpec {
+    std::string sheet;
+    std::string name;
+    std::vector<std::string> columns;  // header texts, else "Column{k}" from 1
+    uint32_t first_col = 0;
+    uint32_t first_row = 0;  // first data row (below the header row)
+    uint32_t last_row = 0;   // last data row (above the totals row)
+};
+
+// Every table of every workbook sheet, sheets and tables in order.
+[[nodiscard]] std::vector<TableSpec> table_specs(const sheet_model::Workbook& workbook);
+
+// How long scripts may run inside one recalculation. Every call gets the
+// interpreter's step budget, so a runaway loop ends with an error; and once
+// the calls of one recalculation have run for `total` together, every
+// further call fails at once, so a workbook full of runaway cells still
+// opens in bounded time.
+struct RunLimits {
+    std::int64_t steps_per_call = pyengine::interp::default_step_budget;
+    std::chrono::steady_clock::duration total = std::chrono::seconds(2);
+};
+
+// The script side of function calls: "PY" and the module's functions.
+class PyFns final : public formula::eval::UserFns {
+  public:
+    explicit PyFns(const pyengine::interp::Module& module, RunLimits limits = {});
+
+    // "PY" evaluates its first argument as code with the other arguments
+    // bound to a..z and args; any other name calls the module function of that
+    // name (ASCII case ignored), or is unknown. A script error gives "#PY!".
+    [[nodiscard]] std::optional<formula::eval::Value> call(
+        std::string_view name, const std::vector<formula::eval::FnArg>& args) const override;
+    [[nodiscard]] std::optional<formula::eval::NameTarget> resolve_name(
+        std::string_view) const override {
+        return std::nullopt;
+    }
+
+  private:
+    // Runs one script evaluation under the limits, or says it may not run.
+    template <class Run>
+    [[nodiscard]] formula::eval::Value run(Run&& run_script) const;
+
+    const pyengine::interp::Module& module_;
+    RunLimits limits_;
+    // Upper-cased name to the module's own spelling; the first in byte order
+    // wins where two names differ only in case.
+    std::unordered_map<std::string, std::string> functions_;
+    mutable std::chrono::steady_clock::duration spent_{};
+};
+
+// The document's host for one recalculation. It borrows the defined names
+// and the compiled module; the sheet names and table specs are its own.
+class SheetFns final : public formula::eval::UserFns {
+  public:
+    SheetFns(const std::map<std::string, sheet_model::NamedRange>& names,
+             std::vector<std::string> sheets, std::vector<TableSpec> tables,
+             const pyengine::interp::Module* module, RunLimits limits = {});
+
+    // Without a compiled module every function the engine does not know
+    // (including "PY") is unknown, so formulas show "#NAME?".
+    [[nodiscard]] std::optional<formula::eval::Value> call(
+        std::string_view name, const std::vector<formula::eval::FnArg>& args) const override;
+    // Table[Column] (table and column ASCII case ignored) to the column's data
+    // rows; any other name to the defined name of that upper-cased name.
+    [[nodiscard]] std::optional<formula::eval::NameTarget> resolve_name(
+        std::string_view name) const override;
+
+  private:
+    const std::map<std::string, sheet_model::NamedRange>& names_;
+    std::vector<std::string> sheets_;
+    std::vector<TableSpec> tables_;
+    std::optional<PyFns> py_;
+};
+
+// A formula value as a script sees it: integral numbers below 9.007e15 in
+// magnitude become ints, other numbers floats, errors their text.
+[[nodiscard]] pyengine::value::PyValue value_to_py(const formula::eval::Value& v);
+// A script result as a formula value. A list is "#VALUE!"; a float that is
+// not finite is "#NUM!", since no cell holds such a number.
+[[nodiscard]] formula::eval::Value py_to_value(const pyengine::value::PyValue& v);
+
+}  // namespace app::script

@@ -1,0 +1,348 @@
+#include "app/script.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+namespace formula::eval {
+void PrintTo(const Value& v, std::ostream* os) {
+    *os << "kind " << static_cast<int>(v.kind()) << " " << v.number() << " \"" << v.str() << "\"";
+}
+}  // namespace formula::eval
+
+namespace app::script {
+namespace {
+
+using formula::eval::FnArg;
+using formula::eval::NameTarget;
+using formula::eval::Value;
+using pyengine::value::PyValue;
+using sheet_model::Coord;
+using sheet_model::value::CellValue;
+
+FnArg num(double x) {
+    return FnArg{Value::num(x)};
+}
+FnArg text(std::string s) {
+    return FnArg{Value::text(std::move(s))};
+}
+FnArg range(formula::eval::Rows rows) {
+    return FnArg{std::move(rows)};
+}
+
+Scripts compiled(std::vector<ModuleSource> modules) {
+    Scripts s;
+    s.modules = std::move(modules);
+    s.recompile();
+    return s;
+}
+
+// ---- compiling ----
+
+TEST(Scripts, ModulesCompileTogether) {
+    Scripts s = compiled({{"A", "x = 1\n"}, {"B", "def f():\n    return x\n"}});
+    ASSERT_TRUE(s.compiled) << s.error.value_or("");
+    EXPECT_FALSE(s.error);
+    const SheetFns host({}, {"Sheet1"}, {}, &*s.compiled);
+    EXPECT_EQ(host.call("F", {}), Value::num(1));
+}
+
+TEST(Scripts, AFailedCompileDropsTheCompiledModule) {
+    Scripts s = compiled({{"A", "def f():\n    return 1\n"}});
+    ASSERT_TRUE(s.compiled);
+    s.modules.push_back({"B", "def (:\n"});
+    s.recompile();
+    EXPECT_FALSE(s.compiled);
+    ASSERT_TRUE(s.error);
+    EXPECT_TRUE(s.error->starts_with("SyntaxError: ")) << *s.error;
+    EXPECT_TRUE(s.function_names().empty());
+}
+
+TEST(Scripts, NoModulesCompileToAModuleWithoutFunctions) {
+    Scripts s;
+    s.recompile();
+    ASSERT_TRUE(s.compiled);
+    EXPECT_TRUE(s.function_names().empty());
+}
+
+TEST(Scripts, FunctionNamesInByteOrder) {
+    Scripts s = compiled({{"M",
+                           "def zeta():\n    pass\ndef Alpha():\n    pass\ndef beta():\n    "
+                           "pass\n"}});
+    EXPECT_EQ(s.function_names(), (std::vector<std::string>{"Alpha", "beta", "zeta"}));
+}
+
+// ---- module files ----
+
+TEST(ModuleFile, WritesHeaderMarkersAndSources) {
+    Scripts s;
+    s.modules = {{"A", "x = 1\n"}, {"B", "def f():\n    return x"}, {"Empty", ""}};
+    EXPECT_EQ(s.to_module_file(),
+              "# Ledgra modules v1\n#>>> module: A\nx = 1\n#>>> module: B\ndef f():\n    return "
+              "x\n#>>> module: Empty\n\n");
+    Scripts back;
+    back.load_from_file_text(s.to_module_file());
+    EXPECT_EQ(back.modules,
+              (std::vector<ModuleSource>{
+                  {"A", "x = 1\n"}, {"B", "def f():\n    return x\n"}, {"Empty", "\n"}}));
+    EXPECT_TRUE(back.compiled);
+}
+
+TEST(ModuleFile, Reading) {
+    struct Case {
+        std::string text;
+        std::vector<ModuleSource> want;
+    };
+    const std::vector<Case> cases{
+        {"x = 1\r\nprint(x)", {{"Module1", "x = 1\r\nprint(x)"}}},
+        {"  \n\t\n", {}},
+        {"", {}},
+        {"ignored\n#>>> module:  Spaced  \r\na\r\n   #>>> module:\nb\n",
+         {{"Spaced", "a\n"}, {"Module2", "b\n"}}},
+        {"#>>> module: A\n#>>> module: B\n", {{"A", ""}, {"B", ""}}},
+        {"#>>> module: A\nlast line", {{"A", "last line\n"}}},
+    };
+    for (const auto& c : cases) {
+        Scripts s;
+        s.modules = {{"Old", "pass\n"}};
+        s.load_from_file_text(c.text);
+        EXPECT_EQ(s.modules, c.want) << c.text;
+    }
+}
+
+// A source may hold lines that look like the file's own marker lines; they
+// come back as they were instead of splitting the module.
+TEST(ModuleFile, MarkerLikeSourceLinesSurviveARoundTrip) {
+    Scripts s;
+    s.modules = {
+        {"Tricky", "#>>> module: not a module\n  #>>> module:\n#>>> line: x\n#>>> line:y\nz = 1"},
+        {"Next", "#>>> line: #>>> module: q\n"}};
+    Scripts back;
+    back.load_from_file_text(s.to_module_file());
+    ASSERT_EQ(back.modules.size(), 2u);
+    EXPECT_EQ(back.modules[0].name, "Tricky");
+    EXPECT_EQ(back.modules[0].source, s.modules[0].source + "\n");
+    EXPECT_EQ(back.modules[1], s.modules[1]);
+}
+
+TEST(ModuleFile, LineBreaksInANameBecomeBlanks) {
+    Scripts s;
+    s.modules = {{"two\nlines", "pass\n"}};
+    Scripts back;
+    back.load_from_file_text(s.to_module_file());
+    EXPECT_EQ(back.modules, (std::vector<ModuleSource>{{"two lines", "pass\n"}}));
+}
+
+// ---- values ----
+
+TEST(Values, FormulaValuesAsScriptValues) {
+    struct Case {
+        Value in;
+        PyValue want;
+    };
+    const std::vector<Case> cases{
+        {Value(), PyValue()},
+        {Value::num(3), PyValue::integer(3)},
+        {Value::num(-9.006e15), PyValue::integer(-9'006'000'000'000'000)},
+        {Value::num(9.007e15), PyValue::floating(9.007e15)},
+        {Value::num(3.5), PyValue::floating(3.5)},
+        {Value::num(1e16), PyValue::floating(1e16)},
+        {Value::text("hi"), PyValue::str("hi")},
+        {Value::err("#N/A"), PyValue::str("#N/A")},
+        {Value::boolean(true), PyValue::boolean(true)},
+    };
+    for (const auto& c : cases) EXPECT_EQ(value_to_py(c.in), c.want) << c.in.str();
+}
+
+TEST(Values, ScriptResultsAsFormulaValues) {
+    const double inf = std::numeric_limits<double>::infinity();
+    struct Case {
+        PyValue in;
+        Value want;
+    };
+    const std::vector<Case> cases{
+        {PyValue(), Value()},
+        {PyValue::boolean(false), Value::boolean(false)},
+        {PyValue::integer(7), Value::num(7)},
+        {PyValue::floating(0.5), Value::num(0.5)},
+        {PyValue::floating(inf), Value::err("#NUM!")},
+        {PyValue::floating(-inf), Value::err("#NUM!")},
+        {PyValue::floating(std::nan("")), Value::err("#NUM!")},
+        {PyValue::str("s"), Value::text("s")},
+        {PyValue::list({PyValue::integer(1)}), Value::err("#VALUE!")},
+    };
+    for (const auto& c : cases) EXPECT_EQ(py_to_value(c.in), c.want) << c.in.text();
+}
+
+// ---- calls from formulas ----
+
+TEST(ScriptCalls, PyFunction) {
+    Scripts s = compiled({{"M", "def twice(v):\n    return v * 2\n"}});
+    const SheetFns host({}, {"Sheet1"}, {}, &*s.compiled);
+    struct Case {
+        std::vector<FnArg> args;
+        Value want;
+    };
+    const std::vector<Case> cases{
+        {{text("a+b"), num(1), num(2)}, Value::num(3)},
+        {{text("args")}, Value::err("#VALUE!")},
+        {{text("1/0")}, Value::err("#PY!")},
+        {{}, Value::err("#VALUE!")},
+        {{range({{Value::text("a")}})}, Value::err("#VALUE!")},
+        {{text("sum(a)"), range({{Value::num(1)}, {Value::num(2)}, {Value::num(4)}})},
+         Value::num(7)},
+        {{text("len(a) * 10 + len(a[1])"),
+          range({{Value::num(1), Value::num(2)}, {Value::num(3), Value::num(4)}})},
+         Value::num(22)},
+        {{text("len(a)"), range({{Value::num(1), Value::num(2), Value::num(3)}})}, Value::num(3)},
+        {{text("a"), range({{Value::num(5)}})}, Value::err("#VALUE!")},
+        {{text("str(a) + str(b)"), num(3), num(3.5)}, Value::text("33.5")},
+        {{text("twice(a)"), num(4)}, Value::num(8)},
+        {{FnArg{Value::num(0.25)}}, Value::num(0.25)},
+        {{FnArg{Value::boolean(true)}}, Value::boolean(true)},
+        {{FnArg{Value()}}, Value()},
+        {{text("float('inf')")}, Value::err("#NUM!")},
+        {{text("2.0 ** 5000")}, Value::err("#NUM!")},
+        {{text("float('nan')")}, Value::err("#NUM!")},
+        {{text("z"), num(0),  num(1),  num(2),  num(3),  num(4),  num(5),
+          num(6),    num(7),  num(8),  num(9),  num(10), num(11), num(12),
+          num(13),   num(14), num(15), num(16), num(17), num(18), num(19),
+          num(20),   num(21), num(22), num(23), num(24), num(25), num(26)},
+         Value::num(25)},
+        {{text("len(args)"), num(1), text("x")}, Value::num(2)},
+    };
+    for (const auto& name : {"PY", "py", "Py"}) {
+        for (size_t i = 0; i < cases.size(); ++i)
+            EXPECT_EQ(host.call(name, cases[i].args), cases[i].want) << name << " case " << i;
+    }
+}
+
+TEST(ScriptCalls, ModuleFunctions) {
+    Scripts s = compiled({{"M",
+                           "def double(x):\n    return x * 2\n"
+                           "def nothing():\n    return None\n"
+                           "def broken():\n    return 1 / 0\n"
+                           "def pair():\n    return [1, 2]\n"
+                           "def py():\n    return 5\n"}});
+    const SheetFns host({}, {"Sheet1"}, {}, &*s.compiled);
+    EXPECT_EQ(host.call("DOUBLE", {num(21)}), Value::num(42));
+    EXPECT_EQ(host.call("double", {num(21)}), Value::num(42));
+    EXPECT_EQ(host.call("NOTHING", {}), Value());
+    EXPECT_EQ(host.call("BROKEN", {}), Value::err("#PY!"));
+    EXPECT_EQ(host.call("PAIR", {}), Value::err("#VALUE!"));
+    EXPECT_EQ(host.call("DOUBLE", {}), Value::err("#PY!"));  // wrong argument count
+    EXPECT_EQ(host.call("MISSING", {}), std::nullopt);
+    // PY is the expression function, whatever the module defines.
+    EXPECT_EQ(host.call("PY", {text("2")}), Value::num(2));
+}
+
+TEST(ScriptCalls, WithoutACompiledModuleNothingIsKnown) {
+    const SheetFns host({}, {"Sheet1"}, {}, nullptr);
+    EXPECT_EQ(host.call("PY", {text("1")}), std::nullopt);
+    EXPECT_EQ(host.call("DOUBLE", {num(1)}), std::nullopt);
+}
+
+// A runaway script ends at its step budget; once the calls of one
+// recalculation have used their time, further calls fail without running.
+TEST(ScriptCalls, RunawayScriptsAreCut) {
+    Scripts s = compiled({{"M", "def spin():\n    while True:\n        pass\n"}});
+    const RunLimits limits{10'000, std::chrono::nanoseconds(1)};
+    const SheetFns host({}, {"Sheet1"}, {}, &*s.compiled, limits);
+    EXPECT_EQ(host.call("SPIN", {}), Value::err("#PY!"));
+    EXPECT_EQ(host.call("PY", {text("1 + 1")}), Value::err("#PY!"));
+
+    const SheetFns fresh({}, {"Sheet1"}, {}, &*s.compiled, {10'000, std::chrono::seconds(60)});
+    EXPECT_EQ(fresh.call("SPIN", {}), Value::err("#PY!"));
+    EXPECT_EQ(fresh.call("PY", {text("1 + 1")}), Value::num(2));
+}
+
+// ---- names ----
+
+// Sales over A1:C10 with a header row and a totals row, "Amount" in C1.
+sheet_model::Workbook sales_workbook(bool header, bool totals) {
+    sheet_model::Workbook wb;
+    wb.sheets.emplace_back("Data");
+    auto& sheet = wb.sheets[1];
+    sheet.set_value({0, 0}, CellValue::text("Region"));
+    sheet.set_value({0, 1}, CellValue::number(2024));
+    sheet.set_value({0, 2}, CellValue::text("  Amount "));
+    sheet_model::Table t;
+    t.name = "Sales";
+    t.start = {0, 0};
+    t.end = {9, 2};
+    t.header_row = header;
+    t.totals_row = totals;
+    sheet.tables.push_back(t);
+    return wb;
+}
+
+TEST(Names, TableColumns) {
+    struct Case {
+        bool header;
+        bool totals;
+        std::string name;
+        std::optional<NameTarget> want;
+    };
+    const NameTarget amount{"Data", {1, 2}, {8, 2}};
+    const std::vector<Case> cases{
+        {true, true, "Sales[Amount]", amount},
+        {true, true, "SALES[ amount ]", amount},
+        {true, true, "sales[AMOUNT]", amount},
+        {true, true, "Sales [Amount]", std::nullopt},
+        {true, true, "[Amount]", std::nullopt},
+        {true, true, "Sales[]", std::nullopt},
+        {true, true, "Sales[  ]", std::nullopt},
+        {true, true, "Sales[[Amount]]", std::nullopt},
+        {true, true, "Sales[Column2]", NameTarget{"Data", {1, 1}, {8, 1}}},  // a number header
+        {true, true, "Sales[Region]", NameTarget{"Data", {1, 0}, {8, 0}}},
+        {true, true, "Other[Amount]", std::nullopt},
+        {false, false, "Sales[Column3]", NameTarget{"Data", {0, 2}, {9, 2}}},
+        {false, true, "Sales[Column3]", NameTarget{"Data", {0, 2}, {8, 2}}},
+        {false, true, "Sales[Amount]", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        const auto wb = sales_workbook(c.header, c.totals);
+        const SheetFns host(wb.names, {"Sheet1", "Data"}, table_specs(wb), nullptr);
+        const auto got = host.resolve_name(c.name);
+        ASSERT_EQ(got.has_value(), c.want.has_value()) << c.name;
+        if (!got) continue;
+        EXPECT_EQ(got->sheet, c.want->sheet) << c.name;
+        EXPECT_EQ(got->start, c.want->start) << c.name;
+        EXPECT_EQ(got->end, c.want->end) << c.name;
+    }
+}
+
+TEST(Names, HeaderCellsThatAreNoTextGetGeneratedNames) {
+    auto wb = sales_workbook(true, false);
+    wb.sheets[1].set_value({0, 2}, CellValue::formula("\"Amount\"", CellValue::text("Amount")));
+    EXPECT_EQ(table_specs(wb)[0].columns,
+              (std::vector<std::string>{"Region", "Column2", "Column3"}));
+}
+
+TEST(Names, ATableWithoutDataRowsResolvesNothing) {
+    auto wb = sales_workbook(true, true);
+    wb.sheets[1].tables[0].end = {1, 2};
+    const SheetFns host(wb.names, {"Sheet1", "Data"}, table_specs(wb), nullptr);
+    EXPECT_FALSE(host.resolve_name("Sales[Amount]"));
+}
+
+TEST(Names, DefinedNames) {
+    sheet_model::Workbook wb;
+    ASSERT_TRUE(wb.define_name("MyRange", 0, {0, 0}, {2, 1}));
+    ASSERT_TRUE(wb.define_name("Gone", 0, {0, 0}, {0, 0}));
+    wb.names.at("GONE").sheet = 5;
+    const SheetFns host(wb.names, {"Sheet1"}, {}, nullptr);
+    for (const auto* name : {"MyRange", "myrange", "MYRANGE"}) {
+        const auto got = host.resolve_name(name);
+        ASSERT_TRUE(got) << name;
+        EXPECT_EQ(got->sheet, "Sheet1");
+        EXPECT_EQ(got->start, (Coord{0, 0}));
+        EXPECT_EQ(got->end, (Coord{2, 1}));
+    }
+    EXPECT_FALSE(host.resolve_name("Gone"));
+    EXPECT_FALSE(host.resolve_name("Other"));
+}
+
+}  // namespace
+}  // namespace app::script

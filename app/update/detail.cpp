@@ -1,0 +1,62 @@
+#include "app/update/detail.hpp"
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+
+#include "sheet-model/unicode.hpp"
+
+namespace app::update::detail {
+
+namespace unicode = sheet_model::unicode;
+
+std::string ascii_lower(std::string_view text) {
+    std::string out(text);
+    for (char& c : out) {
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+    return out;
+}
+
+std::string quoted(std::string_view text) {
+    std::string out = "\"";
+    for (std::size_t i = 0; i < text.size();) {
+        const std::size_t start = i;
+        const char32_t c = unicode::next_code_point(text, i);
+        if (c == U'"' || c == U'\\') {
+            out += '\\';
+            out += static_cast<char>(c);
+        } else if (c == U'\n') {
+            out += "\\n";
+        } else if (c == U'\r') {
+            out += "\\r";
+        } else if (c == U'\t') {
+            out += "\\t";
+        } else if (c < 0x20 || c == 0x7F) {
+            const char* hex = "0123456789abcdef";
+            out += "\\u{";
+            if (c >= 0x10) out += hex[c >> 4];
+            out += hex[c & 0xF];
+            out += '}';
+        } else {
+            out.append(text.substr(start, i - start));
+        }
+    }
+    return out + '"';
+}
+
+std::string quoted_list(std::span<const std::string> texts) {
+    std::string out = "[";
+    for (std::size_t k = 0; k < texts.size(); ++k) {
+        if (k > 0) out += ", ";
+        out += quoted(texts[k]);
+    }
+    return out + ']';
+}
+
+void die(const char* message) {
+    std::fprintf(stderr, "%s\n", message);
+    std::abort();
+}
+
+}  // namespace app::update::detail

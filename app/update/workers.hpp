@@ -1,0 +1,88 @@
+// The updater's slow work, done on worker threads: the check reads the
+// release feed and decides whether a newer release has a package for this
+// platform; the download fetches that package, verifies its SHA-256 digest
+// and unpacks the bundle from it into a fresh private directory, where it
+// stays staged for the swap. Each ends in one `Msg`, and logs every step.
+//
+// Programs used: curl (https only, redirects included), shasum or sha256sum,
+// and bsdtar to unpack a zip. Work directories are left in the temporary
+// directory; the swap moves the staged bundle out of its own.
+#pragma once
+
+#include <array>
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+
+#include "app/update/feed.hpp"
+
+namespace app::update {
+
+// Platform keys this build installs from, in order of preference.
+inline constexpr std::array<std::string_view, 2> kInstallKeys = {"linux-x86_64-zip", "linux-zip"};
+inline constexpr std::string_view kFeedTimeoutSeconds = "20";
+inline constexpr std::string_view kDownloadTimeoutSeconds = "600";
+inline constexpr std::size_t kDigestLength = 64;
+
+// A newer release with a package this build can install.
+struct Update {
+    std::string version_text;
+    Version version;
+    std::string key;
+    PlatformAsset asset;
+    bool operator==(const Update&) const = default;
+};
+
+// The one message a worker sends.
+namespace msg {
+// The feed's version is not newer than ours.
+struct UpToDate {
+    bool operator==(const UpToDate&) const = default;
+};
+struct Failed {
+    std::string message;
+    bool operator==(const Failed&) const = default;
+};
+struct Available {
+    Update update;
+    bool operator==(const Available&) const = default;
+};
+// The download's result: the staged bundle, or why there is none.
+struct Installed {
+    std::expected<std::filesystem::path, std::string> bundle;
+    bool operator==(const Installed&) const = default;
+};
+}  // namespace msg
+using Msg = std::variant<msg::UpToDate, msg::Failed, msg::Available, msg::Installed>;
+
+// The check: fetches the feed at `feed_url()` and reads it. UpToDate, or
+// Available with the preferred package, or Failed with "could not run curl:
+// <error>", "the update server could not be reached", "could not read the
+// update information" or "the release has no package for this platform".
+[[nodiscard]] Msg check_feed();
+
+// The download of an update: the staged bundle's path or why it failed.
+// The digest's form and the file name are checked before anything is
+// fetched; the file name must be one plain path component.
+[[nodiscard]] std::expected<std::filesystem::path, std::string> download_update(
+    const Update& update);
+
+// The first entry directly inside the directory, in listing order, whose name
+// has the extension "app"; none when the directory cannot be read.
+[[nodiscard]] std::optional<std::filesystem::path> find_app(const std::filesystem::path& dir);
+
+// Unpacks a downloaded package into the work directory by its extension and
+// returns the bundle in it. Only zip archives are installable; members with
+// absolute paths or ".." and symbolic links leading out of the work directory
+// are refused, and the bundle found must be a Ledgra bundle.
+[[nodiscard]] std::expected<std::filesystem::path, std::string> extract_app(
+    const std::filesystem::path& file, const std::filesystem::path& work_dir);
+
+// True for one plain file name: not empty, not "." or "..", no "/", no
+// leading "-" and no control characters.
+[[nodiscard]] bool is_plain_file_name(std::string_view name);
+
+}  // namespace app::update

@@ -1,0 +1,83 @@
+// Undo steps of a 1,000,000-cell workbook (100,000 rows x 10 columns): what
+// taking and recording one snapshot costs in time and memory, and what 100
+// recorded one-cell edits (the whole edit pattern, recalculation included)
+// keep alive. Snapshots share the cell storage of the workbook until it is
+// written, so a step costs about a pointer per 16 rows.
+#include <benchmark/benchmark.h>
+#include <malloc.h>
+
+#include "app/app.hpp"
+
+namespace {
+
+using sheet_model::Coord;
+using sheet_model::value::CellValue;
+
+size_t heap_in_use() {
+    return mallinfo2().uordblks;
+}
+
+// Numbers in nine columns and, with `formulas`, a formula in the tenth.
+app::Document million_cells(bool formulas) {
+    app::Document doc = app::Document::blank();
+    auto& sheet = doc.workbook.active();
+    for (uint32_t r = 0; r < 100'000; ++r) {
+        for (uint32_t c = 0; c < 9; ++c) sheet.set_value(Coord{r, c}, CellValue::number(r + c));
+        const std::string row = std::to_string(r + 1);
+        sheet.set_value(Coord{r, 9},
+                        formulas ? CellValue::formula("A" + row + "*2") : CellValue::number(r));
+    }
+    doc.recalc();
+    return doc;
+}
+
+void BM_SnapshotAndRecord(benchmark::State& state) {
+    app::Document doc = million_cells(state.range(0) != 0);
+    size_t steps = 0;
+    size_t bytes = 0;
+    for (auto _ : state) {
+        // Past 100 steps the oldest is dropped; start over so that each
+        // measured step adds one.
+        if (doc.history.undo_stack.size() == app::history::kMaxSteps) {
+            state.PauseTiming();
+            doc.history = {};
+            state.ResumeTiming();
+        }
+        const size_t before = heap_in_use();
+        doc.record_undo_step();
+        bytes += heap_in_use() - before;
+        ++steps;
+    }
+    state.counters["bytes_per_step"] = static_cast<double>(bytes) / static_cast<double>(steps);
+}
+BENCHMARK(BM_SnapshotAndRecord)->Arg(0)->Arg(1)->ArgName("formulas")->Unit(benchmark::kMicrosecond);
+
+// 100 edits, each the whole edit pattern on one cell; the memory they leave
+// behind in the history is reported.
+void BM_HundredRecordedEdits(benchmark::State& state) {
+    for (auto _ : state) {
+        state.PauseTiming();
+        app::Document doc = million_cells(state.range(0) != 0);
+        const size_t before = heap_in_use();
+        state.ResumeTiming();
+        for (uint32_t i = 0; i < 100; ++i) {
+            doc.record_undo_step();
+            doc.workbook.active().set_value(Coord{i * 997 % 100'000, i % 9},
+                                            CellValue::number(-1.0 * i));
+            doc.modified = true;
+            doc.recalc();
+        }
+        state.PauseTiming();
+        state.counters["extra_MB"] = static_cast<double>(heap_in_use() - before) / 1e6;
+        doc = app::Document::blank();
+        state.ResumeTiming();
+    }
+}
+BENCHMARK(BM_HundredRecordedEdits)
+    ->Arg(0)
+    ->Arg(1)
+    ->ArgName("formulas")
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1);
+
+}  // namespace

@@ -1,0 +1,37 @@
+#include "sheet-model/unicode.hpp"
+
+#include <gtest/gtest.h>
+
+namespace sheet_model::unicode {
+namespace {
+
+TEST(Ascii, CaseOfAsciiLettersOnly) {
+    EXPECT_TRUE(ascii_iequal("Sales", "sALES"));
+    EXPECT_TRUE(ascii_iequal("", ""));
+    EXPECT_FALSE(ascii_iequal("Sales", "Sale"));
+    EXPECT_FALSE(ascii_iequal("\u00e9t\u00e9", "\u00c9T\u00c9"));
+    EXPECT_FALSE(ascii_iequal("a[", "A{"));
+    EXPECT_EQ(ascii_upper("sum_1 \u00e9x"), "SUM_1 \u00e9X");
+}
+
+TEST(ValidUtf8, ReplacesOnlyInvalidSequences) {
+    struct Case {
+        std::string in;
+        std::string want;
+    };
+    const std::vector<Case> cases{
+        {"plain", "plain"},
+        {"caf\u00e9 \U0001F600", "caf\u00e9 \U0001F600"},
+        {"a\xff"
+         "b",
+         "a\uFFFD"
+         "b"},
+        {"\xc3", "\uFFFD"},
+        {"\xe2\x82", "\uFFFD"},  // one truncated sequence, one replacement
+        {"\uFFFD", "\uFFFD"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(valid_utf8(c.in), c.want) << c.in;
+}
+
+}  // namespace
+}  // namespace sheet_model::unicode
