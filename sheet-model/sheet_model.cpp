@@ -1,6 +1,7 @@
 #include "sheet-model/sheet_model.hpp"
 
 #include <algorithm>
+#include <unordered_map>
 
 #include "sheet-model/numfmt.hpp"
 #include "sheet-model/richtext.hpp"
@@ -82,6 +83,43 @@ void Sheet::set_format(Coord c, CellFormat f) {
     }
     cell.format = std::move(f);
     set(c, std::move(cell));
+}
+
+void Sheet::update_formats(std::span<const Coord> at,
+                           const std::function<void(CellFormat&)>& change) {
+    // Keyed by the old format's storage, which the entry keeps alive so the
+    // address cannot be reused by another format meanwhile.
+    struct Changed {
+        FormatRef old_format;
+        FormatRef new_format;
+        bool same = false;
+    };
+    std::unordered_map<const CellFormat*, Changed> changed;
+    const auto changed_from = [&](const FormatRef& old_format) -> const Changed& {
+        const auto found = changed.find(&*old_format);
+        if (found != changed.end()) return found->second;
+        CellFormat f = *old_format;
+        change(f);
+        const bool same = f == *old_format;
+        return changed.emplace(&*old_format, Changed{old_format, FormatRef(std::move(f)), same})
+            .first->second;
+    };
+    for (const Coord c : at) {
+        const Cell* stored = cells.find(c);
+        const Changed& to = changed_from(stored ? stored->format : FormatRef());
+        if (to.same) continue;
+        if (!stored) {
+            Cell cell;
+            cell.format = to.new_format;
+            set(c, std::move(cell));
+        } else if (!stored->runs.empty()) {
+            set_format(c, *to.new_format);  // the runs follow the font
+        } else {
+            Cell* cell = cells.find_mut(c);
+            cell->format = to.new_format;
+            if (cell->is_blank()) cells.erase(c);
+        }
+    }
 }
 
 void Sheet::set_formula_cache(Coord c, CellValue result) {

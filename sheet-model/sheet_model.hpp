@@ -7,9 +7,11 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <optional>
 #include <set>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -126,6 +128,11 @@ struct Sheet {
     void set_value_rich(Coord c, CellValue v, std::vector<TextRun> runs);
     // New format, value kept, runs following the change of cell font.
     void set_format(Coord c, CellFormat f);
+    // set_format of change(format) on each listed cell (each listed once).
+    // Cells that shared a format before share the changed one after, so a
+    // million alike cells cost one change, and cells the change leaves
+    // equal are not written.
+    void update_formats(std::span<const Coord> at, const std::function<void(CellFormat&)>& change);
     // New last result of a formula cell; anything else is left alone.
     void set_formula_cache(Coord c, CellValue result);
     [[nodiscard]] const Note* note(Coord c) const { return notes.find(c); }

@@ -112,6 +112,44 @@ TEST(CellAccess, FormatChangesFollowIntoRuns) {
     for (const auto& r : s.cell(at("B1"))->runs) EXPECT_EQ(r.size, 14);
 }
 
+TEST(CellAccess, UpdateFormatsIsSetFormatOfEachCellWithSharedResults) {
+    Sheet s("S");
+    CellFormat italic;
+    italic.italic = true;
+    s.set_value(at("A1"), CellValue::number(1));
+    s.set_value(at("A2"), CellValue::number(2));
+    s.set_format(at("A3"), bold_format());  // a format alone
+    s.set_value_rich(at("A4"), CellValue::text("abcd"), {run("ab", true), run("cd", false)});
+    s.set(at("A5"), Cell{CellValue::number(5), bold_format(), {}});
+    Sheet expected = s;
+    const std::vector<Coord> cells = {at("A1"), at("A2"), at("A3"), at("A4"), at("A5"), at("A6")};
+    const auto unbold_italic = [](CellFormat& f) {
+        f.bold = false;
+        f.italic = true;
+    };
+    for (const Coord c : cells) {
+        CellFormat f = expected.format(c);
+        unbold_italic(f);
+        expected.set_format(c, f);
+    }
+    s.update_formats(cells, unbold_italic);
+    EXPECT_EQ(s, expected);
+    EXPECT_TRUE(s.cell(at("A1"))->format.shares_with(s.cell(at("A2"))->format));
+    EXPECT_TRUE(s.cell(at("A1"))->format.shares_with(s.cell(at("A6"))->format));
+
+    // Back to the default: a cell left without value or format is not stored.
+    s.update_formats(cells, [](CellFormat& f) { f.italic = false; });
+    EXPECT_FALSE(s.cell(at("A3")));
+    EXPECT_FALSE(s.cell(at("A6")));
+    EXPECT_TRUE(s.cell(at("A1"))->format.is_default());
+
+    // A change that changes nothing leaves the stored cells' storage shared.
+    const Sheet before = s;
+    s.update_formats(cells, [](CellFormat&) {});
+    EXPECT_TRUE(s.cell(at("A5"))->format.shares_with(before.cell(at("A5"))->format));
+    EXPECT_EQ(s, before);
+}
+
 TEST(CellAccess, FormulaCache) {
     Sheet s("S");
     s.set_value(at("A1"), CellValue::text("t"));
