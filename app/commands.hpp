@@ -1,16 +1,71 @@
 // Editing commands that are free functions rather than operations of a
-// document or the application: the naming of new and copied sheets.
+// document or the application: formatting steps the ribbon's commands and
+// the border dialog share, the formatting of the text in the cell editor,
+// the totals row of a table and the naming of new and copied sheets.
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "app/grid/state.hpp"
+#include "app/ribbon/action.hpp"
+#include "sheet-model/richtext.hpp"
 #include "sheet-model/sheet_model.hpp"
 
+namespace app::grid {
+
+// Changes one attribute of every target cell's format: the selected cells,
+// or the active cell when the selection holds none (a whole empty column).
+// Sets the changed flag.
+void apply_format_to_selection(GridState& grid, sheet_model::Sheet& sheet,
+                               const std::function<void(sheet_model::format::CellFormat&)>& set);
+
+}  // namespace app::grid
+
 namespace app {
+
+// The bounds pulled inside the sheet's used extent (the largest row and
+// the largest column among its stored cells, 0 and 0 without cells): the
+// ends are clamped to it and the starts to the ends. Nothing when the
+// bounds start below or right of it, so that nothing the user did not
+// select is acted on.
+[[nodiscard]] std::optional<grid::Bounds> clamp_to_used(grid::Bounds bounds,
+                                                        const sheet_model::Sheet& sheet);
+
+// The colour of the ribbon's border presets, drawn as thin lines.
+inline constexpr sheet_model::format::Rgb kPresetBorderColour{0x44, 0x4A, 0x55};
+
+// Sets the edges a preset names on every selected cell (no fallback to the
+// active cell): all four, the outline of the current range, one side, or
+// none (removes all four). Other edges stay. Records nothing.
+void apply_border(grid::GridState& grid, sheet_model::Sheet& sheet, ribbon::BorderPreset preset,
+                  sheet_model::format::BorderStyle style, sheet_model::format::Rgb colour);
+
+// One decimal place more (or fewer) than the most any selected number shows,
+// as the number format of every target cell whose format has decimals.
+void step_selection_decimals(grid::GridState& grid, sheet_model::Sheet& sheet, bool up);
+
+// The text being edited in a cell, with its runs and its selection (the
+// anchor and the caret, byte offsets).
+struct EditText {
+    std::string_view text;
+    sheet_model::richtext::Runs& runs;
+    size_t anchor = 0;
+    size_t caret = 0;
+};
+
+// The character commands (bold to font size, and the font colour) on the
+// selected part of the text being edited in a cell whose format is
+// `cell_format`: toggles read the run where the selection starts (the cell
+// format when there are no runs). Changes only the runs; false when the
+// command is not a character command or the selection is empty or runs past
+// the text.
+bool format_edit_runs(const EditText& edit, const sheet_model::format::CellFormat& cell_format,
+                      const ribbon::RibbonAction& action);
 
 // The longest sheet name, in characters.
 inline constexpr size_t kMaxSheetNameChars = 31;
