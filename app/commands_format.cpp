@@ -35,7 +35,17 @@ ScriptPos toggled(ScriptPos reference, ScriptPos wanted) {
 
 void grid::apply_format_to_selection(GridState& grid, sheet_model::Sheet& sheet,
                                      const std::function<void(CellFormat&)>& set) {
-    sheet.update_formats(targets(grid, sheet), set);
+    const SelRange range = grid.current();
+    if (grid.extra_ranges.empty() && range.stored_only()) {
+        // A whole column or more: one walk over its stored cells, without
+        // listing them first.
+        const Bounds b = bounds_of(range);
+        if (sheet.update_formats_in({b.top, b.left}, {b.bottom, b.right}, set) == 0) {
+            sheet.update_formats(std::vector{grid.anchor}, set);
+        }
+    } else {
+        sheet.update_formats(targets(grid, sheet), set);
+    }
     grid.changed = true;
 }
 

@@ -70,22 +70,29 @@ void move_ranges_for_insert(sheet_model::Sheet& sheet, const Shift& s) {
 }
 
 // Every formula of every sheet, rewritten for the shift. Only formulas
-// whose text changes are stored again, keeping their last result until the
-// recalculation replaces it.
+// whose text changes are stored again, as set_value stores a value, keeping
+// their last result until the recalculation replaces it; they are written
+// in one walk over the sheet, in cell order.
 void rewrite_formulas(sheet_model::Workbook& workbook, const Shift& s) {
     for (auto& sheet : workbook.sheets) {
-        std::vector<std::pair<Coord, std::string>> changed;
+        std::vector<Coord> at;
+        std::vector<std::string> rewritten;
         for (const auto& [c, cell] : sheet.cells) {
             if (!cell.value.is_formula()) continue;
             const std::string& source = cell.value.formula_source();
-            std::string rewritten = formula::shift::shift_formula(source, s, sheet.name);
-            if (rewritten != source) changed.emplace_back(c, std::move(rewritten));
+            std::string text = formula::shift::shift_formula(source, s, sheet.name);
+            if (text == source) continue;
+            at.push_back(c);
+            rewritten.push_back(std::move(text));
         }
-        for (auto& [c, source] : changed) {
-            const sheet_model::Cell* cell = sheet.cell(c);
-            sheet.set_value(c, sheet_model::value::CellValue::formula(std::move(source),
-                                                                      cell->value.last_result()));
-        }
+        size_t next = 0;
+        sheet.cells.update_sorted(
+            at, [](Coord) {}, [](Coord, const sheet_model::Cell&) { return true; },
+            [&](Coord, sheet_model::Cell& cell) {
+                cell.value = sheet_model::value::CellValue::formula(std::move(rewritten[next++]),
+                                                                    cell.value.last_result());
+                cell.runs.clear();
+            });
     }
 }
 

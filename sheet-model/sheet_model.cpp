@@ -85,41 +85,109 @@ void Sheet::set_format(Coord c, CellFormat f) {
     set(c, std::move(cell));
 }
 
-void Sheet::update_formats(std::span<const Coord> at,
-                           const std::function<void(CellFormat&)>& change) {
-    // Keyed by the old format's storage, which the entry keeps alive so the
-    // address cannot be reused by another format meanwhile.
+namespace {
+
+// One format change over many cells. Cells that shared a format before
+// share the changed one after: results are kept by the old format's
+// storage, which is held so that its address cannot be reused meanwhile.
+class FormatUpdate {
+  public:
+    explicit FormatUpdate(const std::function<void(CellFormat&)>& change) : change_(change) {}
+
+    // For the walk over stored cells: whether the cell's block must be
+    // written, and the write.
+    bool wants(Coord c, const Cell& cell) {
+        pending_ = &of(cell.format);
+        ++visited_;
+        if (pending_->same) return false;
+        if (cell.runs.empty()) return true;
+        with_runs_.push_back(c);  // the runs follow the font, as set_format does
+        return false;
+    }
+    void write(Coord c, Cell& cell) {
+        cell.format = pending_->new_format;
+        if (cell.is_blank()) blank_.push_back(c);
+    }
+
+    // The cells the walk could not write in place, then the cells that were
+    // not stored.
+    void finish(Sheet& sheet, std::span<const Coord> absent) {
+        for (const Coord c : blank_) sheet.cells.erase(c);
+        for (const Coord c : with_runs_) {
+            sheet.set_format(c, *of(sheet.cell(c)->format).new_format);
+        }
+        const Changed& fresh = of(FormatRef());
+        if (fresh.same) return;
+        for (const Coord c : absent) {
+            Cell added;
+            added.format = fresh.new_format;
+            sheet.cells.set(c, std::move(added));
+        }
+    }
+
+    [[nodiscard]] size_t visited() const { return visited_; }
+
+  private:
     struct Changed {
         FormatRef old_format;
         FormatRef new_format;
         bool same = false;
     };
-    std::unordered_map<const CellFormat*, Changed> changed;
-    const auto changed_from = [&](const FormatRef& old_format) -> const Changed& {
-        const auto found = changed.find(&*old_format);
-        if (found != changed.end()) return found->second;
-        CellFormat f = *old_format;
-        change(f);
-        const bool same = f == *old_format;
-        return changed.emplace(&*old_format, Changed{old_format, FormatRef(std::move(f)), same})
-            .first->second;
-    };
-    for (const Coord c : at) {
-        const Cell* stored = cells.find(c);
-        const Changed& to = changed_from(stored ? stored->format : FormatRef());
-        if (to.same) continue;
-        if (!stored) {
-            Cell cell;
-            cell.format = to.new_format;
-            set(c, std::move(cell));
-        } else if (!stored->runs.empty()) {
-            set_format(c, *to.new_format);  // the runs follow the font
-        } else {
-            Cell* cell = cells.find_mut(c);
-            cell->format = to.new_format;
-            if (cell->is_blank()) cells.erase(c);
+
+    const Changed& of(const FormatRef& old_format) {
+        // Neighbouring cells mostly share a format: ask the map only on a change.
+        const CellFormat* key = &*old_format;
+        if (key == last_key_) return *last_;
+        auto found = changed_.find(key);
+        if (found == changed_.end()) {
+            CellFormat f = *old_format;
+            change_(f);
+            const bool same = f == *old_format;
+            found = changed_.emplace(key, Changed{old_format, FormatRef(std::move(f)), same}).first;
         }
+        last_key_ = key;
+        last_ = &found->second;
+        return *last_;
     }
+
+    const std::function<void(CellFormat&)>& change_;
+    std::unordered_map<const CellFormat*, Changed> changed_;
+    const CellFormat* last_key_ = nullptr;
+    const Changed* last_ = nullptr;
+    const Changed* pending_ = nullptr;
+    std::vector<Coord> with_runs_;
+    std::vector<Coord> blank_;
+    size_t visited_ = 0;
+};
+
+}  // namespace
+
+void Sheet::update_formats(std::span<const Coord> at,
+                           const std::function<void(CellFormat&)>& change) {
+    std::vector<Coord> sorted;
+    if (!std::is_sorted(at.begin(), at.end())) {
+        sorted.assign(at.begin(), at.end());
+        std::sort(sorted.begin(), sorted.end());
+        sorted.erase(std::unique(sorted.begin(), sorted.end()), sorted.end());
+        at = sorted;
+    }
+    FormatUpdate update(change);
+    std::vector<Coord> absent;
+    cells.update_sorted(
+        at, [&](Coord c) { absent.push_back(c); },
+        [&](Coord c, const Cell& cell) { return update.wants(c, cell); },
+        [&](Coord c, Cell& cell) { update.write(c, cell); });
+    update.finish(*this, absent);
+}
+
+size_t Sheet::update_formats_in(Coord first, Coord last,
+                                const std::function<void(CellFormat&)>& change) {
+    FormatUpdate update(change);
+    cells.update_in(
+        first, last, [&](Coord c, const Cell& cell) { return update.wants(c, cell); },
+        [&](Coord c, Cell& cell) { update.write(c, cell); });
+    update.finish(*this, {});
+    return update.visited();
 }
 
 void Sheet::set_formula_cache(Coord c, CellValue result) {

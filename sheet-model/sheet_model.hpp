@@ -133,6 +133,10 @@ struct Sheet {
     // million alike cells cost one change, and cells the change leaves
     // equal are not written.
     void update_formats(std::span<const Coord> at, const std::function<void(CellFormat&)>& change);
+    // The same on every stored cell inside the inclusive rectangle; returns
+    // how many cells it holds.
+    size_t update_formats_in(Coord first, Coord last,
+                             const std::function<void(CellFormat&)>& change);
     // New last result of a formula cell; anything else is left alone.
     void set_formula_cache(Coord c, CellValue result);
     [[nodiscard]] const Note* note(Coord c) const { return notes.find(c); }

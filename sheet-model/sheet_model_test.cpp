@@ -150,6 +150,20 @@ TEST(CellAccess, UpdateFormatsIsSetFormatOfEachCellWithSharedResults) {
     EXPECT_EQ(s, before);
 }
 
+TEST(CellAccess, UpdateFormatsInARectangleTouchesItsStoredCellsOnly) {
+    Sheet s("S");
+    for (const char* a1 : {"A1", "B2", "C3", "B9", "D2"}) s.set_value(at(a1), CellValue::number(1));
+    const auto bold = [](CellFormat& f) { f.bold = true; };
+    EXPECT_EQ(s.update_formats_in(at("B1"), at("C9"), bold), 3u);
+    std::vector<std::string> bolded;
+    for (const auto& [c, cell] : s.cells) {
+        if (cell.format->bold) bolded.push_back(coord::to_a1(c));
+    }
+    EXPECT_EQ(bolded, (std::vector<std::string>{"B2", "C3", "B9"}));
+    EXPECT_EQ(s.cells.size(), 5u);
+    EXPECT_EQ(s.update_formats_in(at("E1"), at("F9"), bold), 0u);
+}
+
 TEST(CellAccess, FormulaCache) {
     Sheet s("S");
     s.set_value(at("A1"), CellValue::text("t"));

@@ -47,12 +47,17 @@ Bounds bounds_of(const SelRange& range) {
     return b;
 }
 
+bool SelRange::stored_only() const {
+    const Bounds b = bounds_of(*this);
+    const uint64_t area = (uint64_t{b.bottom} - b.top + 1) * (uint64_t{b.right} - b.left + 1);
+    return kind != SelKind::Cells || area > kListedCells;
+}
+
 std::vector<Coord> SelRange::cells(const sheet_model::Sheet& sheet) const {
     const Bounds b = bounds_of(*this);
     std::vector<Coord> out;
-    const uint64_t area = (uint64_t{b.bottom} - b.top + 1) * (uint64_t{b.right} - b.left + 1);
-    if (kind == SelKind::Cells && area <= kListedCells) {
-        out.reserve(area);
+    if (!stored_only()) {
+        out.reserve((uint64_t{b.bottom} - b.top + 1) * (uint64_t{b.right} - b.left + 1));
         for (uint32_t r = b.top; r <= b.bottom; ++r) {
             for (uint32_t c = b.left; c <= b.right; ++c) out.push_back({r, c});
         }

@@ -62,6 +62,9 @@ struct SelRange {
     // only the stored cells inside it, so that the cost follows the cells a
     // sheet holds, never its area.
     [[nodiscard]] std::vector<Coord> cells(const sheet_model::Sheet& sheet) const;
+    // True when `cells` lists only stored cells: whole rows, columns or the
+    // sheet, or more than 65,536 cells.
+    [[nodiscard]] bool stored_only() const;
 
     friend bool operator==(const SelRange&, const SelRange&) = default;
 };
