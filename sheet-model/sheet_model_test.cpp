@@ -726,6 +726,31 @@ TEST(Filters, WholeGridTableCostsItsCells) {
     EXPECT_EQ(s.filter_hidden_rows, (std::set<uint32_t>{500000}));
 }
 
+// A table over the whole grid whose 2,000 filters each hide blanks: a row
+// stays shown only where every one of those columns shows a text. The rows
+// without cells are not visited once per column (that took minutes and
+// gigabytes); the walk costs the stored cells.
+TEST(Filters, ManyBlankHidingColumnsOverTheWholeGrid) {
+    Sheet s("S");
+    constexpr uint32_t COLUMNS = 2000;
+    Table t{"Big", Coord{0, 0}, Coord{coord::MAX_ROWS - 1, coord::MAX_COLS - 1}, {}, true,
+            false, false};
+    for (uint32_t c = 0; c < COLUMNS; ++c) t.filters[c] = ColumnFilter{{"", "no"}};
+    s.tables.push_back(std::move(t));
+    for (uint32_t c = 0; c < COLUMNS; ++c) {
+        s.set_value(Coord{10, c}, CellValue::text("x"));
+        s.set_value(Coord{20, c}, CellValue::number(c));
+        if (c != 1234) s.set_value(Coord{30, c}, CellValue::text("x"));
+        s.set_value(Coord{40, c}, CellValue::text(c == 7 ? "no" : "x"));
+    }
+    s.set_value(Coord{50, COLUMNS}, CellValue::text("outside every filter"));
+    s.apply_filters();
+    EXPECT_EQ(s.filter_hidden_rows.size(), coord::MAX_ROWS - 1 - 2);
+    for (const uint32_t shown : {0u, 10u, 20u}) EXPECT_FALSE(s.filter_hidden_rows.contains(shown));
+    for (const uint32_t hidden : {1u, 30u, 40u, 50u, coord::MAX_ROWS - 1})
+        EXPECT_TRUE(s.filter_hidden_rows.contains(hidden)) << hidden;
+}
+
 // ---- cell styles ----
 
 TEST(StyleOps, UniqueName) {
