@@ -222,6 +222,52 @@ class CoordMap {
         }
     }
 
+    // Replaces every entry of rows first_row..last_row by what `fill` emits:
+    // it is called once with an emitter, emit(coord, value), which it must
+    // call in coordinate order and only for coordinates of those rows. The
+    // rows' blocks are rebuilt in one pass, so rewriting many rows at once
+    // (a sort) costs what their entries cost; blocks of other rows stay
+    // shared with copies of the map.
+    template <class F>
+    void replace_rows(uint32_t first_row, uint32_t last_row, F&& fill) {
+        if (first_row > last_row) return;
+        const size_t b_first = block_index(first_row);
+        size_t b_end = b_first;
+        while (b_end < blocks_.size() && blocks_[b_end]->id <= block_id(last_row)) ++b_end;
+        std::vector<std::shared_ptr<Block>> out;
+        size_t removed = 0;
+        auto emit = [&](Coord c, T value) {
+            if (out.empty() || out.back()->id != block_id(c.row)) {
+                out.push_back(std::make_shared<Block>());
+                out.back()->id = block_id(c.row);
+                // Sized like the block before it, as rows tend to be alike.
+                if (out.size() > 1)
+                    out.back()->entries.reserve(out[out.size() - 2]->entries.size());
+            }
+            out.back()->entries.emplace_back(c, std::move(value));
+        };
+        // Entries of the first and last block outside the rows are kept.
+        for (size_t b = b_first; b < b_end; ++b) {
+            for (const auto& [c, v] : blocks_[b]->entries) {
+                if (c.row < first_row) emit(c, v);
+            }
+        }
+        fill(emit);
+        for (size_t b = b_first; b < b_end; ++b) {
+            removed += blocks_[b]->entries.size();
+            for (const auto& [c, v] : blocks_[b]->entries) {
+                if (c.row > last_row) emit(c, v);
+            }
+        }
+        size_t added = 0;
+        for (const auto& block : out) added += block->entries.size();
+        blocks_.erase(blocks_.begin() + static_cast<std::ptrdiff_t>(b_first),
+                      blocks_.begin() + static_cast<std::ptrdiff_t>(b_end));
+        blocks_.insert(blocks_.begin() + static_cast<std::ptrdiff_t>(b_first), out.begin(),
+                       out.end());
+        size_ = size_ - removed + added;
+    }
+
     // The same walk over the entries inside the inclusive rectangle, in
     // order: write(key, value&) on an unshared block when wants(key, value)
     // holds. Costs what the stored entries of its rows cost.
@@ -269,301 +315,250 @@ class CoordMap {
             }
             if (wants(k, std::as_const(entries[i].second))) write(k, own(b).entries[i].second);
         }
+    }
 
-        // Replaces every entry of rows first_row..last_row by what `fill` emits:
-        // it is called once with an emitter, emit(coord, value), which it must
-        // call in coordinate order and only for coordinates of those rows. The
-        // rows' blocks are rebuilt in one pass, so rewriting many rows at once
-        // (a sort) costs what their entries cost; blocks of other rows stay
-        // shared with copies of the map.
-        template <class F>
-        void replace_rows(uint32_t first_row, uint32_t last_row, F && fill) {
-            if (first_row > last_row) return;
-            const size_t b_first = block_index(first_row);
-            size_t b_end = b_first;
-            while (b_end < blocks_.size() && blocks_[b_end]->id <= block_id(last_row)) ++b_end;
-            std::vector<std::shared_ptr<Block>> out;
-            size_t removed = 0;
-            auto emit = [&](Coord c, T value) {
-                if (out.empty() || out.back()->id != block_id(c.row)) {
-                    out.push_back(std::make_shared<Block>());
-                    out.back()->id = block_id(c.row);
-                    // Sized like the block before it, as rows tend to be alike.
-                    if (out.size() > 1)
-                        out.back()->entries.reserve(out[out.size() - 2]->entries.size());
-                }
-                out.back()->entries.emplace_back(c, std::move(value));
-            };
-            // Entries of the first and last block outside the rows are kept.
-            for (size_t b = b_first; b < b_end; ++b) {
-                for (const auto& [c, v] : blocks_[b]->entries) {
-                    if (c.row < first_row) emit(c, v);
-                }
-            }
-            fill(emit);
-            for (size_t b = b_first; b < b_end; ++b) {
-                removed += blocks_[b]->entries.size();
-                for (const auto& [c, v] : blocks_[b]->entries) {
-                    if (c.row > last_row) emit(c, v);
-                }
-            }
-            size_t added = 0;
-            for (const auto& block : out) added += block->entries.size();
-            blocks_.erase(blocks_.begin() + static_cast<std::ptrdiff_t>(b_first),
-                          blocks_.begin() + static_cast<std::ptrdiff_t>(b_end));
-            blocks_.insert(blocks_.begin() + static_cast<std::ptrdiff_t>(b_first), out.begin(),
-                           out.end());
-            size_ = size_ - removed + added;
+    // Calls fn(coord, value&) on every entry, unsharing every block.
+    template <class F>
+    void update_all(F&& fn) {
+        for (size_t b = 0; b < blocks_.size(); ++b) {
+            for (auto& [c, v] : own(b).entries) fn(static_cast<const Coord&>(c), v);
         }
+    }
 
-        // Calls fn(coord, value&) on every entry, unsharing every block.
-        template <class F>
-        void update_all(F && fn) {
-            for (size_t b = 0; b < blocks_.size(); ++b) {
-                for (auto& [c, v] : own(b).entries) fn(static_cast<const Coord&>(c), v);
+    // Keeps the entries for which pred(coord, value) holds; pred must give
+    // the same answer when asked twice. Blocks that keep every entry stay
+    // shared with copies of the map.
+    template <class F>
+    void retain(F&& pred) {
+        size_t kept = 0;
+        for (size_t b = 0; b < blocks_.size(); ++b) {
+            const auto& entries = blocks_[b]->entries;
+            const bool all = std::all_of(entries.begin(), entries.end(), [&](const value_type& e) {
+                return pred(e.first, e.second);
+            });
+            if (!all) {
+                auto& owned = own(b).entries;
+                const size_t before = owned.size();
+                std::erase_if(owned, [&](const value_type& e) { return !pred(e.first, e.second); });
+                size_ -= before - owned.size();
             }
+            if (blocks_[b]->entries.empty()) continue;
+            if (kept != b) blocks_[kept] = std::move(blocks_[b]);
+            ++kept;
         }
+        blocks_.resize(kept);
+    }
 
-        // Keeps the entries for which pred(coord, value) holds; pred must give
-        // the same answer when asked twice. Blocks that keep every entry stay
-        // shared with copies of the map.
-        template <class F>
-        void retain(F && pred) {
-            size_t kept = 0;
-            for (size_t b = 0; b < blocks_.size(); ++b) {
-                const auto& entries = blocks_[b]->entries;
-                const bool all =
-                    std::all_of(entries.begin(), entries.end(),
-                                [&](const value_type& e) { return pred(e.first, e.second); });
-                if (!all) {
-                    auto& owned = own(b).entries;
-                    const size_t before = owned.size();
-                    std::erase_if(owned,
-                                  [&](const value_type& e) { return !pred(e.first, e.second); });
-                    size_ -= before - owned.size();
-                }
-                if (blocks_[b]->entries.empty()) continue;
-                if (kept != b) blocks_[kept] = std::move(blocks_[b]);
-                ++kept;
+    // Gives entries new keys: fn(coord) returns the new key, or nothing to
+    // drop the entry, and must give the same answer when asked twice. Blocks
+    // whose entries all keep their keys stay shared with copies of the map,
+    // so an edit below some row leaves the storage above it shared with undo
+    // snapshots. Moved entries are placed in old-key order, after the
+    // unmoved ones: where two land on one key the one placed last wins. The
+    // sheet's edits move entries onto unmoved ones only towards lower keys,
+    // so that is always the entry with the larger old key.
+    template <class F>
+    void remap(F&& fn) {
+        std::vector<std::shared_ptr<Block>> unmoved;
+        // The moved entries are placed in old-key order; entries of a block
+        // no copy shares are moved rather than copied.
+        Builder moved;
+        for (auto& block : blocks_) {
+            const auto& entries = block->entries;
+            const bool still =
+                std::all_of(entries.begin(), entries.end(), [&](const value_type& e) {
+                    const std::optional<Coord> to = fn(e.first);
+                    return to && *to == e.first;
+                });
+            if (still) {
+                unmoved.push_back(std::move(block));
+                continue;
             }
-            blocks_.resize(kept);
-        }
-
-        // Gives entries new keys: fn(coord) returns the new key, or nothing to
-        // drop the entry, and must give the same answer when asked twice. Blocks
-        // whose entries all keep their keys stay shared with copies of the map,
-        // so an edit below some row leaves the storage above it shared with undo
-        // snapshots. Moved entries are placed in old-key order, after the
-        // unmoved ones: where two land on one key the one placed last wins. The
-        // sheet's edits move entries onto unmoved ones only towards lower keys,
-        // so that is always the entry with the larger old key.
-        template <class F>
-        void remap(F && fn) {
-            std::vector<std::shared_ptr<Block>> unmoved;
-            // The moved entries are placed in old-key order; entries of a block
-            // no copy shares are moved rather than copied.
-            Builder moved;
-            for (auto& block : blocks_) {
-                const auto& entries = block->entries;
-                const bool still =
-                    std::all_of(entries.begin(), entries.end(), [&](const value_type& e) {
-                        const std::optional<Coord> to = fn(e.first);
-                        return to && *to == e.first;
-                    });
-                if (still) {
-                    unmoved.push_back(std::move(block));
-                    continue;
-                }
-                const bool mine = block.use_count() == 1;
-                for (auto& [c, v] : block->entries) {
-                    if (const std::optional<Coord> to = fn(c)) {
-                        if (mine) {
-                            moved.add(*to, std::move(v));
-                        } else {
-                            moved.add(*to, v);
-                        }
+            const bool mine = block.use_count() == 1;
+            for (auto& [c, v] : block->entries) {
+                if (const std::optional<Coord> to = fn(c)) {
+                    if (mine) {
+                        moved.add(*to, std::move(v));
+                    } else {
+                        moved.add(*to, v);
                     }
                 }
             }
-            std::vector<std::shared_ptr<Block>> moved_blocks = std::move(moved).finish();
-            // Merge the two block lists, both ordered by block id.
-            std::vector<std::shared_ptr<Block>> out;
-            out.reserve(unmoved.size() + moved_blocks.size());
-            size_t size = 0;
-            auto u = unmoved.begin();
-            auto m = moved_blocks.begin();
-            while (u != unmoved.end() || m != moved_blocks.end()) {
-                std::shared_ptr<Block> next;
-                if (m == moved_blocks.end() || (u != unmoved.end() && (*u)->id < (*m)->id)) {
-                    next = std::move(*u++);
-                } else if (u == unmoved.end() || (*m)->id < (*u)->id) {
-                    next = std::move(*m++);
-                } else {
-                    next = merged(**u++, **m++);
-                }
-                size += next->entries.size();
-                out.push_back(std::move(next));
+        }
+        std::vector<std::shared_ptr<Block>> moved_blocks = std::move(moved).finish();
+        // Merge the two block lists, both ordered by block id.
+        std::vector<std::shared_ptr<Block>> out;
+        out.reserve(unmoved.size() + moved_blocks.size());
+        size_t size = 0;
+        auto u = unmoved.begin();
+        auto m = moved_blocks.begin();
+        while (u != unmoved.end() || m != moved_blocks.end()) {
+            std::shared_ptr<Block> next;
+            if (m == moved_blocks.end() || (u != unmoved.end() && (*u)->id < (*m)->id)) {
+                next = std::move(*u++);
+            } else if (u == unmoved.end() || (*m)->id < (*u)->id) {
+                next = std::move(*m++);
+            } else {
+                next = merged(**u++, **m++);
             }
-            blocks_ = std::move(out);
-            size_ = size;
+            size += next->entries.size();
+            out.push_back(std::move(next));
         }
+        blocks_ = std::move(out);
+        size_ = size;
+    }
 
-        // How many storage blocks two maps share: copies share all of theirs
-        // until written.
-        [[nodiscard]] size_t shared_blocks(const CoordMap& other) const {
-            size_t n = 0;
-            size_t j = 0;
-            for (const auto& block : blocks_) {
-                while (j < other.blocks_.size() && other.blocks_[j]->id < block->id) ++j;
-                if (j < other.blocks_.size() && other.blocks_[j] == block) ++n;
+    // How many storage blocks two maps share: copies share all of theirs
+    // until written.
+    [[nodiscard]] size_t shared_blocks(const CoordMap& other) const {
+        size_t n = 0;
+        size_t j = 0;
+        for (const auto& block : blocks_) {
+            while (j < other.blocks_.size() && other.blocks_[j]->id < block->id) ++j;
+            if (j < other.blocks_.size() && other.blocks_[j] == block) ++n;
+        }
+        return n;
+    }
+
+    friend bool operator==(const CoordMap& a, const CoordMap& b) {
+        return a.size_ == b.size_ && std::equal(a.begin(), a.end(), b.begin());
+    }
+
+  private:
+    // 16 rows a block: a write copies at most 16 rows, a snapshot copies one
+    // pointer per 16 rows.
+    static constexpr uint32_t kShift = 4;
+    struct Block {
+        uint32_t id = 0;
+        std::vector<value_type> entries;
+    };
+
+    static uint32_t block_id(uint32_t row) { return row >> kShift; }
+
+    // Index of the first block whose id is not below the row's. Rows at or
+    // past the last block are answered without a search: readers fill a
+    // sheet in order, so nearly every write of a read lands there.
+    size_t block_index(uint32_t row) const {
+        const uint32_t id = block_id(row);
+        if (!blocks_.empty()) {
+            const uint32_t last = blocks_.back()->id;
+            if (last < id) return blocks_.size();
+            if (last == id) return blocks_.size() - 1;
+        }
+        auto it =
+            std::lower_bound(blocks_.begin(), blocks_.end(), id,
+                             [](const std::shared_ptr<Block>& b, uint32_t v) { return b->id < v; });
+        return static_cast<size_t>(it - blocks_.begin());
+    }
+
+    template <class V>
+    static auto entry_lower_bound(V& entries, Coord c) {
+        return std::lower_bound(entries.begin(), entries.end(), c,
+                                [](const value_type& e, const Coord& k) { return e.first < k; });
+    }
+
+    // One block from an unmoved and a moved block of the same rows; on an
+    // equal key the moved entry wins.
+    static std::shared_ptr<Block> merged(const Block& unmoved, const Block& moved) {
+        auto block = std::make_shared<Block>();
+        block->id = unmoved.id;
+        auto& out = block->entries;
+        out.reserve(unmoved.entries.size() + moved.entries.size());
+        auto u = unmoved.entries.begin();
+        auto m = moved.entries.begin();
+        while (u != unmoved.entries.end() || m != moved.entries.end()) {
+            if (m == moved.entries.end() || (u != unmoved.entries.end() && u->first < m->first)) {
+                out.push_back(*u++);
+            } else {
+                if (u != unmoved.entries.end() && u->first == m->first) ++u;
+                out.push_back(*m++);
             }
-            return n;
         }
+        return block;
+    }
 
-        friend bool operator==(const CoordMap& a, const CoordMap& b) {
-            return a.size_ == b.size_ && std::equal(a.begin(), a.end(), b.begin());
-        }
-
-      private:
-        // 16 rows a block: a write copies at most 16 rows, a snapshot copies one
-        // pointer per 16 rows.
-        static constexpr uint32_t kShift = 4;
-        struct Block {
-            uint32_t id = 0;
-            std::vector<value_type> entries;
-        };
-
-        static uint32_t block_id(uint32_t row) {
-            return row >> kShift;
-        }
-
-        // Index of the first block whose id is not below the row's. Rows at or
-        // past the last block are answered without a search: readers fill a
-        // sheet in order, so nearly every write of a read lands there.
-        size_t block_index(uint32_t row) const {
-            const uint32_t id = block_id(row);
-            if (!blocks_.empty()) {
-                const uint32_t last = blocks_.back()->id;
-                if (last < id) return blocks_.size();
-                if (last == id) return blocks_.size() - 1;
-            }
-            auto it = std::lower_bound(
-                blocks_.begin(), blocks_.end(), id,
-                [](const std::shared_ptr<Block>& b, uint32_t v) { return b->id < v; });
-            return static_cast<size_t>(it - blocks_.begin());
-        }
-
+    // Builds blocks from entries given in old-key order, for remap. When they
+    // arrive in key order, as every shift gives them, each block is built
+    // from a group of entries gathered first, so it is allocated once at its
+    // size: one allocation a block keeps the allocator from dominating an
+    // edit that moves a million cells. Otherwise they are sorted by key,
+    // stably, so that of entries landing on one key the last placed wins.
+    class Builder {
+      public:
         template <class V>
-        static auto entry_lower_bound(V & entries, Coord c) {
-            return std::lower_bound(
-                entries.begin(), entries.end(), c,
-                [](const value_type& e, const Coord& k) { return e.first < k; });
-        }
-
-        // One block from an unmoved and a moved block of the same rows; on an
-        // equal key the moved entry wins.
-        static std::shared_ptr<Block> merged(const Block& unmoved, const Block& moved) {
-            auto block = std::make_shared<Block>();
-            block->id = unmoved.id;
-            auto& out = block->entries;
-            out.reserve(unmoved.entries.size() + moved.entries.size());
-            auto u = unmoved.entries.begin();
-            auto m = moved.entries.begin();
-            while (u != unmoved.entries.end() || m != moved.entries.end()) {
-                if (m == moved.entries.end() ||
-                    (u != unmoved.entries.end() && u->first < m->first)) {
-                    out.push_back(*u++);
-                } else {
-                    if (u != unmoved.entries.end() && u->first == m->first) ++u;
-                    out.push_back(*m++);
-                }
+        void add(Coord key, V&& value) {
+            if (unordered_) {
+                rest_.emplace_back(key, std::forward<V>(value));
+                return;
             }
-            return block;
-        }
-
-        // Builds blocks from entries given in old-key order, for remap. When they
-        // arrive in key order, as every shift gives them, each block is built
-        // from a group of entries gathered first, so it is allocated once at its
-        // size: one allocation a block keeps the allocator from dominating an
-        // edit that moves a million cells. Otherwise they are sorted by key,
-        // stably, so that of entries landing on one key the last placed wins.
-        class Builder {
-          public:
-            template <class V>
-            void add(Coord key, V&& value) {
-                if (unordered_) {
+            if (!group_.empty()) {
+                if (key == group_.back().first) {
+                    group_.back().second = std::forward<V>(value);
+                    return;
+                }
+                if (key < group_.back().first) {
+                    give_up_order();
                     rest_.emplace_back(key, std::forward<V>(value));
                     return;
                 }
-                if (!group_.empty()) {
-                    if (key == group_.back().first) {
-                        group_.back().second = std::forward<V>(value);
-                        return;
-                    }
-                    if (key < group_.back().first) {
-                        give_up_order();
-                        rest_.emplace_back(key, std::forward<V>(value));
-                        return;
-                    }
-                    if (block_id(key.row) != block_id(group_.back().first.row)) flush();
-                }
-                group_.emplace_back(key, std::forward<V>(value));
+                if (block_id(key.row) != block_id(group_.back().first.row)) flush();
             }
+            group_.emplace_back(key, std::forward<V>(value));
+        }
 
-            std::vector<std::shared_ptr<Block>> finish() && {
-                if (!unordered_) {
-                    flush();
-                    return std::move(blocks_);
-                }
-                std::stable_sort(
-                    rest_.begin(), rest_.end(),
-                    [](const value_type& a, const value_type& b) { return a.first < b.first; });
-                for (size_t k = 0; k < rest_.size(); ++k) {
-                    if (k + 1 < rest_.size() && rest_[k + 1].first == rest_[k].first) continue;
-                    if (!group_.empty() &&
-                        block_id(rest_[k].first.row) != block_id(group_.back().first.row)) {
-                        flush();
-                    }
-                    group_.push_back(std::move(rest_[k]));
-                }
+        std::vector<std::shared_ptr<Block>> finish() && {
+            if (!unordered_) {
                 flush();
                 return std::move(blocks_);
             }
-
-          private:
-            void flush() {
-                if (group_.empty()) return;
-                auto block = std::make_shared<Block>();
-                block->id = block_id(group_.front().first.row);
-                block->entries.reserve(group_.size());
-                std::move(group_.begin(), group_.end(), std::back_inserter(block->entries));
-                group_.clear();
-                blocks_.push_back(std::move(block));
-            }
-            void give_up_order() {
-                unordered_ = true;
-                for (auto& block : blocks_) {
-                    std::move(block->entries.begin(), block->entries.end(),
-                              std::back_inserter(rest_));
+            std::stable_sort(
+                rest_.begin(), rest_.end(),
+                [](const value_type& a, const value_type& b) { return a.first < b.first; });
+            for (size_t k = 0; k < rest_.size(); ++k) {
+                if (k + 1 < rest_.size() && rest_[k + 1].first == rest_[k].first) continue;
+                if (!group_.empty() &&
+                    block_id(rest_[k].first.row) != block_id(group_.back().first.row)) {
+                    flush();
                 }
-                std::move(group_.begin(), group_.end(), std::back_inserter(rest_));
-                blocks_.clear();
-                group_.clear();
+                group_.push_back(std::move(rest_[k]));
             }
+            flush();
+            return std::move(blocks_);
+        }
 
-            std::vector<std::shared_ptr<Block>> blocks_;
-            std::vector<value_type> group_;  // the block being gathered
-            std::vector<value_type> rest_;   // everything, once the order broke
-            bool unordered_ = false;
-        };
-
-        Block& own(size_t b) {
-            if (blocks_[b].use_count() != 1) blocks_[b] = std::make_shared<Block>(*blocks_[b]);
-            return *blocks_[b];
+      private:
+        void flush() {
+            if (group_.empty()) return;
+            auto block = std::make_shared<Block>();
+            block->id = block_id(group_.front().first.row);
+            block->entries.reserve(group_.size());
+            std::move(group_.begin(), group_.end(), std::back_inserter(block->entries));
+            group_.clear();
+            blocks_.push_back(std::move(block));
+        }
+        void give_up_order() {
+            unordered_ = true;
+            for (auto& block : blocks_) {
+                std::move(block->entries.begin(), block->entries.end(), std::back_inserter(rest_));
+            }
+            std::move(group_.begin(), group_.end(), std::back_inserter(rest_));
+            blocks_.clear();
+            group_.clear();
         }
 
         std::vector<std::shared_ptr<Block>> blocks_;
-        size_t size_ = 0;
+        std::vector<value_type> group_;  // the block being gathered
+        std::vector<value_type> rest_;   // everything, once the order broke
+        bool unordered_ = false;
     };
+
+    Block& own(size_t b) {
+        if (blocks_[b].use_count() != 1) blocks_[b] = std::make_shared<Block>(*blocks_[b]);
+        return *blocks_[b];
+    }
+
+    std::vector<std::shared_ptr<Block>> blocks_;
+    size_t size_ = 0;
+};
 
 }  // namespace sheet_model

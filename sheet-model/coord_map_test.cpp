@@ -247,6 +247,55 @@ TEST(CoordMap, RemapAndRetainAgreeWithStdMap) {
     }
 }
 
+TEST(CoordMap, ReplaceRowsAgreesWithStdMap) {
+    // Row bands starting and ending inside blocks, on block edges, beyond
+    // the last entry and before the first.
+    const std::pair<uint32_t, uint32_t> bands[] = {{37, 121},  {32, 47}, {0, 0},    {5, 5},
+                                                   {150, 400}, {0, 199}, {300, 310}};
+    std::mt19937 rng(5);
+    for (const auto& [first, last] : bands) {
+        CoordMap<int> map;
+        std::map<Coord, int> ref;
+        for (int i = 0; i < 800; ++i) {
+            const Coord c{static_cast<uint32_t>(rng() % 200), static_cast<uint32_t>(rng() % 8)};
+            map.set(c, i);
+            ref[c] = i;
+        }
+        const CoordMap<int> before = map;
+        const std::map<Coord, int> original = ref;
+        // The new rows: every other row of the band, a few columns each.
+        std::map<Coord, int> fresh;
+        for (uint32_t r = first; r <= last; r += 2) {
+            for (uint32_t c = 0; c < 3; ++c) fresh[{r, c * 3}] = static_cast<int>(r * 10 + c);
+        }
+        map.replace_rows(first, last, [&](auto&& emit) {
+            for (const auto& [c, v] : fresh) emit(c, v);
+        });
+        std::erase_if(ref,
+                      [&](const auto& e) { return e.first.row >= first && e.first.row <= last; });
+        ref.insert(fresh.begin(), fresh.end());
+        ASSERT_EQ(map.size(), ref.size()) << first << ".." << last;
+        EXPECT_TRUE(std::equal(map.begin(), map.end(), ref.begin(), ref.end(),
+                               [](const auto& a, const auto& b) {
+                                   return a.first == b.first && a.second == b.second;
+                               }))
+            << first << ".." << last;
+        for (const auto& [c, v] : ref) EXPECT_EQ(*map.find(c), v);
+        // Blocks wholly outside the band are still the copy's.
+        size_t outside = 0;
+        for (uint32_t id = 0; id * 16 < 200; ++id) {
+            if (id * 16 + 15 < first || id * 16 > last) ++outside;
+        }
+        EXPECT_EQ(map.shared_blocks(before), outside) << first << ".." << last;
+        ASSERT_EQ(before.size(), original.size());
+        EXPECT_TRUE(std::equal(before.begin(), before.end(), original.begin(),
+                               [](const auto& a, const auto& b) {
+                                   return a.first == b.first && a.second == b.second;
+                               }))
+            << "the copy is untouched";
+    }
+}
+
 TEST(CoordMap, UpdateSortedWritesWantedEntriesAndReportsAbsentKeys) {
     CoordMap<int> map;
     for (uint32_t r = 0; r < 100; ++r) map.set({r, r % 3}, static_cast<int>(r));
@@ -271,77 +320,29 @@ TEST(CoordMap, UpdateSortedWritesWantedEntriesAndReportsAbsentKeys) {
     }
     // Rows from 48 on were not wanted: their blocks are still shared.
     EXPECT_EQ(map.shared_blocks(snapshot), 7u - 3u);
+}
 
-    TEST(CoordMap, ReplaceRowsAgreesWithStdMap) {
-        // Row bands starting and ending inside blocks, on block edges, beyond
-        // the last entry and before the first.
-        const std::pair<uint32_t, uint32_t> bands[] = {{37, 121},  {32, 47}, {0, 0},    {5, 5},
-                                                       {150, 400}, {0, 199}, {300, 310}};
-        std::mt19937 rng(5);
-        for (const auto& [first, last] : bands) {
-            CoordMap<int> map;
-            std::map<Coord, int> ref;
-            for (int i = 0; i < 800; ++i) {
-                const Coord c{static_cast<uint32_t>(rng() % 200), static_cast<uint32_t>(rng() % 8)};
-                map.set(c, i);
-                ref[c] = i;
-            }
-            const CoordMap<int> before = map;
-            const std::map<Coord, int> original = ref;
-            // The new rows: every other row of the band, a few columns each.
-            std::map<Coord, int> fresh;
-            for (uint32_t r = first; r <= last; r += 2) {
-                for (uint32_t c = 0; c < 3; ++c) fresh[{r, c * 3}] = static_cast<int>(r * 10 + c);
-            }
-            map.replace_rows(first, last, [&](auto&& emit) {
-                for (const auto& [c, v] : fresh) emit(c, v);
-            });
-            std::erase_if(
-                ref, [&](const auto& e) { return e.first.row >= first && e.first.row <= last; });
-            ref.insert(fresh.begin(), fresh.end());
-            ASSERT_EQ(map.size(), ref.size()) << first << ".." << last;
-            EXPECT_TRUE(std::equal(map.begin(), map.end(), ref.begin(), ref.end(),
-                                   [](const auto& a, const auto& b) {
-                                       return a.first == b.first && a.second == b.second;
-                                   }))
-                << first << ".." << last;
-            for (const auto& [c, v] : ref) EXPECT_EQ(*map.find(c), v);
-            // Blocks wholly outside the band are still the copy's.
-            size_t outside = 0;
-            for (uint32_t id = 0; id * 16 < 200; ++id) {
-                if (id * 16 + 15 < first || id * 16 > last) ++outside;
-            }
-            EXPECT_EQ(map.shared_blocks(before), outside) << first << ".." << last;
-            ASSERT_EQ(before.size(), original.size());
-            EXPECT_TRUE(std::equal(before.begin(), before.end(), original.begin(),
-                                   [](const auto& a, const auto& b) {
-                                       return a.first == b.first && a.second == b.second;
-                                   }))
-                << "the copy is untouched";
-        }
-    }
+TEST(CoordMap, EditsLeaveUntouchedRowsShared) {
+    CoordMap<int> map;
+    for (uint32_t r = 0; r < 1000; ++r) map.set({r, 0}, static_cast<int>(r));
+    const CoordMap<int> snapshot = map;
+    const size_t blocks = map.shared_blocks(snapshot);
+    ASSERT_GT(blocks, 50u);
 
-    TEST(CoordMap, EditsLeaveUntouchedRowsShared) {
-        CoordMap<int> map;
-        for (uint32_t r = 0; r < 1000; ++r) map.set({r, 0}, static_cast<int>(r));
-        const CoordMap<int> snapshot = map;
-        const size_t blocks = map.shared_blocks(snapshot);
-        ASSERT_GT(blocks, 50u);
-
-        // Moving the rows from 800 on keeps the storage of the rows above
-        // shared (some 80% of it); dropping one row unshares one more block.
-        map.remap([](Coord c) -> std::optional<Coord> {
-            if (c.row >= 800) c.row += 3;
-            return c;
-        });
-        const size_t after_move = map.shared_blocks(snapshot);
-        EXPECT_LT(after_move, blocks);
-        EXPECT_GE(after_move * 10, blocks * 7);
-        map.retain([](Coord c, int) { return c.row != 17; });
-        EXPECT_EQ(map.shared_blocks(snapshot), after_move - 1);
-        EXPECT_EQ(snapshot.size(), 1000u);
-        EXPECT_EQ(*snapshot.find({17, 0}), 17);
-    }
+    // Moving the rows from 800 on keeps the storage of the rows above
+    // shared (some 80% of it); dropping one row unshares one more block.
+    map.remap([](Coord c) -> std::optional<Coord> {
+        if (c.row >= 800) c.row += 3;
+        return c;
+    });
+    const size_t after_move = map.shared_blocks(snapshot);
+    EXPECT_LT(after_move, blocks);
+    EXPECT_GE(after_move * 10, blocks * 7);
+    map.retain([](Coord c, int) { return c.row != 17; });
+    EXPECT_EQ(map.shared_blocks(snapshot), after_move - 1);
+    EXPECT_EQ(snapshot.size(), 1000u);
+    EXPECT_EQ(*snapshot.find({17, 0}), 17);
+}
 
 }  // namespace
 }  // namespace sheet_model
