@@ -28,14 +28,6 @@ void apply_format_to_selection(GridState& grid, sheet_model::Sheet& sheet,
 
 namespace app {
 
-// The bounds pulled inside the sheet's used extent (the largest row and
-// the largest column among its stored cells, 0 and 0 without cells): the
-// ends are clamped to it and the starts to the ends. Nothing when the
-// bounds start below or right of it, so that nothing the user did not
-// select is acted on.
-[[nodiscard]] std::optional<grid::Bounds> clamp_to_used(grid::Bounds bounds,
-                                                        const sheet_model::Sheet& sheet);
-
 // The colour of the ribbon's border presets, drawn as thin lines.
 inline constexpr sheet_model::format::Rgb kPresetBorderColour{0x44, 0x4A, 0x55};
 

@@ -21,20 +21,10 @@ bool intersects(const std::pair<Coord, Coord>& m, const grid::Bounds& b) {
 
 }  // namespace
 
-std::optional<grid::Bounds> clamp_to_used(grid::Bounds b, const sheet_model::Sheet& sheet) {
-    const auto* last = sheet.cells.back();
-    const uint32_t max_row = last ? last->first.row : 0;
-    const uint32_t max_col = sheet.cells.max_col().value_or(0);
-    if (b.top > max_row || b.left > max_col) return std::nullopt;
-    b.bottom = std::min(b.bottom, max_row);
-    b.right = std::min(b.right, max_col);
-    return b;
-}
-
 void App::merge_selection(uint8_t mode) {
     Document& d = doc();
     const sheet_model::Sheet& sheet = d.workbook.active();
-    const auto b = clamp_to_used(grid::bounds_of(d.grid.current()), sheet);
+    const auto b = grid::clamp_to_used(grid::bounds_of(d.grid.current()), sheet);
     if (!b || (b->top == b->bottom && b->left == b->right)) return;
     if (mode == kMergeAcross && b->left == b->right) return;
     bool loses_values = false;
@@ -96,7 +86,7 @@ void App::do_merge(uint8_t mode, Coord first, Coord last) {
 
 void App::unmerge_selection() {
     Document& d = doc();
-    const auto b = clamp_to_used(grid::bounds_of(d.grid.current()), d.workbook.active());
+    const auto b = grid::clamp_to_used(grid::bounds_of(d.grid.current()), d.workbook.active());
     if (!b) return;
     const auto& merges = d.workbook.active().merges;
     if (std::none_of(merges.begin(), merges.end(),

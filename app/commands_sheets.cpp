@@ -9,17 +9,10 @@ namespace app {
 
 namespace {
 
-bool ascii_iequal(std::string_view a, std::string_view b) {
-    const auto lower = [](char c) {
-        return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-    };
-    return std::ranges::equal(a, b, [&](char x, char y) { return lower(x) == lower(y); });
-}
-
 bool taken(const std::vector<sheet_model::Sheet>& sheets, std::string_view name,
            std::optional<size_t> skip) {
     for (size_t i = 0; i < sheets.size(); ++i) {
-        if (i != skip && ascii_iequal(sheets[i].name, name)) return true;
+        if (i != skip && sheet_model::unicode::ascii_iequal(sheets[i].name, name)) return true;
     }
     return false;
 }

@@ -53,6 +53,16 @@ bool SelRange::stored_only() const {
     return kind != SelKind::Cells || area > kListedCells;
 }
 
+std::optional<Bounds> clamp_to_used(Bounds b, const sheet_model::Sheet& sheet) {
+    const auto* last = sheet.cells.back();
+    const uint32_t max_row = last ? last->first.row : 0;
+    const uint32_t max_col = sheet.cells.max_col().value_or(0);
+    if (b.top > max_row || b.left > max_col) return std::nullopt;
+    b.bottom = std::min(b.bottom, max_row);
+    b.right = std::min(b.right, max_col);
+    return b;
+}
+
 std::vector<Coord> SelRange::cells(const sheet_model::Sheet& sheet) const {
     const Bounds b = bounds_of(*this);
     std::vector<Coord> out;

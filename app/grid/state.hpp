@@ -80,6 +80,12 @@ struct Bounds {
     friend bool operator==(const Bounds&, const Bounds&) = default;
 };
 [[nodiscard]] Bounds bounds_of(const SelRange& range);
+// The bounds pulled inside the sheet's used extent (the largest row and
+// the largest column among its stored cells, 0 and 0 without cells): the
+// ends are clamped to it and the starts to the ends. Nothing when the
+// bounds start below or right of it, so that nothing the user did not
+// select is acted on.
+[[nodiscard]] std::optional<Bounds> clamp_to_used(Bounds bounds, const sheet_model::Sheet& sheet);
 
 // A rectangle of cells, first and last corner inclusive.
 struct CellRange {
