@@ -284,6 +284,29 @@ class App {
     void unmerge_selection();
 
     // ---- tables (commands_table.cpp) ----
+    // The active table is the first table of the active sheet holding the
+    // active cell. Each command is refused, changing nothing, when there is
+    // none or when it would move the cells of another table.
+    [[nodiscard]] std::optional<sheet_model::Table> active_table() const;
+    // A table over the selection pulled inside the used cells, or over the
+    // filled block around a single active cell: named "Table{}", banded, its
+    // header row guessed. Nothing for a single cell or over another table.
+    void insert_table();
+    // Removes every table holding the active cell; its cells stay.
+    void remove_table();
+    // Switches the header row (on only for two rows or more; off drops the
+    // filters) and the totals row (a row added below, moving what is there
+    // down when it is in use, or removed with its cells).
+    void toggle_table_header();
+    void toggle_table_total();
+    // A row at the active cell among the data rows, else after the last one;
+    // deletes the active cell's data row.
+    void table_insert_row();
+    void table_delete_row();
+    // A column left of the active cell; deletes the active cell's column.
+    // Filters stay with their columns.
+    void table_insert_col();
+    void table_delete_col();
 
     // ---- panel openers, notes and sheets (commands_panels.cpp) ----
     // Each opener replaces a panel of its kind that is already open.

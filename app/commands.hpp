@@ -41,6 +41,12 @@ void apply_border(grid::GridState& grid, sheet_model::Sheet& sheet, ribbon::Bord
 // as the number format of every target cell whose format has decimals.
 void step_selection_decimals(grid::GridState& grid, sheet_model::Sheet& sheet, bool up);
 
+// Writes the totals row of the sheet's first table with that name, when it
+// has one: SUBTOTAL(109,...) over the data rows of each column holding a
+// number, "Total" in the first column otherwise. A totals cell holding
+// anything but nothing, a formula or the text "Total" is kept.
+void write_table_totals(sheet_model::Sheet& sheet, const std::string& name);
+
 // The text being edited in a cell, with its runs and its selection (the
 // anchor and the caret, byte offsets).
 struct EditText {
