@@ -22,6 +22,7 @@ using sheet_model::format::ScriptPos;
 using testing::at;
 using testing::expect_no_step;
 using testing::expect_one_step;
+using testing::restyle;
 using testing::select;
 using testing::type;
 
@@ -29,17 +30,11 @@ CellFormat format_of(const App& app, const char* where) {
     return app.doc().workbook.active().format(at(where));
 }
 
-void set_format(App& app, const char* where, const std::function<void(CellFormat&)>& change) {
-    CellFormat f = format_of(app, where);
-    change(f);
-    app.doc().workbook.active().set_format(at(where), f);
-}
-
 TEST(ApplyFormat, TogglesReadTheActiveCell) {
     for (const bool a2_active : {false, true}) {
         App app;
         type(app.doc(), {{"A1", "bold"}, {"A2", "plain"}});
-        set_format(app, "A1", [](CellFormat& f) { f.bold = true; });
+        restyle(app.doc(), "A1", [](CellFormat& f) { f.bold = true; });
         select(app.doc(), a2_active ? "A2" : "A1", a2_active ? "A1" : "A2");
         expect_one_step(app.doc(), [&] { app.apply_format(A::Bold{}); });
         EXPECT_EQ(format_of(app, "A1").bold, a2_active);
@@ -98,8 +93,8 @@ TEST(ApplyFormat, EveryCellCommandSetsItsAttribute) {
         SCOPED_TRACE(c.name);
         App app;
         type(app.doc(), {{"B2", "1"}, {"C3", "text"}});
-        set_format(app, "B2", c.before);
-        set_format(app, "C3", c.before);
+        restyle(app.doc(), "B2", c.before);
+        restyle(app.doc(), "C3", c.before);
         select(app.doc(), "B2", "C3");
         expect_one_step(app.doc(), [&] { app.apply_format(c.action); });
         for (const char* cell : {"B2", "C2", "B3", "C3"})
@@ -119,7 +114,7 @@ TEST(ApplyFormat, FontSizesStepAlongTheLadderFromEachCellsOwnSize) {
         for (const bool grow : {true, false}) {
             App app;
             select(app.doc(), "A1", "A1");
-            set_format(app, "A1", [&](CellFormat& f) { f.size = c.size; });
+            restyle(app.doc(), "A1", [&](CellFormat& f) { f.size = c.size; });
             app.apply_format(grow ? RibbonAction(A::FontGrow{}) : RibbonAction(A::FontShrink{}));
             EXPECT_EQ(format_of(app, "A1").size, grow ? c.grown : c.shrunk);
         }
@@ -161,7 +156,7 @@ TEST(ApplyFormat, BordersPresetsAndTheOutline) {
                      f.borders.bottom.has_value(), f.borders.left.has_value()};
     };
     App app;
-    set_format(app, "C3", [](CellFormat& f) { f.borders.left = {{BorderStyle::Thick, {}}}; });
+    restyle(app.doc(), "C3", [](CellFormat& f) { f.borders.left = {{BorderStyle::Thick, {}}}; });
     select(app.doc(), "D4", "B2");
     expect_one_step(app.doc(), [&] { app.apply_format(A::Border{ribbon::BorderPreset::Outline}); });
     EXPECT_EQ(edges(format_of(app, "B2")), (Edges{true, false, false, true}));
@@ -185,7 +180,9 @@ TEST(ApplyFormat, BordersPresetsAndTheOutline) {
     };
     for (const auto& p : presets) {
         App one;
-        set_format(one, "C3", [](CellFormat& f) { f.borders.left = {{BorderStyle::Thick, {}}}; });
+        restyle(one.doc(), "C3", [](CellFormat& f) {
+            f.borders.left = {{BorderStyle::Thick, {}}};
+        });
         select(one.doc(), "C3", "C3");
         one.apply_format(A::Border{p.preset});
         EXPECT_EQ(edges(format_of(one, "C3")), p.edges);
@@ -223,7 +220,7 @@ TEST(ApplyFormat, DecimalPlacesStepFromTheMostShown) {
     // A format without decimal places is left alone.
     App dates;
     type(dates.doc(), {{"A1", "3"}});
-    set_format(dates, "A1", [](CellFormat& f) { f.number_format = NumberFormat::ShortDate{}; });
+    restyle(dates.doc(), "A1", [](CellFormat& f) { f.number_format = NumberFormat::ShortDate{}; });
     select(dates.doc(), "A1", "A1");
     dates.apply_format(A::DecimalsUp{});
     EXPECT_EQ(format_of(dates, "A1").number_format, NumberFormat::ShortDate{});
@@ -253,7 +250,7 @@ TEST(ApplyStyle, StampsAKnownStyleAndRecalculates) {
 
 TEST(FormatPainter, PicksUpTheActiveCellThenDrops) {
     App app;
-    set_format(app, "C2", [](CellFormat& f) { f.italic = true; });
+    restyle(app.doc(), "C2", [](CellFormat& f) { f.italic = true; });
     app.doc().workbook.sheets.emplace_back("Two");
     app.doc().workbook.active_index = 0;
     select(app.doc(), "C2", "C2");

@@ -17,15 +17,10 @@ using sheet_model::format::Rgb;
 using testing::at;
 using testing::expect_no_step;
 using testing::expect_one_step;
+using testing::restyle;
 using testing::select;
 using testing::shown;
 using testing::type;
-
-void set_format(App& app, const char* where, const std::function<void(CellFormat&)>& change) {
-    CellFormat f = app.doc().workbook.active().format(at(where));
-    change(f);
-    app.doc().workbook.active().set_format(at(where), f);
-}
 
 TEST(OpenFontMenu, FillsTheFamiliesOnceAndOpensAtTheTop) {
     App app;
@@ -58,7 +53,7 @@ TEST(OpenNoteEditor, StartsFromTheActiveCellsNote) {
 
 TEST(OpenColorPicker, StartsFromTheTargetsColour) {
     App app;
-    set_format(app, "A1", [](CellFormat& f) {
+    restyle(app.doc(), "A1", [](CellFormat& f) {
         f.fill = Rgb{0x1F, 0x77, 0xB4};
         f.font_color = Rgb{0xFF, 0, 0};
     });
@@ -89,7 +84,7 @@ TEST(OpenColorPicker, StartsFromTheTargetsColour) {
 TEST(OpenFormatCells, ShowsTheActiveCellsFormatWithItsNumber) {
     App app;
     type(app.doc(), {{"A1", "text"}, {"A2", "=7/2"}, {"A3", "0.25"}});
-    set_format(app, "A3", [](CellFormat& f) { f.number_format = NumberFormat::Percent{1}; });
+    restyle(app.doc(), "A3", [](CellFormat& f) { f.number_format = NumberFormat::Percent{1}; });
     struct Case {
         const char* cell;
         double sample;
@@ -113,7 +108,7 @@ TEST(OpenFormatCells, ShowsTheActiveCellsFormatWithItsNumber) {
 
 TEST(OpenStyleGallery, SelectsTheActiveCellsStyle) {
     App app;
-    set_format(app, "A1", [](CellFormat& f) { f.style = "Good"; });
+    restyle(app.doc(), "A1", [](CellFormat& f) { f.style = "Good"; });
     select(app.doc(), "A1", "A1");
     app.open_style_gallery();
     EXPECT_EQ(app.style_gallery, style_gallery::StyleGallery("Good"));

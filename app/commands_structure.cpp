@@ -48,17 +48,9 @@ std::optional<std::pair<uint32_t, uint32_t>> deleted_span(uint32_t f, uint32_t l
 // columns when columns arrive inside it.
 void move_ranges_for_insert(sheet_model::Sheet& sheet, const Shift& s) {
     for (auto& t : sheet.tables) {
-        const uint32_t old_start = along(t.start, s.columns);
         // The sheet refused an insertion that would push a range off the grid.
-        const auto span = *inserted_span(old_start, along(t.end, s.columns), s);
-        if (s.columns && old_start < s.at) {
-            std::map<uint32_t, sheet_model::ColumnFilter> filters;
-            for (auto& [offset, filter] : t.filters) {
-                const uint64_t c = uint64_t{old_start} + offset;
-                filters.emplace(c >= s.at ? offset + s.count : offset, std::move(filter));
-            }
-            t.filters = std::move(filters);
-        }
+        const auto span = *inserted_span(along(t.start, s.columns), along(t.end, s.columns), s);
+        if (s.columns) t.move_filters(s.at, s.count, false, span.first);
         along(t.start, s.columns) = span.first;
         along(t.end, s.columns) = span.second;
     }

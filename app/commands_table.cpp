@@ -253,13 +253,8 @@ void App::table_insert_col() {
     table_edit(doc(), [&](sheet_model::Sheet& sheet) {
         if (!sheet.insert_cells_shift_right(a, 1, t.start.row, t.end.row)) return false;
         Table& changed = *named(sheet, t.name);
+        changed.move_filters(a, 1, false, changed.start.col);
         changed.end.col += 1;
-        // Each filter stays with its column.
-        std::map<uint32_t, sheet_model::ColumnFilter> filters;
-        for (auto& [offset, filter] : changed.filters) {
-            filters.emplace(t.start.col + offset >= a ? offset + 1 : offset, std::move(filter));
-        }
-        changed.filters = std::move(filters);
         return true;
     });
 }
@@ -273,15 +268,8 @@ void App::table_delete_col() {
     table_edit(doc(), [&](sheet_model::Sheet& sheet) {
         sheet.delete_cells_shift_left(a, 1, t.start.row, t.end.row);
         Table& changed = *named(sheet, t.name);
+        changed.move_filters(a, 1, true, changed.start.col);
         changed.end.col -= 1;
-        // The deleted column's filter goes; the others stay with their columns.
-        std::map<uint32_t, sheet_model::ColumnFilter> filters;
-        for (auto& [offset, filter] : changed.filters) {
-            const uint32_t c = t.start.col + offset;
-            if (c == a) continue;
-            filters.emplace(c > a ? offset - 1 : offset, std::move(filter));
-        }
-        changed.filters = std::move(filters);
         return true;
     });
 }

@@ -267,6 +267,16 @@ TEST(TableColumns, InsertAndDeleteKeepFiltersWithTheirColumns) {
     EXPECT_TRUE(table(app).filters.empty());
     EXPECT_TRUE(app.doc().workbook.active().filter_hidden_rows.empty());
 
+    // A column inserted at the first column: the table keeps its start and
+    // the first column's filter moves right with it.
+    App first = with_table();
+    first.doc().workbook.active().tables[0].filters[0].hidden_values = {"ink"};
+    select(first.doc(), "A3", "A3");
+    first.table_insert_col();
+    EXPECT_EQ(range_of(table(first)), "A1:D5");
+    EXPECT_EQ(table(first).filters.count(1), 1u);
+    EXPECT_EQ(first.doc().workbook.active().filter_hidden_rows, std::set<uint32_t>{2});
+
     App one;
     type(one.doc(), {{"A1", "h"}, {"A2", "1"}});
     select(one.doc(), "A1", "A2");

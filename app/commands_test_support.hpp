@@ -28,6 +28,14 @@ inline void type(Document& doc, std::initializer_list<std::pair<const char*, con
     doc.recalc();
 }
 
+// Changes the format of a cell of the active sheet.
+inline void restyle(Document& doc, const char* where,
+                    const std::function<void(sheet_model::format::CellFormat&)>& change) {
+    sheet_model::format::CellFormat f = doc.workbook.active().format(at(where));
+    change(f);
+    doc.workbook.active().set_format(at(where), f);
+}
+
 // Selects the range from `anchor` to `cursor`.
 inline void select(Document& doc, const char* anchor, const char* cursor,
                    grid::SelKind kind = grid::SelKind::Cells) {

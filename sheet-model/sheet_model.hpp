@@ -76,6 +76,11 @@ struct Table {
     [[nodiscard]] bool contains(Coord c) const {
         return c.row >= start.row && c.row <= end.row && c.col >= start.col && c.col <= end.col;
     }
+    // Keeps each column filter on its column when `count` columns are
+    // inserted (or deleted) at column `at` of the sheet and the table's
+    // first column becomes `new_start`; a deleted column's filter goes.
+    // Called while `start` is still the old first column.
+    void move_filters(uint32_t at, uint32_t count, bool deleted, uint32_t new_start);
     friend bool operator==(const Table&, const Table&) = default;
 };
 
