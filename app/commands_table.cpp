@@ -44,8 +44,10 @@ bool blocks_cols(const sheet_model::Sheet& sheet, const Table& t, uint32_t col) 
 uint32_t header_rows(const Table& t) {
     return t.header_row ? 1 : 0;
 }
-uint32_t totals_rows(const Table& t) {
-    return t.totals_row ? 1 : 0;
+// The last data row: above the totals row, not below 0.
+uint32_t last_data_row(const Table& t) {
+    const uint32_t totals = t.totals_row ? 1 : 0;
+    return t.end.row >= totals ? t.end.row - totals : 0;
 }
 
 // Text that is not empty, as a value or as a formula's last result.
@@ -217,7 +219,7 @@ void App::table_insert_row() {
     const Table& t = *active;
     const uint32_t a = doc().grid.anchor.row;
     const uint32_t first = t.start.row + header_rows(t);
-    const uint32_t last = t.end.row >= totals_rows(t) ? t.end.row - totals_rows(t) : 0;
+    const uint32_t last = last_data_row(t);
     const uint32_t at = first <= a && a <= last ? a : last + 1;
     if (blocks_rows(doc().workbook.active(), t, at)) return;
     table_edit(doc(), [&](sheet_model::Sheet& sheet) {
@@ -233,8 +235,9 @@ void App::table_delete_row() {
     if (!active) return;
     const Table& t = *active;
     const uint32_t a = doc().grid.anchor.row;
-    const uint32_t last = t.end.row >= totals_rows(t) ? t.end.row - totals_rows(t) : 0;
-    if (a < t.start.row + header_rows(t) || t.start.row == t.end.row || a > last) return;
+    if (a < t.start.row + header_rows(t) || t.start.row == t.end.row || a > last_data_row(t)) {
+        return;
+    }
     if (blocks_rows(doc().workbook.active(), t, a)) return;
     table_edit(doc(), [&](sheet_model::Sheet& sheet) {
         sheet.delete_cells_shift_up(a, 1, t.start.col, t.end.col);
