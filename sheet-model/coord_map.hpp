@@ -481,8 +481,8 @@ class CoordMap {
     // arrive in key order, as every shift gives them, each block is built
     // from a group of entries gathered first, so it is allocated once at its
     // size: one allocation a block keeps the allocator from dominating an
-    // edit that moves a million cells. Otherwise they are sorted by key,
-    // stably, so that of entries landing on one key the last placed wins.
+    // edit that moves a million cells. Otherwise they are sorted by key;
+    // of entries landing on one key the last placed wins.
     class Builder {
       public:
         template <class V>
@@ -511,16 +511,20 @@ class CoordMap {
                 flush();
                 return std::move(blocks_);
             }
-            std::stable_sort(
-                rest_.begin(), rest_.end(),
-                [](const value_type& a, const value_type& b) { return a.first < b.first; });
-            for (size_t k = 0; k < rest_.size(); ++k) {
-                if (k + 1 < rest_.size() && rest_[k + 1].first == rest_[k].first) continue;
-                if (!group_.empty() &&
-                    block_id(rest_[k].first.row) != block_id(group_.back().first.row)) {
+            // By key, then by placing order, so the last placed comes last.
+            std::vector<size_t> order(rest_.size());
+            for (size_t k = 0; k < order.size(); ++k) order[k] = k;
+            std::sort(order.begin(), order.end(), [&](size_t a, size_t b) {
+                return rest_[a].first < rest_[b].first ||
+                       (rest_[a].first == rest_[b].first && a < b);
+            });
+            for (size_t k = 0; k < order.size(); ++k) {
+                value_type& e = rest_[order[k]];
+                if (k + 1 < order.size() && rest_[order[k + 1]].first == e.first) continue;
+                if (!group_.empty() && block_id(e.first.row) != block_id(group_.back().first.row)) {
                     flush();
                 }
-                group_.push_back(std::move(rest_[k]));
+                group_.push_back(std::move(e));
             }
             flush();
             return std::move(blocks_);
