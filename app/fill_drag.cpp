@@ -25,9 +25,9 @@ std::uint32_t outside(std::uint32_t t, std::uint32_t lo, std::uint32_t hi) {
 void fill_towards(Document& doc, Coord target) {
     grid::GridState& g = doc.grid;
     if (g.kind != grid::SelKind::Cells) return;
-    const grid::CellRange range = g.current().cells();
-    const std::uint32_t r1 = range.first.row, r2 = range.last.row;
-    const std::uint32_t c1 = range.first.col, c2 = range.last.col;
+    const grid::Bounds range = grid::bounds_of(g.current());
+    const std::uint32_t r1 = range.top, r2 = range.bottom;
+    const std::uint32_t c1 = range.left, c2 = range.right;
     constexpr auto kMax = std::numeric_limits<std::uint32_t>::max();
     if (r2 == kMax || c2 == kMax) return;
     const std::uint32_t dr = outside(target.row, r1, r2);

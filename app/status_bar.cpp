@@ -12,7 +12,7 @@
 namespace app::status_bar {
 namespace {
 
-using grid::CellRange;
+using grid::Bounds;
 using grid::GridState;
 using grid::SelKind;
 using grid::SelRange;
@@ -25,24 +25,24 @@ constexpr float kTextSize = 12.0f;
 constexpr ui_core::Color kButtonText = rgba(0xD2D8E2);
 
 // Every selected range, earlier ones first, as the cells it covers.
-std::vector<CellRange> selected_boxes(const GridState& grid) {
-    std::vector<CellRange> out;
+std::vector<Bounds> selected_boxes(const GridState& grid) {
+    std::vector<Bounds> out;
     out.reserve(grid.extra_ranges.size() + 1);
-    for (const SelRange& r : grid.extra_ranges) out.push_back(r.cells());
-    out.push_back(grid.current().cells());
+    for (const SelRange& r : grid.extra_ranges) out.push_back(grid::bounds_of(r));
+    out.push_back(grid::bounds_of(grid.current()));
     return out;
 }
 
 // The rows the boxes cover, as sorted, disjoint, inclusive intervals, so
 // that only the stored cells of those rows are visited.
-std::vector<std::pair<std::uint32_t, std::uint32_t>> row_spans(std::vector<CellRange> boxes) {
-    std::ranges::sort(boxes, {}, [](const CellRange& b) { return b.first.row; });
+std::vector<std::pair<std::uint32_t, std::uint32_t>> row_spans(std::vector<Bounds> boxes) {
+    std::ranges::sort(boxes, {}, &Bounds::top);
     std::vector<std::pair<std::uint32_t, std::uint32_t>> spans;
-    for (const CellRange& b : boxes) {
-        if (!spans.empty() && b.first.row <= spans.back().second + std::uint64_t{1}) {
-            spans.back().second = std::max(spans.back().second, b.last.row);
+    for (const Bounds& b : boxes) {
+        if (!spans.empty() && b.top <= spans.back().second + std::uint64_t{1}) {
+            spans.back().second = std::max(spans.back().second, b.bottom);
         } else {
-            spans.emplace_back(b.first.row, b.last.row);
+            spans.emplace_back(b.top, b.bottom);
         }
     }
     return spans;
@@ -73,7 +73,7 @@ std::string left_text(const Sheet& sheet, const GridState& grid) {
     if (!grid.extra_ranges.empty()) {
         extra = "   (+" + std::to_string(grid.extra_ranges.size()) + ")";
     }
-    return sheet.name + "      " + "" + size + extra;
+    return sheet.name + "      " + grid.selection_label() + size + extra;
 }
 
 std::string statistics_text(const Sheet& sheet, const GridState& grid) {
@@ -82,10 +82,8 @@ std::string statistics_text(const Sheet& sheet, const GridState& grid) {
     double sum = 0;
     for (const auto& [first, last] : row_spans(boxes)) {
         for (const auto& [at, cell] : sheet.cells.rows(first, last)) {
-            const bool in = std::ranges::any_of(boxes, [&](const CellRange& b) {
-                return at.row >= b.first.row && at.row <= b.last.row && at.col >= b.first.col &&
-                       at.col <= b.last.col;
-            });
+            const bool in =
+                std::ranges::any_of(boxes, [&](const Bounds& b) { return b.contains(at); });
             if (!in) continue;
             if (const auto n = cell.value.as_number()) {
                 ++count;

@@ -37,6 +37,9 @@ struct Box {
 Box box_of(const CellRange& r) {
     return {r.first.row, r.first.col, r.last.row, r.last.col};
 }
+Box box_of(const Bounds& b) {
+    return {b.top, b.left, b.bottom, b.right};
+}
 
 // The pass's fixed geometry: zoom, viewport, the cells area's top-left
 // corner, the header band's height and where the frozen panes end.
@@ -161,9 +164,7 @@ std::vector<CellRange> visible_merges(const Frame& f) {
 }
 
 bool in_merge(const std::vector<CellRange>& merges, std::uint32_t row, std::uint32_t col) {
-    return std::ranges::any_of(merges, [&](const CellRange& m) {
-        return row >= m.first.row && row <= m.last.row && col >= m.first.col && col <= m.last.col;
-    });
+    return std::ranges::any_of(merges, [&](const CellRange& m) { return m.contains({row, col}); });
 }
 
 // Cells, borders and merged ranges of one pane: frozen or scrolled rows
@@ -232,8 +233,7 @@ void draw_selection(const Frame& f) {
     if (g.extra_ranges.empty() && g.kind == SelKind::Cells && g.anchor == g.cursor) {
         std::optional<Rect> r;
         const auto merge = std::ranges::find_if(f.sheet.merges, [&](const auto& m) {
-            return g.anchor.row >= m.first.row && g.anchor.row <= m.second.row &&
-                   g.anchor.col >= m.first.col && g.anchor.col <= m.second.col;
+            return CellRange{m.first, m.second}.contains(g.anchor);
         });
         if (merge != f.sheet.merges.end()) {
             r = g.merged_screen_rect(f.sheet, {merge->first, merge->second}, f.W, f.B);
@@ -247,7 +247,7 @@ void draw_selection(const Frame& f) {
         return;
     }
     const auto one = [&](const SelRange& range) {
-        if (const auto b = f.on_screen(box_of(range.cells()))) {
+        if (const auto b = f.on_screen(box_of(bounds_of(range)))) {
             f.outline(f.rect_of(*b), f.ctx.theme.color(7));
         }
     };
@@ -281,9 +281,9 @@ std::uint8_t header_mark(const GridState& g, std::uint32_t k, bool columns) {
     const SelKind across = columns ? SelKind::Rows : SelKind::Columns;
     std::uint8_t mark = 0;
     const auto act = [&](const SelRange& r) {
-        const CellRange c = r.cells();
-        const std::uint32_t lo = columns ? c.first.col : c.first.row;
-        const std::uint32_t hi = columns ? c.last.col : c.last.row;
+        const Bounds b = bounds_of(r);
+        const std::uint32_t lo = columns ? b.left : b.top;
+        const std::uint32_t hi = columns ? b.right : b.bottom;
         const bool covers = k >= lo && k <= hi;
         if (r.kind == SelKind::All || (r.kind == whole && covers)) {
             mark = 2;
@@ -418,8 +418,7 @@ void draw_note_tooltip(const Frame& f) {
 
 // The cells a fill drag towards `target` would add to the current range.
 std::optional<Box> fill_preview(const GridState& g, Coord target) {
-    const CellRange c = g.current().cells();
-    const Box r = box_of(c);
+    const Box r = box_of(bounds_of(g.current()));
     const auto overshoot = [](std::uint32_t t, std::uint32_t lo, std::uint32_t hi) {
         return t < lo ? lo - t : t > hi ? t - hi : 0u;
     };

@@ -137,23 +137,10 @@ constexpr size_t kCheckedSpecials = 4096;
 
 // ---- selection ----
 
-CellRange SelRange::cells() const {
-    CellRange r{{std::min(first.row, second.row), std::min(first.col, second.col)},
-                {std::max(first.row, second.row), std::max(first.col, second.col)}};
-    if (kind == SelKind::Columns || kind == SelKind::All) {
-        r.first.row = 0;
-        r.last.row = kLastRow;
-    }
-    if (kind == SelKind::Rows || kind == SelKind::All) {
-        r.first.col = 0;
-        r.last.col = kLastCol;
-    }
-    return r;
-}
-
 bool GridState::is_selected(Coord c) const {
-    if (current().covers(c)) return true;
-    return std::ranges::any_of(extra_ranges, [&](const SelRange& r) { return r.covers(c); });
+    if (bounds_of(current()).contains(c)) return true;
+    return std::ranges::any_of(extra_ranges,
+                               [&](const SelRange& r) { return bounds_of(r).contains(c); });
 }
 
 // ---- wrapped rows ----
