@@ -24,7 +24,7 @@ TEST(StatusBar, LeftTextNamesTheSheetTheSelectionAndItsSize) {
     const std::vector<Case> cases = {
         {"one cell", {0, 0}, {0, 0}, SelKind::Cells, {}, "Sheet1      A1"},
         {"a range", {1, 1}, {3, 2}, SelKind::Cells, {}, "Sheet1      B2:C4   3R \u00D7 2C"},
-        {"upwards", {3, 2}, {1, 1}, SelKind::Cells, {}, "Sheet1      C4:B2   3R \u00D7 2C"},
+        {"upwards", {3, 2}, {1, 1}, SelKind::Cells, {}, "Sheet1      B2:C4   3R \u00D7 2C"},
         {"whole columns", {0, 1}, {0, 3}, SelKind::Columns, {}, "Sheet1      B:D"},
         {"whole rows", {4, 0}, {4, 0}, SelKind::Rows, {}, "Sheet1      5:5"},
         {"two earlier ranges",
