@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "app/app.hpp"
+#include "app/grid/cell.hpp"
 #include "app/platform.hpp"
 #include "app/print/axis.hpp"
 
@@ -20,6 +21,7 @@ namespace app::print_preview {
 namespace {
 
 namespace draw = ui_core::draw;
+using grid::rgb_color;
 using print::detail::Axis;
 using sheet_model::format::CellFormat;
 using sheet_model::format::HAlign;
@@ -46,10 +48,6 @@ constexpr float kDefaultFontSize = 11.0f;
 constexpr float kMinTextSize = 5.0f;
 
 constexpr std::array<std::string_view, 3> kPaperNames{"Letter", "A4", "Legal"};
-
-[[nodiscard]] constexpr Color rgb_color(sheet_model::format::Rgb c) {
-    return rgba((uint32_t{c.r} << 16) | (uint32_t{c.g} << 8) | c.b);
-}
 
 // A toolbar button: a filled rectangle with its label centred. True when
 // clicked.
@@ -300,6 +298,20 @@ Result show(ui_core::Context& ctx, PrintPreviewState& state, const sheet_model::
     return save ? Result::Save : Result::Open;
 }
 
+void run(ui_core::Context& ctx, App& app) {
+    if (!app.print_preview) return;
+    switch (show(ctx, *app.print_preview, app.doc().workbook.active())) {
+        case Result::Open:
+            break;
+        case Result::Save:
+            save_pdf(app, app.print_preview->options);
+            break;
+        case Result::Close:
+            app.print_preview.reset();
+            break;
+    }
+}
+
 std::string pdf_default_name(std::string_view display_name) {
     if (display_name.ends_with(".xlsx")) display_name.remove_suffix(5);
     return std::string(display_name) + ".pdf";
@@ -337,3 +349,13 @@ void save_pdf(App& app, const print::PrintOptions& options) {
 }
 
 }  // namespace app::print_preview
+
+namespace app {
+
+// Opening starts from the defaults every time: nothing of a closed preview
+// is kept.
+void App::open_print_preview() {
+    print_preview.emplace();
+}
+
+}  // namespace app

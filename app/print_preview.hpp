@@ -70,6 +70,11 @@ inline constexpr size_t kMaxSavedPages = 10'000;
 // else ".pdf" added ("notes.XLSX" proposes "notes.XLSX.pdf").
 [[nodiscard]] std::string pdf_default_name(std::string_view display_name);
 
+// The preview's turn in the frame: nothing while it is closed; else it is
+// drawn for the active sheet of the active document, and Close or Escape
+// removes its state, Save saves the PDF with the options just chosen.
+void run(ui_core::Context& ctx, App& app);
+
 // Saves the active sheet of the active document as a PDF: asks for a path
 // (".pdf" forced) and writes the file, creating or replacing it. A
 // cancelled dialog does nothing; a sheet of more than kMaxSavedPages pages,

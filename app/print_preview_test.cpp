@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "app/app.hpp"
+#include "app/test_driver.hpp"
 #include "app/test_platform.hpp"
 #include "ui-gpu/gpu.hpp"
 #include "ui-gpu/png.hpp"
@@ -625,17 +626,15 @@ TEST(PrintPreview, CapturedLook) {
 
 // ---- saving ----
 
+// An application with a fake platform, and the texts of the error boxes it
+// showed.
 struct TestApp {
-    App app;
-    testing::FakePlatform* platform = new testing::FakePlatform;
+    App app = testing::test_app();
+    testing::FakePlatform& platform = dynamic_cast<testing::FakePlatform&>(*app.platform);
 
-    TestApp() {
-        app.platform.reset(platform);
-        app.system_clipboard = std::make_unique<testing::FakeClipboard>();
-    }
     [[nodiscard]] std::vector<std::string> errors() const {
         std::vector<std::string> out;
-        for (const auto& m : platform->messages) {
+        for (const auto& m : platform.messages) {
             EXPECT_EQ(m.title, "Ledgra");
             EXPECT_EQ(m.level, platform::Level::Error);
             out.push_back(m.text);
@@ -666,7 +665,7 @@ TEST(PrintPreviewSave, DefaultNames) {
         t.app.doc().path = c.path;
         EXPECT_EQ(pdf_default_name(t.app.doc().display_name()), c.proposed);
         save_pdf(t.app, {});  // the fake dialog cancels
-        EXPECT_EQ(t.platform->save_defaults, std::vector<std::string>{c.proposed});
+        EXPECT_EQ(t.platform.save_defaults, std::vector<std::string>{c.proposed});
         EXPECT_TRUE(t.errors().empty());
     }
 }
@@ -675,8 +674,8 @@ TEST(PrintPreviewSave, WritesThePdfOfTheActiveSheetWithTheExtensionForced) {
     testing::TempDir dir("preview-save");
     testing::StubZenity zenity;
     TestApp t;
-    t.platform->use_zenity = true;
-    t.platform->answer = true;  // replace report.pdf when report.PDF is chosen
+    t.platform.use_zenity = true;
+    t.platform.answer = true;  // replace report.pdf when report.PDF is chosen
     auto& wb = t.app.doc().workbook;
     wb.active().set_value({0, 0}, CellValue::text("first sheet"));
     wb.sheets.emplace_back("Second");
@@ -722,9 +721,9 @@ TEST(PrintPreviewSave, WritesThePdfOfTheActiveSheetWithTheExtensionForced) {
 TEST(PrintPreviewSave, FailuresShowTheErrorBox) {
     testing::TempDir dir("preview-fail");
     TestApp t;
-    t.platform->save_answers.emplace_back(
+    t.platform.save_answers.emplace_back(
         std::optional<fs::path>(dir.path() / "missing" / "out.pdf"));
-    t.platform->save_answers.emplace_back(std::unexpected(std::string("the dialog broke")));
+    t.platform.save_answers.emplace_back(std::unexpected(std::string("the dialog broke")));
     save_pdf(t.app, {});
     save_pdf(t.app, {});
     EXPECT_EQ(t.errors(),
@@ -740,7 +739,7 @@ TEST(PrintPreviewSave, RefusesSheetsOfTooManyPagesBeforeAsking) {
     s.set_value({999'999, 16'383}, CellValue::text("stray"));
     const size_t pages = print::paginate(s, {}).page_count();
     save_pdf(t.app, {});
-    EXPECT_TRUE(t.platform->save_defaults.empty());
+    EXPECT_TRUE(t.platform.save_defaults.empty());
     EXPECT_EQ(t.errors(),
               std::vector<std::string>{"Could not save PDF:\nThe sheet would print on " +
                                        std::to_string(pages) +
@@ -750,7 +749,153 @@ TEST(PrintPreviewSave, RefusesSheetsOfTooManyPagesBeforeAsking) {
     // Fit to width brings the same sheet within the limit.
     ASSERT_LE(print::paginate(s, {.fit_to_width = true}).page_count(), kMaxSavedPages);
     save_pdf(t.app, {.fit_to_width = true});
-    EXPECT_EQ(t.platform->save_defaults.size(), 1u);
+    EXPECT_EQ(t.platform.save_defaults.size(), 1u);
+}
+
+// ---- in the window ----
+
+using testing::FrameDriver;
+
+// The preview as the ribbon's print command and the print shortcut open it.
+void open(FrameDriver& d) {
+    d.app.open_print_preview();
+}
+
+// The texts drawn on the preview's paper, over whatever the grid drew
+// below: those after the first outline that follows the backdrop.
+std::vector<std::string> page_texts(const FrameDriver& d) {
+    std::vector<std::string> out;
+    bool backdrop = false;
+    bool paper = false;
+    for (const auto& c : d.cmds) {
+        if (const auto* r = std::get_if<draw::RectCmd>(&c)) {
+            backdrop =
+                backdrop || (r->rect == Rect{0, 0, kW, kH} && r->color == d.ctx.theme.color(0));
+        }
+        paper = paper || (backdrop && std::holds_alternative<draw::BorderCmd>(c));
+        if (const auto* t = std::get_if<draw::TextCmd>(&c); t && paper) out.push_back(t->text);
+    }
+    EXPECT_TRUE(paper) << "no preview drawn";
+    return out;
+}
+
+std::vector<std::string> numbers(uint32_t first, uint32_t last) {
+    std::vector<std::string> out;
+    for (uint32_t n = first; n <= last; ++n) out.push_back(std::to_string(n));
+    return out;
+}
+
+TEST(PrintPreviewFrame, CoversTheWindowAndPagesThroughTheActiveSheet) {
+    FrameDriver d;
+    Sheet& sheet = d.app.doc().workbook.active();
+    for (uint32_t r = 0; r < 100; ++r) sheet.set_value({r, 0}, CellValue::number(r + 1));
+    open(d);
+    d.frame();
+    EXPECT_TRUE(d.ctx.modal_block);
+    // Over the grid and every band: the backdrop where the status bar is,
+    // the toolbar where the ribbon is.
+    EXPECT_EQ(d.fill_at(5, kH - 5), d.ctx.theme.color(0));
+    EXPECT_EQ(d.fill_at(700, 20), d.ctx.theme.color(1));
+    // Letter portrait: 48 rows of 15 points in 720.
+    EXPECT_TRUE(d.text("Page 1 of 3"));
+    EXPECT_EQ(page_texts(d), numbers(1, 48));
+
+    d.click(kNext.x, kNext.y);
+    d.frame();
+    EXPECT_TRUE(d.text("Page 2 of 3"));
+    EXPECT_EQ(page_texts(d), numbers(49, 96));
+
+    // Landscape: 36 rows a page, 3 pages still; A4 portrait 51, 2 pages.
+    d.click(kLandscape.x, kLandscape.y);
+    d.click(kPaper.x, kPaper.y);
+    d.click(kPortrait.x, kPortrait.y);
+    d.frame();
+    EXPECT_EQ(d.app.print_preview->options, (print::PrintOptions{.paper = 1}));
+    EXPECT_TRUE(d.text("Page 2 of 2"));
+    EXPECT_EQ(page_texts(d), numbers(52, 100));
+    d.click(kPrev.x, kPrev.y);
+    d.frame();
+    EXPECT_TRUE(d.text("Page 1 of 2"));
+    EXPECT_TRUE(d.text("A4"));
+
+    // The sheet's current contents, and the active sheet's.
+    sheet.set_value({0, 0}, CellValue::text("changed"));
+    d.frame();
+    EXPECT_EQ(page_texts(d).front(), "changed");
+    d.app.doc().workbook.sheets.emplace_back("Other");
+    d.app.doc().workbook.sheets[1].set_value({0, 0}, CellValue::text("other sheet"));
+    d.app.doc().workbook.active_index = 1;
+    d.frame();
+    EXPECT_EQ(page_texts(d), std::vector<std::string>{"other sheet"});
+    EXPECT_TRUE(d.text("Page 1 of 1"));
+}
+
+TEST(PrintPreviewFrame, BlocksTheGridUntilEscapeClosesIt) {
+    FrameDriver d;
+    open(d);
+    d.click(300, 300);  // over a cell of the grid below
+    d.type("7");
+    d.key(input::kKeyEnter);
+    d.wheel(0, -100);
+    d.click(168 + 6 + 10, 160);  // the document tab strip's "+"
+    EXPECT_EQ(d.app.doc().grid.anchor, (sheet_model::Coord{0, 0}));
+    EXPECT_EQ(d.app.doc().grid.scroll_y, 0);
+    EXPECT_TRUE(d.app.doc().workbook.active().cells.empty());
+    EXPECT_FALSE(d.app.doc().modified);
+    EXPECT_EQ(d.app.documents.size(), 1u);
+    d.click(kLandscape.x, kLandscape.y);
+    d.click(kFit.x, kFit.y);
+    ASSERT_TRUE(d.app.print_preview);
+    EXPECT_EQ(d.app.print_preview->options,
+              (print::PrintOptions{.landscape = true, .fit_to_width = true}));
+
+    d.key(input::kKeyEscape);
+    EXPECT_FALSE(d.app.print_preview);
+    d.frame();
+    EXPECT_FALSE(d.ctx.modal_block);
+    EXPECT_FALSE(d.text("Close"));
+    d.wheel(0, -100);
+    EXPECT_EQ(d.app.doc().grid.scroll_y, 100);
+
+    // Reopened, it starts from the defaults; Close closes it too.
+    open(d);
+    EXPECT_EQ(d.app.print_preview, PrintPreviewState{});
+    d.frame();
+    EXPECT_TRUE(d.text("Page 1 of 1"));
+    d.click(kClose.x, kClose.y);
+    EXPECT_FALSE(d.app.print_preview);
+}
+
+TEST(PrintPreviewFrame, SaveWritesThePdfAndStaysOpen) {
+    testing::TempDir dir("preview-frame");
+    testing::StubZenity zenity;
+    FrameDriver d;
+    d.platform().use_zenity = true;
+    d.app.doc().workbook.active().set_value({0, 0}, CellValue::text("saved text"));
+    d.app.doc().path = dir.path() / "Budget.xlsx";
+    open(d);
+    d.frame();
+    d.click(kFit.x, kFit.y);
+    d.click(kLandscape.x, kLandscape.y);
+
+    zenity.choose(dir.path() / "out.txt");
+    d.click(kSave.x, kSave.y);
+    EXPECT_EQ(zenity.args().at(3), "--filename=Budget.pdf");
+    const print::PrintOptions options{.landscape = true, .fit_to_width = true};
+    EXPECT_EQ(read_file(dir.path() / "out.pdf"),
+              print::render_pdf(d.app.doc().workbook.active(), options));
+    EXPECT_FALSE(fs::exists(dir.path() / "out.txt"));
+    ASSERT_TRUE(d.app.print_preview);
+    EXPECT_EQ(d.app.print_preview->options, options);
+    EXPECT_TRUE(d.platform().messages.empty());
+
+    // Cancelled: nothing written, still open.
+    zenity.cancel();
+    fs::remove(dir.path() / "out.pdf");
+    d.click(kSave.x, kSave.y);
+    EXPECT_TRUE(d.app.print_preview);
+    EXPECT_TRUE(fs::is_empty(dir.path()));
+    EXPECT_TRUE(d.platform().messages.empty());
 }
 
 }  // namespace
