@@ -39,6 +39,7 @@
 #include "app/history.hpp"
 #include "app/platform.hpp"
 #include "app/script.hpp"
+#include "app/script_panel.hpp"
 #include "sheet-model/sheet_model.hpp"
 #include "xlsx-core/error.hpp"
 
@@ -171,6 +172,7 @@ class App {
     std::unique_ptr<platform::Platform> platform;
     std::optional<FormatPainter> format_painter;
     std::vector<std::string> font_families;  // built when the font menu first opens
+    std::optional<script_panel::ScriptPanelState> script_panel;  // the module editor
 
     // ---- plain members ----
     size_t active = 0;  // index of the active document
@@ -192,6 +194,22 @@ class App {
     // Saves the active document to its path; the malformed-workbook error
     // "no path set; use save_as" when it has none.
     [[nodiscard]] std::expected<void, XlsxError> save();
+
+    // ---- script modules (the module editor's commands) ----
+    // Recompiles the active document's modules. When they compile and define
+    // `main`, runs it with cell access; when it succeeds and wrote cells,
+    // stores the writes as one undo step. Recalculates unless the modules
+    // failed to compile. A failing `main` changes no cell; its error shows in
+    // the open editor's status line.
+    void run_modules();
+    // Asks for a module file (or a plain script) and replaces the active
+    // document's modules by its modules, then recompiles and recalculates;
+    // no undo step, no unsaved-changes mark. A file that cannot be read, is
+    // not UTF-8 or is too large shows the error box and changes nothing.
+    void load_modules();
+    // Asks for a path (".ledmod" forced) and writes the module file there.
+    // A failure shows the error box.
+    void save_modules();
 
     // The blocking error box titled "Ledgra" with one OK button.
     void error_dialog(std::string_view message);
