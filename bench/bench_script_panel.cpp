@@ -2,7 +2,7 @@
 // rows x 10 columns) whose main reads one cell and writes one, from the
 // frame in which Run is pressed to the recalculated workbook (the goal is
 // 0.5 s); and one keystroke's frame of the editor over a 5,000-line module
-// (the goal is 4 ms).
+// (the goal is 4 ms). Also how long a runaway main blocks the window.
 #include <benchmark/benchmark.h>
 
 #include <memory>
@@ -56,6 +56,26 @@ void BM_RunOnMillionCells(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_RunOnMillionCells)->Unit(benchmark::kMillisecond);
+
+// How long a runaway main holds the window before the interpreter's limits
+// end it: an endless loop (the step limit), a huge text (the size limit) and
+// endless cell writes (the bound on pending writes).
+void BM_RunawayMain(benchmark::State& state, const char* body) {
+    app::App a;
+    a.platform = std::make_unique<app::testing::FakePlatform>();
+    a.system_clipboard = std::make_unique<app::testing::FakeClipboard>();
+    a.doc().scripts.modules = {{"Module1", std::string("def main():\n") + body}};
+    a.script_panel.emplace();
+    for (auto _ : state) a.run_modules();
+    if (!a.script_panel->run_error) state.SkipWithError("main did not fail");
+}
+BENCHMARK_CAPTURE(BM_RunawayMain, endless_loop, "    while True:\n        pass\n")
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_RunawayMain, huge_text, "    s = 'x'\n    while True:\n        s = s + s\n")
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_RunawayMain, endless_writes,
+                  "    i = 0\n    while True:\n        set_cell(\"A1\", i)\n        i = i + 1\n")
+    ->Unit(benchmark::kMillisecond);
 
 // A module of 5,000 lines like those people write, the caret in its middle;
 // each frame types a character, every other one removes it again.
