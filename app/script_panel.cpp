@@ -217,6 +217,30 @@ struct Editor {
         src.insert(st.caret, text);
         st.caret += text.size();
     }
+    // Backspace (backwards) or Delete: the selection, else the character
+    // before or at the caret.
+    void erase_char(bool forward) {
+        if (selection()) {
+            delete_selection();
+        } else if (forward && st.caret < src.size()) {
+            src.erase(st.caret, next_boundary(src, st.caret) - st.caret);
+        } else if (!forward && st.caret > 0) {
+            const std::size_t from = prev_boundary(src, st.caret);
+            src.erase(from, st.caret - from);
+            st.caret = from;
+        }
+    }
+    // Left (backwards) or Right: without Shift a selection collapses to its
+    // start or end; otherwise the caret moves one character.
+    void step(bool forward, bool shift) {
+        if (const auto sel = selection(); sel && !shift) {
+            st.caret = forward ? sel->second : sel->first;
+            st.anchor.reset();
+            return;
+        }
+        anchor_for_move(shift);
+        st.caret = forward ? next_boundary(src, st.caret) : prev_boundary(src, st.caret);
+    }
     // Shift extends the selection from where it started, else drops it.
     void anchor_for_move(bool shift) {
         if (shift) {
@@ -256,40 +280,10 @@ void editing_keys(const input::Input& in, Editor& ed, const Clicks& clicks,
     if (!in.text.empty()) ed.insert(in.text);
     if (in.has_key(input::kKeyEnter) && !in.command) ed.insert("\n");
     if (in.has_key(input::kKeyTab)) ed.insert("    ");
-    if (in.has_key(input::kKeyBackspace)) {
-        if (ed.selection()) {
-            ed.delete_selection();
-        } else if (st.caret > 0) {
-            const std::size_t from = prev_boundary(src, st.caret);
-            src.erase(from, st.caret - from);
-            st.caret = from;
-        }
-    }
-    if (in.has_key(input::kKeyDelete)) {
-        if (ed.selection()) {
-            ed.delete_selection();
-        } else if (st.caret < src.size()) {
-            src.erase(st.caret, next_boundary(src, st.caret) - st.caret);
-        }
-    }
-    if (in.has_key(input::kKeyLeft)) {
-        if (const auto sel = ed.selection(); sel && !in.shift) {
-            st.caret = sel->first;
-            st.anchor.reset();
-        } else {
-            ed.anchor_for_move(in.shift);
-            st.caret = prev_boundary(src, st.caret);
-        }
-    }
-    if (in.has_key(input::kKeyRight)) {
-        if (const auto sel = ed.selection(); sel && !in.shift) {
-            st.caret = sel->second;
-            st.anchor.reset();
-        } else {
-            ed.anchor_for_move(in.shift);
-            st.caret = next_boundary(src, st.caret);
-        }
-    }
+    if (in.has_key(input::kKeyBackspace)) ed.erase_char(false);
+    if (in.has_key(input::kKeyDelete)) ed.erase_char(true);
+    if (in.has_key(input::kKeyLeft)) ed.step(false, in.shift);
+    if (in.has_key(input::kKeyRight)) ed.step(true, in.shift);
     if (in.has_key(input::kKeyHome)) {
         ed.anchor_for_move(in.shift);
         st.caret = line_of(src, st.caret).second;
