@@ -35,6 +35,7 @@
 #include <vector>
 
 #include "app/clipboard.hpp"
+#include "app/find.hpp"
 #include "app/grid/state.hpp"
 #include "app/history.hpp"
 #include "app/platform.hpp"
@@ -103,6 +104,18 @@ struct Document {
     // catalogue. Formula errors become cell values; it never fails.
     void recalc();
 
+    // ---- editing commands (edit.cmake) ----
+    // Tells this document from every other one of the run, so that a cut
+    // finds the document it came from again; it moves with the document.
+    uint64_t serial = new_serial();
+    [[nodiscard]] static uint64_t new_serial();
+    // Fill Down (down) or Fill Right of the current range as one undo step:
+    // each cell of the first row (or column) fills the rest of its column
+    // (or row), a text ending in a number counting up, a formula moving its
+    // references, anything else copied, with the seed's format. Nothing for
+    // a range of one row (column) or of whole rows, columns or the sheet.
+    void fill_within_selection(bool down);
+
   private:
     void restore(history::Snapshot snapshot);
 };
@@ -145,6 +158,15 @@ struct FormatPainter {
     sheet_model::format::CellFormat format;
     sheet_model::coord::Coord cell;
     size_t sheet = 0;
+};
+
+// Where the application clipboard's cut came from: the document, the sheet
+// by name, and the sheet's cells as they were, so that a paste empties the
+// source only in that sheet and only while nothing there has changed.
+struct CutOrigin {
+    uint64_t document = 0;
+    std::string sheet;
+    sheet_model::CoordMap<sheet_model::Cell> cells;
 };
 
 // The filter of a workbook file in the open and save dialogs.
@@ -214,8 +236,52 @@ class App {
     // The blocking error box titled "Ledgra" with one OK button.
     void error_dialog(std::string_view message);
 
+    // ---- editing commands (edit.cmake) ----
+    std::optional<::app::find::FindReplace> find;  // the open Find and Replace panel
+    std::optional<CutOrigin> cut_origin;           // set while the clipboard holds a cut
+
+    // Copy (or Cut) of the current range of cells of the active document:
+    // the cells go into the application clipboard and their text (trailing
+    // empty rows and columns left out) onto the system clipboard. Nothing
+    // changes until a cut is pasted. Nothing for whole rows, columns or the
+    // sheet.
+    void copy(bool cut);
+    // Paste at the active cell as one undo step, in mode 0 (everything),
+    // 1 (values, a formula giving its last result), 2 (formats) or 3
+    // (transposed): the system clipboard's text, parsed, when it is not the
+    // program's own, else the application clipboard with formats, rich text
+    // and formulas, which move with a copy. A cut pasted into the sheet it
+    // came from, unchanged since, empties its source first; the clipboard
+    // empties after a cut is pasted. The pasted block, clipped to the grid,
+    // becomes the selection.
+    void paste(uint8_t mode);
+    // Sorts the rows of the current range (or of the filled block around a
+    // single active cell) by the active cell's column, keeping a detected
+    // header row, as one undo step; nothing when the order would not change.
+    void sort_selection(bool ascending);
+    // Find Next (forward) or Prev of the open Find and Replace panel on the
+    // active sheet: selects the match after or before the active cell,
+    // wrapping around, and sets the panel's status to "{} of {}" or
+    // "No matches". Nothing without a panel or a query; no undo step.
+    void find_step(bool forward);
+
   private:
     explicit App(Document first);
 };
+
+// ---- measuring (autofit.cpp) ----
+// The width in characters that fits the widest display text of a column
+// (hidden and filtered rows included): characters x font size / 11, x 1.1
+// when bold, measured run by run for rich text that spells the display
+// text, plus 1.5, within 2 to 255.
+[[nodiscard]] float autofit_col_width(const sheet_model::Sheet& sheet, uint32_t col);
+// The height in points that fits the largest font of a row's cells and
+// runs (never below 11 points) x 1.33, at least the sheet's default row
+// height and at most 409.
+[[nodiscard]] float autofit_row_height(const sheet_model::Sheet& sheet, uint32_t row);
+// The words of a text (split at Unicode white space) joined by single blanks
+// into lines of at most `width` characters; a longer word has a line of its
+// own. A text without words gives no lines.
+[[nodiscard]] std::vector<std::string> wrap_text(std::string_view text, size_t width);
 
 }  // namespace app

@@ -13,12 +13,15 @@ packages=(
   # libraries
   libicu-dev libzip-dev libsdl2-dev libepoxy-dev libegl-dev libgl-dev
   libpango1.0-dev libfreetype-dev librsvg2-dev libpng-dev libglib2.0-dev
+  libx11-dev libxkbcommon-dev
   # runtime: software GL for offscreen capture, fonts, dialogs
   libgl1-mesa-dri libegl-mesa0 fonts-dejavu-core fonts-liberation2 zenity
+  # build input: the English word list the spell checker embeds
+  wamerican-large
   # runtime: the updater fetches, verifies, unpacks and swaps with these
   curl libarchive-tools dash coreutils perl
   # test tools
-  xvfb xauth python3 python3-openpyxl libxml2-utils qpdf poppler-utils
+  xvfb xauth python3 python3-openpyxl libxml2-utils qpdf poppler-utils xclip
   # the updater's tests serve their feed over TLS with a certificate made here
   openssl
 )

@@ -221,6 +221,52 @@ class CoordMap {
         }
     }
 
+    // Replaces every entry of rows first_row..last_row by what `fill` emits:
+    // it is called once with an emitter, emit(coord, value), which it must
+    // call in coordinate order and only for coordinates of those rows. The
+    // rows' blocks are rebuilt in one pass, so rewriting many rows at once
+    // (a sort) costs what their entries cost; blocks of other rows stay
+    // shared with copies of the map.
+    template <class F>
+    void replace_rows(uint32_t first_row, uint32_t last_row, F&& fill) {
+        if (first_row > last_row) return;
+        const size_t b_first = block_index(first_row);
+        size_t b_end = b_first;
+        while (b_end < blocks_.size() && blocks_[b_end]->id <= block_id(last_row)) ++b_end;
+        std::vector<std::shared_ptr<Block>> out;
+        size_t removed = 0;
+        auto emit = [&](Coord c, T value) {
+            if (out.empty() || out.back()->id != block_id(c.row)) {
+                out.push_back(std::make_shared<Block>());
+                out.back()->id = block_id(c.row);
+                // Sized like the block before it, as rows tend to be alike.
+                if (out.size() > 1)
+                    out.back()->entries.reserve(out[out.size() - 2]->entries.size());
+            }
+            out.back()->entries.emplace_back(c, std::move(value));
+        };
+        // Entries of the first and last block outside the rows are kept.
+        for (size_t b = b_first; b < b_end; ++b) {
+            for (const auto& [c, v] : blocks_[b]->entries) {
+                if (c.row < first_row) emit(c, v);
+            }
+        }
+        fill(emit);
+        for (size_t b = b_first; b < b_end; ++b) {
+            removed += blocks_[b]->entries.size();
+            for (const auto& [c, v] : blocks_[b]->entries) {
+                if (c.row > last_row) emit(c, v);
+            }
+        }
+        size_t added = 0;
+        for (const auto& block : out) added += block->entries.size();
+        blocks_.erase(blocks_.begin() + static_cast<std::ptrdiff_t>(b_first),
+                      blocks_.begin() + static_cast<std::ptrdiff_t>(b_end));
+        blocks_.insert(blocks_.begin() + static_cast<std::ptrdiff_t>(b_first), out.begin(),
+                       out.end());
+        size_ = size_ - removed + added;
+    }
+
     // Calls fn(coord, value&) on every entry, unsharing every block.
     template <class F>
     void update_all(F&& fn) {

@@ -242,6 +242,55 @@ TEST(CoordMap, RemapAndRetainAgreeWithStdMap) {
     }
 }
 
+TEST(CoordMap, ReplaceRowsAgreesWithStdMap) {
+    // Row bands starting and ending inside blocks, on block edges, beyond
+    // the last entry and before the first.
+    const std::pair<uint32_t, uint32_t> bands[] = {{37, 121},  {32, 47}, {0, 0},    {5, 5},
+                                                   {150, 400}, {0, 199}, {300, 310}};
+    std::mt19937 rng(5);
+    for (const auto& [first, last] : bands) {
+        CoordMap<int> map;
+        std::map<Coord, int> ref;
+        for (int i = 0; i < 800; ++i) {
+            const Coord c{static_cast<uint32_t>(rng() % 200), static_cast<uint32_t>(rng() % 8)};
+            map.set(c, i);
+            ref[c] = i;
+        }
+        const CoordMap<int> before = map;
+        const std::map<Coord, int> original = ref;
+        // The new rows: every other row of the band, a few columns each.
+        std::map<Coord, int> fresh;
+        for (uint32_t r = first; r <= last; r += 2) {
+            for (uint32_t c = 0; c < 3; ++c) fresh[{r, c * 3}] = static_cast<int>(r * 10 + c);
+        }
+        map.replace_rows(first, last, [&](auto&& emit) {
+            for (const auto& [c, v] : fresh) emit(c, v);
+        });
+        std::erase_if(ref,
+                      [&](const auto& e) { return e.first.row >= first && e.first.row <= last; });
+        ref.insert(fresh.begin(), fresh.end());
+        ASSERT_EQ(map.size(), ref.size()) << first << ".." << last;
+        EXPECT_TRUE(std::equal(map.begin(), map.end(), ref.begin(), ref.end(),
+                               [](const auto& a, const auto& b) {
+                                   return a.first == b.first && a.second == b.second;
+                               }))
+            << first << ".." << last;
+        for (const auto& [c, v] : ref) EXPECT_EQ(*map.find(c), v);
+        // Blocks wholly outside the band are still the copy's.
+        size_t outside = 0;
+        for (uint32_t id = 0; id * 16 < 200; ++id) {
+            if (id * 16 + 15 < first || id * 16 > last) ++outside;
+        }
+        EXPECT_EQ(map.shared_blocks(before), outside) << first << ".." << last;
+        ASSERT_EQ(before.size(), original.size());
+        EXPECT_TRUE(std::equal(before.begin(), before.end(), original.begin(),
+                               [](const auto& a, const auto& b) {
+                                   return a.first == b.first && a.second == b.second;
+                               }))
+            << "the copy is untouched";
+    }
+}
+
 TEST(CoordMap, EditsLeaveUntouchedRowsShared) {
     CoordMap<int> map;
     for (uint32_t r = 0; r < 1000; ++r) map.set({r, 0}, static_cast<int>(r));

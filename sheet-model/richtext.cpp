@@ -19,6 +19,14 @@ std::string joined(const Runs& runs) {
     return out;
 }
 
+bool joins_to(const Runs& runs, std::string_view text) {
+    for (const auto& r : runs) {
+        if (!text.starts_with(r.text)) return false;
+        text.remove_prefix(r.text.size());
+    }
+    return text.empty();
+}
+
 size_t split_at(Runs& runs, size_t offset) {
     size_t start = 0;
     for (size_t i = 0; i < runs.size(); ++i) {
@@ -77,13 +85,27 @@ void splice(Runs& runs, size_t start, size_t length, std::string_view text) {
     normalize(runs);
 }
 
+void replace(Runs& runs, size_t start, size_t length, std::string_view text) {
+    if (runs.empty() || length == 0) return splice(runs, start, length, text);
+    const size_t end = length > SIZE_MAX - start ? SIZE_MAX : start + length;
+    const size_t a = split_at(runs, start);
+    const size_t b = split_at(runs, end);
+    if (a == b) return splice(runs, start, length, text);
+    format::TextRun style = runs[a];
+    runs.erase(runs.begin() + static_cast<std::ptrdiff_t>(a),
+               runs.begin() + static_cast<std::ptrdiff_t>(b));
+    style.text = std::string(text);
+    runs.insert(runs.begin() + static_cast<std::ptrdiff_t>(a), std::move(style));
+    normalize(runs);
+}
+
 void simplify(Runs& runs, const format::CellFormat& f) {
     normalize(runs);
     if (runs.size() == 1 && equals_cell_font(runs.front(), f)) runs.clear();
 }
 
 Runs kept_for(Runs runs, std::string_view text, const format::CellFormat& f) {
-    if (joined(runs) != text) return {};
+    if (!joins_to(runs, text)) return {};
     simplify(runs, f);
     return runs;
 }

@@ -23,6 +23,10 @@ using Runs = std::vector<format::TextRun>;
 size_t split_at(Runs& runs, size_t offset);
 // Replaces `length` bytes at `start` by `text`; an empty list stays empty.
 void splice(Runs& runs, size_t start, size_t length, std::string_view text);
+// Replaces `length` bytes at `start` (length > 0) by `text`, which takes the
+// style of the first replaced byte, as a found text replaced by another
+// keeps its look; an empty list stays empty.
+void replace(Runs& runs, size_t start, size_t length, std::string_view text);
 void normalize(Runs& runs);
 // Normalizes, then drops a single run equal to the cell font.
 void simplify(Runs& runs, const format::CellFormat& f);
@@ -40,5 +44,7 @@ void format_range(Runs& runs, std::string_view text, size_t start, size_t end,
 [[nodiscard]] bool equals_cell_font(const format::TextRun& run, const format::CellFormat& f);
 // The runs' texts joined in order.
 [[nodiscard]] std::string joined(const Runs& runs);
+// True when the runs' texts, joined in order, are exactly the text.
+[[nodiscard]] bool joins_to(const Runs& runs, std::string_view text);
 
 }  // namespace sheet_model::richtext

@@ -63,6 +63,25 @@ TEST(Splice, Cases) {
     EXPECT_TRUE(none.empty());
 }
 
+TEST(Replace, TheNewTextTakesTheStyleOfTheReplacedText) {
+    const struct {
+        size_t start, length;
+        const char* text;
+        const char* want;
+    } cases[] = {
+        {2, 2, "XY", "ab(b)|XY"}, {1, 2, "X", "aX(b)|d"},   {0, 4, "Z", "Z(b)"},
+        {2, 1, "", "ab(b)|d"},    {2, 0, "X", "abX(b)|cd"},
+    };
+    for (const auto& c : cases) {
+        Runs runs = {bold("ab"), plain("cd")};
+        replace(runs, c.start, c.length, c.text);
+        EXPECT_EQ(show(runs), c.want) << c.start << "+" << c.length << " " << c.text;
+    }
+    Runs none;
+    replace(none, 0, 1, "x");
+    EXPECT_TRUE(none.empty());
+}
+
 TEST(Normalize, DropsEmptyAndMergesEqualNeighbours) {
     TextRun empty_italic;
     empty_italic.italic = true;
@@ -85,6 +104,16 @@ TEST(KeptFor, KeepsRunsOnlyWhenTheyJoinToTheText) {
     EXPECT_EQ(kept_for(runs, "abcd", CellFormat{}).size(), 2u);
     EXPECT_TRUE(kept_for(runs, "abc", CellFormat{}).empty());
     EXPECT_TRUE(kept_for(runs, "abcde", CellFormat{}).empty());
+}
+
+TEST(JoinsTo, ComparesTheJoinedTextsWithoutBuildingThem) {
+    const Runs runs = {bold("ab"), plain("cd")};
+    EXPECT_TRUE(joins_to(runs, "abcd"));
+    EXPECT_FALSE(joins_to(runs, "abc"));
+    EXPECT_FALSE(joins_to(runs, "abcde"));
+    EXPECT_FALSE(joins_to(runs, "abxd"));
+    EXPECT_TRUE(joins_to(Runs{}, ""));
+    EXPECT_FALSE(joins_to(Runs{}, "a"));
 }
 
 TEST(MirrorFormatChange, CarriesChangedAttributesOnly) {

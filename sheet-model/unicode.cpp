@@ -150,4 +150,10 @@ std::string to_lower(std::string_view text) {
     return convert_case(text, &u_strToLower);
 }
 
+size_t char_count(std::string_view text) {
+    size_t n = 0;
+    for (char ch : text) n += (static_cast<unsigned char>(ch) & 0xC0) != 0x80;
+    return n;
+}
+
 }  // namespace sheet_model::unicode

@@ -48,4 +48,13 @@ void append_utf8(std::string& out, char32_t c);
 // General categories Nd, Nl and No.
 [[nodiscard]] bool is_numeric(char32_t c);
 
+// The number of characters of UTF-8 text: its bytes that are not
+// continuation bytes, so counting never decodes.
+[[nodiscard]] size_t char_count(std::string_view text);
+
+// An ASCII capital lowered; every other byte as it is.
+[[nodiscard]] constexpr char ascii_lower(char c) {
+    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
 }  // namespace sheet_model::unicode

@@ -255,5 +255,81 @@ TEST(Capture, CoreGrowsItsVertexBufferOnceAndKeepsIt) {
     }
 }
 
+// Large glyphs at sizes never drawn together, two letters to a cell of a
+// 4 x 4 grid of 560 x 320 pixels: command `i` of a frame whose sizes start at
+// `first_size`.
+TextCmd big_letters(int i, float first_size) {
+    TextCmd t;
+    t.text = {static_cast<char>('A' + (2 * i) % 26), static_cast<char>('A' + (2 * i + 1) % 26)};
+    t.rect = {static_cast<float>(i % 4) * 560, static_cast<float>(i / 4) * 320, 560, 320};
+    t.color = kBlack;
+    t.size = first_size + 6.0f * static_cast<float>(i);
+    return t;
+}
+
+// When a frame's glyphs overflow the atlas, the glyphs laid out before the
+// reset must not be drawn from texels that later glyphs took over: every cell
+// of such a frame looks exactly as the same command drawn alone.
+TEST(Capture, AtlasResetsWithinAFrameLeaveNoStaleGlyphs) {
+    detail::EglSession session;
+    Core core;
+    constexpr std::uint32_t kW = 4 * 560, kH = 4 * 320;
+    detail::OffscreenTarget frame_target(kW, kH);
+    detail::OffscreenTarget cell_target(560, 320);
+
+    // The cell of `cmd` in a whole frame, against the command drawn alone.
+    auto differing_pixels = [&](const Image& frame, TextCmd cmd) {
+        const auto x0 = static_cast<std::uint32_t>(cmd.rect.x);
+        const auto y0 = static_cast<std::uint32_t>(cmd.rect.y);
+        cmd.rect.x = 0;
+        cmd.rect.y = 0;
+        DrawList alone;
+        alone.push(cmd);
+        core.render_into(cell_target.framebuffer(), alone.cmds, 560, 320, 1.0f);
+        const Image cell{560, 320, detail::read_back(cell_target.framebuffer(), 560, 320)};
+        int differing = 0;
+        for (std::uint32_t y = 0; y < 320; ++y) {
+            for (std::uint32_t x = 0; x < 560; ++x)
+                differing += frame.at(x0 + x, y0 + y) != cell.at(x, y);
+        }
+        return differing;
+    };
+
+    struct Frame {
+        const char* name;
+        int commands;
+        float first_size;
+        bool grows;
+    };
+    const Frame frames[] = {
+        {"fills most of the atlas", 8, 300, false},
+        {"fits a fresh atlas: laid out again after the reset", 8, 220, false},
+        {"fits no atlas of the first size: grows", 16, 222, true},
+    };
+    for (const Frame& f : frames) {
+        SCOPED_TRACE(f.name);
+        DrawList list;
+        for (int i = 0; i < f.commands; ++i) list.push(big_letters(i, f.first_size));
+        const std::uint64_t resets = core.text().atlas_resets();
+        const std::uint32_t side = core.text().atlas_side();
+        core.render_into(frame_target.framebuffer(), list.cmds, kW, kH, 1.0f);
+        const Image frame{kW, kH, detail::read_back(frame_target.framebuffer(), kW, kH)};
+        EXPECT_EQ(core.text().atlas_side() > side, f.grows);
+        if (f.first_size < 300) {
+            EXPECT_GT(core.text().atlas_resets(), resets);
+        }
+        for (int i = 0; i < f.commands; ++i) {
+            const auto& cmd = std::get<TextCmd>(list.cmds[static_cast<std::size_t>(i)]);
+            EXPECT_GT(frame.ink(static_cast<std::uint32_t>(cmd.rect.x),
+                                static_cast<std::uint32_t>(cmd.rect.y),
+                                static_cast<std::uint32_t>(cmd.rect.x) + 560,
+                                static_cast<std::uint32_t>(cmd.rect.y) + 320),
+                      1000)
+                << cmd.text;
+            EXPECT_EQ(differing_pixels(frame, cmd), 0) << cmd.text;
+        }
+    }
+}
+
 }  // namespace
 }  // namespace ui_gpu::gpu

@@ -91,12 +91,23 @@ class TextSource {
     // Lays out styled spans as one text, optionally wrapped.
     virtual text::Layout layout_rich(std::span<const text::LayoutSpan> spans, float base_size,
                                      std::optional<float> wrap_width) = 0;
-    // Width of the text as one unwrapped line.
-    [[nodiscard]] virtual float measure(std::string_view text, float size, bool bold, bool italic,
-                                        std::optional<std::string_view> family) = 0;
+    // The x of every character boundary of the text as one unwrapped line,
+    // from offset 0 to the text's length (see `TextEngine::measure_boundaries`).
+    [[nodiscard]] virtual std::vector<text::Boundary> measure_boundaries(
+        std::string_view text, float size, bool bold, bool italic,
+        std::optional<std::string_view> family) = 0;
     // Atlas coordinates of the icon at `side` x `side` pixels, or nothing when
     // it cannot be drawn.
     virtual std::optional<UvRect> icon(ui_core::draw::Icon icon, std::uint32_t side) = 0;
+
+    // Changes whenever the atlas starts over, so that images placed before
+    // may have been overwritten (`TextEngine::atlas_resets`).
+    [[nodiscard]] virtual std::uint64_t atlas_generation() const = 0;
+    // Starts the atlas over larger; false when it cannot grow.
+    virtual bool grow_atlas() = 0;
+    // While held, images that find the atlas full are left out instead of
+    // starting it over.
+    virtual void hold_atlas(bool held) = 0;
 };
 
 // Everything one frame sends to the GPU, plus the measurements it made.
@@ -117,6 +128,12 @@ struct FrameBatches {
 // width x height pixels at `scale` pixels per point. `out` is cleared first.
 // A clip left pushed at the end does not carry over; a pop with nothing pushed
 // is ignored; a clip outside the target or its parents gives a zero scissor.
+//
+// Every glyph and icon of the frame refers to the atlas as it is at the end:
+// a frame during which the atlas started over is built again from the fresh
+// atlas; if it starts over again, the frame's images do not fit one atlas,
+// which then grows; at the largest atlas, images that find no room are left
+// out of the frame.
 void build_batches(std::span<const ui_core::draw::DrawCmd> cmds, std::uint32_t width,
                    std::uint32_t height, float scale, TextSource& text, FrameBatches& out);
 

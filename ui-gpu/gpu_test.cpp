@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <map>
 #include <string>
 
 #include "ui-gpu/gpu.hpp"
@@ -58,14 +59,17 @@ class FakeText : public TextSource {
         return rich;
     }
 
-    float measure(std::string_view text, float size, bool, bool,
-                  std::optional<std::string_view>) override {
+    std::vector<text::Boundary> measure_boundaries(std::string_view text, float size, bool, bool,
+                                                   std::optional<std::string_view>) override {
         measured.emplace_back(text);
+        std::vector<text::Boundary> out;
         float w = 0;
-        for (char c : text) {
-            if ((static_cast<unsigned char>(c) & 0xC0) != 0x80) w += size / 2;
+        for (std::size_t i = 0; i <= text.size(); ++i) {
+            if (i < text.size() && (static_cast<unsigned char>(text[i]) & 0xC0) == 0x80) continue;
+            out.push_back({static_cast<std::uint32_t>(i), w});
+            w += size / 2;
         }
-        return w;
+        return out;
     }
 
     std::optional<UvRect> icon(Icon icon, std::uint32_t side) override {
@@ -73,6 +77,10 @@ class FakeText : public TextSource {
         if (icon == missing_icon) return std::nullopt;
         return UvRect{0.0f, 0.0f, 0.5f, 0.5f};
     }
+
+    std::uint64_t atlas_generation() const override { return 0; }
+    bool grow_atlas() override { return false; }
+    void hold_atlas(bool) override {}
 
     struct Call {
         std::string text;
@@ -394,6 +402,8 @@ TEST_F(BatchTest, MeasuredPlainTextReportsEveryCharacterBoundary) {
     EXPECT_EQ(f.metrics[0].second.lines, 1u);
     EXPECT_EQ(f.metrics[1].second.boundaries, (std::vector<TextBoundary>{{0, 0}}));
     EXPECT_EQ(f.metrics[1].second.lines, 1u);
+    // One measurement per text, whatever its length, shared with its caret.
+    EXPECT_EQ(text.measured, (std::vector<std::string>{c.text, ""}));
 }
 
 TEST_F(BatchTest, PlainCaretSnapsToACharacterBoundary) {
@@ -429,6 +439,163 @@ TEST_F(BatchTest, ZeroSizedTextDrawsNothingButIsStillMeasured) {
     EXPECT_TRUE(text.wrapped_calls.empty());
     ASSERT_EQ(f.metrics.size(), 1u);
     EXPECT_EQ(f.metrics[0].second.boundaries, (std::vector<TextBoundary>{{0, 0}, {1, 0}, {2, 0}}));
+}
+
+// An atlas of a few slots, one per character or icon, that starts over when
+// full, as the engine's does. Every image's UV rectangle names its slot (u)
+// and the atlas generation it was placed in (v), so a quad drawn from texels
+// that a later reset handed to another image shows an old generation.
+class SlotAtlasText : public TextSource {
+  public:
+    SlotAtlasText(std::size_t capacity, std::size_t largest)
+        : capacity_(capacity), largest_(largest) {}
+
+    UvRect white_uv() const override { return uv(-1); }
+
+    text::Layout layout_wrapped(std::string_view text, float size, bool, bool,
+                                std::optional<std::string_view>, std::optional<float>) override {
+        ++layouts;
+        text::Layout l;
+        float x = 0;
+        for (char c : text) {
+            if (auto slot = place(std::string(1, c))) {
+                l.glyphs.push_back({uv(static_cast<float>(*slot)), x, 0, size / 2, size, 0});
+            }
+            x += size / 2;
+        }
+        l.width = x;
+        l.line_height = size;
+        return l;
+    }
+    text::Layout layout_rich(std::span<const text::LayoutSpan>, float,
+                             std::optional<float>) override {
+        return {};
+    }
+    std::vector<text::Boundary> measure_boundaries(std::string_view, float, bool, bool,
+                                                   std::optional<std::string_view>) override {
+        return {{0, 0}};
+    }
+    std::optional<UvRect> icon(Icon icon, std::uint32_t) override {
+        const auto slot = place("icon " + std::to_string(static_cast<int>(icon)));
+        if (!slot) return std::nullopt;
+        return uv(static_cast<float>(*slot));
+    }
+    std::uint64_t atlas_generation() const override { return generation; }
+    bool grow_atlas() override {
+        if (capacity_ >= largest_) return false;
+        capacity_ *= 2;
+        start_over();
+        return true;
+    }
+    void hold_atlas(bool held) override { held_ = held; }
+
+    // The slot an image holds now, if any.
+    std::optional<std::size_t> slot_of(const std::string& key) const {
+        auto it = slots_.find(key);
+        if (it == slots_.end()) return std::nullopt;
+        return it->second;
+    }
+
+    std::uint64_t generation = 0;
+    int layouts = 0;
+    bool held() const { return held_; }
+    std::size_t capacity() const { return capacity_; }
+
+  private:
+    UvRect uv(float slot) const {
+        const auto g = static_cast<float>(generation);
+        return {slot, g, slot, g};
+    }
+    std::optional<std::size_t> place(const std::string& key) {
+        if (auto it = slots_.find(key); it != slots_.end()) return it->second;
+        if (slots_.size() == capacity_) {
+            if (held_) return std::nullopt;
+            start_over();
+        }
+        const std::size_t slot = slots_.size();
+        slots_.emplace(key, slot);
+        return slot;
+    }
+    void start_over() {
+        slots_.clear();
+        ++generation;
+    }
+    std::size_t capacity_, largest_;
+    bool held_ = false;
+    std::map<std::string, std::size_t> slots_;
+};
+
+TEST(AtlasResetInAFrame, NoQuadOfTheFrameUsesTexelsFromBeforeTheReset) {
+    struct Case {
+        const char* name;
+        std::size_t capacity, largest;
+        std::string earlier;             // drawn the frame before
+        std::vector<std::string> texts;  // this frame, one command each
+        std::size_t passes;              // times the frame was laid out
+        std::size_t capacity_after;
+        std::size_t drawn;  // glyph quads
+    };
+    const Case cases[] = {
+        {"fits: no reset, one pass", 8, 8, "ab", {"abc", "d"}, 1, 8, 4},
+        {"the atlas holds older glyphs: laid out again from the fresh atlas",
+         8,
+         8,
+         "abcdef",
+         {"gh", "ij", "g"},
+         2,
+         8,
+         5},
+        {"the frame alone overfills the atlas: it grows", 4, 16, "", {"abc", "def", "a"}, 3, 8, 7},
+        {"grows as often as needed", 2, 16, "", {"abcdefghi"}, 5, 16, 9},
+        {"at the largest atlas, what finds no room is left out",
+         4,
+         4,
+         "xy",
+         {"abc", "def"},
+         3,
+         4,
+         4},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SlotAtlasText atlas(c.capacity, c.largest);
+        FrameBatches f;
+        DrawList before;
+        before.push(plain(c.earlier, {0, 0, 100, 20}));
+        build_batches(before.cmds, 800, 600, 1.0f, atlas, f);
+
+        DrawList l;
+        float y = 0;
+        for (const std::string& t : c.texts) {
+            l.rect({0, y, 5, 5}, kRed);  // solid quads use the white texel
+            l.push(plain(t, {0, y, 200, 20}));
+            y += 20;
+        }
+        atlas.layouts = 0;
+        build_batches(l.cmds, 800, 600, 1.0f, atlas, f);
+        EXPECT_EQ(static_cast<std::size_t>(atlas.layouts), c.passes * c.texts.size());
+        EXPECT_EQ(atlas.capacity(), c.capacity_after);
+        EXPECT_FALSE(atlas.held());
+
+        // Every quad, glyph or solid, comes from the atlas as it is now, and
+        // each glyph from the slot its character holds now.
+        std::size_t glyphs = 0;
+        std::size_t quad = 0;
+        for (const std::string& t : c.texts) {
+            const Quad solid = quad_at(f, quad++);
+            EXPECT_EQ(solid.uv[1], static_cast<float>(atlas.generation));
+            for (char ch : t) {
+                const auto slot = atlas.slot_of(std::string(1, ch));
+                if (!slot) continue;  // left out
+                const Quad g = quad_at(f, quad++);
+                EXPECT_EQ(g.uv[1], static_cast<float>(atlas.generation)) << ch;
+                EXPECT_EQ(g.uv[0], static_cast<float>(*slot)) << ch;
+                ++glyphs;
+            }
+        }
+        EXPECT_EQ(quad * 6, f.vertices.size());
+        EXPECT_EQ(glyphs, c.drawn);
+    }
 }
 
 // Two spans "ab" + "cd": the second superscript, coloured and underlined.

@@ -1,7 +1,11 @@
 // Text engine and glyph atlas. Turns the text of a frame's draw commands into
-// positioned glyph quads whose coverage masks live in one 1024 x 1024 texture,
-// the glyph atlas, and rasterises the built-in icons into the same texture so
-// that the renderer draws glyphs, icons and solid shapes with one pipeline.
+// positioned glyph quads whose coverage masks live in one square texture, the
+// glyph atlas (1024 texels a side, larger when one frame needs more), and
+// rasterises the built-in icons into the same texture so that the renderer
+// draws glyphs, icons and solid shapes with one pipeline. It also measures
+// texts, and every character boundary of a text at once, for widgets that
+// place carets and hit-test the pointer. The implementation lives in text/,
+// one file per job.
 //
 // Fonts are matched, shaped, reordered and wrapped by Pango over fontconfig
 // (with HarfBuzz and FriBiDi underneath); FreeType rasterises each glyph into
@@ -28,15 +32,19 @@
 
 namespace ui_gpu::text {
 
-// Side of the square atlas texture in texels.
+// Side of the square atlas texture in texels when the engine starts.
 inline constexpr std::uint32_t ATLAS_SIZE = 1024;
+// The largest side the atlas grows to when one frame's images do not fit
+// (16 MB of texels).
+inline constexpr std::uint32_t MAX_ATLAS_SIZE = 4096;
 
 // Texture-coordinate rectangle: left, top, right, bottom (0 to 1).
 using Uv = std::array<float, 4>;
 
-// The atlas texture: ATLAS_SIZE x ATLAS_SIZE texels of one 8-bit unsigned
-// normalised channel, sampled by the renderer and written only by the engine.
-// A fresh texture holds zeros everywhere.
+// The atlas texture: a square of one 8-bit unsigned normalised channel per
+// texel, ATLAS_SIZE texels a side until the engine grows it, sampled by the
+// renderer and written only by the engine. A fresh texture holds zeros
+// everywhere.
 class AtlasTexture {
   public:
     // Debug label of the GPU object behind the interface.
@@ -49,6 +57,11 @@ class AtlasTexture {
     // rectangle always lies inside the texture.
     virtual void write(std::uint32_t x, std::uint32_t y, std::uint32_t width, std::uint32_t height,
                        std::span<const std::uint8_t> texels) = 0;
+
+    // Replaces the texture by one of `side` x `side` texels, all zeros;
+    // `side` is larger than the current side. False, with the texture as it
+    // was, when the texture cannot be that large.
+    virtual bool grow(std::uint32_t side) = 0;
 };
 
 // An atlas texture held in memory: for tests, benchmarks and anything that
@@ -59,15 +72,18 @@ class MemoryAtlasTexture final : public AtlasTexture {
 
     void write(std::uint32_t x, std::uint32_t y, std::uint32_t width, std::uint32_t height,
                std::span<const std::uint8_t> texels) override;
+    bool grow(std::uint32_t side) override;
 
     // The texel at (x, y).
     [[nodiscard]] std::uint8_t at(std::uint32_t x, std::uint32_t y) const {
-        return texels_[std::size_t{y} * ATLAS_SIZE + x];
+        return texels_[std::size_t{y} * side_ + x];
     }
+    [[nodiscard]] std::uint32_t side() const { return side_; }
     // Number of write calls so far.
     [[nodiscard]] std::size_t writes() const { return writes_; }
 
   private:
+    std::uint32_t side_ = ATLAS_SIZE;
     std::vector<std::uint8_t> texels_;
     std::size_t writes_ = 0;
 };
@@ -108,7 +124,7 @@ class ShelfAllocator {
 
 // One rasterised image in the atlas.
 struct AtlasEntry {
-    // Texel rectangle divided by ATLAS_SIZE: exact texel edges, no inset.
+    // Texel rectangle divided by the atlas side: exact texel edges, no inset.
     Uv uv{};
     // Offset of the image from the glyph's origin on the baseline; `top` is
     // measured upward. Both 0 for icons.
@@ -250,12 +266,52 @@ class TextEngine {
     [[nodiscard]] float measure(std::string_view text, float size, bool bold, bool italic,
                                 std::optional<std::string_view> family);
 
+    // The widths of all prefixes of the text that end at a character
+    // boundary, from one shaping of the whole text: one `Boundary` for every
+    // byte offset that is not a UTF-8 continuation byte and one for the
+    // text's length, ascending. Its x is the width of the text's first
+    // `offset` bytes laid out without wrapping: the widest of their lines,
+    // each measured as the whole text lays it out. On a one-line text that is
+    // where a caret after those bytes stands, and the last x is `measure` of
+    // the whole text. Touches neither the atlas nor the glyph cache; the
+    // result is kept for later frames.
+    //
+    // A prefix measured on its own gives the same x unless shaping joins
+    // characters across the boundary (kerning, ligatures, joining scripts):
+    // there the x is where the whole text draws what follows, which differs
+    // from the prefix alone by the kerning or the joined forms. Inside one
+    // cluster of several characters (a ligature) the cluster's width is
+    // shared evenly among the characters a caret may stand before; combining
+    // marks get none of it.
+    [[nodiscard]] std::vector<Boundary> measure_boundaries(std::string_view text, float size,
+                                                           bool bold, bool italic,
+                                                           std::optional<std::string_view> family);
+
     // The atlas rectangle of an icon drawn `size` pixels square, rasterised on
     // first request from `svg`; nothing when the size is 0, the source does
     // not parse or the atlas has no room (remembered until the next atlas
     // reset). `cache_key` tells icons apart.
     [[nodiscard]] std::optional<Uv> icon(std::uint64_t cache_key, std::string_view svg,
                                          std::uint32_t size);
+
+    // The atlas starts over when a glyph finds no room (see `atlas_resets`).
+    // Glyphs and icons placed before that point at texels that later images
+    // take over, so whoever draws a frame's layouts together lays the frame
+    // out again when the count changed during it (the renderer does). When a
+    // frame's own images do not fit even a fresh atlas, `grow_atlas` makes a
+    // larger one; at the largest, `set_atlas_held` lets the frame leave out
+    // what finds no room instead.
+
+    // Side of the atlas texture in texels: ATLAS_SIZE, doubled by each
+    // `grow_atlas`.
+    [[nodiscard]] std::uint32_t atlas_side() const { return atlas_side_; }
+    // Starts the atlas over at twice its side, as a reset does (caches
+    // emptied, white texel placed, `atlas_resets` counted). False, with
+    // nothing changed, at MAX_ATLAS_SIZE or when the texture cannot grow.
+    bool grow_atlas();
+    // While held, a glyph that finds the atlas full is left out of its layout
+    // (which is then not kept) and the atlas does not start over.
+    void set_atlas_held(bool held) { atlas_held_ = held; }
 
     // The atlas texture, for the renderer to bind.
     [[nodiscard]] AtlasTexture& atlas_view() { return *atlas_texture_; }
@@ -272,40 +328,69 @@ class TextEngine {
     // Introspection for tests and diagnostics.
     [[nodiscard]] std::size_t glyph_cache_size() const { return glyph_cache_.size(); }
     [[nodiscard]] std::size_t icon_cache_size() const { return icon_cache_.size(); }
+    // Fonts (family, style and size) held for rasterising, and for the fast
+    // shaping path; both bounded however many sizes were used.
+    [[nodiscard]] std::size_t font_cache_size() const;
+    [[nodiscard]] std::size_t fast_font_cache_size() const;
+    // Finished layouts and measurements kept for later frames.
+    [[nodiscard]] std::size_t layout_cache_size() const;
+    // Times the font library's own caches of matched fonts started over.
+    [[nodiscard]] std::uint64_t font_library_cache_clears() const;
+    // Times the atlas started over, growing included.
     [[nodiscard]] std::uint64_t atlas_resets() const { return atlas_resets_; }
     // Number of texts shaped without Pango's layout machinery so far.
     [[nodiscard]] std::uint64_t fast_shaped() const;
 
-    // Short single-line texts of printable ASCII are shaped directly with the
+    // Single-line texts of printable ASCII are shaped directly with the
     // shaping Pango's layout would do for them, at a fraction of its cost; the
     // results are the same either way. Switching that off sends every text
     // through the full layout, so the two can be compared.
     void set_fast_shaping(bool enabled);
 
   private:
-    friend struct detail::Rasterizer;
-
     void install_default_families();
     // Shapes a text that qualifies for the fast path (see `set_fast_shaping`)
     // into `out`; false, with `out` undefined, for any other text.
     bool shape_fast(std::string_view text, const std::string& family, float size, bool bold,
                     bool italic, detail::ShapedText& out);
+    // Shapes the text on unbounded lines into `shaped_`, by the fast path
+    // where it can. Shaping the text `shaped_` already holds costs nothing,
+    // so measuring a text right after laying it out shapes it once.
+    void shape_unwrapped(std::string_view text, float px, bool bold, bool italic,
+                         std::optional<std::string_view> family);
+    // After `shape_unwrapped`: a 1 for every byte of its text that starts a
+    // character a caret may stand before, else 0.
+    void caret_stops(std::string_view text, std::vector<std::uint8_t>& out);
     // Turns shaped lines into a `Layout`, placing glyphs in the atlas;
     // boundaries and decorations only when asked.
     Layout collect(const detail::ShapedText& text, bool with_boundaries, float line_height,
                    const detail::SpanTable& spans);
     Layout collect_pass(const detail::ShapedText& text, bool with_boundaries, float line_height,
                         const detail::SpanTable& spans);
+    // Drops the glyph cache's entries of fonts the rasteriser let go.
+    void forget_released_fonts();
+    // Before shaping: starts the font library's caches (and the fast path's
+    // fonts) over once they hold many fonts.
+    void bound_font_caches();
     // The atlas entry of a glyph, rasterising and placing it on first use.
     // Sets `atlas_full` (and records nothing) when the atlas has no room.
     std::optional<AtlasEntry> ensure_glyph(const GlyphKey& key, bool& atlas_full);
     void place_white_texel(const char* failure_message);
     void reset_atlas();
+    // Empties the caches that point into the atlas and starts a fresh
+    // allocator of the current side with the white texel.
+    void start_atlas_over(const char* failure_message);
+    // Whether a padded image of this size fits a fresh atlas of the current
+    // side beside the white texel.
+    [[nodiscard]] bool fits_fresh_atlas(std::uint32_t width, std::uint32_t height) const;
     // Allocates a padded rectangle and clears any shelf it opens.
     std::optional<AtlasRect> allocate_padded(std::uint32_t width, std::uint32_t height);
     // Writes an image plus its zero padding column and row.
     void upload_padded(const AtlasRect& rect, std::uint32_t width, std::uint32_t height,
                        std::span<const std::uint8_t> mask);
+    // Writes an image into its allocated rectangle; its atlas entry.
+    AtlasEntry place_image(const AtlasRect& rect, std::uint32_t width, std::uint32_t height,
+                           std::span<const std::uint8_t> mask, std::int32_t left, std::int32_t top);
 
     std::unique_ptr<detail::FontSystem> font_system_;
     std::unique_ptr<detail::Rasterizer> rasterizer_;
@@ -317,7 +402,15 @@ class TextEngine {
     std::unique_ptr<detail::LayoutCache> layout_cache_;
     std::unique_ptr<detail::FastShaper> fast_;
     std::unique_ptr<detail::ShapedText> shaped_;  // scratch of every layout call
+    // What `shaped_` holds when it is an unwrapped shaping (style and text),
+    // else empty; and whether Pango's layout (which then still holds the
+    // text) or the fast path shaped it.
+    std::string shaped_request_;
+    std::string request_scratch_;
+    bool shaped_by_pango_ = false;
     std::uint64_t atlas_resets_ = 0;
+    std::uint32_t atlas_side_ = ATLAS_SIZE;
+    bool atlas_held_ = false;
     // False when the last `collect` skipped a glyph for want of room: such a
     // layout is not cached, so the next request tries the glyph again.
     bool last_layout_complete_ = true;

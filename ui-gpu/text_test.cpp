@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "ui-core/draw.hpp"
+#include "ui-gpu/text/detail.hpp"
 
 namespace ui_gpu::text {
 namespace {
@@ -30,14 +31,15 @@ class TextEngineTest : public ::testing::Test {
     // True when the texels of the uv rectangle grown by one texel on every
     // side are zero everywhere outside the rectangle.
     bool ring_is_clear(const Uv& uv) const {
-        const auto x0 = static_cast<std::int64_t>(std::lround(uv[0] * ATLAS_SIZE));
-        const auto y0 = static_cast<std::int64_t>(std::lround(uv[1] * ATLAS_SIZE));
-        const auto x1 = static_cast<std::int64_t>(std::lround(uv[2] * ATLAS_SIZE));
-        const auto y1 = static_cast<std::int64_t>(std::lround(uv[3] * ATLAS_SIZE));
+        const auto side = static_cast<float>(atlas->side());
+        const auto x0 = static_cast<std::int64_t>(std::lround(uv[0] * side));
+        const auto y0 = static_cast<std::int64_t>(std::lround(uv[1] * side));
+        const auto x1 = static_cast<std::int64_t>(std::lround(uv[2] * side));
+        const auto y1 = static_cast<std::int64_t>(std::lround(uv[3] * side));
         for (std::int64_t y = y0 - 1; y <= y1; ++y)
             for (std::int64_t x = x0 - 1; x <= x1; ++x) {
                 const bool inside = x >= x0 && x < x1 && y >= y0 && y < y1;
-                const bool in_texture = x >= 0 && y >= 0 && x < ATLAS_SIZE && y < ATLAS_SIZE;
+                const bool in_texture = x >= 0 && y >= 0 && x < side && y < side;
                 if (!inside && in_texture &&
                     atlas->at(static_cast<std::uint32_t>(x), static_cast<std::uint32_t>(y)) != 0)
                     return false;
@@ -47,12 +49,13 @@ class TextEngineTest : public ::testing::Test {
 
     // Highest and summed coverage inside a uv rectangle.
     std::pair<int, long> coverage(const Uv& uv) const {
+        const auto side = static_cast<float>(atlas->side());
         int peak = 0;
         long sum = 0;
-        const auto x0 = static_cast<std::uint32_t>(std::lround(uv[0] * ATLAS_SIZE));
-        const auto y0 = static_cast<std::uint32_t>(std::lround(uv[1] * ATLAS_SIZE));
-        const auto x1 = static_cast<std::uint32_t>(std::lround(uv[2] * ATLAS_SIZE));
-        const auto y1 = static_cast<std::uint32_t>(std::lround(uv[3] * ATLAS_SIZE));
+        const auto x0 = static_cast<std::uint32_t>(std::lround(uv[0] * side));
+        const auto y0 = static_cast<std::uint32_t>(std::lround(uv[1] * side));
+        const auto x1 = static_cast<std::uint32_t>(std::lround(uv[2] * side));
+        const auto y1 = static_cast<std::uint32_t>(std::lround(uv[3] * side));
         for (std::uint32_t y = y0; y < y1; ++y)
             for (std::uint32_t x = x0; x < x1; ++x) {
                 peak = std::max<int>(peak, atlas->at(x, y));
@@ -63,10 +66,11 @@ class TextEngineTest : public ::testing::Test {
 
     bool white_texel_is_white() const {
         const Uv& w = engine->white_uv();
-        const auto x = static_cast<std::uint32_t>(w[0] * ATLAS_SIZE - 0.5f);
-        const auto y = static_cast<std::uint32_t>(w[1] * ATLAS_SIZE - 0.5f);
+        const auto side = static_cast<float>(atlas->side());
+        const auto x = static_cast<std::uint32_t>(w[0] * side - 0.5f);
+        const auto y = static_cast<std::uint32_t>(w[1] * side - 0.5f);
         return atlas->at(x, y) == 255 && atlas->at(x + 1, y) == 255 && atlas->at(x, y + 1) == 255 &&
-               atlas->at(x + 1, y + 1) == 255 && w[2] - w[0] == 1.0f / ATLAS_SIZE;
+               atlas->at(x + 1, y + 1) == 255 && w[2] - w[0] == 1.0f / side;
     }
 
     MemoryAtlasTexture* atlas = nullptr;
@@ -106,6 +110,40 @@ TEST(ShelfAllocator, PacksShelvesFromTheTopLeft) {
         EXPECT_EQ(got->rect, *c.rect);
         EXPECT_EQ(got->new_shelf, c.new_shelf);
     }
+}
+
+// The caches of finished layouts and measurements hold two generations,
+// each turned over by its number of entries or by the bytes it holds, so that
+// long texts (an editor's 8,000 characters) cannot pile up.
+TEST(LayoutCacheGenerations, TurnOverByEntriesOrBytes) {
+    using Entry = std::vector<Boundary>;
+    detail::LayoutCache::Generations<Entry> cache(4, 4096);
+    const std::size_t per_entry = sizeof(Entry) + 6 + 100 * sizeof(Boundary);  // 6-byte keys
+    std::size_t most = 0;
+    for (int i = 0; i < 200; ++i) {
+        cache.insert("key" + std::to_string(100 + i), Entry(100));
+        most = std::max(most, cache.size());
+        // The entry just made and the one before are still there.
+        EXPECT_NE(cache.find("key" + std::to_string(100 + i)), nullptr);
+        if (i > 0) {
+            EXPECT_NE(cache.find("key" + std::to_string(99 + i)), nullptr);
+        }
+    }
+    // A generation holds as many entries as fit its bytes, plus the one that
+    // crossed the limit: far below the 4-entry limit's 8 for big entries.
+    EXPECT_LE(most, 2 * (4096 / per_entry + 1));
+    EXPECT_LT(most, 8u);
+    // Small entries turn over by their number.
+    detail::LayoutCache::Generations<float> widths(4, 1 << 20);
+    for (int i = 0; i < 100; ++i) widths.insert(std::to_string(i), 1.0f);
+    EXPECT_LE(widths.size(), 8u);
+    // An entry of the old generation used again moves to the current one and
+    // survives the next turnover; the others do not.
+    widths.insert("new0", 1.0f);  // 96 to 99 become the old generation
+    EXPECT_NE(widths.find("97"), nullptr);
+    for (int i = 1; i < 4; ++i) widths.insert("new" + std::to_string(i), 1.0f);
+    EXPECT_NE(widths.find("97"), nullptr);
+    EXPECT_EQ(widths.find("98"), nullptr);
 }
 
 TEST_F(TextEngineTest, WhiteTexelIsPlacedAtConstruction) {
@@ -303,6 +341,104 @@ TEST_F(TextEngineTest, FamiliesResolveExactly) {
                     width("Hamburgefonstiv", std::nullopt));
 }
 
+// Every character boundary of a text, each prefix measured on its own: what
+// measuring a text's boundaries must give, without one layout per prefix.
+std::vector<Boundary> measured_prefix_by_prefix(TextEngine& engine, std::string_view text,
+                                                float size, bool bold, bool italic,
+                                                std::optional<std::string_view> family) {
+    std::vector<Boundary> out;
+    for (std::size_t b = 0; b <= text.size(); ++b) {
+        if (b < text.size() && (static_cast<unsigned char>(text[b]) & 0xC0) == 0x80) continue;
+        out.push_back({static_cast<std::uint32_t>(b),
+                       engine.measure(text.substr(0, b), size, bold, italic, family)});
+    }
+    return out;
+}
+
+// Where no shaping joins characters across a boundary, every boundary's x
+// is the width of the prefix before it measured alone (the widest line of
+// the prefix), as a layout of each prefix would give it.
+TEST_F(TextEngineTest, BoundaryWidthsAreThoseOfEachPrefixMeasuredAlone) {
+    struct Case {
+        std::string text;
+        float size;
+        bool bold, italic;
+        std::optional<std::string_view> family;
+    };
+    const Case cases[] = {
+        {"", 13, false, false, std::nullopt},
+        {"x", 13, false, false, std::nullopt},
+        {"h\xC3\xA9llo w\xC3\xB6rld", 13, false, false, std::nullopt},
+        {"quick brown fox", 22, true, false, std::nullopt},
+        {"1,234.50  ", 11, false, true, "Serif"},
+        {"mono spaced 0123", 9, true, true, "Monospace"},
+        {"ab\ncd\nefgh", 20, false, false, std::nullopt},  // as wide as the widest line
+        {"long line\nshort\n\nend\n", 13, false, false, std::nullopt},
+        {"a\tb\tcc", 13, false, false, std::nullopt},  // tab stops depend on what comes before
+        {"e\xCC\x81t\xC3\xA9", 17, false, false, std::nullopt},  // a combining accent
+        {"ab \xD7\xA9\xD7\x9C\xD7\x95\xD7\x9D cd", 13, false, false,
+         std::nullopt},  // right to left
+        {"\xE6\x97\xA5\xE6\x9C\xAC 12", 13, false, false, std::nullopt},
+        {"ok \xF0\x9F\x98\x80 done", 13, false, false, std::nullopt},
+        {std::string("ab\xFF\xC3(\x80z\xE2\x82", 10), 13, false, false,
+         std::nullopt},  // invalid UTF-8
+        {"zero\xE2\x80\x8Bwidth", 13, false, false, "Liberation Sans"},
+        {"unknown family", 15, false, false, "Nowhere Grotesk"},
+    };
+    TextEngine full(std::make_unique<MemoryAtlasTexture>());
+    full.set_fast_shaping(false);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        const auto want =
+            measured_prefix_by_prefix(*engine, c.text, c.size, c.bold, c.italic, c.family);
+        EXPECT_EQ(engine->measure_boundaries(c.text, c.size, c.bold, c.italic, c.family), want);
+        // Again from the cache, and by an engine without the fast path.
+        EXPECT_EQ(engine->measure_boundaries(c.text, c.size, c.bold, c.italic, c.family), want);
+        EXPECT_EQ(full.measure_boundaries(c.text, c.size, c.bold, c.italic, c.family), want);
+    }
+    // Sizes that cannot be shaped measure 0 everywhere.
+    EXPECT_EQ(engine->measure_boundaries("h\xC3\xA9", 0, false, false, std::nullopt),
+              (std::vector<Boundary>{{0, 0}, {1, 0}, {3, 0}}));
+}
+
+// Where shaping joins characters across a boundary (kerned pairs such as
+// "re", the fi ligature, Arabic's joined forms), a boundary's x is where the
+// whole text draws what follows it, not the width of the prefix shaped on
+// its own.
+TEST_F(TextEngineTest, BoundaryWidthsFollowTheWholeTextsShaping) {
+    struct Case {
+        std::string text;
+        bool left_to_right;
+    };
+    const Case cases[] = {
+        {"quarterly figures were revised", true},
+        {"Te AV Yo r. f i", true},
+        {"office affluent", true},
+        {"\xD9\x85\xD8\xB1\xD8\xAD\xD8\xA8\xD8\xA7 \xD8\xA8\xD9\x83", false},
+    };
+    TextEngine full(std::make_unique<MemoryAtlasTexture>());
+    full.set_fast_shaping(false);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        const auto got = engine->measure_boundaries(c.text, 20, false, false, std::nullopt);
+        EXPECT_EQ(full.measure_boundaries(c.text, 20, false, false, std::nullopt), got);
+        ASSERT_EQ(
+            got.size(),
+            measured_prefix_by_prefix(*engine, c.text, 20, false, false, std::nullopt).size());
+        EXPECT_EQ(got.back().x, engine->measure(c.text, 20, false, false, std::nullopt));
+        for (std::size_t i = 1; i < got.size(); ++i) EXPECT_LE(got[i - 1].x, got[i].x);
+        if (!c.left_to_right) continue;
+        // The pen position of every glyph's cluster, as drawn.
+        const Layout l = rich({{std::nullopt, c.text, 20, false, false}}, 20);
+        for (const Boundary& drawn : l.boundaries) {
+            auto at = std::find_if(got.begin(), got.end(),
+                                   [&](const Boundary& b) { return b.offset == drawn.offset; });
+            ASSERT_NE(at, got.end());
+            EXPECT_EQ(at->x, drawn.x) << drawn.offset;
+        }
+    }
+}
+
 TEST(PickFamily, FirstInstalledCandidateIgnoringCase) {
     const std::vector<std::vector<std::string>> faces = {
         {"Liberation Sans"}, {"dejavu sans", "DejaVu Sans Condensed"}, {"Noto Sans"}};
@@ -402,6 +538,61 @@ TEST_F(TextEngineTest, FullAtlasResetsAndDrawsTheGlyphThatDidNotFit) {
     EXPECT_TRUE(ring_is_clear(*uv));
 }
 
+TEST_F(TextEngineTest, HeldAtlasLeavesOutWhatFindsNoRoom) {
+    // Large glyphs at ever new sizes fill the atlas within a few dozen layouts.
+    engine->set_atlas_held(true);
+    float size = 150.0f;
+    Layout l;
+    for (; size < 1000.0f; size += 3.0f) {
+        l = engine->layout_wrapped("MW", size, false, false, std::nullopt, std::nullopt);
+        if (l.glyphs.size() < 2) break;
+    }
+    ASSERT_LT(l.glyphs.size(), 2u);
+    EXPECT_EQ(engine->atlas_resets(), 0u);
+    for (const auto& g : l.glyphs) EXPECT_TRUE(ring_is_clear(g.uv));
+    // Not kept: asked again, the glyph is tried again.
+    EXPECT_LT(
+        engine->layout_wrapped("MW", size, false, false, std::nullopt, std::nullopt).glyphs.size(),
+        2u);
+    engine->set_atlas_held(false);
+    EXPECT_EQ(
+        engine->layout_wrapped("MW", size, false, false, std::nullopt, std::nullopt).glyphs.size(),
+        2u);
+    EXPECT_EQ(engine->atlas_resets(), 1u);
+}
+
+TEST_F(TextEngineTest, AtlasGrowsToTheLargestSideAndStartsOverEachTime) {
+    (void)engine->layout_wrapped("Agj", 40, false, false, std::nullopt, std::nullopt);
+    ASSERT_TRUE(engine->icon(icon_source(0).cache_key, icon_source(0).svg, 40));
+    for (std::uint32_t side : {2048u, 4096u}) {
+        SCOPED_TRACE(side);
+        const std::uint64_t resets = engine->atlas_resets();
+        ASSERT_TRUE(engine->grow_atlas());
+        EXPECT_EQ(engine->atlas_side(), side);
+        EXPECT_EQ(atlas->side(), side);
+        EXPECT_EQ(engine->atlas_resets(), resets + 1);
+        EXPECT_EQ(engine->glyph_cache_size(), 0u);
+        EXPECT_EQ(engine->icon_cache_size(), 0u);
+        EXPECT_TRUE(white_texel_is_white());
+        // Images land in the larger texture: their rectangles shrink in
+        // texture coordinates, not in texels.
+        const Layout l =
+            engine->layout_wrapped("Agj", 40, false, false, std::nullopt, std::nullopt);
+        ASSERT_EQ(l.glyphs.size(), 3u);
+        for (const auto& g : l.glyphs) {
+            EXPECT_FLOAT_EQ((g.uv[2] - g.uv[0]) * static_cast<float>(side), g.width);
+            EXPECT_GT(coverage(g.uv).first, 200);
+            EXPECT_TRUE(ring_is_clear(g.uv));
+        }
+    }
+    EXPECT_FALSE(engine->grow_atlas());
+    EXPECT_EQ(engine->atlas_side(), MAX_ATLAS_SIZE);
+    // An icon wider than the first atlas fits the grown one.
+    const auto big = engine->icon(icon_source(0).cache_key, icon_source(0).svg, 1500);
+    ASSERT_TRUE(big);
+    EXPECT_TRUE(ring_is_clear(*big));
+}
+
 TEST_F(TextEngineTest, GlyphTooLargeForTheAtlasIsSkippedWithoutAReset) {
     // The W at 1,500 pixels is wider than the whole atlas; the small glyphs
     // around it are drawn, and the atlas keeps what it holds.
@@ -460,6 +651,38 @@ TEST_F(TextEngineTest, HostileInputIsHarmless) {
     (void)engine->layout_wrapped("wrap me", 13, false, false, std::nullopt, std::nanf(""));
     (void)engine->layout_wrapped("big", 1e9f, false, false, std::nullopt, std::nullopt);
     (void)rich({{"Comma,Family", "x", 13, false, false}, {std::nullopt, "y", 0, false, false}}, 13);
+}
+
+// Zooming asks for a new font size at every step. Whatever the engine and
+// the font library keep per font (family, style and size) is bounded; texts
+// come out the same after the caches started over.
+TEST_F(TextEngineTest, FontCachesStayBoundedOverManySizes) {
+    const Layout first =
+        engine->layout_wrapped("Sum 1,234.50", 10, false, false, std::nullopt, std::nullopt);
+    const auto first_boundaries =
+        engine->measure_boundaries("h\xC3\xA9llo", 10, false, false, std::nullopt);
+    for (int i = 0; i < 140; ++i) {
+        const float size = 11.0f + 0.25f * static_cast<float>(i);
+        (void)engine->layout_wrapped("Sum 1,234.50", size, i % 2 == 1, false, std::nullopt,
+                                     std::nullopt);
+        (void)engine->measure_boundaries("h\xC3\xA9llo", size, false, true, std::nullopt);
+    }
+    EXPECT_LE(engine->font_cache_size(), 128u);
+    EXPECT_LE(engine->fast_font_cache_size(), 128u);
+    EXPECT_GE(engine->font_library_cache_clears(), 1u);
+
+    const Layout again =
+        engine->layout_wrapped("Sum 1,234.50", 10, false, false, std::nullopt, std::nullopt);
+    ASSERT_EQ(again.glyphs.size(), first.glyphs.size());
+    for (std::size_t i = 0; i < first.glyphs.size(); ++i) {
+        EXPECT_EQ(again.glyphs[i].x, first.glyphs[i].x);
+        EXPECT_EQ(again.glyphs[i].y, first.glyphs[i].y);
+        EXPECT_EQ(again.glyphs[i].width, first.glyphs[i].width);
+        EXPECT_TRUE(ring_is_clear(again.glyphs[i].uv));
+    }
+    EXPECT_EQ(again.width, first.width);
+    EXPECT_EQ(engine->measure_boundaries("h\xC3\xA9llo", 10, false, false, std::nullopt),
+              first_boundaries);
 }
 
 TEST_F(TextEngineTest, EveryIconRasterisesToAMask) {
@@ -553,7 +776,7 @@ void expect_same_layout(const Layout& a, const Layout& b) {
     EXPECT_EQ(a.line_count, b.line_count);
 }
 
-// Short single-line ASCII texts skip Pango's layout machinery; everything
+// Single-line printable ASCII texts skip Pango's layout machinery; everything
 // else takes the full path. Laid out both ways, every text of a broad table,
 // in every style, wrapped or not, plain or as a one-span rich text, gives the
 // same layout and the same measured width.
@@ -620,6 +843,19 @@ TEST(TextEngineFastShaping, SameResultsAsTheFullLayout) {
                       full.measure(text, st.size, st.bold, st.italic, st.family));
         }
     EXPECT_EQ(full.fast_shaped(), 0u);
+
+    // A long text (an editor's) is shaped the short way too, and still alike.
+    std::string prose;
+    while (prose.size() < 9000) prose += "Quarterly figures were revised after the audit; ";
+    const std::uint64_t before = fast.fast_shaped();
+    expect_same_layout(fast.layout_wrapped(prose, 15, false, false, std::nullopt, std::nullopt),
+                       full.layout_wrapped(prose, 15, false, false, std::nullopt, std::nullopt));
+    EXPECT_GT(fast.fast_shaped(), before);
+    EXPECT_EQ(fast.measure_boundaries(prose, 15, false, false, std::nullopt),
+              full.measure_boundaries(prose, 15, false, false, std::nullopt));
+    const std::vector<LayoutSpan> spans = {{std::nullopt, prose, 15, true, false}};
+    expect_same_layout(fast.layout_rich(spans, 15, std::nullopt),
+                       full.layout_rich(spans, 15, std::nullopt));
 }
 
 }  // namespace

@@ -1,7 +1,10 @@
 #include "ui-gpu/window.hpp"
 
 #include <SDL.h>
+#include <SDL_syswm.h>
+#include <X11/XKBlib.h>
 #include <gio/gio.h>
+#include <xkbcommon/xkbcommon.h>
 
 #include <algorithm>
 #include <array>
@@ -396,6 +399,67 @@ std::optional<char32_t> key_char(SDL_Keycode sym) {
     return static_cast<char32_t>(sym);
 }
 
+bool is_keypad(SDL_Keycode sym) {
+    return sym >= SDLK_KP_DIVIDE && sym <= SDLK_KP_PERIOD;
+}
+
+// The character of a key press as the keyboard layout gives it with the
+// modifiers held, Control aside: Shift+1 is "!" on a US layout, "+" on a
+// Swiss one. SDL 2 reports only the character a key types unshifted, so on
+// X11 the layout is asked through XKB. Without X11 (SDL on Wayland) the
+// unshifted character stands.
+class KeyboardLayout {
+  public:
+    // Asks the layout of the window's X display, when it has one.
+    void attach(SDL_Window* window) {
+        SDL_SysWMinfo info;
+        SDL_VERSION(&info.version);
+        if (SDL_GetWindowWMInfo(window, &info) != SDL_TRUE || info.subsystem != SDL_SYSWM_X11) {
+            return;
+        }
+        display_ = info.info.x11.display;
+        keymap_changed();
+    }
+
+    // Which modifier bits Num Lock and AltGr stand for is the layout's.
+    void keymap_changed() {
+        if (!display_) return;
+        num_lock_ = XkbKeysymToModifiers(display_, XKB_KEY_Num_Lock);
+        level3_ = XkbKeysymToModifiers(display_, XKB_KEY_ISO_Level3_Shift) |
+                  XkbKeysymToModifiers(display_, XKB_KEY_Mode_switch);
+    }
+
+    [[nodiscard]] std::optional<char32_t> character(SDL_Keycode sym, Uint16 mod) const {
+        const std::optional<char32_t> unshifted = key_char(sym);
+        if (!unshifted || !display_ || is_keypad(sym)) return unshifted;
+        // The key that types the unshifted character.
+        const KeyCode key = XKeysymToKeycode(display_, xkb_utf32_to_keysym(*unshifted));
+        if (key == 0) return unshifted;
+        unsigned mods = 0;
+        if ((mod & KMOD_SHIFT) != 0) mods |= ShiftMask;
+        if ((mod & KMOD_CAPS) != 0) mods |= LockMask;
+        if ((mod & KMOD_NUM) != 0) mods |= num_lock_;
+        if ((mod & KMOD_MODE) != 0) mods |= level3_;
+        XkbStateRec state{};
+        XkbGetState(display_, XkbUseCoreKbd, &state);
+        unsigned consumed = 0;
+        KeySym keysym = NoSymbol;
+        if (!XkbLookupKeySym(display_, key, XkbBuildCoreState(mods, state.group), &consumed,
+                             &keysym)) {
+            return unshifted;
+        }
+        const char32_t c = xkb_keysym_to_utf32(static_cast<xkb_keysym_t>(keysym));
+        // Dead keys and the like type no character of their own.
+        if (c < 0x20 || (c >= 0x7F && c <= 0x9F)) return unshifted;
+        return c;
+    }
+
+  private:
+    Display* display_ = nullptr;
+    unsigned num_lock_ = 0;
+    unsigned level3_ = 0;
+};
+
 // Ctrl plays the Command key's part, so every Command shortcut is Ctrl+key;
 // Alt is Option and the Super key stands in for Control.
 event::ModifiersChanged modifiers_of(Uint16 mod) {
@@ -443,6 +507,7 @@ class SdlPlatform final : public Platform {
         }
         window_id_ = SDL_GetWindowID(window_);
         last_scale_ = scale_factor();
+        keyboard_.attach(window_);
         return true;
     }
 
@@ -525,6 +590,7 @@ class SdlPlatform final : public Platform {
     std::uint8_t current_cursor_ = 255;  // none set yet
     event::ModifiersChanged modifiers_{};
     float last_scale_ = 1.0f;
+    KeyboardLayout keyboard_;
     bool redraw_pending_ = false;
     bool exit_ = false;
 };
@@ -571,8 +637,13 @@ void SdlPlatform::translate(const SDL_Event& e, std::vector<Event>& out) {
         case SDL_KEYDOWN:
             if (!ours(e.key.windowID)) break;
             sync_modifiers(e.key.keysym.mod, out);
-            out.emplace_back(event::KeyPressed{
-                .key = key_code(e.key.keysym.sym), .ch = key_char(e.key.keysym.sym), .text = {}});
+            out.emplace_back(
+                event::KeyPressed{.key = key_code(e.key.keysym.sym),
+                                  .ch = keyboard_.character(e.key.keysym.sym, e.key.keysym.mod),
+                                  .text = {}});
+            break;
+        case SDL_KEYMAPCHANGED:
+            keyboard_.keymap_changed();
             break;
         case SDL_KEYUP:
             if (!ours(e.key.windowID)) break;

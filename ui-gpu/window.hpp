@@ -56,8 +56,10 @@ struct Resized {
     std::uint32_t height = 0;
 };
 struct CloseRequested {};
-// A key press or auto-repeat: a named key's code, the first character of a
-// character key, and the text the press typed, each possibly absent.
+// A key press or auto-repeat: a named key's code, the character of a
+// character key as the layout gives it with the modifiers held but Control
+// (Shift+1 is "!" on a US layout), and the text the press typed, each
+// possibly absent.
 struct KeyPressed {
     std::optional<std::uint8_t> key;
     std::optional<char32_t> ch;

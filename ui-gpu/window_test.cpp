@@ -716,6 +716,55 @@ TEST(WindowSdl, SdlEventsMapOntoKeysModifiersWheelAndFocus) {
     }
 }
 
+// A key's character is the one the layout types with the modifiers held,
+// Control aside (the virtual X server has a US layout): Ctrl+Shift+1 asks for
+// "!", not "1". Capitals still come lowered, keypad keys keep their digits,
+// and a key the layout does not know keeps the character SDL reports.
+TEST(WindowSdl, KeyCharactersComeFromTheLayoutWithShift) {
+    if (!have_display()) GTEST_SKIP() << "needs LEDGRA_WINDOW_TESTS=1 and an X display";
+    struct Case {
+        SDL_Keycode sym;
+        Uint16 mod;
+        char32_t ch;
+    };
+    static constexpr Case kCases[] = {
+        {SDLK_1, KMOD_LCTRL | KMOD_LSHIFT, U'!'},
+        {SDLK_EQUALS, KMOD_LCTRL | KMOD_LSHIFT, U'+'},
+        {SDLK_a, KMOD_LCTRL | KMOD_LSHIFT, U'a'},
+        {SDLK_SEMICOLON, KMOD_LSHIFT, U':'},
+        {SDLK_SLASH, KMOD_RSHIFT, U'?'},
+        {SDLK_a, KMOD_CAPS, U'a'},
+        {SDLK_1, KMOD_LCTRL, U'1'},
+        {SDLK_LEFTBRACKET, KMOD_NONE, U'['},
+        {SDLK_KP_7, KMOD_LSHIFT, U'7'},
+        {0xE9, KMOD_LSHIFT, U'\u00E9'},  // no such key on the layout
+        {SDLK_2, KMOD_LCTRL | KMOD_LSHIFT, U'@'},
+    };
+    std::vector<Input> inputs;
+    WindowApp app(
+        [&](ui_core::Context& ctx) {
+            inputs.push_back(ctx.input);
+            if (inputs.size() == 1) {
+                for (const Case& c : kCases) push_key(c.sym, c.mod);
+            } else {
+                push_close();
+            }
+        },
+        "Ledgra — key characters");
+    const auto result = run(app, null_renderer);
+    ASSERT_TRUE(result.has_value()) << result.error();
+    ASSERT_GE(inputs.size(), 2u);
+    const Input& in = inputs[1];
+    std::vector<char32_t> want;
+    for (const Case& c : kCases) want.push_back(c.ch);
+    EXPECT_EQ(in.chars, want);
+    EXPECT_TRUE(in.command);
+    EXPECT_TRUE(in.shift);
+    EXPECT_TRUE(in.shortcut(U'!'));
+    EXPECT_TRUE(in.shortcut(U'@'));
+    EXPECT_FALSE(in.shortcut(U'2'));
+}
+
 // Pushes an SDL event from the timer thread after a delay.
 Uint32 snapshot_then_quit(Uint32, void* param) {
     auto* state = static_cast<std::pair<std::atomic<int>*, std::atomic<int>*>*>(param);

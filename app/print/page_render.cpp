@@ -3,6 +3,7 @@
 
 #include "app/print.hpp"
 #include "app/print/axis.hpp"
+#include "sheet-model/richtext.hpp"
 #include "sheet-model/unicode.hpp"
 
 namespace app::print {
@@ -50,24 +51,9 @@ float script_shift(ScriptPos script, float size) {
     return 0.0f;
 }
 
-size_t char_count(std::string_view text) {
-    size_t n = 0;
-    for (size_t pos = 0; pos < text.size(); ++n)
-        (void)sheet_model::unicode::next_code_point(text, pos);
-    return n;
-}
-
 // Without font metrics, a character is taken to be half its size wide.
 float run_width(const PrintRun& run) {
-    return static_cast<float>(char_count(run.text)) * run.size * 0.5f;
-}
-
-bool runs_spell(const sheet_model::RunList& runs, std::string_view text) {
-    for (const auto& run : runs) {
-        if (!text.starts_with(run.text)) return false;
-        text.remove_prefix(run.text.size());
-    }
-    return text.empty();
+    return static_cast<float>(sheet_model::unicode::char_count(run.text)) * run.size * 0.5f;
 }
 
 float line_width(BorderStyle style) {
@@ -212,7 +198,7 @@ std::vector<PrintRun> print_runs(const Cell& cell, std::string text, float scale
     const CellFormat& format = *cell.format;
     const Rgb cell_color = format.font_color.value_or(kDefaultTextColor);
     std::vector<PrintRun> out;
-    if (!cell.runs.empty() && runs_spell(cell.runs, text)) {
+    if (!cell.runs.empty() && sheet_model::richtext::joins_to(*cell.runs, text)) {
         out.reserve(cell.runs.size());
         for (const auto& run : cell.runs) {
             float size = font_size(run.size, format.size, scale);

@@ -186,17 +186,23 @@ class Builder {
             if (c.underline) solid(x, y + layout.line_height * 0.82f, layout.width, t, c.color);
         }
 
-        const auto prefix_width = [&](std::size_t bytes) {
-            if (bytes == 0 || !drawable_size(size)) return 0.0f;
-            return text_.measure(std::string_view(c.text).substr(0, bytes), size, c.bold, c.italic,
-                                 family);
-        };
+        if (c.measure || c.caret) {
+            // Every boundary of a long text from one measurement, not one
+            // measurement per prefix.
+            prefixes_.clear();
+            if (drawable_size(size)) {
+                prefixes_ = text_.measure_boundaries(c.text, size, c.bold, c.italic, family);
+            } else {
+                for (std::size_t b = 0; b <= c.text.size(); ++b) {
+                    if (is_char_boundary(c.text, b)) prefixes_.push_back({std::uint32_t(b), 0.0f});
+                }
+            }
+        }
         if (c.measure) {
             TextMetrics m;
             m.lines = layout.line_count;
-            for (std::size_t b = 0; b <= c.text.size(); ++b) {
-                if (is_char_boundary(c.text, b)) m.boundaries.push_back({b, prefix_width(b) / s_});
-            }
+            m.boundaries.reserve(prefixes_.size());
+            for (const text::Boundary& b : prefixes_) m.boundaries.push_back({b.offset, b.x / s_});
             out_.metrics.emplace_back(text_key_rich(c.text, c.bold, c.italic, family, c.size, {}),
                                       std::move(m));
         }
@@ -206,6 +212,15 @@ class Builder {
             caret(x + prefix_width(i), y, layout.line_height, c.color);
         }
         end();
+    }
+
+    // The measured width of the text's first `bytes` bytes, a character
+    // boundary.
+    float prefix_width(std::size_t bytes) const {
+        const auto at = std::lower_bound(
+            prefixes_.begin(), prefixes_.end(), bytes,
+            [](const text::Boundary& b, std::size_t offset) { return b.offset < offset; });
+        return at != prefixes_.end() && at->offset == bytes ? at->x : 0.0f;
     }
 
     void rich_text(const TextCmd& c) {
@@ -285,15 +300,31 @@ class Builder {
     std::vector<Rect> clips_;
     std::vector<text::LayoutSpan> spans_;
     std::vector<float> shifts_;
+    std::vector<text::Boundary> prefixes_;  // of the plain text being built
 };
 
 }  // namespace
 
 void build_batches(std::span<const DrawCmd> cmds, std::uint32_t width, std::uint32_t height,
                    float scale, TextSource& text, FrameBatches& out) {
-    out.clear();
-    Builder builder(width, height, scale, text, out);
-    for (const DrawCmd& cmd : cmds) std::visit(builder, cmd);
+    // Images placed early in a frame point at atlas texels that a reset later
+    // in the same frame hands to other images: drawn as they are, they would
+    // show pieces of the wrong glyphs. The frame is built again from the
+    // atlas as the reset left it.
+    bool held = false;
+    for (int pass = 0;; ++pass) {
+        const std::uint64_t generation = text.atlas_generation();
+        out.clear();
+        Builder builder(width, height, scale, text, out);
+        for (const DrawCmd& cmd : cmds) std::visit(builder, cmd);
+        if (held || text.atlas_generation() == generation) break;
+        // Started over twice: the frame's own images fill more than an atlas.
+        if (pass > 0 && !text.grow_atlas()) {
+            text.hold_atlas(true);
+            held = true;
+        }
+    }
+    if (held) text.hold_atlas(false);
 }
 
 Scissor clip_scissor(std::span<const Rect> clips, std::uint32_t width, std::uint32_t height,

@@ -2,6 +2,7 @@
 
 #include <epoxy/gl.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <vector>
@@ -26,12 +27,26 @@ GlAtlas::GlAtlas() {
     label(GL_TEXTURE, texture_, "glyph-atlas");
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_BASE_LEVEL, 0);
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAX_LEVEL, 0);
+    specify(text::ATLAS_SIZE);
+}
+
+bool GlAtlas::grow(std::uint32_t side) {
+    GLint max_side = 0;
+    glGetIntegerv(GL_MAX_TEXTURE_SIZE, &max_side);
+    if (side > static_cast<std::uint32_t>(std::max(max_side, 0))) return false;
+    specify(side);
+    return true;
+}
+
+void GlAtlas::specify(std::uint32_t side) {
     // GL leaves a new texture's contents undefined; the engine relies on zeros
     // around every image it places.
-    const std::vector<std::uint8_t> zeros(std::size_t{text::ATLAS_SIZE} * text::ATLAS_SIZE, 0);
+    const std::vector<std::uint8_t> zeros(std::size_t{side} * side, 0);
+    glBindTexture(GL_TEXTURE_2D, texture_);
     glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
-    glTexImage2D(GL_TEXTURE_2D, 0, GL_R8, text::ATLAS_SIZE, text::ATLAS_SIZE, 0, GL_RED,
-                 GL_UNSIGNED_BYTE, zeros.data());
+    glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
+    glTexImage2D(GL_TEXTURE_2D, 0, GL_R8, static_cast<GLsizei>(side), static_cast<GLsizei>(side), 0,
+                 GL_RED, GL_UNSIGNED_BYTE, zeros.data());
 }
 
 GlAtlas::~GlAtlas() {
@@ -50,9 +65,6 @@ void GlAtlas::write(std::uint32_t x, std::uint32_t y, std::uint32_t width, std::
 }
 
 std::optional<UvRect> EngineSource::icon(ui_core::draw::Icon icon, std::uint32_t side) {
-    // An icon wider than the atlas can never be placed; asking would only
-    // rasterise a huge image to throw it away.
-    if (side >= text::ATLAS_SIZE) return std::nullopt;
     if (static_cast<std::size_t>(icon) >= text::ICON_COUNT) return std::nullopt;
     const text::IconSource& src = text::icon_source(icon);
     return engine_.icon(src.cache_key, src.svg, side);

@@ -21,7 +21,8 @@ namespace ui_gpu::gpu::detail {
 void label(unsigned identifier, unsigned name, const char* text);
 
 // The glyph atlas as a GL texture ("glyph-atlas"): one 8-bit red channel,
-// zero-filled at creation, a single mip level.
+// zero-filled at creation and when it grows, a single mip level. It grows up
+// to the driver's largest texture side, keeping its GL name.
 class GlAtlas final : public text::AtlasTexture {
   public:
     GlAtlas();
@@ -31,10 +32,12 @@ class GlAtlas final : public text::AtlasTexture {
 
     void write(std::uint32_t x, std::uint32_t y, std::uint32_t width, std::uint32_t height,
                std::span<const std::uint8_t> texels) override;
+    bool grow(std::uint32_t side) override;
 
     [[nodiscard]] unsigned texture() const { return texture_; }
 
   private:
+    void specify(std::uint32_t side);
     unsigned texture_ = 0;
 };
 
@@ -53,11 +56,15 @@ class EngineSource final : public TextSource {
                              std::optional<float> wrap_width) override {
         return engine_.layout_rich(spans, base_size, wrap_width);
     }
-    [[nodiscard]] float measure(std::string_view text, float size, bool bold, bool italic,
-                                std::optional<std::string_view> family) override {
-        return engine_.measure(text, size, bold, italic, family);
+    [[nodiscard]] std::vector<text::Boundary> measure_boundaries(
+        std::string_view text, float size, bool bold, bool italic,
+        std::optional<std::string_view> family) override {
+        return engine_.measure_boundaries(text, size, bold, italic, family);
     }
     std::optional<UvRect> icon(ui_core::draw::Icon icon, std::uint32_t side) override;
+    [[nodiscard]] std::uint64_t atlas_generation() const override { return engine_.atlas_resets(); }
+    bool grow_atlas() override { return engine_.grow_atlas(); }
+    void hold_atlas(bool held) override { engine_.set_atlas_held(held); }
 
   private:
     text::TextEngine& engine_;

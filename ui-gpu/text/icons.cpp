@@ -1,11 +1,16 @@
 // The built-in line icons: small SVG documents drawn in a 24 x 24 box with
 // strokes only. Only coverage matters when they are rasterised into the glyph
 // atlas, so the stroke colour is irrelevant and opacity lowers coverage.
+// librsvg rasterises an icon at each size it is drawn at, once per atlas.
+#include <cairo.h>
+#include <librsvg/rsvg.h>
+
+#include <algorithm>
 #include <array>
 #include <cstdio>
 #include <cstdlib>
 
-#include "ui-gpu/text.hpp"
+#include "ui-gpu/text/detail.hpp"
 
 namespace ui_gpu::text {
 
@@ -127,6 +132,85 @@ const IconSource& icon_source(std::size_t number) {
         std::abort();
     }
     return ICONS[number];
+}
+
+std::size_t detail::IconKeyHash::operator()(const IconKey& k) const noexcept {
+    std::uint64_t h = k.cache_key * 0x9E3779B97F4A7C15ull;
+    h ^= std::uint64_t{k.size} + 0x7F4A7C15ull + (h << 6) + (h >> 2);
+    return static_cast<std::size_t>(h);
+}
+
+std::optional<Uv> TextEngine::icon(std::uint64_t cache_key, std::string_view svg,
+                                   std::uint32_t size) {
+    const IconKey key{cache_key, size};
+    if (auto it = icon_cache_.find(key); it != icon_cache_.end()) {
+        if (!it->second) return std::nullopt;
+        return it->second->uv;
+    }
+    auto give_up = [&]() -> std::optional<Uv> {
+        icon_cache_.emplace(key, std::nullopt);
+        return std::nullopt;
+    };
+    // An icon wider than the atlas could never be placed; rendering it first
+    // would only spend memory.
+    if (size == 0 || size >= atlas_side_) return give_up();
+
+    GError* error = nullptr;
+    RsvgHandle* handle =
+        rsvg_handle_new_from_data(reinterpret_cast<const guint8*>(svg.data()), svg.size(), &error);
+    if (handle == nullptr) {
+        if (error != nullptr) g_error_free(error);
+        return give_up();
+    }
+    double doc_w = 0, doc_h = 0;
+    if (!rsvg_handle_get_intrinsic_size_in_pixels(handle, &doc_w, &doc_h)) {
+        gboolean has_w = FALSE, has_h = FALSE, has_box = FALSE;
+        RsvgLength len_w{}, len_h{};
+        RsvgRectangle box{};
+        rsvg_handle_get_intrinsic_dimensions(handle, &has_w, &len_w, &has_h, &len_h, &has_box,
+                                             &box);
+        if (has_box) {
+            doc_w = box.width;
+            doc_h = box.height;
+        }
+    }
+    const double extent = std::max(doc_w, doc_h);
+    if (!(extent > 0)) {
+        g_object_unref(handle);
+        return give_up();
+    }
+
+    const int side = static_cast<int>(size);
+    cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, side, side);
+    cairo_t* cr = cairo_create(surface);
+    const double s = static_cast<double>(size) / extent;
+    cairo_scale(cr, s, s);
+    const RsvgRectangle viewport{0, 0, doc_w, doc_h};
+    const bool rendered = rsvg_handle_render_document(handle, cr, &viewport, &error) != FALSE;
+    if (error != nullptr) g_error_free(error);
+    cairo_destroy(cr);
+    g_object_unref(handle);
+    if (!rendered || cairo_surface_status(surface) != CAIRO_STATUS_SUCCESS) {
+        cairo_surface_destroy(surface);
+        return give_up();
+    }
+    cairo_surface_flush(surface);
+    const unsigned char* data = cairo_image_surface_get_data(surface);
+    const int stride = cairo_image_surface_get_stride(surface);
+    std::vector<std::uint8_t> mask(std::size_t{size} * size);
+    for (std::uint32_t y = 0; y < size; ++y) {
+        const auto* row =
+            reinterpret_cast<const std::uint32_t*>(data + static_cast<std::ptrdiff_t>(y) * stride);
+        for (std::uint32_t x = 0; x < size; ++x)
+            mask[std::size_t{y} * size + x] = static_cast<std::uint8_t>(row[x] >> 24);
+    }
+    cairo_surface_destroy(surface);
+
+    auto rect = allocate_padded(size + 1, size + 1);
+    if (!rect) return give_up();
+    const AtlasEntry entry = place_image(*rect, size, size, mask, 0, 0);
+    icon_cache_.emplace(key, entry);
+    return entry.uv;
 }
 
 }  // namespace ui_gpu::text

@@ -1,0 +1,113 @@
+// Autofit and wrapping measure by character counts and font sizes, not
+// through the text engine: the grid and the frame call them without a
+// renderer at hand, and a width in characters is what a column stores.
+#include <algorithm>
+#include <cmath>
+
+#include "app/app.hpp"
+#include "sheet-model/richtext.hpp"
+#include "sheet-model/unicode.hpp"
+
+namespace app {
+
+namespace {
+
+// Character widths are taken relative to the default 11-point font; bold
+// letters are about a tenth wider. Column widths are stored in characters.
+constexpr float kReferenceSize = 11.0f;
+constexpr float kBoldWidening = 1.1f;
+constexpr float kWidthMargin = 1.5f;
+constexpr float kMinWidth = 2.0f;
+constexpr float kMaxWidth = 255.0f;
+// A row needs about a third more points than its largest font's size; the
+// file format allows rows of at most 409 points.
+constexpr float kRowPerFontPoint = 1.33f;
+constexpr float kMaxRowHeight = 409.0f;
+
+float size_or(const std::optional<uint8_t>& size, float fallback) {
+    return size ? static_cast<float>(*size) : fallback;
+}
+
+float text_width(std::string_view text, float size, bool bold) {
+    const auto n = static_cast<float>(sheet_model::unicode::char_count(text));
+    return (size / kReferenceSize * n) * (bold ? kBoldWidening : 1.0f);
+}
+
+float cell_width(const sheet_model::Cell& cell) {
+    const std::string text = cell.display_string();
+    const float size = size_or(cell.format->size, kReferenceSize);
+    if (cell.runs.empty() || !sheet_model::richtext::joins_to(*cell.runs, text))
+        return text_width(text, size, cell.format->bold);
+    float width = 0.0f;
+    for (const auto& run : cell.runs)
+        width += text_width(run.text, size_or(run.size, size), run.bold);
+    return width;
+}
+
+}  // namespace
+
+float autofit_col_width(const sheet_model::Sheet& sheet, uint32_t col) {
+    float widest = 0.0f;
+    sheet.cells.for_each_in({0, col}, {UINT32_MAX, col}, [&](auto, const sheet_model::Cell& cell) {
+        widest = std::max(widest, cell_width(cell));
+    });
+    return std::clamp(widest + kWidthMargin, kMinWidth, kMaxWidth);
+}
+
+float autofit_row_height(const sheet_model::Sheet& sheet, uint32_t row) {
+    float largest = kReferenceSize;
+    for (const auto& [at, cell] : sheet.cells.rows(row, row)) {
+        const float size = size_or(cell.format->size, kReferenceSize);
+        largest = std::max(largest, size);
+        for (const auto& run : cell.runs) largest = std::max(largest, size_or(run.size, size));
+    }
+    const float fitting = largest * kRowPerFontPoint;
+    const float default_height = sheet.default_row_height;
+    // A file may set any default height, even one that is not a number.
+    const float height = std::isnan(default_height) ? fitting : std::max(default_height, fitting);
+    return std::min(height, kMaxRowHeight);
+}
+
+std::vector<std::string> wrap_text(std::string_view text, size_t width) {
+    std::vector<std::string> lines;
+    std::string line;
+    size_t line_chars = 0;
+    size_t pos = 0;
+    while (pos < text.size()) {
+        // The next word: the run up to the next white space.
+        size_t start = pos;
+        size_t next = pos;
+        if (sheet_model::unicode::is_white_space(
+                sheet_model::unicode::next_code_point(text, next))) {
+            pos = next;
+            continue;
+        }
+        size_t end = next;
+        while (end < text.size()) {
+            next = end;
+            if (sheet_model::unicode::is_white_space(
+                    sheet_model::unicode::next_code_point(text, next)))
+                break;
+            end = next;
+        }
+        pos = end;
+        const std::string_view word = text.substr(start, end - start);
+        const size_t word_chars = sheet_model::unicode::char_count(word);
+        if (line.empty()) {
+            line = word;
+            line_chars = word_chars;
+        } else if (line_chars + 1 + word_chars <= width) {
+            line += ' ';
+            line += word;
+            line_chars += 1 + word_chars;
+        } else {
+            lines.push_back(std::move(line));
+            line = word;
+            line_chars = word_chars;
+        }
+    }
+    if (!line.empty()) lines.push_back(std::move(line));
+    return lines;
+}
+
+}  // namespace app

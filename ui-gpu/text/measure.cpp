@@ -1,0 +1,146 @@
+// Widths of texts laid out on unbounded lines, and of all their prefixes at
+// once; nothing is rasterised.
+#include <algorithm>
+
+#include "ui-gpu/text/detail.hpp"
+
+namespace ui_gpu::text {
+
+namespace {
+
+bool starts_character(std::string_view text, std::size_t i) {
+    return (static_cast<unsigned char>(text[i]) & 0xC0) != 0x80;
+}
+
+// Hands each character the part of its line's width it adds: a glyph's
+// advance goes to the characters of its cluster a caret may stand before,
+// in equal parts (the first takes what does not divide), or to the
+// cluster's first byte when there is none.
+void share_advances(const detail::ShapedText& shaped, const std::vector<std::uint8_t>& caret_stop,
+                    std::vector<std::int64_t>& share) {
+    for (const detail::ShapedGlyph& g : shaped.glyphs) {
+        const std::size_t end = std::min<std::size_t>(g.end, caret_stop.size());
+        if (g.start >= end) continue;
+        std::int64_t stops = 0;
+        for (std::size_t b = g.start; b < end; ++b) stops += caret_stop[b];
+        if (stops == 0) {
+            share[g.start] += g.advance;
+            continue;
+        }
+        const std::int64_t part = g.advance / stops;
+        std::int64_t rest = g.advance - part * stops;
+        for (std::size_t b = g.start; b < end; ++b) {
+            if (caret_stop[b] == 0) continue;
+            share[b] += part + rest;
+            rest = 0;
+        }
+    }
+}
+
+}  // namespace
+
+void TextEngine::shape_unwrapped(std::string_view text, float px, bool bold, bool italic,
+                                 std::optional<std::string_view> family) {
+    std::string& request = request_scratch_;
+    request.clear();
+    detail::append_style(request, px, family, bold, italic);
+    request.append(text);
+    if (request == shaped_request_) return;
+    shaped_request_.clear();
+
+    detail::ShapedText& shaped = *shaped_;
+    shaped_by_pango_ = !shape_fast(text, resolve_family(family), px, bold, italic, shaped);
+    if (shaped_by_pango_) {
+        std::string repaired;
+        const char* valid = detail::valid_utf8(text, repaired);
+        PangoLayout* layout =
+            font_system_->prepare_layout(resolve_family(family), px, bold, italic, -1);
+        pango_layout_set_text(layout, valid, static_cast<int>(text.size()));
+        shaped.read(layout);
+    }
+    shaped_request_.swap(request);
+}
+
+void TextEngine::caret_stops(std::string_view text, std::vector<std::uint8_t>& out) {
+    // Printable ASCII, the fast path's texts: every byte is such a character.
+    if (!shaped_by_pango_) {
+        out.assign(text.size(), 1);
+        return;
+    }
+    out.assign(text.size(), 0);
+    PangoLayout* layout = font_system_->layout;
+    const char* valid = pango_layout_get_text(layout);
+    int count = 0;
+    const PangoLogAttr* attrs = pango_layout_get_log_attrs_readonly(layout, &count);
+    const char* const end = valid + text.size();
+    int character = 0;
+    for (const char* p = valid; p < end && character < count; p = g_utf8_next_char(p), ++character)
+        out[static_cast<std::size_t>(p - valid)] = attrs[character].is_cursor_position;
+}
+
+float TextEngine::measure(std::string_view text, float size, bool bold, bool italic,
+                          std::optional<std::string_view> family) {
+    auto& cache = *layout_cache_;
+    std::string& key = cache.key;
+    key.clear();
+    key.push_back('M');
+    detail::append_style(key, size, family, bold, italic);
+    key.append(text);
+    if (const float* hit = cache.widths.find(key)) return *hit;
+
+    const float px = detail::sane_size(size);
+    float width = 0.0f;
+    if (px > 0.0f && !text.empty()) {
+        bound_font_caches();
+        shape_unwrapped(text, px, bold, italic, family);
+        for (const detail::ShapedLine& line : shaped_->lines) width = std::max(width, line.width);
+    }
+    cache.widths.insert(key, width);
+    return width;
+}
+
+std::vector<Boundary> TextEngine::measure_boundaries(std::string_view text, float size, bool bold,
+                                                     bool italic,
+                                                     std::optional<std::string_view> family) {
+    auto& cache = *layout_cache_;
+    std::string& key = cache.key;
+    key.clear();
+    key.push_back('B');
+    detail::append_style(key, size, family, bold, italic);
+    key.append(text);
+    if (const auto* hit = cache.boundaries.find(key)) return *hit;
+
+    // Pango units each character, by the byte it starts at, adds to its line.
+    std::vector<std::int64_t> share(text.size(), 0);
+    std::vector<std::uint32_t> line_starts;
+    const float px = detail::sane_size(size);
+    if (px > 0.0f && !text.empty()) {
+        std::vector<std::uint8_t> stops;
+        bound_font_caches();
+        shape_unwrapped(text, px, bold, italic, family);
+        caret_stops(text, stops);
+        share_advances(*shaped_, stops, share);
+        for (const detail::ShapedLine& line : shaped_->lines) line_starts.push_back(line.start);
+    }
+
+    // A prefix's width is the widest of its lines: the whole lines before
+    // the one it ends in, and its own part of that one.
+    std::vector<Boundary> out;
+    std::int64_t widest = 0, in_line = 0;
+    std::size_t next_line = 1;
+    for (std::size_t b = 0; b <= text.size(); ++b) {
+        while (next_line < line_starts.size() && b >= line_starts[next_line]) {
+            widest = std::max(widest, in_line);
+            in_line = 0;
+            ++next_line;
+        }
+        if (b == text.size() || starts_character(text, b))
+            out.push_back(Boundary{static_cast<std::uint32_t>(b),
+                                   static_cast<float>(std::max(widest, in_line)) / PANGO_SCALE});
+        if (b < text.size()) in_line += share[b];
+    }
+    cache.boundaries.insert(key, out);
+    return out;
+}
+
+}  // namespace ui_gpu::text
