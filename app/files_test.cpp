@@ -6,7 +6,6 @@
 #include <sys/stat.h>
 
 #include <fstream>
-#include <sstream>
 
 #include "app/test_platform.hpp"
 
@@ -15,13 +14,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing::TempDir;
-
-std::string slurp(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
 
 TEST(ReadWhole, UpToTheLimit) {
     TempDir dir("read");
@@ -46,12 +38,12 @@ TEST(ReplaceContents, WritesBesideAndRenames) {
     TempDir dir("replace");
     const fs::path p = dir.path() / "f.txt";
     ASSERT_TRUE(replace_contents(p, "new file"));
-    EXPECT_EQ(slurp(p), "new file");
+    EXPECT_EQ(testing::read_file(p), "new file");
 
     // A replaced file keeps its permissions; no temporary file stays behind.
     ::chmod(p.c_str(), 0640);
     ASSERT_TRUE(replace_contents(p, "second"));
-    EXPECT_EQ(slurp(p), "second");
+    EXPECT_EQ(testing::read_file(p), "second");
     struct stat st {};
     ASSERT_EQ(::stat(p.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0640u);
@@ -62,7 +54,7 @@ TEST(ReplaceContents, WritesBesideAndRenames) {
     fs::create_symlink(p, link);
     ASSERT_TRUE(replace_contents(link, "via link"));
     EXPECT_TRUE(fs::is_symlink(link));
-    EXPECT_EQ(slurp(p), "via link");
+    EXPECT_EQ(testing::read_file(p), "via link");
 }
 
 TEST(ReplaceContents, FailureLeavesTheOldFile) {
@@ -76,9 +68,9 @@ TEST(ReplaceContents, FailureLeavesTheOldFile) {
     const auto replaced = replace_contents(d, "data");
     ASSERT_FALSE(replaced);
     EXPECT_EQ(replaced.error(), d.string() + ": Is a directory");
-    EXPECT_EQ(slurp(d / "inside"), "kept");
+    EXPECT_EQ(testing::read_file(d / "inside"), "kept");
     EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 2);
-    EXPECT_EQ(slurp(p), "old");
+    EXPECT_EQ(testing::read_file(p), "old");
 }
 
 }  // namespace

@@ -8,7 +8,6 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
-#include <sstream>
 
 #include "app/app.hpp"
 #include "app/test_platform.hpp"
@@ -46,13 +45,6 @@ struct TestApp {
         return out;
     }
 };
-
-std::string slurp(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
 
 void spit(const fs::path& p, std::string_view bytes) {
     std::ofstream(p, std::ios::binary) << bytes;
@@ -316,8 +308,9 @@ TEST(ModuleFiles, SavedAndLoadedBackIdentical) {
     EXPECT_TRUE(has_filter(args, "Ledgra Modules"));
     EXPECT_FALSE(fs::exists(dir.path() / "mine.txt"));
     const fs::path saved = dir.path() / "mine.ledmod";
-    EXPECT_EQ(slurp(saved), t.doc().scripts.to_module_file());
-    EXPECT_TRUE(slurp(saved).starts_with("# Ledgra modules v1\n#>>> module: Module1\n"));
+    EXPECT_EQ(testing::read_file(saved), t.doc().scripts.to_module_file());
+    EXPECT_TRUE(
+        testing::read_file(saved).starts_with("# Ledgra modules v1\n#>>> module: Module1\n"));
     EXPECT_FALSE(t.doc().modified);
 
     TestApp u;
@@ -328,7 +321,7 @@ TEST(ModuleFiles, SavedAndLoadedBackIdentical) {
     EXPECT_TRUE(u.errors().empty());
     EXPECT_EQ(u.doc().scripts.modules, modules);
     EXPECT_TRUE(u.doc().scripts.compiled);  // recompiled
-    EXPECT_EQ(u.doc().scripts.to_module_file(), slurp(saved));
+    EXPECT_EQ(u.doc().scripts.to_module_file(), testing::read_file(saved));
     const auto load_args = zenity.args();
     EXPECT_TRUE(has_filter(load_args, "Ledgra Modules"));
     EXPECT_TRUE(has_filter(load_args, "Python"));
@@ -344,12 +337,12 @@ TEST(ModuleFiles, SaveKeepsALedmodPathAndReplacesTheFile) {
     spit(target, "old contents that are longer than the new ones");
     t.platform->save_answers = {std::optional(target)};
     t.app.save_modules();
-    EXPECT_EQ(slurp(target), t.doc().scripts.to_module_file());
+    EXPECT_EQ(testing::read_file(target), t.doc().scripts.to_module_file());
     EXPECT_EQ(t.platform->save_defaults, std::vector<std::string>{"modules.ledmod"});
     // Cancelled: nothing written.
     t.source("b = 2\n");
     t.app.save_modules();
-    EXPECT_NE(slurp(target), t.doc().scripts.to_module_file());
+    EXPECT_NE(testing::read_file(target), t.doc().scripts.to_module_file());
     EXPECT_TRUE(t.errors().empty());
 }
 
