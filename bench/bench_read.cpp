@@ -166,6 +166,80 @@ void BM_ReadFormulas(benchmark::State& state) {
 }
 BENCHMARK(BM_ReadFormulas)->Arg(100'000)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+// A small file whose styles, workbook and workbook relationships parts each
+// inflate to `mib` MiB (white space inside their root elements): each
+// part's text must go once it is read, so the peak stays near the largest
+// part rather than their sum.
+const std::string& large_text_parts(int mib) {
+    static std::map<int, std::string> cache;
+    auto it = cache.find(mib);
+    if (it != cache.end()) return it->second;
+    const std::string padding(static_cast<size_t>(mib) << 20, ' ');
+    const std::string book =
+        std::string(WORKBOOK).insert(std::string(WORKBOOK).find("<sheets>"), padding);
+    const std::string rels =
+        std::string(WORKBOOK_RELS)
+            .insert(std::string(WORKBOOK_RELS).find("<Relationship "), padding);
+    const std::string styles =
+        std::string(STYLES).insert(std::string(STYLES).find("<numFmts"), padding);
+    const std::string sheet =
+        R"(<worksheet xmlns="http://schemas.openxmlformats.org/spreadsheetml/2006/main"><sheetData><row r="1"><c r="A1"><v>1</v></c></row></sheetData></worksheet>)";
+    return cache
+        .emplace(mib, zip_entries({{"xl/workbook.xml", book},
+                                   {"xl/_rels/workbook.xml.rels", rels},
+                                   {"xl/styles.xml", styles},
+                                   {"xl/worksheets/sheet1.xml", sheet}}))
+        .first->second;
+}
+
+void BM_ReadLargeTextParts(benchmark::State& state) {
+    const int mib = static_cast<int>(state.range(0));
+    const std::string& bytes = large_text_parts(mib);
+    reset_peak();
+    const double before = peak_mib();
+    for (auto _ : state) {
+        auto book = xlsx_core::read::read_memory(bytes);
+        if (!book) state.SkipWithError(book.error().display().c_str());
+        benchmark::DoNotOptimize(book);
+    }
+    state.counters["file_KiB"] = static_cast<double>(bytes.size()) / 1024.0;
+    state.counters["largest_part_MiB"] = mib;
+    state.counters["peak_over_start_MiB"] = peak_mib() - before;
+}
+BENCHMARK(BM_ReadLargeTextParts)->Arg(256)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+// A file of a few kilobytes: one table over the whole grid with 2,000
+// filter columns, each showing one value, so each hides the blank rows of
+// its column. Filtering costs the table's cells plus its columns.
+void BM_ReadWholeGridFilters(benchmark::State& state) {
+    const int columns = static_cast<int>(state.range(0));
+    std::string table =
+        R"(<table xmlns="http://schemas.openxmlformats.org/spreadsheetml/2006/main" id="1" name="T" displayName="T" ref="A1:XFD1048576"><autoFilter ref="A1:XFD1048576">)";
+    for (int c = 0; c < columns; ++c)
+        table += "<filterColumn colId=\"" + std::to_string(c) +
+                 "\"><filters><filter val=\"x\"/></filters></filterColumn>";
+    table += "</autoFilter></table>";
+    const std::string sheet =
+        R"(<worksheet xmlns="http://schemas.openxmlformats.org/spreadsheetml/2006/main" xmlns:r="http://schemas.openxmlformats.org/officeDocument/2006/relationships"><sheetData><row r="2"><c r="A2" t="inlineStr"><is><t>x</t></is></c></row></sheetData><tableParts count="1"><tablePart r:id="rId1"/></tableParts></worksheet>)";
+    const std::string sheet_rels =
+        R"(<Relationships xmlns="http://schemas.openxmlformats.org/package/2006/relationships"><Relationship Id="rId1" Type="http://schemas.openxmlformats.org/officeDocument/2006/relationships/table" Target="../tables/table1.xml"/></Relationships>)";
+    const std::string bytes = zip_entries({{"xl/workbook.xml", WORKBOOK},
+                                           {"xl/_rels/workbook.xml.rels", WORKBOOK_RELS},
+                                           {"xl/worksheets/sheet1.xml", sheet},
+                                           {"xl/worksheets/_rels/sheet1.xml.rels", sheet_rels},
+                                           {"xl/tables/table1.xml", table}});
+    reset_peak();
+    for (auto _ : state) {
+        auto book = xlsx_core::read::read_memory(bytes);
+        if (!book || book->sheets[0].filter_hidden_rows.size() != 1'048'575)
+            state.SkipWithError("bad read");
+        benchmark::DoNotOptimize(book);
+    }
+    state.counters["file_KiB"] = static_cast<double>(bytes.size()) / 1024.0;
+    state.counters["peak_rss_MiB"] = peak_mib();
+}
+BENCHMARK(BM_ReadWholeGridFilters)->Arg(2000)->Unit(benchmark::kMillisecond)->Iterations(3);
+
 // The floor: inflating the worksheet entry (and checking it is UTF-8).
 void BM_InflateOnly(benchmark::State& state) {
     const int rows = static_cast<int>(state.range(0));

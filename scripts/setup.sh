@@ -11,7 +11,7 @@ packages=(
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev
   # libraries
-  libicu-dev libzip-dev libsdl2-dev libepoxy-dev libegl-dev libgl-dev
+  libicu-dev libzip-dev zlib1g-dev libisal-dev libsdl2-dev libepoxy-dev libegl-dev libgl-dev
   libpango1.0-dev libfreetype-dev librsvg2-dev libpng-dev libglib2.0-dev
   libx11-dev libxkbcommon-dev
   # runtime: software GL for offscreen capture, fonts, dialogs
@@ -22,6 +22,8 @@ packages=(
   curl libarchive-tools dash coreutils perl
   # test tools
   xvfb xauth python3 python3-openpyxl libxml2-utils qpdf poppler-utils xclip
+  # the window's end-to-end test: finds, clicks and captures the window
+  xdotool x11-apps
   # the updater's tests serve their feed over TLS with a certificate made here
   openssl
 )

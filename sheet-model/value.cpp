@@ -109,6 +109,14 @@ CellValue CellValue::formula(std::string source, CellValue last_result) {
     return v;
 }
 
+CellValue CellValue::array_formula(std::string source, uint32_t rows, uint32_t cols,
+                                   CellValue last_result) {
+    CellValue v = formula(std::move(source), std::move(last_result));
+    v.payload_.formula->array_rows = std::max<uint32_t>(rows, 1);
+    v.payload_.formula->array_cols = std::max<uint32_t>(cols, 1);
+    return v;
+}
+
 double CellValue::number_value() const noexcept {
     if (kind_ != Kind::Number) stop("number_value of a value that is not a number");
     return payload_.number;
@@ -134,12 +142,21 @@ const CellValue& CellValue::last_result() const noexcept {
     return payload_.formula->last_result;
 }
 
+std::optional<std::pair<uint32_t, uint32_t>> CellValue::array_extent() const noexcept {
+    if (kind_ != Kind::Formula || payload_.formula->array_rows == 0) return std::nullopt;
+    return std::pair{payload_.formula->array_rows, payload_.formula->array_cols};
+}
+
 void CellValue::set_last_result(CellValue result) {
     if (kind_ != Kind::Formula) stop("set_last_result of a value that is not a formula");
     if (result.is_formula()) result = CellValue(result.last_result());
     if (payload_.formula->refs.load(std::memory_order_acquire) != 1) {
         // Another value shares this block: give this one its own.
-        *this = formula(payload_.formula->source, std::move(result));
+        const detail::FormulaBlock& shared = *payload_.formula;
+        CellValue own = formula(shared.source, std::move(result));
+        own.payload_.formula->array_rows = shared.array_rows;
+        own.payload_.formula->array_cols = shared.array_cols;
+        *this = std::move(own);
         return;
     }
     payload_.formula->last_result = std::move(result);
@@ -161,6 +178,8 @@ bool operator==(const CellValue& a, const CellValue& b) noexcept {
         case CellValue::Kind::Formula:
             return a.payload_.formula == b.payload_.formula ||
                    (a.payload_.formula->source == b.payload_.formula->source &&
+                    a.payload_.formula->array_rows == b.payload_.formula->array_rows &&
+                    a.payload_.formula->array_cols == b.payload_.formula->array_cols &&
                     a.payload_.formula->last_result == b.payload_.formula->last_result);
     }
     return false;

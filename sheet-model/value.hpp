@@ -13,6 +13,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 namespace sheet_model::value {
 
@@ -49,6 +50,12 @@ class CellValue {
     // A formula without its leading "=". A formula given as last result is
     // replaced by its own last result, so a result is never a formula.
     [[nodiscard]] static CellValue formula(std::string source, CellValue last_result = {});
+    // An array formula: one formula computed over a range of `rows` by
+    // `cols` cells whose top-left cell holds it (both at least 1). Other
+    // programs compute such a formula differently from a plain one, so the
+    // kind and the range's size are kept with it, and move with the cell.
+    [[nodiscard]] static CellValue array_formula(std::string source, uint32_t rows, uint32_t cols,
+                                                 CellValue last_result = {});
 
     [[nodiscard]] Kind kind() const noexcept { return kind_; }
     [[nodiscard]] bool is_empty() const noexcept { return kind_ == Kind::Empty; }
@@ -65,6 +72,9 @@ class CellValue {
     [[nodiscard]] const std::string& text_value() const noexcept;
     [[nodiscard]] const std::string& formula_source() const noexcept;
     [[nodiscard]] const CellValue& last_result() const noexcept;
+    // The rows and columns of an array formula's range; nothing for any
+    // other value, a plain formula included.
+    [[nodiscard]] std::optional<std::pair<uint32_t, uint32_t>> array_extent() const noexcept;
     // Replaces a formula's last result (a formula result is flattened to its
     // own result). Requires a Formula value.
     void set_last_result(CellValue result);
@@ -101,6 +111,9 @@ struct FormulaBlock {
     std::atomic<uint32_t> refs{1};
     std::string source;
     CellValue last_result;
+    // The array range's size, 0 by 0 for a plain formula.
+    uint32_t array_rows = 0;
+    uint32_t array_cols = 0;
 };
 }  // namespace detail
 

@@ -189,6 +189,25 @@ TEST(RoundDecimalDigits, ExactDigitsAtAnyCountOfPlaces) {
     }
 }
 
+TEST(Formula, ArrayFormulaKeepsItsExtent) {
+    CellValue a = CellValue::array_formula("SUM(A1:A3*B1:B3)", 3, 1, CellValue::number(110));
+    EXPECT_EQ(a.array_extent(), (std::pair<uint32_t, uint32_t>{3, 1}));
+    EXPECT_EQ(a.formula_source(), "SUM(A1:A3*B1:B3)");
+    EXPECT_EQ(a.last_result(), CellValue::number(110));
+    // A new result, also on a copy that must unshare, keeps the kind.
+    CellValue copy = a;
+    copy.set_last_result(CellValue::number(7));
+    EXPECT_EQ(copy.array_extent(), a.array_extent());
+    a.set_last_result(CellValue::number(8));
+    EXPECT_EQ(a.array_extent(), (std::pair<uint32_t, uint32_t>{3, 1}));
+    EXPECT_EQ(CellValue::formula("SUM(A1:A3*B1:B3)").array_extent(), std::nullopt);
+    EXPECT_EQ(CellValue::number(1).array_extent(), std::nullopt);
+    EXPECT_NE(CellValue::array_formula("X", 1, 1), CellValue::formula("X"));
+    EXPECT_NE(CellValue::array_formula("X", 2, 1), CellValue::array_formula("X", 1, 2));
+    EXPECT_EQ(CellValue::array_formula("X", 0, 0).array_extent(),
+              (std::pair<uint32_t, uint32_t>{1, 1}));
+}
+
 TEST(RoundDecimal, HalvesGoAwayFromZeroOnTheFifteenDigitValue) {
     struct Case {
         double x;

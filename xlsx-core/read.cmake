@@ -1,5 +1,6 @@
 # Reading packages: the XML pull reader, the archive, and one file per part.
-foreach(src xml zip services theme shared_strings styles worksheet shared_formula comments tables package)
+foreach(src xml zip services theme shared_strings styles worksheet shared_formula sheet_names comments
+    tables package)
   list(APPEND XLSX_CORE_SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/read/${src}.cpp)
 endforeach()
 foreach(t xml_test services_test parts_test worksheet_test package_test)

@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <optional>
 #include <span>
@@ -327,6 +328,31 @@ struct SheetContext {
 [[nodiscard]] Result<sheet_model::Sheet> parse_worksheet(std::string_view text, std::string name,
                                                          const SheetContext& context);
 
+// ---- sheet names ----
+
+// A name other programs open a sheet under: 1 to 31 characters, none of
+// : \ / ? * [ ].
+[[nodiscard]] bool valid_sheet_name(std::string_view name);
+// The names of a workbook's sheets, in order, made valid and unique
+// ignoring letter case. Valid names keep their spelling (of names equal but
+// for case, the first does); the others get "_" for each reserved character,
+// "Sheet{n}" when empty, are cut to 31 characters, and take " (2)", " (3)"
+// and so on until no other name equals them.
+[[nodiscard]] std::vector<std::string> unique_sheet_names(const std::vector<std::string>& names);
+
+// Old sheet names to new ones: exact spellings first, then upper-cased for
+// references that spell a name in another letter case.
+struct SheetRenames {
+    std::map<std::string, std::string> exact;
+    std::map<std::string, std::string> folded;
+    [[nodiscard]] bool empty() const { return exact.empty(); }
+};
+// The formula text with every qualifier of a renamed sheet ("Old!",
+// "'Old name'!") naming the new one, quoted where needed. Strings, and
+// sheets of other workbooks ("[1]Old!"), are left alone.
+[[nodiscard]] std::string rename_sheets_in_formula(std::string_view source,
+                                                   const SheetRenames& renames);
+
 // ---- comments ----
 
 [[nodiscard]] Result<std::vector<std::pair<Coord, sheet_model::Note>>> parse_comments(
@@ -353,8 +379,9 @@ struct ParsedTable {
 // Nothing when the part names no table or no usable range.
 [[nodiscard]] Result<std::optional<ParsedTable>> parse_table(std::string_view text);
 // Turns the shown values of each value-list filter (texts as the cells
-// display them under their number formats) into the value display texts of
-// the table's data rows in `sheet` that the column hides.
+// display them under their number formats, or as their values' own display
+// texts) into the value display texts of the table's data rows in `sheet`
+// that the column hides.
 void convert_filters(sheet_model::Table& table, const std::vector<RawFilter>& filters,
                      const sheet_model::Sheet& sheet);
 

@@ -248,27 +248,37 @@ TEST_F(RoundTrip, SheetSettingsNamesAndTables) {
 }
 
 TEST_F(RoundTrip, TextsInEverySlotComeBackExactly) {
-    // Literal escape forms, line ends, tabs, quotes and the XML specials, in
-    // element content and in attribute values alike.
-    const std::string tricky = "_x0041_\r\n\t'\"<&>";
+    // Control characters (written in the "_xHHHH_" form), literal escape
+    // forms, line ends, tabs, quotes and the XML specials, in element content
+    // and in attribute values alike: sheet, table, style, font and run font
+    // names, cell, note, author, filter and result texts, formulas and
+    // number-format codes. Defined names hold no control character.
+    const std::string tricky = "_x0041_\x01\x1F\r\n\t'\"<&>";
+    const std::string control = "_x0041_\x01\x1F\x7F";
     Workbook wb;
     Sheet& s = wb.sheets[0];
-    s.name = "S_x0041_";
+    s.name = "S" + control;
     s.set_value({0, 0}, CellValue::text("Head" + tricky));  // a table column name
     s.set_value({1, 0}, CellValue::text("kept" + tricky));  // a visible filter value
     s.set_value({2, 0}, CellValue::text("hidden"));
-    s.set_value({3, 0}, CellValue::formula("\"f_x0041_\"", CellValue::text("result" + tricky)));
+    s.set_value({3, 0}, CellValue::formula("\"f" + control + "\"&\"\x02\"",
+                                           CellValue::text("result" + tricky)));
     s.set_value({4, 0}, CellValue::text("Total" + tricky));  // a totals label
     s.set_note({0, 0}, sheet_model::Note{"author" + tricky, "note" + tricky});
+    TextRun plain, styled;
+    plain.text = "ab";
+    styled.text = "cd";
+    styled.font = "Run" + control;
+    s.set_value_rich({5, 1}, CellValue::text("abcd"), {plain, styled});
     CellFormat f;
-    f.font = "Font_x0041_";
-    f.number_format = NumberFormat::Custom{"0\"_x0041_\""};
+    f.font = "Font" + control;
+    f.number_format = NumberFormat::Custom{"0\"" + control + "\""};
     s.set_value({0, 1}, CellValue::number(1));
     s.set_format({0, 1}, f);
-    wb.styles["Style_x0041_"] = sheet_model::style::CellStyle{
-        "Style_x0041_", f, std::nullopt, {true, true, true, true, true}};
+    wb.styles["Style" + control] = sheet_model::style::CellStyle{
+        "Style" + control, f, std::nullopt, {true, true, true, true, true}};
     sheet_model::Table t;
-    t.name = "Table_x0041_";
+    t.name = "Table" + control;
     t.start = {0, 0};
     t.end = {4, 0};
     t.header_row = t.totals_row = true;
@@ -277,6 +287,65 @@ TEST_F(RoundTrip, TextsInEverySlotComeBackExactly) {
     s.apply_filters();
     ASSERT_TRUE(wb.define_name("Name_x0041_", 0, {0, 0}, {1, 1}));
     expect_same_workbook(wb, round_trip(wb));
+}
+
+// The writer lists a filter's visible values as their own display texts
+// ("0.25", a date's serial), which a number-formatted column never shows:
+// the reader takes those as well as the formatted texts other programs
+// write, so the same rows stay hidden after a save.
+TEST_F(RoundTrip, FiltersOnFormattedColumnsKeepTheirHiddenRows) {
+    Workbook wb;
+    Sheet& s = wb.sheets[0];
+    CellFormat percent, date;
+    percent.number_format = NumberFormat::parse_code("0%");
+    date.number_format = NumberFormat::parse_code("m/d/yyyy");
+    s.set_value({0, 0}, CellValue::text("Share"));
+    s.set_value({0, 1}, CellValue::text("When"));
+    const double shares[] = {0.25, 0.5, 0.25, 0.75, 0.5};
+    for (uint32_t r = 1; r <= 5; ++r) {
+        s.set_value({r, 0}, CellValue::number(shares[r - 1]));
+        s.set_format({r, 0}, percent);
+        s.set_value({r, 1}, CellValue::number(45000 + r % 3));
+        s.set_format({r, 1}, date);
+    }
+    sheet_model::Table t;
+    t.name = "Shares";
+    t.start = {0, 0};
+    t.end = {5, 1};
+    t.header_row = true;
+    t.filters[0] = sheet_model::ColumnFilter{{"0.5"}};
+    t.filters[1] = sheet_model::ColumnFilter{{"45001"}};
+    s.tables.push_back(t);
+    s.apply_filters();
+    ASSERT_EQ(s.filter_hidden_rows, (std::set<uint32_t>{1, 2, 4, 5}));
+    expect_same_workbook(wb, round_trip(wb));
+}
+
+// Other programs compute an array formula over its whole range at once (a
+// plain formula gives them another result, or an error): the kind and the
+// range's size come back from a save.
+TEST_F(RoundTrip, ArrayFormulasKeepTheirKindAndRange) {
+    Workbook wb;
+    Sheet& s = wb.sheets[0];
+    for (uint32_t r = 0; r < 3; ++r) {
+        s.set_value({r, 0}, CellValue::number(r + 1));
+        s.set_value({r, 1}, CellValue::number(10 * (r + 2)));
+    }
+    s.set_value({0, 2}, CellValue::array_formula("A1:A3*B1:B3", 3, 1, CellValue::number(20)));
+    s.set_value({1, 2}, CellValue::number(60));
+    s.set_value({2, 2}, CellValue::number(120));
+    s.set_value({0, 3}, CellValue::array_formula("SUM(A1:A3*B1:B3)", 1, 1, CellValue::number(200)));
+    s.set_value({4, 0}, CellValue::array_formula("TRANSPOSE(A1:A3)", 1, 3));
+    expect_same_workbook(wb, round_trip(wb));
+    const std::string sheet_xml = write::worksheet_xml(s, write::SharedStrings::build(wb.sheets),
+                                                       write::Styles::build(wb), false, 0);
+    EXPECT_NE(
+        sheet_xml.find("<c r=\"C1\"><f t=\"array\" ref=\"C1:C3\">A1:A3*B1:B3</f><v>20</v></c>"),
+        std::string::npos);
+    EXPECT_NE(sheet_xml.find("<f t=\"array\" ref=\"D1:D1\">SUM(A1:A3*B1:B3)</f>"),
+              std::string::npos);
+    EXPECT_NE(sheet_xml.find("<c r=\"A5\"><f t=\"array\" ref=\"A5:C5\">TRANSPOSE(A1:A3)</f></c>"),
+              std::string::npos);
 }
 
 TEST_F(RoundTrip, InvalidUtf8ComesBackAsReplacementCharacter) {

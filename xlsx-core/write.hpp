@@ -13,6 +13,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <expected>
 #include <filesystem>
 #include <functional>
@@ -37,23 +38,18 @@ using error::XlsxError;
 // The five XML specials become entities (&amp; &lt; &gt; &quot; &apos;).
 // Characters XML cannot carry (control characters other than tab, line feed
 // and carriage return, U+FFFE, U+FFFF) are written "_xHHHH_", and the
-// underscore of a literal "_xHHHH_" in the text becomes "_x005F_", so a
-// reader's decoding of that form gives the text back. A carriage return is
-// written "&#13;", since XML readers turn a literal one into a line feed.
-// Invalid UTF-8 bytes become U+FFFD. Everything else, line feeds and tabs
-// included, is copied. For element content that readers decode: cell texts,
-// text results and note texts.
+// underscore of a literal "_xHHHH_" in the text becomes "_x005F_", so the
+// reader's decoding of that form, which every text it reads goes through,
+// gives the text back. A carriage return is written "&#13;", since XML
+// readers turn a literal one into a line feed. Invalid UTF-8 bytes become
+// U+FFFD. Everything else, line feeds and tabs included, is copied. For
+// element content.
 [[nodiscard]] std::string escape_xml(std::string_view text);
 // The same, appended to `out`.
 void append_escaped(std::string& out, std::string_view text);
-// The same without the "_x005F_" escape, for element content that readers
-// take as written (formulas, authors, defined-name references), where a
-// literal "_xHHHH_" must stay as it is.
-[[nodiscard]] std::string escape_xml_verbatim(std::string_view text);
-void append_escaped_verbatim(std::string& out, std::string_view text);
-// The verbatim form for attribute values (names, format codes, filter
-// values, labels), where a line feed or tab is also written as a character
-// reference ("&#10;", "&#9;"): XML readers turn a literal one into a blank.
+// The same for attribute values, where a line feed or tab is also written
+// as a character reference ("&#10;", "&#9;"): XML readers turn a literal one
+// into a blank.
 void append_escaped_attribute(std::string& out, std::string_view text);
 
 // ---- package skeleton (skeleton.cpp) ----
@@ -102,8 +98,16 @@ struct SharedStrings {
         }
     };
 
-    std::vector<Entry> entries;
-    std::unordered_map<Entry, size_t, Hash, Eq> index;
+    // A deque, so that the index can refer to its entries where they stay
+    // (moving the table keeps them there too; a copy would not).
+    std::deque<Entry> entries;
+    std::unordered_map<KeyView, size_t, Hash, Eq> index;
+
+    SharedStrings() = default;
+    SharedStrings(SharedStrings&&) noexcept = default;
+    SharedStrings& operator=(SharedStrings&&) noexcept = default;
+    SharedStrings(const SharedStrings&) = delete;
+    SharedStrings& operator=(const SharedStrings&) = delete;
 
     // Every text cell of every sheet, in sheet order and coordinate order.
     [[nodiscard]] static SharedStrings build(const std::vector<sheet_model::Sheet>& sheets);
@@ -194,6 +198,12 @@ struct Styles {
 
 // "xl/worksheets/sheet{n}.xml". Every text cell must be in `strings` (a
 // missing one stops the program with "all text interned during build").
+// The same text in pieces, in order: large sheets are written in bands of
+// rows on several threads.
+[[nodiscard]] std::vector<std::string> worksheet_pieces(const sheet_model::Sheet& sheet,
+                                                        const SharedStrings& strings,
+                                                        const Styles& styles, bool has_notes,
+                                                        size_t table_parts);
 [[nodiscard]] std::string worksheet_xml(const sheet_model::Sheet& sheet,
                                         const SharedStrings& strings, const Styles& styles,
                                         bool has_notes, size_t table_parts);
@@ -217,10 +227,15 @@ struct Styles {
 // ---- package (package.cpp) ----
 
 // One entry of a package: its name and a writer producing its text on demand,
-// so that only one part's text needs to be in memory at a time.
+// so that only one part's text needs to be in memory at a time. The text
+// comes in pieces, joined in order (a large sheet's bands of rows), so that
+// it need not be copied into one string to be stored.
 struct PackageEntry {
     std::string name;
-    std::function<std::string()> text;
+    std::function<std::vector<std::string>()> pieces;
+
+    // The pieces joined.
+    [[nodiscard]] std::string text() const;
 };
 
 // The entries of the package in their fixed order: the six fixed parts, then

@@ -101,8 +101,10 @@ class Reader {
 
     // The next event. Ill-formed markup (an unterminated tag, comment or
     // section, an end tag that does not match the open element, elements
-    // still open at the end) fails with kind Xml; after a failure or Eof
-    // every call returns the same.
+    // still open at the end) fails with kind Xml, and so does a document
+    // that is not one root element with nothing but white space, comments
+    // and processing instructions around it (an empty text included); after
+    // a failure or Eof every call returns the same.
     [[nodiscard]] std::expected<Event, XlsxError> next();
 
     // Name of the current Start, Empty or End event.
@@ -117,6 +119,7 @@ class Reader {
 
   private:
     [[nodiscard]] std::expected<Event, XlsxError> step();
+    [[nodiscard]] std::expected<Event, XlsxError> top_level(Event ev);
     // The event runs past what the source has delivered so far.
     [[nodiscard]] bool partial() const { return source_ != nullptr && !final_; }
     [[nodiscard]] std::expected<Event, XlsxError> need_more();
@@ -141,6 +144,7 @@ class Reader {
     std::string open_names_;
     std::vector<uint32_t> open_lens_;
     bool done_ = false;
+    bool root_seen_ = false;
     std::optional<XlsxError> failure_;
 
     // Streaming: the text not yet consumed, and where it starts in the whole

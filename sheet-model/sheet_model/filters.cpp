@@ -1,7 +1,10 @@
 // Table filters: the rows a table's column filters hide, rebuilt from
-// scratch on every call. The walk visits stored cells, so a table spanning
-// the whole grid costs what its cells cost; only a filter that hides blank
-// cells has to consider the rows without one.
+// scratch on every call. The work is one walk over the stored cells of each
+// filtered table's data rows plus a look at each of its filters: a table
+// over the whole grid with a filter on every column costs its cells, not
+// its rows times its columns. Rows without cells matter only to filters
+// that hide blanks, and those are told by counting, per row, the filled
+// cells such filters see: a row short of one is blank in some column.
 #include <algorithm>
 #include <map>
 #include <vector>
@@ -12,25 +15,72 @@ namespace sheet_model {
 
 namespace {
 
-// One column filter of a table, with the rows whose cell in that column
-// shows a non-blank text (needed only when the filter hides blanks).
+// One column filter of a table that can hide something.
 struct ActiveFilter {
     const ColumnFilter* filter;
     bool hides_blank;
-    std::vector<uint32_t> filled;  // ascending
 };
 
-// Every row in [first, last] missing from `filled` (ascending).
-void add_gaps(std::vector<uint32_t>& out, uint32_t first, uint32_t last,
-              const std::vector<uint32_t>& filled) {
-    auto next = filled.begin();
-    for (uint64_t r = first; r <= last; ++r) {
-        if (next != filled.end() && *next == r) {
-            ++next;
-        } else {
-            out.push_back(static_cast<uint32_t>(r));
-        }
+// Appends every row of [first, last] to `out`, except the rows of `keep`
+// (ascending, inside the range).
+void add_range_except(std::vector<uint32_t>& out, uint32_t first, uint32_t last,
+                      const std::vector<uint32_t>& keep) {
+    uint64_t from = first;
+    for (const uint32_t kept : keep) {
+        for (uint64_t r = from; r < kept; ++r) out.push_back(static_cast<uint32_t>(r));
+        from = uint64_t{kept} + 1;
     }
+    for (uint64_t r = from; r <= last; ++r) out.push_back(static_cast<uint32_t>(r));
+}
+
+// Adds the data rows `table` hides to `hidden`, in no particular order.
+void hide_rows_of(const Sheet& sheet, const Table& table, std::vector<uint32_t>& hidden) {
+    const auto rows = table.data_rows();
+    if (!rows) return;
+    const auto [first, last] = *rows;
+    std::map<uint32_t, ActiveFilter> by_column;
+    size_t blank_hiders = 0;
+    for (const auto& [offset, filter] : table.filters) {
+        if (filter.hidden_values.empty()) continue;
+        const bool hides_blank = filter.hidden_values.contains(std::string());
+        const uint64_t col = uint64_t{table.start.col} + offset;
+        if (col >= coord::MAX_COLS) {
+            // A column past the grid holds no cell: every row shows a blank.
+            if (hides_blank) {
+                add_range_except(hidden, first, last, {});
+                return;
+            }
+            continue;
+        }
+        by_column.emplace(static_cast<uint32_t>(col), ActiveFilter{&filter, hides_blank});
+        if (hides_blank) ++blank_hiders;
+    }
+    if (by_column.empty()) return;
+
+    // The rows whose every blank-hiding column shows a text, ascending.
+    std::vector<uint32_t> filled_rows;
+    uint32_t row = 0;
+    size_t filled = 0;
+    auto end_row = [&] {
+        if (blank_hiders > 0 && filled == blank_hiders) filled_rows.push_back(row);
+        filled = 0;
+    };
+    bool any = false;
+    const Coord from{first, by_column.begin()->first};
+    const Coord to{last, by_column.rbegin()->first};
+    sheet.cells.for_each_in(from, to, [&](Coord at, const Cell& cell) {
+        const auto it = by_column.find(at.col);
+        if (it == by_column.end()) return;
+        if (any && at.row != row) end_row();
+        any = true;
+        row = at.row;
+        const std::string text = cell.value.display_string();
+        if (text.empty()) return;
+        if (it->second.hides_blank) ++filled;
+        if (it->second.filter->hidden_values.contains(text)) hidden.push_back(at.row);
+    });
+    if (any) end_row();
+    if (blank_hiders > 0) add_range_except(hidden, first, last, filled_rows);
 }
 
 }  // namespace
@@ -40,40 +90,7 @@ void Sheet::apply_filters() {
     // sorted run is linear, where a million single inserts are not.
     std::vector<uint32_t> hidden;
     for (const Table& t : tables) {
-        if (t.filters.empty()) continue;
-        const auto rows = t.data_rows();
-        if (!rows) continue;
-        const auto [first, last] = *rows;
-        // The filters that can hide anything, by sheet column. A column past
-        // the last index holds no cell: each of its rows shows a blank.
-        std::map<uint64_t, ActiveFilter> by_column;
-        for (const auto& [offset, filter] : t.filters) {
-            if (filter.hidden_values.empty()) continue;
-            const bool hides_blank = filter.hidden_values.contains(std::string());
-            const uint64_t col = uint64_t{t.start.col} + offset;
-            if (col > UINT32_MAX) {
-                if (hides_blank) add_gaps(hidden, first, last, {});
-                continue;
-            }
-            by_column.emplace(col, ActiveFilter{&filter, hides_blank, {}});
-        }
-        if (by_column.empty()) continue;
-        // One walk over the stored cells of the data rows serves every filter.
-        const uint64_t lo = by_column.begin()->first;
-        const uint64_t hi = by_column.rbegin()->first;
-        for (const auto& [c, cell] : cells.rows(first, last)) {
-            if (c.col < lo || c.col > hi) continue;
-            const auto it = by_column.find(c.col);
-            if (it == by_column.end()) continue;
-            ActiveFilter& active = it->second;
-            const std::string text = cell.value.display_string();
-            if (text.empty()) continue;
-            if (active.hides_blank) active.filled.push_back(c.row);
-            if (active.filter->hidden_values.contains(text)) hidden.push_back(c.row);
-        }
-        for (const auto& [col, active] : by_column) {
-            if (active.hides_blank) add_gaps(hidden, first, last, active.filled);
-        }
+        if (!t.filters.empty()) hide_rows_of(*this, t, hidden);
     }
     std::sort(hidden.begin(), hidden.end());
     hidden.erase(std::unique(hidden.begin(), hidden.end()), hidden.end());

@@ -45,7 +45,7 @@ Result<std::vector<std::pair<Coord, sheet_model::Note>>> parse_comments(std::str
             case xml::Event::End: {
                 const std::string_view local = r.local();
                 if (local == "author") {
-                    authors.push_back(std::move(author));
+                    authors.push_back(detail::decoded(std::move(author)));
                     author.clear();
                     in_author = false;
                 } else if (local == "comment") {

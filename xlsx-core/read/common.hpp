@@ -24,10 +24,24 @@ namespace xlsx_core::read::detail {
     return xml::unescape_append(raw, out);
 }
 
+// The text with the "_xHHHH_" form decoded, in which files write characters
+// XML cannot carry. Every text the readers take from a part goes through it.
+[[nodiscard]] inline std::string decoded(std::string text) {
+    xml::decode_ooxml_escapes(text);
+    return text;
+}
+
 // Trims the Unicode White_Space characters at both ends.
 [[nodiscard]] std::string_view trim(std::string_view text);
 
-// A 32-bit float read as a size: finite and not negative, else nothing.
-[[nodiscard]] std::optional<float> parse_size(std::string_view text);
+// The largest sizes the file format allows: a column 255 characters wide, a
+// row 409 points high. Larger ones from a file are cut to these, so that
+// what is stored (and written back) stays a size other programs accept.
+inline constexpr float MAX_COL_WIDTH = 255.0f;
+inline constexpr float MAX_ROW_HEIGHT = 409.0f;
+
+// A 32-bit float read as a size up to `max`: finite and not negative, else
+// nothing; a larger size gives `max`.
+[[nodiscard]] std::optional<float> parse_size(std::string_view text, float max);
 
 }  // namespace xlsx_core::read::detail

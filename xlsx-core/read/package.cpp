@@ -78,7 +78,7 @@ Result<WorkbookPart> read_workbook_part(std::string_view text) {
             if (pending) {
                 auto ref = xml::unescape(r.raw());
                 if (!ref) return fail(ref);
-                pending->ref = std::move(*ref);
+                pending->ref = detail::decoded(std::move(*ref));
                 out.names.push_back(std::move(*pending));
                 pending.reset();
             }
@@ -100,7 +100,7 @@ Result<WorkbookPart> read_workbook_part(std::string_view text) {
                 if (!is_name && !is_state && !is_id) continue;
                 auto value = xml::unescape(a.raw);
                 if (!value) return fail(value);
-                if (is_name) name = std::move(*value);
+                if (is_name) name = detail::decoded(std::move(*value));
                 if (is_state) hidden = *value == "hidden" || *value == "veryHidden";
                 if (is_id) rel_id = std::move(*value);
             }
@@ -120,7 +120,8 @@ Result<WorkbookPart> read_workbook_part(std::string_view text) {
             auto scope = attr_str(r, "localSheetId");
             if (!scope) return fail(scope);
             pending.reset();
-            if (*name) pending = DefinedName{std::move(**name), {}, scope->has_value()};
+            if (*name)
+                pending = DefinedName{detail::decoded(std::move(**name)), {}, scope->has_value()};
         }
     }
 }
@@ -141,9 +142,12 @@ Result<void> add_related_parts(Archive& archive, const std::string& part_path, S
     auto rels = archive.read_part(folder + "/_rels/" + file + ".rels");
     if (!rels) return fail(rels);
     if (!*rels) return {};
-
     auto comments = find_rel_target(**rels, "/comments");
     if (!comments) return fail(comments);
+    auto tables = find_rel_targets(**rels, "/table");
+    if (!tables) return fail(tables);
+    rels->reset();
+
     if (*comments) {
         auto text = archive.read_part(resolve_relative(folder, **comments));
         if (!text) return fail(text);
@@ -154,8 +158,6 @@ Result<void> add_related_parts(Archive& archive, const std::string& part_path, S
         }
     }
 
-    auto tables = find_rel_targets(**rels, "/table");
-    if (!tables) return fail(tables);
     for (const auto& target : *tables) {
         auto text = archive.read_part(resolve_relative(folder, target));
         if (!text) return fail(text);
@@ -167,11 +169,16 @@ Result<void> add_related_parts(Archive& archive, const std::string& part_path, S
         sheet.tables.push_back(std::move((*parsed)->table));
     }
     sheet.apply_filters();
-    for (const uint32_t row : sheet.filter_hidden_rows) sheet.hidden_rows.erase(row);
+    // A row the file hides and a filter hides counts as filter-hidden only.
+    // The user's rows are few where a filter may hide a million.
+    std::erase_if(sheet.hidden_rows,
+                  [&](uint32_t row) { return sheet.filter_hidden_rows.contains(row); });
     return {};
 }
 
-void define_names(Workbook& book, const std::vector<DefinedName>& names) {
+// Defined names refer to sheets by the names the file gave them.
+void define_names(Workbook& book, const std::vector<DefinedName>& names,
+                  const std::vector<std::string>& file_names) {
     // A name scoped to one sheet must not displace a workbook-wide name of the
     // same spelling, whichever comes first in the file: the wide ones go
     // first, and a scoped one only takes a name no wide one holds (among
@@ -185,13 +192,33 @@ void define_names(Workbook& book, const std::vector<DefinedName>& names) {
             const auto ref = parse_defined_ref(n.ref);
             if (!ref) continue;
             size_t index = 0;
-            while (index < book.sheets.size() && book.sheets[index].name != ref->sheet) ++index;
-            if (index == book.sheets.size()) continue;
+            while (index < file_names.size() && file_names[index] != ref->sheet) ++index;
+            if (index == file_names.size()) continue;
             std::string key = sheet_model::unicode::to_upper(n.name);
             if (scoped && wide.contains(key)) continue;
             if (book.define_name(n.name, index, ref->start, ref->end) && !scoped)
                 wide.insert(std::move(key));
         }
+    }
+}
+
+// Formulas that name a renamed sheet name it by its new name.
+void follow_renames(Workbook& book, const SheetRenames& renames) {
+    for (Sheet& sheet : book.sheets) {
+        sheet.cells.update_all([&](Coord, sheet_model::Cell& cell) {
+            if (!cell.value.is_formula()) return;
+            const std::string& source = cell.value.formula_source();
+            if (source.find('!') == std::string::npos) return;
+            std::string renamed = rename_sheets_in_formula(source, renames);
+            if (renamed == source) return;
+            const sheet_model::CellValue& result = cell.value.last_result();
+            if (const auto extent = cell.value.array_extent()) {
+                cell.value = sheet_model::CellValue::array_formula(
+                    std::move(renamed), extent->first, extent->second, result);
+            } else {
+                cell.value = sheet_model::CellValue::formula(std::move(renamed), result);
+            }
+        });
     }
 }
 
@@ -216,6 +243,9 @@ Result<Workbook> read_archive(Archive& archive) {
         auto parsed = read_styles(**styles_text, *theme);
         if (!parsed) return fail(parsed);
         styles = std::move(*parsed);
+        // Each part's text goes as soon as it is read: a small file may hold
+        // parts that inflate to a gigabyte each.
+        styles_text->reset();
     }
 
     auto rels_text = archive.read_part("xl/_rels/workbook.xml.rels");
@@ -224,12 +254,14 @@ Result<Workbook> read_archive(Archive& archive) {
         return std::unexpected(XlsxError::malformed("missing xl/_rels/workbook.xml.rels"));
     auto rels = read_workbook_rels(**rels_text);
     if (!rels) return fail(rels);
+    rels_text->reset();
 
     auto book_text = archive.read_part("xl/workbook.xml");
     if (!book_text) return fail(book_text);
     if (!*book_text) return std::unexpected(XlsxError::malformed("missing xl/workbook.xml"));
     auto part = read_workbook_part(**book_text);
     if (!part) return fail(part);
+    book_text->reset();
 
     Workbook book;
     book.sheets.clear();
@@ -239,14 +271,31 @@ Result<Workbook> read_archive(Archive& archive) {
     const SheetContext context(strings, styles.formats, part->date1904);
     strings.clear();
     strings.shrink_to_fit();
-    for (auto& def : part->sheets) {
+    std::vector<std::string> file_names;
+    for (const auto& def : part->sheets) file_names.push_back(def.name);
+    const std::vector<std::string> names = unique_sheet_names(file_names);
+    SheetRenames renames;
+    // A reference in another letter case names a sheet that kept its name,
+    // if there is one: so only the others may be renamed that way.
+    std::set<std::string> kept;
+    for (size_t i = 0; i < names.size(); ++i) {
+        if (names[i] == file_names[i]) kept.insert(sheet_model::unicode::to_upper(names[i]));
+    }
+    for (size_t i = 0; i < names.size(); ++i) {
+        if (names[i] == file_names[i]) continue;
+        renames.exact.insert_or_assign(file_names[i], names[i]);
+        std::string folded = sheet_model::unicode::to_upper(file_names[i]);
+        if (!kept.contains(folded)) renames.folded.emplace(std::move(folded), names[i]);
+    }
+    for (size_t i = 0; i < part->sheets.size(); ++i) {
+        auto& def = part->sheets[i];
         auto rel = rels->find(def.rel_id);
         if (rel == rels->end()) {
             return std::unexpected(XlsxError::malformed("sheet " + error::quoted(def.name) +
                                                         " has no matching relationship"));
         }
         const std::string path = normalize_part_path(rel->second);
-        auto sheet = read_worksheet(archive, path, std::move(def.name), context);
+        auto sheet = read_worksheet(archive, path, names[i], context);
         if (!sheet) return fail(sheet);
         sheet->hidden = def.hidden;
         auto related = add_related_parts(archive, path, *sheet);
@@ -256,7 +305,8 @@ Result<Workbook> read_archive(Archive& archive) {
     if (book.sheets.empty())
         return std::unexpected(XlsxError::malformed("workbook contains no sheets"));
 
-    define_names(book, part->names);
+    if (!renames.empty()) follow_renames(book, renames);
+    define_names(book, part->names, file_names);
     book.active_index = part->active_tab < book.sheets.size()
                             ? static_cast<size_t>(part->active_tab)
                             : book.sheets.size() - 1;

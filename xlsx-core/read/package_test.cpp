@@ -96,6 +96,37 @@ TEST(Package, ErrorsAsShown) {
     for (const auto& c : cases) EXPECT_EQ(error_of(read_memory(c.bytes)), c.message) << c.message;
 }
 
+// A damaged part must fail the read: opened as an empty sheet or with blank
+// texts, the workbook would be saved over the file with its data gone.
+TEST(Package, EmptyOrNonXmlPartsFail) {
+    struct Case {
+        const char* part;
+        std::string text;
+        std::string message;
+    };
+    const Case cases[] = {
+        {"xl/worksheets/sheet1.xml", "", "xml error: no root element at position 0"},
+        {"xl/worksheets/sheet1.xml", "\x1F\x0B garbage",
+         "xml error: text outside the root element at position 0"},
+        {"xl/sharedStrings.xml", "", "xml error: no root element at position 0"},
+        {"xl/sharedStrings.xml", "not xml",
+         "xml error: text outside the root element at position 0"},
+        {"xl/styles.xml", "", "xml error: no root element at position 0"},
+        {"xl/theme/theme1.xml", "   ", "xml error: no root element at position 3"},
+        {"xl/workbook.xml", "", "xml error: no root element at position 0"},
+        {"xl/_rels/workbook.xml.rels", "", "xml error: no root element at position 0"},
+        {"xl/worksheets/_rels/sheet1.xml.rels", "", "xml error: no root element at position 0"},
+        {"xl/worksheets/sheet1.xml", ONE_CELL + "<worksheet/>",
+         "xml error: a second root element at position " + std::to_string(ONE_CELL.size())},
+    };
+    for (const auto& c : cases) {
+        Package p = Package::standard({{"Sheet1", ONE_CELL}});
+        p.remove(c.part);
+        p.add(c.part, c.text);
+        EXPECT_EQ(error_of(read_memory(p.zip())), c.message) << c.part;
+    }
+}
+
 TEST(Package, ErrorDebugText) {
     struct Case {
         XlsxError error;
@@ -189,6 +220,52 @@ TEST(Package, StreamedEntriesReadAsWhole) {
     }
     auto archive = Archive::open_memory(bytes);
     EXPECT_EQ(archive->open_part("none.xml").value(), std::nullopt);
+}
+
+// Deflated entries are inflated by the reader itself: damaged data and a
+// checksum that does not match fail the read as i/o errors, whole or
+// streamed, and a sound entry reads the same either way.
+TEST(Package, DamagedDeflateDataAndChecksumsFail) {
+    std::string text = "<a>";
+    for (int k = 0; k < 20'000; ++k) text += "<b>" + std::to_string(k * 7919 % 10007) + "</b>";
+    text += "</a>";
+    const std::string bytes = testing::make_zip({{"x.xml", text}});
+    // The central directory entry, its checksum 16 bytes in; the data after
+    // the local header's 30 bytes and the name.
+    const size_t dir = bytes.rfind(std::string("PK\x01\x02", 4));
+    ASSERT_NE(dir, std::string::npos);
+    std::string bad_crc = bytes;
+    bad_crc[dir + 16] = static_cast<char>(bad_crc[dir + 16] ^ 1);
+    std::string bad_data = bytes;
+    for (size_t k = 30 + 5 + 40; k < 30 + 5 + 80; ++k) bad_data[k] = static_cast<char>(0xFF);
+    struct Case {
+        const std::string* zip;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {&bytes, text},
+        {&bad_crc, "i/o error: CRC error"},
+        {&bad_data, "i/o error"},
+    };
+    for (const auto& c : cases) {
+        auto archive = Archive::open_memory(*c.zip);
+        ASSERT_TRUE(archive.has_value());
+        auto whole = archive->read_part("x.xml");
+        const std::string got = whole ? **whole : whole.error().display();
+        EXPECT_EQ(got.substr(0, c.expected.size()), c.expected);
+        auto stream = archive->open_part("x.xml");
+        ASSERT_TRUE(stream && *stream);
+        std::string streamed;
+        while (true) {
+            auto more = (*stream)->more(streamed, 1000);
+            if (!more) {
+                streamed = more.error().display();
+                break;
+            }
+            if (!*more) break;
+        }
+        EXPECT_EQ(streamed.substr(0, c.expected.size()), c.expected);
+    }
 }
 
 // A sheet far larger than one piece of inflated text, with a value longer
@@ -311,6 +388,40 @@ TEST(Package, DefinedNames) {
     EXPECT_EQ(book.names.at("SHARED"), (sheet_model::NamedRange{"shared", 0, at("D1"), at("D1")}));
     // Among sheet-scoped names the later one stands, as for any repeated name.
     EXPECT_EQ(book.names.at("TWICE").start, at("E2"));
+}
+
+// Names other programs cannot open a sheet under are made valid and unique
+// on reading; formulas and defined names follow the new names.
+TEST(Package, InvalidAndDuplicateSheetNames) {
+    const std::string long_name(40, 'L');
+    const std::string formulas = sheet_xml(
+        R"(<row r="1"><c r="A1"><f>'a/b'!A1+'Q1:Q2'!B2+DATA!C3+data!C3+'Data'!C4</f><v>1</v></c>)"
+        R"(<c r="B1"><f>SUM([1]data!A1,"data!A1",#REF!)+)" +
+        long_name + R"(!A1</f></c><c r="C1"><f t="array" ref="C1:C2">'a/b'!A1:A2</f></c></row>)");
+    const std::string names =
+        R"(<definedNames><definedName name="Part">'a/b'!$A$1:$B$2</definedName>)"
+        R"(<definedName name="Dup">DATA!$C$3</definedName></definedNames>)";
+    const Workbook book = must_read(Package::standard({{"Data", formulas},
+                                                       {"a/b", ONE_CELL},
+                                                       {"Q1:Q2", ONE_CELL},
+                                                       {"DATA", ONE_CELL},
+                                                       {"", ONE_CELL},
+                                                       {long_name, ONE_CELL},
+                                                       {"a_b", ONE_CELL}},
+                                                      names));
+    std::vector<std::string> got;
+    for (const auto& s : book.sheets) got.push_back(s.name);
+    EXPECT_EQ(got, (std::vector<std::string>{"Data", "a_b (2)", "Q1_Q2", "DATA (2)", "Sheet5",
+                                             std::string(31, 'L'), "a_b"}));
+    const sheet_model::Sheet& data = book.sheets[0];
+    EXPECT_EQ(data.value(at("A1")),
+              CellValue::formula("'a_b (2)'!A1+Q1_Q2!B2+'DATA (2)'!C3+data!C3+'Data'!C4",
+                                 CellValue::number(1)));
+    EXPECT_EQ(data.value(at("B1")).formula_source(),
+              "SUM([1]data!A1,\"data!A1\",#REF!)+" + std::string(31, 'L') + "!A1");
+    EXPECT_EQ(data.value(at("C1")), CellValue::array_formula("'a_b (2)'!A1:A2", 2, 1));
+    EXPECT_EQ(book.names.at("PART"), (sheet_model::NamedRange{"Part", 1, at("A1"), at("B2")}));
+    EXPECT_EQ(book.names.at("DUP").sheet, 3u);
 }
 
 TEST(Package, NotesTablesAndFilters) {

@@ -204,6 +204,36 @@ TEST(Styles, FontSizesAndBuiltInNumberFormats) {
     }
 }
 
+// Borders written with the bidirectional edge names ("start", "end") are the
+// left and right edges; every other element of a border is none of the four.
+TEST(Styles, StartAndEndBordersAreLeftAndRight) {
+    struct Case {
+        std::string border;
+        sheet_model::format::Edge left, right;
+    };
+    const Rgb red{0xFF, 0, 0}, grey{0x44, 0x4A, 0x55};
+    const Case cases[] = {
+        {R"(<start style="thin"/><end style="medium"><color rgb="FFFF0000"/></end>)",
+         std::pair{BorderStyle::Thin, grey}, std::pair{BorderStyle::Medium, red}},
+        {R"(<start style="double"><color rgb="FFFF0000"/></start><end/>)",
+         std::pair{BorderStyle::Double, red}, std::nullopt},
+        {R"(<left style="thin"/><end style="thick"/>)", std::pair{BorderStyle::Thin, grey},
+         std::pair{BorderStyle::Thick, grey}},
+        {R"(<begin style="thin"/><finish style="thin"/>)", std::nullopt, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        const auto got = read_styles(
+            "<styleSheet><borders><border/><border>" + c.border +
+                R"(</border></borders><cellXfs><xf borderId="1"/></cellXfs></styleSheet>)",
+            Theme{default_theme(), {}, {}});
+        ASSERT_TRUE(got.has_value()) << c.border;
+        EXPECT_EQ(got->formats[0].borders.left, c.left) << c.border;
+        EXPECT_EQ(got->formats[0].borders.right, c.right) << c.border;
+        EXPECT_EQ(got->formats[0].borders.top, std::nullopt) << c.border;
+        EXPECT_EQ(got->formats[0].borders.bottom, std::nullopt) << c.border;
+    }
+}
+
 TEST(Styles, NamedStyles) {
     const auto got = styles(
         R"(<cellXfs><xf xfId="0"/><xf xfId="1"/><xf xfId="2"/></cellXfs>)"
@@ -338,8 +368,8 @@ TEST(Tables, ConvertsValueListsToHiddenTexts) {
     table.header_row = true;
     table.totals_row = true;
 
-    // The file lists texts as displayed; the model hides by the value's text,
-    // which is what apply_filters compares.
+    // The file lists texts as displayed, or as the value's own text; the
+    // model hides by the value's text, which is what apply_filters compares.
     struct Case {
         RawFilter filter;
         std::set<std::string> hidden;  // empty: no filter entry
@@ -349,7 +379,9 @@ TEST(Tables, ConvertsValueListsToHiddenTexts) {
         {{0, {"East"}, false, true}, {"", "0.25", "0.5", "West"}, {2, 3, 4, 5}},
         {{0, {}, true, true}, {"0.25", "0.5", "East", "West"}, {1, 2, 4, 5}},
         {{0, {"East", "West", "50%", "0.25"}, true, true}, {}, {}},
-        {{0, {"East", "West", "0.5", "0.25"}, true, true}, {"0.5"}, {4}},
+        // Listed as the value's own text, as Ledgra writes it: shown too.
+        {{0, {"East", "West", "0.5", "0.25"}, true, true}, {}, {}},
+        {{0, {"East", "0.5"}, false, true}, {"", "0.25", "West"}, {2, 3, 5}},
         {{0, {}, false, false}, {}, {}},  // not a list of values: left to the file's hidden rows
     };
     for (const auto& c : cases) {

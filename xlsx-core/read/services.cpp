@@ -27,10 +27,10 @@ std::string_view trim(std::string_view text) {
     return sheet_model::unicode::trim(text);
 }
 
-std::optional<float> parse_size(std::string_view text) {
+std::optional<float> parse_size(std::string_view text, float max) {
     const auto x = parse_finite(text);
-    if (!x || *x < 0 || *x > std::numeric_limits<float>::max()) return std::nullopt;
-    return static_cast<float>(*x);
+    if (!x || *x < 0) return std::nullopt;
+    return static_cast<float>(std::min(*x, static_cast<double>(max)));
 }
 
 }  // namespace detail

@@ -99,7 +99,10 @@ TEST(Services, RelationshipLookups) {
     EXPECT_EQ(find_rel_target(rels, "/comments").value(), "../c&1.xml");
     const std::vector<std::string> tables = {"../tables/t1.xml", "../tables/t1.xml"};
     EXPECT_EQ(find_rel_targets(rels, "/table").value(), tables);
-    EXPECT_EQ(find_rel_target("", "/comments").value(), std::nullopt);
+    EXPECT_EQ(find_rel_target("<Relationships/>", "/comments").value(), std::nullopt);
+    // An empty part is no XML document, not a part without relationships.
+    EXPECT_EQ(find_rel_target("", "/comments").error().kind, XlsxError::Kind::Xml);
+    EXPECT_EQ(find_rel_targets("", "/table").error().kind, XlsxError::Kind::Xml);
     EXPECT_TRUE(find_rel_targets("<Relationships/>", "/table").value().empty());
     // The first match decides, even without a target.
     const std::string first_bare =
@@ -109,6 +112,55 @@ TEST(Services, RelationshipLookups) {
                   .error()
                   .kind,
               XlsxError::Kind::Xml);
+}
+
+TEST(Services, SheetNamesMadeValidAndUnique) {
+    struct Case {
+        std::vector<std::string> names, want;
+    };
+    const Case cases[] = {
+        {{"Data", "Summary"}, {"Data", "Summary"}},
+        {{"a:b", "c\\d", "e/f", "g?h", "i*j", "[k]"}, {"a_b", "c_d", "e_f", "g_h", "i_j", "_k_"}},
+        {{"", "Sheet1"}, {"Sheet1 (2)", "Sheet1"}},
+        {{"Data", "DATA", "data"}, {"Data", "DATA (2)", "data (3)"}},
+        {{"a/b", "a_b"}, {"a_b (2)", "a_b"}},
+        {{std::string(31, 'x') + "yz", std::string(31, 'x')},
+         {std::string(27, 'x') + " (2)", std::string(31, 'x')}},
+        // Characters, not bytes, count: 31 two-byte letters fit.
+        {{[] {
+             std::string s;
+             for (int k = 0; k < 32; ++k) s += "\xC3\xA9";
+             return s;
+         }()},
+         {[] {
+             std::string s;
+             for (int k = 0; k < 31; ++k) s += "\xC3\xA9";
+             return s;
+         }()}},
+        // Letter case beyond ASCII.
+        {{"\xC3\x89t\xC3\xA9", "\xC3\xA9t\xC3\xA9"},
+         {"\xC3\x89t\xC3\xA9", "\xC3\xA9t\xC3\xA9 (2)"}},
+    };
+    for (const auto& c : cases) EXPECT_EQ(unique_sheet_names(c.names), c.want) << c.names[0];
+    EXPECT_TRUE(valid_sheet_name("Q1 'Data' (old)"));
+    EXPECT_FALSE(valid_sheet_name(""));
+}
+
+TEST(Services, FormulasFollowRenamedSheets) {
+    SheetRenames renames;
+    renames.exact = {{"a/b", "a_b"}, {"Old", "New Name"}, {"x", "y"}};
+    renames.folded = {{"A/B", "a_b"}, {"OLD", "New Name"}, {"X", "y"}};
+    struct Case {
+        std::string in, out;
+    };
+    const Case cases[] = {
+        {"'a/b'!A1+Old!B2:C3", "a_b!A1+'New Name'!B2:C3"},
+        {"old!A1+'OLD'!A1", "'New Name'!A1+'New Name'!A1"},
+        {"\"Old!A1\"&[1]Old!A1&x!A1&ax!A1&#REF!", "\"Old!A1\"&[1]Old!A1&y!A1&ax!A1&#REF!"},
+        {"SUM(Old)+Old+Old.x!A1", "SUM(Old)+Old+Old.x!A1"},
+        {"'It''s'!A1+'Old'!A1", "'It''s'!A1+'New Name'!A1"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(rename_sheets_in_formula(c.in, renames), c.out) << c.in;
 }
 
 TEST(Services, DefinedReferences) {

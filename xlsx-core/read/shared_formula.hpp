@@ -1,5 +1,6 @@
 // Moves the relative references of a shared formula's text from the cell
-// that states it to a cell that shares it, through the formula engine.
+// that states it to a cell that shares it: through the formula engine where
+// it understands the formula, token by token where it does not.
 #pragma once
 
 #include <cstdint>
@@ -8,13 +9,28 @@
 
 namespace xlsx_core::read::detail {
 
-// Whether the formula engine understands `source`; a formula it cannot parse
-// cannot be moved, so the cells sharing it keep their cached values.
+// Whether the formula engine understands `source`. A formula it cannot parse
+// is moved by `move_references` instead.
 [[nodiscard]] bool movable_formula(std::string_view source);
 
 // The formula `source` as it reads `drow` rows and `dcol` columns away:
 // relative row and column parts move, "$"-anchored parts stay.
 [[nodiscard]] std::string offset_shared_formula(std::string_view source, int64_t drow,
                                                 int64_t dcol);
+
+// The end of a section of formula text that starts at `i` (at its opening
+// byte) and is taken whole: a string ("..." with "" inside), a quoted sheet
+// name ('...' with ''), brackets (nested, as in structured references) or
+// an array constant; the end of the text when it is not closed.
+[[nodiscard]] size_t section_end(std::string_view source, size_t i);
+
+// The same for text the formula engine cannot parse (whole columns such as
+// B:B, intersections, array constants, functions it does not know): the
+// text is kept as written and only its references move, token by token.
+// Cells ("B7", "$B7"), whole columns ("B:$D") and whole rows ("3:3") are
+// references; strings, quoted sheet names, bracketed and braced sections,
+// names followed by "(", "!" or "[" and numbers are copied. A reference moved
+// off the grid becomes "#REF!".
+[[nodiscard]] std::string move_references(std::string_view source, int64_t drow, int64_t dcol);
 
 }  // namespace xlsx_core::read::detail

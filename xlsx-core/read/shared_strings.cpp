@@ -32,7 +32,9 @@ Result<void> apply_run_prop(std::string_view local_name, const xml::Reader& elem
     } else if (local_name == "rFont") {
         auto v = val();
         if (!v) return std::unexpected(std::move(v.error()));
-        if (*v) run.font = **v == "Calibri" ? std::nullopt : std::move(*v);
+        if (*v)
+            run.font =
+                **v == "Calibri" ? std::nullopt : std::optional(detail::decoded(std::move(**v)));
     } else if (local_name == "color") {
         // Runs are resolved without theme colours: a theme index gives none.
         auto c = resolve_color(element, {});

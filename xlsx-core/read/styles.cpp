@@ -104,6 +104,17 @@ Result<uint64_t> index_attr(const xml::Reader& element, std::string_view name) {
     return parse_u64(text).value_or(0);
 }
 
+// The edge an element of a border names: 0 top, 1 right, 2 bottom, 3 left,
+// -1 none. Files written with the bidirectional names say "start" for the
+// left edge and "end" for the right one.
+int edge_index(std::string_view local) {
+    if (local == "top") return 0;
+    if (local == "right" || local == "end") return 1;
+    if (local == "bottom") return 2;
+    if (local == "left" || local == "start") return 3;
+    return -1;
+}
+
 Edge& edge_of(Borders& b, int index) {
     switch (index) {
         case 0:
@@ -183,7 +194,7 @@ Result<void> StyleParse::on_open(const xml::Reader& element) {
         auto code = attr_str(element, "formatCode");
         if (!code) return fail(std::move(code.error()));
         if (*id && *code) {
-            if (const auto n = parse_u32(**id)) num_fmts_[*n] = std::move(**code);
+            if (const auto n = parse_u32(**id)) num_fmts_[*n] = detail::decoded(std::move(**code));
         }
         return {};
     }
@@ -196,8 +207,8 @@ Result<void> StyleParse::on_open(const xml::Reader& element) {
         if (!builtin) return fail(std::move(builtin.error()));
         const auto id = *xf_id ? parse_u64(**xf_id) : std::nullopt;
         if (*name && id) {
-            records_.push_back(
-                {std::move(**name), *id, *builtin ? parse_u32(**builtin) : std::nullopt});
+            records_.push_back({detail::decoded(std::move(**name)), *id,
+                                *builtin ? parse_u32(**builtin) : std::nullopt});
         }
         return {};
     }
@@ -232,7 +243,9 @@ Result<void> StyleParse::on_open(const xml::Reader& element) {
         } else if (local == "name") {
             auto v = val();
             if (!v) return fail(std::move(v.error()));
-            if (*v) font_.name = **v == "Calibri" ? std::nullopt : std::move(*v);
+            if (*v)
+                font_.name = **v == "Calibri" ? std::nullopt
+                                              : std::optional(detail::decoded(std::move(**v)));
         } else if (local == "scheme") {
             if (!font_.name) {
                 auto v = val();
@@ -270,17 +283,13 @@ Result<void> StyleParse::on_open(const xml::Reader& element) {
         if (local == "border") {
             border_ = Borders{};
             edge_ = -1;
-        } else if (local == "top" || local == "right" || local == "bottom" || local == "left") {
+        } else if (const int index = edge_index(local); index >= 0) {
             auto style = attr_str(element, "style");
             if (!style) return fail(std::move(style.error()));
             const auto line =
                 *style ? sheet_model::format::border_style_from_ooxml(**style) : std::nullopt;
             edge_ = -1;
             if (line) {
-                const int index = local == "top"      ? 0
-                                  : local == "right"  ? 1
-                                  : local == "bottom" ? 2
-                                                      : 3;
                 edge_of(border_, index) = std::pair{*line, Rgb{0x44, 0x4A, 0x55}};
                 edge_ = index;
             }

@@ -74,7 +74,7 @@ Result<std::optional<ParsedTable>> parse_table(std::string_view text) {
             auto v = attr_str(r, "val");
             if (!v) return fail(std::move(v.error()));
             if (*v && !out.filters.empty())
-                out.filters.back().shown_values.push_back(std::move(**v));
+                out.filters.back().shown_values.push_back(detail::decoded(std::move(**v)));
         } else if (local == "filters") {
             auto blank = attr_str(r, "blank");
             if (!blank) return fail(std::move(blank.error()));
@@ -102,7 +102,7 @@ Result<std::optional<ParsedTable>> parse_table(std::string_view text) {
     const auto b =
         Coord::parse_a1(colon == std::string_view::npos ? range : range.substr(colon + 1));
     if (!a || !b) return std::nullopt;
-    table.name = std::move(*name);
+    table.name = detail::decoded(std::move(*name));
     // Corners written the other way round still make the same rectangle.
     table.start = Coord{std::min(a->row, b->row), std::min(a->col, b->col)};
     table.end = Coord{std::max(a->row, b->row), std::max(a->col, b->col)};
@@ -115,9 +115,10 @@ void convert_filters(sheet_model::Table& table, const std::vector<RawFilter>& fi
     const int64_t last = std::max<int64_t>(int64_t{table.end.row} - (table.totals_row ? 1 : 0), 0);
     if (first > last) return;
 
-    // The file lists the texts a column shows as they were displayed, that
-    // is with the cell's number format ("50%"); the sheet model hides by the
-    // value's own display text ("0.5"). So each distinct pair of the two is
+    // The file lists the texts a column shows either as they were displayed,
+    // that is with the cell's number format ("50%"), or as the value's own
+    // display text ("0.5"), by which the sheet model hides. So each distinct
+    // pair of the two is
     // gathered per filtered column, in one walk over the stored cells of the
     // data rows: a table over the whole grid with a filter on every column
     // costs its cells, not its rows times its columns. Other kinds of filter
@@ -157,10 +158,19 @@ void convert_filters(sheet_model::Table& table, const std::vector<RawFilter>& fi
         const auto it = columns.find(f->col_id);
         if (!f->value_list || it == columns.end() || decided.contains(f->col_id)) continue;
         const std::set<std::string_view> listed(f->shown_values.begin(), f->shown_values.end());
+        // A text is shown when the file lists it, or lists the blank for it.
+        const auto listed_text = [&](const std::string& text) {
+            return text.empty() ? f->blank : listed.contains(text);
+        };
         std::set<std::string> hide, keep;
         for (const auto& [formatted, values] : it->second.texts) {
-            const bool shown = formatted.empty() ? f->blank : listed.contains(formatted);
-            (shown ? keep : hide).insert(values.begin(), values.end());
+            const bool formatted_shown = listed_text(formatted);
+            for (const auto& value : values) {
+                // Files list a value as it was displayed ("50%"), and Ledgra
+                // lists it as its own display text ("0.5"): either shows it.
+                const bool shown = formatted_shown || listed_text(value);
+                (shown ? keep : hide).insert(value);
+            }
         }
         // Where one value text displays both ways (the same number under two
         // formats), its rows stay visible: a filter never hides a row the

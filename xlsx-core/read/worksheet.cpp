@@ -98,7 +98,7 @@ CellValue plain_value(ValueKind kind, std::string_view v, std::string_view i,
         case ValueKind::Boolean:
             return CellValue::boolean(trimmed(v) == "1");
         case ValueKind::ErrorCode:
-            return CellValue::error(std::string(v));
+            return CellValue::error(detail::decoded(std::string(v)));
     }
     return {};
 }
@@ -145,7 +145,7 @@ CellValue build_value(ValueKind kind, std::string_view v, std::string_view f, st
     } else {
         value = plain_value(kind, v, i, {});
     }
-    if (!f.empty()) return CellValue::formula(std::string(f), std::move(value));
+    if (!f.empty()) return CellValue::formula(detail::decoded(std::string(f)), std::move(value));
     return value;
 }
 
@@ -311,6 +311,8 @@ class WorksheetReader {
         i_.clear();
         shared_si_.reset();
         shared_formula_ = false;
+        array_formula_ = false;
+        array_ref_.clear();
         return each_attr({"r", "s", "t"}, [&](std::string_view name, std::string_view value) {
             if (name == "r") {
                 has_r_ = true;
@@ -324,10 +326,29 @@ class WorksheetReader {
     }
 
     Result<void> formula_attrs() {
-        return each_attr({"t", "si"}, [&](std::string_view name, std::string_view value) {
-            if (name == "t") shared_formula_ = value == "shared";
+        return each_attr({"t", "si", "ref"}, [&](std::string_view name, std::string_view value) {
+            if (name == "t") {
+                shared_formula_ = value == "shared";
+                array_formula_ = value == "array";
+            }
             if (name == "si") shared_si_ = parse_u64(value);
+            if (name == "ref") array_ref_ = std::string(value);
         });
+    }
+
+    // The rows and columns an array formula's "ref" spans; one cell when it
+    // has none that reads as a range.
+    std::pair<uint32_t, uint32_t> array_extent() const {
+        const std::string_view text = array_ref_;
+        const size_t colon = text.find(':');
+        const auto a =
+            Coord::parse_a1(colon == std::string_view::npos ? text : text.substr(0, colon));
+        const auto b =
+            Coord::parse_a1(colon == std::string_view::npos ? text : text.substr(colon + 1));
+        if (!a || !b) return {1, 1};
+        const uint32_t rows = (a->row > b->row ? a->row - b->row : b->row - a->row) + 1;
+        const uint32_t cols = (a->col > b->col ? a->col - b->col : b->col - a->col) + 1;
+        return {rows, cols};
     }
 
     Result<void> complete_cell() {
@@ -344,19 +365,23 @@ class WorksheetReader {
         next_col_ = at->col + 1;
 
         CellValue value = plain_value(kind_, v_, i_, ctx_.strings);
+        xml::decode_ooxml_escapes(f_);
         std::string_view source = f_;
         std::string moved;
         if (shared_formula_ && shared_si_) {
             if (!f_.empty()) {
-                if (detail::movable_formula(f_)) {
-                    shared_.insert_or_assign(*shared_si_, SharedFormula{*at, f_});
-                } else {
-                    shared_.erase(*shared_si_);
-                }
+                shared_.insert_or_assign(*shared_si_,
+                                         SharedFormula{*at, f_, detail::movable_formula(f_)});
             } else if (auto it = shared_.find(*shared_si_); it != shared_.end()) {
+                // Every cell of the group stays a formula: where the engine
+                // cannot read the master, its references move as text. The
+                // cell keeps its cached result until it can be computed.
                 const Coord from = it->second.anchor;
-                moved = detail::offset_shared_formula(
-                    it->second.source, int64_t{at->row} - from.row, int64_t{at->col} - from.col);
+                const int64_t drow = int64_t{at->row} - from.row;
+                const int64_t dcol = int64_t{at->col} - from.col;
+                moved = it->second.parsed
+                            ? detail::offset_shared_formula(it->second.source, drow, dcol)
+                            : detail::move_references(it->second.source, drow, dcol);
                 // One long formula shared by a million cells would become a
                 // million copies: the copies have a budget, like a part's
                 // inflated size.
@@ -372,7 +397,14 @@ class WorksheetReader {
         if (styled && !ctx_.shift_dates.empty() && ctx_.shift_dates[*style_] && value.is_number()) {
             value = CellValue::number(value.number_value() + DAYS_1904);
         }
-        if (!source.empty()) value = CellValue::formula(std::string(source), std::move(value));
+        if (!source.empty()) {
+            if (array_formula_) {
+                const auto [rows, cols] = array_extent();
+                value = CellValue::array_formula(std::string(source), rows, cols, std::move(value));
+            } else {
+                value = CellValue::formula(std::string(source), std::move(value));
+            }
+        }
 
         RunList runs;
         if (kind_ == ValueKind::SharedString) {
@@ -397,7 +429,7 @@ class WorksheetReader {
                     has_r = true;
                     r = parse_u32(value);
                 } else if (name == "ht") {
-                    height = detail::parse_size(value);
+                    height = detail::parse_size(value, detail::MAX_ROW_HEIGHT);
                 } else if (name == "hidden") {
                     hidden = value == "true" || value == "1";
                 }
@@ -428,7 +460,8 @@ class WorksheetReader {
                             [&](std::string_view name, std::string_view value) {
                                 if (name == "min") min = parse_u32(value);
                                 if (name == "max") max = parse_u32(value);
-                                if (name == "width") width = detail::parse_size(value);
+                                if (name == "width")
+                                    width = detail::parse_size(value, detail::MAX_COL_WIDTH);
                                 if (name == "hidden") hidden = value == "true" || value == "1";
                             });
         if (!ok) return ok;
@@ -493,21 +526,22 @@ class WorksheetReader {
     }
 
     Result<void> sheet_format() {
-        return each_attr({"defaultColWidth", "defaultRowHeight"},
-                         [&](std::string_view name, std::string_view value) {
-                             if (name == "defaultColWidth") {
-                                 if (const auto w = detail::parse_size(value))
-                                     sheet_.default_col_width = *w;
-                             } else if (name == "defaultRowHeight") {
-                                 if (const auto h = detail::parse_size(value))
-                                     sheet_.default_row_height = *h;
-                             }
-                         });
+        return each_attr({"defaultColWidth", "defaultRowHeight"}, [&](std::string_view name,
+                                                                      std::string_view value) {
+            if (name == "defaultColWidth") {
+                if (const auto w = detail::parse_size(value, detail::MAX_COL_WIDTH))
+                    sheet_.default_col_width = *w;
+            } else if (name == "defaultRowHeight") {
+                if (const auto h = detail::parse_size(value, detail::MAX_ROW_HEIGHT))
+                    sheet_.default_row_height = *h;
+            }
+        });
     }
 
     struct SharedFormula {
         Coord anchor;
         std::string source;
+        bool parsed;  // the formula engine reads it
     };
 
     xml::Reader r_;
@@ -525,6 +559,8 @@ class WorksheetReader {
     bool in_v_ = false, in_f_ = false, in_t_ = false, in_phonetic_ = false;
     bool shared_formula_ = false;
     std::optional<uint64_t> shared_si_;
+    bool array_formula_ = false;
+    std::string array_ref_;
 
     // Positions for cells and rows that do not state their own.
     std::optional<uint32_t> row_;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "xlsx-core/read.hpp"
+#include "xlsx-core/read/shared_formula.hpp"
 #include "xlsx-core/read/test_zip.hpp"
 
 // Designated initializers name only the fields a case sets.
@@ -131,9 +132,69 @@ TEST(Worksheet, SharedFormulas) {
     EXPECT_EQ(s.value(at("B2")), CellValue::formula("A2*2", CellValue::number(4)));
     EXPECT_EQ(s.value(at("C2")), CellValue::formula("B2*2", CellValue::number(4)));
     EXPECT_EQ(s.value(at("B3")), CellValue::number(6));  // no master: the cached value stays
-    // A formula the engine cannot read cannot be moved; its sharers keep their values.
+    // A formula the engine cannot read is moved as text: every cell of the
+    // group stays a formula, with its cached result.
     EXPECT_EQ(s.value(at("D3")), CellValue::formula("SUM((", CellValue::number(1)));
-    EXPECT_EQ(s.value(at("D4")), CellValue::number(2));
+    EXPECT_EQ(s.value(at("D4")), CellValue::formula("SUM((", CellValue::number(2)));
+}
+
+// Masters the formula engine rejects, each shared with the cell one row down
+// and one column right of it (C3 from B2): references move token by token,
+// everything else stays as written.
+TEST(Worksheet, SharedFormulasTheEngineCannotRead) {
+    struct Case {
+        std::string master, moved;
+    };
+    const std::string long_sum = [] {
+        std::string f = "SUM(A1";
+        for (int k = 0; k < 3000; ++k) f += "+A1";
+        return f + ")";
+    }();
+    std::string long_moved = "SUM(B2";
+    for (int k = 0; k < 3000; ++k) long_moved += "+B2";
+    long_moved += ")";
+    const Case cases[] = {
+        {"SUM(B:B)", "SUM(C:C)"},
+        {"SUM($B:B)*COUNT(3:$4)", "SUM($B:C)*COUNT(4:$4)"},
+        {"SUM(A1:C3 B2:D4)", "SUM(B2:D4 C3:E5)"},
+        {"SUM(A1*{1,2;3,4})", "SUM(B2*{1,2;3,4})"},
+        {"Sheet2!A1+'My Sheet'!$A1+'It''s'!A$1+B:B", "Sheet2!B2+'My Sheet'!$A2+'It''s'!B$1+C:C"},
+        {"LOG10(A1)&\"A1 \"\"B2\"\"\"&T1[[#This Row],[A1]]&B:B",
+         "LOG10(B2)&\"A1 \"\"B2\"\"\"&T1[[#This Row],[A1]]&C:C"},
+        {"NEWFN(A1,1E+5,2.5E3,TRUE,#N/A,#DIV/0!,B,{1})",
+         "NEWFN(B2,1E+5,2.5E3,TRUE,#N/A,#DIV/0!,B,{1})"},
+        {"XFD1+A1048576+XFD:XFD", "#REF!+#REF!+#REF!"},
+        {"SUM(A1:XFD1)+$A$1:$B$2+B:B", "SUM(#REF!)+$A$1:$B$2+C:C"},
+        {long_sum, long_moved},
+    };
+    for (const auto& c : cases) {
+        ASSERT_FALSE(detail::movable_formula(c.master)) << c.master;
+        std::string escaped;
+        for (const char ch : c.master) escaped += ch == '&' ? "&amp;" : std::string(1, ch);
+        const Sheet s = Fixture().read(
+            R"(<row r="2"><c r="B2"><f t="shared" ref="B2:C3" si="4">)" + escaped +
+            R"(</f><v>1</v></c></row><row r="3"><c r="C3"><f t="shared" si="4"/><v>2</v></c></row>)");
+        EXPECT_EQ(s.value(at("B2")), CellValue::formula(c.master, CellValue::number(1)));
+        EXPECT_EQ(s.value(at("C3")), CellValue::formula(c.moved, CellValue::number(2)))
+            << c.master << " became " << s.value(at("C3")).edit_string();
+    }
+}
+
+// An array formula keeps its kind and the size of its range; the other
+// cells of the range keep their values.
+TEST(Worksheet, ArrayFormulas) {
+    const Sheet s = Fixture().read(
+        R"(<row r="1"><c r="C1"><f t="array" ref="C1:C3">A1:A3*B1:B3</f><v>10</v></c>)"
+        R"(<c r="D1"><f t="array" ref="D1">SUM(A1:A3*B1:B3)</f><v>110</v></c>)"
+        R"(<c r="E1"><f t="array">SUM(A1:A3)</f><v>6</v></c></row>)"
+        R"(<row r="2"><c r="C2"><v>40</v></c></row><row r="3"><c r="C3"><v>60</v></c></row>)");
+    EXPECT_EQ(s.value(at("C1")),
+              CellValue::array_formula("A1:A3*B1:B3", 3, 1, CellValue::number(10)));
+    EXPECT_EQ(s.value(at("C2")), CellValue::number(40));
+    EXPECT_EQ(s.value(at("D1")),
+              CellValue::array_formula("SUM(A1:A3*B1:B3)", 1, 1, CellValue::number(110)));
+    EXPECT_EQ(s.value(at("E1")),
+              CellValue::array_formula("SUM(A1:A3)", 1, 1, CellValue::number(6)));
 }
 
 TEST(Worksheet, SharedFormulaExpansionHasABudget) {
@@ -175,6 +236,39 @@ TEST(Worksheet, RowsAndColumns) {
     for (uint32_t c = 6999; c < 16384; ++c) hidden.insert(c);  // clamped to XFD, so not too wide
     EXPECT_EQ(s.hidden_cols.size(), 2u);
     EXPECT_EQ(s.hidden_cols, (std::set<uint32_t>{1, 2}));
+}
+
+// Sizes beyond what the format allows are cut to its limits when read, so
+// that a save writes back sizes other programs open: widths up to 255
+// characters, heights up to 409 points.
+TEST(Worksheet, SizesClampedToTheFormatsLimits) {
+    struct Case {
+        std::string rows, before;
+        std::map<uint32_t, float> widths, heights;
+        float default_width, default_height;
+    };
+    const Case cases[] = {
+        {R"(<row r="1" ht="409.5"/><row r="2" ht="1e30"/><row r="3" ht="409"/>)",
+         R"(<cols><col min="1" max="1" width="300"/><col min="2" max="2" width="255"/></cols>)",
+         {{0, 255.0f}, {1, 255.0f}},
+         {{0, 409.0f}, {1, 409.0f}, {2, 409.0f}},
+         8.43f,
+         15.0f},
+        {"",
+         R"(<sheetFormatPr defaultColWidth="1e9" defaultRowHeight="3.4e38"/>)",
+         {},
+         {},
+         255.0f,
+         409.0f},
+        {"", R"(<cols><col min="1" max="16384" width="999"/></cols>)", {}, {}, 255.0f, 15.0f},
+    };
+    for (const auto& c : cases) {
+        const Sheet s = Fixture().read(c.rows, "", c.before);
+        EXPECT_EQ(s.col_widths, c.widths) << c.before;
+        EXPECT_EQ(s.row_heights, c.heights) << c.rows;
+        EXPECT_FLOAT_EQ(s.default_col_width, c.default_width) << c.before;
+        EXPECT_FLOAT_EQ(s.default_row_height, c.default_height) << c.before;
+    }
 }
 
 TEST(Worksheet, PanesTabColourAndMerges) {

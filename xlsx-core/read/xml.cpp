@@ -228,7 +228,11 @@ std::expected<Event, XlsxError> Reader::next() {
     while (true) {
         start_ = pos_;
         auto ev = step();
-        if (!short_) return ev;
+        if (!short_) {
+            // Inside the root element every event is fine as it is.
+            if (!ev || open_lens_.size() > 1) return ev;
+            return top_level(*ev);
+        }
         short_ = false;
         pos_ = start_;
         auto ok = refill();
@@ -237,6 +241,41 @@ std::expected<Event, XlsxError> Reader::next() {
             failure_ = std::move(ok.error());
             return std::unexpected(*failure_);
         }
+    }
+}
+
+// A document is one element: before it only the declaration, comments,
+// processing instructions, a document type and white space; after it only
+// comments, processing instructions and white space. A part that is empty
+// or not XML at all thus fails instead of reading as a part with nothing in
+// it.
+std::expected<Event, XlsxError> Reader::top_level(Event ev) {
+    switch (ev) {
+        case Event::Start:
+            if (open_lens_.size() != 1) return ev;
+            [[fallthrough]];
+        case Event::Empty:
+            if (!open_lens_.empty() && ev == Event::Empty) return ev;
+            if (root_seen_) return std::unexpected(fail("a second root element"));
+            root_seen_ = true;
+            return ev;
+        case Event::Text:
+            if (!open_lens_.empty()) return ev;
+            for (const char c : raw_) {
+                if (!is_space(c)) return std::unexpected(fail("text outside the root element"));
+            }
+            return ev;
+        case Event::CData:
+            if (!open_lens_.empty()) return ev;
+            return std::unexpected(fail("CDATA section outside the root element"));
+        case Event::DocType:
+            if (!root_seen_) return ev;
+            return std::unexpected(fail("document type declaration after the root element"));
+        case Event::Eof:
+            if (root_seen_) return ev;
+            return std::unexpected(fail("no root element"));
+        default:
+            return ev;
     }
 }
 

@@ -100,7 +100,8 @@ TEST(XmlReader, EventsOfWellFormedDocuments) {
         {"\xEF\xBB\xBF<a/>", {"empty:a"}},
         {R"(<a b="x/>y"/>)", {"empty:a"}},
         {R"(<a b='>'>t</a>)", {"start:a", "text:t", "end:a"}},
-        {"", {}},
+        {"\n <a/>\r\n<!-- after --><?pi after?> ",
+         {"text:\n ", "empty:a", "text:\r\n", "comment: after ", "pi:pi after", "text: "}},
     };
     for (const auto& c : cases) EXPECT_EQ(events(c.doc), c.expected) << c.doc;
 }
@@ -126,6 +127,39 @@ TEST(XmlReader, IllFormedMarkupFailsWithKindXml) {
         const V got = events(c.doc);
         ASSERT_FALSE(got.empty()) << c.doc;
         EXPECT_EQ(got.back(), "error:" + c.message) << c.doc;
+    }
+}
+
+// A part that is empty, or not XML at all, must not read as a part that
+// holds nothing: a document is exactly one root element.
+TEST(XmlReader, DocumentIsOneRootElement) {
+    struct Case {
+        std::string doc;
+        std::string message;
+    };
+    const Case cases[] = {
+        {"", "xml error: no root element at position 0"},
+        {"  \n", "xml error: no root element at position 3"},
+        {"<?xml version=\"1.0\"?><!-- only a comment -->",
+         "xml error: no root element at position 44"},
+        {"PK\x03\x04 binary", "xml error: text outside the root element at position 0"},
+        {"text only", "xml error: text outside the root element at position 0"},
+        {"<a/>trailing", "xml error: text outside the root element at position 4"},
+        {"<a></a><b/>", "xml error: a second root element at position 7"},
+        {"<a/><b></b>", "xml error: a second root element at position 4"},
+        {"<a/><![CDATA[x]]>", "xml error: CDATA section outside the root element at position 4"},
+        {"<a/><!DOCTYPE a>",
+         "xml error: document type declaration after the root element at position 4"},
+    };
+    for (const auto& c : cases) {
+        for (const size_t piece : {1, 3, 1000}) {
+            const V got = streamed(c.doc, piece);
+            ASSERT_FALSE(got.empty()) << c.doc;
+            EXPECT_EQ(got.back(), "error:" + c.message) << c.doc;
+        }
+        const V whole = events(c.doc);
+        ASSERT_FALSE(whole.empty()) << c.doc;
+        EXPECT_EQ(whole.back(), "error:" + c.message) << c.doc;
     }
 }
 

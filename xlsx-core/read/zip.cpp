@@ -1,10 +1,13 @@
 // The archive side of reading: libzip behind the Archive handle, its
 // failures mapped to the texts users see, and the limits that keep a zip
 // bomb from exhausting memory.
+#include <isa-l/igzip_lib.h>
 #include <zip.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <memory>
 #include <system_error>
 
 #include "xlsx-core/read.hpp"
@@ -156,11 +159,69 @@ Result<Archive> Archive::open_memory(std::string_view bytes, Limits limits) {
     return Archive(std::move(impl));
 }
 
+// An open entry. A deflated entry is read as stored and inflated here, with
+// its checksum kept as the bytes come: this inflater takes about half the
+// time of the one the archive library uses, and inflating is most of what
+// opening a large workbook costs. Entries stored any other way are read
+// through the library.
 struct Archive::Entry {
     zip_file_t* file = nullptr;
     std::string name;
     uint64_t declared = 0;  // the size the header states
     uint64_t stored = 0;    // the compressed size
+    bool deflated = false;
+    uint32_t expected_crc = 0;
+    std::unique_ptr<inflate_state> state;
+    std::unique_ptr<uint8_t[]> input;
+    bool input_ended = false;
+    bool inflated_all = false;
+
+    static constexpr size_t INPUT = size_t{1} << 17;
+
+    // Up to `n` bytes into `out`: how many (0 at the end), or -1 with the
+    // reason in `error`.
+    int64_t read(char* out, size_t n, std::string& error) {
+        if (!deflated) {
+            const zip_int64_t got = zip_fread(file, out, n);
+            if (got < 0) error = zip_file_strerror(file);
+            return got;
+        }
+        if (inflated_all) return 0;
+        inflate_state& s = *state;
+        s.next_out = reinterpret_cast<uint8_t*>(out);
+        s.avail_out = static_cast<uint32_t>(std::min<size_t>(n, UINT32_MAX));
+        const uint32_t room = s.avail_out;
+        while (s.avail_out == room) {
+            if (s.avail_in == 0 && !input_ended) {
+                const zip_int64_t got = zip_fread(file, input.get(), INPUT);
+                if (got < 0) {
+                    error = zip_file_strerror(file);
+                    return -1;
+                }
+                if (got == 0) input_ended = true;
+                s.next_in = input.get();
+                s.avail_in = static_cast<uint32_t>(got);
+            }
+            const int rc = isal_inflate(&s);
+            if (rc < 0) {
+                error = "Zlib error: invalid deflate data";
+                return -1;
+            }
+            if (s.block_state == ISAL_BLOCK_FINISH) {
+                inflated_all = true;
+                if (s.crc != expected_crc) {
+                    error = "CRC error";
+                    return -1;
+                }
+                break;
+            }
+            if (s.avail_in == 0 && input_ended) {
+                error = "Zlib error: unexpected end of deflate data";
+                return -1;
+            }
+        }
+        return static_cast<int64_t>(room - s.avail_out);
+    }
 };
 
 XlsxError Archive::too_big(std::string_view entry) {
@@ -188,7 +249,16 @@ Result<std::optional<Archive::Entry>> Archive::open_entry(std::string_view name)
     if (entry.declared > impl_->limits.part || impl_->total + entry.declared > impl_->limits.total)
         return std::unexpected(too_big(entry.name));
 
-    entry.file = zip_fopen_index(za, idx, 0);
+    entry.deflated = (st.valid & ZIP_STAT_COMP_METHOD) && st.comp_method == ZIP_CM_DEFLATE &&
+                     (st.valid & ZIP_STAT_CRC);
+    if (entry.deflated) {
+        entry.expected_crc = st.crc;
+        entry.state = std::make_unique<inflate_state>();
+        isal_inflate_init(entry.state.get());
+        entry.state->crc_flag = ISAL_GZIP_NO_HDR;
+        entry.input = std::make_unique_for_overwrite<uint8_t[]>(Entry::INPUT);
+    }
+    entry.file = zip_fopen_index(za, idx, entry.deflated ? ZIP_FL_COMPRESSED : 0);
     if (!entry.file) {
         const int code = zip_error_code_zip(zip_get_error(za));
         if (code == ZIP_ER_NOPASSWD || code == ZIP_ER_WRONGPASSWD)
@@ -202,8 +272,10 @@ Result<std::optional<std::string>> Archive::read_part(std::string_view name) {
     auto opened = open_entry(name);
     if (!opened) return std::unexpected(std::move(opened.error()));
     if (!*opened) return std::nullopt;
-    zip_file_t* file = (*opened)->file;
-    const std::string& entry = (*opened)->name;
+    Entry& opened_entry = **opened;
+    zip_file_t* file = opened_entry.file;
+    const std::string& entry = opened_entry.name;
+    std::string message;
     auto too_big = [&] { return std::unexpected(Archive::too_big(entry)); };
     // The declared size only sizes the buffer, and only as far as deflate can
     // expand the stored bytes (about a thousandfold), so a header that lies
@@ -213,12 +285,12 @@ Result<std::optional<std::string>> Archive::read_part(std::string_view name) {
     uint64_t capacity = std::max<uint64_t>(first, 64);
     size_t filled = 0;
     bool at_end = false;
-    zip_int64_t failed = 0;
+    int64_t failed = 0;
     while (!at_end) {
         // Inflate straight into the string's storage: no zero fill first.
         text.resize_and_overwrite(static_cast<size_t>(capacity), [&](char* p, size_t n) {
             while (filled < n) {
-                const zip_int64_t got = zip_fread(file, p + filled, n - filled);
+                const int64_t got = opened_entry.read(p + filled, n - filled, message);
                 if (got <= 0) {
                     failed = got;
                     at_end = true;
@@ -229,7 +301,6 @@ Result<std::optional<std::string>> Archive::read_part(std::string_view name) {
             return filled;
         });
         if (failed < 0) {
-            std::string message = zip_file_strerror(file);
             zip_fclose(file);
             return std::unexpected(XlsxError::io(message));
         }
@@ -237,9 +308,8 @@ Result<std::optional<std::string>> Archive::read_part(std::string_view name) {
         // The buffer is full: usually the entry ends exactly here, as its
         // header said; a small probe tells without growing the buffer.
         char probe[4096];
-        const zip_int64_t more = zip_fread(file, probe, sizeof probe);
+        const int64_t more = opened_entry.read(probe, sizeof probe, message);
         if (more < 0) {
-            std::string message = zip_file_strerror(file);
             zip_fclose(file);
             return std::unexpected(XlsxError::io(message));
         }
@@ -299,11 +369,12 @@ Result<std::optional<Archive::PartStream>> Archive::open_part(std::string_view n
 Result<size_t> Archive::PartStream::inflate(std::string& out, size_t want) {
     Impl& s = *impl_;
     const size_t old = out.size();
-    zip_int64_t error = 0;
+    int64_t error = 0;
+    std::string message;
     out.resize_and_overwrite(old + want, [&](char* p, size_t n) {
         size_t filled = old;
         while (filled < n) {
-            const zip_int64_t got = zip_fread(s.entry.file, p + filled, n - filled);
+            const int64_t got = s.entry.read(p + filled, n - filled, message);
             if (got <= 0) {
                 error = got;
                 s.ended = got == 0;
@@ -313,7 +384,7 @@ Result<size_t> Archive::PartStream::inflate(std::string& out, size_t want) {
         }
         return filled;
     });
-    if (error < 0) return std::unexpected(XlsxError::io(zip_file_strerror(s.entry.file)));
+    if (error < 0) return std::unexpected(XlsxError::io(message));
     const size_t got = out.size() - old;
     s.inflated += got;
     s.archive->total += got;

@@ -121,5 +121,22 @@ TEST_F(Interop, OpenpyxlReadsWhatWasWritten) {
     EXPECT_EQ(status, 0) << output;
 }
 
+// Another program reads an array formula back as one, over its range.
+TEST_F(Interop, OpenpyxlSeesArrayFormulas) {
+    using sheet_model::value::CellValue;
+    Workbook wb;
+    for (uint32_t r = 0; r < 3; ++r) wb.sheets[0].set_value({r, 0}, CellValue::number(r + 1));
+    wb.sheets[0].set_value({0, 1}, CellValue::array_formula("A1:A3*2", 3, 1, CellValue::number(2)));
+    const fs::path path = dir_ / "array.xlsx";
+    ASSERT_TRUE(write_package(wb, path));
+    const auto [status, output] =
+        run(python() +
+            " -c \"import openpyxl,sys; ws = openpyxl.load_workbook(sys.argv[1]).active; "
+            "print(ws['B1'].value, ws.formula_attributes.get('B1'))\" '" +
+            path.string() + "'");
+    EXPECT_EQ(status, 0) << output;
+    EXPECT_EQ(output, "=A1:A3*2 {'t': 'array', 'ref': 'B1:B3'}\n");
+}
+
 }  // namespace
 }  // namespace xlsx_core::write

@@ -98,7 +98,7 @@ std::string comments_xml(const Sheet& sheet) {
     out += "\"><authors>";
     for (const auto author : authors.list) {
         out += "<author>";
-        append_escaped_verbatim(out, author);
+        append_escaped(out, author);
         out += "</author>";
     }
     out += "</authors><commentList>";

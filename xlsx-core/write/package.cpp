@@ -4,13 +4,18 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
-#include <zip.h>
+#include <zlib.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <new>
 #include <optional>
+#include <system_error>
+#include <thread>
 
 #include "xlsx-core/write.hpp"
 #include "xlsx-core/write/text.hpp"
@@ -30,6 +35,13 @@ std::string package_rels() {
     return out;
 }
 
+std::string PackageEntry::text() const {
+    auto parts = pieces();
+    std::string out;
+    detail::append_joined(out, parts);
+    return out;
+}
+
 std::vector<PackageEntry> package_entries(const Workbook& wb, const SharedStrings& strings,
                                           const Styles& styles) {
     const size_t sheet_count = wb.sheets.size();
@@ -41,13 +53,16 @@ std::vector<PackageEntry> package_entries(const Workbook& wb, const SharedString
     }
 
     std::vector<PackageEntry> entries;
-    entries.push_back(
-        {"[Content_Types].xml", [=] { return content_types(sheet_count, noted, table_count); }});
-    entries.push_back({"_rels/.rels", [] { return package_rels(); }});
-    entries.push_back({"xl/workbook.xml", [&wb] { return workbook_xml(wb); }});
-    entries.push_back({"xl/_rels/workbook.xml.rels", [=] { return workbook_rels(sheet_count); }});
-    entries.push_back({"xl/styles.xml", [&styles] { return styles.to_xml(); }});
-    entries.push_back({"xl/sharedStrings.xml", [&strings] { return strings.to_xml(); }});
+    // Most parts are one piece of text.
+    const auto add = [&entries](std::string name, auto make) {
+        entries.push_back({std::move(name), [make] { return std::vector<std::string>{make()}; }});
+    };
+    add("[Content_Types].xml", [=] { return content_types(sheet_count, noted, table_count); });
+    add("_rels/.rels", [] { return package_rels(); });
+    add("xl/workbook.xml", [&wb] { return workbook_xml(wb); });
+    add("xl/_rels/workbook.xml.rels", [=] { return workbook_rels(sheet_count); });
+    add("xl/styles.xml", [&styles] { return styles.to_xml(); });
+    add("xl/sharedStrings.xml", [&strings] { return strings.to_xml(); });
 
     size_t next_table = 1;
     for (size_t i = 0; i < sheet_count; ++i) {
@@ -60,24 +75,22 @@ std::vector<PackageEntry> package_entries(const Workbook& wb, const SharedString
 
         entries.push_back(
             {"xl/worksheets/sheet" + num + ".xml", [&sheet, &strings, &styles, has_notes] {
-                 return worksheet_xml(sheet, strings, styles, has_notes, sheet.tables.size());
+                 return worksheet_pieces(sheet, strings, styles, has_notes, sheet.tables.size());
              }});
         if (has_notes || !table_numbers.empty()) {
-            entries.push_back(
-                {"xl/worksheets/_rels/sheet" + num + ".xml.rels", [n, has_notes, table_numbers] {
-                     return sheet_rels_xml(n, has_notes, table_numbers);
-                 }});
+            add("xl/worksheets/_rels/sheet" + num + ".xml.rels", [n, has_notes, table_numbers] {
+                return sheet_rels_xml(n, has_notes, table_numbers);
+            });
         }
         if (has_notes) {
-            entries.push_back(
-                {"xl/comments" + num + ".xml", [&sheet] { return comments_xml(sheet); }});
-            entries.push_back({"xl/drawings/vmlDrawing" + num + ".vml",
-                               [&sheet] { return vml_drawing_xml(sheet); }});
+            add("xl/comments" + num + ".xml", [&sheet] { return comments_xml(sheet); });
+            add("xl/drawings/vmlDrawing" + num + ".vml",
+                [&sheet] { return vml_drawing_xml(sheet); });
         }
         for (size_t k = 0; k < sheet.tables.size(); ++k) {
             const size_t t = table_numbers[k];
-            entries.push_back({"xl/tables/table" + std::to_string(t) + ".xml",
-                               [&sheet, k, t] { return table_xml(sheet.tables[k], t, sheet); }});
+            add("xl/tables/table" + std::to_string(t) + ".xml",
+                [&sheet, k, t] { return table_xml(sheet.tables[k], t, sheet); });
         }
     }
     return entries;
@@ -87,97 +100,226 @@ namespace {
 
 // 1980-01-01 00:00:00 in MS-DOS form: the earliest time a zip entry holds,
 // the same for every entry of every save.
-constexpr zip_uint16_t DOS_TIME = 0;
-constexpr zip_uint16_t DOS_DATE = (0 << 9) | (1 << 5) | 1;
+constexpr uint16_t DOS_TIME = 0;
+constexpr uint16_t DOS_DATE = (0 << 9) | (1 << 5) | 1;
 
-// Deflate's own default level. The archive library's default for deflate is
-// the best (and several times slower) compression, gaining little on parts
-// this repetitive.
-constexpr zip_uint32_t DEFLATE_LEVEL = 6;
+// Deflate level 4 of the common implementation: within about one per cent
+// of its default level 6 on these parts, at about twice its speed.
+constexpr int DEFLATE_LEVEL = 4;
 
-// A zip source that produces its part's text when the archive first asks
-// for it (at close) and drops it once the entry is written, so that one
-// part's text is in memory at a time. The archive asks for the size again
-// after the entry is written; the size is remembered, so the text is not
-// produced a second time and kept until the archive is closed.
-struct LazyPart {
-    std::function<std::string()> make;
-    std::string text;
-    bool made = false;
-    std::optional<size_t> size;
-    size_t pos = 0;
-    zip_error_t error{};
+// A part is deflated in pieces of this size, each on whichever thread is
+// free, each starting from the 32 KiB of text before it as its dictionary
+// and ending on a byte boundary that does not end the stream: joined in
+// order they are one deflate stream, costing a few bytes per piece. The
+// pieces are fixed by the text alone, not by the threads, so saving the
+// same workbook gives the same bytes on any machine.
+constexpr size_t DEFLATE_PIECE = size_t{1} << 20;
+constexpr size_t WINDOW = size_t{1} << 15;
 
-    LazyPart() { zip_error_init(&error); }
-    ~LazyPart() { zip_error_fini(&error); }
-    LazyPart(const LazyPart&) = delete;
-    LazyPart& operator=(const LazyPart&) = delete;
-
-    bool ensure_made() {
-        if (made) return true;
-        try {
-            text = make();
-        } catch (const std::bad_alloc&) {
-            zip_error_set(&error, ZIP_ER_MEMORY, 0);
-            return false;
+// A part's text as the pieces it came in, read as one text.
+class Rope {
+  public:
+    explicit Rope(const std::vector<std::string>& pieces) : pieces_(pieces) {
+        for (const auto& p : pieces_) {
+            starts_.push_back(size_);
+            size_ += p.size();
         }
-        made = true;
-        return true;
     }
+    [[nodiscard]] size_t size() const { return size_; }
+    // Calls fn(view) on the spans of pieces that make up [from, from + len).
+    template <class F>
+    void each_span(size_t from, size_t len, F&& fn) const {
+        size_t k = static_cast<size_t>(std::upper_bound(starts_.begin(), starts_.end(), from) -
+                                       starts_.begin());
+        k = k == 0 ? 0 : k - 1;
+        while (len > 0 && k < pieces_.size()) {
+            const size_t at = from - starts_[k];
+            const size_t n = std::min(len, pieces_[k].size() - std::min(at, pieces_[k].size()));
+            if (n > 0) fn(std::string_view(pieces_[k]).substr(at, n));
+            from += n;
+            len -= n;
+            ++k;
+        }
+    }
+
+  private:
+    const std::vector<std::string>& pieces_;
+    std::vector<size_t> starts_;
+    size_t size_ = 0;
 };
 
-zip_int64_t lazy_part_callback(void* userdata, void* data, zip_uint64_t len, zip_source_cmd_t cmd) {
-    auto* part = static_cast<LazyPart*>(userdata);
-    switch (cmd) {
-        case ZIP_SOURCE_OPEN:
-            if (!part->ensure_made()) return -1;
-            part->pos = 0;
-            return 0;
-        case ZIP_SOURCE_READ: {
-            const size_t n = std::min<size_t>(len, part->text.size() - part->pos);
-            std::memcpy(data, part->text.data() + part->pos, n);
-            part->pos += n;
-            return static_cast<zip_int64_t>(n);
-        }
-        case ZIP_SOURCE_CLOSE:
-            part->text = std::string();
-            part->made = false;
-            return 0;
-        case ZIP_SOURCE_STAT: {
-            auto* st = ZIP_SOURCE_GET_ARGS(zip_stat_t, data, len, &part->error);
-            if (st == nullptr) return -1;
-            if (!part->size) {
-                if (!part->ensure_made()) return -1;
-                part->size = part->text.size();
-            }
-            // A known size keeps the archive from reserving large-file fields.
-            zip_stat_init(st);
-            st->size = *part->size;
-            st->valid |= ZIP_STAT_SIZE;
-            return sizeof(*st);
-        }
-        case ZIP_SOURCE_ERROR:
-            return zip_error_to_data(&part->error, data, len);
-        case ZIP_SOURCE_FREE:
-            return 0;
-        case ZIP_SOURCE_SUPPORTS:
-            return zip_source_make_command_bitmap(ZIP_SOURCE_OPEN, ZIP_SOURCE_READ,
-                                                  ZIP_SOURCE_CLOSE, ZIP_SOURCE_STAT,
-                                                  ZIP_SOURCE_ERROR, ZIP_SOURCE_FREE, -1);
-        default:
-            zip_error_set(&part->error, ZIP_ER_OPNOTSUPP, 0);
-            return -1;
+// Deflates text[from, from + len), the last piece of its stream or not.
+std::expected<std::string, XlsxError> deflate_piece(const Rope& text, size_t from, size_t len,
+                                                    bool last) {
+    z_stream z{};
+    if (deflateInit2(&z, DEFLATE_LEVEL, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK)
+        return std::unexpected(XlsxError::io(std::strerror(ENOMEM)));
+    const size_t dict = std::min(from, WINDOW);
+    if (dict != 0) {
+        std::string window;
+        window.reserve(dict);
+        text.each_span(from - dict, dict, [&](std::string_view span) { window += span; });
+        (void)deflateSetDictionary(&z, reinterpret_cast<const Bytef*>(window.data()),
+                                   static_cast<uInt>(window.size()));
     }
+    std::string out;
+    bool failed = false;
+    // Deflated straight into the string's storage: no zero fill first.
+    out.resize_and_overwrite(
+        deflateBound(&z, static_cast<uLong>(len)) + 16, [&](char* p, size_t n) {
+            z.next_out = reinterpret_cast<Bytef*>(p);
+            z.avail_out = static_cast<uInt>(n);
+            text.each_span(from, len, [&](std::string_view span) {
+                z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(span.data()));
+                z.avail_in = static_cast<uInt>(span.size());
+                if (deflate(&z, Z_NO_FLUSH) != Z_OK || z.avail_in != 0) failed = true;
+            });
+            z.avail_in = 0;
+            const int rc = deflate(&z, last ? Z_FINISH : Z_SYNC_FLUSH);
+            if (rc != (last ? Z_STREAM_END : Z_OK)) failed = true;
+            return static_cast<size_t>(z.total_out);
+        });
+    deflateEnd(&z);
+    if (failed) return std::unexpected(XlsxError::zip("deflate failed"));
+    return out;
 }
 
-// System failures (creating, writing, renaming files) are i/o errors; the
-// rest belongs to the archive.
-XlsxError error_of(zip_error_t* e) {
-    if (zip_error_system_type(e) == ZIP_ET_SYS && zip_error_code_system(e) != 0) {
-        return XlsxError::io(std::strerror(zip_error_code_system(e)));
+// The raw deflate stream of a part's text, its pieces deflated in parallel.
+std::expected<std::vector<std::string>, XlsxError> deflate_text(const Rope& text) {
+    const size_t count = std::max<size_t>(1, (text.size() + DEFLATE_PIECE - 1) / DEFLATE_PIECE);
+    std::vector<std::string> pieces(count);
+    std::vector<std::optional<XlsxError>> failures(count);
+    detail::parallel_for(count, [&](size_t k) {
+        const size_t from = k * DEFLATE_PIECE;
+        const size_t len = std::min(DEFLATE_PIECE, text.size() - std::min(from, text.size()));
+        auto piece = deflate_piece(text, from, len, k + 1 == count);
+        if (piece) {
+            pieces[k] = std::move(*piece);
+        } else {
+            failures[k] = std::move(piece.error());
+        }
+    });
+    for (auto& f : failures) {
+        if (f) return std::unexpected(std::move(*f));
     }
-    return XlsxError::zip(zip_error_strerror(e));
+    return pieces;
 }
+
+// Writes a zip archive entry by entry: each entry's local header, its
+// deflated data, and at the end the central directory. Every size and
+// offset must fit the classic 32-bit fields: this writer writes no ZIP64.
+class ZipWriter {
+  public:
+    explicit ZipWriter(std::FILE* file) : file_(file) {}
+
+    std::expected<void, XlsxError> add(const std::string& name,
+                                       const std::vector<std::string>& pieces) {
+        const Rope text(pieces);
+        auto data = deflate_text(text);
+        if (!data) return std::unexpected(std::move(data.error()));
+        uint64_t stored = 0;
+        for (const auto& piece : *data) stored += piece.size();
+        if (text.size() > UINT32_MAX || stored > UINT32_MAX || offset_ > UINT32_MAX ||
+            name.size() > UINT16_MAX || entries_.size() == UINT16_MAX) {
+            return std::unexpected(XlsxError::zip("the archive is too large to write"));
+        }
+        Entry e{name, crc32_of(pieces), static_cast<uint32_t>(stored),
+                static_cast<uint32_t>(text.size()), static_cast<uint32_t>(offset_)};
+        std::string header;
+        put32(header, 0x04034b50);
+        put16(header, 20);  // version needed: deflate
+        put16(header, 0);   // flags
+        put16(header, 8);   // deflate
+        put16(header, DOS_TIME);
+        put16(header, DOS_DATE);
+        put32(header, e.crc);
+        put32(header, e.stored);
+        put32(header, e.size);
+        put16(header, static_cast<uint16_t>(name.size()));
+        put16(header, 0);  // no extra field
+        header += name;
+        if (auto ok = write(header); !ok) return ok;
+        for (const auto& piece : *data) {
+            if (auto ok = write(piece); !ok) return ok;
+        }
+        entries_.push_back(std::move(e));
+        return {};
+    }
+
+    std::expected<void, XlsxError> finish() {
+        const uint64_t start = offset_;
+        std::string dir;
+        for (const Entry& e : entries_) {
+            put32(dir, 0x02014b50);
+            put16(dir, 20);  // made by: MS-DOS, so no Unix permissions
+            put16(dir, 20);
+            put16(dir, 0);
+            put16(dir, 8);
+            put16(dir, DOS_TIME);
+            put16(dir, DOS_DATE);
+            put32(dir, e.crc);
+            put32(dir, e.stored);
+            put32(dir, e.size);
+            put16(dir, static_cast<uint16_t>(e.name.size()));
+            put16(dir, 0);  // extra field
+            put16(dir, 0);  // comment
+            put16(dir, 0);  // disk
+            put16(dir, 0);  // internal attributes
+            put32(dir, 0);  // external attributes
+            put32(dir, e.offset);
+            dir += e.name;
+        }
+        if (start > UINT32_MAX || dir.size() > UINT32_MAX)
+            return std::unexpected(XlsxError::zip("the archive is too large to write"));
+        const auto dir_size = static_cast<uint32_t>(dir.size());
+        put32(dir, 0x06054b50);
+        put16(dir, 0);  // this disk
+        put16(dir, 0);  // the directory's disk
+        put16(dir, static_cast<uint16_t>(entries_.size()));
+        put16(dir, static_cast<uint16_t>(entries_.size()));
+        put32(dir, dir_size);
+        put32(dir, static_cast<uint32_t>(start));
+        put16(dir, 0);  // no comment
+        return write(dir);
+    }
+
+  private:
+    struct Entry {
+        std::string name;
+        uint32_t crc, stored, size, offset;
+    };
+
+    static uint32_t crc32_of(const std::vector<std::string>& pieces) {
+        uLong crc = crc32(0, nullptr, 0);
+        for (const auto& text : pieces) {
+            size_t at = 0;
+            while (at < text.size()) {
+                const size_t n = std::min<size_t>(text.size() - at, size_t{1} << 30);
+                crc = crc32(crc, reinterpret_cast<const Bytef*>(text.data() + at),
+                            static_cast<uInt>(n));
+                at += n;
+            }
+        }
+        return static_cast<uint32_t>(crc);
+    }
+    static void put16(std::string& out, uint16_t v) {
+        out += static_cast<char>(v & 0xFF);
+        out += static_cast<char>(v >> 8);
+    }
+    static void put32(std::string& out, uint32_t v) {
+        for (int k = 0; k < 4; ++k) out += static_cast<char>((v >> (8 * k)) & 0xFF);
+    }
+    std::expected<void, XlsxError> write(std::string_view bytes) {
+        if (std::fwrite(bytes.data(), 1, bytes.size(), file_) != bytes.size())
+            return std::unexpected(XlsxError::io(std::strerror(errno)));
+        offset_ += bytes.size();
+        return {};
+    }
+
+    std::FILE* file_;
+    uint64_t offset_ = 0;
+    std::vector<Entry> entries_;
+};
 
 XlsxError errno_error() {
     return XlsxError::io(std::strerror(errno));
@@ -245,47 +387,22 @@ void sync_directory(const std::filesystem::path& target) {
     ::close(fd);
 }
 
-std::expected<void, XlsxError> add_entry(zip_t* za, const PackageEntry& entry, LazyPart& part) {
-    part.make = entry.text;
-    zip_source_t* src = zip_source_function(za, lazy_part_callback, &part);
-    if (src == nullptr) return std::unexpected(error_of(zip_get_error(za)));
-    const zip_int64_t idx = zip_file_add(za, entry.name.c_str(), src, 0);
-    if (idx < 0) {
-        zip_source_free(src);
-        return std::unexpected(error_of(zip_get_error(za)));
-    }
-    const auto i = static_cast<zip_uint64_t>(idx);
-    if (zip_set_file_compression(za, i, ZIP_CM_DEFLATE, DEFLATE_LEVEL) != 0 ||
-        zip_file_set_dostime(za, i, DOS_TIME, DOS_DATE, 0) != 0 ||
-        zip_file_set_external_attributes(za, i, 0, ZIP_OPSYS_DOS, 0) != 0) {
-        return std::unexpected(error_of(zip_get_error(za)));
-    }
-    return {};
-}
-
-// Writes every entry into a fresh archive at `path`.
+// Writes every entry into a fresh archive at `path`, producing each part's
+// text only when its turn comes and dropping it once it is written.
 std::expected<void, XlsxError> write_archive(const std::filesystem::path& path,
                                              const std::vector<PackageEntry>& entries) {
-    int code = 0;
-    zip_t* za = zip_open(path.c_str(), ZIP_TRUNCATE, &code);
-    if (za == nullptr) {
-        zip_error_t e;
-        zip_error_init_with_code(&e, code);
-        auto err = error_of(&e);
-        zip_error_fini(&e);
-        return std::unexpected(err);
-    }
-    // Discards the unfinished archive on every way out but a finished close.
-    std::unique_ptr<zip_t, decltype(&zip_discard)> open_archive(za, &zip_discard);
-    // The parts must live until the archive is closed, when they are read.
-    std::vector<std::unique_ptr<LazyPart>> parts;
-    parts.reserve(entries.size());
+    std::unique_ptr<std::FILE, decltype(&std::fclose)> file(std::fopen(path.c_str(), "wb"),
+                                                            &std::fclose);
+    if (!file) return std::unexpected(errno_error());
+    std::vector<char> buffer(size_t{1} << 20);
+    std::setvbuf(file.get(), buffer.data(), _IOFBF, buffer.size());
+    ZipWriter zip(file.get());
     for (const auto& entry : entries) {
-        parts.push_back(std::make_unique<LazyPart>());
-        if (auto added = add_entry(za, entry, *parts.back()); !added) return added;
+        if (auto added = zip.add(entry.name, entry.pieces()); !added) return added;
     }
-    if (zip_close(za) != 0) return std::unexpected(error_of(zip_get_error(za)));
-    (void)open_archive.release();
+    if (auto done = zip.finish(); !done) return done;
+    if (std::fflush(file.get()) != 0) return std::unexpected(errno_error());
+    if (std::fclose(file.release()) != 0) return std::unexpected(errno_error());
     return {};
 }
 

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 #include <zip.h>
+#include <zlib.h>
 
 #include <csignal>
 #include <fstream>
@@ -128,6 +129,53 @@ TEST_F(PackageFile, EntriesHoldTheWritersTexts) {
     zip_close(za);
     EXPECT_NE(expected[7].text().find("../tables/table1.xml"), std::string::npos);
     EXPECT_NE(expected[16].text().find("id=\"3\" name=\"T3\""), std::string::npos);
+}
+
+// A part larger than one deflate piece is deflated in pieces on several
+// threads, joined into one stream: other readers inflate it whole with its
+// checksum right, the file is no larger than deflating it in one go at the
+// default level would make it (plus a few bytes per piece), and a second
+// save gives the same bytes.
+TEST_F(PackageFile, LargePartsDeflatedInPiecesReadBackWhole) {
+    // Enough cells for the sheet to be written in bands too: the pieces of
+    // deflate and the bands of rows are cut at different places.
+    Workbook wb;
+    for (uint32_t r = 0; r < 130000; ++r) {
+        for (uint32_t c = 0; c < 3; ++c)
+            wb.sheets[0].set_value({r, c}, sheet_model::CellValue::number(r * 1.5 + c));
+        wb.sheets[0].set_value({r, 3},
+                               sheet_model::CellValue::text("row " + std::to_string(r % 977)));
+    }
+    const auto strings = SharedStrings::build(wb.sheets);
+    const auto styles = Styles::build(wb);
+    const std::string sheet = worksheet_xml(wb.sheets[0], strings, styles, false, 0);
+    ASSERT_GT(sheet.size(), size_t{8} << 20);
+    ASSERT_GT(worksheet_pieces(wb.sheets[0], strings, styles, false, 0).size(), 2u);
+    const fs::path a = dir_ / "a.xlsx", b = dir_ / "b.xlsx";
+    ASSERT_TRUE(write_package(wb, a));
+    ASSERT_TRUE(write_package(wb, b));
+    EXPECT_EQ(slurp(a), slurp(b));
+    int err = 0;
+    zip_t* za = zip_open(a.c_str(), ZIP_RDONLY | ZIP_CHECKCONS, &err);
+    ASSERT_NE(za, nullptr) << err;
+    zip_stat_t st;
+    ASSERT_EQ(zip_stat(za, "xl/worksheets/sheet1.xml", 0, &st), 0);
+    zip_file_t* f = zip_fopen(za, "xl/worksheets/sheet1.xml", 0);
+    ASSERT_NE(f, nullptr);
+    std::string got(sheet.size() + 1, '\0');
+    const auto n = zip_fread(f, got.data(), got.size());
+    EXPECT_EQ(zip_fclose(f), 0);  // the checksum is verified at the end
+    got.resize(static_cast<size_t>(n));
+    EXPECT_TRUE(got == sheet);
+    // Against one deflate at the default level (6) of the same text.
+    uLongf bound = compressBound(static_cast<uLong>(sheet.size()));
+    std::string whole(bound, '\0');
+    ASSERT_EQ(compress2(reinterpret_cast<Bytef*>(whole.data()), &bound,
+                        reinterpret_cast<const Bytef*>(sheet.data()),
+                        static_cast<uLong>(sheet.size()), 6),
+              Z_OK);
+    EXPECT_LE(st.comp_size, static_cast<double>(bound) * 1.10);
+    zip_close(za);
 }
 
 TEST_F(PackageFile, FixedStampsAndIdenticalBytes) {

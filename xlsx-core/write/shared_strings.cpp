@@ -117,8 +117,8 @@ bool SharedStrings::Eq::operator()(const KeyView& a, const KeyView& b) const {
 
 void SharedStrings::intern(std::string_view text, const Runs& runs) {
     if (index.contains(KeyView{text, &runs})) return;
-    entries.emplace_back(std::string(text), runs);
-    index.emplace(entries.back(), entries.size() - 1);
+    const Entry& entry = entries.emplace_back(std::string(text), runs);
+    index.emplace(KeyView{entry.first, &entry.second}, entries.size() - 1);
 }
 
 SharedStrings SharedStrings::build(const std::vector<sheet_model::Sheet>& sheets) {
@@ -148,7 +148,14 @@ std::string SharedStrings::to_xml() const {
     out += "\" uniqueCount=\"";
     append_uint(out, entries.size());
     out += "\">";
-    for (const auto& entry : entries) write_si(out, entry);
+    // Many entries are written in bands on several threads, joined in order.
+    constexpr size_t BAND = 100'000;
+    std::vector<std::string> bands((entries.size() + BAND - 1) / BAND);
+    parallel_for(bands.size(), [&](size_t k) {
+        const size_t end = std::min(entries.size(), (k + 1) * BAND);
+        for (size_t i = k * BAND; i < end; ++i) write_si(bands[k], entries[i]);
+    });
+    append_joined(out, bands);
     out += "</sst>";
     return out;
 }

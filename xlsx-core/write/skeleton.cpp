@@ -39,9 +39,20 @@ void append_argb(std::string& out, sheet_model::format::Rgb c) {
     }
 }
 
+char* put_ref(char* p, Coord c) {
+    // Every cell of a sheet writes one: letters and digits go straight into
+    // the caller's buffer.
+    char letters[4];
+    int n = 0;
+    for (uint64_t col = uint64_t{c.col} + 1; col > 0 && n < 4; col = (col - 1) / 26)
+        letters[n++] = static_cast<char>('A' + (col - 1) % 26);
+    while (n > 0) *p++ = letters[--n];
+    return std::to_chars(p, p + 12, uint64_t{c.row} + 1).ptr;
+}
+
 void append_ref(std::string& out, Coord c) {
-    out += col_to_letters(c.col);
-    append_uint(out, uint64_t{c.row} + 1);
+    char buf[24];
+    out.append(buf, put_ref(buf, c));
 }
 
 }  // namespace detail
@@ -110,12 +121,10 @@ size_t utf8_sequence(std::string_view text, size_t i, uint32_t& cp) {
 
 namespace {
 
-// How a text is placed: as element content a reader decodes the "_xHHHH_"
-// form of, as element content taken as written, or as an attribute value.
-enum class Place : uint8_t { DecodedContent, VerbatimContent, Attribute };
+// How a text is placed: as element content or as an attribute value.
+enum class Place : uint8_t { Content, Attribute };
 
 void append_escaped_impl(std::string& out, std::string_view text, Place place) {
-    const bool escape_literal_form = place == Place::DecodedContent;
     size_t copied = 0;  // text[copied, i) is still to be copied unchanged
     const auto replace = [&](size_t i, size_t len, std::string_view with) {
         out.append(text.data() + copied, i - copied);
@@ -158,7 +167,7 @@ void append_escaped_impl(std::string& out, std::string_view text, Place place) {
                 replace(i, 1, "&apos;");
                 break;
             case '_':
-                if (escape_literal_form && starts_hex_escape(text, i)) replace(i, 1, "_x005F_");
+                if (starts_hex_escape(text, i)) replace(i, 1, "_x005F_");
                 break;
             // XML readers turn a carriage return into a line feed, and a
             // line feed or tab inside an attribute value into a blank; as
@@ -187,11 +196,7 @@ void append_escaped_impl(std::string& out, std::string_view text, Place place) {
 }  // namespace
 
 void append_escaped(std::string& out, std::string_view text) {
-    append_escaped_impl(out, text, Place::DecodedContent);
-}
-
-void append_escaped_verbatim(std::string& out, std::string_view text) {
-    append_escaped_impl(out, text, Place::VerbatimContent);
+    append_escaped_impl(out, text, Place::Content);
 }
 
 void append_escaped_attribute(std::string& out, std::string_view text) {
@@ -202,13 +207,6 @@ std::string escape_xml(std::string_view text) {
     std::string out;
     out.reserve(text.size());
     append_escaped(out, text);
-    return out;
-}
-
-std::string escape_xml_verbatim(std::string_view text) {
-    std::string out;
-    out.reserve(text.size());
-    append_escaped_verbatim(out, text);
     return out;
 }
 
@@ -371,8 +369,7 @@ void write_defined_names(std::string& out, const sheet_model::Workbook& wb) {
         out += "<definedName name=\"";
         append_escaped_attribute(out, named.name);
         out += "\">";
-        append_escaped_verbatim(out,
-                                defined_ref(wb.sheets[named.sheet].name, named.start, named.end));
+        append_escaped(out, defined_ref(wb.sheets[named.sheet].name, named.start, named.end));
         out += "</definedName>";
     }
     out += "</definedNames>";

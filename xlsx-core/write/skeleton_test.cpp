@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "xlsx-core/write.hpp"
+#include "xlsx-core/write/text.hpp"
 
 namespace xlsx_core::write {
 namespace {
@@ -9,6 +10,18 @@ using sheet_model::Workbook;
 using sheet_model::coord::Coord;
 
 const std::string DECL = "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n";
+
+// Every column A..XFD, with the first and last rows, against the sheet
+// model's own letters.
+TEST(CellReferences, EveryColumnAndTheRowLimits) {
+    for (uint32_t col = 0; col < sheet_model::coord::MAX_COLS; ++col) {
+        for (const uint32_t row : {0u, 9u, sheet_model::coord::MAX_ROWS - 1}) {
+            std::string got;
+            detail::append_ref(got, Coord{row, col});
+            ASSERT_EQ(got, sheet_model::coord::col_to_letters(col) + std::to_string(row + 1));
+        }
+    }
+}
 
 TEST(EscapeXml, TableOfCases) {
     struct Case {
@@ -47,15 +60,10 @@ TEST(EscapeXml, TableOfCases) {
     for (const auto& c : cases) EXPECT_EQ(escape_xml(c.in), c.out) << c.in;
 }
 
-TEST(EscapeXml, VerbatimKeepsLiteralEscapeForms) {
-    EXPECT_EQ(escape_xml_verbatim(std::string("_x0041_ a\x01<'\xC3", 13)),
-              "_x0041_ a_x0001_&lt;&apos;\xEF\xBF\xBD");
-}
-
 TEST(EscapeXml, AttributeValuesKeepLineBreaksAndTabs) {
     std::string out;
     append_escaped_attribute(out, "a\tb\nc\r\n_x0041_\x02\"");
-    EXPECT_EQ(out, "a&#9;b&#10;c&#13;&#10;_x0041__x0002_&quot;");
+    EXPECT_EQ(out, "a&#9;b&#10;c&#13;&#10;_x005F_x0041__x0002_&quot;");
 }
 
 TEST(ContentTypes, TwoSheetsWithoutNotesOrTables) {

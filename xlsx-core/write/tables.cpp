@@ -2,6 +2,7 @@
 // header row, its totals from the totals row, and its column filters turned
 // around from the texts they hide to the values that stay visible.
 #include <algorithm>
+#include <map>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -90,24 +91,50 @@ struct Visible {
     std::vector<std::string> values;
 };
 
-Visible visible_values(const Table& table, const Sheet& sheet, uint32_t offset,
-                       const ColumnFilter& filter) {
-    Visible visible;
-    const auto rows = table.data_rows();
-    if (!rows) return visible;
-    std::unordered_set<std::string> seen;
-    for (uint64_t row = rows->first; row <= rows->second; ++row) {
-        const auto* v = value_at(sheet, {static_cast<uint32_t>(row), table.start.col + offset});
-        std::string text = v ? v->display_string() : std::string();
-        if (!seen.insert(text).second) continue;
-        if (filter.hidden_values.contains(text)) continue;
-        if (text.empty()) {
-            visible.blank = true;
-        } else {
-            visible.values.push_back(std::move(text));
-        }
+// The visible values of every filter of the table whose column it has, by
+// offset. One walk over the stored cells of the data rows serves them all:
+// a table over the whole grid with every column filtered costs its cells,
+// not its rows times its columns. A row without a cell in a column shows
+// the blank text there.
+std::map<uint32_t, Visible> visible_values(const Table& table, const Sheet& sheet) {
+    struct Column {
+        const ColumnFilter* filter;
+        std::unordered_set<std::string> seen;
+        uint64_t cells = 0;  // stored cells that show a text
+        Visible visible;
+    };
+    const uint32_t width = table.end.col - table.start.col + 1;
+    std::map<uint32_t, Column> columns;
+    for (const auto& [offset, filter] : table.filters) {
+        if (offset < width) columns.emplace(offset, Column{&filter, {}, 0, {}});
     }
-    return visible;
+    std::map<uint32_t, Visible> out;
+    const auto rows = table.data_rows();
+    if (!rows || columns.empty()) {
+        for (const auto& [offset, column] : columns) out[offset];
+        return out;
+    }
+    const Coord from{rows->first, table.start.col + columns.begin()->first};
+    const Coord to{rows->second, table.start.col + columns.rbegin()->first};
+    sheet.cells.for_each_in(from, to, [&](Coord at, const sheet_model::Cell& cell) {
+        const auto it = columns.find(at.col - table.start.col);
+        if (it == columns.end()) return;
+        Column& column = it->second;
+        std::string text = cell.value.display_string();
+        if (text.empty()) return;
+        ++column.cells;
+        if (!column.seen.insert(text).second) return;
+        if (!column.filter->hidden_values.contains(text))
+            column.visible.values.push_back(std::move(text));
+    });
+    const uint64_t row_count = uint64_t{rows->second} - rows->first + 1;
+    for (auto& [offset, column] : columns) {
+        // Fewer cells showing a text than rows: some row shows the blank.
+        column.visible.blank =
+            column.cells < row_count && !column.filter->hidden_values.contains(std::string());
+        out.emplace(offset, std::move(column.visible));
+    }
+    return out;
 }
 
 void write_filter_column(std::string& out, uint32_t offset, const Visible& visible) {
@@ -141,10 +168,8 @@ void write_auto_filter(std::string& out, const Table& table, const Sheet& sheet)
         return;
     }
     out += '>';
-    for (const auto& [offset, filter] : table.filters) {
-        if (offset >= width) continue;
-        write_filter_column(out, offset, visible_values(table, sheet, offset, filter));
-    }
+    for (const auto& [offset, visible] : visible_values(table, sheet))
+        write_filter_column(out, offset, visible);
     out += "</autoFilter>";
 }
 

@@ -178,6 +178,28 @@ TEST(TableXml, FiltersListTheVisibleValues) {
     EXPECT_NE(table_xml(outside, 1, s).find("<autoFilter ref=\"A1:C6\"/>"), std::string::npos);
 }
 
+// A table over the whole grid with a filter on every column: one walk over
+// the stored cells finds every column's visible values (visiting each row
+// once per column took hours).
+TEST(TableXml, WholeGridTableWithEveryColumnFiltered) {
+    Sheet s("S");
+    put(s, 5, 0, CellValue::text("a"));
+    put(s, 6, 0, CellValue::text("b"));
+    put(s, 7, 0, CellValue::text("a"));
+    put(s, 9, 16383, CellValue::number(3));
+    Table t = table("T", {0, 0}, {sheet_model::coord::MAX_ROWS - 1, 16383});
+    for (uint32_t c = 0; c < 16384; ++c) t.filters[c] = ColumnFilter{{"b"}};
+    t.filters[1] = ColumnFilter{{""}};
+    const std::string xml = table_xml(t, 1, s);
+    EXPECT_NE(xml.find("<filterColumn colId=\"0\"><filters blank=\"1\"><filter val=\"a\"/>"
+                       "</filters></filterColumn><filterColumn colId=\"1\"><filters></filters>"
+                       "</filterColumn><filterColumn colId=\"2\"><filters blank=\"1\"></filters>"),
+              std::string::npos);
+    EXPECT_NE(xml.find("<filterColumn colId=\"16383\"><filters blank=\"1\"><filter val=\"3\"/>"
+                       "</filters></filterColumn></autoFilter>"),
+              std::string::npos);
+}
+
 TEST(TableXml, FilterWithoutDataRows) {
     Sheet s("S");
     Table t = table("T", {0, 0}, {1, 0}, true, true);

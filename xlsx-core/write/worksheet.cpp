@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 #include "xlsx-core/write.hpp"
 #include "xlsx-core/write/text.hpp"
@@ -153,13 +154,16 @@ void write_sheet_format_pr(std::string& out, const Sheet& sheet) {
 // cell still gets an empty element, so those settings are kept.
 class RowWriter {
   public:
-    RowWriter(std::string& out, const Sheet& sheet) : out_(out), sheet_(sheet) {
-        for (const auto& [row, height] : sheet.row_heights) {
-            if (std::isfinite(height)) marked_.push_back(row);
+    // Writes the rows of [first, last] only.
+    RowWriter(std::string& out, const Sheet& sheet, uint32_t first, uint32_t last)
+        : out_(out), sheet_(sheet) {
+        for (auto it = sheet.row_heights.lower_bound(first);
+             it != sheet.row_heights.end() && it->first <= last; ++it) {
+            if (std::isfinite(it->second)) marked_.push_back(it->first);
         }
-        marked_.insert(marked_.end(), sheet.hidden_rows.begin(), sheet.hidden_rows.end());
-        marked_.insert(marked_.end(), sheet.filter_hidden_rows.begin(),
-                       sheet.filter_hidden_rows.end());
+        for (const auto* rows : {&sheet.hidden_rows, &sheet.filter_hidden_rows}) {
+            marked_.insert(marked_.end(), rows->lower_bound(first), rows->upper_bound(last));
+        }
         std::sort(marked_.begin(), marked_.end());
         marked_.erase(std::unique(marked_.begin(), marked_.end()), marked_.end());
     }
@@ -214,19 +218,27 @@ class RowWriter {
 
 // The start of a `c` element with its attributes, left open for `>` or `/>`.
 void write_c_attrs(std::string& out, Coord c, size_t style, std::string_view type) {
-    out += "<c r=\"";
-    append_ref(out, c);
-    out += '"';
+    // Built in a buffer and appended once: this runs for every cell.
+    char buf[96];
+    char* p = buf;
+    const auto put = [&p](std::string_view text) {
+        std::memcpy(p, text.data(), text.size());
+        p += text.size();
+    };
+    put("<c r=\"");
+    p = put_ref(p, c);
+    *p++ = '"';
     if (style != 0) {
-        out += " s=\"";
-        append_uint(out, style);
-        out += '"';
+        put(" s=\"");
+        p = std::to_chars(p, p + 24, style).ptr;
+        *p++ = '"';
     }
     if (!type.empty()) {
-        out += " t=\"";
-        out += type;
-        out += '"';
+        put(" t=\"");
+        put(type.substr(0, 16));
+        *p++ = '"';
     }
+    out.append(buf, p);
 }
 
 void write_c_open(std::string& out, Coord c, size_t style, std::string_view type) {
@@ -246,9 +258,23 @@ void write_v_text(std::string& out, std::string_view text) {
     out += "</v></c>";
 }
 
-void write_f(std::string& out, std::string_view source) {
-    out += "<f>";
-    append_escaped_verbatim(out, source);
+// The formula element; an array formula states its kind and the range it
+// fills, which starts at its own cell.
+void write_f(std::string& out, Coord c, const CellValue& v) {
+    if (const auto extent = v.array_extent()) {
+        out += "<f t=\"array\" ref=\"";
+        append_ref(out, c);
+        out += ':';
+        const uint64_t last_row = std::min<uint64_t>(uint64_t{c.row} + extent->first - 1,
+                                                     sheet_model::coord::MAX_ROWS - 1);
+        const uint64_t last_col = std::min<uint64_t>(uint64_t{c.col} + extent->second - 1,
+                                                     sheet_model::coord::MAX_COLS - 1);
+        append_ref(out, {static_cast<uint32_t>(last_row), static_cast<uint32_t>(last_col)});
+        out += "\">";
+    } else {
+        out += "<f>";
+    }
+    append_escaped(out, v.formula_source());
     out += "</f>";
 }
 
@@ -259,28 +285,28 @@ void write_formula_cell(std::string& out, Coord c, size_t style, const CellValue
         case CellValue::Kind::Number:
             if (std::isfinite(result.number_value())) {
                 write_c_open(out, c, style, {});
-                write_f(out, v.formula_source());
+                write_f(out, c, v);
                 write_v_number(out, result.number_value());
             } else {
                 write_c_open(out, c, style, "e");
-                write_f(out, v.formula_source());
+                write_f(out, c, v);
                 write_v_text(out, "#NUM!");
             }
             return;
         case CellValue::Kind::Text:
             write_c_open(out, c, style, "str");
-            write_f(out, v.formula_source());
+            write_f(out, c, v);
             write_v_text(out, result.text_value());
             return;
         case CellValue::Kind::Bool:
             write_c_open(out, c, style, "b");
-            write_f(out, v.formula_source());
+            write_f(out, c, v);
             write_v_text(out, result.bool_value() ? "1" : "0");
             return;
         case CellValue::Kind::Error:
             if (is_standard_error(result.text_value())) {
                 write_c_open(out, c, style, "e");
-                write_f(out, v.formula_source());
+                write_f(out, c, v);
                 write_v_text(out, result.text_value());
                 return;
             }
@@ -289,7 +315,7 @@ void write_formula_cell(std::string& out, Coord c, size_t style, const CellValue
             break;
     }
     write_c_open(out, c, style, {});
-    write_f(out, v.formula_source());
+    write_f(out, c, v);
     out += "</c>";
 }
 
@@ -333,13 +359,13 @@ void write_c(std::string& out, Coord c, const Cell& cell, size_t style,
     }
 }
 
-void write_sheet_data(std::string& out, const Sheet& sheet, const SharedStrings& strings,
-                      const Styles& styles) {
-    out += "<sheetData>";
-    RowWriter rows(out, sheet);
+// The rows of [first, last] of the sheet data.
+void write_rows(std::string& out, const Sheet& sheet, const SharedStrings& strings,
+                const Styles& styles, uint32_t first, uint32_t last) {
+    RowWriter rows(out, sheet, first, last);
     const sheet_model::FormatRef* last_format = nullptr;
     size_t last_style = 0;
-    for (const auto& [c, cell] : sheet.cells) {
+    for (const auto& [c, cell] : sheet.cells.rows(first, last)) {
         if (!last_format || !cell.format.shares_with(*last_format)) {
             last_format = &cell.format;
             last_style = styles.cell_format_index(*cell.format);
@@ -349,7 +375,37 @@ void write_sheet_data(std::string& out, const Sheet& sheet, const SharedStrings&
         write_c(out, c, cell, last_style, strings);
     }
     rows.finish();
-    out += "</sheetData>";
+}
+
+// A sheet of many cells is written in bands of whole rows on several
+// threads, joined in order: the same text as one writer makes.
+constexpr size_t CELLS_PER_BAND = 250'000;
+constexpr size_t BYTES_PER_CELL = 48;  // an estimate, to size the text once
+
+// The sheet data's rows: after `out`, the bands of a large sheet, each
+// starting at the row of every CELLS_PER_BAND-th cell, as pieces of their
+// own; a smaller sheet's rows go onto `out`.
+std::vector<std::string> write_sheet_data(std::string& out, const Sheet& sheet,
+                                          const SharedStrings& strings, const Styles& styles) {
+    out += "<sheetData>";
+    if (sheet.cells.size() < 2 * CELLS_PER_BAND) {
+        write_rows(out, sheet, strings, styles, 0, sheet_model::coord::MAX_ROWS - 1);
+        return {};
+    }
+    std::vector<uint32_t> starts{0};
+    size_t seen = 0;
+    for (const auto& [c, cell] : sheet.cells) {
+        if (++seen >= starts.size() * CELLS_PER_BAND && c.row > starts.back())
+            starts.push_back(c.row);
+    }
+    std::vector<std::string> bands(starts.size());
+    detail::parallel_for(bands.size(), [&](size_t k) {
+        const uint32_t last =
+            k + 1 < starts.size() ? starts[k + 1] - 1 : sheet_model::coord::MAX_ROWS - 1;
+        bands[k].reserve(CELLS_PER_BAND * BYTES_PER_CELL);
+        write_rows(bands[k], sheet, strings, styles, starts[k], last);
+    });
+    return bands;
 }
 
 void write_merge_cells(std::string& out, const std::vector<std::pair<Coord, Coord>>& merges) {
@@ -381,35 +437,54 @@ void write_table_parts(std::string& out, size_t count, bool has_notes) {
 
 }  // namespace
 
-std::string worksheet_xml(const Sheet& sheet, const SharedStrings& strings, const Styles& styles,
-                          bool has_notes, size_t table_parts) {
-    // One allocation for the whole part: growing a text of hundreds of
+std::vector<std::string> worksheet_pieces(const Sheet& sheet, const SharedStrings& strings,
+                                          const Styles& styles, bool has_notes,
+                                          size_t table_parts) {
+    // One allocation for a small sheet's part: growing a text of tens of
     // megabytes by doubling copies it again and again and holds two copies
     // at the peak. Capacity never written to stays untouched address space.
-    std::string out;
-    out.reserve(4096 + sheet.cells.size() * 48);
-    out += XML_DECL;
-    out += "<worksheet xmlns=\"";
-    out += NS_MAIN;
-    out += '"';
+    std::string head;
+    if (sheet.cells.size() < 2 * CELLS_PER_BAND)
+        head.reserve(4096 + sheet.cells.size() * BYTES_PER_CELL);
+    head += XML_DECL;
+    head += "<worksheet xmlns=\"";
+    head += NS_MAIN;
+    head += '"';
     if (has_notes || table_parts != 0) {
-        out += " xmlns:r=\"";
-        out += NS_DOC_REL;
-        out += '"';
+        head += " xmlns:r=\"";
+        head += NS_DOC_REL;
+        head += '"';
     }
-    out += '>';
-    if (sheet.tab_color) write_sheet_pr(out, *sheet.tab_color);
-    if (!sheet.cells.empty()) write_dimension(out, sheet);
+    head += '>';
+    if (sheet.tab_color) write_sheet_pr(head, *sheet.tab_color);
+    if (!sheet.cells.empty()) write_dimension(head, sheet);
     if (sheet.frozen_rows != 0 || sheet.frozen_cols != 0) {
-        write_sheet_views(out, sheet.frozen_rows, sheet.frozen_cols);
+        write_sheet_views(head, sheet.frozen_rows, sheet.frozen_cols);
     }
-    write_sheet_format_pr(out, sheet);
-    if (const auto cols = column_entries(sheet); !cols.empty()) write_cols(out, cols);
-    write_sheet_data(out, sheet, strings, styles);
-    if (!sheet.merges.empty()) write_merge_cells(out, sheet.merges);
-    if (has_notes) out += "<legacyDrawing r:id=\"rId1\"/>";
-    if (table_parts != 0) write_table_parts(out, table_parts, has_notes);
-    out += "</worksheet>";
+    write_sheet_format_pr(head, sheet);
+    if (const auto cols = column_entries(sheet); !cols.empty()) write_cols(head, cols);
+    std::vector<std::string> pieces{std::move(head)};
+    for (auto& band : write_sheet_data(pieces.front(), sheet, strings, styles))
+        pieces.push_back(std::move(band));
+    std::string tail = "</sheetData>";
+    if (!sheet.merges.empty()) write_merge_cells(tail, sheet.merges);
+    if (has_notes) tail += "<legacyDrawing r:id=\"rId1\"/>";
+    if (table_parts != 0) write_table_parts(tail, table_parts, has_notes);
+    tail += "</worksheet>";
+    if (pieces.size() == 1) {
+        pieces.front() += tail;
+    } else {
+        pieces.push_back(std::move(tail));
+    }
+    return pieces;
+}
+
+std::string worksheet_xml(const Sheet& sheet, const SharedStrings& strings, const Styles& styles,
+                          bool has_notes, size_t table_parts) {
+    auto pieces = worksheet_pieces(sheet, strings, styles, has_notes, table_parts);
+    std::string out = std::move(pieces.front());
+    pieces.erase(pieces.begin());
+    detail::append_joined(out, pieces);
     return out;
 }
 

@@ -172,6 +172,46 @@ TEST(WorksheetXml, RowsCarryHeightsAndHiddenFlags) {
             "<row r=\"7\" ht=\"8.5\" customHeight=\"1\"></row></sheetData>");
 }
 
+// A sheet of many cells is written in bands of rows on several threads; the
+// text is the one a single writer makes, row after row, with the heights
+// and hidden flags of rows inside and between the bands.
+TEST(WorksheetXml, LargeSheetWrittenInBandsReadsInOrder) {
+    Workbook wb;
+    Sheet& s = wb.sheets[0];
+    constexpr uint32_t ROWS = 260'000;
+    for (uint32_t r = 0; r < ROWS; ++r) {
+        if (r % 1000 == 7) continue;  // rows without cells between the others
+        s.set_value({r, 0}, CellValue::number(r));
+        s.set_value({r, 2}, CellValue::number(2 * r));
+    }
+    for (const uint32_t r : {0u, 124'999u, 125'000u, 125'007u, 250'007u, 259'999u, 400'000u})
+        s.row_heights[r] = 20;
+    s.hidden_rows = {7, 125'001, 300'000};
+    std::string want = "<sheetData>";
+    for (uint32_t r = 0; r <= 400'000; ++r) {
+        const bool cells = r < ROWS && r % 1000 != 7;
+        const bool height = s.row_heights.contains(r);
+        const bool hidden = s.hidden_rows.contains(r);
+        if (!cells && !height && !hidden) continue;
+        const std::string n = std::to_string(r + 1);
+        want += "<row r=\"" + n + "\"";
+        if (height) want += " ht=\"20\" customHeight=\"1\"";
+        if (hidden) want += " hidden=\"1\"";
+        want += '>';
+        if (cells) {
+            want += "<c r=\"A" + n + "\"><v>" + std::to_string(r) + "</v></c><c r=\"C" + n +
+                    "\"><v>" + std::to_string(2 * r) + "</v></c>";
+        }
+        want += "</row>";
+    }
+    want += "</sheetData>";
+    const std::string got = write_first(wb);
+    const size_t from = got.find("<sheetData>");
+    ASSERT_NE(from, std::string::npos);
+    EXPECT_TRUE(got.compare(from, want.size(), want) == 0);
+    EXPECT_EQ(got.substr(from + want.size()), "</worksheet>");
+}
+
 TEST(WorksheetXml, NonFiniteSizesAreLeftOut) {
     // A size that is not a number would make the part unreadable; it counts
     // as not set.
