@@ -10,6 +10,7 @@
 #include <fstream>
 
 #include "app/app.hpp"
+#include "app/test_driver.hpp"
 #include "app/test_platform.hpp"
 #include "formula/formula.hpp"
 
@@ -25,13 +26,9 @@ using testing::StubZenity;
 using testing::TempDir;
 
 struct TestApp {
-    App app;
-    FakePlatform* platform;
+    App app = testing::test_app();
+    FakePlatform* platform = &dynamic_cast<FakePlatform&>(*app.platform);
 
-    TestApp() : platform(new FakePlatform) {
-        app.platform.reset(platform);
-        app.system_clipboard = std::make_unique<testing::FakeClipboard>();
-    }
     Document& doc() { return app.doc(); }
     sheet_model::Sheet& sheet(std::size_t i = 0) { return doc().workbook.sheets[i]; }
     // Replaces the modules by one module with this source.
@@ -460,6 +457,207 @@ TEST(ScriptHostShow, ActsOnTheEditorsResultAsTheModalPanel) {
 
     click(930.0f, 615.0f);  // Close
     EXPECT_FALSE(t.app.script_panel);
+}
+
+// ---- in the window ----
+// The editor as the frame hosts it: input frames through App::frame with the
+// frame driver, whose text engine measures what each frame drew.
+
+namespace input = ui_core::input;
+using testing::FrameDriver;
+
+// Button centres of the 1100 x 720 window.
+constexpr float kButtonsY = 615.0f;
+constexpr float kLoadX = 700.0f;
+constexpr float kSaveX = 770.0f;
+constexpr float kCloseX = 930.0f;
+constexpr float kCopyX = 354.0f;
+constexpr float kCutX = 330.0f;
+constexpr float kPasteX = 380.0f;
+constexpr float kToolsY = 135.0f;
+constexpr float kTextLeft = 343.0f;
+
+// The editor opened as the ribbon's command opens it, one frame drawn.
+void open_editor(FrameDriver& d) {
+    d.app.script_panel.emplace();
+    d.frame();
+}
+
+void run_shortcut(FrameDriver& d) {
+    d.command = true;
+    d.key(input::kKeyEnter);
+    d.command = false;
+}
+
+std::string& edited(FrameDriver& d) {
+    return d.app.doc().scripts.modules[d.app.script_panel->module].source;
+}
+
+// The status line's text as last drawn: the 12-point text at its place.
+std::string status_line(const FrameDriver& d) {
+    for (const auto* t : d.all<ui_core::draw::TextCmd>()) {
+        if (t->rect == ui_core::Rect{134.0f, 604.0f, 546.0f, 28.0f}) return t->text;
+    }
+    return "(none)";
+}
+
+// The x at which byte `at` of a line of code was measured in the last frame.
+float measured_x(const FrameDriver& d, std::string_view line, std::size_t at) {
+    const auto x = d.ctx.text_boundary_x(
+        ui_core::draw::text_key_rich(line, false, false, std::nullopt, 13.0f, {}), at);
+    EXPECT_TRUE(x) << line;
+    return kTextLeft + x.value_or(0.0f);
+}
+
+TEST(ModuleEditorWindow, TypedMainRunsAsOneUndoStep) {
+    FrameDriver d;
+    d.app.doc().workbook.active().set_value({0, 0}, CellValue::number(1));
+    open_editor(d);
+    ASSERT_TRUE(d.text("Developer — Python Modules"));
+    d.type("def main():");
+    d.key(input::kKeyEnter);
+    d.type("    set_cell(\"B2\", get_cell(\"A1\") + 41)");
+    EXPECT_EQ(edited(d), "def main():\n    set_cell(\"B2\", get_cell(\"A1\") + 41)");
+    // The grid behind the editor took none of the keys.
+    EXPECT_FALSE(d.app.doc().grid.editing);
+    EXPECT_EQ(d.app.doc().workbook.active().cell({0, 1}), nullptr);
+
+    run_shortcut(d);
+    d.frame();
+    EXPECT_EQ(d.app.doc().workbook.active().value({1, 1}), CellValue::number(42));
+    EXPECT_TRUE(d.text("42"));  // drawn by the grid under the editor
+    EXPECT_EQ(status_line(d), "Functions: main");
+    EXPECT_EQ(d.app.doc().history.undo_stack.size(), 1u);
+    EXPECT_TRUE(d.app.doc().modified);
+
+    d.click(kCloseX, kButtonsY);
+    EXPECT_FALSE(d.app.script_panel);
+    d.app.doc().undo();
+    EXPECT_EQ(d.app.doc().workbook.active().cell({1, 1}), nullptr);
+    EXPECT_EQ(d.app.doc().workbook.active().value({0, 0}), CellValue::number(1));
+}
+
+TEST(ModuleEditorWindow, StatusLineAfterACompileErrorAndAFailingMain) {
+    FrameDriver d;
+    open_editor(d);
+    d.type("def main(:");
+    run_shortcut(d);
+    d.frame();
+    ASSERT_TRUE(d.app.doc().scripts.error);
+    EXPECT_EQ(status_line(d), "● " + *d.app.doc().scripts.error);
+
+    edited(d) = "def main():\n    set_cell(\"A1\", 5)\n    return 1 / 0\n";
+    run_shortcut(d);
+    d.frame();
+    EXPECT_TRUE(status_line(d).starts_with("● ZeroDivisionError: ")) << status_line(d);
+    EXPECT_EQ(d.app.doc().workbook.active().cell({0, 0}), nullptr);
+    EXPECT_TRUE(d.app.doc().history.undo_stack.empty());
+    EXPECT_FALSE(d.app.doc().modified);
+
+    // A runaway main ends at the step limit, and the window goes on.
+    edited(d) = "def main():\n    set_cell(\"A1\", 5)\n    while True:\n        pass\n";
+    run_shortcut(d);
+    d.frame();
+    EXPECT_EQ(status_line(d), "● RuntimeError: script ran too long (step limit exceeded)");
+    EXPECT_EQ(d.app.doc().workbook.active().cell({0, 0}), nullptr);
+    d.app.script_panel->caret = edited(d).size();
+    d.type("#");
+    EXPECT_TRUE(edited(d).ends_with("#"));
+}
+
+TEST(ModuleEditorWindow, SelectionByKeysAndPointerWithTheClipboardButtons) {
+    FrameDriver d;
+    open_editor(d);
+    d.type("alpha beta");
+    d.shift = true;
+    d.key(input::kKeyHome);
+    d.shift = false;
+    d.click(kCopyX, kToolsY);
+    EXPECT_EQ(d.clipboard().text, "alpha beta");
+
+    // Drag from the line's start to the end of "alpha", where it was drawn.
+    const float line_y = 156.0f + 9.0f;
+    d.press(kTextLeft, line_y);
+    d.move(measured_x(d, "alpha beta", 5), line_y);
+    d.release(measured_x(d, "alpha beta", 5), line_y);
+    EXPECT_EQ(d.app.script_panel->anchor, 0u);
+    EXPECT_EQ(d.app.script_panel->caret, 5u);
+    d.click(kCutX, kToolsY);
+    EXPECT_EQ(d.clipboard().text, "alpha");
+    EXPECT_EQ(edited(d), " beta");
+    d.clipboard().text = "gamma";
+    d.click(kPasteX, kToolsY);
+    EXPECT_EQ(edited(d), "gamma beta");
+    // Nothing reached the grid's clipboard.
+    EXPECT_FALSE(d.app.clipboard);
+}
+
+TEST(ModuleEditorWindow, CompletionAndColouring) {
+    FrameDriver d;
+    open_editor(d);
+    d.type("pri");
+    ASSERT_TRUE(d.text("print"));
+    d.key(input::kKeyTab);
+    EXPECT_EQ(edited(d), "print(");
+    d.key(input::kKeyBackspace);
+    d.key(input::kKeyBackspace);
+    EXPECT_EQ(edited(d), "prin");
+    d.key(input::kKeyEscape);  // hides the popup
+    EXPECT_TRUE(d.app.script_panel);
+    d.key(input::kKeyEnter);
+    d.type("def f(): return len(\"s\") + 1 # c");
+    d.frame();
+    const std::pair<std::string_view, std::uint32_t> colours[] = {
+        {"def", 0xC592F0},   {"return", 0xC592F0}, {"len", 0x56C7D6},
+        {"\"s\"", 0x9CCB6B}, {"1", 0xE4A05C},      {"# c", 0x768090}};
+    for (const auto& [token, colour] : colours) {
+        const auto found = d.texts(token);
+        EXPECT_TRUE(std::ranges::any_of(found, [&](const auto* t) {
+            return t->color == ui_core::rgba(colour);
+        })) << token;
+    }
+}
+
+TEST(ModuleEditorWindow, EscapeOrAPressBesideThePanelCloses) {
+    FrameDriver d;
+    open_editor(d);
+    d.key(input::kKeyEscape);
+    EXPECT_FALSE(d.app.script_panel);
+    open_editor(d);
+    d.click(40.0f, 400.0f);
+    EXPECT_FALSE(d.app.script_panel);
+    // The press that closed it did not reach the grid.
+    EXPECT_EQ(d.app.doc().grid.anchor, (Coord{0, 0}));
+}
+
+TEST(ModuleEditorWindow, ModuleFilesThroughTheButtons) {
+    StubZenity zenity;
+    TempDir dir("modwindow");
+    FrameDriver d;
+    d.platform().use_zenity = true;
+    open_editor(d);
+    d.type("def main():");
+    d.key(input::kKeyEnter);
+    d.type("    set_cell(\"B2\", 42)");
+    d.click(200.0f, 580.0f);  // "+ New Module"
+    d.type("x = 'naïve'");
+    zenity.choose(dir.path() / "two");
+    d.click(kSaveX, kButtonsY);
+    const fs::path saved = dir.path() / "two.ledmod";
+    ASSERT_TRUE(fs::exists(saved));
+    EXPECT_TRUE(d.platform().messages.empty());
+
+    FrameDriver e;
+    e.platform().use_zenity = true;
+    open_editor(e);
+    zenity.choose(saved);
+    e.click(kLoadX, kButtonsY);
+    e.frame();
+    ASSERT_EQ(e.app.doc().scripts.modules.size(), 2u);
+    EXPECT_EQ(e.app.doc().scripts.to_module_file(), testing::read_file(saved));
+    EXPECT_EQ(e.app.doc().scripts.modules[1].name, "Module2");
+    EXPECT_TRUE(e.text("Module2"));
+    EXPECT_EQ(status_line(e), "Functions: main");
 }
 
 }  // namespace
