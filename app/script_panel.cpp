@@ -414,6 +414,14 @@ void draw_module_list(Context& ctx, const Layout& l, ScriptPanelState& st,
     }
 }
 
+// Left-aligned text that stays inside its rectangle: long descriptions and
+// compile errors would otherwise run out of the popup and the panel.
+void clipped_text(Context& ctx, Rect r, std::string_view text, Color color, float size) {
+    ctx.draw.push_clip(r);
+    ctx.draw.text(r, text, color, size, draw::kAlignLeft);
+    ctx.draw.pop_clip();
+}
+
 // The caret's position on screen: its line's top and its x.
 struct CaretSpot {
     float x = 0.0f;
@@ -499,10 +507,9 @@ void draw_popup(Context& ctx, const ScriptPanelState& st, const Popup& popup,
         const float ry = y + 1.0f + kPopupRowHeight * static_cast<float>(i);
         if (highlight == i) ctx.draw.rect({x + 1.0f, ry, 258.0f, kPopupRowHeight}, theme.color(3));
         const complete::FnEntry& e = catalogue[popup.matches[i]];
-        ctx.draw.text({x + 7.0f, ry, 92.0f, kPopupRowHeight}, e.name, theme.color(4), 12.0f,
-                      draw::kAlignLeft);
-        ctx.draw.text({x + 99.0f, ry, 154.0f, kPopupRowHeight}, e.detail, theme.color(5), 11.0f,
-                      draw::kAlignLeft);
+        clipped_text(ctx, {x + 7.0f, ry, 92.0f, kPopupRowHeight}, e.name, theme.color(4), 12.0f);
+        clipped_text(ctx, {x + 99.0f, ry, 154.0f, kPopupRowHeight}, e.detail, theme.color(5),
+                     11.0f);
     }
 }
 
@@ -522,12 +529,12 @@ void draw_status(Context& ctx, const Layout& l, const ScriptPanelState& st,
     const Rect r{l.px + 14.0f, l.py + l.ph - 36.0f, std::max(l.pw - 314.0f, 10.0f), 28.0f};
     const std::optional<std::string>& error = scripts.error ? scripts.error : st.run_error;
     if (error) {
-        ctx.draw.text(r, "● " + *error, kErrorColor, 12.0f, draw::kAlignLeft);
+        clipped_text(ctx, r, "● " + *error, kErrorColor, 12.0f);
         return;
     }
     const std::vector<std::string> names = scripts.function_names();
     if (names.empty()) {
-        ctx.draw.text(r, kNoFunctions, kInfoColor, 12.0f, draw::kAlignLeft);
+        clipped_text(ctx, r, kNoFunctions, kInfoColor, 12.0f);
         return;
     }
     std::string text = "Functions: ";
@@ -535,7 +542,7 @@ void draw_status(Context& ctx, const Layout& l, const ScriptPanelState& st,
         if (i > 0) text += ", ";
         text += names[i];
     }
-    ctx.draw.text(r, text, kInfoColor, 12.0f, draw::kAlignLeft);
+    clipped_text(ctx, r, text, kInfoColor, 12.0f);
 }
 
 }  // namespace

@@ -146,6 +146,16 @@ struct Panel {
         }
         return out;
     }
+    // True when the text is drawn inside a clip of its own rectangle.
+    bool clipped_to_own_rect(const draw::TextCmd* t) const {
+        for (std::size_t i = 1; i + 1 < cmds.size(); ++i) {
+            if (std::get_if<draw::TextCmd>(&cmds[i]) != t) continue;
+            const auto* clip = std::get_if<draw::PushClipCmd>(&cmds[i - 1]);
+            return clip && clip->rect == t->rect &&
+                   std::holds_alternative<draw::PopClipCmd>(cmds[i + 1]);
+        }
+        return false;
+    }
     // Stores measurements for a line of text as the renderer would report
     // them, each character `advance` wide.
     void measure_line(std::string_view line, float advance) {
@@ -537,6 +547,12 @@ TEST(ScriptPanelCompletion, PopupSitsBelowTheCaretOrAboveNearTheBottom) {
     p.type("i");  // if, in, int: three rows
     ASSERT_EQ(p.popup_names().size(), 3u);
     EXPECT_TRUE(p.has_rect({char_x(1), 156.0f + 18.0f, 260.0f, 62.0f}, p.ctx.theme.color(0)));
+    // Names and descriptions stay inside their columns of the popup.
+    for (const auto* t : p.texts()) {
+        if (t->rect.y >= 174.0f && t->rect.x >= char_x(1) && t->size <= 12.0f) {
+            EXPECT_TRUE(p.clipped_to_own_rect(t)) << t->text;
+        }
+    }
 
     // A short window: the panel is 280 high at y 10 with 8 visible lines;
     // eight rows do not fit below line 7, so the popup goes above it.
@@ -741,6 +757,8 @@ TEST(ScriptPanelDrawing, StatusLine) {
     ASSERT_TRUE(p.text(none));
     EXPECT_EQ(p.text(none)->color, rgba(0x7CC78F));
     EXPECT_EQ(p.text(none)->rect, (Rect{134.0f, 604.0f, 546.0f, 28.0f}));
+    // Longer than its place: it does not run under the buttons.
+    EXPECT_TRUE(p.clipped_to_own_rect(p.text(none)));
 
     p.scripts.recompile();
     p.frame();
