@@ -1,14 +1,14 @@
 // The module editor: Run on a workbook of 1,000,000 stored cells (100,000
 // rows x 10 columns) whose main reads one cell and writes one, from the
-// frame in which Run is pressed to the recalculated workbook (the goal is
-// 0.5 s); and one keystroke's frame of the editor over a 5,000-line module
-// (the goal is 4 ms). Also how long a runaway main blocks the window.
+// frame in which Run is pressed to the next frame, which draws the result
+// (the goal is 0.5 s); and one keystroke's frame of the window with the
+// editor open over a 5,000-line module (the goal is 4 ms). Also how long a
+// runaway main blocks the window.
 #include <benchmark/benchmark.h>
 
 #include <memory>
 
 #include "app/app.hpp"
-#include "app/script_host.hpp"
 #include "app/test_platform.hpp"
 
 namespace {
@@ -34,11 +34,10 @@ app::App million_cell_app() {
     return a;
 }
 
-// One frame of the open editor as the frame shows it.
-void editor_frame(ui_core::Context& ctx, app::App& a, input::Input in) {
+// One whole frame of the window, the editor open over the grid.
+void window_frame(ui_core::Context& ctx, app::App& a, input::Input in) {
     ctx.begin_frame(std::move(in), 1100.0f, 720.0f);
-    ctx.modal_block = true;
-    app::script_host::show(ctx, a);
+    a.frame(ctx);
     (void)ctx.end_frame();
 }
 
@@ -49,7 +48,8 @@ void BM_RunOnMillionCells(benchmark::State& state) {
         input::Input in;
         in.command = true;
         in.keys.push_back(input::kKeyEnter);  // Cmd+Enter: Run
-        editor_frame(ctx, a, std::move(in));
+        window_frame(ctx, a, std::move(in));
+        window_frame(ctx, a, {});  // the grid, drawn before the editor, shows the result
     }
     if (a.doc().workbook.active().value({0, 10}) != CellValue::number(5001 + 1)) {
         state.SkipWithError("main did not run");
@@ -97,7 +97,7 @@ void BM_KeystrokeIn5000Lines(benchmark::State& state) {
     a.script_panel.emplace();
     a.script_panel->caret = source.find("def total_500(");
     ui_core::Context ctx;
-    editor_frame(ctx, a, {});
+    window_frame(ctx, a, {});
     bool typed = false;
     for (auto _ : state) {
         input::Input in;
@@ -107,7 +107,7 @@ void BM_KeystrokeIn5000Lines(benchmark::State& state) {
             in.text = "x";
         }
         typed = !typed;
-        editor_frame(ctx, a, std::move(in));
+        window_frame(ctx, a, std::move(in));
     }
 }
 BENCHMARK(BM_KeystrokeIn5000Lines)->Unit(benchmark::kMicrosecond);
