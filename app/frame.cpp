@@ -18,6 +18,7 @@
 #include "app/doc_tabs.hpp"
 #include "app/fill_drag.hpp"
 #include "app/grid/show.hpp"
+#include "app/print_preview.hpp"
 #include "app/script_host.hpp"
 #include "app/status_bar.hpp"
 #include "sheet-model/value.hpp"
@@ -31,7 +32,7 @@ namespace input = ui_core::input;
 // While any of these is open, widgets outside it ignore the pointer, the grid
 // ignores the pointer, wheel and keys, and the shortcuts are off.
 bool overlay_open(const App& app) {
-    return app.confirm || app.find || app.script_panel;
+    return app.confirm || app.find || app.print_preview || app.script_panel;
 }
 
 // Input that may change cells: then the document keeps a snapshot from
@@ -131,6 +132,7 @@ void App::frame(ui_core::Context& ctx) {
     // picker, Format Cells, Cell Styles gallery, module editor, font menu,
     // the menus and dialogs, the confirmation topmost.
     script_host::show(ctx, *this);
+    print_preview::run(ctx, *this);
 }
 
 }  // namespace app
