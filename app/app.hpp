@@ -281,6 +281,7 @@ class App {
     std::optional<format_cells::FormatCells> format_cells;
     std::optional<style_gallery::StyleGallery> style_gallery;
     std::optional<script_panel::ScriptPanelState> script_panel;  // the module editor
+    void open_module_editor();  // a fresh state: first module, caret at 0 (script_host.cpp)
     std::optional<font_menu::FontMenuState> font_menu;
     std::optional<NoteEditorState> note_editor;
     std::optional<print_preview::PrintPreviewState> print_preview;

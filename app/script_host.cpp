@@ -143,6 +143,10 @@ void show(ui_core::Context& ctx, App& app) {
 
 // ---- the editor's commands ----
 
+void App::open_module_editor() {
+    script_panel.emplace();
+}
+
 void App::run_modules() {
     Document& d = doc();
     if (script_panel) script_panel->run_error.reset();

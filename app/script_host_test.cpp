@@ -479,7 +479,7 @@ constexpr float kTextLeft = 343.0f;
 
 // The editor opened as the ribbon's command opens it, one frame drawn.
 void open_editor(FrameDriver& d) {
-    d.app.script_panel.emplace();
+    d.app.open_module_editor();
     d.frame();
 }
 
