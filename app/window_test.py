@@ -155,7 +155,16 @@ class Ledgra:
             self.proc.kill()
             out, err = self.proc.communicate()
             raise AssertionError(f"no window; stderr: {err.decode()}")
-        # The first frames and the warm-up after them.
+        # The first frame: a busy machine may take a while to draw it, and a
+        # window captured before then is black.
+        while time.time() < deadline and self.proc.poll() is None:
+            try:
+                if Capture(self.wid, "startup").at(500, 710) != (0, 0, 0):
+                    break
+            except subprocess.CalledProcessError:
+                pass  # not mapped yet
+            time.sleep(0.2)
+        # The warm-up frames after it.
         time.sleep(1.5)
 
     def title(self):
