@@ -19,6 +19,10 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import window_test as w  # noqa: E402  (reads the same arguments)
 
 
+EDITING = (0x2A, 0x63, 0xD0)   # the name box's outline while it is edited
+BOX_LINE = (0xC0, 0xC6, 0xD0)  # and otherwise
+
+
 class Stub:
     """A zenity that answers each dialog with the next line of a file."""
 
@@ -53,16 +57,38 @@ def focus(app):
     w.xdotool("windowfocus", "--sync", str(app.wid))
 
 
-def key(app, *keys):
+def key(app, combo):
+    """Presses a key, with its modifiers held down over several frames: a
+    frame reads the modifiers as they are when it starts, and a loaded
+    machine may gather a whole quick chord into one frame."""
     focus(app)
-    w.xdotool("key", "--delay", "80", *keys)
-    time.sleep(0.6)
+    *mods, last = combo.split("+")
+    if mods:
+        w.xdotool("keydown", *mods)
+        time.sleep(0.5)
+    w.xdotool("key", last)
+    time.sleep(0.5)
+    if mods:
+        w.xdotool("keyup", *reversed(mods))
+    time.sleep(0.3)
 
 
 def type_text(app, text):
     focus(app)
     w.xdotool("type", "--delay", "80", text)
     time.sleep(0.5)
+
+
+def wait_pixel(app, x, y, rgb, name, timeout=20):
+    """Waits until the window shows a colour at a point: frames come slowly
+    on a loaded machine, and input that reaches a frame before the state it
+    needs is gone."""
+    deadline = time.time() + timeout
+    while time.time() < deadline:
+        if w.Capture(app.wid, name).near(x, y, rgb):
+            return True
+        time.sleep(0.2)
+    return False
 
 
 def wait_for(path, timeout=20):
@@ -107,11 +133,13 @@ class RibbonWindow(unittest.TestCase):
 
         # Go to D4 through the name box, then bold it from the ribbon.
         app.click(50, 135)
+        self.assertTrue(wait_pixel(app, 6, 130, EDITING, "name-box-editing"))
         type_text(app, "D4")
         key(app, "Return")
+        self.assertTrue(wait_pixel(app, 6, 130, BOX_LINE, "name-box-done"))
         app.click(290, 83)
-        shot = w.Capture(app.wid, "ribbon-bold")
-        self.assertTrue(shot.near(279, 71, w.ACCENT), "the Bold chip shows the bold cell")
+        self.assertTrue(wait_pixel(app, 279, 71, w.ACCENT, "ribbon-bold"),
+                        "the Bold chip shows the bold cell")
 
         # Ctrl+Shift+S: saved where the dialog says.
         saved = os.path.join(self.dir.name, "saved.xlsx")
@@ -130,6 +158,8 @@ class RibbonWindow(unittest.TestCase):
         # Ctrl+O opens the other book in a new tab; Ctrl+S saves it in place.
         self.stub.answer(other)
         key(app, "ctrl+o")
+        self.assertTrue(wait_pixel(app, 168 + 100, 149, w.ACCENT, "ribbon-opened"),
+                        self.stub.calls())
         before = os.path.getmtime(other)
         time.sleep(1.1)
         key(app, "ctrl+s")
@@ -137,11 +167,10 @@ class RibbonWindow(unittest.TestCase):
         while time.time() < deadline and os.path.getmtime(other) == before:
             time.sleep(0.1)
         self.assertGreater(os.path.getmtime(other), before, self.stub.calls())
+        self.assertEqual(len(self.stub.calls()), 2, "a book with a path saves without asking")
         ws = openpyxl.load_workbook(other).active
         self.assertEqual(ws["A1"].value, "opened")
         self.assertEqual(ws["A2"].value, 7)
-        shot = w.Capture(app.wid, "ribbon-opened")
-        self.assertTrue(shot.near(168 + 100, 149, w.ACCENT), "the opened book's tab is active")
 
         status, _, err = app.close()
         self.assertEqual(status, 0, err)
