@@ -32,12 +32,6 @@ bool character_command(const A& a) {
            a.is<A::FontShrink>() || a.is<A::FontColor>();
 }
 
-// The bounds of the current range, whole columns and rows reaching the
-// grid's last row and column.
-grid::Bounds current_bounds(const grid::GridState& g) {
-    return grid::bounds_of(g.current());
-}
-
 }  // namespace
 
 bool App::edit_has_text_selection() const {
@@ -79,7 +73,7 @@ void App::commit_open_edit() {
 void App::autofit_selection(bool widths) {
     Document& d = doc();
     auto& wb = d.workbook;
-    const grid::Bounds b = current_bounds(d.grid);
+    const grid::Bounds b = grid::bounds_of(d.grid.current());
     const sheet_model::Sheet& sheet = wb.sheets[std::min(wb.active_index, wb.sheets.size() - 1)];
     std::set<uint32_t> lines;
     for (const auto& [at, cell] : sheet.cells) {

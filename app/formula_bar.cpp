@@ -60,16 +60,10 @@ uint32_t zoom_percent(float zoom) {
     return p >= 4294967295.0 ? std::numeric_limits<uint32_t>::max() : static_cast<uint32_t>(p);
 }
 
-// The current range with whole columns and rows reaching the grid's far
-// edges, as defined names are compared with it.
-grid::Bounds current_bounds(const grid::GridState& g) {
-    return grid::bounds_of(g.current());
-}
-
 // The defined name on the active sheet covering exactly the current range:
 // the first in the order of the names' upper-cased keys.
 const sheet_model::NamedRange* name_of_range(const Document& d) {
-    const grid::Bounds b = current_bounds(d.grid);
+    const grid::Bounds b = grid::bounds_of(d.grid.current());
     for (const auto& [key, n] : d.workbook.names) {
         if (n.sheet == d.workbook.active_index && n.start == Coord{b.top, b.left} &&
             n.end == Coord{b.bottom, b.right}) {
@@ -105,7 +99,7 @@ void commit_name_box(App& app, std::string_view typed) {
         select_range(d.grid, *cell, *cell);
         return;
     }
-    const grid::Bounds b = current_bounds(d.grid);
+    const grid::Bounds b = grid::bounds_of(d.grid.current());
     constexpr uint32_t kMax = std::numeric_limits<uint32_t>::max();
     if (d.grid.kind != grid::SelKind::Cells || b.bottom == kMax || b.right == kMax) return;
     // A refused name leaves this step, which restores the unchanged workbook.
