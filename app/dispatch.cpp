@@ -215,10 +215,10 @@ void App::dispatch(ribbon::RibbonAction action) {
                 g.zoom_out();
             } else if constexpr (std::is_same_v<T, A::ZoomReset>) {
                 g.zoom_reset();
-            } else if constexpr (std::is_same_v<T, A::PrintPreview> ||
-                                 std::is_same_v<T, A::ModuleEditor>) {
-                // The print preview and the module editor open once they
-                // are part of the window.
+            } else if constexpr (std::is_same_v<T, A::PrintPreview>) {
+                open_print_preview();
+            } else if constexpr (std::is_same_v<T, A::ModuleEditor>) {
+                // The module editor opens once it is part of the window.
             } else {
                 apply_format(action);
             }
@@ -268,7 +268,7 @@ void apply_shortcuts(App& app, const Shortcuts& s, float width, float height) {
     } else if (s.s) {
         app.action_save();
     } else if (s.p) {
-        // The print preview opens once it is part of the window.
+        app.open_print_preview();
     } else if (s.y || (s.z && s.shift)) {
         d.redo();
     } else if (s.z) {

@@ -100,6 +100,7 @@ TEST(Dispatch, EachCommandReachesItsOperation) {
          [&](const App& a) { return a.font_menu && a.font_menu->anchor == anchor; }, 0},
         {A::Align{HAlign::Right}, none,
          [](const App& a) { return format(a, "A1").h_align == HAlign::Right; }, 1},
+        {A::PrintPreview{}, none, [](const App& a) { return a.print_preview.has_value(); }, 0},
         {A::Wrap{}, none, [](const App& a) { return format(a, "A1").wrap; }, 1},
         {A::CenterAcross{}, none,
          [](const App& a) { return format(a, "A1").h_align == HAlign::CenterContinuous; }, 1},
@@ -383,6 +384,8 @@ TEST(Shortcuts, EachShortcutOfTheTable) {
     const Case cases[] = {
         {"new", U'n', false, none,
          [](const App& a) { return a.documents.size() == 2 && a.active == 1; }},
+        {"print preview", U'p', false, none,
+         [](const App& a) { return a.print_preview.has_value(); }},
         {"redo with Shift+Z", U'z', true,
          [](App& a) {
              a.apply_format(A::Bold{});

@@ -20,6 +20,7 @@
 #include "app/fill_drag.hpp"
 #include "app/formula_bar.hpp"
 #include "app/grid/show.hpp"
+#include "app/print_preview.hpp"
 #include "app/status_bar.hpp"
 #include "sheet-model/value.hpp"
 
@@ -32,7 +33,7 @@ namespace input = ui_core::input;
 // While any of these is open, widgets outside it ignore the pointer, the grid
 // ignores the pointer, wheel and keys, and the shortcuts are off.
 bool overlay_open(const App& app) {
-    return app.confirm || app.find || app.name_box_edit;
+    return app.confirm || app.find || app.print_preview || app.name_box_edit;
 }
 
 // Input that may change cells: then the document keeps a snapshot from
@@ -135,6 +136,8 @@ void App::frame(ui_core::Context& ctx) {
     doc_tabs::apply(*this, tabs);
 
     status_bar::show(ctx, *this);
+
+    print_preview::run(ctx, *this);
 }
 
 }  // namespace app
