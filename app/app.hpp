@@ -383,6 +383,45 @@ class App {
     // "No matches". Nothing without a panel or a query; no undo step.
     void find_step(bool forward);
 
+    // ---- ribbon commands, shortcuts and the name box (dispatch.cpp) ----
+    ribbon::RibbonTab ribbon_tab = ribbon::RibbonTab::Home;
+    std::optional<std::string> name_box_edit;  // present while the name box is edited
+    // Opened by commands; drawn by their menus and dialogs.
+    std::optional<ui_core::input::Vec2> paste_special_menu;  // where it opens
+    std::optional<ui_core::input::Vec2> merge_menu;
+    std::optional<ui_core::Rect> border_menu;  // the button it opens from
+    bool about = false;
+
+    // Carries out one command of the ribbon, the border presets menu or the
+    // colour picker. An edit open in the active document's cell editor is
+    // committed first as its own undo step, so that nothing typed is lost or
+    // overwritten unseen, except by view commands (tab, zoom, gridlines,
+    // spelling marks, about) and by character commands that format the
+    // selected part of the text being edited.
+    void dispatch(ribbon::RibbonAction action);
+    // Stores the text of the active document's open cell editor into its
+    // cell as one undo step, then recalculates. Nothing without an editor.
+    void commit_open_edit();
+    // True when the active document's editor holds a text selection (not of
+    // a formula) on the active sheet: character commands then format those
+    // characters instead of cells.
+    [[nodiscard]] bool edit_has_text_selection() const;
+    // A character command (bold to font size, and the font colour) on the
+    // selected characters of the open edit; the change stays in the editor
+    // until it is committed. False, changing nothing, for other commands or
+    // without a text selection.
+    bool apply_run_format(const ribbon::RibbonAction& action);
+    // Column widths (or row heights) fitted to the contents of the columns
+    // (rows) of the current range, every stored cell in them counting, as
+    // one undo step; nothing for columns (rows) without stored cells.
+    void autofit_selection(bool widths);
+    // The format painter's format on every selected cell (the active cell
+    // when none is listed) as one undo step; the painter is dropped.
+    void apply_format_painter();
+    // Opens the Find and Replace panel (a fresh one when none is open) with
+    // the focus in the find field, or the replacement field.
+    void open_find(bool replace);
+
     // ---- the window ----
     // One frame of the whole window: every input of the frame reaches the
     // application here, and every region is drawn. Called between the

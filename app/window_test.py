@@ -171,9 +171,7 @@ class Ledgra:
         return xdotool("getwindowname", str(self.wid))
 
     def click(self, x, y):
-        # Press and release in frames of their own, as a hand does: the
-        # toolkit's buttons take a press and a release in one frame for no
-        # click.
+        # Press and release in frames of their own, as a hand does.
         xdotool("mousemove", "--window", str(self.wid), str(x), str(y))
         xdotool("mousedown", "1")
         time.sleep(0.2)
