@@ -69,6 +69,8 @@ void draw_completion(ui_core::Context& ctx, const GridState& grid, const sheet_m
     const auto c = completion(grid);
     if (!c) return;
     const Editing& e = *grid.editing;
+    // The edited cell of another sheet has no place on this one.
+    if (e.sheet != grid.sheet) return;
     const auto cell = grid.cell_rect(sheet, e.row, e.col, vp.width, vp.bottom);
     if (!cell) return;
     const std::size_t k = std::min(c->matches.size(), kShownRows);

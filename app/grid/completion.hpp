@@ -38,9 +38,9 @@ struct Completion {
 // ends the keyboard step for the frame.
 bool completion_keys(GridState& grid, const ui_core::input::Input& in);
 
-// Draws the popup by the edited cell's rectangle when it is on screen; at
-// most eight entries, the highlighted one marked. Sizes do not follow the
-// zoom.
+// Draws the popup by the edited cell's rectangle when that cell is on the
+// shown sheet and on screen; at most eight entries, the highlighted one
+// marked. Sizes do not follow the zoom.
 void draw_completion(ui_core::Context& ctx, const GridState& grid, const sheet_model::Sheet& sheet,
                      Viewport vp);
 

@@ -38,6 +38,7 @@ Geometry geometry(const GridState& g, Viewport vp) {
 struct Left {
     bool press = false;
     bool held = false;
+    bool released = false;  // a release in this frame ends a drag even while held
 };
 
 bool in_band(const Geometry& g, input::Vec2 p) {
@@ -254,11 +255,14 @@ void resize_drag(ui_core::Context& ctx, GridState& grid, Sheet& sheet, const inp
         grid.rows_changed();
     }
     grid.changed = true;
+    if (left.released) grid.resize.reset();
 }
 
 // Step 9: a right press selects what it falls on unless that is selected
-// already, and asks for the header or cell menu.
-void right_press(GridState& grid, const Sheet& sheet, const Geometry& g, input::Vec2 p) {
+// already, and asks for the header or cell menu. An open edit stays open
+// unless the selection changes: then it is stored first, as for every other
+// selection change, so that the editor never sits on a cell the user left.
+void right_press(GridState& grid, Sheet& sheet, const Geometry& g, input::Vec2 p) {
     if (p.y < g.T) return;
     const bool band = in_band(g, p);
     if (band && p.x < g.L) return;  // the corner box
@@ -279,6 +283,7 @@ void right_press(GridState& grid, const Sheet& sheet, const Geometry& g, input::
                               return (columns ? b.top : b.left) == 0 && covers(r);
                           });
         if (!kept) {
+            commit_edit(grid, sheet);
             grid.extra_ranges.clear();
             grid.anchor = grid.cursor = columns ? Coord{0, k} : Coord{k, 0};
             grid.kind = kind;
@@ -288,7 +293,10 @@ void right_press(GridState& grid, const Sheet& sheet, const Geometry& g, input::
     }
     const auto at = grid.cell_at(sheet, p.x, p.y);
     if (!at) return;
-    if (!grid.is_selected(*at)) grid.select_merged(sheet, at->row, at->col);
+    if (!grid.is_selected(*at)) {
+        commit_edit(grid, sheet);
+        grid.select_merged(sheet, at->row, at->col);
+    }
     grid.cell_menu = p;
 }
 
@@ -296,7 +304,7 @@ void right_press(GridState& grid, const Sheet& sheet, const Geometry& g, input::
 void caret_drag(const ui_core::Context& ctx, GridState& grid, const Sheet& sheet, const Geometry& g,
                 float x, const Left& left) {
     auto& e = grid.editing;
-    if (!e || !left.held) {
+    if (!e || !left.held || left.released) {
         grid.caret_drag = false;
         return;
     }
@@ -314,6 +322,7 @@ void selection_drag(GridState& grid, const Sheet& sheet, const Geometry& g, inpu
         grid.drag_select = false;
         return;
     }
+    if (left.released) grid.drag_select = false;
     switch (grid.kind) {
         case SelKind::Cells: {
             const auto at = grid.cell_at(sheet, p.x, p.y);
@@ -347,6 +356,7 @@ void pointing_drag(GridState& grid, const Sheet& sheet, input::Vec2 p, const Lef
         grid.pointing_drag = false;
         return;
     }
+    if (left.released) grid.pointing_drag = false;
     const auto at = grid.cell_at(sheet, p.x, p.y);
     if (!at) return;
     if (e->sheet == grid.sheet && *at == Coord{e->row, e->col}) return;
@@ -360,7 +370,8 @@ void handle_pointer(ui_core::Context& ctx, GridState& grid, Sheet& sheet, const 
     const Geometry g = geometry(grid, vp);
     const input::Vec2 p = in.pointer;
     const bool blocked = ctx.modal_block;
-    Left left{in.was_pressed(input::kButtonLeft) && p.y < g.B, in.is_held(input::kButtonLeft)};
+    Left left{in.was_pressed(input::kButtonLeft) && p.y < g.B, in.is_held(input::kButtonLeft),
+              in.was_released(input::kButtonLeft)};
     const bool right = in.was_pressed(input::kButtonRight) && p.y < g.B;
 
     fill_handle(grid, sheet, p, left);
