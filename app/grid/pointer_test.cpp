@@ -332,7 +332,7 @@ TEST(GridPointer, PointingAndCommitting) {
     d.type("*2");
     d.click_cell("E5");  // cannot point: commits and selects
     EXPECT_FALSE(d.grid().editing);
-    EXPECT_EQ(d.sheet().value(at("C1")), CellValue::formula("A1+A4:B7*2"));
+    EXPECT_EQ(d.sheet().value(at("C1")).edit_string(), "=A1+A4:B7*2");
     EXPECT_EQ(d.grid().current(), cells("E5", "E5"));
 }
 
@@ -427,7 +427,7 @@ TEST(GridPointer, PointingAcrossSheets) {
     d.key(input::kKeyEnter);
     EXPECT_FALSE(d.grid().editing);
     EXPECT_EQ(d.app.doc().workbook.active_index, 0u);
-    EXPECT_EQ(d.sheet(0).value(at("A1")), CellValue::formula("'Q1 Data'!B2"));
+    EXPECT_EQ(d.sheet(0).value(at("A1")).edit_string(), "='Q1 Data'!B2");
     EXPECT_TRUE(d.sheet(1).cells.empty());
     EXPECT_EQ(d.grid().current(), cells("A1", "A1"));
 }
