@@ -12,6 +12,7 @@
 //                         (the next one takes it out again).
 //   BM_CommitFrame        a frame whose Enter stores the typed text: undo
 //                         step, recalculation of the sheet, the move down.
+//   BM_CommitGrid         the grid's part of it: storing and moving down.
 //   BM_PointerFrame/<p>   a left press on a cell, a frame of a selection drag
 //                         (held button, pointer moving), a right press.
 //   BM_FarMove            `move_selection` from the first row to the last
@@ -28,6 +29,7 @@
 #include <string>
 
 #include "app/app.hpp"
+#include "app/grid/show.hpp"
 #include "ui-core/ui_core.hpp"
 
 namespace {
@@ -137,6 +139,28 @@ void BM_CommitFrame(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_CommitFrame)->Unit(benchmark::kMillisecond);
+
+// The grid's own part of that frame: `grid::show` storing the edit and
+// moving down, without the frame's undo step and recalculation.
+void BM_CommitGrid(benchmark::State& state) {
+    Fixture f;
+    auto& g = f.app->doc().grid;
+    auto& sheet = f.app->doc().workbook.sheets[0];
+    const auto show = [&](input::Input in) {
+        f.ctx.begin_frame(std::move(in), kWidth, kHeight);
+        app::grid::show(f.ctx, g, sheet);
+        benchmark::DoNotOptimize(f.ctx.end_frame().cmds.data());
+        g.changed = false;
+    };
+    for (auto _ : state) {
+        state.PauseTiming();
+        show(key(input::kKeyUp));
+        show(typed("7"));
+        state.ResumeTiming();
+        show(key(input::kKeyEnter));
+    }
+}
+BENCHMARK(BM_CommitGrid)->Unit(benchmark::kMicrosecond);
 
 // 0: a left press on a cell (its release untimed); 1: a drag frame with
 // the left button held; 2: a right press.

@@ -9,6 +9,7 @@
 
 #include "app/grid/editor.hpp"
 #include "app/grid/input.hpp"
+#include "app/grid/input_test_support.hpp"
 
 namespace app::grid {
 namespace {
@@ -19,19 +20,10 @@ using sheet_model::value::CellValue;
 using ui_core::Rect;
 namespace draw = ui_core::draw;
 namespace input = ui_core::input;
+using testing::keys;
+using testing::typed;
 
 constexpr Viewport kView{1000, 650};
-
-input::Input keys(std::initializer_list<std::uint8_t> named) {
-    input::Input in;
-    in.keys = named;
-    return in;
-}
-input::Input typed(std::string text) {
-    input::Input in;
-    in.text = std::move(text);
-    return in;
-}
 
 // Functions, a script function and a name, as the document's catalogue
 // lists them.

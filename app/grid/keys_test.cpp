@@ -6,6 +6,7 @@
 
 #include "app/grid/editor.hpp"
 #include "app/grid/input.hpp"
+#include "app/grid/input_test_support.hpp"
 #include "sheet-model/coord.hpp"
 
 namespace app::grid {
@@ -16,30 +17,15 @@ using sheet_model::coord::Coord;
 using sheet_model::format::TextRun;
 using sheet_model::value::CellValue;
 namespace input = ui_core::input;
+using testing::command;
+using testing::keys;
+using testing::typed;
 
 // The grid of a 1000 x 700 window below a 100-point band.
 constexpr Viewport kView{1000, 650};
 
 Coord at(std::string_view a1) {
     return *Coord::parse_a1(a1);
-}
-
-input::Input keys(std::initializer_list<std::uint8_t> named, bool shift = false) {
-    input::Input in;
-    in.keys = named;
-    in.shift = shift;
-    return in;
-}
-input::Input typed(std::string text) {
-    input::Input in;
-    in.text = std::move(text);
-    return in;
-}
-input::Input command(char32_t c) {
-    input::Input in;
-    in.command = true;
-    in.chars.push_back(c);
-    return in;
 }
 
 GridState at_cell(std::string_view a1) {
@@ -294,13 +280,20 @@ TEST(EditorKeys, CommitMoveAndCancel) {
     }
 }
 
-TEST(EditorKeys, EscapeOnAnotherSheetReturnsToTheCell) {
+// An editor opened on `cell` of the first sheet, then the second sheet
+// shown with `active` selected.
+GridState editing_elsewhere(std::string_view cell, std::string text, std::string_view active) {
     Sheet first("First");
-    Sheet second("Second");
-    GridState g = at_cell("D4");
-    begin_edit(g, first, "changed");
+    GridState g = at_cell(cell);
+    begin_edit(g, first, text);
     g.sheet = 1;
-    g.anchor = g.cursor = at("A1");
+    g.anchor = g.cursor = at(active);
+    return g;
+}
+
+TEST(EditorKeys, EscapeOnAnotherSheetReturnsToTheCell) {
+    Sheet second("Second");
+    GridState g = editing_elsewhere("D4", "changed", "A1");
     handle_keys(g, second, keys({input::kKeyEscape}), kView);
     EXPECT_FALSE(g.editing);
     ASSERT_TRUE(g.remote_edit);
@@ -341,12 +334,8 @@ TEST(EditorKeys, ArrowsPointAtReferences) {
 }
 
 TEST(EditorKeys, PointingFromAnotherSheetStartsAtItsActiveCell) {
-    Sheet first("First");
     Sheet shown("Q1 Data");
-    GridState g = at_cell("A1");
-    begin_edit(g, first, "=A1+");
-    g.sheet = 1;
-    g.anchor = g.cursor = at("C3");
+    GridState g = editing_elsewhere("A1", "=A1+", "C3");
     handle_keys(g, shown, keys({input::kKeyDown}), kView);
     ASSERT_TRUE(g.editing);
     EXPECT_EQ(g.editing->text, "=A1+'Q1 Data'!C4");
