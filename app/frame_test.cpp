@@ -60,12 +60,16 @@ TEST(Frame, InputThatMayChangeCellsTakesThePreEditSnapshot) {
         // The workbook changes between frames; a fresh snapshot shows it.
         sheet.set_value({0, 0}, CellValue::number(++marker));
         doc.pending.reset();
+        const std::size_t steps_before = doc.history.undo_stack.size();
         d.frame(s.in);
         d.frame({.released = {input::kButtonLeft, input::kButtonRight}});
-        const bool took = doc.pending.has_value();
+        // A change the grid made with the input has recorded the snapshot.
+        const bool recorded = doc.history.undo_stack.size() > steps_before;
+        const bool took = recorded || doc.pending.has_value();
         EXPECT_EQ(took, s.takes) << s.name;
         if (took) {
-            EXPECT_EQ(doc.pending->workbook.sheets[0].value({0, 0}), CellValue::number(marker))
+            const auto& snapshot = recorded ? doc.history.undo_stack.back() : *doc.pending;
+            EXPECT_EQ(snapshot.workbook.sheets[0].value({0, 0}), CellValue::number(marker))
                 << s.name;
         }
     }
@@ -87,8 +91,7 @@ TEST(Frame, AChangeTheGridReportsIsOneUndoStep) {
     doc.recalc();
     EXPECT_FALSE(doc.modified);
 
-    // An edit opened on A1; the frame of its first key takes the snapshot.
-    grid::begin_edit(doc.grid, sheet, "5");
+    // An edit opened on A1 by its first key, whose frame takes the snapshot.
     d.type("5");
     EXPECT_TRUE(doc.modified);  // an open editor counts as a change
     // Its commit, as the grid's Enter does it, reported in a later frame.
@@ -198,7 +201,7 @@ TEST(Frame, AFillHandleDragContinuesTheSelection) {
         sheet.set_format(c.seeds[0].first, f);
         doc.grid.anchor = c.anchor;
         doc.grid.cursor = c.cursor;
-        doc.grid.fill_result = c.target;
+        doc.grid.fill_drag = c.target;  // the drag ends: no button is held
         d.frame();
         for (const auto& [at, v] : c.want) {
             if (v.is_formula()) {

@@ -4,6 +4,7 @@
 #include <array>
 #include <string>
 
+#include "app/grid/completion.hpp"
 #include "app/grid/show.hpp"
 #include "app/refs.hpp"
 #include "sheet-model/unicode.hpp"
@@ -500,6 +501,7 @@ void draw_grid(ui_core::Context& ctx, const GridState& grid, const Sheet& sheet,
     if (grid.copy_marquee) f.outline(f.rect_of(box_of(*grid.copy_marquee)), ctx.theme.color(20));
     draw_painter_marquee(f);
     draw_frozen_lines(f);
+    draw_completion(ctx, grid, sheet, vp);
 }
 
 }  // namespace app::grid

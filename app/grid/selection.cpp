@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <limits>
 
+#include "app/grid/editor.hpp"
 #include "app/grid/state.hpp"
 #include "sheet-model/coord.hpp"
 
@@ -137,8 +138,9 @@ void GridState::add_range(uint32_t row, uint32_t col, SelKind range_kind) {
     kind = range_kind;
 }
 
-void move_selection(GridState& grid, const sheet_model::Sheet& sheet, int64_t row_step,
-                    int64_t col_step, float right, float bottom) {
+void move_selection(GridState& grid, sheet_model::Sheet& sheet, int64_t row_step, int64_t col_step,
+                    float right, float bottom) {
+    commit_edit(grid, sheet);
     Coord start = grid.anchor;
     if (const auto* m = merge_at(sheet, grid.anchor)) {
         if (row_step > 0) start.row = m->second.row;
@@ -152,8 +154,9 @@ void move_selection(GridState& grid, const sheet_model::Sheet& sheet, int64_t ro
     grid.scroll_coord_into_view(sheet, grid.anchor.row, grid.anchor.col, right, bottom);
 }
 
-void extend_selection(GridState& grid, const sheet_model::Sheet& sheet, int64_t row_step,
+void extend_selection(GridState& grid, sheet_model::Sheet& sheet, int64_t row_step,
                       int64_t col_step, float right, float bottom) {
+    commit_edit(grid, sheet);
     Coord base = grid.cursor;
     if (grid.kind != SelKind::Cells) {
         grid.kind = SelKind::Cells;

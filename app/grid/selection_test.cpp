@@ -1,6 +1,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "app/grid/editor.hpp"
 #include "app/grid/state.hpp"
 
 namespace app::grid {
@@ -94,14 +95,15 @@ TEST(SelectionMoves, StepsStopAtEveryEdgeOfTheGrid) {
         {"B2", INT64_MIN, 1, "C1"},
         {"B2", INT64_MAX, INT64_MAX, "XFD1048576"},
     };
+    Sheet sheet("S");
     for (const Case& c : cases) {
         SCOPED_TRACE(c.from);
         GridState moved = range(c.from, c.from);
-        move_selection(moved, Sheet("S"), c.rows, c.cols, kRight, kBottom);
+        move_selection(moved, sheet, c.rows, c.cols, kRight, kBottom);
         EXPECT_EQ(moved.anchor, at(c.to));
         EXPECT_EQ(moved.cursor, at(c.to));
         GridState extended = range("B2", c.from);
-        extend_selection(extended, Sheet("S"), c.rows, c.cols, kRight, kBottom);
+        extend_selection(extended, sheet, c.rows, c.cols, kRight, kBottom);
         EXPECT_EQ(extended.anchor, at("B2"));
         EXPECT_EQ(extended.cursor, at(c.to));
     }
@@ -141,7 +143,8 @@ TEST(SelectionMoves, ExtendingWholeRowsStartsACellRangeAtTheAnchor) {
     g.anchor = {3, 0};
     g.cursor = {5, 0};
     g.kind = SelKind::Rows;
-    extend_selection(g, Sheet("S"), 0, 2, kRight, kBottom);
+    Sheet sheet("S");
+    extend_selection(g, sheet, 0, 2, kRight, kBottom);
     EXPECT_EQ(g.kind, SelKind::Cells);
     EXPECT_EQ(g.anchor, (Coord{3, 0}));
     EXPECT_EQ(g.cursor, (Coord{3, 2}));
@@ -149,10 +152,46 @@ TEST(SelectionMoves, ExtendingWholeRowsStartsACellRangeAtTheAnchor) {
 
 TEST(SelectionMoves, TheNewCellIsScrolledIntoView) {
     GridState g = range("A1", "A1");
-    move_selection(g, Sheet("S"), 100, 0, kRight, kBottom);
+    Sheet sheet("S");
+    move_selection(g, sheet, 100, 0, kRight, kBottom);
     EXPECT_GT(g.scroll_y, 0.0f);
-    move_selection(g, Sheet("S"), -100, 0, kRight, kBottom);
+    move_selection(g, sheet, -100, 0, kRight, kBottom);
     EXPECT_EQ(g.scroll_y, 0.0f);
+}
+
+// The edit is stored in the cell it was opened on, before the selection
+// leaves it; one of another sheet is handed to the frame.
+TEST(SelectionMoves, AnOpenEditIsCommittedFirst) {
+    for (const bool extend : {false, true}) {
+        SCOPED_TRACE(extend ? "extend" : "move");
+        Sheet sheet("S");
+        GridState g = range("B2", "B2");
+        begin_edit(g, sheet, "=1+1");
+        if (extend) {
+            extend_selection(g, sheet, 1, 0, kRight, kBottom);
+        } else {
+            move_selection(g, sheet, 1, 0, kRight, kBottom);
+        }
+        EXPECT_FALSE(g.editing);
+        EXPECT_TRUE(g.changed);
+        EXPECT_EQ(sheet.value(at("B2")), CellValue::formula("1+1"));
+        EXPECT_EQ(g.cursor, at("B3"));
+
+        // Opened on the first sheet while the second is shown.
+        begin_edit(g, sheet, "x");
+        g.sheet = 1;
+        Sheet shown("T");
+        if (extend) {
+            extend_selection(g, shown, 0, 1, kRight, kBottom);
+        } else {
+            move_selection(g, shown, 0, 1, kRight, kBottom);
+        }
+        EXPECT_FALSE(g.editing);
+        EXPECT_TRUE(shown.cells.empty());
+        ASSERT_TRUE(g.remote_edit);
+        EXPECT_EQ(g.remote_edit->text, "x");
+        EXPECT_EQ(g.remote_edit->sheet, 0u);
+    }
 }
 
 TEST(SelectionRanges, SelectMergedAndAddRange) {

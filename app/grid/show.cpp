@@ -5,6 +5,8 @@
 #include <map>
 #include <utility>
 
+#include "app/grid/input.hpp"
+
 namespace app::grid {
 namespace {
 
@@ -99,6 +101,9 @@ void show(ui_core::Context& ctx, GridState& grid, sheet_model::Sheet& sheet) {
         grid.scroll_x = std::max(0.0f, grid.scroll_x - in.scroll.x);
         grid.scroll_y = std::max(0.0f, grid.scroll_y - in.scroll.y);
     }
+
+    handle_pointer(ctx, grid, sheet, in, vp);
+    if (!ctx.modal_block) handle_keys(grid, sheet, in, vp);
 
     std::vector<LineCount> counts;
     draw_grid(ctx, grid, sheet, vp, counts);

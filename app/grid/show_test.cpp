@@ -300,12 +300,15 @@ TEST_F(Grid, TheSelectionOutlineAndHeadersShowWhatIsSelected) {
 }
 
 TEST_F(Grid, TheFillPreviewAndMarquees) {
+    // The fill drag runs while the button is held.
+    input::Input held;
+    held.held = {input::kButtonLeft};
     g.anchor = {0, 0};
     g.cursor = {1, 0};
     g.fill_drag = Coord{4, 1};  // farther down than right: down
     g.copy_marquee = CellRange{{5, 5}, {6, 6}};
     g.painter_source = Coord{8, 0};
-    frame();
+    frame(held);
     ASSERT_EQ(outlines_of(theme(21)).size(), 1u);
     EXPECT_TRUE(near(outlines_of(theme(21))[0], {52, 164, kColW, 60}));
     ASSERT_EQ(outlines_of(theme(20)).size(), 1u);
@@ -318,11 +321,11 @@ TEST_F(Grid, TheFillPreviewAndMarquees) {
     EXPECT_TRUE(has(dashes, {52 + kColW - 2, 284, 2, 4}));
 
     g.fill_drag = Coord{0, 3};  // to the right
-    frame();
+    frame(held);
     ASSERT_EQ(outlines_of(theme(21)).size(), 1u);
     EXPECT_TRUE(near(outlines_of(theme(21))[0], {52 + kColW, 124, 3 * kColW, 40}));
     g.fill_drag = Coord{1, 0};  // inside: nothing
-    frame();
+    frame(held);
     EXPECT_TRUE(outlines_of(theme(21)).empty());
 }
 

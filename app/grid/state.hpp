@@ -278,14 +278,17 @@ class GridState {
 // The first merged range of the sheet that holds the cell.
 [[nodiscard]] const std::pair<Coord, Coord>* merge_at(const sheet_model::Sheet& sheet, Coord cell);
 
+// Both moves first commit an open in-cell edit into `sheet`, the shown
+// sheet (or hand it to the frame when it belongs to another sheet).
+//
 // Moves the active cell by a step (from the far edge of a merged range it
 // lies in), stopping at the grid's edges; the cell, or the whole merged
 // range it lands in, becomes the only range and is scrolled into view.
-void move_selection(GridState& grid, const sheet_model::Sheet& sheet, int64_t row_step,
-                    int64_t col_step, float right, float bottom);
+void move_selection(GridState& grid, sheet_model::Sheet& sheet, int64_t row_step, int64_t col_step,
+                    float right, float bottom);
 // Moves the moving corner by a step, stopping at the grid's edges; a range
 // of whole rows, columns or the sheet becomes a range of cells first.
-void extend_selection(GridState& grid, const sheet_model::Sheet& sheet, int64_t row_step,
+void extend_selection(GridState& grid, sheet_model::Sheet& sheet, int64_t row_step,
                       int64_t col_step, float right, float bottom);
 // Removes the value, format and runs of every selected cell; notes, sizes,
 // merges and tables stay. Records nothing: the calling command does.

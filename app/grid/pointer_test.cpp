@@ -1,0 +1,460 @@
+// The grid's pointer and keys through the whole frame, as the window drives
+// it: the grid's cells start at (52, 202) in a 1100 x 720 window; columns are
+// 64.01 points wide and rows 20 high at zoom 1.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "app/grid/editor.hpp"
+#include "app/test_driver.hpp"
+
+namespace app::grid {
+namespace {
+
+using app::testing::FrameDriver;
+using sheet_model::Sheet;
+using sheet_model::coord::Coord;
+using sheet_model::value::CellValue;
+namespace input = ui_core::input;
+
+constexpr float kLeft = 52.0f;
+constexpr float kTop = 202.0f;
+constexpr float kBand = 190.0f;  // inside the column-letter band
+constexpr float kColW = 64.01f;
+constexpr float kRowH = 20.0f;
+
+// The centre of a cell, of a column's letter and of a row's number.
+float cx(uint32_t col) {
+    return kLeft + kColW * static_cast<float>(col) + kColW / 2;
+}
+float cy(uint32_t row) {
+    return kTop + kRowH * static_cast<float>(row) + kRowH / 2;
+}
+
+Coord at(std::string_view a1) {
+    return *Coord::parse_a1(a1);
+}
+
+struct Driver : FrameDriver {
+    GridState& grid() { return app.doc().grid; }
+    Sheet& sheet(std::size_t i = 0) { return app.doc().workbook.sheets[i]; }
+    void click_cell(std::string_view a1) {
+        const Coord c = at(a1);
+        click(cx(c.col), cy(c.row));
+    }
+    void drag(float x0, float y0, float x1, float y1) {
+        press(x0, y0);
+        move((x0 + x1) / 2, (y0 + y1) / 2);
+        move(x1, y1);
+        release(x1, y1);
+    }
+    void double_click(float x, float y) {
+        input::Input in;
+        in.pressed.push_back(input::kButtonLeft);
+        in.double_click = true;
+        move(x, y);
+        frame(std::move(in));
+        release(x, y);
+    }
+    void enter_values(std::string_view from, const std::vector<std::string>& texts) {
+        click_cell(from);
+        for (const std::string& t : texts) {
+            type(t);
+            key(input::kKeyEnter);
+        }
+    }
+    [[nodiscard]] std::string shown(std::string_view a1) {
+        const auto* cell = sheet().cell(at(a1));
+        return cell ? cell->display_formatted().first : "";
+    }
+    [[nodiscard]] std::vector<SelRange> ranges() {
+        std::vector<SelRange> out = grid().extra_ranges;
+        out.push_back(grid().current());
+        return out;
+    }
+};
+
+SelRange cells(std::string_view a, std::string_view b) {
+    return {at(a), at(b), SelKind::Cells};
+}
+
+// Presses and drags on cells and headers, and the selection they leave.
+TEST(GridPointer, Selecting) {
+    struct Case {
+        const char* name;
+        std::function<void(Driver&)> act;
+        std::vector<SelRange> want;
+    };
+    const auto shift = [](Driver& d, auto step) {
+        d.shift = true;
+        step();
+        d.shift = false;
+    };
+    const auto command = [](Driver& d, auto step) {
+        d.command = true;
+        step();
+        d.command = false;
+    };
+    const Case cases[] = {
+        {"a click", [](Driver& d) { d.click_cell("C3"); }, {cells("C3", "C3")}},
+        {"shift-click extends from the active cell",
+         [&](Driver& d) {
+             d.click_cell("C3");
+             shift(d, [&] { d.click_cell("E5"); });
+         },
+         {cells("C3", "E5")}},
+        {"command-click adds a range",
+         [&](Driver& d) {
+             d.click_cell("C3");
+             command(d, [&] { d.click_cell("B7"); });
+         },
+         {cells("C3", "C3"), cells("B7", "B7")}},
+        {"a drag", [](Driver& d) { d.drag(cx(1), cy(1), cx(3), cy(3)); }, {cells("B2", "D4")}},
+        {"a drag over the headers keeps the last cell",
+         [](Driver& d) { d.drag(cx(1), cy(1), cx(3), kBand); },
+         {cells("B2", "C1")}},
+        {"a column",
+         [](Driver& d) { d.click(cx(3), kBand); },
+         {{{0, 3}, {0, 3}, SelKind::Columns}}},
+        {"a dragged column header",
+         [](Driver& d) { d.drag(cx(3), kBand, cx(5), cy(4)); },
+         {{{0, 3}, {0, 5}, SelKind::Columns}}},
+        {"command-click on a column, then shift-click",
+         [&](Driver& d) {
+             d.click(cx(1), kBand);
+             command(d, [&] { d.click(cx(3), kBand); });
+             shift(d, [&] { d.click(cx(5), kBand); });
+         },
+         {{{0, 1}, {0, 1}, SelKind::Columns}, {{0, 3}, {0, 5}, SelKind::Columns}}},
+        {"shift-click on a column after a cell starts at the column",
+         [&](Driver& d) {
+             d.click_cell("C3");
+             shift(d, [&] { d.click(cx(5), kBand); });
+         },
+         {{{0, 5}, {0, 5}, SelKind::Columns}}},
+        {"a row", [](Driver& d) { d.click(20, cy(4)); }, {{{4, 0}, {4, 0}, SelKind::Rows}}},
+        {"a dragged row header",
+         [](Driver& d) { d.drag(20, cy(4), 20, cy(2)); },
+         {{{4, 0}, {2, 0}, SelKind::Rows}}},
+        {"the corner box", [](Driver& d) { d.click(20, kBand); }, {{{0, 0}, {0, 0}, SelKind::All}}},
+        {"below the grid nothing",
+         [](Driver& d) {
+             d.click_cell("C3");
+             d.click(cx(1), 700);
+         },
+         {cells("C3", "C3")}},
+        {"a click into a merged range selects it",
+         [](Driver& d) {
+             d.sheet().add_merge({at("B2"), at("C4")});
+             d.click_cell("C3");
+         },
+         {cells("B2", "C4")}},
+        {"shift-click into a merged range reaches its far corner",
+         [&](Driver& d) {
+             d.sheet().add_merge({at("C3"), at("D5")});
+             d.click_cell("A1");
+             shift(d, [&] { d.click_cell("C3"); });
+         },
+         {cells("A1", "D5")}},
+        {"a drag into a merged range from below takes its top",
+         [](Driver& d) {
+             d.sheet().add_merge({at("B2"), at("C4")});
+             d.drag(cx(4), cy(7), cx(2), cy(2));
+         },
+         {cells("E8", "B2")}},
+        {"a right click outside the selection selects the cell",
+         [](Driver& d) {
+             d.drag(cx(1), cy(1), cx(3), cy(3));
+             d.click(cx(6), cy(6), input::kButtonRight);
+         },
+         {cells("G7", "G7")}},
+        {"a right click inside the selection keeps it",
+         [](Driver& d) {
+             d.drag(cx(1), cy(1), cx(3), cy(3));
+             d.click(cx(2), cy(2), input::kButtonRight);
+         },
+         {cells("B2", "D4")}},
+        {"a right click on a selected column keeps the columns",
+         [](Driver& d) {
+             d.drag(cx(1), kBand, cx(3), kBand);
+             d.click(cx(2), kBand, input::kButtonRight);
+         },
+         {{{0, 1}, {0, 3}, SelKind::Columns}}},
+        {"a right click on another column selects it",
+         [](Driver& d) {
+             d.click_cell("B2");
+             d.click(cx(4), kBand, input::kButtonRight);
+         },
+         {{{0, 4}, {0, 4}, SelKind::Columns}}},
+        {"a right click on a row",
+         [](Driver& d) { d.click(20, cy(6), input::kButtonRight); },
+         {{{6, 0}, {6, 0}, SelKind::Rows}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Driver d;
+        c.act(d);
+        EXPECT_EQ(d.ranges(), c.want);
+        EXPECT_FALSE(d.grid().drag_select);
+    }
+}
+
+TEST(GridPointer, MenuRequests) {
+    Driver d;
+    d.click(cx(2), cy(2), input::kButtonRight);
+    ASSERT_TRUE(d.grid().cell_menu);
+    EXPECT_EQ(*d.grid().cell_menu, (input::Vec2{cx(2), cy(2)}));
+    d.click(cx(4), kBand, input::kButtonRight);
+    EXPECT_EQ(d.grid().header_menu, (HeaderRequest{Axis::Column, 4}));
+    d.click(20, cy(6), input::kButtonRight);
+    EXPECT_EQ(d.grid().header_menu, (HeaderRequest{Axis::Row, 6}));
+}
+
+// Frozen panes, a scrolled sheet, a hidden column and zoom: presses land on
+// the cell or header drawn under the pointer.
+TEST(GridPointer, PressesFollowTheDrawnGrid) {
+    struct Case {
+        const char* name;
+        std::function<void(Driver&)> setup;
+        float x;
+        float y;
+        SelRange want;
+    };
+    const auto frozen = [](Driver& d) {
+        d.sheet().frozen_rows = 1;
+        d.sheet().frozen_cols = 2;
+        d.grid().scroll_x = 10 * kColW;
+        d.grid().scroll_y = 100 * kRowH;
+    };
+    const Case cases[] = {
+        {"a frozen column's header", frozen, cx(1), kBand, {{0, 1}, {0, 1}, SelKind::Columns}},
+        {"a scrolled column's header", frozen, cx(2), kBand, {{0, 12}, {0, 12}, SelKind::Columns}},
+        {"a frozen cell", frozen, cx(0), cy(0), cells("A1", "A1")},
+        {"a scrolled cell", frozen, cx(3), cy(1), cells("N102", "N102")},
+        {"a frozen row's number", frozen, 20, cy(0), {{0, 0}, {0, 0}, SelKind::Rows}},
+        {"a hidden column is skipped",
+         [](Driver& d) {
+             d.sheet().hidden_cols.insert(1);
+             d.grid().cols_changed();
+         },
+         cx(1), cy(0), cells("C1", "C1")},
+        // The cells start at (104, 226) and are 128.02 x 40.
+        {"zoomed in", [](Driver& d) { d.grid().zoom = 2.0f; }, kLeft * 2 + kColW * 4 + 10,
+         kTop - 24 + 48 + 80 + 10, cells("C3", "C3")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Driver d;
+        d.frame();
+        c.setup(d);
+        d.click(c.x, c.y);
+        EXPECT_EQ(d.grid().current(), c.want);
+    }
+}
+
+// Column and row edges: a press within 4 points starts a resize, a double
+// click fits the column; sizes stop at their least.
+TEST(GridPointer, ResizingAndFitting) {
+    const float b_edge = kLeft + 2 * kColW;
+    {
+        Driver d;
+        d.move(b_edge + 4, kBand);
+        EXPECT_EQ(d.ctx.cursor, ui_core::kCursorResizeEW);
+        d.drag(b_edge + 4, kBand, b_edge + 34, kBand);
+        EXPECT_NEAR(d.sheet().col_widths.at(1), (kColW + 30 - 5) / 7, 1e-3);
+        EXPECT_FALSE(d.grid().resize);
+        EXPECT_EQ(d.grid().current(), cells("A1", "A1"));
+        d.app.doc().undo();
+        EXPECT_FALSE(d.sheet().col_widths.contains(1));
+    }
+    {
+        Driver d;
+        d.click(b_edge + 5, kBand);  // one point too far
+        EXPECT_EQ(d.grid().current(), (SelRange{{0, 2}, {0, 2}, SelKind::Columns}));
+        EXPECT_TRUE(d.sheet().col_widths.empty());
+    }
+    {
+        Driver d;
+        const float edge = kLeft + 3 * kColW;
+        d.drag(edge, kBand, edge - 200, kBand);  // below 24 points
+        EXPECT_NEAR(d.sheet().col_widths.at(2), (24 - 5) / 7.0f, 1e-4);
+        const float row_edge = kTop + 2 * kRowH;
+        d.move(20, row_edge - 3);
+        EXPECT_EQ(d.ctx.cursor, ui_core::kCursorResizeNS);
+        d.drag(20, row_edge - 3, 20, row_edge - 40);  // below 12 points
+        EXPECT_FLOAT_EQ(d.sheet().row_heights.at(1), 9.0f);
+    }
+    {
+        Driver d;
+        d.sheet().set_value(at("B1"), CellValue::text("a rather long piece of text"));
+        d.double_click(b_edge, kBand);
+        EXPECT_FLOAT_EQ(d.sheet().col_widths.at(1), autofit_col_width(d.sheet(), 1));
+        EXPECT_GT(d.sheet().col_widths.at(1), 20.0f);
+        EXPECT_TRUE(d.app.doc().modified);
+        EXPECT_FALSE(d.grid().resize);
+    }
+}
+
+// The fill handle: dragged from 1, 3 down to row 5 it fills 5, 7, 9;
+// released inside the selection it fills nothing.
+TEST(GridPointer, FillHandle) {
+    Driver d;
+    d.enter_values("A1", {"1", "3"});
+    d.drag(cx(0), cy(0), cx(0), cy(1));
+    const float hx = kLeft + kColW;
+    const float hy = kTop + 2 * kRowH;
+    d.move(hx, hy);
+    EXPECT_EQ(d.ctx.cursor, ui_core::kCursorCrosshair);
+    d.drag(hx, hy, cx(0), cy(0));
+    EXPECT_EQ(d.sheet().cells.size(), 2u);
+    d.drag(hx, hy, cx(0), cy(4));
+    EXPECT_EQ(d.shown("A3"), "5");
+    EXPECT_EQ(d.shown("A4"), "7");
+    EXPECT_EQ(d.shown("A5"), "9");
+    EXPECT_FALSE(d.grid().fill_drag);
+}
+
+// While a formula can point, clicks and drags write references and leave
+// the selection alone; otherwise a click commits the edit.
+TEST(GridPointer, PointingAndCommitting) {
+    Driver d;
+    d.click_cell("C1");
+    d.type("=A1+");
+    d.click_cell("B3");
+    EXPECT_EQ(d.grid().editing->text, "=A1+B3");
+    EXPECT_EQ(d.grid().current(), cells("C1", "C1"));
+    d.drag(cx(1), cy(3), cx(3), cy(5));
+    EXPECT_EQ(d.grid().editing->text, "=A1+B4:D6");
+    d.drag(cx(0), cy(6), cx(2), cy(0));  // ends over the edited cell: not pointed
+    EXPECT_EQ(d.grid().editing->text, "=A1+A4:B7");
+    d.type("*2");
+    d.click_cell("E5");  // cannot point: commits and selects
+    EXPECT_FALSE(d.grid().editing);
+    EXPECT_EQ(d.sheet().value(at("C1")).edit_string(), "=A1+A4:B7*2");
+    EXPECT_EQ(d.grid().current(), cells("E5", "E5"));
+}
+
+// Every way the selection leaves the edited cell stores the typed text
+// first.
+TEST(GridPointer, SelectionChangesCommitTheEdit) {
+    struct Case {
+        const char* name;
+        std::function<void(Driver&)> leave;
+    };
+    const Case cases[] = {
+        {"a click on a cell", [](Driver& d) { d.click_cell("D4"); }},
+        {"a column header", [](Driver& d) { d.click(cx(3), kBand); }},
+        {"a row header", [](Driver& d) { d.click(20, cy(3)); }},
+        {"the corner box", [](Driver& d) { d.click(20, kBand); }},
+        {"a right click elsewhere", [](Driver& d) { d.click(cx(3), cy(3), input::kButtonRight); }},
+        {"a right click on a header", [](Driver& d) { d.click(20, cy(5), input::kButtonRight); }},
+        {"the fill handle",
+         [](Driver& d) { d.drag(kLeft + 2 * kColW, kTop + 2 * kRowH, cx(1), cy(3)); }},
+        {"an arrow", [](Driver& d) { d.key(input::kKeyDown); }},
+        {"shift and an arrow",
+         [](Driver& d) {
+             d.shift = true;
+             d.key(input::kKeyRight);
+             d.shift = false;
+         }},
+        {"tab", [](Driver& d) { d.key(input::kKeyTab); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Driver d;
+        d.click_cell("B2");
+        d.type("typed");
+        c.leave(d);
+        EXPECT_FALSE(d.grid().editing);
+        EXPECT_EQ(d.sheet().value(at("B2")), CellValue::text("typed"));
+    }
+    // A right click inside the selection leaves the editor open; the commit
+    // is one undo step.
+    Driver d;
+    d.click_cell("B2");
+    d.type("typed");
+    d.click(cx(1), cy(1), input::kButtonRight);
+    ASSERT_TRUE(d.grid().editing);
+    EXPECT_EQ(d.grid().editing->text, "typed");
+    d.click_cell("C2");
+    EXPECT_EQ(d.sheet().value(at("B2")), CellValue::text("typed"));
+    d.app.doc().undo();
+    EXPECT_TRUE(d.sheet().cells.empty());
+}
+
+// A click in the open editor places the caret from last frame's
+// measurements; a drag selects text; a double click opens the editor on a
+// cell's content.
+TEST(GridPointer, CaretAndDoubleClick) {
+    Driver d;
+    d.sheet().set_value(at("B2"), CellValue::text("hello world"));
+    d.double_click(cx(1), cy(1));
+    ASSERT_TRUE(d.grid().editing);
+    EXPECT_EQ(d.grid().editing->text, "hello world");
+    EXPECT_TRUE(d.grid().editing->edit_mode);
+    EXPECT_EQ(d.grid().editing->caret, 11u);
+    d.move(cx(1), cy(1));
+    EXPECT_EQ(d.ctx.cursor, ui_core::kCursorText);
+    d.move(cx(3), cy(3));
+    EXPECT_EQ(d.ctx.cursor, ui_core::kCursorCell);
+
+    const float text_left = kLeft + kColW + 4;
+    d.click(text_left - 2, cy(1));
+    EXPECT_EQ(d.grid().editing->caret, 0u);
+    d.drag(text_left + 1, cy(1), text_left + 200, cy(1));
+    const Editing& e = *d.grid().editing;
+    EXPECT_EQ(e.sel_anchor, 0u);
+    EXPECT_EQ(e.caret, 11u);
+    EXPECT_FALSE(d.grid().caret_drag);
+    d.type("bye");
+    EXPECT_EQ(d.grid().editing->text, "bye");
+}
+
+// Pointing on another sheet while editing a cell of the first: the
+// reference is qualified, and committing stores it in its own sheet and
+// returns there.
+TEST(GridPointer, PointingAcrossSheets) {
+    Driver d;
+    d.app.doc().workbook.sheets.emplace_back("Q1 Data");
+    d.click_cell("A1");
+    d.type("=");
+    d.app.doc().workbook.active_index = 1;
+    d.frame();
+    d.click_cell("B2");
+    EXPECT_EQ(d.grid().editing->text, "='Q1 Data'!B2");
+    d.key(input::kKeyEnter);
+    EXPECT_FALSE(d.grid().editing);
+    EXPECT_EQ(d.app.doc().workbook.active_index, 0u);
+    EXPECT_EQ(d.sheet(0).value(at("A1")).edit_string(), "='Q1 Data'!B2");
+    EXPECT_TRUE(d.sheet(1).cells.empty());
+    EXPECT_EQ(d.grid().current(), cells("A1", "A1"));
+}
+
+TEST(GridPointer, TypingASumShowsItsResult) {
+    Driver d;
+    d.enter_values("A1", {"1", "2", "3", "=SUM(A1:A3)"});
+    d.frame();
+    EXPECT_EQ(d.shown("A4"), "6");
+    EXPECT_TRUE(std::ranges::any_of(d.texts("6"), [](const auto* t) {
+        return t->rect.x >= kLeft && t->rect.y >= kTop + 3 * kRowH - 1;
+    }));
+    EXPECT_EQ(d.grid().current(), cells("A5", "A5"));
+}
+
+// While an overlay holds the input the grid ignores presses and keys, yet
+// still draws.
+TEST(GridPointer, AnOverlayHoldsTheInput) {
+    Driver d;
+    d.app.confirm = Confirm{"Delete sheet", "Delete?", "Delete", Confirm::DeleteSheet{0}};
+    d.click_cell("C3");
+    d.key(input::kKeyDown);
+    d.type("x");
+    EXPECT_EQ(d.grid().current(), cells("A1", "A1"));
+    EXPECT_FALSE(d.grid().editing);
+    EXPECT_TRUE(d.text("A"));
+}
+
+}  // namespace
+}  // namespace app::grid

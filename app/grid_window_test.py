@@ -1,0 +1,200 @@
+#!/usr/bin/env python3
+"""Working in the grid of the real window, on a virtual X server, with xdotool.
+
+Types values and formulas, selects with the pointer, drags the fill handle,
+resizes and fits a column and points at a reference with the arrow keys, then
+reads the results from captures of the window (also written as PNG files).
+Cell texts are compared pixel for pixel with the same text typed into a cell
+of the same column a whole number of rows lower, so that a formula's result
+is known to show exactly what typing it would.
+
+Usage: grid_window_test.py path/to/ledgra capture-dir
+"""
+
+import os
+import sys
+import time
+import unittest
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import window_test  # noqa: E402  (shares its arguments: executable, capture dir)
+from window_test import Capture, Ledgra, xdotool  # noqa: E402
+
+LEFT, TOP = 52.0, 202.0  # the cells' top-left corner on a fresh sheet
+COL_W, ROW_H = 64.01, 20.0
+HEADER_Y = 190  # inside the column letters
+HEADER_LINE = (0xDC, 0xDC, 0xE0)  # theme colour 14: header cell outlines
+
+
+def centre(row, col):
+    return int(LEFT + COL_W * col + COL_W / 2), int(TOP + ROW_H * row + ROW_H / 2)
+
+
+class Grid:
+    """A running window and the xdotool steps a user takes in its grid."""
+
+    def __init__(self, run):
+        self.run = run
+        self.wid = str(run.wid)
+
+    def move(self, x, y):
+        xdotool("mousemove", "--window", self.wid, str(int(x)), str(int(y)))
+        time.sleep(0.15)
+
+    def click(self, x, y, modifier=None):
+        self.move(x, y)
+        if modifier:
+            xdotool("keydown", modifier)
+        xdotool("mousedown", "1")
+        time.sleep(0.15)
+        xdotool("mouseup", "1")
+        if modifier:
+            xdotool("keyup", modifier)
+        time.sleep(0.3)
+
+    def click_cell(self, row, col, modifier=None):
+        self.click(*centre(row, col), modifier)
+
+    def drag(self, x0, y0, x1, y1):
+        self.move(x0, y0)
+        xdotool("mousedown", "1")
+        time.sleep(0.15)
+        for i in range(1, 5):
+            self.move(x0 + (x1 - x0) * i / 4, y0 + (y1 - y0) * i / 4)
+        xdotool("mouseup", "1")
+        time.sleep(0.3)
+
+    def double_click(self, x, y):
+        self.move(x, y)
+        xdotool("click", "--repeat", "2", "--delay", "80", "1")
+        time.sleep(0.4)
+
+    def type(self, text):
+        xdotool("type", "--delay", "40", text)
+        time.sleep(0.2)
+
+    def key(self, *names):
+        for name in names:
+            xdotool("key", name)
+            time.sleep(0.12)
+        time.sleep(0.2)
+
+    def enter(self, row, col, *texts):
+        """Types each text into the cells from (row, col) down."""
+        self.click_cell(row, col)
+        for t in texts:
+            self.type(t)
+            self.key("Return")
+
+    def capture(self, name):
+        time.sleep(0.3)
+        return Capture(self.run.wid, name)
+
+
+def cell_pixels(shot, row, col):
+    """The pixels inside a cell, its outline and selection border left out."""
+    x0 = int(LEFT + COL_W * col) + 3
+    x1 = int(LEFT + COL_W * (col + 1)) - 3
+    y0 = int(TOP + ROW_H * row) + 3
+    y1 = int(TOP + ROW_H * (row + 1)) - 3
+    return [shot.rows[y][3 * x0:3 * x1] for y in range(y0, y1)]
+
+
+def has_ink(pixels):
+    return any(min(line[i:i + 3]) < 120 for line in pixels for i in range(0, len(line), 3))
+
+
+def header_lines(shot):
+    """The x positions of the header cell outlines along the letter band."""
+    return [x for x in range(int(LEFT) + 1, shot.width) if shot.near(x, HEADER_Y, HEADER_LINE, 6)]
+
+
+class GridWindow(unittest.TestCase):
+    def setUp(self):
+        self.dir = __import__("tempfile").TemporaryDirectory()
+        self.run = Ledgra([], self.dir.name)
+        self.grid = Grid(self.run)
+
+    def tearDown(self):
+        self.run.kill()
+        self.dir.cleanup()
+
+    def same_text(self, shot, a, b):
+        """Cells a and b, each (row, col) in one column, show the same ink."""
+        pa, pb = cell_pixels(shot, *a), cell_pixels(shot, *b)
+        self.assertTrue(has_ink(pa), f"nothing shown in {a}")
+        self.assertEqual(pa, pb, f"{a} and {b} differ")
+
+    def close(self):
+        status, _, err = self.run.close()
+        self.assertEqual(status, 0, err)
+
+    def test_values_a_sum_and_the_status_bar(self):
+        g = self.grid
+        g.enter(0, 0, "1", "2", "3", "=SUM(A1:A3)")
+        g.enter(6, 0, "6")
+        g.click_cell(0, 0)
+        shot = g.capture("sum")
+        self.same_text(shot, (3, 0), (6, 0))
+        self.assertFalse(has_ink(cell_pixels(shot, 4, 0)))
+        status_one = [shot.rows[y][:3 * 700] for y in range(702, 718)]
+
+        # A range by Shift-click, then the same range by a drag: the status
+        # bar names it and sums it alike, and differently from one cell.
+        g.click_cell(3, 0, "shift")
+        by_shift = g.capture("shift-click")
+        status_shift = [by_shift.rows[y][:3 * 700] for y in range(702, 718)]
+        self.assertNotEqual(status_shift, status_one)
+        self.assertTrue(by_shift.near(LEFT + 1, TOP + 4 * ROW_H - 2, window_test.ACCENT, 30))
+        g.click_cell(5, 3)
+        g.drag(*centre(0, 0), *centre(3, 0))
+        by_drag = g.capture("drag-select")
+        self.assertEqual([by_drag.rows[y][:3 * 700] for y in range(702, 718)], status_shift)
+        self.close()
+
+    def test_fill_handle_series(self):
+        g = self.grid
+        g.enter(0, 2, "1", "3")
+        g.enter(7, 2, "5", "7", "9")
+        g.drag(*centre(0, 2), *centre(1, 2))
+        handle = (LEFT + COL_W * 3 - 1, TOP + ROW_H * 2 - 1)
+        g.drag(*handle, *centre(4, 2))
+        g.click_cell(12, 6)
+        shot = g.capture("fill")
+        for row in range(3):
+            self.same_text(shot, (2 + row, 2), (7 + row, 2))
+        self.close()
+
+    def test_resize_and_fit_a_column(self):
+        g = self.grid
+        b_edge = LEFT + 2 * COL_W
+        g.drag(b_edge, HEADER_Y, b_edge + 50, HEADER_Y)
+        lines = header_lines(g.capture("resized"))
+        self.assertTrue(any(abs(x - (b_edge + 50)) <= 2 for x in lines), lines)
+        self.assertFalse(any(abs(x - b_edge) <= 2 for x in lines), lines)
+
+        g.enter(0, 1, "a rather long text to fit")
+        g.double_click(b_edge + 50, HEADER_Y)
+        # 25 characters at 11 points: 26.5 characters, 190.5 points.
+        fitted = LEFT + COL_W + 26.5 * 7 + 5
+        lines = header_lines(g.capture("fitted"))
+        self.assertTrue(any(abs(x - fitted) <= 2 for x in lines), (fitted, lines))
+        self.close()
+
+    def test_point_with_the_arrow_keys(self):
+        g = self.grid
+        g.enter(2, 4, "42")
+        g.click_cell(0, 4)
+        g.type("=")
+        g.key("Down", "Down")
+        g.key("Return")
+        g.enter(4, 4, "42")
+        g.click_cell(10, 0)
+        shot = g.capture("pointed")
+        self.same_text(shot, (0, 4), (2, 4))
+        self.same_text(shot, (0, 4), (4, 4))
+        self.close()
+
+
+if __name__ == "__main__":
+    unittest.main(argv=sys.argv[:1], verbosity=2)
