@@ -156,7 +156,7 @@ class RowWriter {
              it != sheet.row_heights.end() && it->first <= last; ++it) {
             if (std::isfinite(it->second)) marked_.push_back(it->first);
         }
-        for (const auto* rows : {&sheet.hidden_rows, &sheet.filter_hidden_rows}) {
+        for (const auto* rows : {&sheet.hidden_rows, &sheet.filter_hidden_rows.rows()}) {
             marked_.insert(marked_.end(), rows->lower_bound(first), rows->upper_bound(last));
         }
         std::sort(marked_.begin(), marked_.end());
