@@ -3,6 +3,7 @@
 // colour and merged ranges, in one pass over the part's events.
 #include <cmath>
 #include <condition_variable>
+#include <deque>
 #include <initializer_list>
 #include <mutex>
 #include <system_error>
@@ -166,6 +167,107 @@ SheetContext::SheetContext(std::span<const RichString> shared,
 
 namespace {
 
+// Stores a sheet's cells on a thread of its own while the reader parses on:
+// storing a large sheet's cells costs about what parsing them does, mostly
+// in memory the sheet's storage touches for the first time. Cells go over
+// in batches, stored in the order they come, so the sheet is the same as
+// one filled in place. A sheet of fewer cells than a batch, or one read
+// where no thread can be started, is stored in place.
+class CellStore {
+  public:
+    explicit CellStore(sheet_model::CoordMap<Cell>& cells) : cells_(cells) {}
+    CellStore(const CellStore&) = delete;
+    CellStore& operator=(const CellStore&) = delete;
+    ~CellStore() { finish(); }
+
+    void add(Coord at, Cell cell) {
+        if (in_place_) {
+            cells_.set(at, std::move(cell));
+            return;
+        }
+        batch_.emplace_back(at, std::move(cell));
+        if (batch_.size() < BATCH) return;
+        if (!worker_.joinable()) {
+            try {
+                worker_ = std::thread([this] { work(); });
+            } catch (const std::system_error&) {
+                in_place_ = true;
+                store(batch_);
+                return;
+            }
+        }
+        hand_over();
+    }
+
+    // Stores what is left and waits until every cell is stored.
+    void finish() {
+        if (!worker_.joinable()) {
+            store(batch_);
+            return;
+        }
+        if (!batch_.empty()) hand_over();
+        {
+            const std::lock_guard lock(mutex_);
+            ended_ = true;
+        }
+        changed_.notify_all();
+        worker_.join();
+    }
+
+  private:
+    static constexpr size_t BATCH = 4096;
+    // Batches waiting at most: the parser runs ahead by no more than this.
+    static constexpr size_t WAITING = 8;
+    using Batch = std::vector<std::pair<Coord, Cell>>;
+
+    void store(std::vector<std::pair<Coord, Cell>>& batch) {
+        for (auto& [at, cell] : batch) cells_.set(at, std::move(cell));
+        batch.clear();
+    }
+
+    void hand_over() {
+        std::unique_lock lock(mutex_);
+        changed_.wait(lock, [&] { return queue_.size() < WAITING; });
+        queue_.push_back(std::move(batch_));
+        if (!spare_.empty()) {
+            batch_ = std::move(spare_.back());
+            spare_.pop_back();
+        } else {
+            batch_ = Batch();
+            batch_.reserve(BATCH);
+        }
+        lock.unlock();
+        changed_.notify_all();
+    }
+
+    void work() {
+        while (true) {
+            Batch batch;
+            {
+                std::unique_lock lock(mutex_);
+                changed_.wait(lock, [&] { return !queue_.empty() || ended_; });
+                if (queue_.empty()) return;
+                batch = std::move(queue_.front());
+                queue_.pop_front();
+            }
+            changed_.notify_all();
+            store(batch);
+            const std::lock_guard lock(mutex_);
+            spare_.push_back(std::move(batch));
+        }
+    }
+
+    sheet_model::CoordMap<Cell>& cells_;
+    Batch batch_;  // the parser's own
+    bool in_place_ = false;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::deque<Batch> queue_;   // guarded by mutex_
+    std::vector<Batch> spare_;  // guarded by mutex_: emptied batches to reuse
+    bool ended_ = false;        // guarded by mutex_
+    std::thread worker_;        // last, so that it starts after the rest exists
+};
+
 class WorksheetReader {
   public:
     WorksheetReader(std::string_view text, std::string name, const SheetContext& context)
@@ -198,6 +300,7 @@ class WorksheetReader {
                     break;
                 }
                 case xml::Event::Eof:
+                    store_.finish();
                     return std::move(sheet_);
                 default:
                     break;
@@ -415,7 +518,7 @@ class WorksheetReader {
         // of styled blanks builds and drops no cells.
         const FormatRef& format = styled ? ctx_.formats[*style_] : default_format_;
         if (value.is_empty() && runs.empty() && format.is_default()) return {};
-        sheet_.cells.set(*at, Cell{std::move(value), format, std::move(runs)});
+        store_.add(*at, Cell{std::move(value), format, std::move(runs)});
         return {};
     }
 
@@ -546,6 +649,8 @@ class WorksheetReader {
 
     xml::Reader r_;
     Sheet sheet_;
+    // Only the cells of the sheet are its to write until it finishes.
+    CellStore store_{sheet_.cells};
     const SheetContext& ctx_;
     const FormatRef default_format_;
     std::string scratch_;

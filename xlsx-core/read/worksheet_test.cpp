@@ -55,6 +55,11 @@ TEST(Worksheet, CellValues) {
     const Case cases[] = {
         {R"(<c r="B2"><v>42</v></c>)", CellValue::number(42)},
         {R"(<c r="B2" t="n"><v> 42 </v></c>)", CellValue::number(42)},
+        {R"(<c r="B2"><v>-007</v></c>)", CellValue::number(-7)},
+        {R"(<c r="B2"><v>999999999999999</v></c>)", CellValue::number(999999999999999.0)},
+        {R"(<c r="B2"><v>12345678901234567890</v></c>)", CellValue::number(1.2345678901234567e19)},
+        {R"(<c r="B2"><v>-</v></c>)", CellValue::text("-")},
+        {R"(<c r="B2"><v>1.25e2</v></c>)", CellValue::number(125)},
         {R"(<c r="B2" t="d"><v>2024-01-01</v></c>)", CellValue::text("2024-01-01")},
         {R"(<c r="B2"><v>nan</v></c>)", CellValue::text("nan")},
         {R"(<c r="B2" t="s"><v>0</v></c>)", CellValue::text("zero")},
@@ -119,6 +124,36 @@ TEST(Worksheet, CellPositions) {
     const std::vector<std::pair<std::string, double>> expected = {{"A3", 1}, {"B3", 2}, {"E3", 3},
                                                                   {"F3", 4}, {"A4", 5}, {"C9", 10}};
     EXPECT_EQ(got, expected);
+}
+
+// A sheet of many cells is stored while it is still being read: cells
+// written twice or out of order end as when stored one by one, and a fault
+// after many cells fails the read.
+TEST(Worksheet, ManyCellsStoredAsTheyCome) {
+    std::string rows;
+    for (int r = 1; r <= 6000; ++r) {
+        const std::string n = std::to_string(r);
+        rows += "<row r=\"" + n + "\"><c r=\"A" + n + "\"><v>" + n + "</v></c><c r=\"C" + n +
+                "\" t=\"s\"><v>0</v></c></row>";
+    }
+    rows += R"(<row r="3"><c r="A3" t="s"><v>1</v></c><c r="B3"><v>0.5</v></c></row>)";
+    const Sheet s = Fixture().read(rows);
+    EXPECT_EQ(s.cells.size(), 12001u);
+    EXPECT_EQ(s.cell(at("A3"))->value, CellValue::text("ab"));
+    EXPECT_EQ(s.cell(at("B3"))->value, CellValue::number(0.5));
+    EXPECT_EQ(s.cell(at("A5999"))->value, CellValue::number(5999));
+    EXPECT_EQ(s.cell(at("C6000"))->value, CellValue::text("zero"));
+    const std::vector<Coord> expected_order = {at("A2"), at("C2"), at("A3"), at("B3"), at("C3")};
+    std::vector<Coord> order;
+    for (const auto& [c, cell] : s.cells.rows(1, 2)) order.push_back(c);
+    EXPECT_EQ(order, expected_order);
+
+    const Fixture f;
+    const SheetContext ctx(f.strings, f.formats, false);
+    const auto broken =
+        parse_worksheet(testing::sheet_xml(rows + "<row r=\"7000\"></wrong>"), "S", ctx);
+    ASSERT_FALSE(broken.has_value());
+    EXPECT_EQ(broken.error().kind, XlsxError::Kind::Xml);
 }
 
 TEST(Worksheet, SharedFormulas) {
