@@ -189,6 +189,9 @@ class CellQueue {
     // The parser's side: one more cell.
     void add(Coord at, Cell cell) {
         if (batch_.capacity() == 0) batch_.reserve(BATCH);
+        // A reused batch was last written by the storing thread: asking
+        // for its lines ahead of the writes hides the wait for them.
+        if (batch_.size() + 16 < BATCH) __builtin_prefetch(batch_.data() + batch_.size() + 16, 1);
         batch_.emplace_back(at, std::move(cell));
         if (batch_.size() == BATCH) hand_over();
     }
