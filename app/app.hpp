@@ -35,12 +35,21 @@
 #include <vector>
 
 #include "app/clipboard.hpp"
+#include "app/color_picker.hpp"
 #include "app/find.hpp"
+#include "app/font_menu.hpp"
+#include "app/format_cells.hpp"
 #include "app/grid/state.hpp"
 #include "app/history.hpp"
+#include "app/note_editor.hpp"
 #include "app/platform.hpp"
+#include "app/ribbon/action.hpp"
 #include "app/script.hpp"
+#include "app/style_gallery.hpp"
+#include "app/update/updater.hpp"
+#include "formula/shift.hpp"
 #include "sheet-model/sheet_model.hpp"
+#include "ui-core/ui_core.hpp"
 #include "xlsx-core/error.hpp"
 
 namespace app {
@@ -103,6 +112,29 @@ struct Document {
     // catalogue. Formula errors become cell values; it never fails.
     void recalc();
 
+    // ---- row and column structure (commands_structure.cpp) ----
+    // Inserts or deletes rows or columns of the active sheet (`sheet` is
+    // set to its name): cells, notes, sizes, hidden rows and columns,
+    // tables with their filters, merges and frozen panes follow, every
+    // formula of the workbook and the defined names on the sheet are
+    // rewritten, and the table filters are applied again. A range whose end
+    // is deleted ends before the deleted block; one wholly inside it goes
+    // (a reference becomes "#REF!"). Nothing for a count of 0, a bad active
+    // sheet or an insertion that would push cells off the grid.
+    void apply_shift(formula::shift::Shift shift);
+    // Freezes the rows above and the columns left of the current range's
+    // top-left cell (rows only for whole rows, columns only for whole
+    // columns, nothing for the whole sheet) and scrolls to the top-left.
+    void freeze_panes();
+    void unfreeze_panes();
+    // Hides the selected rows (whole rows) or the columns of the current
+    // range (cells, whole columns); the whole sheet hides nothing.
+    void hide_selection();
+    // Shows the hidden rows or columns from one before to one after the
+    // current range's (all of them for the whole sheet); the step is
+    // recorded even when nothing was hidden.
+    void unhide_selection();
+
     // ---- editing commands (edit.cmake) ----
     // Tells this document from every other one of the run, so that a cut
     // finds the document it came from again; it moves with the document.
@@ -148,8 +180,8 @@ struct ScreenLayout {
     float ribbon_scroll = 0.0f;
     float formula_bar_height = 26.0f;
     float doc_tabs_height = 30.0f;
-    float sheet_tabs_height = 24.0f;
-    float status_bar_height = 26.0f;
+    float sheet_tabs_height = 26.0f;
+    float status_bar_height = 24.0f;
 };
 
 // The format picked up by the format painter, its source cell and sheet.
@@ -183,7 +215,9 @@ class App {
     App& operator=(App&&) noexcept = default;
     App(const App&) = delete;
     App& operator=(const App&) = delete;
-    ~App() = default;
+    // Starts a staged update's swap before anything else of the application
+    // is taken down.
+    ~App();
 
     // ---- members with storage ----
     std::vector<Document> documents;  // in document-tab order; never empty
@@ -197,6 +231,8 @@ class App {
     // ---- plain members ----
     size_t active = 0;  // index of the active document
     ScreenLayout layout;
+
+    update::Updater updater;  // polled by the frame; checks once, at start-up
 
     [[nodiscard]] Document& doc() { return documents[active]; }
     [[nodiscard]] const Document& doc() const { return documents[active]; }
@@ -217,6 +253,84 @@ class App {
 
     // The blocking error box titled "Ledgra" with one OK button.
     void error_dialog(std::string_view message);
+
+    // ==== editing commands (commands_*.cpp) ====
+    // Each works on the active sheet of the active document; the active
+    // cell is the anchor of the current range.
+
+    // ---- open panels, each present only while open ----
+    std::optional<color_picker::ColorPickerState> color_picker;
+    std::optional<format_cells::FormatCells> format_cells;
+    std::optional<style_gallery::StyleGallery> style_gallery;
+    std::optional<font_menu::FontMenuState> font_menu;
+    std::optional<NoteEditorState> note_editor;
+
+    // ---- formatting (commands_format.cpp) ----
+    // The character, size, alignment, wrap, border, number-format, decimal
+    // and colour commands of the ribbon, on the selected cells (the active
+    // cell when none is stored); toggles read the active cell. One undo
+    // step; no recalculation. Other commands are ignored.
+    void apply_format(ribbon::RibbonAction action);
+    // Stamps the named cell style (name compared exactly) on the selected
+    // cells and recalculates; nothing for an unknown style.
+    void apply_style(std::string_view name);
+    // Picks up the active cell's format, or drops the one picked up.
+    void toggle_format_painter();
+
+    // ---- merges (commands_merge.cpp) ----
+    // Merge modes: 0 merge and centre, 1 merge cells, 2 merge across (a
+    // merged range per row). The selection is first pulled inside the used
+    // extent; when the merge would discard values the confirmation is left
+    // in `confirm` instead.
+    void merge_selection(uint8_t mode);
+    // The merge itself, as one undo step; the result becomes the selection.
+    void do_merge(uint8_t mode, sheet_model::coord::Coord first, sheet_model::coord::Coord last);
+    // Removes every merged range meeting the selection (pulled inside the
+    // used extent).
+    void unmerge_selection();
+
+    // ---- tables (commands_table.cpp) ----
+    // The active table is the first table of the active sheet holding the
+    // active cell. Each command is refused, changing nothing, when there is
+    // none or when it would move the cells of another table.
+    [[nodiscard]] std::optional<sheet_model::Table> active_table() const;
+    // A table over the selection pulled inside the used cells, or over the
+    // filled block around a single active cell: named "Table{}", banded, its
+    // header row guessed. Nothing for a single cell or over another table.
+    void insert_table();
+    // Removes every table holding the active cell; its cells stay.
+    void remove_table();
+    // Switches the header row (on only for two rows or more; off drops the
+    // filters) and the totals row (a row added below, moving what is there
+    // down when it is in use, or removed with its cells).
+    void toggle_table_header();
+    void toggle_table_total();
+    // A row at the active cell among the data rows, else after the last one;
+    // deletes the active cell's data row.
+    void table_insert_row();
+    void table_delete_row();
+    // A column left of the active cell; deletes the active cell's column.
+    // Filters stay with their columns.
+    void table_insert_col();
+    void table_delete_col();
+
+    // ---- panel openers, notes and sheets (commands_panels.cpp) ----
+    // Each opener replaces a panel of its kind that is already open.
+    void open_font_menu(ui_core::Rect anchor);
+    void open_note_editor();
+    // The picker for the active cell's fill or font colour, or a sheet's tab.
+    void open_color_picker(ribbon::ColorTarget target, size_t sheet);
+    void open_format_cells();
+    void open_style_gallery();
+    void delete_active_note();
+    // Asks before a sheet is deleted; nothing for a bad index, the only
+    // sheet or the last visible sheet.
+    void request_delete_sheet(size_t sheet);
+    // The confirmed deletion: one undo step; the defined names on the sheet
+    // go, formulas referring to it show "#REF!" after the recalculation, and
+    // when it was active the nearest visible sheet becomes active. Refused
+    // like the request.
+    void delete_sheet(size_t sheet);
 
     // ---- editing commands (edit.cmake) ----
     std::optional<::app::find::FindReplace> find;  // the open Find and Replace panel
@@ -246,6 +360,12 @@ class App {
     // wrapping around, and sets the panel's status to "{} of {}" or
     // "No matches". Nothing without a panel or a query; no undo step.
     void find_step(bool forward);
+
+    // ---- the window ----
+    // One frame of the whole window: every input of the frame reaches the
+    // application here, and every region is drawn. Called between the
+    // context's begin_frame and end_frame.
+    void frame(ui_core::Context& ctx);
 
   private:
     explicit App(Document first);

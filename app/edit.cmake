@@ -36,12 +36,10 @@ add_custom_command(
 # Copy and paste through the real system clipboard: SDL's on a virtual X
 # server, checked with xclip; the test skips itself elsewhere.
 if(LEDGRA_TESTS AND NOT LEDGRA_FUZZ)
-  find_program(LEDGRA_XVFB_RUN xvfb-run)
   find_program(LEDGRA_XCLIP xclip)
-  if(LEDGRA_XVFB_RUN AND LEDGRA_XCLIP)
-    add_test(NAME app_paste_test_xvfb
-      COMMAND ${LEDGRA_XVFB_RUN} -a $<TARGET_FILE:app_paste_test> --gtest_filter=PasteSdl.*)
-    set_tests_properties(app_paste_test_xvfb PROPERTIES TIMEOUT 60
+  if(LEDGRA_XCLIP)
+    ledgra_add_xvfb_test(app_paste_test_xvfb
+      COMMAND $<TARGET_FILE:app_paste_test> --gtest_filter=PasteSdl.*
       ENVIRONMENT "LEDGRA_CLIPBOARD_TESTS=1;LSAN_OPTIONS=suppressions=${LEDGRA_ROOT}/ui-gpu/window_test.supp")
   endif()
 endif()

@@ -544,7 +544,8 @@ TEST(PasteSdl, CopyAndPasteThroughTheSystemClipboard) {
         EXPECT_EQ(at(sheet, {5, 1}), "=B5*2");
 
         // Text another program put there is parsed, values only.
-        ASSERT_TRUE(run_pumping("printf 'a\\tb\\n=1+1\\t2' | xclip -i -selection clipboard >/dev/null 2>&1"));
+        ASSERT_TRUE(run_pumping(
+            "printf 'a\\tb\\n=1+1\\t2' | xclip -i -selection clipboard >/dev/null 2>&1"));
         app.doc().grid.anchor = app.doc().grid.cursor = {9, 3};
         app.paste(0);
         EXPECT_EQ(at(sheet, {9, 3}), "a");

@@ -268,17 +268,9 @@ std::optional<Plan> plan(const sheet_model::Sheet& sheet, Block range, Coord anc
         if (b.top == b.bottom) return std::nullopt;
     } else {
         // Whole rows or columns reach the grid's end: sort only what is used.
-        const auto* last = sheet.cells.back();
-        const auto max_col = sheet.cells.max_col();
-        if (!last || !max_col) return std::nullopt;
-        // A range wholly right of the used columns would otherwise shrink
-        // onto the last used column, which was never selected.
-        if (b.left > *max_col) return std::nullopt;
-        b.bottom = std::min(b.bottom, last->first.row);
-        b.right = std::min(b.right, *max_col);
-        b.top = std::min(b.top, b.bottom);
-        b.left = std::min(b.left, b.right);
-        if (b.top >= b.bottom) return std::nullopt;
+        const auto used = grid::clamp_to_used(b, sheet);
+        if (!used || used->top >= used->bottom) return std::nullopt;
+        b = *used;
     }
     const uint32_t first =
         b.top + (guess_has_header(sheet, b.top, b.bottom, b.left, b.right) ? 1 : 0);
@@ -298,20 +290,10 @@ namespace app {
 void App::sort_selection(bool ascending) {
     Document& d = doc();
     const auto& g = d.grid;
-    sort::Block range{std::min(g.anchor.row, g.cursor.row), std::min(g.anchor.col, g.cursor.col),
-                      std::max(g.anchor.row, g.cursor.row), std::max(g.anchor.col, g.cursor.col)};
     // Whole columns, rows or the sheet reach the grid's ends; the plan
     // clips them to the used cells.
-    if (g.kind == grid::SelKind::Columns || g.kind == grid::SelKind::All) {
-        range.top = 0;
-        range.bottom = UINT32_MAX;
-    }
-    if (g.kind == grid::SelKind::Rows || g.kind == grid::SelKind::All) {
-        range.left = 0;
-        range.right = UINT32_MAX;
-    }
     sheet_model::Sheet& sheet = d.workbook.active();
-    const auto plan = sort::plan(sheet, range, g.anchor, ascending);
+    const auto plan = sort::plan(sheet, grid::bounds_of(g.current()), g.anchor, ascending);
     if (!plan) return;
     d.record_undo_step();
     sort::apply_permutation(sheet, plan->first, plan->left, plan->right, plan->permutation);

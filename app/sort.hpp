@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "app/grid/state.hpp"
 #include "sheet-model/sheet_model.hpp"
 
 namespace app::sort {
@@ -38,13 +39,7 @@ struct Key {
 [[nodiscard]] bool sorts_before(const Key& a, const Key& b, bool ascending);
 
 // A block of cells, all bounds inclusive.
-struct Block {
-    uint32_t top = 0;
-    uint32_t left = 0;
-    uint32_t bottom = 0;
-    uint32_t right = 0;
-    friend bool operator==(const Block&, const Block&) = default;
-};
+using Block = grid::Bounds;
 
 // The block of filled cells around a cell: the smallest block holding it
 // with no value in the row just above or below it (within its columns) nor

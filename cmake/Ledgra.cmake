@@ -68,3 +68,26 @@ function(ledgra_add_fuzzer name)
     file(WRITE ${CMAKE_BINARY_DIR}/fuzz/${name}.corpus ${CMAKE_CURRENT_SOURCE_DIR}/${ARG_CORPUS})
   endif()
 endfunction()
+
+# ledgra_add_xvfb_test(name COMMAND ... [ENVIRONMENT ...] [TIMEOUT s]): a test
+# that needs an X display, run on its own virtual X server. Such tests hold one
+# lock between them: `xvfb-run -a` picks its display number by looking for a
+# free one, so two started at once can race for the same number. The server
+# runs with -noreset: by default it resets whenever its last client leaves, and
+# a test that opens its next window during that reset finds no display.
+function(ledgra_add_xvfb_test name)
+  cmake_parse_arguments(ARG "" "TIMEOUT" "COMMAND;ENVIRONMENT" ${ARGN})
+  if(NOT LEDGRA_TESTS OR LEDGRA_FUZZ)
+    return()
+  endif()
+  find_program(LEDGRA_XVFB_RUN xvfb-run)
+  if(NOT LEDGRA_XVFB_RUN)
+    return()
+  endif()
+  if(NOT ARG_TIMEOUT)
+    set(ARG_TIMEOUT 120)
+  endif()
+  add_test(NAME ${name} COMMAND ${LEDGRA_XVFB_RUN} -a -s "-noreset -screen 0 1280x1024x24" ${ARG_COMMAND})
+  set_tests_properties(${name} PROPERTIES TIMEOUT ${ARG_TIMEOUT} RESOURCE_LOCK xvfb
+    ENVIRONMENT "${ARG_ENVIRONMENT}")
+endfunction()

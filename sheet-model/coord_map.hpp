@@ -10,6 +10,7 @@
 #include <iterator>
 #include <memory>
 #include <optional>
+#include <span>
 #include <utility>
 #include <vector>
 
@@ -267,6 +268,55 @@ class CoordMap {
         size_ = size_ - removed + added;
     }
 
+    // The same walk over the entries inside the inclusive rectangle, in
+    // order: write(key, value&) on an unshared block when wants(key, value)
+    // holds. Costs what the stored entries of its rows cost.
+    template <class Wants, class Write>
+    void update_in(Coord start, Coord end_corner, Wants&& wants, Write&& write) {
+        for (size_t b = block_index(start.row);
+             b < blocks_.size() && blocks_[b]->id <= block_id(end_corner.row); ++b) {
+            const auto& entries = blocks_[b]->entries;
+            for (size_t i = 0; i < entries.size(); ++i) {
+                const Coord c = entries[i].first;
+                if (c.row < start.row || c.row > end_corner.row || c.col < start.col ||
+                    c.col > end_corner.col) {
+                    continue;
+                }
+                if (wants(c, std::as_const(entries[i].second))) write(c, own(b).entries[i].second);
+            }
+        }
+    }
+
+    // One walk over the entries at `keys`, which must ascend without
+    // repeats: absent(key) for a key without an entry; for one with an entry,
+    // write(key, value&) on an unshared block when wants(key, value) holds,
+    // so blocks without a wanted write stay shared. Costs a step per key and
+    // per entry passed rather than a search per key. The callbacks must not
+    // add or remove entries.
+    template <class Absent, class Wants, class Write>
+    void update_sorted(std::span<const Coord> keys, Absent&& absent, Wants&& wants, Write&& write) {
+        size_t b = 0;
+        size_t i = 0;
+        for (const Coord k : keys) {
+            const uint32_t id = block_id(k.row);
+            while (b < blocks_.size() && blocks_[b]->id < id) {
+                ++b;
+                i = 0;
+            }
+            if (b == blocks_.size() || blocks_[b]->id != id) {
+                absent(k);
+                continue;
+            }
+            const auto& entries = blocks_[b]->entries;
+            while (i < entries.size() && entries[i].first < k) ++i;
+            if (i == entries.size() || entries[i].first != k) {
+                absent(k);
+                continue;
+            }
+            if (wants(k, std::as_const(entries[i].second))) write(k, own(b).entries[i].second);
+        }
+    }
+
     // Calls fn(coord, value&) on every entry, unsharing every block.
     template <class F>
     void update_all(F&& fn) {
@@ -310,7 +360,9 @@ class CoordMap {
     template <class F>
     void remap(F&& fn) {
         std::vector<std::shared_ptr<Block>> unmoved;
-        CoordMap moved;
+        // The moved entries are placed in old-key order; entries of a block
+        // no copy shares are moved rather than copied.
+        Builder moved;
         for (auto& block : blocks_) {
             const auto& entries = block->entries;
             const bool still =
@@ -322,19 +374,27 @@ class CoordMap {
                 unmoved.push_back(std::move(block));
                 continue;
             }
-            for (const auto& [c, v] : entries) {
-                if (const std::optional<Coord> to = fn(c)) moved.set(*to, v);
+            const bool mine = block.use_count() == 1;
+            for (auto& [c, v] : block->entries) {
+                if (const std::optional<Coord> to = fn(c)) {
+                    if (mine) {
+                        moved.add(*to, std::move(v));
+                    } else {
+                        moved.add(*to, v);
+                    }
+                }
             }
         }
+        std::vector<std::shared_ptr<Block>> moved_blocks = std::move(moved).finish();
         // Merge the two block lists, both ordered by block id.
         std::vector<std::shared_ptr<Block>> out;
-        out.reserve(unmoved.size() + moved.blocks_.size());
+        out.reserve(unmoved.size() + moved_blocks.size());
         size_t size = 0;
         auto u = unmoved.begin();
-        auto m = moved.blocks_.begin();
-        while (u != unmoved.end() || m != moved.blocks_.end()) {
+        auto m = moved_blocks.begin();
+        while (u != unmoved.end() || m != moved_blocks.end()) {
             std::shared_ptr<Block> next;
-            if (m == moved.blocks_.end() || (u != unmoved.end() && (*u)->id < (*m)->id)) {
+            if (m == moved_blocks.end() || (u != unmoved.end() && (*u)->id < (*m)->id)) {
                 next = std::move(*u++);
             } else if (u == unmoved.end() || (*m)->id < (*u)->id) {
                 next = std::move(*m++);
@@ -416,6 +476,85 @@ class CoordMap {
         }
         return block;
     }
+
+    // Builds blocks from entries given in old-key order, for remap. When they
+    // arrive in key order, as every shift gives them, each block is built
+    // from a group of entries gathered first, so it is allocated once at its
+    // size: one allocation a block keeps the allocator from dominating an
+    // edit that moves a million cells. Otherwise they are sorted by key;
+    // of entries landing on one key the last placed wins.
+    class Builder {
+      public:
+        template <class V>
+        void add(Coord key, V&& value) {
+            if (unordered_) {
+                rest_.emplace_back(key, std::forward<V>(value));
+                return;
+            }
+            if (!group_.empty()) {
+                if (key == group_.back().first) {
+                    group_.back().second = std::forward<V>(value);
+                    return;
+                }
+                if (key < group_.back().first) {
+                    give_up_order();
+                    rest_.emplace_back(key, std::forward<V>(value));
+                    return;
+                }
+                if (block_id(key.row) != block_id(group_.back().first.row)) flush();
+            }
+            group_.emplace_back(key, std::forward<V>(value));
+        }
+
+        std::vector<std::shared_ptr<Block>> finish() && {
+            if (!unordered_) {
+                flush();
+                return std::move(blocks_);
+            }
+            // By key, then by placing order, so the last placed comes last.
+            std::vector<size_t> order(rest_.size());
+            for (size_t k = 0; k < order.size(); ++k) order[k] = k;
+            std::sort(order.begin(), order.end(), [&](size_t a, size_t b) {
+                return rest_[a].first < rest_[b].first ||
+                       (rest_[a].first == rest_[b].first && a < b);
+            });
+            for (size_t k = 0; k < order.size(); ++k) {
+                value_type& e = rest_[order[k]];
+                if (k + 1 < order.size() && rest_[order[k + 1]].first == e.first) continue;
+                if (!group_.empty() && block_id(e.first.row) != block_id(group_.back().first.row)) {
+                    flush();
+                }
+                group_.push_back(std::move(e));
+            }
+            flush();
+            return std::move(blocks_);
+        }
+
+      private:
+        void flush() {
+            if (group_.empty()) return;
+            auto block = std::make_shared<Block>();
+            block->id = block_id(group_.front().first.row);
+            block->entries.reserve(group_.size());
+            std::move(group_.begin(), group_.end(), std::back_inserter(block->entries));
+            group_.clear();
+            blocks_.push_back(std::move(block));
+        }
+        void give_up_order() {
+            unordered_ = true;
+            for (auto& block : blocks_) {
+                std::move(block->entries.begin(), block->entries.end(), std::back_inserter(rest_));
+            }
+            std::move(group_.begin(), group_.end(), std::back_inserter(rest_));
+            blocks_.clear();
+            group_.clear();
+        }
+
+        std::vector<std::shared_ptr<Block>> blocks_;
+        std::vector<value_type> group_;  // the block being gathered
+        std::vector<value_type> rest_;   // everything, once the order broke
+        bool unordered_ = false;
+    };
 
     Block& own(size_t b) {
         if (blocks_[b].use_count() != 1) blocks_[b] = std::make_shared<Block>(*blocks_[b]);

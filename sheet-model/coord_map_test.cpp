@@ -201,6 +201,11 @@ TEST(CoordMap, RemapAndRetainAgreeWithStdMap) {
              if (c.row >= 30) c.row -= 10;
              return c;
          }},
+        {"rows in reverse order",
+         [](Coord c) -> std::optional<Coord> {
+             c.row = 199 - c.row;
+             return c;
+         }},
         {"everything to row 0",
          [](Coord c) -> std::optional<Coord> {
              c.row = 0;
@@ -289,6 +294,32 @@ TEST(CoordMap, ReplaceRowsAgreesWithStdMap) {
                                }))
             << "the copy is untouched";
     }
+}
+
+TEST(CoordMap, UpdateSortedWritesWantedEntriesAndReportsAbsentKeys) {
+    CoordMap<int> map;
+    for (uint32_t r = 0; r < 100; ++r) map.set({r, r % 3}, static_cast<int>(r));
+    const CoordMap<int> snapshot = map;
+    std::vector<Coord> keys;
+    for (uint32_t r = 0; r < 100; r += 2) keys.push_back({r, 0});
+    keys.push_back({500, 0});
+    std::vector<Coord> absent;
+    map.update_sorted(
+        keys, [&](Coord c) { absent.push_back(c); }, [](Coord c, int) { return c.row < 48; },
+        [](Coord, int& v) { v = -v; });
+    // Row r holds column r % 3: of the even rows those with r % 3 == 0 are there.
+    std::vector<Coord> want_absent;
+    for (const Coord k : keys) {
+        if (k.row >= 100 || k.row % 3 != 0) want_absent.push_back(k);
+    }
+    EXPECT_EQ(absent, want_absent);
+    for (uint32_t r = 0; r < 100; ++r) {
+        const bool written = r % 6 == 0 && r < 48;
+        EXPECT_EQ(*map.find({r, r % 3}), written ? -static_cast<int>(r) : static_cast<int>(r));
+        EXPECT_EQ(*snapshot.find({r, r % 3}), static_cast<int>(r));
+    }
+    // Rows from 48 on were not wanted: their blocks are still shared.
+    EXPECT_EQ(map.shared_blocks(snapshot), 7u - 3u);
 }
 
 TEST(CoordMap, EditsLeaveUntouchedRowsShared) {

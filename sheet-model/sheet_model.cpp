@@ -1,6 +1,7 @@
 #include "sheet-model/sheet_model.hpp"
 
 #include <algorithm>
+#include <unordered_map>
 
 #include "sheet-model/numfmt.hpp"
 #include "sheet-model/richtext.hpp"
@@ -82,6 +83,111 @@ void Sheet::set_format(Coord c, CellFormat f) {
     }
     cell.format = std::move(f);
     set(c, std::move(cell));
+}
+
+namespace {
+
+// One format change over many cells. Cells that shared a format before
+// share the changed one after: results are kept by the old format's
+// storage, which is held so that its address cannot be reused meanwhile.
+class FormatUpdate {
+  public:
+    explicit FormatUpdate(const std::function<void(CellFormat&)>& change) : change_(change) {}
+
+    // For the walk over stored cells: whether the cell's block must be
+    // written, and the write.
+    bool wants(Coord c, const Cell& cell) {
+        pending_ = &of(cell.format);
+        ++visited_;
+        if (pending_->same) return false;
+        if (cell.runs.empty()) return true;
+        with_runs_.push_back(c);  // the runs follow the font, as set_format does
+        return false;
+    }
+    void write(Coord c, Cell& cell) {
+        cell.format = pending_->new_format;
+        if (cell.is_blank()) blank_.push_back(c);
+    }
+
+    // The cells the walk could not write in place, then the cells that were
+    // not stored.
+    void finish(Sheet& sheet, std::span<const Coord> absent) {
+        for (const Coord c : blank_) sheet.cells.erase(c);
+        for (const Coord c : with_runs_) {
+            sheet.set_format(c, *of(sheet.cell(c)->format).new_format);
+        }
+        const Changed& fresh = of(FormatRef());
+        if (fresh.same) return;
+        for (const Coord c : absent) {
+            Cell added;
+            added.format = fresh.new_format;
+            sheet.cells.set(c, std::move(added));
+        }
+    }
+
+    [[nodiscard]] size_t visited() const { return visited_; }
+
+  private:
+    struct Changed {
+        FormatRef old_format;
+        FormatRef new_format;
+        bool same = false;
+    };
+
+    const Changed& of(const FormatRef& old_format) {
+        // Neighbouring cells mostly share a format: ask the map only on a change.
+        const CellFormat* key = &*old_format;
+        if (key == last_key_) return *last_;
+        auto found = changed_.find(key);
+        if (found == changed_.end()) {
+            CellFormat f = *old_format;
+            change_(f);
+            const bool same = f == *old_format;
+            found = changed_.emplace(key, Changed{old_format, FormatRef(std::move(f)), same}).first;
+        }
+        last_key_ = key;
+        last_ = &found->second;
+        return *last_;
+    }
+
+    const std::function<void(CellFormat&)>& change_;
+    std::unordered_map<const CellFormat*, Changed> changed_;
+    const CellFormat* last_key_ = nullptr;
+    const Changed* last_ = nullptr;
+    const Changed* pending_ = nullptr;
+    std::vector<Coord> with_runs_;
+    std::vector<Coord> blank_;
+    size_t visited_ = 0;
+};
+
+}  // namespace
+
+void Sheet::update_formats(std::span<const Coord> at,
+                           const std::function<void(CellFormat&)>& change) {
+    std::vector<Coord> sorted;
+    if (!std::is_sorted(at.begin(), at.end())) {
+        sorted.assign(at.begin(), at.end());
+        std::sort(sorted.begin(), sorted.end());
+        sorted.erase(std::unique(sorted.begin(), sorted.end()), sorted.end());
+        at = sorted;
+    }
+    FormatUpdate update(change);
+    std::vector<Coord> absent;
+    cells.update_sorted(
+        at, [&](Coord c) { absent.push_back(c); },
+        [&](Coord c, const Cell& cell) { return update.wants(c, cell); },
+        [&](Coord c, Cell& cell) { update.write(c, cell); });
+    update.finish(*this, absent);
+}
+
+size_t Sheet::update_formats_in(Coord first, Coord last,
+                                const std::function<void(CellFormat&)>& change) {
+    FormatUpdate update(change);
+    cells.update_in(
+        first, last, [&](Coord c, const Cell& cell) { return update.wants(c, cell); },
+        [&](Coord c, Cell& cell) { update.write(c, cell); });
+    update.finish(*this, {});
+    return update.visited();
 }
 
 void Sheet::set_formula_cache(Coord c, CellValue result) {
@@ -188,20 +294,53 @@ void Workbook::move_sheet(size_t from, size_t to) {
     Sheet moving = std::move(sheets[from]);
     sheets.erase(sheets.begin() + static_cast<std::ptrdiff_t>(from));
     sheets.insert(sheets.begin() + static_cast<std::ptrdiff_t>(to), std::move(moving));
-    if (a == from)
-        active_index = to;
-    else if (from < a && a <= to)
-        active_index = a - 1;
-    else if (to <= a && a < from)
-        active_index = a + 1;
-    else
-        active_index = a;
+    // The active sheet and every defined name keep the sheet they pointed at.
+    const auto follow = [&](size_t i) {
+        if (i == from) return to;
+        if (from < i && i <= to) return i - 1;
+        if (to <= i && i < from) return i + 1;
+        return i;
+    };
+    active_index = follow(a);
+    for (auto& [key, n] : names) n.sheet = follow(n.sheet);
 }
 
 void Workbook::insert_sheet(size_t index, Sheet sheet) {
     const size_t pos = std::min(index, sheets.size());
     sheets.insert(sheets.begin() + static_cast<std::ptrdiff_t>(pos), std::move(sheet));
     if (active_index >= pos) ++active_index;
+    for (auto& [key, n] : names) {
+        if (n.sheet >= pos) ++n.sheet;
+    }
+}
+
+bool Workbook::remove_sheet(size_t index) {
+    if (index >= sheets.size() || sheets.size() < 2) return false;
+    if (!sheets[index].hidden && visible_sheets().size() < 2) return false;
+    const size_t a = std::min(active_index, sheets.size() - 1);
+    sheets.erase(sheets.begin() + static_cast<std::ptrdiff_t>(index));
+    std::erase_if(names, [&](const auto& kv) { return kv.second.sheet == index; });
+    for (auto& [key, n] : names) {
+        if (n.sheet > index) --n.sheet;
+    }
+    if (a > index) {
+        active_index = a - 1;
+    } else if (a == index) {
+        // The nearest visible sheet, the one that followed first on a tie;
+        // one was kept, as the last visible sheet is never removed.
+        active_index = std::min(index, sheets.size() - 1);
+        for (size_t d = 0; d < sheets.size(); ++d) {
+            if (index + d < sheets.size() && !sheets[index + d].hidden) {
+                active_index = index + d;
+                break;
+            }
+            if (d < index && !sheets[index - d - 1].hidden) {
+                active_index = index - d - 1;
+                break;
+            }
+        }
+    }
+    return true;
 }
 
 Sheet& Workbook::active() {

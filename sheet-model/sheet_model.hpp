@@ -7,9 +7,11 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <optional>
 #include <set>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -75,6 +77,11 @@ struct Table {
     [[nodiscard]] bool contains(Coord c) const {
         return c.row >= start.row && c.row <= end.row && c.col >= start.col && c.col <= end.col;
     }
+    // Keeps each column filter on its column when `count` columns are
+    // inserted (or deleted) at column `at` of the sheet and the table's
+    // first column becomes `new_start`; a deleted column's filter goes.
+    // Called while `start` is still the old first column.
+    void move_filters(uint32_t at, uint32_t count, bool deleted, uint32_t new_start);
     friend bool operator==(const Table&, const Table&) = default;
 };
 
@@ -127,6 +134,15 @@ struct Sheet {
     void set_value_rich(Coord c, CellValue v, std::vector<TextRun> runs);
     // New format, value kept, runs following the change of cell font.
     void set_format(Coord c, CellFormat f);
+    // set_format of change(format) on each listed cell (each listed once).
+    // Cells that shared a format before share the changed one after, so a
+    // million alike cells cost one change, and cells the change leaves
+    // equal are not written.
+    void update_formats(std::span<const Coord> at, const std::function<void(CellFormat&)>& change);
+    // The same on every stored cell inside the inclusive rectangle; returns
+    // how many cells it holds.
+    size_t update_formats_in(Coord first, Coord last,
+                             const std::function<void(CellFormat&)>& change);
     // New last result of a formula cell; anything else is left alone.
     void set_formula_cache(Coord c, CellValue result);
     [[nodiscard]] const Note* note(Coord c) const { return notes.find(c); }
@@ -189,8 +205,14 @@ struct Workbook {
     // ---- sheet list, names, tables ----
     bool define_name(std::string_view name, size_t sheet, Coord a, Coord b);
     bool hide_sheet(size_t index);
+    // Moving and inserting keep the active sheet and every defined name on
+    // the sheet they pointed at.
     void move_sheet(size_t from, size_t to);
     void insert_sheet(size_t index, Sheet sheet);
+    // Removes a sheet with the defined names that point into it. Refused
+    // (false) for a bad index, the only sheet and the last visible sheet.
+    // When the active sheet goes, the nearest visible sheet becomes active.
+    bool remove_sheet(size_t index);
     [[nodiscard]] std::vector<size_t> visible_sheets() const;
     [[nodiscard]] Sheet& active();
     [[nodiscard]] const Sheet& active() const;

@@ -112,6 +112,58 @@ TEST(CellAccess, FormatChangesFollowIntoRuns) {
     for (const auto& r : s.cell(at("B1"))->runs) EXPECT_EQ(r.size, 14);
 }
 
+TEST(CellAccess, UpdateFormatsIsSetFormatOfEachCellWithSharedResults) {
+    Sheet s("S");
+    CellFormat italic;
+    italic.italic = true;
+    s.set_value(at("A1"), CellValue::number(1));
+    s.set_value(at("A2"), CellValue::number(2));
+    s.set_format(at("A3"), bold_format());  // a format alone
+    s.set_value_rich(at("A4"), CellValue::text("abcd"), {run("ab", true), run("cd", false)});
+    s.set(at("A5"), Cell{CellValue::number(5), bold_format(), {}});
+    Sheet expected = s;
+    const std::vector<Coord> cells = {at("A1"), at("A2"), at("A3"), at("A4"), at("A5"), at("A6")};
+    const auto unbold_italic = [](CellFormat& f) {
+        f.bold = false;
+        f.italic = true;
+    };
+    for (const Coord c : cells) {
+        CellFormat f = expected.format(c);
+        unbold_italic(f);
+        expected.set_format(c, f);
+    }
+    s.update_formats(cells, unbold_italic);
+    EXPECT_EQ(s, expected);
+    EXPECT_TRUE(s.cell(at("A1"))->format.shares_with(s.cell(at("A2"))->format));
+    EXPECT_TRUE(s.cell(at("A1"))->format.shares_with(s.cell(at("A6"))->format));
+
+    // Back to the default: a cell left without value or format is not stored.
+    s.update_formats(cells, [](CellFormat& f) { f.italic = false; });
+    EXPECT_FALSE(s.cell(at("A3")));
+    EXPECT_FALSE(s.cell(at("A6")));
+    EXPECT_TRUE(s.cell(at("A1"))->format.is_default());
+
+    // A change that changes nothing leaves the stored cells' storage shared.
+    const Sheet before = s;
+    s.update_formats(cells, [](CellFormat&) {});
+    EXPECT_TRUE(s.cell(at("A5"))->format.shares_with(before.cell(at("A5"))->format));
+    EXPECT_EQ(s, before);
+}
+
+TEST(CellAccess, UpdateFormatsInARectangleTouchesItsStoredCellsOnly) {
+    Sheet s("S");
+    for (const char* a1 : {"A1", "B2", "C3", "B9", "D2"}) s.set_value(at(a1), CellValue::number(1));
+    const auto bold = [](CellFormat& f) { f.bold = true; };
+    EXPECT_EQ(s.update_formats_in(at("B1"), at("C9"), bold), 3u);
+    std::vector<std::string> bolded;
+    for (const auto& [c, cell] : s.cells) {
+        if (cell.format->bold) bolded.push_back(coord::to_a1(c));
+    }
+    EXPECT_EQ(bolded, (std::vector<std::string>{"B2", "C3", "B9"}));
+    EXPECT_EQ(s.cells.size(), 5u);
+    EXPECT_EQ(s.update_formats_in(at("E1"), at("F9"), bold), 0u);
+}
+
 TEST(CellAccess, FormulaCache) {
     Sheet s("S");
     s.set_value(at("A1"), CellValue::text("t"));
@@ -207,6 +259,79 @@ TEST(SheetList, MoveAndInsertKeepTheActiveSheet) {
     EXPECT_EQ(wb.sheets.back().name, "Last");
     EXPECT_EQ(wb.active_index, 1u);
     EXPECT_EQ(wb.active().name, wb.sheets[1].name);
+}
+
+// The sheet each defined name points at, by name.
+std::map<std::string, size_t> name_sheets(const Workbook& wb) {
+    std::map<std::string, size_t> out;
+    for (const auto& [key, n] : wb.names) out[n.name] = n.sheet;
+    return out;
+}
+
+// Five sheets with a name on each, Name_0 on S0 to Name_4 on S4.
+Workbook five_named_sheets() {
+    Workbook wb = five_sheets();
+    for (size_t i = 0; i < 5; ++i) {
+        EXPECT_TRUE(wb.define_name("Name_" + std::to_string(i), i, at("A1"), at("B2")));
+    }
+    return wb;
+}
+
+TEST(SheetList, NamesFollowTheirSheetsWhenSheetsMoveOrArrive) {
+    Workbook moved = five_named_sheets();
+    moved.move_sheet(0, 3);  // S1 S2 S3 S0 S4
+    EXPECT_EQ(name_sheets(moved),
+              (std::map<std::string, size_t>{
+                  {"Name_0", 3}, {"Name_1", 0}, {"Name_2", 1}, {"Name_3", 2}, {"Name_4", 4}}));
+    moved.move_sheet(4, 1);  // S1 S4 S2 S3 S0
+    EXPECT_EQ(name_sheets(moved),
+              (std::map<std::string, size_t>{
+                  {"Name_0", 4}, {"Name_1", 0}, {"Name_2", 2}, {"Name_3", 3}, {"Name_4", 1}}));
+    for (const auto& [key, n] : moved.names) {
+        EXPECT_EQ(moved.sheets[n.sheet].name, "S" + n.name.substr(5));
+    }
+    Workbook inserted = five_named_sheets();
+    inserted.insert_sheet(2, Sheet("New"));
+    EXPECT_EQ(name_sheets(inserted),
+              (std::map<std::string, size_t>{
+                  {"Name_0", 0}, {"Name_1", 1}, {"Name_2", 3}, {"Name_3", 4}, {"Name_4", 5}}));
+}
+
+TEST(SheetList, RemovingASheetTakesItsNamesAndKeepsTheOthersOnTheirSheets) {
+    Workbook wb = five_named_sheets();
+    ASSERT_TRUE(wb.remove_sheet(1));
+    EXPECT_EQ(name_sheets(wb), (std::map<std::string, size_t>{
+                                   {"Name_0", 0}, {"Name_2", 1}, {"Name_3", 2}, {"Name_4", 3}}));
+    EXPECT_EQ(wb.sheets[1].name, "S2");
+}
+
+TEST(SheetList, RemovingTheActiveSheetActivatesTheNearestVisibleOne) {
+    const struct {
+        std::vector<size_t> hidden;
+        size_t active, removed;
+        bool done;
+        std::string want;  // the active sheet's name afterwards
+    } cases[] = {
+        {{}, 2, 2, true, "S3"},      // the sheet that followed
+        {{}, 4, 4, true, "S3"},      // the last sheet: the one before
+        {{3}, 2, 2, true, "S1"},     // the follower is hidden, the one before is as near
+        {{1, 3}, 2, 2, true, "S4"},  // both neighbours hidden
+        {{}, 3, 1, true, "S3"},      // an earlier sheet: the same sheet stays active
+        {{}, 1, 3, true, "S1"},
+        {{0, 1, 2, 3}, 4, 4, false, "S4"},  // the last visible sheet stays
+        {{0, 1, 2, 3}, 4, 2, true, "S4"},   // a hidden sheet can go
+        {{}, 0, 9, false, "S0"},
+    };
+    for (const auto& c : cases) {
+        Workbook wb = five_sheets();
+        for (const size_t h : c.hidden) wb.sheets[h].hidden = true;
+        wb.active_index = c.active;
+        EXPECT_EQ(wb.remove_sheet(c.removed), c.done) << c.removed;
+        EXPECT_EQ(wb.active().name, c.want) << c.removed;
+        EXPECT_FALSE(wb.active().hidden);
+    }
+    Workbook one;
+    EXPECT_FALSE(one.remove_sheet(0)) << "the only sheet stays";
 }
 
 TEST(Names, Validity) {
@@ -376,6 +501,31 @@ TEST(Structure, DeleteColumnsCutsTables) {
             EXPECT_EQ(std::pair(s.tables[0].start.col, s.tables[0].end.col), *c.want);
         }
     }
+}
+
+TEST(Structure, DeletedColumnsTakeTheirFiltersAndTheOthersFollowTheirColumns) {
+    auto filter = [](const char* text) { return ColumnFilter{{text}}; };
+    Sheet s("S");
+    // Columns B to F, filters on B, C, E and F.
+    s.tables.push_back(
+        Table{"T",
+              at("B1"),
+              at("F5"),
+              {{0, filter("b")}, {1, filter("c")}, {3, filter("e")}, {4, filter("f")}},
+              true,
+              false,
+              false});
+    Sheet left_part = s;
+    s.delete_cols(2, 2);  // C and D go: B E F remain as B C D
+    ASSERT_EQ(s.tables.size(), 1u);
+    EXPECT_EQ(s.tables[0].filters, (std::map<uint32_t, ColumnFilter>{
+                                       {0, filter("b")}, {1, filter("e")}, {2, filter("f")}}));
+    left_part.delete_cols(0, 2);  // A and B go: the table starts at A with C's filter
+    ASSERT_EQ(left_part.tables.size(), 1u);
+    EXPECT_EQ(left_part.tables[0].start, at("A1"));
+    EXPECT_EQ(
+        left_part.tables[0].filters,
+        (std::map<uint32_t, ColumnFilter>{{0, filter("c")}, {2, filter("e")}, {3, filter("f")}}));
 }
 
 TEST(Structure, DeleteColumnsMergesFrozenAndSizes) {

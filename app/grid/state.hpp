@@ -26,10 +26,13 @@
 #include <cstdint>
 #include <map>
 #include <optional>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include "app/complete.hpp"
 #include "app/grid/axis.hpp"
+#include "app/grid/editing.hpp"
 #include "sheet-model/coord.hpp"
 #include "sheet-model/sheet_model.hpp"
 #include "ui-core/draw.hpp"
@@ -54,13 +57,47 @@ struct SelRange {
     Coord first;
     Coord second;
     SelKind kind = SelKind::Cells;
+
+    // The cells of the range, row by row: every coordinate of a range of at
+    // most 65,536 cells, else (and for whole rows, columns or the sheet)
+    // only the stored cells inside it, so that the cost follows the cells a
+    // sheet holds, never its area.
+    [[nodiscard]] std::vector<Coord> cells(const sheet_model::Sheet& sheet) const;
+    // True when `cells` lists only stored cells: whole rows, columns or the
+    // sheet, or more than 65,536 cells.
+    [[nodiscard]] bool stored_only() const;
+
     friend bool operator==(const SelRange&, const SelRange&) = default;
 };
+
+// Bounds of a selected range: its smallest and largest row and column, a
+// whole-column range taking every row (to 4,294,967,295), a whole-row range
+// every column, the whole sheet both.
+struct Bounds {
+    uint32_t top = 0;
+    uint32_t left = 0;
+    uint32_t bottom = 0;
+    uint32_t right = 0;
+    [[nodiscard]] bool contains(Coord c) const {
+        return c.row >= top && c.row <= bottom && c.col >= left && c.col <= right;
+    }
+    friend bool operator==(const Bounds&, const Bounds&) = default;
+};
+[[nodiscard]] Bounds bounds_of(const SelRange& range);
+// The bounds pulled inside the sheet's used extent (the largest row and
+// the largest column among its stored cells, 0 and 0 without cells): the
+// ends are clamped to it and the starts to the ends. Nothing when the
+// bounds start below or right of it, so that nothing the user did not
+// select is acted on.
+[[nodiscard]] std::optional<Bounds> clamp_to_used(Bounds bounds, const sheet_model::Sheet& sheet);
 
 // A rectangle of cells, first and last corner inclusive.
 struct CellRange {
     Coord first;
     Coord last;
+    [[nodiscard]] bool contains(Coord c) const {
+        return c.row >= first.row && c.row <= last.row && c.col >= first.col && c.col <= last.col;
+    }
     friend bool operator==(const CellRange&, const CellRange&) = default;
 };
 
@@ -128,8 +165,25 @@ class GridState {
     bool caret_drag = false;
     bool changed = false;  // the grid view changed cells this frame
 
+    // ---- the in-cell editor ----
+    std::optional<Editing> editing;         // the open editor
+    std::optional<RemoteEdit> remote_edit;  // for the frame: an edit of another sheet's cell
+
     // The current range with its kind.
     [[nodiscard]] SelRange current() const { return {anchor, cursor, kind}; }
+    // In the current range or one of the earlier ones.
+    [[nodiscard]] bool is_selected(Coord c) const;
+
+    // ---- selection commands (grid/selection.cpp) ----
+    // The cells of every selected range, row by row, each once.
+    [[nodiscard]] std::vector<Coord> selected_cells(const sheet_model::Sheet& sheet) const;
+    // The name box's text: "B3", "A2:C5", "B:D", "3:3" or "All".
+    [[nodiscard]] std::string selection_label() const;
+    // Selects the cell, or the first merged range holding it, as the only range.
+    void select_merged(const sheet_model::Sheet& sheet, uint32_t row, uint32_t col);
+    // Keeps the current range among the earlier ones and starts a new one at
+    // the cell.
+    void add_range(uint32_t row, uint32_t col, SelKind range_kind);
 
     // ---- wrapped rows ----
     // Rows whose wrapped text needs several lines, keyed by row.
@@ -189,6 +243,8 @@ class GridState {
     // Zoom x 1.1 or / 1.1 within 0.5 .. 3.0, scroll scaled alike.
     void zoom_in();
     void zoom_out();
+    // Zoom 1, the scroll divided by the old zoom.
+    void zoom_reset();
 
   private:
     // What a cached index was built from, as far as it can be told cheaply:
@@ -216,5 +272,23 @@ class GridState {
     mutable AxisCache rows_;
     mutable AxisCache cols_;
 };
+
+// ---- selection commands (grid/selection.cpp) ----
+
+// The first merged range of the sheet that holds the cell.
+[[nodiscard]] const std::pair<Coord, Coord>* merge_at(const sheet_model::Sheet& sheet, Coord cell);
+
+// Moves the active cell by a step (from the far edge of a merged range it
+// lies in), stopping at the grid's edges; the cell, or the whole merged
+// range it lands in, becomes the only range and is scrolled into view.
+void move_selection(GridState& grid, const sheet_model::Sheet& sheet, int64_t row_step,
+                    int64_t col_step, float right, float bottom);
+// Moves the moving corner by a step, stopping at the grid's edges; a range
+// of whole rows, columns or the sheet becomes a range of cells first.
+void extend_selection(GridState& grid, const sheet_model::Sheet& sheet, int64_t row_step,
+                      int64_t col_step, float right, float bottom);
+// Removes the value, format and runs of every selected cell; notes, sizes,
+// merges and tables stay. Records nothing: the calling command does.
+void clear_selection(const GridState& grid, sheet_model::Sheet& sheet);
 
 }  // namespace app::grid

@@ -231,6 +231,7 @@ void Sheet::delete_cols(uint32_t at, uint32_t count) {
     std::vector<Table> kept_tables;
     for (auto& t : tables) {
         if (const auto span = cut_span(t.start.col, t.end.col, at, count)) {
+            t.move_filters(at, count, true, span->first);
             t.start.col = span->first;
             t.end.col = span->second;
             kept_tables.push_back(std::move(t));
@@ -246,6 +247,23 @@ void Sheet::delete_cols(uint32_t at, uint32_t count) {
         }
     }
     merges = std::move(kept_merges);
+}
+
+void Table::move_filters(uint32_t at, uint32_t count, bool deleted, uint32_t new_start) {
+    // Filters are keyed by offset from the first column, which may move too.
+    const uint64_t end_of_block = uint64_t{at} + count;
+    const auto moved = [&](uint64_t c) -> std::optional<uint64_t> {
+        if (!deleted) return c >= at ? c + count : c;
+        if (c >= at && c < end_of_block) return std::nullopt;
+        return c >= end_of_block ? c - count : c;
+    };
+    std::map<uint32_t, ColumnFilter> kept;
+    for (auto& [offset, filter] : filters) {
+        if (const auto c = moved(uint64_t{start.col} + offset)) {
+            kept.emplace(static_cast<uint32_t>(*c - new_start), std::move(filter));
+        }
+    }
+    filters = std::move(kept);
 }
 
 namespace {

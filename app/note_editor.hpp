@@ -1,0 +1,19 @@
+// The note editor's state: the note text being edited and the cell it
+// belongs to on the active sheet. The frame stores the text as the cell's
+// note when the user saves, as one undo step.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace app {
+
+struct NoteEditorState {
+    std::string text;
+    uint32_t row = 0;
+    uint32_t col = 0;
+
+    friend bool operator==(const NoteEditorState&, const NoteEditorState&) = default;
+};
+
+}  // namespace app
