@@ -19,6 +19,7 @@
 #include "app/fill_drag.hpp"
 #include "app/grid/show.hpp"
 #include "app/print_preview.hpp"
+#include "app/script_host.hpp"
 #include "app/status_bar.hpp"
 #include "sheet-model/value.hpp"
 
@@ -31,7 +32,7 @@ namespace input = ui_core::input;
 // While any of these is open, widgets outside it ignore the pointer, the grid
 // ignores the pointer, wheel and keys, and the shortcuts are off.
 bool overlay_open(const App& app) {
-    return app.confirm || app.find || app.print_preview;
+    return app.confirm || app.find || app.print_preview || app.script_panel;
 }
 
 // Input that may change cells: then the document keeps a snapshot from
@@ -127,6 +128,10 @@ void App::frame(ui_core::Context& ctx) {
 
     status_bar::show(ctx, *this);
 
+    // The panels, each while it is open, in the order they overlap: colour
+    // picker, Format Cells, Cell Styles gallery, module editor, font menu,
+    // the menus and dialogs, the confirmation topmost.
+    script_host::show(ctx, *this);
     print_preview::run(ctx, *this);
 }
 
