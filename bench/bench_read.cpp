@@ -4,7 +4,9 @@
 // worksheet entry. Peak memory is the resident peak from the first read on
 // (the package already built and held); run one benchmark per process
 // (--benchmark_filter) so that sizes do not share a peak. Times and rates are
-// wall-clock times: a worksheet inflates on a second thread while it is read.
+// wall-clock times: a worksheet inflates on a second thread and its cells
+// are stored on a third while it is read; cpu_s is the processor time of
+// all threads per read.
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
 #include <zip.h>
@@ -127,6 +129,16 @@ double peak_mib() {
     return static_cast<double>(usage.ru_maxrss) / 1024.0;
 }
 
+// User and system time of every thread of the process so far, in seconds.
+double cpu_seconds() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    const auto seconds = [](const timeval& t) {
+        return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) * 1e-6;
+    };
+    return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
+
 void report(benchmark::State& state, int rows) {
     state.counters["rows_per_s"] =
         benchmark::Counter(static_cast<double>(rows) * static_cast<double>(state.iterations()),
@@ -138,12 +150,15 @@ void BM_ReadWorkbook(benchmark::State& state) {
     const int rows = static_cast<int>(state.range(0));
     const std::string& bytes = package(rows, false);
     reset_peak();
+    const double cpu_before = cpu_seconds();
     for (auto _ : state) {
         auto book = xlsx_core::read::read_memory(bytes);
         if (!book || book->sheets[0].cells.size() != static_cast<size_t>(rows) * 10)
             state.SkipWithError("bad read");
         benchmark::DoNotOptimize(book);
     }
+    state.counters["cpu_s"] =
+        (cpu_seconds() - cpu_before) / static_cast<double>(state.iterations());
     report(state, rows);
 }
 BENCHMARK(BM_ReadWorkbook)

@@ -1,11 +1,16 @@
 // Saving large workbooks as .xlsx packages: generated sheets of 100,000 and
 // 1,000,000 rows by 10 columns holding numbers, repeated and distinct texts,
 // booleans, dates, formulas with results and a few formats. Reports rows per
-// second, the resident memory holding the workbook and the peak resident
-// memory during the save.
+// second, the processor time of all threads per save (a save deflates on
+// several threads, so on a busy machine this says more than the wall time),
+// the resident memory holding the workbook, the peak resident memory during
+// the save, and the deflated size against deflating every entry whole at
+// zlib's default level.
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
 #include <unistd.h>
+#include <zip.h>
+#include <zlib.h>
 
 #include <filesystem>
 #include <fstream>
@@ -82,6 +87,46 @@ double current_rss_mb() {
            (1024.0 * 1024.0);
 }
 
+// User and system time of every thread of the process so far, in seconds.
+double cpu_seconds() {
+    struct rusage usage {};
+    getrusage(RUSAGE_SELF, &usage);
+    const auto seconds = [](const timeval& t) {
+        return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) * 1e-6;
+    };
+    return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
+
+// The deflated bytes of the archive's entries against deflating each
+// entry's text whole at zlib's default level.
+double deflated_vs_level6(const std::filesystem::path& path) {
+    int err = 0;
+    zip_t* za = zip_open(path.c_str(), ZIP_RDONLY, &err);
+    if (!za) return 0;
+    double ours = 0, level6 = 0;
+    for (zip_int64_t i = 0; i < zip_get_num_entries(za, 0); ++i) {
+        zip_stat_t st;
+        zip_stat_init(&st);
+        if (zip_stat_index(za, static_cast<zip_uint64_t>(i), 0, &st) != 0) continue;
+        std::string text(st.size, '\0');
+        zip_file_t* f = zip_fopen_index(za, static_cast<zip_uint64_t>(i), 0);
+        if (!f) continue;
+        const auto n = zip_fread(f, text.data(), text.size());
+        zip_fclose(f);
+        if (n < 0) continue;
+        uLongf bound = compressBound(static_cast<uLong>(text.size()));
+        std::string packed(bound, '\0');
+        if (compress2(reinterpret_cast<Bytef*>(packed.data()), &bound,
+                      reinterpret_cast<const Bytef*>(text.data()), static_cast<uLong>(text.size()),
+                      Z_DEFAULT_COMPRESSION) != Z_OK)
+            continue;
+        ours += static_cast<double>(st.comp_size);
+        level6 += static_cast<double>(bound) - 6;  // without the zlib header and checksum
+    }
+    zip_close(za);
+    return level6 > 0 ? ours / level6 : 0;
+}
+
 void BM_WritePackage(benchmark::State& state) {
     const auto rows = static_cast<uint32_t>(state.range(0));
     const Workbook wb = generated(rows);
@@ -89,10 +134,13 @@ void BM_WritePackage(benchmark::State& state) {
     const auto path = std::filesystem::temp_directory_path() /
                       ("ledgra-bench-" + std::to_string(getpid()) + ".xlsx");
     reset_peak_rss();
+    const double cpu_before = cpu_seconds();
     for (auto _ : state) {
         const auto result = xlsx_core::write::write_package(wb, path);
         if (!result) state.SkipWithError(result.error().display().c_str());
     }
+    state.counters["cpu_s"] =
+        (cpu_seconds() - cpu_before) / static_cast<double>(state.iterations());
     state.counters["rows_per_second"] =
         benchmark::Counter(static_cast<double>(rows) * static_cast<double>(state.iterations()),
                            benchmark::Counter::kIsRate);
@@ -100,6 +148,7 @@ void BM_WritePackage(benchmark::State& state) {
     state.counters["peak_rss_MB"] = peak_rss_mb();
     state.counters["file_MB"] =
         static_cast<double>(std::filesystem::file_size(path)) / (1024.0 * 1024.0);
+    state.counters["deflated_vs_level6"] = deflated_vs_level6(path);
     std::filesystem::remove(path);
 }
 // The worksheet text alone, without the tables and the archive around it.

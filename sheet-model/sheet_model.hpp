@@ -19,6 +19,7 @@
 
 #include "sheet-model/coord.hpp"
 #include "sheet-model/coord_map.hpp"
+#include "sheet-model/row_set.hpp"
 #include "sheet-model/cow.hpp"
 #include "sheet-model/format.hpp"
 #include "sheet-model/style.hpp"
@@ -101,7 +102,7 @@ struct Sheet {
     std::set<uint32_t> hidden_cols;
     std::set<uint32_t> hidden_rows;
     std::vector<Table> tables;
-    std::set<uint32_t> filter_hidden_rows;        // as last computed by apply_filters
+    RowSet filter_hidden_rows;                    // as last computed by apply_filters
     std::vector<std::pair<Coord, Coord>> merges;  // (top-left, bottom-right)
     std::optional<Rgb> tab_color;
     float default_col_width = 8.43f;

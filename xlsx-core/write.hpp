@@ -13,7 +13,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <deque>
 #include <expected>
 #include <filesystem>
 #include <functional>
@@ -32,6 +31,22 @@
 namespace xlsx_core::write {
 
 using error::XlsxError;
+
+// ---- part texts ----
+
+// A part's text in pieces, each written on demand: write(k, out) appends
+// piece k (0 <= k < count) to `out`. Pieces may be written on several
+// threads at once; joined in order they are the part's text. A large part
+// is never held whole: each piece is stored as soon as it is written.
+struct PartText {
+    size_t count = 0;
+    std::function<void(size_t, std::string&)> write;
+
+    // A part that is one text.
+    [[nodiscard]] static PartText whole(std::string text);
+    // The pieces joined.
+    [[nodiscard]] std::string joined() const;
+};
 
 // ---- text form (skeleton.cpp) ----
 
@@ -73,35 +88,15 @@ void append_escaped_attribute(std::string& out, std::string_view text);
 
 // The shared-string table of one save: each distinct text with its runs is
 // kept once, in order of first use, because text cells refer to it by index.
-struct SharedStrings {
-    using Entry = std::pair<std::string, std::vector<sheet_model::format::TextRun>>;
-
-    // A borrowed (text, runs) pair, so lookups copy nothing.
-    struct KeyView {
+// The table refers to the texts and runs it was given without copying them:
+// they must outlive it (a save's workbook does, unchanged).
+class SharedStrings {
+  public:
+    using Runs = std::vector<sheet_model::format::TextRun>;
+    struct Entry {
         std::string_view text;
-        const std::vector<sheet_model::format::TextRun>* runs;
+        const Runs* runs;  // empty: plain text
     };
-    struct Hash {
-        using is_transparent = void;
-        size_t operator()(const Entry& e) const { return (*this)(KeyView{e.first, &e.second}); }
-        size_t operator()(const KeyView& k) const;
-    };
-    struct Eq {
-        using is_transparent = void;
-        bool operator()(const KeyView& a, const KeyView& b) const;
-        bool operator()(const Entry& a, const Entry& b) const { return a == b; }
-        bool operator()(const KeyView& a, const Entry& b) const {
-            return (*this)(a, KeyView{b.first, &b.second});
-        }
-        bool operator()(const Entry& a, const KeyView& b) const {
-            return (*this)(KeyView{a.first, &a.second}, b);
-        }
-    };
-
-    // A deque, so that the index can refer to its entries where they stay
-    // (moving the table keeps them there too; a copy would not).
-    std::deque<Entry> entries;
-    std::unordered_map<KeyView, size_t, Hash, Eq> index;
 
     SharedStrings() = default;
     SharedStrings(SharedStrings&&) noexcept = default;
@@ -111,16 +106,30 @@ struct SharedStrings {
 
     // Every text cell of every sheet, in sheet order and coordinate order.
     [[nodiscard]] static SharedStrings build(const std::vector<sheet_model::Sheet>& sheets);
-    // "xl/sharedStrings.xml".
+    // "xl/sharedStrings.xml", in pieces of many entries each; the table must
+    // outlive the part.
+    [[nodiscard]] PartText to_part() const;
     [[nodiscard]] std::string to_xml() const;
     // The index of a text cell's entry. Runs count only when they join to
     // exactly the text (otherwise the plain text is written); nothing when
     // the pair was never interned.
-    [[nodiscard]] std::optional<size_t> find(
-        std::string_view text, const std::vector<sheet_model::format::TextRun>& runs) const;
+    [[nodiscard]] std::optional<size_t> find(std::string_view text, const Runs& runs) const;
+    // Adds the pair unless it is there (runs already checked against the
+    // text); both must outlive the table.
+    void intern(std::string_view text, const Runs& runs);
 
-    // Adds the pair unless it is there (runs already checked against the text).
-    void intern(std::string_view text, const std::vector<sheet_model::format::TextRun>& runs);
+    [[nodiscard]] const std::vector<Entry>& entries() const { return entries_; }
+
+  private:
+    [[nodiscard]] static uint64_t hash(std::string_view text, const Runs& runs);
+    // The slot holding the pair, or the empty slot where it would go.
+    [[nodiscard]] size_t slot_of(std::string_view text, const Runs& runs, uint64_t h) const;
+    void grow();
+
+    std::vector<Entry> entries_;
+    // Open addressing: each slot holds the high half of an entry's hash and
+    // its index plus one; zero is an empty slot. At most half are in use.
+    std::vector<uint64_t> slots_;
 };
 
 // ---- styles (styles.cpp) ----
@@ -198,12 +207,10 @@ struct Styles {
 
 // "xl/worksheets/sheet{n}.xml". Every text cell must be in `strings` (a
 // missing one stops the program with "all text interned during build").
-// The same text in pieces, in order: large sheets are written in bands of
-// rows on several threads.
-[[nodiscard]] std::vector<std::string> worksheet_pieces(const sheet_model::Sheet& sheet,
-                                                        const SharedStrings& strings,
-                                                        const Styles& styles, bool has_notes,
-                                                        size_t table_parts);
+// A large sheet's pieces are bands of whole rows. The sheet and the tables
+// must outlive the part.
+[[nodiscard]] PartText worksheet_part(const sheet_model::Sheet& sheet, const SharedStrings& strings,
+                                      const Styles& styles, bool has_notes, size_t table_parts);
 [[nodiscard]] std::string worksheet_xml(const sheet_model::Sheet& sheet,
                                         const SharedStrings& strings, const Styles& styles,
                                         bool has_notes, size_t table_parts);
@@ -227,17 +234,14 @@ struct Styles {
 // ---- package (package.cpp) ----
 
 // One entry of a package: its name and a writer producing its text on demand,
-// so that only one part's text needs to be in memory at a time. The text
-// comes in pieces, joined in order (a large sheet's bands of rows), so that
-// it need not be copied into one string to be stored.
+// so that only one part's text, or a few pieces of a large one, need to be
+// in memory at a time.
 struct PackageEntry {
     std::string name;
-    std::function<std::vector<std::string>()> pieces;
-
-    // The pieces joined.
+    std::function<PartText()> make;
+    // The whole text.
     [[nodiscard]] std::string text() const;
 };
-
 // The entries of the package in their fixed order: the six fixed parts, then
 // per sheet its worksheet, relationships, comments, note drawing and tables.
 // The writers refer to the three arguments, which must outlive them.

@@ -77,8 +77,12 @@ class AttrIter {
 
 // The text after the first ":" of a name, or the whole name.
 [[nodiscard]] constexpr std::string_view local_name(std::string_view name) {
-    const size_t colon = name.find(':');
-    return colon == std::string_view::npos ? name : name.substr(colon + 1);
+    // Names are a few bytes long: a plain loop beats a library search,
+    // and every element of a sheet asks.
+    for (size_t i = 0; i < name.size(); ++i) {
+        if (name[i] == ':') return name.substr(i + 1);
+    }
+    return name;
 }
 
 // Supplies a document piece by piece.

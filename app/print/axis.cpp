@@ -15,7 +15,7 @@ Axis Axis::columns(const sheet_model::Sheet& sheet) {
 }
 
 Axis Axis::rows(const sheet_model::Sheet& sheet) {
-    return Axis(sheet.row_heights, sheet.hidden_rows, &sheet.filter_hidden_rows,
+    return Axis(sheet.row_heights, sheet.hidden_rows, &sheet.filter_hidden_rows.rows(),
                 sheet.default_row_height, false);
 }
 

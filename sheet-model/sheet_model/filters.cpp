@@ -87,14 +87,15 @@ void hide_rows_of(const Sheet& sheet, const Table& table, std::vector<uint32_t>&
 
 void Sheet::apply_filters() {
     // Rows are gathered unsorted, then sorted once: building the set from a
-    // sorted run is linear, where a million single inserts are not.
+    // sorted run is linear, where a million single inserts are not. Copies
+    // of the sheet made before keep the rows they had.
     std::vector<uint32_t> hidden;
     for (const Table& t : tables) {
         if (!t.filters.empty()) hide_rows_of(*this, t, hidden);
     }
     std::sort(hidden.begin(), hidden.end());
     hidden.erase(std::unique(hidden.begin(), hidden.end()), hidden.end());
-    filter_hidden_rows = std::set<uint32_t>(hidden.begin(), hidden.end());
+    filter_hidden_rows = RowSet(hidden.begin(), hidden.end());
 }
 
 }  // namespace sheet_model

@@ -2,6 +2,7 @@
 // paths and the text forms of numbers.
 #pragma once
 
+#include <algorithm>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -17,7 +18,11 @@ namespace xlsx_core::read::detail {
 
 // Appends a raw text with its references resolved.
 [[nodiscard]] inline Result<void> append_text(std::string_view raw, std::string& out) {
-    if (raw.find('&') == std::string_view::npos) {
+    // Most texts are a cell's few digits: a plain loop beats a library
+    // search there.
+    const bool plain = raw.size() <= 32 ? std::find(raw.begin(), raw.end(), '&') == raw.end()
+                                        : raw.find('&') == std::string_view::npos;
+    if (plain) {
         out.append(raw);
         return {};
     }

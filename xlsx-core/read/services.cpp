@@ -211,6 +211,24 @@ std::optional<uint64_t> parse_u64(std::string_view text) {
 }
 
 std::optional<double> parse_finite(std::string_view text) {
+    // Whole numbers of up to 15 digits, most of a sheet's numbers, are
+    // exact in a double: read without the general parser.
+    if (!text.empty() && text.size() <= 16) {
+        const bool negative = text[0] == '-';
+        const std::string_view digits = text.substr(negative ? 1 : 0);
+        if (!digits.empty() && digits.size() <= 15) {
+            uint64_t n = 0;
+            bool whole = true;
+            for (const char c : digits) {
+                if (c < '0' || c > '9') {
+                    whole = false;
+                    break;
+                }
+                n = n * 10 + static_cast<uint64_t>(c - '0');
+            }
+            if (whole) return negative ? -static_cast<double>(n) : static_cast<double>(n);
+        }
+    }
     const auto x = sheet_model::value::parse_decimal(text);
     if (!x || !std::isfinite(*x)) return std::nullopt;
     return x;

@@ -2,8 +2,11 @@
 // the theme part and the moving of shared formulas.
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
+#include <optional>
 
+#include "sheet-model/value.hpp"
 #include "xlsx-core/read.hpp"
 #include "xlsx-core/read/shared_formula.hpp"
 
@@ -192,6 +195,66 @@ TEST(Services, NumberTexts) {
     EXPECT_EQ(parse_finite("-1.5e3"), -1500.0);
     for (const char* bad : {"nan", "inf", "-Infinity", "1e999", " 1", "abc"}) {
         EXPECT_EQ(parse_finite(bad), std::nullopt) << bad;
+    }
+}
+
+// Whole numbers of a few digits take a shorter way than other numbers: both
+// ways give the same double, to the sign of a zero and the rounding past
+// 15 digits, and refuse the same texts.
+TEST(Services, NumberTextsOfEveryShape) {
+    struct Case {
+        const char* text;
+        std::optional<double> expected;
+    };
+    const Case cases[] = {
+        {"0", 0.0},
+        {"-0", -0.0},
+        {"+7", 7.0},
+        {"-7", -7.0},
+        {"007", 7.0},
+        {"-007", -7.0},
+        {"000000000000000", 0.0},
+        {"0000000000000001", 1.0},
+        {"999999999999999", 999999999999999.0},
+        {"-999999999999999", -999999999999999.0},
+        {"9007199254740993", 9007199254740992.0},  // 16 digits, rounded to even
+        {"9999999999999999", 1e16},
+        {"-12345678901234567", -12345678901234568.0},
+        {"12345678901234567890", 1.2345678901234567e19},
+        {"1e5", 1e5},
+        {"1E+2", 100.0},
+        {"-2.5e-3", -0.0025},
+        {".5", 0.5},
+        {"-.5", -0.5},
+        {"5.", 5.0},
+        {"0.1", 0.1},
+        {"1e-400", 0.0},
+        {"1e", std::nullopt},
+        {"1e+", std::nullopt},
+        {"e5", std::nullopt},
+        {".", std::nullopt},
+        {"-", std::nullopt},
+        {"+", std::nullopt},
+        {"", std::nullopt},
+        {"--1", std::nullopt},
+        {"+-1", std::nullopt},
+        {"1-", std::nullopt},
+        {"1 ", std::nullopt},
+        {"1,000", std::nullopt},
+        {"0x10", std::nullopt},
+        {"12a", std::nullopt},
+        {"1.2.3", std::nullopt},
+        {"\xd9\xa1", std::nullopt},  // a digit of another script
+    };
+    for (const auto& c : cases) {
+        const auto got = parse_finite(c.text);
+        ASSERT_EQ(got.has_value(), c.expected.has_value()) << c.text;
+        if (!got) continue;
+        EXPECT_EQ(*got, *c.expected) << c.text;
+        EXPECT_EQ(std::signbit(*got), std::signbit(*c.expected)) << c.text;
+        const auto general = sheet_model::value::parse_decimal(c.text);
+        ASSERT_TRUE(general.has_value()) << c.text;
+        EXPECT_EQ(std::bit_cast<uint64_t>(*got), std::bit_cast<uint64_t>(*general)) << c.text;
     }
 }
 

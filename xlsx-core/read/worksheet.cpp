@@ -3,6 +3,8 @@
 // colour and merged ranges, in one pass over the part's events.
 #include <cmath>
 #include <condition_variable>
+#include <deque>
+#include <exception>
 #include <initializer_list>
 #include <mutex>
 #include <system_error>
@@ -45,7 +47,10 @@ std::optional<uint64_t> string_index(std::string_view v, size_t count) {
 
 // "B7" in the form files write it (upper-case letters, then digits) without
 // the general parser's trimming; anything else goes to Coord::parse_a1.
-std::optional<Coord> cell_ref(std::string_view s) {
+// False for text that is no reference inside the grid. Written through
+// `out` rather than returned as an optional: this runs for every cell, and
+// the optional's round trip through memory stalled it.
+bool cell_ref(std::string_view s, Coord& out) {
     size_t i = 0;
     uint32_t col = 0;
     while (i < s.size() && s[i] >= 'A' && s[i] <= 'Z' && i < 3)
@@ -56,9 +61,12 @@ std::optional<Coord> cell_ref(std::string_view s) {
         row = row * 10 + static_cast<uint32_t>(s[i++] - '0');
     if (letters == 0 || i == letters || i != s.size() || s[letters] == '0' || col > MAX_COLS ||
         row > MAX_ROWS) {
-        return Coord::parse_a1(s);
+        const auto parsed = Coord::parse_a1(s);
+        if (parsed) out = *parsed;
+        return parsed.has_value();
     }
-    return Coord{row - 1, col - 1};
+    out = Coord{row - 1, col - 1};
+    return true;
 }
 
 ValueKind kind_of(std::string_view t) {
@@ -166,12 +174,106 @@ SheetContext::SheetContext(std::span<const RichString> shared,
 
 namespace {
 
+// Carries a large sheet's cells from the thread that parses the sheet to
+// the thread that stores them: storing costs about what parsing does,
+// mostly in memory the sheet's storage touches for the first time, and the
+// two then overlap. The cells are stored by the thread that asked for the
+// sheet, so that their memory comes from where that thread's other memory
+// does, as when the sheet is read in place. Cells go over in batches,
+// stored in the order they come, so the sheet is the same as one filled in
+// place.
+class CellQueue {
+  public:
+    using Batch = std::vector<std::pair<Coord, Cell>>;
+
+    // The parser's side: one more cell.
+    void add(Coord at, Cell cell) {
+        if (batch_.capacity() == 0) batch_.reserve(BATCH);
+        // A reused batch was last written by the storing thread: asking
+        // for its lines ahead of the writes hides the wait for them.
+        if (batch_.size() + 16 < BATCH) __builtin_prefetch(batch_.data() + batch_.size() + 16, 1);
+        batch_.emplace_back(at, std::move(cell));
+        if (batch_.size() == BATCH) hand_over();
+    }
+    // The parser's side: no more cells.
+    void close() {
+        if (!batch_.empty()) hand_over();
+        {
+            const std::lock_guard lock(mutex_);
+            closed_ = true;
+        }
+        changed_.notify_all();
+    }
+    // The storer's side: stores every batch into `cells` until the parser
+    // closes the queue. When storing fails the queue is abandoned (the
+    // parser's cells are dropped from then on) and the failure goes on.
+    void store_all(sheet_model::CoordMap<Cell>& cells) {
+        try {
+            while (true) {
+                Batch batch;
+                {
+                    std::unique_lock lock(mutex_);
+                    changed_.wait(lock, [&] { return !queue_.empty() || closed_; });
+                    if (queue_.empty()) return;
+                    batch = std::move(queue_.front());
+                    queue_.pop_front();
+                }
+                changed_.notify_all();
+                for (auto& [at, cell] : batch) cells.set(at, std::move(cell));
+                batch.clear();
+                const std::lock_guard lock(mutex_);
+                spare_.push_back(std::move(batch));
+            }
+        } catch (...) {
+            {
+                const std::lock_guard lock(mutex_);
+                abandoned_ = true;
+            }
+            changed_.notify_all();
+            throw;
+        }
+    }
+
+  private:
+    static constexpr size_t BATCH = 1024;
+    // Batches waiting at most: the parser runs ahead by no more than this.
+    static constexpr size_t WAITING = 8;
+
+    void hand_over() {
+        std::unique_lock lock(mutex_);
+        changed_.wait(lock, [&] { return queue_.size() < WAITING || abandoned_; });
+        if (abandoned_) {
+            batch_.clear();
+            return;
+        }
+        queue_.push_back(std::move(batch_));
+        batch_ = Batch();
+        if (!spare_.empty()) {
+            batch_ = std::move(spare_.back());
+            spare_.pop_back();
+        }
+        lock.unlock();
+        changed_.notify_all();
+    }
+
+    Batch batch_;  // the parser's own
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    // Guarded by mutex_.
+    std::deque<Batch> queue_;
+    std::vector<Batch> spare_;  // stored batches, emptied, to reuse
+    bool closed_ = false;
+    bool abandoned_ = false;
+};
+
 class WorksheetReader {
   public:
     WorksheetReader(std::string_view text, std::string name, const SheetContext& context)
         : r_(text), sheet_(std::move(name)), ctx_(context) {}
-    WorksheetReader(xml::Source& source, std::string name, const SheetContext& context)
-        : r_(source), sheet_(std::move(name)), ctx_(context) {}
+    // With a queue the cells go there, and the sheet comes back without them.
+    WorksheetReader(xml::Source& source, std::string name, const SheetContext& context,
+                    CellQueue* queue)
+        : r_(source), sheet_(std::move(name)), ctx_(context), queue_(queue) {}
 
     Result<Sheet> run() {
         while (true) {
@@ -303,7 +405,7 @@ class WorksheetReader {
 
     Result<void> begin_cell() {
         has_r_ = false;
-        coord_.reset();
+        coord_ok_ = false;
         style_.reset();
         kind_ = ValueKind::Numeric;
         v_.clear();
@@ -316,7 +418,7 @@ class WorksheetReader {
         return each_attr({"r", "s", "t"}, [&](std::string_view name, std::string_view value) {
             if (name == "r") {
                 has_r_ = true;
-                coord_ = cell_ref(value);
+                coord_ok_ = cell_ref(value, coord_);
             } else if (name == "s") {
                 style_ = parse_u32(value);
             } else if (name == "t") {
@@ -354,11 +456,12 @@ class WorksheetReader {
     Result<void> complete_cell() {
         // A cell without "r" follows the previous cell of its row; one whose
         // "r" is not a reference inside the grid is dropped.
-        std::optional<Coord> at = coord_;
+        std::optional<Coord> at;
+        if (coord_ok_) at = coord_;
         if (!has_r_) {
             if (row_ && next_col_ < MAX_COLS) at = Coord{*row_, next_col_};
         }
-        coord_.reset();
+        coord_ok_ = false;
         has_r_ = false;
         if (!at) return {};
         row_ = at->row;
@@ -415,7 +518,11 @@ class WorksheetReader {
         // of styled blanks builds and drops no cells.
         const FormatRef& format = styled ? ctx_.formats[*style_] : default_format_;
         if (value.is_empty() && runs.empty() && format.is_default()) return {};
-        sheet_.cells.set(*at, Cell{std::move(value), format, std::move(runs)});
+        if (queue_) {
+            queue_->add(*at, Cell{std::move(value), format, std::move(runs)});
+        } else {
+            sheet_.cells.set(*at, Cell{std::move(value), format, std::move(runs)});
+        }
         return {};
     }
 
@@ -547,12 +654,14 @@ class WorksheetReader {
     xml::Reader r_;
     Sheet sheet_;
     const SheetContext& ctx_;
+    CellQueue* queue_ = nullptr;  // where cells go instead of into sheet_
     const FormatRef default_format_;
     std::string scratch_;
 
     // The pending cell.
     bool has_r_ = false;
-    std::optional<Coord> coord_;
+    Coord coord_{};
+    bool coord_ok_ = false;  // coord_ holds the cell's own reference
     std::optional<uint32_t> style_;
     ValueKind kind_ = ValueKind::Numeric;
     std::string v_, f_, i_;
@@ -697,7 +806,36 @@ Result<Sheet> read_worksheet(Archive& archive, std::string_view entry, std::stri
         return std::unexpected(
             XlsxError::malformed("missing worksheet part " + std::string(entry)));
     Prefetched source(**stream);
-    auto sheet = WorksheetReader(source, std::move(name), context).run();
+    Result<Sheet> sheet = std::unexpected(XlsxError{});
+    // Parsed on a thread of its own while this one stores the cells.
+    CellQueue queue;
+    std::exception_ptr parse_failed;
+    std::thread parser;
+    const auto parse = [&](CellQueue* to) {
+        try {
+            sheet = WorksheetReader(source, std::move(name), context, to).run();
+        } catch (...) {
+            parse_failed = std::current_exception();
+        }
+        if (to) to->close();
+    };
+    try {
+        parser = std::thread(parse, &queue);
+    } catch (const std::system_error&) {
+        parse(nullptr);
+    }
+    if (parser.joinable()) {
+        sheet_model::CoordMap<Cell> cells;
+        try {
+            queue.store_all(cells);
+        } catch (...) {
+            parser.join();
+            throw;
+        }
+        parser.join();
+        if (sheet) sheet->cells = std::move(cells);
+    }
+    if (parse_failed) std::rethrow_exception(parse_failed);
     if (!sheet) {
         // A fault of the entry itself further on is the one to tell.
         if (auto rest = source.drain(); !rest) return std::unexpected(std::move(rest.error()));

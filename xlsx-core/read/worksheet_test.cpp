@@ -55,6 +55,11 @@ TEST(Worksheet, CellValues) {
     const Case cases[] = {
         {R"(<c r="B2"><v>42</v></c>)", CellValue::number(42)},
         {R"(<c r="B2" t="n"><v> 42 </v></c>)", CellValue::number(42)},
+        {R"(<c r="B2"><v>-007</v></c>)", CellValue::number(-7)},
+        {R"(<c r="B2"><v>999999999999999</v></c>)", CellValue::number(999999999999999.0)},
+        {R"(<c r="B2"><v>12345678901234567890</v></c>)", CellValue::number(1.2345678901234567e19)},
+        {R"(<c r="B2"><v>-</v></c>)", CellValue::text("-")},
+        {R"(<c r="B2"><v>1.25e2</v></c>)", CellValue::number(125)},
         {R"(<c r="B2" t="d"><v>2024-01-01</v></c>)", CellValue::text("2024-01-01")},
         {R"(<c r="B2"><v>nan</v></c>)", CellValue::text("nan")},
         {R"(<c r="B2" t="s"><v>0</v></c>)", CellValue::text("zero")},
@@ -119,6 +124,63 @@ TEST(Worksheet, CellPositions) {
     const std::vector<std::pair<std::string, double>> expected = {{"A3", 1}, {"B3", 2}, {"E3", 3},
                                                                   {"F3", 4}, {"A4", 5}, {"C9", 10}};
     EXPECT_EQ(got, expected);
+}
+
+// A sheet read from its archive is parsed on one thread while its cells
+// are stored on another: the sheet is the same as one read from the text
+// in place, with cells written twice, out of order, without references,
+// styled, rich and shared-formula cells among far more cells than the two
+// threads hold between them; a fault after many cells fails both reads alike.
+TEST(Worksheet, ReadFromArchiveAsInPlace) {
+    std::string rows;
+    for (int r = 1; r <= 6000; ++r) {
+        const std::string n = std::to_string(r);
+        rows += "<row r=\"" + n + "\"><c r=\"A" + n + "\" s=\"" + std::to_string(r % 4) + "\"><v>" +
+                n + "</v></c><c><v>-" + n + ".25e-1</v></c><c r=\"D" + n + "\" t=\"s\"><v>" +
+                std::to_string(r % 2) + "</v></c>";
+        if (r > 1) rows += "<c r=\"E" + n + "\"><f t=\"shared\" si=\"0\"/><v>1</v></c>";
+        if (r == 1) rows += R"(<c r="E1"><f t="shared" ref="E1:E6000" si="0">A1*2</f></c>)";
+        rows += "</row>";
+    }
+    rows += R"(<row r="3" hidden="1"><c r="A3" t="s"><v>1</v></c><c r="B3"><v>0.5</v></c></row>)";
+    const std::string after = R"(<mergeCells count="1"><mergeCell ref="F1:G2"/></mergeCells>)";
+
+    const Fixture f;
+    const SheetContext ctx(f.strings, f.formats, false);
+    const auto read_both = [&](const std::string& text) {
+        const std::string bytes = testing::make_zip({{"xl/worksheets/sheet1.xml", text}});
+        auto archive = Archive::open_memory(bytes);
+        EXPECT_TRUE(archive.has_value());
+        return std::pair{parse_worksheet(text, "S", ctx),
+                         read_worksheet(*archive, "xl/worksheets/sheet1.xml", "S", ctx)};
+    };
+
+    const auto [in_place, threaded] = read_both(testing::sheet_xml(rows, after));
+    ASSERT_TRUE(in_place.has_value()) << in_place.error().display();
+    ASSERT_TRUE(threaded.has_value()) << threaded.error().display();
+    EXPECT_TRUE(*threaded == *in_place);
+    const Sheet& s = *threaded;
+    EXPECT_EQ(s.cells.size(), 24000u);
+    EXPECT_EQ(s.cell(at("A3"))->value, CellValue::text("ab"));
+    EXPECT_EQ(s.cell(at("B3"))->value, CellValue::number(0.5));
+    EXPECT_EQ(s.cell(at("B5999"))->value, CellValue::number(-599.925));
+    EXPECT_EQ(*s.cell(at("A5999"))->format, f.formats[3]);
+    EXPECT_EQ(s.cell(at("D6000"))->value, CellValue::text("zero"));
+    EXPECT_EQ(s.cell(at("E6000"))->value, CellValue::formula("A6000*2", CellValue::number(1)));
+    EXPECT_TRUE(s.hidden_rows.contains(2));
+    EXPECT_EQ(s.merges.size(), 1u);
+    const std::vector<Coord> expected_order = {at("A2"), at("B2"), at("D2"), at("E2"),
+                                               at("A3"), at("B3"), at("D3"), at("E3")};
+    std::vector<Coord> order;
+    for (const auto& [c, cell] : s.cells.rows(1, 2)) order.push_back(c);
+    EXPECT_EQ(order, expected_order);
+
+    const auto [broken_in_place, broken_threaded] =
+        read_both(testing::sheet_xml(rows + "<row r=\"7000\"></wrong>"));
+    ASSERT_FALSE(broken_in_place.has_value());
+    ASSERT_FALSE(broken_threaded.has_value());
+    EXPECT_EQ(broken_threaded.error().kind, XlsxError::Kind::Xml);
+    EXPECT_EQ(broken_threaded.error().display(), broken_in_place.error().display());
 }
 
 TEST(Worksheet, SharedFormulas) {

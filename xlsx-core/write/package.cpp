@@ -2,6 +2,7 @@
 // into a zip archive with a fixed time stamp, written beside the target and
 // moved over it only once it is complete and on disk.
 #include <fcntl.h>
+#include <isa-l/crc.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <zlib.h>
@@ -9,9 +10,11 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <new>
 #include <optional>
 #include <system_error>
@@ -35,11 +38,18 @@ std::string package_rels() {
     return out;
 }
 
-std::string PackageEntry::text() const {
-    auto parts = pieces();
+PartText PartText::whole(std::string text) {
+    return {1, [text = std::move(text)](size_t, std::string& out) { out += text; }};
+}
+
+std::string PartText::joined() const {
     std::string out;
-    detail::append_joined(out, parts);
+    for (size_t k = 0; k < count; ++k) write(k, out);
     return out;
+}
+
+std::string PackageEntry::text() const {
+    return make().joined();
 }
 
 std::vector<PackageEntry> package_entries(const Workbook& wb, const SharedStrings& strings,
@@ -55,14 +65,14 @@ std::vector<PackageEntry> package_entries(const Workbook& wb, const SharedString
     std::vector<PackageEntry> entries;
     // Most parts are one piece of text.
     const auto add = [&entries](std::string name, auto make) {
-        entries.push_back({std::move(name), [make] { return std::vector<std::string>{make()}; }});
+        entries.push_back({std::move(name), [make] { return PartText::whole(make()); }});
     };
     add("[Content_Types].xml", [=] { return content_types(sheet_count, noted, table_count); });
     add("_rels/.rels", [] { return package_rels(); });
     add("xl/workbook.xml", [&wb] { return workbook_xml(wb); });
     add("xl/_rels/workbook.xml.rels", [=] { return workbook_rels(sheet_count); });
     add("xl/styles.xml", [&styles] { return styles.to_xml(); });
-    add("xl/sharedStrings.xml", [&strings] { return strings.to_xml(); });
+    entries.push_back({"xl/sharedStrings.xml", [&strings] { return strings.to_part(); }});
 
     size_t next_table = 1;
     for (size_t i = 0; i < sheet_count; ++i) {
@@ -75,7 +85,7 @@ std::vector<PackageEntry> package_entries(const Workbook& wb, const SharedString
 
         entries.push_back(
             {"xl/worksheets/sheet" + num + ".xml", [&sheet, &strings, &styles, has_notes] {
-                 return worksheet_pieces(sheet, strings, styles, has_notes, sheet.tables.size());
+                 return worksheet_part(sheet, strings, styles, has_notes, sheet.tables.size());
              }});
         if (has_notes || !table_numbers.empty()) {
             add("xl/worksheets/_rels/sheet" + num + ".xml.rels", [n, has_notes, table_numbers] {
@@ -107,102 +117,124 @@ constexpr uint16_t DOS_DATE = (0 << 9) | (1 << 5) | 1;
 // of its default level 6 on these parts, at about twice its speed.
 constexpr int DEFLATE_LEVEL = 4;
 
-// A part is deflated in pieces of this size, each on whichever thread is
-// free, each starting from the 32 KiB of text before it as its dictionary
-// and ending on a byte boundary that does not end the stream: joined in
-// order they are one deflate stream, costing a few bytes per piece. The
-// pieces are fixed by the text alone, not by the threads, so saving the
-// same workbook gives the same bytes on any machine.
-constexpr size_t DEFLATE_PIECE = size_t{1} << 20;
-constexpr size_t WINDOW = size_t{1} << 15;
+// zlib takes at most this much input per call.
+constexpr size_t DEFLATE_CALL = size_t{1} << 30;
 
-// A part's text as the pieces it came in, read as one text.
-class Rope {
+// What one thread keeps from piece to piece while storing a part: the
+// piece's text, its deflated bytes and the deflater, so that the pieces of
+// a large part reuse the same memory instead of touching fresh memory for
+// each.
+class PieceWorker {
   public:
-    explicit Rope(const std::vector<std::string>& pieces) : pieces_(pieces) {
-        for (const auto& p : pieces_) {
-            starts_.push_back(size_);
-            size_ += p.size();
-        }
+    PieceWorker() = default;
+    PieceWorker(const PieceWorker&) = delete;
+    PieceWorker& operator=(const PieceWorker&) = delete;
+    ~PieceWorker() {
+        if (ready_) deflateEnd(&z_);
     }
-    [[nodiscard]] size_t size() const { return size_; }
-    // Calls fn(view) on the spans of pieces that make up [from, from + len).
-    template <class F>
-    void each_span(size_t from, size_t len, F&& fn) const {
-        size_t k = static_cast<size_t>(std::upper_bound(starts_.begin(), starts_.end(), from) -
-                                       starts_.begin());
-        k = k == 0 ? 0 : k - 1;
-        while (len > 0 && k < pieces_.size()) {
-            const size_t at = from - starts_[k];
-            const size_t n = std::min(len, pieces_[k].size() - std::min(at, pieces_[k].size()));
-            if (n > 0) fn(std::string_view(pieces_[k]).substr(at, n));
-            from += n;
-            len -= n;
-            ++k;
+
+    std::string text;
+    std::string packed;
+    uint32_t crc = 0;
+
+    // Writes piece k of the part into `text`, then deflates it into
+    // `packed` and takes its checksum. Every piece is deflated on its own
+    // (its matches reach back no further than its own start) and ends on a
+    // byte boundary that does not end the stream, the last piece excepted:
+    // the pieces joined in order are one deflate stream. The pieces are
+    // fixed by the part's text alone, so the bytes do not depend on the
+    // threads that made them. False when deflating fails.
+    [[nodiscard]] bool make(const PartText& part, size_t k) {
+        text.clear();
+        part.write(k, text);
+        crc = crc32_gzip_refl(0, reinterpret_cast<const unsigned char*>(text.data()), text.size());
+        if (!ready_) {
+            if (deflateInit2(&z_, DEFLATE_LEVEL, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK)
+                return false;
+            ready_ = true;
+        } else if (deflateReset(&z_) != Z_OK) {
+            return false;
         }
+        const int final_flush = k + 1 == part.count ? Z_FINISH : Z_SYNC_FLUSH;
+        bool ok = true;
+        // Deflated straight into the string's storage: no zero fill first.
+        // zlib counts in 32 bits, so a text past that goes in several calls.
+        packed.resize_and_overwrite(
+            deflateBound(&z_, static_cast<uLong>(text.size())) + 16, [&](char* p, size_t n) {
+                size_t in = 0, out = 0;
+                while (true) {
+                    const size_t give_in = std::min(text.size() - in, DEFLATE_CALL);
+                    const size_t give_out = std::min(n - out, DEFLATE_CALL);
+                    z_.next_in = reinterpret_cast<Bytef*>(text.data() + in);
+                    z_.avail_in = static_cast<uInt>(give_in);
+                    z_.next_out = reinterpret_cast<Bytef*>(p + out);
+                    z_.avail_out = static_cast<uInt>(give_out);
+                    const int flush = in + give_in == text.size() ? final_flush : Z_NO_FLUSH;
+                    const int rc = deflate(&z_, flush);
+                    in += give_in - z_.avail_in;
+                    out += give_out - z_.avail_out;
+                    if (rc == Z_STREAM_END) break;
+                    if (rc != Z_OK || out == n) {
+                        ok = false;
+                        break;
+                    }
+                    // A flush is complete once it leaves room unused.
+                    if (flush == Z_SYNC_FLUSH && z_.avail_out != 0) break;
+                }
+                return ok ? out : 0;
+            });
+        return ok;
     }
 
   private:
-    const std::vector<std::string>& pieces_;
-    std::vector<size_t> starts_;
-    size_t size_ = 0;
+    z_stream z_{};
+    bool ready_ = false;
 };
 
-// Deflates text[from, from + len), the last piece of its stream or not.
-std::expected<std::string, XlsxError> deflate_piece(const Rope& text, size_t from, size_t len,
-                                                    bool last) {
-    z_stream z{};
-    if (deflateInit2(&z, DEFLATE_LEVEL, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK)
-        return std::unexpected(XlsxError::io(std::strerror(ENOMEM)));
-    const size_t dict = std::min(from, WINDOW);
-    if (dict != 0) {
-        std::string window;
-        window.reserve(dict);
-        text.each_span(from - dict, dict, [&](std::string_view span) { window += span; });
-        (void)deflateSetDictionary(&z, reinterpret_cast<const Bytef*>(window.data()),
-                                   static_cast<uInt>(window.size()));
-    }
-    std::string out;
-    bool failed = false;
-    // Deflated straight into the string's storage: no zero fill first.
-    out.resize_and_overwrite(
-        deflateBound(&z, static_cast<uLong>(len)) + 16, [&](char* p, size_t n) {
-            z.next_out = reinterpret_cast<Bytef*>(p);
-            z.avail_out = static_cast<uInt>(n);
-            text.each_span(from, len, [&](std::string_view span) {
-                z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(span.data()));
-                z.avail_in = static_cast<uInt>(span.size());
-                if (deflate(&z, Z_NO_FLUSH) != Z_OK || z.avail_in != 0) failed = true;
-            });
-            z.avail_in = 0;
-            const int rc = deflate(&z, last ? Z_FINISH : Z_SYNC_FLUSH);
-            if (rc != (last ? Z_STREAM_END : Z_OK)) failed = true;
-            return static_cast<size_t>(z.total_out);
-        });
-    deflateEnd(&z);
-    if (failed) return std::unexpected(XlsxError::zip("deflate failed"));
-    return out;
-}
-
-// The raw deflate stream of a part's text, its pieces deflated in parallel.
-std::expected<std::vector<std::string>, XlsxError> deflate_text(const Rope& text) {
-    const size_t count = std::max<size_t>(1, (text.size() + DEFLATE_PIECE - 1) / DEFLATE_PIECE);
-    std::vector<std::string> pieces(count);
-    std::vector<std::optional<XlsxError>> failures(count);
-    detail::parallel_for(count, [&](size_t k) {
-        const size_t from = k * DEFLATE_PIECE;
-        const size_t len = std::min(DEFLATE_PIECE, text.size() - std::min(from, text.size()));
-        auto piece = deflate_piece(text, from, len, k + 1 == count);
-        if (piece) {
-            pieces[k] = std::move(*piece);
-        } else {
-            failures[k] = std::move(piece.error());
+// Makes every piece of `part` on up to `workers.size()` threads (the calling
+// one included), and hands each to store(worker) in the order of the
+// pieces, each by the thread that made it. A thread waiting for its turn
+// holds one made piece, so memory stays that of a few pieces. Returns false
+// when a piece could not be made or stored; the pieces after it are then
+// neither made nor stored.
+template <class Store>
+bool make_in_order(const PartText& part, std::vector<std::unique_ptr<PieceWorker>>& workers,
+                   Store&& store) {
+    std::atomic<size_t> next{0};
+    std::atomic<bool> failed{false};
+    std::mutex mutex;
+    std::condition_variable turn_changed;
+    size_t turn = 0;
+    const auto run = [&](PieceWorker& w) {
+        for (size_t k = next++; k < part.count; k = next++) {
+            bool made = false;
+            if (!failed) {
+                try {
+                    made = w.make(part, k);
+                } catch (const std::bad_alloc&) {
+                    made = false;
+                }
+            }
+            std::unique_lock lock(mutex);
+            turn_changed.wait(lock, [&] { return turn == k; });
+            if (!made || failed || !store(w)) failed = true;
+            ++turn;
+            lock.unlock();
+            turn_changed.notify_all();
         }
-    });
-    for (auto& f : failures) {
-        if (f) return std::unexpected(std::move(*f));
+    };
+    const size_t threads = std::min(part.count, workers.size());
+    std::vector<std::thread> pool;
+    for (size_t t = 1; t < threads; ++t) {
+        try {
+            pool.emplace_back(run, std::ref(*workers[t]));
+        } catch (const std::system_error&) {
+            break;
+        }
     }
-    return pieces;
+    run(*workers[0]);
+    for (auto& t : pool) t.join();
+    return !failed;
 }
 
 // Writes a zip archive entry by entry: each entry's local header, its
@@ -210,21 +242,17 @@ std::expected<std::vector<std::string>, XlsxError> deflate_text(const Rope& text
 // offset must fit the classic 32-bit fields: this writer writes no ZIP64.
 class ZipWriter {
   public:
-    explicit ZipWriter(std::FILE* file) : file_(file) {}
+    explicit ZipWriter(std::FILE* file) : file_(file) {
+        const size_t threads = std::max(1u, std::min(std::thread::hardware_concurrency(), 8u));
+        for (size_t t = 0; t < threads; ++t) workers_.push_back(std::make_unique<PieceWorker>());
+    }
 
-    std::expected<void, XlsxError> add(const std::string& name,
-                                       const std::vector<std::string>& pieces) {
-        const Rope text(pieces);
-        auto data = deflate_text(text);
-        if (!data) return std::unexpected(std::move(data.error()));
-        uint64_t stored = 0;
-        for (const auto& piece : *data) stored += piece.size();
-        if (text.size() > UINT32_MAX || stored > UINT32_MAX || offset_ > UINT32_MAX ||
-            name.size() > UINT16_MAX || entries_.size() == UINT16_MAX) {
-            return std::unexpected(XlsxError::zip("the archive is too large to write"));
-        }
-        Entry e{name, crc32_of(pieces), static_cast<uint32_t>(stored),
-                static_cast<uint32_t>(text.size()), static_cast<uint32_t>(offset_)};
+    std::expected<void, XlsxError> add(const std::string& name, const PartText& text) {
+        if (offset_ > UINT32_MAX || name.size() > UINT16_MAX || entries_.size() == UINT16_MAX)
+            return too_large();
+        // The checksum and sizes are known once the data is written: the
+        // header gets them afterwards.
+        const uint64_t header_at = offset_;
         std::string header;
         put32(header, 0x04034b50);
         put16(header, 20);  // version needed: deflate
@@ -232,15 +260,45 @@ class ZipWriter {
         put16(header, 8);   // deflate
         put16(header, DOS_TIME);
         put16(header, DOS_DATE);
-        put32(header, e.crc);
-        put32(header, e.stored);
-        put32(header, e.size);
+        put32(header, 0);  // checksum
+        put32(header, 0);  // stored size
+        put32(header, 0);  // size
         put16(header, static_cast<uint16_t>(name.size()));
         put16(header, 0);  // no extra field
         header += name;
         if (auto ok = write(header); !ok) return ok;
-        for (const auto& piece : *data) {
-            if (auto ok = write(piece); !ok) return ok;
+
+        // A part with no pieces is one empty piece: the stream must still end.
+        const PartText empty{1, [](size_t, std::string&) {}};
+        const PartText& part = text.count == 0 ? empty : text;
+        uLong crc = crc32(0, nullptr, 0);
+        uint64_t size = 0;
+        const uint64_t data_at = offset_;
+        std::optional<XlsxError> failure;
+        const bool made = make_in_order(part, workers_, [&](const PieceWorker& w) {
+            if (auto ok = write(w.packed); !ok) {
+                failure = std::move(ok.error());
+                return false;
+            }
+            crc = crc32_combine(crc, w.crc, static_cast<z_off_t>(w.text.size()));
+            size += w.text.size();
+            return true;
+        });
+        if (failure) return std::unexpected(std::move(*failure));
+        if (!made) return std::unexpected(XlsxError::zip("deflate failed"));
+        const uint64_t stored = offset_ - data_at;
+        if (size > UINT32_MAX || stored > UINT32_MAX) return too_large();
+
+        Entry e{name, static_cast<uint32_t>(crc), static_cast<uint32_t>(stored),
+                static_cast<uint32_t>(size), static_cast<uint32_t>(header_at)};
+        std::string sizes;
+        put32(sizes, e.crc);
+        put32(sizes, e.stored);
+        put32(sizes, e.size);
+        if (std::fseek(file_, static_cast<long>(header_at + 14), SEEK_SET) != 0 ||
+            std::fwrite(sizes.data(), 1, sizes.size(), file_) != sizes.size() ||
+            std::fseek(file_, 0, SEEK_END) != 0) {
+            return std::unexpected(XlsxError::io(std::strerror(errno)));
         }
         entries_.push_back(std::move(e));
         return {};
@@ -269,8 +327,7 @@ class ZipWriter {
             put32(dir, e.offset);
             dir += e.name;
         }
-        if (start > UINT32_MAX || dir.size() > UINT32_MAX)
-            return std::unexpected(XlsxError::zip("the archive is too large to write"));
+        if (start > UINT32_MAX || dir.size() > UINT32_MAX) return too_large();
         const auto dir_size = static_cast<uint32_t>(dir.size());
         put32(dir, 0x06054b50);
         put16(dir, 0);  // this disk
@@ -289,18 +346,8 @@ class ZipWriter {
         uint32_t crc, stored, size, offset;
     };
 
-    static uint32_t crc32_of(const std::vector<std::string>& pieces) {
-        uLong crc = crc32(0, nullptr, 0);
-        for (const auto& text : pieces) {
-            size_t at = 0;
-            while (at < text.size()) {
-                const size_t n = std::min<size_t>(text.size() - at, size_t{1} << 30);
-                crc = crc32(crc, reinterpret_cast<const Bytef*>(text.data() + at),
-                            static_cast<uInt>(n));
-                at += n;
-            }
-        }
-        return static_cast<uint32_t>(crc);
+    static std::unexpected<XlsxError> too_large() {
+        return std::unexpected(XlsxError::zip("the archive is too large to write"));
     }
     static void put16(std::string& out, uint16_t v) {
         out += static_cast<char>(v & 0xFF);
@@ -319,6 +366,7 @@ class ZipWriter {
     std::FILE* file_;
     uint64_t offset_ = 0;
     std::vector<Entry> entries_;
+    std::vector<std::unique_ptr<PieceWorker>> workers_;
 };
 
 XlsxError errno_error() {
@@ -398,7 +446,7 @@ std::expected<void, XlsxError> write_archive(const std::filesystem::path& path,
     std::setvbuf(file.get(), buffer.data(), _IOFBF, buffer.size());
     ZipWriter zip(file.get());
     for (const auto& entry : entries) {
-        if (auto added = zip.add(entry.name, entry.pieces()); !added) return added;
+        if (auto added = zip.add(entry.name, entry.make()); !added) return added;
     }
     if (auto done = zip.finish(); !done) return done;
     if (std::fflush(file.get()) != 0) return std::unexpected(errno_error());

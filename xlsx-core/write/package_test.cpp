@@ -137,8 +137,7 @@ TEST_F(PackageFile, EntriesHoldTheWritersTexts) {
 // default level would make it (plus a few bytes per piece), and a second
 // save gives the same bytes.
 TEST_F(PackageFile, LargePartsDeflatedInPiecesReadBackWhole) {
-    // Enough cells for the sheet to be written in bands too: the pieces of
-    // deflate and the bands of rows are cut at different places.
+    // Enough cells for the sheet to be written, and deflated, in bands.
     Workbook wb;
     for (uint32_t r = 0; r < 130000; ++r) {
         for (uint32_t c = 0; c < 3; ++c)
@@ -150,7 +149,7 @@ TEST_F(PackageFile, LargePartsDeflatedInPiecesReadBackWhole) {
     const auto styles = Styles::build(wb);
     const std::string sheet = worksheet_xml(wb.sheets[0], strings, styles, false, 0);
     ASSERT_GT(sheet.size(), size_t{8} << 20);
-    ASSERT_GT(worksheet_pieces(wb.sheets[0], strings, styles, false, 0).size(), 2u);
+    ASSERT_GT(worksheet_part(wb.sheets[0], strings, styles, false, 0).count, 2u);
     const fs::path a = dir_ / "a.xlsx", b = dir_ / "b.xlsx";
     ASSERT_TRUE(write_package(wb, a));
     ASSERT_TRUE(write_package(wb, b));

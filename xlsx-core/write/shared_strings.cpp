@@ -1,6 +1,8 @@
 // The shared-string table: building it from the sheets' text cells and
 // writing it as the shared-strings part.
+#include <algorithm>
 #include <functional>
+#include <utility>
 
 #include "xlsx-core/write.hpp"
 #include "xlsx-core/write/text.hpp"
@@ -9,7 +11,7 @@ namespace xlsx_core::write {
 
 using sheet_model::format::ScriptPos;
 using sheet_model::format::TextRun;
-using Runs = std::vector<TextRun>;
+using Runs = SharedStrings::Runs;
 
 namespace {
 
@@ -81,10 +83,10 @@ void write_t(std::string& out, std::string_view text) {
 
 void write_si(std::string& out, const SharedStrings::Entry& entry) {
     out += "<si>";
-    if (entry.second.empty()) {
-        write_t(out, entry.first);
+    if (entry.runs->empty()) {
+        write_t(out, entry.text);
     } else {
-        for (const auto& run : entry.second) {
+        for (const auto& run : *entry.runs) {
             out += "<r>";
             if (has_properties(run)) write_rpr(out, run);
             write_t(out, run.text);
@@ -96,9 +98,9 @@ void write_si(std::string& out, const SharedStrings::Entry& entry) {
 
 }  // namespace
 
-size_t SharedStrings::Hash::operator()(const KeyView& k) const {
-    size_t seed = std::hash<std::string_view>{}(k.text);
-    for (const auto& r : *k.runs) {
+uint64_t SharedStrings::hash(std::string_view text, const Runs& runs) {
+    size_t seed = std::hash<std::string_view>{}(text);
+    for (const auto& r : runs) {
         hash_mix(seed, std::hash<std::string_view>{}(r.text));
         hash_mix(seed, (size_t{r.bold} << 0) | (size_t{r.italic} << 1) |
                            (size_t{r.underline} << 2) | (size_t{r.strike} << 3) |
@@ -108,21 +110,54 @@ size_t SharedStrings::Hash::operator()(const KeyView& k) const {
         if (r.size) hash_mix(seed, 0x100u + *r.size);
         if (r.font) hash_mix(seed, std::hash<std::string_view>{}(*r.font));
     }
-    return seed;
+    // The slot comes from the high half, which the slot also keeps: spread
+    // every bit of the seed into it.
+    return static_cast<uint64_t>(seed) * 0x9E3779B97F4A7C15ULL;
 }
 
-bool SharedStrings::Eq::operator()(const KeyView& a, const KeyView& b) const {
-    return a.text == b.text && *a.runs == *b.runs;
+size_t SharedStrings::slot_of(std::string_view text, const Runs& runs, uint64_t h) const {
+    const size_t mask = slots_.size() - 1;
+    const uint64_t tag = h >> 32;
+    for (size_t i = tag & mask;; i = (i + 1) & mask) {
+        const uint64_t s = slots_[i];
+        if (s == 0) return i;
+        if (s >> 32 != tag) continue;
+        const Entry& e = entries_[(s & 0xFFFFFFFF) - 1];
+        if (e.text == text && *e.runs == runs) return i;
+    }
+}
+
+void SharedStrings::grow() {
+    const size_t size = std::max<size_t>(1024, slots_.size() * 2);
+    const std::vector<uint64_t> old = std::exchange(slots_, std::vector<uint64_t>(size));
+    const size_t mask = slots_.size() - 1;
+    for (const uint64_t s : old) {
+        if (s == 0) continue;
+        size_t i = (s >> 32) & mask;
+        while (slots_[i] != 0) i = (i + 1) & mask;
+        slots_[i] = s;
+    }
 }
 
 void SharedStrings::intern(std::string_view text, const Runs& runs) {
-    if (index.contains(KeyView{text, &runs})) return;
-    const Entry& entry = entries.emplace_back(std::string(text), runs);
-    index.emplace(KeyView{entry.first, &entry.second}, entries.size() - 1);
+    // Indices are kept in 32 bits beside the hash; a sheet holds far fewer
+    // cells than that.
+    if (entries_.size() >= UINT32_MAX - 1) return;
+    if ((entries_.size() + 1) * 2 > slots_.size()) grow();
+    const uint64_t h = hash(text, runs);
+    const size_t i = slot_of(text, runs, h);
+    if (slots_[i] != 0) return;
+    entries_.push_back({text, &runs});
+    slots_[i] = (h & 0xFFFFFFFF00000000ULL) | entries_.size();
 }
 
 SharedStrings SharedStrings::build(const std::vector<sheet_model::Sheet>& sheets) {
     SharedStrings table;
+    // Room for every cell being a distinct text: capacity never written to
+    // stays untouched address space, and the entries are never moved.
+    size_t cells = 0;
+    for (const auto& sheet : sheets) cells += sheet.cells.size();
+    table.entries_.reserve(cells);
     for (const auto& sheet : sheets) {
         for (const auto& [coord, cell] : sheet.cells) {
             if (!cell.value.is_text()) continue;
@@ -134,30 +169,35 @@ SharedStrings SharedStrings::build(const std::vector<sheet_model::Sheet>& sheets
 }
 
 std::optional<size_t> SharedStrings::find(std::string_view text, const Runs& runs) const {
-    const auto it = index.find(KeyView{text, &runs_to_write(runs, text)});
-    if (it == index.end()) return std::nullopt;
-    return it->second;
+    if (slots_.empty()) return std::nullopt;
+    const Runs& written = runs_to_write(runs, text);
+    const uint64_t s = slots_[slot_of(text, written, hash(text, written))];
+    if (s == 0) return std::nullopt;
+    return (s & 0xFFFFFFFF) - 1;
+}
+
+PartText SharedStrings::to_part() const {
+    std::string head(XML_DECL);
+    head += "<sst xmlns=\"";
+    head += NS_MAIN;
+    head += "\" count=\"";
+    append_uint(head, entries_.size());
+    head += "\" uniqueCount=\"";
+    append_uint(head, entries_.size());
+    head += "\">";
+    // A piece of about a megabyte for the usual short texts.
+    constexpr size_t BAND = 32'768;
+    const size_t count = std::max<size_t>(1, (entries_.size() + BAND - 1) / BAND);
+    return {count, [this, count, head = std::move(head)](size_t k, std::string& out) {
+                if (k == 0) out += head;
+                const size_t end = std::min(entries_.size(), (k + 1) * BAND);
+                for (size_t i = k * BAND; i < end; ++i) write_si(out, entries_[i]);
+                if (k + 1 == count) out += "</sst>";
+            }};
 }
 
 std::string SharedStrings::to_xml() const {
-    std::string out(XML_DECL);
-    out += "<sst xmlns=\"";
-    out += NS_MAIN;
-    out += "\" count=\"";
-    append_uint(out, entries.size());
-    out += "\" uniqueCount=\"";
-    append_uint(out, entries.size());
-    out += "\">";
-    // Many entries are written in bands on several threads, joined in order.
-    constexpr size_t BAND = 100'000;
-    std::vector<std::string> bands((entries.size() + BAND - 1) / BAND);
-    parallel_for(bands.size(), [&](size_t k) {
-        const size_t end = std::min(entries.size(), (k + 1) * BAND);
-        for (size_t i = k * BAND; i < end; ++i) write_si(bands[k], entries[i]);
-    });
-    append_joined(out, bands);
-    out += "</sst>";
-    return out;
+    return to_part().joined();
 }
 
 }  // namespace xlsx_core::write

@@ -46,9 +46,9 @@ TEST(SharedStringsTable, NumberedInCoordinateOrderAndOnlyTextCells) {
     sheets[0].set_value({2, 0}, CellValue::formula("\"t\"", CellValue::text("t")));
     sheets[0].set_value({3, 0}, CellValue::error("#N/A"));
     const auto table = SharedStrings::build(sheets);
-    ASSERT_EQ(table.entries.size(), 2u);
-    EXPECT_EQ(table.entries[0].first, "a");
-    EXPECT_EQ(table.entries[1].first, "b");
+    ASSERT_EQ(table.entries().size(), 2u);
+    EXPECT_EQ(table.entries()[0].text, "a");
+    EXPECT_EQ(table.entries()[1].text, "b");
     EXPECT_EQ(table.find("b", {}), 1u);
     EXPECT_EQ(table.find("t", {}), std::nullopt);
 }
@@ -90,7 +90,7 @@ TEST(SharedStringsTable, PlainAndRichSameTextAreTwoEntries) {
     sheets[0].set_value({0, 0}, CellValue::text("ab"));
     put_rich(sheets[0], 0, 1, "ab", {bold});
     const auto table = SharedStrings::build(sheets);
-    EXPECT_EQ(table.entries.size(), 2u);
+    EXPECT_EQ(table.entries().size(), 2u);
     EXPECT_EQ(table.find("ab", {bold}), 1u);
 }
 

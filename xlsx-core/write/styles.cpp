@@ -259,14 +259,14 @@ Styles Styles::build(const sheet_model::Workbook& wb) {
         if (!style.builtin_id) t.intern_style(style);
     }
 
+    // Cells mostly share a few format blocks: a block met before needs no
+    // lookup of its format.
+    detail::FormatCache met;
     for (const auto& sheet : wb.sheets) {
-        // Cells mostly share a few format blocks: a run of cells with the
-        // same block needs one lookup.
-        const sheet_model::FormatRef* last = nullptr;
         for (const auto& [coord, cell] : sheet.cells) {
-            if (last && cell.format.shares_with(*last)) continue;
-            last = &cell.format;
             const CellFormat& f = *cell.format;
+            if (met.find(f)) continue;
+            met.put(f, 0);
             if (f.style) {
                 if (const auto it = wb.styles.find(*f.style); it != wb.styles.end()) {
                     t.intern_style(it->second);

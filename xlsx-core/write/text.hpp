@@ -3,15 +3,11 @@
 // parts use. Only the writers include this header.
 #pragma once
 
-#include <algorithm>
-#include <atomic>
+#include <array>
 #include <charconv>
 #include <cstdint>
 #include <string>
 #include <string_view>
-#include <system_error>
-#include <thread>
-#include <vector>
 
 #include "sheet-model/coord.hpp"
 #include "sheet-model/format.hpp"
@@ -55,39 +51,35 @@ void append_ref(std::string& out, sheet_model::coord::Coord c);
 // The same written at `p` (at most 23 bytes); returns the end.
 char* put_ref(char* p, sheet_model::coord::Coord c);
 
-// Appends the pieces in order, each dropped once appended, growing `out`
-// once.
-inline void append_joined(std::string& out, std::vector<std::string>& pieces) {
-    size_t total = out.size();
-    for (const auto& piece : pieces) total += piece.size();
-    out.reserve(total + 64);
-    for (auto& piece : pieces) {
-        out += piece;
-        piece = std::string();
+// A value per cell format met while walking cells, looked up by the
+// address of the format's shared storage: cells mostly share a few formats,
+// so nearly every cell is answered without hashing its format. The
+// addresses stay valid while the workbook is unchanged, as during a save.
+class FormatCache {
+  public:
+    // The value kept for `format`, or null.
+    [[nodiscard]] const size_t* find(const sheet_model::format::CellFormat& format) const {
+        const Slot& s = slots_[slot(&format)];
+        return s.key == &format ? &s.value : nullptr;
     }
-}
+    // Keeps `value` for `format` (in place of another format that shares
+    // its slot) and returns it.
+    size_t put(const sheet_model::format::CellFormat& format, size_t value) {
+        slots_[slot(&format)] = {&format, value};
+        return value;
+    }
 
-// Calls fn(k) for every k in [0, count), spread over up to eight threads
-// (the calling one included) that each take the next k still to do. Where
-// no thread can be started the calling thread does it all.
-template <class F>
-void parallel_for(size_t count, F&& fn) {
-    std::atomic<size_t> next{0};
-    auto work = [&] {
-        for (size_t k = next++; k < count; k = next++) fn(k);
+  private:
+    static constexpr size_t SLOTS = 64;
+    struct Slot {
+        const void* key = nullptr;
+        size_t value = 0;
     };
-    const size_t threads =
-        std::min<size_t>(count, std::max(1u, std::min(std::thread::hardware_concurrency(), 8u)));
-    std::vector<std::thread> pool;
-    for (size_t t = 1; t < threads; ++t) {
-        try {
-            pool.emplace_back(work);
-        } catch (const std::system_error&) {
-            break;
-        }
+    static size_t slot(const void* p) {
+        return static_cast<size_t>((reinterpret_cast<uintptr_t>(p) >> 4) * 0x9E3779B97F4A7C15ULL >>
+                                   58);
     }
-    work();
-    for (auto& t : pool) t.join();
-}
+    std::array<Slot, SLOTS> slots_{};
+};
 
 }  // namespace xlsx_core::write::detail

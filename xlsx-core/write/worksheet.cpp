@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 
 #include "sheet-model/stop.hpp"
 #include "xlsx-core/write.hpp"
@@ -107,14 +108,8 @@ void write_sheet_pr(std::string& out, sheet_model::format::Rgb tab) {
 }
 
 void write_dimension(std::string& out, const Sheet& sheet) {
-    uint32_t max_row = 0;
-    uint32_t max_col = 0;
-    for (const auto& [c, cell] : sheet.cells) {
-        max_row = std::max(max_row, c.row);
-        max_col = std::max(max_col, c.col);
-    }
     out += "<dimension ref=\"A1:";
-    append_ref(out, {max_row, max_col});
+    append_ref(out, {sheet.cells.back()->first.row, sheet.cells.max_col().value_or(0)});
     out += "\"/>";
 }
 
@@ -157,7 +152,7 @@ class RowWriter {
              it != sheet.row_heights.end() && it->first <= last; ++it) {
             if (std::isfinite(it->second)) marked_.push_back(it->first);
         }
-        for (const auto* rows : {&sheet.hidden_rows, &sheet.filter_hidden_rows}) {
+        for (const auto* rows : {&sheet.hidden_rows, &sheet.filter_hidden_rows.rows()}) {
             marked_.insert(marked_.end(), rows->lower_bound(first), rows->upper_bound(last));
         }
         std::sort(marked_.begin(), marked_.end());
@@ -359,49 +354,36 @@ void write_c(std::string& out, Coord c, const Cell& cell, size_t style,
 void write_rows(std::string& out, const Sheet& sheet, const SharedStrings& strings,
                 const Styles& styles, uint32_t first, uint32_t last) {
     RowWriter rows(out, sheet, first, last);
-    const sheet_model::FormatRef* last_format = nullptr;
-    size_t last_style = 0;
+    FormatCache formats;
     for (const auto& [c, cell] : sheet.cells.rows(first, last)) {
-        if (!last_format || !cell.format.shares_with(*last_format)) {
-            last_format = &cell.format;
-            last_style = styles.cell_format_index(*cell.format);
-        }
-        if (last_style == 0 && cell.value.is_empty()) continue;
+        const sheet_model::format::CellFormat& format = *cell.format;
+        const size_t* cached = formats.find(format);
+        const size_t style =
+            cached ? *cached : formats.put(format, styles.cell_format_index(format));
+        if (style == 0 && cell.value.is_empty()) continue;
         rows.enter(c.row);
-        write_c(out, c, cell, last_style, strings);
+        write_c(out, c, cell, style, strings);
     }
     rows.finish();
 }
 
-// A sheet of many cells is written in bands of whole rows on several
-// threads, joined in order: the same text as one writer makes.
-constexpr size_t CELLS_PER_BAND = 250'000;
-constexpr size_t BYTES_PER_CELL = 48;  // an estimate, to size the text once
+// A sheet of many cells is written in bands of whole rows, each a piece of
+// the part of about a megabyte: the bands are written and deflated on
+// several threads, and no more than a few of them are in memory at once.
+constexpr size_t CELLS_PER_BAND = 32'768;
 
-// The sheet data's rows: after `out`, the bands of a large sheet, each
-// starting at the row of every CELLS_PER_BAND-th cell, as pieces of their
-// own; a smaller sheet's rows go onto `out`.
-std::vector<std::string> write_sheet_data(std::string& out, const Sheet& sheet,
-                                          const SharedStrings& strings, const Styles& styles) {
-    out += "<sheetData>";
-    if (sheet.cells.size() < 2 * CELLS_PER_BAND) {
-        write_rows(out, sheet, strings, styles, 0, sheet_model::coord::MAX_ROWS - 1);
-        return {};
-    }
+// The first row of each band: the row of every CELLS_PER_BAND-th cell that
+// starts a new row. Fixed by the cells alone, so the pieces, and the bytes
+// deflated from them, are the same on every machine.
+std::vector<uint32_t> band_starts(const Sheet& sheet) {
     std::vector<uint32_t> starts{0};
+    if (sheet.cells.size() < 2 * CELLS_PER_BAND) return starts;
     size_t seen = 0;
     for (const auto& [c, cell] : sheet.cells) {
         if (++seen >= starts.size() * CELLS_PER_BAND && c.row > starts.back())
             starts.push_back(c.row);
     }
-    std::vector<std::string> bands(starts.size());
-    detail::parallel_for(bands.size(), [&](size_t k) {
-        const uint32_t last =
-            k + 1 < starts.size() ? starts[k + 1] - 1 : sheet_model::coord::MAX_ROWS - 1;
-        bands[k].reserve(CELLS_PER_BAND * BYTES_PER_CELL);
-        write_rows(bands[k], sheet, strings, styles, starts[k], last);
-    });
-    return bands;
+    return starts;
 }
 
 void write_merge_cells(std::string& out, const std::vector<std::pair<Coord, Coord>>& merges) {
@@ -433,16 +415,9 @@ void write_table_parts(std::string& out, size_t count, bool has_notes) {
 
 }  // namespace
 
-std::vector<std::string> worksheet_pieces(const Sheet& sheet, const SharedStrings& strings,
-                                          const Styles& styles, bool has_notes,
-                                          size_t table_parts) {
-    // One allocation for a small sheet's part: growing a text of tens of
-    // megabytes by doubling copies it again and again and holds two copies
-    // at the peak. Capacity never written to stays untouched address space.
-    std::string head;
-    if (sheet.cells.size() < 2 * CELLS_PER_BAND)
-        head.reserve(4096 + sheet.cells.size() * BYTES_PER_CELL);
-    head += XML_DECL;
+PartText worksheet_part(const Sheet& sheet, const SharedStrings& strings, const Styles& styles,
+                        bool has_notes, size_t table_parts) {
+    std::string head(XML_DECL);
     head += "<worksheet xmlns=\"";
     head += NS_MAIN;
     head += '"';
@@ -459,29 +434,33 @@ std::vector<std::string> worksheet_pieces(const Sheet& sheet, const SharedString
     }
     write_sheet_format_pr(head, sheet);
     if (const auto cols = column_entries(sheet); !cols.empty()) write_cols(head, cols);
-    std::vector<std::string> pieces{std::move(head)};
-    for (auto& band : write_sheet_data(pieces.front(), sheet, strings, styles))
-        pieces.push_back(std::move(band));
+    head += "<sheetData>";
     std::string tail = "</sheetData>";
     if (!sheet.merges.empty()) write_merge_cells(tail, sheet.merges);
     if (has_notes) tail += "<legacyDrawing r:id=\"rId1\"/>";
     if (table_parts != 0) write_table_parts(tail, table_parts, has_notes);
     tail += "</worksheet>";
-    if (pieces.size() == 1) {
-        pieces.front() += tail;
-    } else {
-        pieces.push_back(std::move(tail));
-    }
-    return pieces;
+
+    struct Bands {
+        std::string head, tail;
+        std::vector<uint32_t> starts;
+    };
+    auto bands =
+        std::make_shared<const Bands>(Bands{std::move(head), std::move(tail), band_starts(sheet)});
+    const size_t count = bands->starts.size();
+    return {count, [bands, &sheet, &strings, &styles](size_t k, std::string& out) {
+                const auto& starts = bands->starts;
+                const uint32_t last =
+                    k + 1 < starts.size() ? starts[k + 1] - 1 : sheet_model::coord::MAX_ROWS - 1;
+                if (k == 0) out += bands->head;
+                write_rows(out, sheet, strings, styles, starts[k], last);
+                if (k + 1 == starts.size()) out += bands->tail;
+            }};
 }
 
 std::string worksheet_xml(const Sheet& sheet, const SharedStrings& strings, const Styles& styles,
                           bool has_notes, size_t table_parts) {
-    auto pieces = worksheet_pieces(sheet, strings, styles, has_notes, table_parts);
-    std::string out = std::move(pieces.front());
-    pieces.erase(pieces.begin());
-    detail::append_joined(out, pieces);
-    return out;
+    return worksheet_part(sheet, strings, styles, has_notes, table_parts).joined();
 }
 
 }  // namespace xlsx_core::write
