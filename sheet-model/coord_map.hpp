@@ -1,11 +1,16 @@
 // An ordered map keyed by coordinate (row, then column), for a sheet's cells
-// and notes. Entries live in blocks of consecutive rows held by shared
-// pointers: copying a map copies only the block list, and a write copies the
-// one block it touches. Undo keeps up to 100 whole-workbook copies, so this
-// is what makes a snapshot cheap. Iteration is in coordinate order.
+// and notes. Undo keeps up to 100 whole-workbook copies, so copies must be
+// cheap: entries live in small leaves of consecutive keys, leaves in nodes,
+// and both are held by shared pointers. Copying a map copies only its list
+// of nodes; a write copies the one node and the one leaf it touches. Leaves
+// and nodes are bounded by their count of entries, not by rows, so a write
+// costs about the same whatever the order of writes (row by row, column by
+// column or scattered), and a wide row is no worse than a tall column.
+// Iteration is in coordinate order.
 #pragma once
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <iterator>
 #include <memory>
@@ -19,6 +24,9 @@ namespace sheet_model {
 
 template <class T>
 class CoordMap {
+    struct Leaf;
+    struct Node;
+
   public:
     using Coord = coord::Coord;
     using value_type = std::pair<Coord, T>;
@@ -32,12 +40,16 @@ class CoordMap {
         using reference = const value_type&;
 
         const_iterator() = default;
-        reference operator*() const { return (*map_->blocks_[block_]).entries[index_]; }
+        reference operator*() const { return (*leaf_)[index_]; }
         pointer operator->() const { return &**this; }
         const_iterator& operator++() {
-            if (++index_ == map_->blocks_[block_]->entries.size()) {
-                ++block_;
+            if (++index_ == leaf_->size()) {
                 index_ = 0;
+                if (++leaf_index_ == map_->nodes_[node_]->leaves.size()) {
+                    leaf_index_ = 0;
+                    ++node_;
+                }
+                leaf_ = map_->leaf_at(node_, leaf_index_);
             }
             return *this;
         }
@@ -47,15 +59,30 @@ class CoordMap {
             return copy;
         }
         friend bool operator==(const const_iterator& a, const const_iterator& b) {
-            return a.block_ == b.block_ && a.index_ == b.index_;
+            return a.node_ == b.node_ && a.leaf_index_ == b.leaf_index_ && a.index_ == b.index_;
         }
 
       private:
         friend class CoordMap;
-        const_iterator(const CoordMap* map, size_t block, size_t index)
-            : map_(map), block_(block), index_(index) {}
+        // (node, leaf, index) of an entry; an index past its leaf, or a
+        // leaf past its node, stands for the next entry there is.
+        const_iterator(const CoordMap* map, size_t node, size_t leaf, size_t index)
+            : map_(map), node_(node), leaf_index_(leaf), index_(index) {
+            if (node_ < map_->nodes_.size() &&
+                index_ == map_->nodes_[node_]->leaves[leaf_index_]->size()) {
+                index_ = 0;
+                ++leaf_index_;
+            }
+            if (node_ < map_->nodes_.size() && leaf_index_ == map_->nodes_[node_]->leaves.size()) {
+                leaf_index_ = 0;
+                ++node_;
+            }
+            leaf_ = map_->leaf_at(node_, leaf_index_);
+        }
         const CoordMap* map_ = nullptr;
-        size_t block_ = 0;
+        const Leaf* leaf_ = nullptr;
+        size_t node_ = 0;
+        size_t leaf_index_ = 0;
         size_t index_ = 0;
     };
 
@@ -70,105 +97,111 @@ class CoordMap {
     [[nodiscard]] size_t size() const noexcept { return size_; }
     [[nodiscard]] bool empty() const noexcept { return size_ == 0; }
     void clear() noexcept {
-        blocks_.clear();
+        nodes_.clear();
+        node_seps_.clear();
         size_ = 0;
     }
 
-    [[nodiscard]] const_iterator begin() const { return {this, 0, 0}; }
+    [[nodiscard]] const_iterator begin() const { return {this, 0, 0, 0}; }
+    [[nodiscard]] const_iterator end() const { return {this, nodes_.size(), 0, 0}; }
     // The last entry in coordinate order, or null.
     [[nodiscard]] const value_type* back() const {
-        return blocks_.empty() ? nullptr : &blocks_.back()->entries.back();
+        return nodes_.empty() ? nullptr : &nodes_.back()->leaves.back()->back();
     }
-    [[nodiscard]] const_iterator end() const { return {this, blocks_.size(), 0}; }
 
     // The entry at `c`, or null.
     [[nodiscard]] const T* find(Coord c) const {
-        const size_t b = block_index(c.row);
-        if (b == blocks_.size() || blocks_[b]->id != block_id(c.row)) return nullptr;
-        const auto& entries = blocks_[b]->entries;
-        auto it = entry_lower_bound(entries, c);
-        return it != entries.end() && it->first == c ? &it->second : nullptr;
+        if (nodes_.empty()) return nullptr;
+        const auto [n, l] = locate(c);
+        const Leaf& leaf = *nodes_[n]->leaves[l];
+        const size_t i = leaf.index_of(c);
+        return i < leaf.size() && leaf[i].first == c ? &leaf[i].second : nullptr;
     }
     [[nodiscard]] bool contains(Coord c) const { return find(c) != nullptr; }
 
-    // A writable entry at `c` (its block is unshared first), or null.
+    // A writable entry at `c` (its storage is unshared first), or null.
     [[nodiscard]] T* find_mut(Coord c) {
-        const size_t b = block_index(c.row);
-        if (b == blocks_.size() || blocks_[b]->id != block_id(c.row)) return nullptr;
-        auto& entries = own(b).entries;
-        auto it = entry_lower_bound(entries, c);
-        return it != entries.end() && it->first == c ? &it->second : nullptr;
+        return find_mut_if(c, [](const T&) { return true; });
     }
 
     // A writable entry at `c` for which pred(entry) holds, or null. The
-    // block is unshared only when the entry is there and passes, so a
-    // write that turns out to change nothing keeps the storage shared with
-    // copies; one search either way.
+    // storage is unshared only when the entry is there and passes, so a
+    // write that turns out to change nothing keeps it shared with copies;
+    // one search either way.
     template <class P>
     [[nodiscard]] T* find_mut_if(Coord c, P&& pred) {
-        const size_t b = block_index(c.row);
-        if (b == blocks_.size() || blocks_[b]->id != block_id(c.row)) return nullptr;
-        const auto& shared_entries = blocks_[b]->entries;
-        auto it = entry_lower_bound(shared_entries, c);
-        if (it == shared_entries.end() || it->first != c || !pred(std::as_const(it->second)))
+        if (nodes_.empty()) return nullptr;
+        const auto [n, l] = locate(c);
+        const Leaf& leaf = *nodes_[n]->leaves[l];
+        const size_t i = leaf.index_of(c);
+        if (i == leaf.size() || leaf[i].first != c || !pred(std::as_const(leaf[i].second)))
             return nullptr;
-        const auto i = it - shared_entries.begin();
-        return &own(b).entries[static_cast<size_t>(i)].second;
+        return &own_leaf(n, l)[i].second;
     }
 
     // Inserts or replaces the entry at `c`. Appending in coordinate order
-    // (as readers do) is amortised constant time.
+    // (as readers do) is amortised constant time; an insertion elsewhere
+    // shifts the keys of one leaf and, now and then, cuts a leaf in two.
     void set(Coord c, T value) {
-        const uint32_t id = block_id(c.row);
-        size_t b = block_index(c.row);
-        if (b == blocks_.size() || blocks_[b]->id != id) {
-            auto block = std::make_shared<Block>();
-            block->id = id;
-            // Neighbouring row blocks tend to hold alike numbers of cells:
-            // sizing a new one like its predecessor avoids growth slack.
-            if (b > 0) block->entries.reserve(blocks_[b - 1]->entries.size());
-            blocks_.insert(blocks_.begin() + static_cast<std::ptrdiff_t>(b), std::move(block));
-        }
-        auto& entries = own(b).entries;
-        if (entries.empty() || entries.back().first < c) {
-            entries.emplace_back(c, std::move(value));
-            ++size_;
+        if (nodes_.empty()) {
+            push_back_in_new_leaf(c, std::move(value));
             return;
         }
-        auto it = entry_lower_bound(entries, c);
-        if (it != entries.end() && it->first == c) {
-            it->second = std::move(value);
-        } else {
-            entries.emplace(it, c, std::move(value));
-            ++size_;
+        const auto [n, l] = locate(c);
+        const Leaf& leaf = *nodes_[n]->leaves[l];
+        const size_t i = leaf.index_of(c);
+        if (i < leaf.size() && leaf[i].first == c) {
+            own_leaf(n, l)[i].second = std::move(value);
+            return;
         }
+        if (leaf.size() >= kLeafMax) {
+            // Past a full leaf's last entry: a fresh leaf after it, so that
+            // a run of writes in key order (a row, or the ends of rows
+            // written column by column) leaves full leaves behind it.
+            if (i == leaf.size()) {
+                insert_leaf(n, l + 1, c, std::move(value));
+                return;
+            }
+            // Else cut where `c` goes, within the middle half, so the next
+            // writes of such a run land at the end of the first part.
+            split_leaf(n, l, std::clamp(i, kLeafMax / 4, kLeafMax - kLeafMax / 4));
+            set(c, std::move(value));  // the part that takes `c` has room now
+            return;
+        }
+        own_leaf(n, l).insert(i, c, std::move(value));
+        ++nodes_[n]->count;
+        ++size_;
     }
 
     // Removes the entry at `c`; false when there was none.
     bool erase(Coord c) {
-        const size_t b = block_index(c.row);
-        if (b == blocks_.size() || blocks_[b]->id != block_id(c.row)) return false;
+        if (nodes_.empty()) return false;
+        const auto [n, l] = locate(c);
         {
-            const auto& shared_entries = blocks_[b]->entries;
-            auto it = entry_lower_bound(shared_entries, c);
-            if (it == shared_entries.end() || it->first != c) return false;
+            const Leaf& leaf = *nodes_[n]->leaves[l];
+            const size_t i = leaf.index_of(c);
+            if (i == leaf.size() || leaf[i].first != c) return false;
         }
-        auto& entries = own(b).entries;
-        entries.erase(entry_lower_bound(entries, c));
+        Leaf& leaf = own_leaf(n, l);
+        leaf.erase(leaf.index_of(c));
+        Node& node = *nodes_[n];
+        --node.count;
         --size_;
-        if (entries.empty()) blocks_.erase(blocks_.begin() + static_cast<std::ptrdiff_t>(b));
+        if (leaf.size() != 0) return true;
+        node.leaves.erase(node.leaves.begin() + static_cast<std::ptrdiff_t>(l));
+        node.seps.erase(node.seps.begin() + static_cast<std::ptrdiff_t>(l));
+        if (node.leaves.empty()) {
+            nodes_.erase(nodes_.begin() + static_cast<std::ptrdiff_t>(n));
+            node_seps_.erase(node_seps_.begin() + static_cast<std::ptrdiff_t>(n));
+        }
         return true;
     }
 
     // The first entry at or after `c`.
     [[nodiscard]] const_iterator lower_bound(Coord c) const {
-        size_t b = block_index(c.row);
-        if (b == blocks_.size()) return end();
-        if (blocks_[b]->id != block_id(c.row)) return {this, b, 0};
-        const auto& entries = blocks_[b]->entries;
-        const size_t i = static_cast<size_t>(entry_lower_bound(entries, c) - entries.begin());
-        if (i == entries.size()) return {this, b + 1, 0};
-        return {this, b, i};
+        if (nodes_.empty()) return end();
+        const auto [n, l] = locate(c);
+        return {this, n, l, nodes_[n]->leaves[l]->index_of(c)};
     }
 
     // The entries whose row lies in [first_row, last_row].
@@ -188,97 +221,190 @@ class CoordMap {
         }
     }
 
-    // Calls fn(coord, value&) on every entry, unsharing every block.
+    // Calls fn(coord, value&) on every entry, unsharing all storage.
     template <class F>
     void update_all(F&& fn) {
-        for (size_t b = 0; b < blocks_.size(); ++b) {
-            for (auto& [c, v] : own(b).entries) fn(static_cast<const Coord&>(c), v);
+        for (size_t n = 0; n < nodes_.size(); ++n) {
+            for (size_t l = 0; l < nodes_[n]->leaves.size(); ++l) {
+                Leaf& leaf = own_leaf(n, l);
+                for (size_t i = 0; i < leaf.size(); ++i)
+                    fn(static_cast<const Coord&>(leaf[i].first), leaf[i].second);
+            }
         }
     }
 
     // Keeps the entries for which pred(coord, value) holds; pred must give
-    // the same answer when asked twice. Blocks that keep every entry stay
-    // shared with copies of the map.
+    // the same answer when asked twice. Storage that keeps every entry
+    // stays shared with copies of the map.
     template <class F>
     void retain(F&& pred) {
-        size_t kept = 0;
-        for (size_t b = 0; b < blocks_.size(); ++b) {
-            const auto& entries = blocks_[b]->entries;
-            const bool all = std::all_of(entries.begin(), entries.end(), [&](const value_type& e) {
-                return pred(e.first, e.second);
-            });
-            if (!all) {
-                auto& owned = own(b).entries;
-                const size_t before = owned.size();
-                std::erase_if(owned, [&](const value_type& e) { return !pred(e.first, e.second); });
-                size_ -= before - owned.size();
+        const auto keeps_all = [&](const Leaf& leaf) {
+            for (size_t i = 0; i < leaf.size(); ++i) {
+                if (!pred(leaf[i].first, leaf[i].second)) return false;
             }
-            if (blocks_[b]->entries.empty()) continue;
-            if (kept != b) blocks_[kept] = std::move(blocks_[b]);
-            ++kept;
+            return true;
+        };
+        CoordMap out;
+        for (auto& node : nodes_) {
+            if (std::all_of(node->leaves.begin(), node->leaves.end(),
+                            [&](const auto& leaf) { return keeps_all(*leaf); })) {
+                out.push_back_node(std::move(node));
+                continue;
+            }
+            for (const auto& leaf : node->leaves) {
+                if (keeps_all(*leaf)) {
+                    out.push_back_leaf(leaf);  // a copy: the node may be shared
+                    continue;
+                }
+                for (size_t i = 0; i < leaf->size(); ++i) {
+                    const value_type& e = (*leaf)[i];
+                    if (pred(e.first, e.second)) out.push_back(e.first, e.second);
+                }
+            }
         }
-        blocks_.resize(kept);
+        *this = std::move(out);
     }
 
     // Gives entries new keys: fn(coord) returns the new key, or nothing to
-    // drop the entry, and must give the same answer when asked twice. Blocks
-    // whose entries all keep their keys stay shared with copies of the map,
-    // so an edit below some row leaves the storage above it shared with undo
-    // snapshots. Moved entries are placed in old-key order, after the
-    // unmoved ones: where two land on one key the one placed last wins. The
-    // sheet's edits move entries onto unmoved ones only towards lower keys,
-    // so that is always the entry with the larger old key.
+    // drop the entry, and must give the same answer when asked twice.
+    // Storage whose entries all keep their keys stays shared with copies of
+    // the map, so an edit below some row leaves the storage above it shared
+    // with undo snapshots. Moved entries are placed in old-key order, after
+    // the unmoved ones: where two land on one key the one placed last wins.
+    // The sheet's edits move entries onto unmoved ones only towards lower
+    // keys, so that is always the entry with the larger old key.
     template <class F>
     void remap(F&& fn) {
-        std::vector<std::shared_ptr<Block>> unmoved;
+        const auto still = [&](const Leaf& leaf) {
+            for (size_t i = 0; i < leaf.size(); ++i) {
+                const std::optional<Coord> to = fn(leaf[i].first);
+                if (!to || *to != leaf[i].first) return false;
+            }
+            return true;
+        };
+        // Unmoved storage in key order: a whole node, or a leaf.
+        struct Kept {
+            std::shared_ptr<Node> node;
+            std::shared_ptr<Leaf> leaf;
+        };
+        std::vector<Kept> kept;
         CoordMap moved;
-        for (auto& block : blocks_) {
-            const auto& entries = block->entries;
-            const bool still =
-                std::all_of(entries.begin(), entries.end(), [&](const value_type& e) {
-                    const std::optional<Coord> to = fn(e.first);
-                    return to && *to == e.first;
-                });
-            if (still) {
-                unmoved.push_back(std::move(block));
+        for (auto& node : nodes_) {
+            std::vector<bool> unmoved;
+            unmoved.reserve(node->leaves.size());
+            for (const auto& leaf : node->leaves) unmoved.push_back(still(*leaf));
+            if (std::all_of(unmoved.begin(), unmoved.end(), [](bool b) { return b; })) {
+                kept.push_back({std::move(node), nullptr});
                 continue;
             }
-            for (const auto& [c, v] : entries) {
-                if (const std::optional<Coord> to = fn(c)) moved.set(*to, v);
+            for (size_t l = 0; l < node->leaves.size(); ++l) {
+                if (unmoved[l]) {
+                    kept.push_back({nullptr, node->leaves[l]});  // the node may be shared
+                    continue;
+                }
+                const Leaf& leaf = *node->leaves[l];
+                for (size_t i = 0; i < leaf.size(); ++i) {
+                    if (const std::optional<Coord> to = fn(leaf[i].first))
+                        moved.set(*to, leaf[i].second);
+                }
             }
         }
-        // Merge the two block lists, both ordered by block id.
-        std::vector<std::shared_ptr<Block>> out;
-        out.reserve(unmoved.size() + moved.blocks_.size());
-        size_t size = 0;
-        auto u = unmoved.begin();
-        auto m = moved.blocks_.begin();
-        while (u != unmoved.end() || m != moved.blocks_.end()) {
-            std::shared_ptr<Block> next;
-            if (m == moved.blocks_.end() || (u != unmoved.end() && (*u)->id < (*m)->id)) {
-                next = std::move(*u++);
-            } else if (u == unmoved.end() || (*m)->id < (*u)->id) {
-                next = std::move(*m++);
+        // Merge the unmoved storage with the moved entries; storage that no
+        // moved entry falls inside is kept whole, still shared.
+        CoordMap out;
+        auto m = moved.begin();
+        const auto moved_end = moved.end();
+        const auto take_moved = [&] {
+            const value_type& e = *m;
+            ++m;
+            out.push_back(e.first, e.second);
+        };
+        for (auto& k : kept) {
+            const Coord first =
+                k.node ? k.node->leaves.front()->front().first : k.leaf->front().first;
+            const Coord last = k.node ? k.node->leaves.back()->back().first : k.leaf->back().first;
+            while (m != moved_end && m->first < first) take_moved();
+            if (m == moved_end || last < m->first) {
+                if (k.node) {
+                    out.push_back_node(std::move(k.node));
+                } else {
+                    out.push_back_leaf(std::move(k.leaf));
+                }
+                continue;
+            }
+            const auto merge_leaf = [&](const Leaf& leaf) {
+                for (size_t i = 0; i < leaf.size(); ++i) {
+                    const value_type& e = leaf[i];
+                    while (m != moved_end && m->first < e.first) take_moved();
+                    if (m != moved_end && m->first == e.first) {
+                        take_moved();
+                    } else {
+                        out.push_back(e.first, e.second);
+                    }
+                }
+            };
+            if (k.node) {
+                for (const auto& leaf : k.node->leaves) merge_leaf(*leaf);
             } else {
-                next = merged(**u++, **m++);
+                merge_leaf(*k.leaf);
             }
-            size += next->entries.size();
-            out.push_back(std::move(next));
         }
-        blocks_ = std::move(out);
-        size_ = size;
+        while (m != moved_end) take_moved();
+        *this = std::move(out);
     }
 
-    // How many storage blocks two maps share: copies share all of theirs
+    // How many storage leaves two maps share: copies share all of theirs
     // until written.
     [[nodiscard]] size_t shared_blocks(const CoordMap& other) const {
-        size_t n = 0;
-        size_t j = 0;
-        for (const auto& block : blocks_) {
-            while (j < other.blocks_.size() && other.blocks_[j]->id < block->id) ++j;
-            if (j < other.blocks_.size() && other.blocks_[j] == block) ++n;
+        size_t shared = 0;
+        Cursor b{&other};
+        for (const auto& node : nodes_) {
+            for (const auto& leaf : node->leaves) {
+                const Coord first = leaf->front().first;
+                while (!b.done() && b.leaf()->front().first < first) b.next_leaf();
+                if (!b.done() && b.leaf() == leaf.get()) ++shared;
+            }
         }
-        return n;
+        return shared;
+    }
+
+    // Calls fn(coord, here, there) for every key held in storage this map
+    // does not share with `other`, in coordinate order: `here` and `there`
+    // point at the two entries (null where a map has none; both set does
+    // not mean the values differ). Shared storage is skipped unread, so
+    // comparing a copy with its original after a few writes costs about
+    // one pointer comparison per node plus the leaves written.
+    template <class F>
+    void for_each_unshared(const CoordMap& other, F&& fn) const {
+        Cursor a{this};
+        Cursor b{&other};
+        while (!a.done() || !b.done()) {
+            if (!a.done() && !b.done()) {
+                if (a.at_node_start() && b.at_node_start() && a.node() == b.node()) {
+                    a.next_node();
+                    b.next_node();
+                    continue;
+                }
+                if (a.i == 0 && b.i == 0 && a.leaf() == b.leaf()) {
+                    a.next_leaf();
+                    b.next_leaf();
+                    continue;
+                }
+            }
+            const value_type* here = a.done() ? nullptr : &a.entry();
+            const value_type* there = b.done() ? nullptr : &b.entry();
+            if (here && there && here->first == there->first) {
+                fn(here->first, &here->second, &there->second);
+                a.next_entry();
+                b.next_entry();
+            } else if (here && (!there || here->first < there->first)) {
+                fn(here->first, &here->second, static_cast<const T*>(nullptr));
+                a.next_entry();
+            } else {
+                fn(there->first, static_cast<const T*>(nullptr), &there->second);
+                b.next_entry();
+            }
+        }
     }
 
     friend bool operator==(const CoordMap& a, const CoordMap& b) {
@@ -286,64 +412,251 @@ class CoordMap {
     }
 
   private:
-    // 16 rows a block: a write copies at most 16 rows, a snapshot copies one
-    // pointer per 16 rows.
-    static constexpr uint32_t kShift = 4;
-    struct Block {
-        uint32_t id = 0;
-        std::vector<value_type> entries;
+    // A leaf holds at most this many entries: an insertion moves at most
+    // that many, and a write into a copy duplicates that many.
+    static constexpr size_t kLeafMax = 128;
+    // A node holds at most this many leaves; a copy of the map copies one
+    // pointer per node.
+    static constexpr size_t kNodeMax = 64;
+
+    // Entries of consecutive keys, stored in the order they came, with
+    // their keys in key order beside them: a search reads only the compact
+    // key array, and an insertion shifts keys and byte-sized positions,
+    // never entries, so it costs the same wherever the key falls. Entries
+    // stay put until the leaf splits.
+    class Leaf {
+      public:
+        [[nodiscard]] size_t size() const { return slab_.size(); }
+        // The i-th entry in key order.
+        [[nodiscard]] const value_type& operator[](size_t i) const { return slab_[order_[i]]; }
+        [[nodiscard]] value_type& operator[](size_t i) { return slab_[order_[i]]; }
+        [[nodiscard]] const value_type& front() const { return (*this)[0]; }
+        [[nodiscard]] const value_type& back() const { return (*this)[size() - 1]; }
+        // Key-order index of the first entry not below `c`.
+        [[nodiscard]] size_t index_of(Coord c) const {
+            return static_cast<size_t>(std::lower_bound(keys_.begin(), keys_.begin() + size(), c) -
+                                       keys_.begin());
+        }
+        void reserve() { slab_.reserve(kLeafMax); }
+        // Requires room, and `c` to belong at key-order index i.
+        void insert(size_t i, Coord c, T value) {
+            const auto slot = static_cast<uint8_t>(slab_.size());
+            slab_.emplace_back(c, std::move(value));
+            std::copy_backward(keys_.begin() + i, keys_.begin() + slot, keys_.begin() + slot + 1);
+            std::copy_backward(order_.begin() + i, order_.begin() + slot,
+                               order_.begin() + slot + 1);
+            keys_[i] = c;
+            order_[i] = slot;
+        }
+        void push_back(Coord c, T value) { insert(size(), c, std::move(value)); }
+        void erase(size_t i) {
+            const uint8_t slot = order_[i];
+            const auto last = static_cast<uint8_t>(slab_.size() - 1);
+            std::copy(keys_.begin() + i + 1, keys_.begin() + last + 1, keys_.begin() + i);
+            std::copy(order_.begin() + i + 1, order_.begin() + last + 1, order_.begin() + i);
+            if (slot != last) {
+                slab_[slot] = std::move(slab_[last]);
+                *std::find(order_.begin(), order_.begin() + last, last) = slot;
+            }
+            slab_.pop_back();
+        }
+        // A leaf of the entries [from, to) in key order, moved out of this
+        // one when `take` is set, else copied.
+        [[nodiscard]] std::shared_ptr<Leaf> cut(size_t from, size_t to, bool take) {
+            auto out = std::make_shared<Leaf>();
+            out->reserve();
+            for (size_t i = from; i < to; ++i) {
+                if (take) {
+                    out->push_back(keys_[i], std::move((*this)[i].second));
+                } else {
+                    out->push_back(keys_[i], (*this)[i].second);
+                }
+            }
+            return out;
+        }
+
+      private:
+        static_assert(kLeafMax <= 256, "a leaf's positions are kept in bytes");
+        std::vector<value_type> slab_;  // never empty in a map
+        std::array<Coord, kLeafMax> keys_;
+        std::array<uint8_t, kLeafMax> order_;
     };
 
-    static uint32_t block_id(uint32_t row) { return row >> kShift; }
+    // seps[l] for l > 0 lies above every key of leaf l - 1 and at or below
+    // every key of leaf l; seps[0] is never read, keys below leaf 1 belong
+    // to leaf 0. The nodes' separators in node_seps_ work the same way.
+    struct Node {
+        std::vector<std::shared_ptr<Leaf>> leaves;  // never empty in a map
+        std::vector<Coord> seps;
+        size_t count = 0;  // entries in all leaves
+    };
 
-    // Index of the first block whose id is not below the row's. Rows at or
-    // past the last block are answered without a search: readers fill a
-    // sheet in order, so nearly every write of a read lands there.
-    size_t block_index(uint32_t row) const {
-        const uint32_t id = block_id(row);
-        if (!blocks_.empty()) {
-            const uint32_t last = blocks_.back()->id;
-            if (last < id) return blocks_.size();
-            if (last == id) return blocks_.size() - 1;
+    // Position of an entry while walking two maps side by side.
+    struct Cursor {
+        const CoordMap* map;
+        size_t n = 0;
+        size_t l = 0;
+        size_t i = 0;
+        bool done() const { return n == map->nodes_.size(); }
+        bool at_node_start() const { return l == 0 && i == 0; }
+        const Node* node() const { return map->nodes_[n].get(); }
+        const Leaf* leaf() const { return map->nodes_[n]->leaves[l].get(); }
+        const value_type& entry() const { return (*leaf())[i]; }
+        void next_node() {
+            ++n;
+            l = 0;
+            i = 0;
         }
-        auto it =
-            std::lower_bound(blocks_.begin(), blocks_.end(), id,
-                             [](const std::shared_ptr<Block>& b, uint32_t v) { return b->id < v; });
-        return static_cast<size_t>(it - blocks_.begin());
-    }
-
-    template <class V>
-    static auto entry_lower_bound(V& entries, Coord c) {
-        return std::lower_bound(entries.begin(), entries.end(), c,
-                                [](const value_type& e, const Coord& k) { return e.first < k; });
-    }
-
-    // One block from an unmoved and a moved block of the same rows; on an
-    // equal key the moved entry wins.
-    static std::shared_ptr<Block> merged(const Block& unmoved, const Block& moved) {
-        auto block = std::make_shared<Block>();
-        block->id = unmoved.id;
-        auto& out = block->entries;
-        out.reserve(unmoved.entries.size() + moved.entries.size());
-        auto u = unmoved.entries.begin();
-        auto m = moved.entries.begin();
-        while (u != unmoved.entries.end() || m != moved.entries.end()) {
-            if (m == moved.entries.end() || (u != unmoved.entries.end() && u->first < m->first)) {
-                out.push_back(*u++);
-            } else {
-                if (u != unmoved.entries.end() && u->first == m->first) ++u;
-                out.push_back(*m++);
-            }
+        void next_leaf() {
+            i = 0;
+            if (++l == node()->leaves.size()) next_node();
         }
-        return block;
+        void next_entry() {
+            if (++i == leaf()->size()) next_leaf();
+        }
+    };
+
+    const Leaf* leaf_at(size_t n, size_t l) const {
+        return n < nodes_.size() ? nodes_[n]->leaves[l].get() : nullptr;
     }
 
-    Block& own(size_t b) {
-        if (blocks_[b].use_count() != 1) blocks_[b] = std::make_shared<Block>(*blocks_[b]);
-        return *blocks_[b];
+    // The last separator not above `c` in seps (0 when every one is).
+    // Keys at or past the last separator are answered without a search:
+    // readers fill a sheet in order, so nearly every write of a read lands
+    // there.
+    static size_t sep_index(const std::vector<Coord>& seps, Coord c) {
+        if (seps.size() == 1 || !(c < seps.back())) return seps.size() - 1;
+        const auto it = std::upper_bound(seps.begin() + 1, seps.end(), c);
+        return static_cast<size_t>(it - seps.begin()) - 1;
     }
 
-    std::vector<std::shared_ptr<Block>> blocks_;
+    // The node and leaf that hold `c`, or would. Requires an entry.
+    std::pair<size_t, size_t> locate(Coord c) const {
+        const size_t n = sep_index(node_seps_, c);
+        return {n, sep_index(nodes_[n]->seps, c)};
+    }
+
+    Node& own_node(size_t n) {
+        if (nodes_[n].use_count() != 1) nodes_[n] = std::make_shared<Node>(*nodes_[n]);
+        return *nodes_[n];
+    }
+
+    // The node is unshared first: a leaf held only by a shared node is
+    // still shared with the copies that hold the node.
+    Leaf& own_leaf(size_t n, size_t l) {
+        auto& leaf = own_node(n).leaves[l];
+        if (leaf.use_count() != 1) leaf = std::make_shared<Leaf>(*leaf);
+        return *leaf;
+    }
+
+    static std::shared_ptr<Leaf> new_leaf() {
+        auto leaf = std::make_shared<Leaf>();
+        leaf->reserve();
+        return leaf;
+    }
+
+    // A node at the end with room for one more leaf: the last node when it
+    // has room and is not shared, else a new node whose first key will be
+    // `first`.
+    Node& node_with_room(Coord first) {
+        const bool reuse = !nodes_.empty() && nodes_.back()->leaves.size() < kNodeMax &&
+                           nodes_.back().use_count() == 1;
+        if (!reuse) {
+            nodes_.push_back(std::make_shared<Node>());
+            node_seps_.push_back(first);
+        }
+        return own_node(nodes_.size() - 1);
+    }
+
+    // Appends an entry after every entry held, in a new leaf.
+    void push_back_in_new_leaf(Coord c, T value) {
+        Node& node = node_with_room(c);
+        node.leaves.push_back(new_leaf());
+        node.seps.push_back(c);
+        node.leaves.back()->push_back(c, std::move(value));
+        ++node.count;
+        ++size_;
+    }
+
+    // Appends an entry after every entry held, building a map in order:
+    // storage shared with another map is never written.
+    void push_back(Coord c, T value) {
+        if (nodes_.empty() || nodes_.back().use_count() != 1) {
+            push_back_in_new_leaf(c, std::move(value));
+            return;
+        }
+        Node& node = *nodes_.back();
+        auto& leaf = node.leaves.back();
+        if (leaf.use_count() != 1 || leaf->size() >= kLeafMax) {
+            push_back_in_new_leaf(c, std::move(value));
+            return;
+        }
+        leaf->push_back(c, std::move(value));
+        ++node.count;
+        ++size_;
+    }
+
+    // Appends a whole leaf, or a whole node, after every entry held,
+    // keeping it shared.
+    void push_back_leaf(std::shared_ptr<Leaf> leaf) {
+        const Coord first = leaf->front().first;
+        Node& node = node_with_room(first);
+        node.seps.push_back(first);
+        node.count += leaf->size();
+        size_ += leaf->size();
+        node.leaves.push_back(std::move(leaf));
+    }
+    void push_back_node(std::shared_ptr<Node> node) {
+        node_seps_.push_back(node->leaves.front()->front().first);
+        size_ += node->count;
+        nodes_.push_back(std::move(node));
+    }
+
+    // A new leaf holding one entry, placed at index l of node n.
+    void insert_leaf(size_t n, size_t l, Coord c, T value) {
+        Node& node = own_node(n);
+        auto leaf = new_leaf();
+        leaf->push_back(c, std::move(value));
+        node.leaves.insert(node.leaves.begin() + static_cast<std::ptrdiff_t>(l), std::move(leaf));
+        node.seps.insert(node.seps.begin() + static_cast<std::ptrdiff_t>(l), c);
+        ++node.count;
+        ++size_;
+        if (node.leaves.size() > kNodeMax) split_node(n);
+    }
+
+    // Cuts leaf l of node n before its entry `at`, the second part
+    // following the first; a node grown past its bound is cut in two.
+    void split_leaf(size_t n, size_t l, size_t at) {
+        Node& node = own_node(n);
+        Leaf& from = *node.leaves[l];
+        const bool take = node.leaves[l].use_count() == 1;
+        auto right = from.cut(at, from.size(), take);
+        node.leaves[l] = from.cut(0, at, take);
+        const Coord sep = right->front().first;
+        node.leaves.insert(node.leaves.begin() + static_cast<std::ptrdiff_t>(l) + 1,
+                           std::move(right));
+        node.seps.insert(node.seps.begin() + static_cast<std::ptrdiff_t>(l) + 1, sep);
+        if (node.leaves.size() > kNodeMax) split_node(n);
+    }
+
+    void split_node(size_t n) {
+        Node& node = *nodes_[n];
+        const size_t half = node.leaves.size() / 2;
+        auto right = std::make_shared<Node>();
+        right->leaves.assign(std::make_move_iterator(node.leaves.begin() + half),
+                             std::make_move_iterator(node.leaves.end()));
+        right->seps.assign(node.seps.begin() + half, node.seps.end());
+        node.leaves.resize(half);
+        node.seps.resize(half);
+        for (const auto& leaf : right->leaves) right->count += leaf->size();
+        node.count -= right->count;
+        const Coord sep = right->seps.front();
+        nodes_.insert(nodes_.begin() + static_cast<std::ptrdiff_t>(n) + 1, std::move(right));
+        node_seps_.insert(node_seps_.begin() + static_cast<std::ptrdiff_t>(n) + 1, sep);
+    }
+
+    std::vector<std::shared_ptr<Node>> nodes_;
+    std::vector<Coord> node_seps_;
     size_t size_ = 0;
 };
 

@@ -2,9 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <optional>
 #include <random>
+#include <vector>
 
 namespace sheet_model {
 namespace {
@@ -81,14 +83,14 @@ TEST(CoordMap, FindMutUnsharesOnlyTheCopy) {
 
 TEST(CoordMap, FindMutIfUnsharesOnlyWhatItHandsOut) {
     CoordMap<int> a;
-    for (uint32_t r = 0; r < 40; ++r) a.set({r, 0}, static_cast<int>(r));
+    for (uint32_t r = 0; r < 400; ++r) a.set({r, 0}, static_cast<int>(r));
     CoordMap<int> b = a;
     const size_t blocks = a.shared_blocks(b);
     const auto even = [](int v) { return v % 2 == 0; };
 
     // Missing entries and entries the predicate turns down unshare nothing.
     EXPECT_EQ(b.find_mut_if({3, 0}, even), nullptr);
-    EXPECT_EQ(b.find_mut_if({39, 0}, even), nullptr);
+    EXPECT_EQ(b.find_mut_if({399, 0}, even), nullptr);
     EXPECT_EQ(b.find_mut_if({4, 1}, even), nullptr);
     EXPECT_EQ(b.find_mut_if({500, 0}, even), nullptr);
     EXPECT_EQ(a.shared_blocks(b), blocks);
@@ -96,13 +98,13 @@ TEST(CoordMap, FindMutIfUnsharesOnlyWhatItHandsOut) {
     int* four = b.find_mut_if({4, 0}, even);
     ASSERT_NE(four, nullptr);
     *four = -4;
-    int* last = b.find_mut_if({38, 0}, even);
+    int* last = b.find_mut_if({398, 0}, even);
     ASSERT_NE(last, nullptr);
-    *last = -38;
+    *last = -398;
     EXPECT_EQ(*b.find({4, 0}), -4);
-    EXPECT_EQ(*b.find({38, 0}), -38);
+    EXPECT_EQ(*b.find({398, 0}), -398);
     EXPECT_EQ(*a.find({4, 0}), 4);
-    EXPECT_EQ(*a.find({38, 0}), 38);
+    EXPECT_EQ(*a.find({398, 0}), 398);
     EXPECT_EQ(a.shared_blocks(b), blocks - 2);
 }
 
@@ -224,15 +226,15 @@ TEST(CoordMap, RemapAndRetainAgreeWithStdMap) {
 
 TEST(CoordMap, EditsLeaveUntouchedRowsShared) {
     CoordMap<int> map;
-    for (uint32_t r = 0; r < 1000; ++r) map.set({r, 0}, static_cast<int>(r));
+    for (uint32_t r = 0; r < 10000; ++r) map.set({r, 0}, static_cast<int>(r));
     const CoordMap<int> snapshot = map;
     const size_t blocks = map.shared_blocks(snapshot);
     ASSERT_GT(blocks, 50u);
 
-    // Moving the rows from 800 on keeps the storage of the rows above
+    // Moving the rows from 8000 on keeps the storage of the rows above
     // shared (some 80% of it); dropping one row unshares one more block.
     map.remap([](Coord c) -> std::optional<Coord> {
-        if (c.row >= 800) c.row += 3;
+        if (c.row >= 8000) c.row += 3;
         return c;
     });
     const size_t after_move = map.shared_blocks(snapshot);
@@ -240,8 +242,131 @@ TEST(CoordMap, EditsLeaveUntouchedRowsShared) {
     EXPECT_GE(after_move * 10, blocks * 7);
     map.retain([](Coord c, int) { return c.row != 17; });
     EXPECT_EQ(map.shared_blocks(snapshot), after_move - 1);
-    EXPECT_EQ(snapshot.size(), 1000u);
+    EXPECT_EQ(snapshot.size(), 10000u);
     EXPECT_EQ(*snapshot.find({17, 0}), 17);
+}
+
+// A value that counts how often it is moved or copied.
+struct Counted {
+    static inline uint64_t transfers = 0;
+    int v = 0;
+    Counted() = default;
+    explicit Counted(int x) : v(x) {}
+    Counted(const Counted& o) : v(o.v) { ++transfers; }
+    Counted(Counted&& o) noexcept : v(o.v) { ++transfers; }
+    Counted& operator=(const Counted& o) {
+        v = o.v;
+        ++transfers;
+        return *this;
+    }
+    Counted& operator=(Counted&& o) noexcept {
+        v = o.v;
+        ++transfers;
+        return *this;
+    }
+    friend bool operator==(const Counted&, const Counted&) = default;
+};
+
+// Fill, paste, sort and scripts write in any order: whatever the order, a
+// write moves a bounded number of entries, not the rest of a row band.
+TEST(CoordMap, WritesInAnyOrderMoveFewEntries) {
+    const struct {
+        const char* what;
+        uint32_t rows;
+        uint32_t cols;
+        int order;  // 0 rows, 1 columns, 2 shuffled, 3 rows backwards
+    } cases[] = {
+        {"400 x 50 by rows", 400, 50, 0},      {"400 x 50 by columns", 400, 50, 1},
+        {"400 x 50 shuffled", 400, 50, 2},     {"400 x 50 backwards", 400, 50, 3},
+        {"16 x 2048 by columns", 16, 2048, 1}, {"16 x 2048 shuffled", 16, 2048, 2},
+    };
+    for (const auto& tc : cases) {
+        std::vector<Coord> order;
+        for (uint32_t r = 0; r < tc.rows; ++r) {
+            for (uint32_t c = 0; c < tc.cols; ++c) order.push_back(Coord{r, c});
+        }
+        if (tc.order == 1) {
+            std::stable_sort(order.begin(), order.end(),
+                             [](Coord a, Coord b) { return a.col < b.col; });
+        } else if (tc.order == 2) {
+            std::shuffle(order.begin(), order.end(), std::mt19937(3));
+        } else if (tc.order == 3) {
+            std::reverse(order.begin(), order.end());
+        }
+        CoordMap<Counted> map;
+        Counted::transfers = 0;
+        for (const Coord c : order) map.set(c, Counted(static_cast<int>(c.row * 10000 + c.col)));
+        const double per_write = static_cast<double>(Counted::transfers) / order.size();
+        // One move into the map, plus the share of leaf splits.
+        EXPECT_LT(per_write, 10.0) << tc.what;
+        ASSERT_EQ(map.size(), order.size()) << tc.what;
+        uint32_t i = 0;
+        for (const auto& [c, v] : map) {
+            ASSERT_EQ(c, (Coord{i / tc.cols, i % tc.cols})) << tc.what;
+            ASSERT_EQ(v.v, static_cast<int>(c.row * 10000 + c.col)) << tc.what;
+            ++i;
+        }
+    }
+}
+
+// A copy changed by random writes and erases: every key whose entry
+// differs, or that only one map holds, is reported, in order, with both
+// entries; the storage still shared is skipped.
+TEST(CoordMap, UnsharedEntriesCoverEveryDifference) {
+    std::mt19937 rng(19);
+    for (int round = 0; round < 40; ++round) {
+        CoordMap<int> before;
+        const uint32_t rows = 1 + rng() % 300;
+        for (uint32_t r = 0; r < rows; ++r) {
+            for (uint32_t c = 0; c < 6; ++c) {
+                if (rng() % 3 != 0) before.set({r, c}, static_cast<int>(rng() % 1000));
+            }
+        }
+        CoordMap<int> after = before;
+        const int edits = static_cast<int>(rng() % 12);
+        for (int e = 0; e < edits; ++e) {
+            const Coord c{static_cast<uint32_t>(rng() % (rows + 20)),
+                          static_cast<uint32_t>(rng() % 7)};
+            if (rng() % 4 == 0) {
+                after.erase(c);
+            } else {
+                after.set(c, static_cast<int>(rng() % 1000));
+            }
+        }
+        std::map<Coord, std::pair<std::optional<int>, std::optional<int>>> reported;
+        std::optional<Coord> previous;
+        size_t visited = 0;
+        after.for_each_unshared(before, [&](Coord c, const int* here, const int* there) {
+            EXPECT_TRUE(!previous || *previous < c) << "keys in order";
+            previous = c;
+            ++visited;
+            EXPECT_EQ(here != nullptr, after.contains(c));
+            EXPECT_EQ(there != nullptr, before.contains(c));
+            reported[c] = {here ? std::optional<int>(*here) : std::nullopt,
+                           there ? std::optional<int>(*there) : std::nullopt};
+        });
+        std::map<Coord, int> a(after.begin(), after.end());
+        std::map<Coord, int> b(before.begin(), before.end());
+        for (const auto& [c, v] : a) {
+            if (!b.contains(c) || b[c] != v) {
+                EXPECT_TRUE(reported.contains(c)) << round;
+            }
+        }
+        for (const auto& [c, v] : b) {
+            if (!a.contains(c)) {
+                EXPECT_TRUE(reported.contains(c)) << round;
+            }
+        }
+        // A few writes leave most of the storage shared and unread.
+        EXPECT_LE(visited, (static_cast<size_t>(edits) + 1) * 2 * 128) << round;
+    }
+    // An unchanged copy reports nothing.
+    CoordMap<int> m;
+    for (uint32_t r = 0; r < 5000; ++r) m.set({r, r % 3}, static_cast<int>(r));
+    const CoordMap<int> copy = m;
+    int calls = 0;
+    m.for_each_unshared(copy, [&](Coord, const int*, const int*) { ++calls; });
+    EXPECT_EQ(calls, 0);
 }
 
 }  // namespace
