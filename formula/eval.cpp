@@ -14,6 +14,7 @@ namespace {
 const std::string kValue = "#VALUE!";
 const std::string kName = "#NAME?";
 const std::string kDiv0 = "#DIV/0!";
+const std::string kNum = "#NUM!";
 
 Value value_error() {
     return Value::err(kValue);
@@ -54,6 +55,10 @@ bool operator==(const Value& a, const Value& b) {
         default:
             return a.text_ == b.text_;
     }
+}
+
+Value finite(double x) {
+    return std::isfinite(x) ? Value::num(x) : Value::err(kNum);
 }
 
 RowHidden UserFns::row_hidden(const std::optional<std::string>&, uint32_t) const {
@@ -102,8 +107,9 @@ std::expected<double, Value> to_number(const Value& v) {
         case Value::Kind::Err:
             return std::unexpected(v);
         case Value::Kind::Text: {
+            // "inf", "nan" and numbers too large for a float are no numbers.
             const auto x = sheet_model::value::parse_decimal(sheet_model::unicode::trim(v.str()));
-            if (!x) return std::unexpected(value_error());
+            if (!x || !std::isfinite(*x)) return std::unexpected(value_error());
             return *x;
         }
     }
@@ -280,6 +286,11 @@ Rows collect_range(const std::optional<std::string>& sheet, Coord a, Coord b, Ce
 
 namespace {
 
+// a^b; zero to a negative power is a division by zero.
+Value power(double a, double b) {
+    return a == 0 && b < 0 ? Value::err(kDiv0) : finite(std::pow(a, b));
+}
+
 Value eval_bin(const parser::Bin& b, CellReader& cells, const UserFns& host) {
     const Value left = eval(*b.lhs, cells, host);
     const Value right = eval(*b.rhs, cells, host);
@@ -304,15 +315,15 @@ Value eval_bin(const parser::Bin& b, CellReader& cells, const UserFns& host) {
     if (!y) return y.error();
     switch (b.op) {
         case BinOp::Add:
-            return Value::num(*x + *y);
+            return finite(*x + *y);
         case BinOp::Sub:
-            return Value::num(*x - *y);
+            return finite(*x - *y);
         case BinOp::Mul:
-            return Value::num(*x * *y);
+            return finite(*x * *y);
         case BinOp::Div:
-            return *y == 0 ? Value::err(kDiv0) : Value::num(*x / *y);
+            return *y == 0 ? Value::err(kDiv0) : finite(*x / *y);
         case BinOp::Pow:
-            return Value::num(std::pow(*x, *y));
+            return power(*x, *y);
         default:
             return value_error();
     }
@@ -331,7 +342,7 @@ Value eval_name(const parser::Name& n, CellReader& cells, const UserFns& host) {
 Value eval(const Expr& expr, CellReader& cells, const UserFns& host) {
     switch (expr.kind()) {
         case Expr::Kind::Num:
-            return Value::num(expr.get_if<parser::Num>()->value);
+            return finite(expr.get_if<parser::Num>()->value);
         case Expr::Kind::Str:
             return Value::text(expr.get_if<parser::Str>()->value);
         case Expr::Kind::Bool:
@@ -468,7 +479,7 @@ double round_half_away(double x, double d) {
 Value unary_num(const std::vector<Expr>& args, CellReader& cells, const UserFns& host,
                 double (*fn)(double)) {
     const auto x = arg_num(args, 0, cells, host);
-    return x ? Value::num(fn(*x)) : x.error();
+    return x ? finite(fn(*x)) : x.error();
 }
 
 Value binary_num(const std::vector<Expr>& args, CellReader& cells, const UserFns& host,
@@ -528,7 +539,7 @@ Value fn_subtotal(const std::vector<Expr>& args, CellReader& cells, const UserFn
     switch (function) {
         case 1:
             return nums.empty() ? Value::err(kDiv0)
-                                : Value::num(sum_of(nums) / static_cast<double>(nums.size()));
+                                : finite(sum_of(nums) / static_cast<double>(nums.size()));
         case 2:
             return Value::num(static_cast<double>(nums.size()));
         case 3:
@@ -538,7 +549,7 @@ Value fn_subtotal(const std::vector<Expr>& args, CellReader& cells, const UserFn
         case 5:
             return Value::num(min_of(nums));
         case 9:
-            return Value::num(nums.empty() ? 0 : sum_of(nums));
+            return finite(nums.empty() ? 0 : sum_of(nums));
         default:
             return value_error();
     }
@@ -571,7 +582,9 @@ Value fn_user(std::string_view name, const std::vector<Expr>& args, CellReader& 
     // An evaluation being unwound for a redo must not run user code.
     if (cells.abandoning()) return Value{};
     auto result = host.call(name, built);
-    return result ? std::move(*result) : Value::err(kName);
+    if (!result) return Value::err(kName);
+    if (result->is_num()) return finite(result->number());
+    return std::move(*result);
 }
 
 }  // namespace
@@ -579,6 +592,7 @@ Value fn_user(std::string_view name, const std::vector<Expr>& args, CellReader& 
 Value eval_func(std::string_view name, const std::vector<Expr>& args, CellReader& cells,
                 const UserFns& host) {
     if (name == "IF") return fn_if(args, cells, host);
+    if (name == "TRUE" || name == "FALSE") return Value::boolean(name == "TRUE");
     if (name == "OR") return fn_or_and(args, cells, host, false);
     if (name == "AND") return fn_or_and(args, cells, host, true);
     if (name == "NOT") {
@@ -589,11 +603,11 @@ Value eval_func(std::string_view name, const std::vector<Expr>& args, CellReader
     if (name == "SUM" || name == "MIN" || name == "MAX" || name == "AVERAGE") {
         const auto xs = numbers(args, cells, host);
         if (!xs) return xs.error();
-        if (name == "SUM") return Value::num(sum_of(*xs));
-        if (name == "MIN") return Value::num(min_of(*xs));
-        if (name == "MAX") return Value::num(max_of(*xs));
+        if (name == "SUM") return finite(sum_of(*xs));
+        if (name == "MIN") return finite(min_of(*xs));
+        if (name == "MAX") return finite(max_of(*xs));
         if (xs->empty()) return Value::err(kDiv0);
-        return Value::num(sum_of(*xs) / static_cast<double>(xs->size()));
+        return finite(sum_of(*xs) / static_cast<double>(xs->size()));
     }
     if (name == "COUNT" || name == "COUNTA") {
         const auto elements = flatten_args(args, cells, host);
@@ -609,17 +623,14 @@ Value eval_func(std::string_view name, const std::vector<Expr>& args, CellReader
     if (name == "SQRT") return unary_num(args, cells, host, [](double x) { return std::sqrt(x); });
     if (name == "MOD") {
         return binary_num(args, cells, host, [](double a, double b) {
-            return b == 0 ? Value::err(kDiv0) : Value::num(a - std::floor(a / b) * b);
+            return b == 0 ? Value::err(kDiv0) : finite(a - std::floor(a / b) * b);
         });
     }
     if (name == "ROUND") {
         return binary_num(args, cells, host,
-                          [](double x, double d) { return Value::num(round_half_away(x, d)); });
+                          [](double x, double d) { return finite(round_half_away(x, d)); });
     }
-    if (name == "POWER") {
-        return binary_num(args, cells, host,
-                          [](double a, double b) { return Value::num(std::pow(a, b)); });
-    }
+    if (name == "POWER") return binary_num(args, cells, host, power);
     if (name == "SUBTOTAL") return fn_subtotal(args, cells, host);
     return fn_user(name, args, cells, host);
 }

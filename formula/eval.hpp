@@ -166,6 +166,10 @@ class LookupReader : public CellReader {
     CellLookup lookup_;
 };
 
+// A number as a value: a result that is infinite or not a number is the
+// error "#NUM!", so no such number ever reaches a cell.
+[[nodiscard]] Value finite(double x);
+
 // ---- conversions ----
 [[nodiscard]] std::expected<double, Value> to_number(const Value& v);
 [[nodiscard]] std::string to_text(const Value& v);

@@ -88,9 +88,9 @@ TEST(Conversions, ToNumber) {
     EXPECT_EQ(to_number(T("1.")), 1);
     for (const char* bad : {"1,000", "50%", "$5", "", "  ", "0x10", "1 2", "1e", ".", "+-1"})
         EXPECT_EQ(to_number(T(bad)).error(), E("#VALUE!")) << bad;
-    EXPECT_TRUE(std::isinf(*to_number(T("INF"))));
-    EXPECT_EQ(to_number(T("-Infinity")), -std::numeric_limits<double>::infinity());
-    EXPECT_TRUE(std::isnan(*to_number(T("nan"))));
+    // Words for the non-finite floats, and numbers beyond them, are texts.
+    for (const char* word : {"INF", "inf", "-Infinity", "nan", "NaN", "1e400", "-1E999"})
+        EXPECT_EQ(to_number(T(word)).error(), E("#VALUE!")) << word;
     EXPECT_EQ(to_number(B(true)), 1);
     EXPECT_EQ(to_number(Value{}), 0);
     EXPECT_EQ(to_number(E("#N/A")).error(), E("#N/A"));
@@ -156,8 +156,6 @@ TEST(Eval, Operators) {
         {"Sheet2!A1", Value{}},
         {"'Missing'!A1", E("#REF!")},
     });
-    EXPECT_TRUE(std::isnan(run("(-8)^(1/3)").number()));
-    EXPECT_TRUE(std::isinf(run("10^400").number()));
     const Value negzero = run("-A1");
     EXPECT_TRUE(std::signbit(negzero.number()));
 }
@@ -242,7 +240,6 @@ TEST(Functions, LogicAndAggregates) {
         {"SUM(A1:A3,\"x\")", E("#VALUE!"), {{"A1", "1"}}},
         {"MIN(A1:A3)", N(0)},
         {"MAX(A1:A3)", N(0)},
-        {"MIN(-1,SQRT(-1))", N(-1)},
         {"AVERAGE()", E("#DIV/0!")},
         {"AVERAGE(A1:A3)", N(3), {{"A1", "2"}, {"A2", "x"}, {"A3", "4"}}},
         {"COUNT(1,\"a\",TRUE,A1:A2)", N(2), {{"A1", "5"}}},
@@ -283,8 +280,63 @@ TEST(Functions, Arithmetic) {
         {"POWER(2,10)", N(1024)},
         {"POWER(2)", E("#VALUE!")},
     });
-    EXPECT_TRUE(std::isnan(run("SQRT(-4)").number()));
-    EXPECT_TRUE(std::isnan(run("POWER(-8,1/3)").number()));
+}
+
+// No number that is infinite or not a number is ever a result: such a
+// result is "#NUM!", zero to a negative power is a division by zero, and a
+// NaN cannot pass unseen through MAX, MIN or a comparison.
+TEST(Eval, NoNonFiniteNumbers) {
+    TestHost host;
+    check({
+        {"SQRT(-4)", E("#NUM!")},
+        {"(-8)^(1/3)", E("#NUM!")},
+        {"POWER(-8,1/3)", E("#NUM!")},
+        {"10^400", E("#NUM!")},
+        {"1E+400", E("#NUM!")},
+        {"1E+308*10", E("#NUM!")},
+        {"-1E+308-1E+308", E("#NUM!")},
+        {"1E+308/1E-308", E("#NUM!")},
+        {"0^-1", E("#DIV/0!")},
+        {"POWER(0,-1)", E("#DIV/0!")},
+        {"0^0", N(1)},
+        {"SUM(A1:A2)", E("#NUM!"), {{"A1", "1E+308"}, {"A2", "1E+308"}}},
+        {"AVERAGE(A1:A2)", E("#NUM!"), {{"A1", "1E+308"}, {"A2", "1E+308"}}},
+        {"SUBTOTAL(9,A1:A2)", E("#NUM!"), {{"A1", "1E+308"}, {"A2", "1E+308"}}},
+        {"MIN(-1,SQRT(-1))", E("#NUM!")},
+        {"MAX(1,SQRT(-1))", E("#NUM!")},
+        {"IF(SQRT(-1)>0,1,2)", E("#NUM!")},
+        {"MOD(1E+308,1E-308)", E("#NUM!")},
+        {"\"inf\"+1", E("#VALUE!")},
+        {"\"1e400\"*1", E("#VALUE!")},
+        {"A1*1", E("#VALUE!"), {{"A1", "nan"}}},
+    });
+    // Neither from a host nor from a stored cell.
+    class NanHost : public NoHost {
+      public:
+        std::optional<Value> call(std::string_view, const std::vector<FnArg>&) const override {
+            return N(std::nan(""));
+        }
+    };
+    check({{"MYFN(1)", E("#NUM!")}}, NanHost{});
+    Workbook wb;
+    wb.sheets[0].set_value(Coord{0, 0}, CellValue::number(std::numeric_limits<double>::infinity()));
+    wb.sheets[0].set_value(Coord{0, 1}, CellValue::formula("A1"));
+    wb.sheets[0].set_value(Coord{0, 2}, CellValue::formula("SUM(A1:A2)"));
+    recalculate_workbook(wb, NoHost{});
+    EXPECT_EQ(wb.sheets[0].value(Coord{0, 1}).last_result(), CellValue::error("#NUM!"));
+    EXPECT_EQ(wb.sheets[0].value(Coord{0, 2}).last_result(), CellValue::error("#NUM!"));
+}
+
+// Other programs save boolean cells as the calls TRUE() and FALSE().
+TEST(Functions, TrueAndFalseCalls) {
+    check({
+        {"TRUE()", B(true)},
+        {"FALSE()", B(false)},
+        {"false()", B(false)},
+        {"TRUE()+1", N(2)},
+        {"IF(FALSE(),1,2)", N(2)},
+        {"AND(TRUE(),TRUE)", B(true)},
+    });
 }
 
 TEST(Functions, Subtotal) {

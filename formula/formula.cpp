@@ -1,6 +1,7 @@
 #include "formula/formula.hpp"
 
 #include <bit>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <deque>
@@ -138,7 +139,7 @@ Value to_eval(const sheet_model::value::CellValue& v) {
         case K::Empty:
             return {};
         case K::Number:
-            return Value::num(v.number_value());
+            return eval::finite(v.number_value());
         case K::Text:
             return Value::text(v.text_value());
         case K::Bool:
@@ -157,7 +158,8 @@ sheet_model::value::CellValue to_cell(const Value& v) {
         case Value::Kind::Empty:
             return {};
         case Value::Kind::Num:
-            return CellValue::number(v.number());
+            return std::isfinite(v.number()) ? CellValue::number(v.number())
+                                             : CellValue::error("#NUM!");
         case Value::Kind::Text:
             return CellValue::text(v.str());
         case Value::Kind::Bool:
@@ -321,7 +323,7 @@ struct Recalc::Grid {
             row_ids.push_back(c.row);
             row_begin.push_back(static_cast<uint32_t>(slots.size()));
         }
-        if (formula == kNone && value.is_number()) {
+        if (formula == kNone && value.is_number() && std::isfinite(value.number_value())) {
             slots.push_back(Slot{c.col, kNumber, &value, value.number_value()});
         } else {
             slots.push_back(Slot{c.col, formula, &value});

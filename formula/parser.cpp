@@ -317,12 +317,13 @@ Parser::Result Parser::word(std::string& s) {
         ++pos_;
         return qualified(std::move(s));
     }
-    if (ascii_iequal(s, "TRUE")) return leaf(Bool{true});
-    if (ascii_iequal(s, "FALSE")) return leaf(Bool{false});
+    // TRUE() and FALSE() are calls: other programs save boolean cells so.
     if (next_is(Kind::LParen)) {
         ++pos_;
         return call(ascii_upper(s));
     }
+    if (ascii_iequal(s, "TRUE")) return leaf(Bool{true});
+    if (ascii_iequal(s, "FALSE")) return leaf(Bool{false});
     if (const auto ref = cell_ref(s)) return ref_or_range(std::nullopt, *ref);
     return leaf(Name{std::move(s)});
 }
