@@ -8,6 +8,8 @@
 // opening a file.
 #include <benchmark/benchmark.h>
 
+#include <bit>
+#include <cstdio>
 #include <thread>
 
 #include "formula/formula.hpp"
@@ -100,6 +102,69 @@ void BM_RecalcWholeGridRanges(benchmark::State& state) {
         benchmark::Counter(100.0 * 100'000, benchmark::Counter::kIsIterationInvariantRate);
 }
 BENCHMARK(BM_RecalcWholeGridRanges)->Unit(benchmark::kMillisecond);
+
+// 100,000 rows of data in A:J (J holds a text every 7th row) and eight
+// formulas a row in K:R, 800,000 in all: =A2*2, a growing prefix sum
+// =SUM($A$2:A2), =IF(A2>B2,A2,B2), =AVERAGE(A2:J2), =MAX(A2:J2),
+// =COUNT(A2:J2), =ROUND(N2,2) and =MIN(A2:J2)+K2.
+Workbook prefix_workbook() {
+    constexpr uint32_t rows = 100'000;
+    Workbook wb;
+    auto& sheet = wb.sheets[0];
+    const char* heads[] = {"A",      "B",    "C",   "D",     "E",       "F",
+                           "G",      "H",    "I",   "J",     "Double",  "Running",
+                           "Larger", "Mean", "Top", "Count", "Rounded", "Low"};
+    for (uint32_t c = 0; c < 18; ++c) sheet.set_value(Coord{0, c}, CellValue::text(heads[c]));
+    for (uint32_t r = 1; r <= rows; ++r) {
+        for (uint32_t c = 0; c < 10; ++c) {
+            const double x = ((r * 7 + c * 13) % 101) / 8.0 + 0.1 * c;
+            sheet.set_value(Coord{r, c},
+                            c == 9 && r % 7 == 0 ? CellValue::text("n/a") : CellValue::number(x));
+        }
+        const std::string n = std::to_string(r + 1);
+        const std::string row = "A" + n + ":J" + n;
+        const std::string formulas[] = {
+            "A" + n + "*2",
+            "SUM($A$2:A" + n + ")",
+            "IF(A" + n + ">B" + n + ",A" + n + ",B" + n + ")",
+            "AVERAGE(" + row + ")",
+            "MAX(" + row + ")",
+            "COUNT(" + row + ")",
+            "ROUND(N" + n + ",2)",
+            "MIN(" + row + ")+K" + n,
+        };
+        for (uint32_t f = 0; f < 8; ++f)
+            sheet.set_value(Coord{r, 10 + f}, CellValue::formula(formulas[f]));
+    }
+    return wb;
+}
+
+// FNV-1a over the bits of every formula's stored result, in cell order.
+uint64_t results_digest(const Workbook& wb) {
+    uint64_t h = 0xcbf29ce484222325ULL;
+    auto mix = [&](uint64_t x) {
+        for (int i = 0; i < 8; ++i) {
+            h ^= (x >> (8 * i)) & 0xff;
+            h *= 0x100000001b3ULL;
+        }
+    };
+    for (const auto& [at, cell] : wb.sheets[0].cells) {
+        if (!cell.value.is_formula() || at.col == 16) continue;
+        const CellValue& v = cell.value.last_result();
+        mix(static_cast<uint64_t>(v.kind()));
+        if (v.is_number()) mix(std::bit_cast<uint64_t>(v.number_value()));
+        if (v.is_text() || v.is_error())
+            for (char ch : v.text_value()) mix(static_cast<unsigned char>(ch));
+    }
+    return h;
+}
+
+void BM_Recalc800kPrefixSums(benchmark::State& state) {
+    Workbook wb = prefix_workbook();
+    for (auto _ : state) formula::recalculate_workbook(wb, NoHost{});
+    std::fprintf(stderr, "digest %llx\n", (unsigned long long)results_digest(wb));
+}
+BENCHMARK(BM_Recalc800kPrefixSums)->Unit(benchmark::kMillisecond)->Iterations(2);
 
 void BM_RecalcChain1M(benchmark::State& state) {
     constexpr uint32_t n = 1'000'000;

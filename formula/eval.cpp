@@ -451,29 +451,12 @@ double max_of(const std::vector<double>& xs) {
     return m;
 }
 
-// 10 to a whole power by squaring, exact up to 10^22.
-double power_of_ten(int64_t n) {
-    uint64_t e = n < 0 ? static_cast<uint64_t>(-(n + 1)) + 1 : static_cast<uint64_t>(n);
-    double result = 1;
-    double base = 10;
-    while (e > 0) {
-        if (e & 1) result *= base;
-        base *= base;
-        e >>= 1;
-    }
-    return n < 0 ? 1 / result : result;
-}
-
-double round_half_away(double x, double d) {
-    double places = std::isnan(d) ? 0 : std::clamp(d, -2147483648.0, 2147483647.0);
-    const auto n = static_cast<int64_t>(std::trunc(places));
-    const double factor = power_of_ten(n);
-    if (factor == 0) return x * 0;  // rounding to a power of ten beyond every number
-    const double scaled = x * factor;
-    // Beyond 2^52 every float is whole: the number is already exact at this
-    // precision, and scaling back could only lose it (or overflow).
-    if (!std::isfinite(scaled) || std::fabs(scaled) >= 4503599627370496.0) return x;
-    return std::round(scaled) / factor;
+// x rounded to d places, halves away from zero, on its 15-digit decimal
+// value (the same rounding a shown number gets): ROUND(1.005,2) is 1.01.
+// The places are cut to the range of a 32-bit integer, then truncated.
+double round_places(double x, double d) {
+    const double places = std::isnan(d) ? 0 : std::clamp(d, -2147483648.0, 2147483647.0);
+    return sheet_model::value::round_decimal(x, static_cast<int>(std::trunc(places)));
 }
 
 Value unary_num(const std::vector<Expr>& args, CellReader& cells, const UserFns& host,
@@ -628,7 +611,7 @@ Value eval_func(std::string_view name, const std::vector<Expr>& args, CellReader
     }
     if (name == "ROUND") {
         return binary_num(args, cells, host,
-                          [](double x, double d) { return finite(round_half_away(x, d)); });
+                          [](double x, double d) { return finite(round_places(x, d)); });
     }
     if (name == "POWER") return binary_num(args, cells, host, power);
     if (name == "SUBTOTAL") return fn_subtotal(args, cells, host);

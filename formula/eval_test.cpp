@@ -270,7 +270,14 @@ TEST(Functions, Arithmetic) {
         {"ROUND(-2.5,0)", N(-3)},
         {"ROUND(1234,-2)", N(1200)},
         {"ROUND(2.345,1.9)", N(2.3)},
-        {"ROUND(1.005,2)", N(1)},
+        // The decimal value a reader sees, not the float just below it.
+        {"ROUND(1.005,2)", N(1.01)},
+        {"ROUND(0.285,2)", N(0.29)},
+        {"ROUND(-0.285,2)", N(-0.29)},
+        {"ROUND(2.675,2)", N(2.68)},
+        {"ROUND(1.45,1)", N(1.5)},
+        {"ROUND(0.1+0.2,20)", N(0.3)},
+        {"ROUND(5.015,2)", N(5.02)},
         {"ROUND(1.5)", E("#VALUE!")},
         // Already exact at the precision asked: unchanged, never overflowed.
         {"ROUND(1E+300,10)", N(1e300)},
