@@ -120,13 +120,10 @@ std::string to_text(const Value& v) {
     switch (v.kind()) {
         case Value::Kind::Empty:
             return {};
-        case Value::Kind::Num: {
-            const double x = v.number();
-            if (std::trunc(x) == x && std::fabs(x) < 1e15) {
-                return x == 0 ? "0" : std::to_string(static_cast<int64_t>(x));
-            }
-            return sheet_model::value::trim_zeros(sheet_model::value::shortest_fixed(x));
-        }
+        case Value::Kind::Num:
+            // The text a cell shows: 0.1+0.2 joins as 0.3, not as the
+            // float's 17 digits.
+            return sheet_model::value::general_text(v.number());
         case Value::Kind::Bool:
             return v.boolean_value() ? "TRUE" : "FALSE";
         default:

@@ -172,6 +172,7 @@ class LookupReader : public CellReader {
 
 // ---- conversions ----
 [[nodiscard]] std::expected<double, Value> to_number(const Value& v);
+// A value as text; a number as the 15-digit General text a cell shows.
 [[nodiscard]] std::string to_text(const Value& v);
 // One of Eq, Ne, Lt, Le, Gt, Ge; never meets an error.
 [[nodiscard]] Value compare(BinOp op, const Value& a, const Value& b);

@@ -102,7 +102,10 @@ TEST(Conversions, ToText) {
     EXPECT_EQ(to_text(N(999999999999999)), "999999999999999");
     EXPECT_EQ(to_text(N(1e15)), "1000000000000000");
     EXPECT_EQ(to_text(N(1.5)), "1.5");
-    EXPECT_EQ(to_text(N(0.1 + 0.2)), "0.30000000000000004");
+    EXPECT_EQ(to_text(N(0.1 + 0.2)), "0.3");
+    EXPECT_EQ(to_text(N(1.0 / 3)), "0.333333333333333");
+    EXPECT_EQ(to_text(N(-2.0 / 3)), "-0.666666666666667");
+    EXPECT_EQ(to_text(N(123456789.123456789)), "123456789.123457");
     EXPECT_EQ(to_text(N(2.5e-7)), "0.00000025");
     EXPECT_EQ(to_text(B(false)), "FALSE");
     EXPECT_EQ(to_text(Value{}), "");
@@ -144,6 +147,8 @@ TEST(Eval, Operators) {
         {"\" 2 \"*3", N(6)},
         {"TRUE+TRUE", N(2)},
         {"\"a\"&1", T("a1")},
+        {"\"a\"&0.1+0.2", T("a0.3")},
+        {"1/3&\"\"", T("0.333333333333333")},
         {"50%", N(0.5)},
         {"-5%", N(-0.05)},
         {"5%%", N(0.0005)},
