@@ -206,32 +206,45 @@ std::optional<CellSpan> span_of(const Expr& e, const CellReader& cells, const Us
     return std::nullopt;
 }
 
-}  // namespace
-
-std::vector<Value> flatten_args(const std::vector<Expr>& args, CellReader& cells,
-                                const UserFns& host, uint64_t* gaps) {
-    std::vector<Value> out;
+// Walks the arguments in order: cell(v) for the value of every cell of a
+// reference, a range or a resolved name, value(v) for every other argument
+// evaluated (a name the host does not know is the value "#NAME?"). Returns
+// the number of coordinates of ranges that hold nothing and were therefore
+// not visited (each an empty value).
+template <class OnCell, class OnValue>
+uint64_t walk_args(const std::vector<Expr>& args, CellReader& cells, const UserFns& host,
+                   OnCell&& cell, OnValue&& value) {
     uint64_t missing = 0;
     for (const Expr& e : args) {
         bool unknown = false;
         const auto span = span_of(e, cells, host, unknown);
         if (unknown) {
-            out.push_back(Value::err(kName));
+            value(Value::err(kName));
             continue;
         }
         if (!span) {
-            out.push_back(eval(e, cells, host));
+            value(eval(e, cells, host));
             continue;
         }
         if (span->empty) continue;
         uint64_t seen = 0;
         cells.walk(span->sheet, span->lo, span->hi, [&](uint32_t, uint32_t, const Value& v) {
-            out.push_back(v);
+            cell(v);
             ++seen;
             return true;
         });
         missing += area(span->lo, span->hi) - seen;
     }
+    return missing;
+}
+
+}  // namespace
+
+std::vector<Value> flatten_args(const std::vector<Expr>& args, CellReader& cells,
+                                const UserFns& host, uint64_t* gaps) {
+    std::vector<Value> out;
+    const auto add = [&](const Value& v) { out.push_back(v); };
+    const uint64_t missing = walk_args(args, cells, host, add, add);
     if (gaps) *gaps = missing;
     return out;
 }
@@ -408,20 +421,52 @@ Value fn_if(const std::vector<Expr>& args, CellReader& cells, const UserFns& hos
     return args.size() <= 2 ? Value::boolean(false) : eval(args[2], cells, host);
 }
 
+// AND and OR. Every argument is evaluated first; then the first text given
+// directly, or error, is the result. Texts in cells are passed over; cells
+// that hold nothing count as false.
 Value fn_or_and(const std::vector<Expr>& args, CellReader& cells, const UserFns& host,
                 bool is_and) {
-    uint64_t gaps = 0;
-    const auto elements = flatten_args(args, cells, host, &gaps);
+    std::optional<Value> failed;
     bool any_true = false;
-    bool any_false = gaps > 0;  // cells that hold nothing count as false
-    for (const Value& v : elements) {
-        if (v.is_text()) return value_error();
-        if (v.is_err()) return v;
+    bool any_false = false;
+    const auto take = [&](const Value& v, bool from_cell) {
+        if (failed) return;
+        if (v.is_text()) {
+            if (!from_cell) failed = value_error();
+            return;
+        }
+        if (v.is_err()) {
+            failed = v;
+            return;
+        }
         const bool t = *truth(v);
         any_true = any_true || t;
         any_false = any_false || !t;
-    }
+    };
+    const uint64_t gaps = walk_args(
+        args, cells, host, [&](const Value& v) { take(v, true); },
+        [&](const Value& v) { take(v, false); });
+    if (failed) return *failed;
+    any_false = any_false || gaps > 0;
     return Value::boolean(is_and ? !any_false : any_true);
+}
+
+// COUNT and COUNTA: an error in a cell is passed over by COUNT and counted
+// by COUNTA; an error given directly (or an unknown name) is the result.
+Value fn_count(const std::vector<Expr>& args, CellReader& cells, const UserFns& host, bool all) {
+    std::optional<Value> failed;
+    int64_t n = 0;
+    walk_args(
+        args, cells, host, [&](const Value& v) { n += all ? !v.is_empty() : v.is_num(); },
+        [&](const Value& v) {
+            if (v.is_err()) {
+                if (!failed) failed = v;
+                return;
+            }
+            n += all ? !v.is_empty() : v.is_num();
+        });
+    if (failed) return *failed;
+    return Value::num(static_cast<double>(n));
 }
 
 double sum_of(const std::vector<double>& xs) {
@@ -589,15 +634,7 @@ Value eval_func(std::string_view name, const std::vector<Expr>& args, CellReader
         if (xs->empty()) return Value::err(kDiv0);
         return finite(sum_of(*xs) / static_cast<double>(xs->size()));
     }
-    if (name == "COUNT" || name == "COUNTA") {
-        const auto elements = flatten_args(args, cells, host);
-        int64_t n = 0;
-        for (const Value& v : elements) {
-            if (v.is_err()) return v;
-            n += name == "COUNT" ? v.is_num() : !v.is_empty();
-        }
-        return Value::num(static_cast<double>(n));
-    }
+    if (name == "COUNT" || name == "COUNTA") return fn_count(args, cells, host, name == "COUNTA");
     if (name == "ABS") return unary_num(args, cells, host, [](double x) { return std::fabs(x); });
     if (name == "INT") return unary_num(args, cells, host, [](double x) { return std::floor(x); });
     if (name == "SQRT") return unary_num(args, cells, host, [](double x) { return std::sqrt(x); });

@@ -229,7 +229,13 @@ TEST(Functions, LogicAndAggregates) {
         {"AND(TRUE,A1)", B(false)},
         {"OR(TRUE,\"x\")", E("#VALUE!")},
         {"AND(1,2)", B(true)},
-        {"OR(0,A1:A3)", E("#VALUE!"), {{"A2", "text"}}},
+        // Texts in cells are passed over; a text given directly is not.
+        {"OR(0,A1:A3)", B(false), {{"A2", "text"}}},
+        {"OR(A1:A2)", B(true), {{"A1", "x"}, {"A2", "1"}}},
+        {"AND(A1:A3)", B(true), {{"A1", "TRUE"}, {"A2", "x"}, {"A3", "TRUE"}}},
+        {"AND(A1,TRUE)", B(true), {{"A1", "x"}}},
+        {"AND(A1:A2,\"x\")", E("#VALUE!"), {{"A1", "TRUE"}, {"A2", "TRUE"}}},
+        {"AND(A1:A2)", E("#N/A"), {{"A1", "x"}, {"A2", "=#N/A"}}},
         {"OR(TRUE,#N/A)", E("#N/A")},
         {"AND(A1:A3)", B(false), {{"A1", "1"}, {"A3", "1"}}},
         {"NOT(0)", B(true)},
@@ -249,11 +255,20 @@ TEST(Functions, LogicAndAggregates) {
         {"AVERAGE(A1:A3)", N(3), {{"A1", "2"}, {"A2", "x"}, {"A3", "4"}}},
         {"COUNT(1,\"a\",TRUE,A1:A2)", N(2), {{"A1", "5"}}},
         {"COUNTA(1,\"a\",TRUE,A1:A2)", N(4), {{"A1", "5"}}},
-        {"COUNT(A1:A3)", E("#DIV/0!"), {{"A2", "=1/0"}}},
+        // An error in a cell is passed over by COUNT and counted by COUNTA;
+        // one given directly is the result.
+        {"COUNT(A1:A3)", N(2), {{"A1", "1"}, {"A2", "=1/0"}, {"A3", "2"}}},
+        {"COUNTA(A1:A3)", N(3), {{"A1", "1"}, {"A2", "=1/0"}, {"A3", "2"}}},
+        {"COUNT(A2)", N(0), {{"A2", "=#N/A"}}},
+        {"COUNTA(A2)", N(1), {{"A2", "=#N/A"}}},
+        {"COUNT(A1:A3,1/0)", E("#DIV/0!"), {{"A1", "1"}}},
+        {"COUNTA(#N/A,A1)", E("#N/A"), {{"A1", "1"}}},
         {"COUNTA(A1)", N(1), {{"A1", "=\"\""}}},
         {"SUM(A1:A1048576)", N(6), {{"A1", "1"}, {"A1048576", "5"}}},
         {"COUNTA(A1:Y1048576)", N(2), {{"C7", "x"}, {"Y1048576", "1"}}},
-        {"COUNTA(A1:XFD1048576)", E("#CIRC!")},
+        // Its own cell, in progress, reads "#CIRC!": an error cell COUNTA counts.
+        {"COUNTA(A1:XFD1048576)", N(1)},
+        {"SUM(A1:XFD1048576)", E("#CIRC!")},
     });
 }
 
