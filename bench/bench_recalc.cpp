@@ -9,7 +9,6 @@
 #include <benchmark/benchmark.h>
 
 #include <bit>
-#include <cstdio>
 #include <thread>
 
 #include "formula/formula.hpp"
@@ -139,8 +138,9 @@ Workbook prefix_workbook() {
     return wb;
 }
 
-// FNV-1a over the bits of every formula's stored result, in cell order.
-uint64_t results_digest(const Workbook& wb) {
+// FNV-1a over the bits of every formula's stored result in cell order,
+// leaving out one column.
+uint64_t results_digest(const Workbook& wb, uint32_t skipped_col) {
     uint64_t h = 0xcbf29ce484222325ULL;
     auto mix = [&](uint64_t x) {
         for (int i = 0; i < 8; ++i) {
@@ -149,7 +149,7 @@ uint64_t results_digest(const Workbook& wb) {
         }
     };
     for (const auto& [at, cell] : wb.sheets[0].cells) {
-        if (!cell.value.is_formula() || at.col == 16) continue;
+        if (!cell.value.is_formula() || at.col == skipped_col) continue;
         const CellValue& v = cell.value.last_result();
         mix(static_cast<uint64_t>(v.kind()));
         if (v.is_number()) mix(std::bit_cast<uint64_t>(v.number_value()));
@@ -159,12 +159,31 @@ uint64_t results_digest(const Workbook& wb) {
     return h;
 }
 
+// The digest of the workbook's results but the ROUND column's, as the plain
+// recalculation (each prefix sum added up from its first cell) gave them:
+// the speed work must leave every bit of them as it was.
+constexpr uint64_t kPrefixResultsDigest = 0x8395701404304e59ULL;
+
 void BM_Recalc800kPrefixSums(benchmark::State& state) {
     Workbook wb = prefix_workbook();
     for (auto _ : state) formula::recalculate_workbook(wb, NoHost{});
-    std::fprintf(stderr, "digest %llx\n", (unsigned long long)results_digest(wb));
+    if (results_digest(wb, 16) != kPrefixResultsDigest) state.SkipWithError("results changed");
 }
-BENCHMARK(BM_Recalc800kPrefixSums)->Unit(benchmark::kMillisecond)->Iterations(2);
+BENCHMARK(BM_Recalc800kPrefixSums)->Unit(benchmark::kMillisecond);
+
+void BM_RecalcSubtotalsAmongManySheets(benchmark::State& state) {
+    Workbook wb;
+    for (int i = 2; i <= 100; ++i) wb.sheets.emplace_back("Sheet" + std::to_string(i));
+    for (uint32_t r = 0; r < 1'000; ++r) {
+        wb.sheets[79].set_value(Coord{r, 0}, CellValue::number(r));
+        wb.sheets[0].set_value(Coord{r, 0}, CellValue::formula("SUBTOTAL(109,Sheet80!A1:A1000)"));
+    }
+    wb.sheets[79].hidden_rows.insert(5);
+    for (auto _ : state) formula::recalculate_workbook(wb, NoHost{});
+    if (wb.sheets[0].value(Coord{0, 0}).last_result() != CellValue::number(499'495))
+        state.SkipWithError("wrong result");
+}
+BENCHMARK(BM_RecalcSubtotalsAmongManySheets)->Unit(benchmark::kMillisecond);
 
 void BM_RecalcChain1M(benchmark::State& state) {
     constexpr uint32_t n = 1'000'000;

@@ -67,15 +67,20 @@ RowHidden UserFns::row_hidden(const std::optional<std::string>&, uint32_t) const
 
 void CellReader::walk(const std::optional<std::string>& sheet, Coord lo, Coord hi,
                       const std::function<bool(uint32_t, uint32_t, const Value&)>& visit,
-                      const std::function<bool(uint32_t)>& take_row) {
+                      const std::function<bool(uint32_t)>& take_row, bool skip_subtotals) {
     for (uint64_t r = lo.row; r <= hi.row; ++r) {
         if (take_row && !take_row(static_cast<uint32_t>(r))) continue;
         for (uint64_t c = lo.col; c <= hi.col; ++c) {
             const auto row = static_cast<uint32_t>(r);
             const auto col = static_cast<uint32_t>(c);
+            if (skip_subtotals && holds_subtotal(sheet, row, col)) continue;
             if (!visit(row, col, get(sheet, row, col))) return;
         }
     }
+}
+
+bool CellReader::holds_subtotal(const std::optional<std::string>&, uint32_t, uint32_t) {
+    return false;
 }
 
 std::optional<Value> CellReader::walk_numbers(const std::optional<std::string>& sheet, Coord lo,
@@ -550,7 +555,7 @@ Value fn_subtotal(const std::vector<Expr>& args, CellReader& cells, const UserFn
                 collected.push_back(v);
                 return true;
             },
-            [&](uint32_t r) { return !skipped(span->sheet, r); });
+            [&](uint32_t r) { return !skipped(span->sheet, r); }, true);
     }
     for (const Value& v : collected) {
         if (v.is_err()) return v;

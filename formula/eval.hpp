@@ -129,10 +129,17 @@ class CellReader {
     // Calls visit(row, col, value) in row-major order for the cells inside
     // [lo, hi] that may hold a value; a false return stops the walk. A row
     // for which `take_row` (when given) answers false is passed over before
-    // any of its cells is read. The default visits every coordinate.
+    // any of its cells is read, and with `skip_subtotals` so is every cell
+    // that holds_subtotal. The default visits every coordinate.
     virtual void walk(const std::optional<std::string>& sheet, Coord lo, Coord hi,
                       const std::function<bool(uint32_t, uint32_t, const Value&)>& visit,
-                      const std::function<bool(uint32_t)>& take_row = {});
+                      const std::function<bool(uint32_t)>& take_row = {},
+                      bool skip_subtotals = false);
+    // Whether the cell holds a formula that calls SUBTOTAL: SUBTOTAL passes
+    // over such cells, so nested subtotals are not counted twice. The
+    // default knows no formulas.
+    [[nodiscard]] virtual bool holds_subtotal(const std::optional<std::string>& sheet, uint32_t row,
+                                              uint32_t col);
     // The numbers among the cells `walk` visits, appended to `out` in its
     // order; the first error cell ends the walk and is returned. Texts,
     // booleans and empty cells are passed over. The default goes through

@@ -385,6 +385,18 @@ TEST(Functions, Subtotal) {
     EXPECT_EQ(with_hidden("SUBTOTAL(109,A1:A5)", true, true), N(27));
     EXPECT_EQ(with_hidden("SUBTOTAL(9,A3+0)", true, false), N(4));
     EXPECT_EQ(with_hidden("SUBTOTAL(9,A3)", true, false), N(0));
+    // Among many sheets, found by name whatever its letter case.
+    Workbook many;
+    for (int i = 2; i <= 40; ++i) many.sheets.emplace_back("Sheet" + std::to_string(i));
+    for (const auto& [a1, typed] : cells)
+        many.sheets[30].set_value(*Coord::parse_a1(a1), CellValue::from_input(typed));
+    many.sheets[30].filter_hidden_rows.insert(2);
+    many.sheets[30].hidden_rows.insert(3);
+    many.sheets[0].set_value(Coord{0, 0}, CellValue::formula("SUBTOTAL(9,sheet31!A1:A5)"));
+    many.sheets[0].set_value(Coord{1, 0}, CellValue::formula("SUBTOTAL(109,SHEET31!A1:A5)"));
+    recalculate_workbook(many, NoHost{});
+    EXPECT_EQ(to_eval(many.sheets[0].value(Coord{0, 0})), N(27));
+    EXPECT_EQ(to_eval(many.sheets[0].value(Coord{1, 0})), N(19));
     check({
         {"SUBTOTAL(7,A1:A3)", E("#VALUE!")},
         {"SUBTOTAL(7,A1:A3)", E("#N/A"), {{"A2", "=#N/A"}}},
@@ -397,6 +409,33 @@ TEST(Functions, Subtotal) {
         {"SUBTOTAL(9,X)", E("#NAME?")},
         {"SUBTOTAL()", E("#VALUE!")},
     });
+}
+
+// SUBTOTAL passes over cells whose formulas call SUBTOTAL themselves, so a
+// grand total over subtotals counts the data once.
+TEST(Functions, SubtotalPassesOverSubtotals) {
+    TestHost host;
+    host.names["Block"] = NameTarget{std::nullopt, {0, 2}, {3, 2}};
+    const std::vector<std::pair<const char*, const char*>> data = {{"C1", "1"},
+                                                                   {"C2", "2"},
+                                                                   {"C3", "=SUBTOTAL(9,C1:C2)"},
+                                                                   {"C4", "4"},
+                                                                   {"C5", "=SUBTOTAL(9,C4)*10"},
+                                                                   {"C6", "=SUM(C1:C2)"}};
+    check(
+        {
+            {"SUBTOTAL(9,C1:C6)", N(10), data},
+            {"SUBTOTAL(109,C1:C6)", N(10), data},
+            {"SUBTOTAL(3,C1:C6)", N(4), data},
+            {"SUBTOTAL(2,C1:C5)", N(3), data},
+            {"SUBTOTAL(9,C3)", N(0), data},
+            {"SUBTOTAL(9,C3+0)", N(3), data},
+            {"SUBTOTAL(9,Block)", N(7), data},
+            {"SUM(C1:C5)", N(50), data},
+            // Its own cell is one of them: no cycle.
+            {"SUBTOTAL(9,Z99:Z100)", N(5), {{"Z99", "5"}}},
+        },
+        host);
 }
 
 TEST(Functions, UserFunctions) {

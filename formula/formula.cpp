@@ -47,6 +47,26 @@ uint32_t tree_height(const parser::Expr& e) {
     return below + 1;
 }
 
+// Whether the tree calls the function anywhere.
+bool calls(const parser::Expr& e, std::string_view name) {
+    bool found = false;
+    std::visit(
+        [&](const auto& node) {
+            using T = std::decay_t<decltype(node)>;
+            if constexpr (std::is_same_v<T, parser::Neg> || std::is_same_v<T, parser::Percent>) {
+                found = calls(*node.operand, name);
+            } else if constexpr (std::is_same_v<T, parser::Bin>) {
+                found = calls(*node.lhs, name) || calls(*node.rhs, name);
+            } else if constexpr (std::is_same_v<T, parser::Func>) {
+                found = node.name == name ||
+                        std::any_of(node.args.begin(), node.args.end(),
+                                    [&](const parser::Expr& a) { return calls(a, name); });
+            }
+        },
+        e.node);
+    return found;
+}
+
 }  // namespace
 
 namespace {
@@ -121,6 +141,7 @@ CompiledFormula compile(const std::string& source, Coord cell, ParseCache& cache
         parsed->anchor = cell;
         if (auto tree = parser::parse(source)) {
             parsed->height = tree_height(*tree);
+            parsed->calls_subtotal = calls(*tree, "SUBTOTAL");
             parsed->tree = std::move(*tree);
         }
         it = cache.emplace(key, std::move(parsed)).first;
@@ -394,9 +415,21 @@ class Recalc::Host : public eval::UserFns {
     std::optional<eval::NameTarget> resolve_name(std::string_view name) const override {
         return inner_.resolve_name(name);
     }
+    // As WithHidden answers, with the sheet found through the
+    // recalculation's index of names: SUBTOTAL asks once per row.
     eval::RowHidden row_hidden(const std::optional<std::string>& sheet,
                                uint32_t row) const override {
-        return inner_.row_hidden(sheet, row);
+        std::optional<uint32_t> index = static_cast<uint32_t>(inner_.sheet);
+        if (sheet) {
+            if (!named_ || *sheet != *named_) {
+                named_ = *sheet;
+                named_index_ = recalc_.sheet_index(*sheet);
+            }
+            index = named_index_;
+        }
+        if (!index || *index >= recalc_.workbook_.sheets.size()) return {};
+        const sheet_model::Sheet& s = recalc_.workbook_.sheets[*index];
+        return {s.filter_hidden_rows.contains(row), s.hidden_rows.contains(row)};
     }
 
   private:
@@ -404,6 +437,8 @@ class Recalc::Host : public eval::UserFns {
     Recalc& recalc_;
     uint32_t formula_;
     mutable size_t next_ = 0;
+    mutable std::optional<std::string> named_;  // the sheet name last asked about
+    mutable std::optional<uint32_t> named_index_;
 };
 
 // The cells of the workbook as one formula's evaluation reads them.
@@ -420,7 +455,7 @@ class Recalc::Reader : public eval::CellReader {
 
     void walk(const std::optional<std::string>& sheet, Coord lo, Coord hi,
               const std::function<bool(uint32_t, uint32_t, const Value&)>& visit,
-              const std::function<bool(uint32_t)>& take_row) override {
+              const std::function<bool(uint32_t)>& take_row, bool skip_subtotals) override {
         if (r_.abandoning_) return;
         const auto index = resolve(sheet);
         if (!index) {
@@ -429,14 +464,23 @@ class Recalc::Reader : public eval::CellReader {
             const uint64_t cells =
                 (uint64_t{hi.row} - lo.row + 1) * (uint64_t{hi.col} - lo.col + 1);
             if (cells > eval::MAX_HOST_RANGE_CELLS) hi = lo;
-            eval::CellReader::walk(sheet, lo, hi, visit, take_row);
+            eval::CellReader::walk(sheet, lo, hi, visit, take_row, skip_subtotals);
             return;
         }
         each(*index, lo, hi, take_row ? &take_row : nullptr,
              [&](uint32_t row, uint32_t col, const Grid::Slot& slot) {
+                 if (skip_subtotals && is_subtotal(slot)) return true;
                  const Value v = value_of(*index, row, slot);
                  return !r_.abandoning_ && visit(row, col, v);
              });
+    }
+
+    bool holds_subtotal(const std::optional<std::string>& sheet, uint32_t row,
+                        uint32_t col) override {
+        const auto index = resolve(sheet);
+        if (!index) return false;
+        const Grid::Slot* slot = r_.grids_[*index].find(Coord{row, col});
+        return slot && is_subtotal(*slot);
     }
 
     std::optional<Value> walk_numbers(const std::optional<std::string>& sheet, Coord lo, Coord hi,
@@ -460,6 +504,10 @@ class Recalc::Reader : public eval::CellReader {
     bool abandoning() const override { return r_.abandoning_; }
 
   private:
+    bool is_subtotal(const Grid::Slot& slot) const {
+        return slot.formula < kNumber && r_.formulas_[slot.formula].parsed().calls_subtotal;
+    }
+
     Value value_of(uint32_t index, uint32_t row, const Grid::Slot& slot) {
         return slot.formula >= kNumber
                    ? slot.constant()

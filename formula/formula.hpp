@@ -61,10 +61,12 @@ class WithHidden : public eval::UserFns {
 };
 
 // A formula's source parsed once: its tree (absent when it does not parse),
-// the tree's height, and the cell it was parsed for.
+// the tree's height, whether it calls SUBTOTAL, and the cell it was parsed
+// for.
 struct ParsedFormula {
     std::optional<parser::Expr> tree;
     uint32_t height = 0;
+    bool calls_subtotal = false;
     sheet_model::Coord anchor;
 };
 
