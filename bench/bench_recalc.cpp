@@ -185,6 +185,14 @@ void BM_RecalcSubtotalsAmongManySheets(benchmark::State& state) {
 }
 BENCHMARK(BM_RecalcSubtotalsAmongManySheets)->Unit(benchmark::kMillisecond);
 
+// A Python cell with 32,000 distinct references, parsed.
+void BM_ParsePythonCellManyRefs(benchmark::State& state) {
+    std::string code = "py 0";
+    for (uint32_t r = 1; r <= 32'000; ++r) code += "+A" + std::to_string(r);
+    for (auto _ : state) benchmark::DoNotOptimize(formula::parser::parse(code));
+}
+BENCHMARK(BM_ParsePythonCellManyRefs)->Unit(benchmark::kMillisecond);
+
 void BM_RecalcChain1M(benchmark::State& state) {
     constexpr uint32_t n = 1'000'000;
     Workbook wb;

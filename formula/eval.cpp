@@ -286,10 +286,12 @@ std::expected<std::vector<double>, Value> numbers(const std::vector<Expr>& args,
     return out;
 }
 
-Rows collect_range(const std::optional<std::string>& sheet, Coord a, Coord b, CellReader& cells) {
+std::expected<Rows, Value> collect_range(const std::optional<std::string>& sheet, Coord a, Coord b,
+                                         CellReader& cells) {
     const Coord lo = lower_corner(a, b);
     const Coord hi = upper_corner(a, b);
-    Rows rows(hi.row - lo.row + 1, std::vector<Value>(hi.col - lo.col + 1));
+    if (area(lo, hi) > MAX_HOST_RANGE_CELLS) return std::unexpected(value_error());
+    Rows rows(size_t{hi.row} - lo.row + 1, std::vector<Value>(size_t{hi.col} - lo.col + 1));
     cells.walk(sheet, lo, hi, [&](uint32_t r, uint32_t c, const Value& v) {
         rows[r - lo.row][c - lo.col] = v;
         return true;
@@ -599,10 +601,10 @@ Value fn_user(std::string_view name, const std::vector<Expr>& args, CellReader& 
                 range = {target->sheet, {target->start, target->end}};
         }
         if (range) {
-            const auto [a, b] = range->second;
-            if (area(lower_corner(a, b), upper_corner(a, b)) > MAX_HOST_RANGE_CELLS)
-                return value_error();
-            built.push_back(FnArg{collect_range(range->first, a, b, cells)});
+            auto rows =
+                collect_range(range->first, range->second.first, range->second.second, cells);
+            if (!rows) return rows.error();
+            built.push_back(FnArg{std::move(*rows)});
             continue;
         }
         Value v = eval(e, cells, host);

@@ -197,13 +197,14 @@ class LookupReader : public CellReader {
 [[nodiscard]] std::expected<std::vector<double>, Value> numbers(const std::vector<Expr>& args,
                                                                 CellReader& cells,
                                                                 const UserFns& host);
-// A rectangle as rows of values, corners sorted.
-[[nodiscard]] Rows collect_range(const std::optional<std::string>& sheet, Coord a, Coord b,
-                                 CellReader& cells);
-
 // A range handed to a user function holds at most this many cells; a larger
 // one makes the call's result "#VALUE!" without calling the host.
 inline constexpr uint64_t MAX_HOST_RANGE_CELLS = 1'000'000;
+
+// A rectangle as rows of values, corners sorted; "#VALUE!" (and no cell
+// read) when it holds more than MAX_HOST_RANGE_CELLS cells.
+[[nodiscard]] std::expected<Rows, Value> collect_range(const std::optional<std::string>& sheet,
+                                                       Coord a, Coord b, CellReader& cells);
 
 // ---- evaluation ----
 [[nodiscard]] Value eval(const Expr& expr, CellReader& cells, const UserFns& host);

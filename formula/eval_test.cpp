@@ -182,6 +182,17 @@ TEST(Arguments, ReadersAndWhatTheyLookUp) {
 
     EXPECT_EQ(collect_range(std::nullopt, Coord{2, 1}, Coord{0, 0}, cells),
               (Rows{{T("A1"), T("B1")}, {T("3"), T("B2")}, {B(true), T("B3")}}));
+    // Too large to hold, even where its height does not fit 32 bits: an
+    // error, and nothing read.
+    lookups = 0;
+    for (const auto& [a, b] :
+         {std::pair{Coord{0, 0}, Coord{1048575, 16383}},
+          std::pair{Coord{0, 0}, Coord{UINT32_MAX, 0}},
+          std::pair{Coord{UINT32_MAX, 3}, Coord{0, 3}}, std::pair{Coord{0, 0}, Coord{999, 1000}}}) {
+        EXPECT_EQ(collect_range(std::nullopt, a, b, cells).error(), E("#VALUE!"));
+    }
+    EXPECT_EQ(lookups, 0);
+    EXPECT_EQ(collect_range(std::nullopt, Coord{0, 0}, Coord{999, 999}, cells)->size(), 1000u);
 
     lookups = 0;
     EXPECT_EQ(arg_num(args("F(1/0)"), 1, cells, host).error(), E("#VALUE!"));
