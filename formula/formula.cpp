@@ -47,26 +47,6 @@ uint32_t tree_height(const parser::Expr& e) {
     return below + 1;
 }
 
-// Whether the tree calls the function anywhere.
-bool calls(const parser::Expr& e, std::string_view name) {
-    bool found = false;
-    std::visit(
-        [&](const auto& node) {
-            using T = std::decay_t<decltype(node)>;
-            if constexpr (std::is_same_v<T, parser::Neg> || std::is_same_v<T, parser::Percent>) {
-                found = calls(*node.operand, name);
-            } else if constexpr (std::is_same_v<T, parser::Bin>) {
-                found = calls(*node.lhs, name) || calls(*node.rhs, name);
-            } else if constexpr (std::is_same_v<T, parser::Func>) {
-                found = node.name == name ||
-                        std::any_of(node.args.begin(), node.args.end(),
-                                    [&](const parser::Expr& a) { return calls(a, name); });
-            }
-        },
-        e.node);
-    return found;
-}
-
 }  // namespace
 
 namespace {
@@ -141,7 +121,7 @@ CompiledFormula compile(const std::string& source, Coord cell, ParseCache& cache
         parsed->anchor = cell;
         if (auto tree = parser::parse(source)) {
             parsed->height = tree_height(*tree);
-            parsed->calls_subtotal = calls(*tree, "SUBTOTAL");
+            parsed->calls_subtotal = parser::calls(*tree, "SUBTOTAL");
             parsed->tree = std::move(*tree);
         }
         it = cache.emplace(key, std::move(parsed)).first;

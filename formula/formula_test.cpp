@@ -217,19 +217,8 @@ class Reference {
             } else {
                 in_progress_.push_back(key);
                 const WithHidden host(host_, wb_, key.sheet);
-                const eval::CellLookup lookup = [&](const std::optional<std::string>& sheet,
-                                                    uint32_t row, uint32_t col) {
-                    uint32_t s = key.sheet;
-                    if (sheet) {
-                        s = UINT32_MAX;
-                        for (uint32_t i = 0; i < wb_.sheets.size() && s == UINT32_MAX; ++i) {
-                            if (same_name(wb_.sheets[i].name, *sheet)) s = i;
-                        }
-                        if (s == UINT32_MAX) return eval::Value::err("#REF!");
-                    }
-                    return compute(CellKey{s, Coord{row, col}});
-                };
-                v = eval::eval(*tree, lookup, host);
+                Cells cells(*this, key.sheet);
+                v = eval::eval(*tree, cells, host);
                 in_progress_.pop_back();
             }
         } else if (cell) {
@@ -240,6 +229,39 @@ class Reference {
     }
 
   private:
+    // Every cell through compute; SUBTOTAL told which cells call SUBTOTAL.
+    class Cells : public eval::CellReader {
+      public:
+        Cells(Reference& r, uint32_t sheet) : r_(r), sheet_(sheet) {}
+        eval::Value get(const std::optional<std::string>& sheet, uint32_t row,
+                        uint32_t col) override {
+            const auto s = r_.sheet_of(sheet, sheet_);
+            if (!s) return eval::Value::err("#REF!");
+            return r_.compute(CellKey{*s, Coord{row, col}});
+        }
+        bool holds_subtotal(const std::optional<std::string>& sheet, uint32_t row,
+                            uint32_t col) override {
+            const auto s = r_.sheet_of(sheet, sheet_);
+            if (!s) return false;
+            const sheet_model::Cell* cell = r_.wb_.sheets[*s].cells.find(Coord{row, col});
+            if (!cell || !cell->value.is_formula()) return false;
+            const auto tree = parser::parse(cell->value.formula_source());
+            return tree && parser::calls(*tree, "SUBTOTAL");
+        }
+
+      private:
+        Reference& r_;
+        uint32_t sheet_;
+    };
+
+    std::optional<uint32_t> sheet_of(const std::optional<std::string>& name, uint32_t own) const {
+        if (!name) return own;
+        for (uint32_t i = 0; i < wb_.sheets.size(); ++i) {
+            if (same_name(wb_.sheets[i].name, *name)) return i;
+        }
+        return std::nullopt;
+    }
+
     static bool same_name(std::string_view a, std::string_view b) {
         const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; };
         return std::ranges::equal(a, b, [&](char x, char y) { return lower(x) == lower(y); });
