@@ -164,12 +164,22 @@ uint64_t results_digest(const Workbook& wb, uint32_t skipped_col) {
 // the speed work must leave every bit of them as it was.
 constexpr uint64_t kPrefixResultsDigest = 0x8395701404304e59ULL;
 
+// Recalculating it again, as after an edit: the thread's compiled texts and
+// working storage are warm.
 void BM_Recalc800kPrefixSums(benchmark::State& state) {
     Workbook wb = prefix_workbook();
+    formula::recalculate_workbook(wb, NoHost{});
     for (auto _ : state) formula::recalculate_workbook(wb, NoHost{});
     if (results_digest(wb, 16) != kPrefixResultsDigest) state.SkipWithError("results changed");
 }
 BENCHMARK(BM_Recalc800kPrefixSums)->Unit(benchmark::kMillisecond);
+
+// Its first recalculation after opening, on a thread that has compiled none
+// of its texts.
+void BM_Recalc800kPrefixSumsFirst(benchmark::State& state) {
+    recalc_first(state, prefix_workbook());
+}
+BENCHMARK(BM_Recalc800kPrefixSumsFirst)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_RecalcSubtotalsAmongManySheets(benchmark::State& state) {
     Workbook wb;

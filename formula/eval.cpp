@@ -79,6 +79,10 @@ void CellReader::walk(const std::optional<std::string>& sheet, Coord lo, Coord h
     }
 }
 
+bool CellReader::sheet_exists(const std::optional<std::string>&) {
+    return true;
+}
+
 bool CellReader::holds_subtotal(const std::optional<std::string>&, uint32_t, uint32_t) {
     return false;
 }
@@ -88,6 +92,18 @@ std::optional<Value> CellReader::walk_numbers(const std::optional<std::string>& 
     std::optional<Value> error;
     walk(sheet, lo, hi,
          [&](uint32_t, uint32_t, const Value& v) { return take_number(v, out, error); });
+    return error;
+}
+
+std::optional<Value> CellReader::total(const std::optional<std::string>& sheet, Coord lo, Coord hi,
+                                       Totals& totals, bool errors_end) {
+    std::optional<Value> error;
+    walk(sheet, lo, hi, [&](uint32_t, uint32_t, const Value& v) {
+        if (v.is_num()) totals.take(v.number());
+        if (!v.is_err() || !errors_end) return true;
+        error = v;
+        return false;
+    });
     return error;
 }
 
@@ -232,6 +248,11 @@ uint64_t walk_args(const std::vector<Expr>& args, CellReader& cells, const UserF
             continue;
         }
         if (span->empty) continue;
+        // A range on a sheet that does not exist is that error, once.
+        if (span->sheet && !cells.sheet_exists(span->sheet)) {
+            value(Value::err("#REF!"));
+            continue;
+        }
         uint64_t seen = 0;
         cells.walk(span->sheet, span->lo, span->hi, [&](uint32_t, uint32_t, const Value& v) {
             cell(v);
@@ -458,6 +479,33 @@ Value fn_or_and(const std::vector<Expr>& args, CellReader& cells, const UserFns&
     return Value::boolean(is_and ? !any_false : any_true);
 }
 
+// The cells of the call's one argument, when it is a reference, a range or
+// a name of at least one cell.
+std::optional<CellSpan> one_range(const std::vector<Expr>& args, CellReader& cells,
+                                  const UserFns& host) {
+    if (args.size() != 1) return std::nullopt;
+    bool unknown = false;
+    auto span = span_of(args[0], cells, host, unknown);
+    if (!span || span->empty || (span->sheet && !cells.sheet_exists(span->sheet))) {
+        return std::nullopt;
+    }
+    return span;
+}
+
+// SUM, MIN, MAX, AVERAGE or COUNT of the cells of one range, from totals.
+Value of_one_range(std::string_view name, const CellSpan& span, CellReader& cells) {
+    Totals t;
+    const bool count = name == "COUNT";
+    if (auto error = cells.total(span.sheet, span.lo, span.hi, t, !count)) return *error;
+    if (count) return Value::num(static_cast<double>(t.count));
+    if (name == "SUM") return finite(t.sum);
+    if (name == "AVERAGE") {
+        return t.count == 0 ? Value::err(kDiv0) : finite(t.sum / static_cast<double>(t.count));
+    }
+    if (t.count == 0) return Value::num(0);
+    return finite(name == "MIN" ? t.min : t.max);
+}
+
 // COUNT and COUNTA: an error in a cell is passed over by COUNT and counted
 // by COUNTA; an error given directly (or an unknown name) is the result.
 Value fn_count(const std::vector<Expr>& args, CellReader& cells, const UserFns& host, bool all) {
@@ -631,6 +679,11 @@ Value eval_func(std::string_view name, const std::vector<Expr>& args, CellReader
         if (args.empty()) return value_error();
         const auto t = truth(eval(args[0], cells, host));
         return t ? Value::boolean(!*t) : t.error();
+    }
+    if (name == "SUM" || name == "MIN" || name == "MAX" || name == "AVERAGE" || name == "COUNT") {
+        if (auto one = one_range(args, cells, host)) {
+            return of_one_range(name, *one, cells);
+        }
     }
     if (name == "SUM" || name == "MIN" || name == "MAX" || name == "AVERAGE") {
         const auto xs = numbers(args, cells, host);

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <expected>
 #include <functional>
+#include <limits>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -114,6 +115,23 @@ class NoHost : public UserFns {
     std::optional<NameTarget> resolve_name(std::string_view) const override { return std::nullopt; }
 };
 
+// Running totals of numbers taken in walk order, as SUM, AVERAGE, MIN, MAX
+// and COUNT compute them. Taking the same numbers in the same order gives
+// the same bits, so the totals of a range can be carried on over more rows.
+struct Totals {
+    double sum = -0.0;  // a sum of nothing is negative zero
+    double min = std::numeric_limits<double>::infinity();
+    double max = -std::numeric_limits<double>::infinity();
+    uint64_t count = 0;
+
+    void take(double x) {
+        sum += x;
+        if (x < min) min = x;
+        if (x > max) max = x;
+        ++count;
+    }
+};
+
 // The cell lookup: optional sheet name (absent: the formula's own), row,
 // column to the cell's value in the current recalculation.
 using CellLookup = std::function<Value(const std::optional<std::string>&, uint32_t, uint32_t)>;
@@ -146,9 +164,20 @@ class CellReader {
     // walk; readers that hold numbers in bulk answer without a call per cell.
     virtual std::optional<Value> walk_numbers(const std::optional<std::string>& sheet, Coord lo,
                                               Coord hi, std::vector<double>& out);
+    // Takes the numbers of the cells walk visits into `totals`, in its
+    // order. With `errors_end` the first error cell ends the walk and is
+    // returned (SUM, AVERAGE, MIN, MAX); without, error cells are passed
+    // over (COUNT). Texts, booleans and empty cells are passed over. The
+    // default walks; recalculation carries on the totals of a range read
+    // earlier in the pass from the same start.
+    virtual std::optional<Value> total(const std::optional<std::string>& sheet, Coord lo, Coord hi,
+                                       Totals& totals, bool errors_end);
     // One step of walk_numbers: appends a number, or keeps an error and
     // answers false so the walk ends there.
     static bool take_number(const Value& v, std::vector<double>& out, std::optional<Value>& error);
+    // Whether the sheet a reference names exists; the default cannot tell
+    // and answers yes (its cells then read what the lookup gives).
+    [[nodiscard]] virtual bool sheet_exists(const std::optional<std::string>& sheet);
     // True while a recalculation unwinds an evaluation it will redo; the
     // evaluator then makes no further calls to the host.
     [[nodiscard]] virtual bool abandoning() const { return false; }
