@@ -32,6 +32,12 @@ void SheetCells::clear() {
     constants_.clear();
 }
 
+void SheetCells::reserve(size_t cells, size_t rows) {
+    slots_.reserve(cells);
+    row_ids_.reserve(rows);
+    row_begin_.reserve(rows + 1);
+}
+
 void SheetCells::append(uint32_t row, Slot s) {
     if (row_ids_.empty() || row_ids_.back() != row) {
         row_ids_.push_back(row);
@@ -169,6 +175,10 @@ void Engine::build() {
     order.reserve(count);
     for (uint32_t s = 0; s < wb.sheets.size(); ++s) {
         sheet_names_.push_back(ascii_lowered(wb.sheets[s].name));
+        const auto& stored = wb.sheets[s].cells;
+        if (const auto* last = stored.back()) {
+            sheets[s].reserve(stored.size(), std::min<size_t>(stored.size(), last->first.row + 1));
+        }
         for (const auto& [c, cell] : wb.sheets[s].cells) {
             if (cell.value.is_empty()) continue;  // a formatted blank reads as no cell
             const Slot slot = slot_for(s, c, cell.value);

@@ -1,6 +1,7 @@
 // Compiled formulas: each source parsed once per shape, and the parsed
 // sources kept per thread from one recalculation to the next.
-#include <deque>
+#include <algorithm>
+#include <string_view>
 
 #include "formula/formula/engine.hpp"
 #include "formula/lexer.hpp"
@@ -93,7 +94,7 @@ CompiledFormula compile(const std::string& source, Coord cell, ParseCache& cache
     const std::string key = relative ? *relative : "T" + source;
     auto it = cache.find(key);
     if (it == cache.end()) {
-        auto parsed = std::make_shared<ParsedFormula>();
+        auto parsed = std::make_unique<ParsedFormula>();
         parsed->anchor = cell;
         if (auto tree = parser::parse(source)) {
             parsed->height = tree_height(*tree);
@@ -102,7 +103,7 @@ CompiledFormula compile(const std::string& source, Coord cell, ParseCache& cache
         }
         it = cache.emplace(key, std::move(parsed)).first;
     }
-    CompiledFormula out{it->second};
+    CompiledFormula out{it->second.get()};
     if (relative) {
         out.row_shift = int64_t{cell.row} - it->second->anchor.row;
         out.col_shift = int64_t{cell.col} - it->second->anchor.col;
@@ -114,9 +115,13 @@ namespace {
 
 constexpr size_t kMaxCachedTexts = size_t{1} << 21;
 constexpr size_t kMaxCachedBytes = size_t{256} << 20;
-// What an entry of the cache costs besides its text: the entry itself,
-// its index slots, the allocator's header.
-constexpr size_t kCachedEntryBytes = 112;
+// What an entry of the cache costs besides its text: the entry itself and
+// its index slots.
+constexpr size_t kCachedEntryBytes = 56;
+// Entries and texts are stored in chunks of these sizes, so that a cache of
+// many texts makes few allocations and nothing in it ever moves.
+constexpr size_t kEntriesPerChunk = 4096;
+constexpr size_t kTextChunkBytes = size_t{1} << 20;
 
 }  // namespace
 
@@ -126,56 +131,87 @@ constexpr size_t kCachedEntryBytes = 112;
 // fresh one; recalculations still using the old one keep it alive. Entries
 // never move, so formulas point straight at them.
 struct CompiledCache {
+    struct Entry {
+        std::string_view text;  // in text_chunks
+        CompiledFormula compiled;
+    };
+
     ParseCache shapes;
     // The compiled sources in the order first met, and an open-addressed
     // index over them: each slot holds the upper half of the text's hash
     // and the entry's position plus one (zero: free). A lookup touches one
     // slot and, when the hash agrees, one entry.
-    std::deque<std::pair<std::string, CompiledFormula>> entries;
+    std::vector<std::unique_ptr<Entry[]>> chunks;
+    size_t count = 0;
+    std::vector<std::unique_ptr<char[]>> text_chunks;
+    size_t text_room = 0;  // bytes left in the last text chunk
+    std::vector<std::unique_ptr<char[]>> long_texts;
     std::vector<uint64_t> slots;
     size_t bytes = 0;
-
-    static uint64_t tag(size_t hash) { return uint64_t{hash} >> 32 << 32; }
-
     // The entry after the one last found or made: a recalculation of an
     // unchanged workbook meets the texts in the order it met them before,
     // and finds each here without hashing or probing.
     size_t next = 0;
 
+    static uint64_t tag(size_t hash) { return uint64_t{hash} >> 32 << 32; }
+
+    Entry& entry(size_t i) const { return chunks[i / kEntriesPerChunk][i % kEntriesPerChunk]; }
+
     const CompiledFormula* find(const std::string& text) {
-        if (next < entries.size() && entries[next].first == text) return &entries[next++].second;
+        if (next < count && entry(next).text == text) return &entry(next++).compiled;
         if (slots.empty()) return nullptr;
         const size_t hash = std::hash<std::string>{}(text);
         const size_t mask = slots.size() - 1;
         for (size_t i = hash & mask; slots[i] != 0; i = (i + 1) & mask) {
             if ((slots[i] >> 32 << 32) != tag(hash)) continue;
             const size_t e = (slots[i] & 0xffffffffU) - 1;
-            if (entries[e].first != text) continue;
+            if (entry(e).text != text) continue;
             next = e + 1;
-            return &entries[e].second;
+            return &entry(e).compiled;
         }
         return nullptr;
     }
 
     const CompiledFormula& insert(const std::string& text, CompiledFormula compiled) {
-        const size_t hash = std::hash<std::string>{}(text);
-        if (2 * (entries.size() + 1) > slots.size()) {
+        if (2 * (count + 1) > slots.size()) {
             slots.assign(std::max<size_t>(1024, 2 * slots.size()), 0);
-            for (size_t e = 0; e < entries.size(); ++e)
-                place(std::hash<std::string>{}(entries[e].first), e);
+            for (size_t e = 0; e < count; ++e)
+                place(std::hash<std::string_view>{}(entry(e).text), e);
         }
-        entries.emplace_back(text, std::move(compiled));
-        place(hash, entries.size() - 1);
+        if (count % kEntriesPerChunk == 0)
+            chunks.push_back(std::make_unique<Entry[]>(kEntriesPerChunk));
+        Entry& made = entry(count);
+        made.text = keep(text);
+        made.compiled = compiled;
+        place(std::hash<std::string>{}(text), count);
+        ++count;
         bytes += kCachedEntryBytes + text.size();
-        next = entries.size();
-        return entries.back().second;
+        next = count;
+        return made.compiled;
     }
 
-    void place(size_t hash, size_t entry) {
+    // A copy of the text that lives as long as the cache.
+    std::string_view keep(std::string_view text) {
+        if (text.size() > kTextChunkBytes / 4) {
+            long_texts.push_back(std::make_unique<char[]>(text.size()));
+            std::copy(text.begin(), text.end(), long_texts.back().get());
+            return {long_texts.back().get(), text.size()};
+        }
+        if (text.size() > text_room) {
+            text_chunks.push_back(std::make_unique<char[]>(kTextChunkBytes));
+            text_room = kTextChunkBytes;
+        }
+        char* at = text_chunks.back().get() + (kTextChunkBytes - text_room);
+        std::copy(text.begin(), text.end(), at);
+        text_room -= text.size();
+        return {at, text.size()};
+    }
+
+    void place(size_t hash, size_t e) {
         const size_t mask = slots.size() - 1;
         size_t i = hash & mask;
         while (slots[i] != 0) i = (i + 1) & mask;
-        slots[i] = tag(hash) | (entry + 1);
+        slots[i] = tag(hash) | (e + 1);
     }
 };
 
@@ -183,7 +219,7 @@ const CompiledFormula& Engine::compile_cached(const std::string& source, Coord c
     thread_local std::shared_ptr<CompiledCache> current;
     if (!current) current = std::make_shared<CompiledCache>();
     const CompiledFormula* found = current->find(source);
-    if (!found && (current->entries.size() >= kMaxCachedTexts || current->bytes >= kMaxCachedBytes))
+    if (!found && (current->count >= kMaxCachedTexts || current->bytes >= kMaxCachedBytes))
         current = std::make_shared<CompiledCache>();
     if (caches_.empty() || caches_.back() != current) caches_.push_back(current);
     if (found) return *found;

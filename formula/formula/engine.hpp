@@ -57,8 +57,9 @@ class SheetCells {
         return constants_[s.what & ~Slot::kConstant];
     }
 
-    // Building in coordinate order: clear, append, then finish.
+    // Building in coordinate order: clear, reserve, append, then finish.
     void clear();
+    void reserve(size_t cells, size_t rows);
     void append(uint32_t row, Slot s);
     void finish();
     // Changes cells later, in one merge: each change is a coordinate with
@@ -113,14 +114,14 @@ struct ParsedFormula {
 // differs only in where it stands (=A2*2 in B2 and =A3*2 in B3), and the
 // shift that turns the tree's references into this cell's.
 struct CompiledFormula {
-    std::shared_ptr<const ParsedFormula> parsed;
+    const ParsedFormula* parsed = nullptr;  // owned by the cache it came from
     int64_t row_shift = 0;
     int64_t col_shift = 0;
 };
 
 // Parsed trees keyed by the source with its relative references written as
 // offsets from the formula's cell.
-using ParseCache = std::unordered_map<std::string, std::shared_ptr<const ParsedFormula>>;
+using ParseCache = std::unordered_map<std::string, std::unique_ptr<const ParsedFormula>>;
 
 // Compiles the source of the formula at `cell`, parsing it only when no
 // formula of the same shape is in the cache yet.
