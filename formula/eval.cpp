@@ -39,8 +39,12 @@ uint32_t shifted(uint32_t index, bool anchored, int64_t by) {
 
 }  // namespace
 
-Coord CellReader::place(const reference::CellRef& r) const {
+Coord place(const reference::CellRef& r, int64_t row_shift, int64_t col_shift) {
     return {shifted(r.row, r.row_abs, row_shift), shifted(r.col, r.col_abs, col_shift)};
+}
+
+Coord CellReader::place(const reference::CellRef& r) const {
+    return eval::place(r, row_shift, col_shift);
 }
 
 bool operator==(const Value& a, const Value& b) {

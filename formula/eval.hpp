@@ -136,6 +136,11 @@ struct Totals {
 // column to the cell's value in the current recalculation.
 using CellLookup = std::function<Value(const std::optional<std::string>&, uint32_t, uint32_t)>;
 
+// The cell a reference names when the unanchored parts of every reference
+// are moved by the shifts (a tree shared by formulas that differ only in
+// where they stand); positions stop at 0 and at the largest index.
+[[nodiscard]] Coord place(const reference::CellRef& r, int64_t row_shift, int64_t col_shift);
+
 // How the evaluator reads cells. Besides single cells it can walk the cells
 // of a rectangle that hold something, so that a range as large as the grid
 // costs what its stored cells cost; every coordinate not visited is empty.

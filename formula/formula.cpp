@@ -208,28 +208,31 @@ bool holds_result(const sheet_model::value::CellValue& formula, const Value& v) 
     return false;
 }
 
+// Stores the result of every formula of a freshly built engine whose
+// stored last result differs from it. The formula cells come in visiting
+// order, as the ids of such an engine do.
+void store_all(const Engine& engine, sheet_model::Workbook& workbook) {
+    std::vector<std::pair<CellKey, sheet_model::value::CellValue>> computed;
+    uint32_t id = 0;
+    for (uint32_t s = 0; s < workbook.sheets.size(); ++s) {
+        for (const auto& [at, cell] : workbook.sheets[s].cells) {
+            if (!cell.value.is_formula()) continue;
+            const Value& v = engine.formulas[id++].result;
+            if (!holds_result(cell.value, v)) computed.emplace_back(CellKey{s, at}, to_cell(v));
+        }
+    }
+    for (auto& [key, value] : computed)
+        workbook.sheets[key.sheet].set_formula_cache(key.at, std::move(value));
+}
+
 }  // namespace detail
 
 // Every formula is computed, in visiting order, before any result is
 // stored: no formula reads a result stored by an earlier pass.
 void recalculate_workbook(sheet_model::Workbook& workbook, const eval::UserFns& host) {
-    std::vector<std::pair<CellKey, sheet_model::value::CellValue>> computed;
-    {
-        detail::Engine engine(workbook, host);
-        engine.compute_all();
-        // The formula cells come in visiting order, as their ids do.
-        uint32_t id = 0;
-        for (uint32_t s = 0; s < workbook.sheets.size(); ++s) {
-            for (const auto& [at, cell] : workbook.sheets[s].cells) {
-                if (!cell.value.is_formula()) continue;
-                const Value& v = engine.formulas[id++].result;
-                if (!detail::holds_result(cell.value, v))
-                    computed.emplace_back(CellKey{s, at}, to_cell(v));
-            }
-        }
-    }
-    for (auto& [key, value] : computed)
-        workbook.sheets[key.sheet].set_formula_cache(key.at, std::move(value));
+    detail::Engine engine(workbook, host);
+    engine.compute_all();
+    detail::store_all(engine, workbook);
 }
 
 }  // namespace formula

@@ -86,6 +86,64 @@ class Recalc {
 // Recomputes every formula and stores each result as its last result.
 void recalculate_workbook(sheet_model::Workbook& workbook, const eval::UserFns& host);
 
+// Recalculation for a document that is recalculated after every change (an
+// edit, undo or redo, a script run): one object per document, asked after
+// each change. It keeps a copy of the workbook as of its last call (a copy
+// shares the workbook's storage, so it costs little) and what it learnt
+// then: each formula's result and which cells each formula reads. On each
+// call it compares the workbook it is given with that copy, skipping the
+// storage the two still share, and recomputes only the formulas the changed
+// cells can reach, in the order a whole recalculation would compute them.
+//
+// The results it stores are those recalculate_workbook would store, bit for
+// bit, in every case: "#CIRC!" included, and the user functions it calls
+// are called in the order a whole recalculation would call them (it calls
+// only those of the formulas it recomputes). The caller need not say what
+// changed, and the workbook may be any workbook: an older one restored by
+// undo is compared the same way. What it does not follow cheaply it
+// recomputes whole, as recalculate_workbook does:
+// - the first call, and any call after forget();
+// - a different host_generation than the last call's;
+// - sheets added, removed, renamed or reordered; defined names or tables
+//   changed, a table's first row (its column names) included; rows hidden
+//   or shown, by the user or by a filter;
+// - a workbook whose last recalculation met a cycle;
+// - changes that reach so far that following them would cost more than
+//   recomputing everything.
+//
+// Typical use, in the document's one recalculation function:
+//     recalculator_.recalculate(workbook_, host, host_generation_);
+// where host_generation_ is a number the document changes whenever what its
+// host answers may change without the workbook changing: its script
+// functions were recompiled, or anything else its call or resolve_name
+// reads. The host must answer a name the same way for the whole call.
+class Recalculator {
+  public:
+    Recalculator();
+    ~Recalculator();
+    Recalculator(Recalculator&&) noexcept;
+    Recalculator& operator=(Recalculator&&) noexcept;
+
+    // Stores every formula's result as its last result, as
+    // recalculate_workbook(workbook, host) would.
+    void recalculate(sheet_model::Workbook& workbook, const eval::UserFns& host,
+                     uint64_t host_generation);
+    // Forgets everything learnt: the next call recomputes every formula.
+    void forget();
+
+    // What the last call did: whether it recomputed every formula, and how
+    // many formulas it computed.
+    struct Report {
+        bool whole = true;
+        size_t computed = 0;
+    };
+    [[nodiscard]] Report last_report() const;
+
+  private:
+    struct State;
+    std::unique_ptr<State> state_;
+};
+
 // A cell value as the evaluator sees it, and back. A number that is
 // infinite or not a number is "#NUM!" either way.
 [[nodiscard]] eval::Value to_eval(const sheet_model::value::CellValue& v);

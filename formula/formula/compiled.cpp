@@ -100,6 +100,10 @@ CompiledFormula compile(const std::string& source, Coord cell, ParseCache& cache
             parsed->height = tree_height(*tree);
             parsed->calls_subtotal = parser::calls(*tree, "SUBTOTAL");
             parsed->tree = std::move(*tree);
+            parser::for_each_node(*parsed->tree, [&](const parser::Expr& node) {
+                if (node.is<parser::Ref>() || node.is<parser::Range>() || node.is<parser::Name>())
+                    parsed->reads.push_back(&node);
+            });
         }
         it = cache.emplace(key, std::move(parsed)).first;
     }

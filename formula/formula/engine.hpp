@@ -101,13 +101,15 @@ class SheetCells {
 };
 
 // A formula's source parsed once: its tree (absent when it does not parse),
-// the tree's height, whether it calls SUBTOTAL, and the cell it was parsed
-// for.
+// the tree's height, whether it calls SUBTOTAL, the cell it was parsed for,
+// and where it reads cells.
 struct ParsedFormula {
     std::optional<parser::Expr> tree;
     uint32_t height = 0;
     bool calls_subtotal = false;
     Coord anchor;
+    // The nodes of the tree that read cells: references, ranges and names.
+    std::vector<const parser::Expr*> reads;
 };
 
 // A formula ready to evaluate: a parsed tree, shared by every formula that
@@ -251,5 +253,12 @@ class Engine {
     // instead of running the user's function a second time.
     std::unordered_map<uint32_t, std::vector<std::optional<Value>>> host_answers_;
 };
+
+// Whether a formula's stored last result is already exactly `v` (numbers
+// bit for bit, so 0 and -0 differ).
+[[nodiscard]] bool holds_result(const sheet_model::value::CellValue& formula, const Value& v);
+// Stores the result of every formula of a freshly built engine that differs
+// from the stored one.
+void store_all(const Engine& engine, sheet_model::Workbook& workbook);
 
 }  // namespace formula::detail
