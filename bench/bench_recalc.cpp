@@ -10,6 +10,7 @@
 
 #include <bit>
 #include <thread>
+#include <vector>
 
 #include "formula/formula.hpp"
 
@@ -180,6 +181,34 @@ void BM_Recalc800kPrefixSumsFirst(benchmark::State& state) {
     recalc_first(state, prefix_workbook());
 }
 BENCHMARK(BM_Recalc800kPrefixSumsFirst)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The edit pattern of one typed number in the 800,000-formula workbook,
+// recalculated by the document's recalculator: the undo snapshot (a copy
+// kept, as the history keeps it), the new number, the recalculation. Only
+// the recalculation is timed. At A2 every running total changes; argument:
+// the row typed into (1 is A2).
+void BM_Recalc800kTypedNumber(benchmark::State& state) {
+    const auto row = static_cast<uint32_t>(state.range(0));
+    Workbook wb = prefix_workbook();
+    formula::Recalculator recalculator;
+    recalculator.recalculate(wb, NoHost{}, 0);
+    std::vector<Workbook> history;
+    double typed = 1;
+    for (auto _ : state) {
+        state.PauseTiming();
+        history.push_back(wb);
+        if (history.size() > 100) history.erase(history.begin());
+        wb.sheets[0].set_value(Coord{row, 0}, CellValue::number(typed += 0.25));
+        state.ResumeTiming();
+        recalculator.recalculate(wb, NoHost{}, 0);
+    }
+    if (recalculator.last_report().whole) state.SkipWithError("recomputed whole");
+    state.counters["formulas"] = static_cast<double>(recalculator.last_report().computed);
+    Workbook whole = wb;
+    formula::recalculate_workbook(whole, NoHost{});
+    if (!(whole == wb)) state.SkipWithError("results differ from a whole recalculation");
+}
+BENCHMARK(BM_Recalc800kTypedNumber)->Arg(1)->Arg(50'000)->Unit(benchmark::kMillisecond);
 
 void BM_RecalcSubtotalsAmongManySheets(benchmark::State& state) {
     Workbook wb;

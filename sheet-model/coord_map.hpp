@@ -15,6 +15,7 @@
 #include <iterator>
 #include <memory>
 #include <optional>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -137,6 +138,41 @@ class CoordMap {
         if (i == leaf.size() || leaf[i].first != c || !pred(std::as_const(leaf[i].second)))
             return nullptr;
         return &own_leaf(n, l)[i].second;
+    }
+
+    // For each of `keys`, in ascending order, held here and for which
+    // wants(k, entry) holds (k: the key's index in `keys`), calls
+    // write(k, entry&) on a writable entry. Storage is unshared only where
+    // an entry is written. Walking the keys in order costs about one
+    // search per leaf, not one per key.
+    template <class W, class F>
+    void update_each(const std::vector<Coord>& keys, W&& wants, F&& write) {
+        if (nodes_.empty()) return;
+        size_t n = 0;
+        size_t l = 0;
+        Leaf* owned = nullptr;
+        std::optional<Coord> bound;  // keys from here on lie in later leaves
+        bool placed = false;
+        for (size_t k = 0; k < keys.size(); ++k) {
+            const Coord c = keys[k];
+            if (!placed || (bound && !(c < *bound))) {
+                std::tie(n, l) = locate(c);
+                placed = true;
+                owned = nullptr;
+                bound.reset();
+                if (l + 1 < nodes_[n]->seps.size()) {
+                    bound = nodes_[n]->seps[l + 1];
+                } else if (n + 1 < node_seps_.size()) {
+                    bound = node_seps_[n + 1];
+                }
+            }
+            const Leaf& leaf = owned ? *owned : *nodes_[n]->leaves[l];
+            const size_t i = leaf.index_of(c);
+            if (i == leaf.size() || leaf[i].first != c || !wants(k, std::as_const(leaf[i].second)))
+                continue;
+            if (!owned) owned = &own_leaf(n, l);
+            write(k, (*owned)[i].second);
+        }
     }
 
     // Inserts or replaces the entry at `c`. Appending in coordinate order

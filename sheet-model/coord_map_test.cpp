@@ -246,6 +246,52 @@ TEST(CoordMap, EditsLeaveUntouchedRowsShared) {
     EXPECT_EQ(*snapshot.find({17, 0}), 17);
 }
 
+// Writing many entries in key order: each wanted entry held is written,
+// keys held nowhere are passed over, and only the storage written to stops
+// being shared with a copy.
+TEST(CoordMap, UpdateEachWritesInKeyOrder) {
+    CoordMap<int> map;
+    std::map<Coord, int> ref;
+    for (uint32_t r = 0; r < 3000; ++r) {
+        for (uint32_t c = 0; c < 4; ++c) {
+            if ((r + c) % 3 == 0) continue;
+            map.set({r, c}, static_cast<int>(r * 10 + c));
+            ref[{r, c}] = static_cast<int>(r * 10 + c);
+        }
+    }
+    const CoordMap<int> copy = map;
+    const size_t shared = map.shared_blocks(copy);
+    std::vector<Coord> keys;
+    for (uint32_t r = 0; r < 3100; r += 7) keys.push_back({r, 1});  // some not held
+    keys.push_back({9000, 0});
+    std::vector<size_t> wanted;
+    map.update_each(
+        keys,
+        [&](size_t k, const int& v) {
+            EXPECT_EQ(v, ref.at(keys[k]));
+            return keys[k].row < 2000;  // writes only in the first two thirds
+        },
+        [&](size_t k, int& v) {
+            v = -v;
+            wanted.push_back(k);
+        });
+    size_t written = 0;
+    for (size_t k = 0; k < keys.size(); ++k) {
+        const auto it = ref.find(keys[k]);
+        if (it == ref.end() || keys[k].row >= 2000) continue;
+        ++written;
+        it->second = -it->second;
+    }
+    EXPECT_EQ(wanted.size(), written);
+    EXPECT_TRUE(std::equal(
+        map.begin(), map.end(), ref.begin(), ref.end(),
+        [](const auto& x, const auto& y) { return x.first == y.first && x.second == y.second; }));
+    const size_t after = map.shared_blocks(copy);
+    EXPECT_LT(after, shared);
+    EXPECT_GE(after * 3, shared) << "the storage of the last third stays shared";
+    EXPECT_EQ(*copy.find({7, 1}), 71) << "the copy is untouched";
+}
+
 // A value that counts how often it is moved or copied.
 struct Counted {
     static inline uint64_t transfers = 0;

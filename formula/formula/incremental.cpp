@@ -267,21 +267,36 @@ bool Recalculator::State::follow(Workbook& workbook, const eval::UserFns& host) 
     last.reset();  // so that writes copy only storage an undo step still holds
     std::vector<uint8_t> is_fresh(e.formulas.size(), 0);
     for (const uint32_t id : fresh) is_fresh[id] = 1;
-    const auto write = [&](const CellKey& key, const Value& v) {
-        sheet_model::Cell* cell =
-            workbook.sheets[key.sheet].cells.find_mut_if(key.at, [&](const sheet_model::Cell& c) {
-                return c.value.is_formula() && !detail::holds_result(c.value, v);
-            });
-        if (cell) cell->value.set_last_result(to_cell(v));
+    std::vector<std::vector<Coord>> keys(workbook.sheets.size());
+    std::vector<std::vector<const Value*>> values(workbook.sheets.size());
+    const auto store = [&] {
+        for (size_t s = 0; s < keys.size(); ++s) {
+            workbook.sheets[s].cells.update_each(
+                keys[s],
+                [&](size_t k, const sheet_model::Cell& c) {
+                    return c.value.is_formula() && !detail::holds_result(c.value, *values[s][k]);
+                },
+                [&](size_t k, sheet_model::Cell& c) {
+                    c.value.set_last_result(to_cell(*values[s][k]));
+                });
+            keys[s].clear();
+            values[s].clear();
+        }
     };
     for (size_t k = 0; k < visit.size(); ++k) {
         const Formula& f = e.formulas[visit[k]];
-        if (is_fresh[visit[k]] || !same_bits(before[k], f.result)) write(f.key, f.result);
+        if (!is_fresh[visit[k]] && same_bits(before[k], f.result)) continue;
+        keys[f.key.sheet].push_back(f.key.at);
+        values[f.key.sheet].push_back(&f.result);
     }
+    store();
     for (const CellKey& key : unchanged) {
         const Slot* slot = e.sheets[key.sheet].find(key.at);
-        if (slot && slot->is_formula()) write(key, e.formulas[slot->what].result);
+        if (!slot || !slot->is_formula()) continue;
+        keys[key.sheet].push_back(key.at);
+        values[key.sheet].push_back(&e.formulas[slot->what].result);
     }
+    store();
     last = workbook;
     report = Report{false, visit.size()};
     return true;
