@@ -150,6 +150,7 @@ class CoordMap {
         if (nodes_.empty()) return;
         size_t n = 0;
         size_t l = 0;
+        size_t i = 0;  // keys before this index of the leaf are below the next key
         Leaf* owned = nullptr;
         std::optional<Coord> bound;  // keys from here on lie in later leaves
         bool placed = false;
@@ -159,6 +160,7 @@ class CoordMap {
                 std::tie(n, l) = locate(c);
                 placed = true;
                 owned = nullptr;
+                i = 0;
                 bound.reset();
                 if (l + 1 < nodes_[n]->seps.size()) {
                     bound = nodes_[n]->seps[l + 1];
@@ -167,7 +169,7 @@ class CoordMap {
                 }
             }
             const Leaf& leaf = owned ? *owned : *nodes_[n]->leaves[l];
-            const size_t i = leaf.index_of(c);
+            i = leaf.index_from(i, c);
             if (i == leaf.size() || leaf[i].first != c || !wants(k, std::as_const(leaf[i].second)))
                 continue;
             if (!owned) owned = &own_leaf(n, l);
@@ -468,6 +470,12 @@ class CoordMap {
         [[nodiscard]] value_type& operator[](size_t i) { return slab_[order_[i]]; }
         [[nodiscard]] const value_type& front() const { return (*this)[0]; }
         [[nodiscard]] const value_type& back() const { return (*this)[size() - 1]; }
+        // Key-order index of the first entry not below `c`, looking on from
+        // index `from` (all entries before it are below `c`).
+        [[nodiscard]] size_t index_from(size_t from, Coord c) const {
+            while (from < size() && keys_[from] < c) ++from;
+            return from;
+        }
         // Key-order index of the first entry not below `c`.
         [[nodiscard]] size_t index_of(Coord c) const {
             return static_cast<size_t>(std::lower_bound(keys_.begin(), keys_.begin() + size(), c) -

@@ -101,6 +101,19 @@ uint32_t SheetCells::row_index(uint32_t row) const {
                                               : kNoRow;
 }
 
+size_t SheetCells::first_row_from(uint32_t row) const {
+    // With the direct index a row holding cells is found at once; a few rows
+    // without are stepped over before searching.
+    if (!dense_.empty()) {
+        for (uint32_t r = row, steps = 0; r < dense_.size() && steps < 8; ++r, ++steps) {
+            if (dense_[r] != kNoRow) return dense_[r];
+        }
+        if (row >= dense_.size()) return row_ids_.size();
+    }
+    return static_cast<size_t>(std::lower_bound(row_ids_.begin(), row_ids_.end(), row) -
+                               row_ids_.begin());
+}
+
 const Slot* SheetCells::first_at(size_t i, uint32_t col) const {
     const Slot* p = slots_.data() + row_begin_[i];
     const Slot* const e = slots_.data() + row_begin_[i + 1];
@@ -283,15 +296,17 @@ std::optional<Value> Engine::Reader::total(const std::optional<std::string>& she
     if (!index) return eval::CellReader::total(sheet, lo, hi, totals, errors_end);
     // Ranges of one row are many and never carried on.
     const bool kept = hi.row > lo.row;
-    const TotalsKey key{*index, lo, hi.col, errors_end};
+    TotalsEntry* entry = nullptr;
     uint32_t from = lo.row;
     eval::Totals t = totals;
     if (kept) {
-        if (const auto it = e_.totals.find(key);
-            it != e_.totals.end() && it->second.row <= hi.row) {
-            t = it->second.totals;
-            from = it->second.row + 1;
-            if (it->second.row == hi.row) {
+        // Elements of the map never move, so the entry stays where it is
+        // while the walk below computes cells that keep totals of their own.
+        entry = &e_.totals[TotalsKey{*index, lo, hi.col, errors_end}];
+        if (entry->taken && entry->row <= hi.row) {
+            t = entry->totals;
+            from = entry->row + 1;
+            if (entry->row == hi.row) {
                 totals = t;
                 return std::nullopt;
             }
@@ -313,7 +328,7 @@ std::optional<Value> Engine::Reader::total(const std::optional<std::string>& she
     });
     totals = t;
     if (error || e_.unwinding_ || e_.circ_reads != circ_before) return error;
-    if (kept) e_.totals[key] = TotalsEntry{hi.row, t};
+    if (entry) *entry = TotalsEntry{hi.row, t, true};
     return std::nullopt;
 }
 

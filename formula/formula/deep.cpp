@@ -96,7 +96,8 @@ std::optional<Value> Engine::evaluate(Formula& f) {
 }
 
 void Engine::run(uint32_t root) {
-    std::vector<uint32_t> stack{root};
+    std::vector<uint32_t>& stack = driver_stack_;
+    stack.assign(1, root);
     while (!stack.empty()) {
         Formula& f = formulas[stack.back()];
         if (f.done) {

@@ -76,7 +76,7 @@ class SheetCells {
     // before any of its cells is read.
     template <class F>
     void each(Coord lo, Coord hi, const std::function<bool(uint32_t)>* take_row, F&& fn) const {
-        auto it = std::lower_bound(row_ids_.begin(), row_ids_.end(), lo.row);
+        auto it = row_ids_.begin() + static_cast<std::ptrdiff_t>(first_row_from(lo.row));
         for (; it != row_ids_.end() && *it <= hi.row; ++it) {
             const auto i = static_cast<size_t>(it - row_ids_.begin());
             const Slot* p = first_at(i, lo.col);
@@ -90,6 +90,9 @@ class SheetCells {
     }
 
   private:
+    // The index in row_ids_ of the first row at or after `row` that holds
+    // cells.
+    [[nodiscard]] size_t first_row_from(uint32_t row) const;
     [[nodiscard]] const Slot* first_at(size_t i, uint32_t col) const;
     [[nodiscard]] uint32_t row_index(uint32_t row) const;
 
@@ -157,6 +160,7 @@ struct TotalsKeyHash {
 struct TotalsEntry {
     uint32_t row = 0;
     eval::Totals totals;
+    bool taken = false;  // false: made by looking it up, nothing kept yet
 };
 
 struct CompiledCache;
@@ -247,6 +251,7 @@ class Engine {
     uint32_t chain_height_ = 0;
     bool unwinding_ = false;
     std::vector<uint32_t> pending_;
+    std::vector<uint32_t> driver_stack_;  // the evaluations the driver holds
     // Answers of the host's user functions, in call order, for an evaluation
     // that was set aside: redoing it reads the same cells up to where it
     // stopped, so it makes the same calls, and each is answered from here
