@@ -1,6 +1,9 @@
 // Whole-workbook recalculation of generated workbooks: 100,000 formula cells
-// of the common kinds over 10,000 rows of data, ranges over the whole grid,
-// and a chain of 1,000,000 formulas each reading the next.
+// of the common kinds over 10,000 rows of data, 800,000 formulas over
+// 100,000 rows with a column of running totals, ranges over the whole grid,
+// subtotals among many sheets, and a chain of 1,000,000 formulas each
+// reading the next; a document's recalculator after one typed number; and
+// parsing a Python cell of many references.
 //
 // A thread keeps what one recalculation learnt (compiled sources, working
 // storage) for the next; the "First" variants run each recalculation on a
@@ -10,7 +13,6 @@
 
 #include <bit>
 #include <thread>
-#include <vector>
 
 #include "formula/formula.hpp"
 
@@ -182,22 +184,22 @@ void BM_Recalc800kPrefixSumsFirst(benchmark::State& state) {
 }
 BENCHMARK(BM_Recalc800kPrefixSumsFirst)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-// The edit pattern of one typed number in the 800,000-formula workbook,
-// recalculated by the document's recalculator: the undo snapshot (a copy
-// kept, as the history keeps it), the new number, the recalculation. Only
-// the recalculation is timed. At A2 every running total changes; argument:
-// the row typed into (1 is A2).
+// One typed number in the 800,000-formula workbook, recalculated by the
+// document's recalculator; only the recalculation is timed. Arguments: the
+// row typed into (1 is A2, where every running total changes), and whether
+// an undo snapshot is kept as the edit pattern keeps one: the results then
+// go into storage the snapshot shares, which copies it.
 void BM_Recalc800kTypedNumber(benchmark::State& state) {
     const auto row = static_cast<uint32_t>(state.range(0));
+    const bool snapshot = state.range(1) != 0;
     Workbook wb = prefix_workbook();
     formula::Recalculator recalculator;
     recalculator.recalculate(wb, NoHost{}, 0);
-    std::vector<Workbook> history;
+    Workbook undo;
     double typed = 1;
     for (auto _ : state) {
         state.PauseTiming();
-        history.push_back(wb);
-        if (history.size() > 100) history.erase(history.begin());
+        if (snapshot) undo = wb;
         wb.sheets[0].set_value(Coord{row, 0}, CellValue::number(typed += 0.25));
         state.ResumeTiming();
         recalculator.recalculate(wb, NoHost{}, 0);
@@ -208,7 +210,13 @@ void BM_Recalc800kTypedNumber(benchmark::State& state) {
     formula::recalculate_workbook(whole, NoHost{});
     if (!(whole == wb)) state.SkipWithError("results differ from a whole recalculation");
 }
-BENCHMARK(BM_Recalc800kTypedNumber)->Arg(1)->Arg(50'000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Recalc800kTypedNumber)
+    ->ArgNames({"row", "snapshot"})
+    ->Args({1, 1})
+    ->Args({50'000, 1})
+    ->Args({1, 0})
+    ->Args({50'000, 0})
+    ->Unit(benchmark::kMillisecond);
 
 void BM_RecalcSubtotalsAmongManySheets(benchmark::State& state) {
     Workbook wb;
