@@ -25,7 +25,7 @@ namespace sheet_model {
 
 template <class T>
 class CoordMap {
-    struct Leaf;
+    class Leaf;
     struct Node;
 
   public:
@@ -450,8 +450,8 @@ class CoordMap {
     }
 
   private:
-    // A leaf holds at most this many entries: an insertion moves at most
-    // that many, and a write into a copy duplicates that many.
+    // A leaf holds at most this many entries: an insertion shifts at most
+    // that many keys, and a write into a copy duplicates that many entries.
     static constexpr size_t kLeafMax = 128;
     // A node holds at most this many leaves; a copy of the map copies one
     // pointer per node.

@@ -30,11 +30,11 @@ void Dependents::build(Engine& engine) {
             const auto by_first = [](const Span& a, const Span& b) { return a.first < b.first; };
             // Formulas come in row order, so their spans mostly do too.
             if (!std::is_sorted(column.short_spans.begin(), column.short_spans.end(), by_first))
-                std::stable_sort(column.short_spans.begin(), column.short_spans.end(), by_first);
-            std::stable_sort(column.tall_spans.begin(), column.tall_spans.end(),
-                             [](const Span& a, const Span& b) {
-                                 return a.first != b.first ? a.first < b.first : a.last < b.last;
-                             });
+                std::sort(column.short_spans.begin(), column.short_spans.end(), by_first);
+            std::sort(column.tall_spans.begin(), column.tall_spans.end(),
+                      [](const Span& a, const Span& b) {
+                          return a.first != b.first ? a.first < b.first : a.last < b.last;
+                      });
             for (uint32_t i = 0; i < column.tall_spans.size(); ++i) {
                 if (i == 0 || column.tall_spans[i].first != column.tall_spans[i - 1].first)
                     column.tall_groups.push_back(i);

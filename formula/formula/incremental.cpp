@@ -14,6 +14,7 @@
 // otherwise everything is recomputed.
 #include <algorithm>
 #include <bit>
+#include <iterator>
 
 #include "formula/formula/dependents.hpp"
 #include "formula/formula/engine.hpp"
@@ -207,8 +208,11 @@ bool Recalculator::State::follow(Workbook& workbook, const eval::UserFns& host) 
         const auto by_key = [&](uint32_t a, uint32_t b) {
             return e.formulas[a].key < e.formulas[b].key;
         };
-        const auto middle = e.order.insert(e.order.end(), fresh.begin(), fresh.end());
-        std::inplace_merge(e.order.begin(), middle, e.order.end(), by_key);
+        std::vector<uint32_t> merged;
+        merged.reserve(e.order.size() + fresh.size());
+        std::merge(e.order.begin(), e.order.end(), fresh.begin(), fresh.end(),
+                   std::back_inserter(merged), by_key);
+        e.order = std::move(merged);
     }
     for (const uint32_t id : fresh) dependents.add(e, id);
 
