@@ -22,7 +22,18 @@ struct Rect {
 }  // namespace
 
 void Dependents::build(Engine& engine) {
-    sheets_.assign(engine.sheets.size(), SheetDeps{});
+    // The lists are emptied but keep their room: a rebuild refills memory
+    // already mapped instead of having fresh pages mapped in.
+    sheets_.resize(engine.sheets.size());
+    for (SheetDeps& sheet : sheets_) {
+        for (Column& column : sheet.columns) {
+            column.short_spans.clear();
+            column.tall_spans.clear();
+            column.tall_groups.clear();
+            column.added.clear();
+        }
+        sheet.wide.clear();
+    }
     added_ = 0;
     for (const uint32_t id : engine.order) add_rectangles(engine, id, true);
     for (SheetDeps& sheet : sheets_) {
@@ -54,7 +65,8 @@ void Dependents::add_rectangles(Engine& engine, uint32_t id, bool building) {
     const Formula& f = engine.formulas[id];
     const int64_t dr = f.compiled->row_shift;
     const int64_t dc = f.compiled->col_shift;
-    std::vector<Rect> rects;
+    thread_local std::vector<Rect> rects;
+    rects.clear();
     const auto sheet_of = [&](const std::optional<std::string>& name) -> std::optional<uint32_t> {
         if (!name) return f.key.sheet;
         return engine.sheet_index(*name);  // none: the reference reads "#REF!"
