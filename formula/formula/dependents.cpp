@@ -11,6 +11,7 @@ constexpr uint32_t kShortRows = 64;
 // Rectangles wider than this go to their sheet's list instead of each
 // column.
 constexpr uint32_t kMaxColumns = 64;
+constexpr uint32_t kNoColumn = UINT32_MAX;
 
 struct Rect {
     uint32_t sheet = 0;
@@ -104,10 +105,14 @@ void Dependents::add_rectangle(uint32_t sheet, Coord lo, Coord hi, uint32_t id, 
         deps.wide.push_back(Wide{lo, hi, id});
         return;
     }
-    if (deps.columns.size() <= hi.col) deps.columns.resize(size_t{hi.col} + 1);
+    if (deps.column_at.size() <= hi.col) deps.column_at.resize(size_t{hi.col} + 1, kNoColumn);
     const Span span{lo.row, hi.row, id};
     for (uint64_t col = lo.col; col <= hi.col; ++col) {
-        Column& column = deps.columns[col];
+        if (deps.column_at[col] == kNoColumn) {
+            deps.column_at[col] = static_cast<uint32_t>(deps.columns.size());
+            deps.columns.emplace_back();
+        }
+        Column& column = deps.columns[deps.column_at[col]];
         if (!building) {
             column.added.push_back(span);
             ++added_;
@@ -128,8 +133,8 @@ bool Dependents::readers(uint32_t sheet, Coord at, std::vector<uint32_t>& out,
         if (at.row >= w.lo.row && at.row <= w.hi.row && at.col >= w.lo.col && at.col <= w.hi.col)
             out.push_back(w.id);
     }
-    if (at.col >= deps.columns.size()) return budget >= 0;
-    const Column& column = deps.columns[at.col];
+    if (at.col >= deps.column_at.size() || deps.column_at[at.col] == kNoColumn) return budget >= 0;
+    const Column& column = deps.columns[deps.column_at[at.col]];
     const uint32_t row = at.row;
     const uint32_t from = row >= kShortRows - 1 ? row - (kShortRows - 1) : 0;
     auto it = std::lower_bound(column.short_spans.begin(), column.short_spans.end(), from,

@@ -51,7 +51,10 @@ class Dependents {
         uint32_t id = 0;
     };
     struct SheetDeps {
-        std::vector<Column> columns;  // by column, as far as the last one read
+        std::vector<Column> columns;      // the columns read, in the order first read
+        std::vector<uint32_t> column_at;  // column to its index in `columns`, as far as
+                                          // the last one read
+
         std::vector<Wide> wide;
     };
 
