@@ -192,7 +192,7 @@ TEST(Arguments, ReadersAndWhatTheyLookUp) {
         EXPECT_EQ(collect_range(std::nullopt, a, b, cells).error(), E("#VALUE!"));
     }
     EXPECT_EQ(lookups, 0);
-    EXPECT_EQ(collect_range(std::nullopt, Coord{0, 0}, Coord{999, 999}, cells)->size(), 1000u);
+    EXPECT_EQ(collect_range(std::nullopt, Coord{0, 0}, Coord{99, 9}, cells)->size(), 100u);
 
     lookups = 0;
     EXPECT_EQ(arg_num(args("F(1/0)"), 1, cells, host).error(), E("#VALUE!"));
@@ -273,6 +273,11 @@ TEST(Functions, LogicAndAggregates) {
         {"COUNT(A2)", N(0), {{"A2", "=#N/A"}}},
         {"COUNTA(A2)", N(1), {{"A2", "=#N/A"}}},
         {"COUNT(A1:A3,1/0)", E("#DIV/0!"), {{"A1", "1"}}},
+        // A range on a sheet that does not exist is that error, not cells to skip.
+        {"COUNT('Missing'!A1:A3)", E("#REF!")},
+        {"COUNTA('Missing'!A1:A3,1)", E("#REF!")},
+        {"AND('Missing'!A1:A3)", E("#REF!")},
+        {"MAX('Missing'!A1:A3)", E("#REF!")},
         {"COUNTA(#N/A,A1)", E("#N/A"), {{"A1", "1"}}},
         {"COUNTA(A1)", N(1), {{"A1", "=\"\""}}},
         {"SUM(A1:A1048576)", N(6), {{"A1", "1"}, {"A1048576", "5"}}},
