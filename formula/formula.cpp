@@ -130,10 +130,10 @@ void Engine::compute_all() {
     }
 }
 
-void Engine::start_pass() {
-    for (Formula& f : formulas) {
-        f.done = false;
-        f.in_progress = false;
+void Engine::start_pass(const std::vector<uint32_t>& again) {
+    for (const uint32_t id : again) {
+        formulas[id].result = Value{};
+        formulas[id].done = false;
     }
     circ_reads = 0;
     totals.clear();

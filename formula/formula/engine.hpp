@@ -182,8 +182,9 @@ class Engine {
     void compute_all();
     // Sheet index of a name, ASCII case ignored; the first sheet wins.
     [[nodiscard]] std::optional<uint32_t> sheet_index(std::string_view name) const;
-    // Starts a pass: nothing computed, nothing in progress.
-    void start_pass();
+    // Starts a pass that computes the formulas `again` anew, the others
+    // keeping the values they have.
+    void start_pass(const std::vector<uint32_t>& again);
 
     // ---- building (compiled.cpp, cells.cpp) ----
     // The state of every sheet's cells; formula ids in visiting order.

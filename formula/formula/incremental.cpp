@@ -250,15 +250,9 @@ bool Recalculator::State::follow(Workbook& workbook, const eval::UserFns& host) 
     }
 
     // Recompute them, the others done with last time's values.
-    e.circ_reads = 0;
-    e.totals.clear();
     std::vector<Value> before(visit.size());
-    for (size_t k = 0; k < visit.size(); ++k) {
-        Formula& f = e.formulas[visit[k]];
-        before[k] = std::move(f.result);
-        f.result = Value{};
-        f.done = false;
-    }
+    for (size_t k = 0; k < visit.size(); ++k) before[k] = std::move(e.formulas[visit[k]].result);
+    e.start_pass(visit);
     for (const uint32_t id : visit) {
         if (!e.formulas[id].done) e.run(id);
     }
