@@ -46,6 +46,7 @@ std::optional<std::string> relative_key(const std::string& source, Coord cell) {
     const auto tokens = lexer::lex(source);
     if (!tokens) return std::nullopt;
     std::string key = "R";
+    key.reserve(tokens->size() * 20);  // a reference takes 18 bytes
     for (size_t i = 0; i < tokens->size(); ++i) {
         const lexer::Tok& t = (*tokens)[i];
         key += static_cast<char>(t.kind);
