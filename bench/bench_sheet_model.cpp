@@ -89,6 +89,11 @@ BENCHMARK(BM_CopyThenChangeOneCell)->Unit(benchmark::kMicrosecond);
 // scripts write in any order, and each should cost about what row order
 // costs. Arguments: rows, columns, order (0 rows, 1 columns, 2 shuffled).
 void BM_WriteOrder(benchmark::State& state) {
+    // Freed memory stays with the process, so that every order writes into
+    // memory already mapped rather than paying for fresh pages by chance of
+    // how the one before freed its own.
+    mallopt(M_TRIM_THRESHOLD, 1 << 30);
+    mallopt(M_TOP_PAD, 256 << 20);
     const auto rows = static_cast<uint32_t>(state.range(0));
     const auto cols = static_cast<uint32_t>(state.range(1));
     std::vector<Coord> order;

@@ -181,58 +181,41 @@ class CoordMap {
     // (as readers do) is amortised constant time; an insertion elsewhere
     // shifts the keys of one leaf and, now and then, cuts a leaf in two.
     void set(Coord c, T value) {
+        update(c, [&](const T*) { return std::optional<T>(std::move(value)); });
+    }
+
+    // Removes the entry at `c`; false when there was none.
+    bool erase(Coord c) {
+        bool held = false;
+        update(c, [&](const T* current) {
+            held = current != nullptr;
+            return std::optional<T>();
+        });
+        return held;
+    }
+
+    // Stores at `c` what fn(current entry, or null) returns: a value inserts
+    // or replaces the entry, nothing removes it. One search either way;
+    // storage is unshared only when something changes.
+    template <class F>
+    void update(Coord c, F&& fn) {
         if (nodes_.empty()) {
-            push_back_in_new_leaf(c, std::move(value));
+            if (std::optional<T> made = fn(static_cast<const T*>(nullptr)))
+                push_back_in_new_leaf(c, std::move(*made));
             return;
         }
         const auto [n, l] = locate(c);
         const Leaf& leaf = *nodes_[n]->leaves[l];
         const size_t i = leaf.index_of(c);
-        if (i < leaf.size() && leaf[i].first == c) {
-            own_leaf(n, l)[i].second = std::move(value);
-            return;
+        const bool held = i < leaf.size() && leaf[i].first == c;
+        std::optional<T> made = fn(held ? &leaf[i].second : static_cast<const T*>(nullptr));
+        if (held && made) {
+            own_leaf(n, l)[i].second = std::move(*made);
+        } else if (held) {
+            remove_at(n, l, i);
+        } else if (made) {
+            insert_at(n, l, i, c, std::move(*made));
         }
-        if (leaf.size() >= kLeafMax) {
-            // Past a full leaf's last entry: a fresh leaf after it, so that
-            // a run of writes in key order (a row, or the ends of rows
-            // written column by column) leaves full leaves behind it.
-            if (i == leaf.size()) {
-                insert_leaf(n, l + 1, c, std::move(value));
-                return;
-            }
-            // Else cut where `c` goes, within the middle half, so the next
-            // writes of such a run land at the end of the first part.
-            split_leaf(n, l, std::clamp(i, kLeafMax / 4, kLeafMax - kLeafMax / 4));
-            set(c, std::move(value));  // the part that takes `c` has room now
-            return;
-        }
-        own_leaf(n, l).insert(i, c, std::move(value));
-        ++nodes_[n]->count;
-        ++size_;
-    }
-
-    // Removes the entry at `c`; false when there was none.
-    bool erase(Coord c) {
-        if (nodes_.empty()) return false;
-        const auto [n, l] = locate(c);
-        {
-            const Leaf& leaf = *nodes_[n]->leaves[l];
-            const size_t i = leaf.index_of(c);
-            if (i == leaf.size() || leaf[i].first != c) return false;
-        }
-        Leaf& leaf = own_leaf(n, l);
-        leaf.erase(leaf.index_of(c));
-        Node& node = *nodes_[n];
-        --node.count;
-        --size_;
-        if (leaf.size() != 0) return true;
-        node.leaves.erase(node.leaves.begin() + static_cast<std::ptrdiff_t>(l));
-        node.seps.erase(node.seps.begin() + static_cast<std::ptrdiff_t>(l));
-        if (node.leaves.empty()) {
-            nodes_.erase(nodes_.begin() + static_cast<std::ptrdiff_t>(n));
-            node_seps_.erase(node_seps_.begin() + static_cast<std::ptrdiff_t>(n));
-        }
-        return true;
     }
 
     // The first entry at or after `c`.
@@ -654,6 +637,46 @@ class CoordMap {
         node_seps_.push_back(node->leaves.front()->front().first);
         size_ += node->count;
         nodes_.push_back(std::move(node));
+    }
+
+    // Inserts an entry that belongs at key-order index i of leaf l of node n.
+    void insert_at(size_t n, size_t l, size_t i, Coord c, T value) {
+        const Leaf& leaf = *nodes_[n]->leaves[l];
+        if (leaf.size() >= kLeafMax) {
+            // Past a full leaf's last entry: a fresh leaf after it, so that
+            // a run of writes in key order (a row, or the ends of rows
+            // written column by column) leaves full leaves behind it.
+            if (i == leaf.size()) {
+                insert_leaf(n, l + 1, c, std::move(value));
+                return;
+            }
+            // Else cut where `c` goes, within the middle half, so the next
+            // writes of such a run land at the end of the first part.
+            split_leaf(n, l, std::clamp(i, kLeafMax / 4, kLeafMax - kLeafMax / 4));
+            const auto [n2, l2] = locate(c);  // the part that takes `c` has room now
+            insert_at(n2, l2, nodes_[n2]->leaves[l2]->index_of(c), c, std::move(value));
+            return;
+        }
+        own_leaf(n, l).insert(i, c, std::move(value));
+        ++nodes_[n]->count;
+        ++size_;
+    }
+
+    // Removes the entry at key-order index i of leaf l of node n; a leaf or
+    // node left empty goes.
+    void remove_at(size_t n, size_t l, size_t i) {
+        Leaf& leaf = own_leaf(n, l);
+        leaf.erase(i);
+        Node& node = *nodes_[n];
+        --node.count;
+        --size_;
+        if (leaf.size() != 0) return;
+        node.leaves.erase(node.leaves.begin() + static_cast<std::ptrdiff_t>(l));
+        node.seps.erase(node.seps.begin() + static_cast<std::ptrdiff_t>(l));
+        if (node.leaves.empty()) {
+            nodes_.erase(nodes_.begin() + static_cast<std::ptrdiff_t>(n));
+            node_seps_.erase(node_seps_.begin() + static_cast<std::ptrdiff_t>(n));
+        }
     }
 
     // A new leaf holding one entry, placed at index l of node n.
