@@ -292,6 +292,54 @@ TEST(CoordMap, UpdateEachWritesInKeyOrder) {
     EXPECT_EQ(*copy.find({7, 1}), 71) << "the copy is untouched";
 }
 
+// One search to read, store, replace or remove: each outcome of the
+// function does what it says, and a function that leaves nothing where
+// nothing was unshares no storage.
+TEST(CoordMap, UpdateStoresReplacesOrRemoves) {
+    struct Case {
+        const char* what;
+        Coord at;
+        std::optional<int> make;  // what the function returns
+        std::optional<int> seen;  // what it must be shown
+        bool unshares;
+    };
+    const Case cases[] = {
+        {"store where nothing was", {500, 9}, 7, std::nullopt, true},
+        {"replace", {300, 2}, -1, 3002, true},
+        {"remove", {300, 2}, std::nullopt, 3002, true},
+        {"nothing where nothing was", {300, 3}, std::nullopt, std::nullopt, false},
+    };
+    for (const Case& tc : cases) {
+        CoordMap<int> map;
+        std::map<Coord, int> ref;
+        for (uint32_t r = 0; r < 1000; ++r) {
+            for (uint32_t c = 0; c < 3; ++c) {
+                map.set({r, c}, static_cast<int>(r * 10 + c));
+                ref[{r, c}] = static_cast<int>(r * 10 + c);
+            }
+        }
+        const CoordMap<int> copy = map;
+        const size_t shared = map.shared_blocks(copy);
+        map.update(tc.at, [&](const int* current) {
+            EXPECT_EQ(current ? std::optional<int>(*current) : std::nullopt, tc.seen) << tc.what;
+            return tc.make;
+        });
+        if (tc.make) {
+            ref[tc.at] = *tc.make;
+        } else {
+            ref.erase(tc.at);
+        }
+        EXPECT_TRUE(std::equal(map.begin(), map.end(), ref.begin(), ref.end(),
+                               [](const auto& x, const auto& y) {
+                                   return x.first == y.first && x.second == y.second;
+                               }))
+            << tc.what;
+        EXPECT_EQ(map.size(), ref.size()) << tc.what;
+        EXPECT_EQ(map.shared_blocks(copy) < shared, tc.unshares) << tc.what;
+        EXPECT_EQ(copy.size(), 3000u) << tc.what;
+    }
+}
+
 // A value that counts how often it is moved or copied.
 struct Counted {
     static inline uint64_t transfers = 0;
