@@ -114,9 +114,19 @@ void recalculate_workbook(sheet_model::Workbook& workbook, const eval::UserFns& 
 // Typical use, in the document's one recalculation function:
 //     recalculator_.recalculate(workbook_, host, host_generation_);
 // where host_generation_ is a number the document changes whenever what its
-// host answers may change without the workbook changing: its script
-// functions were recompiled, or anything else its call or resolve_name
-// reads. The host must answer a name the same way for the whole call.
+// host answers may change without the workbook changing: its script modules
+// were compiled or recompiled (or failed to), or anything else its call or
+// resolve_name reads changed. The host must answer a name the same way for
+// the whole call, and a user function the same way for the same arguments.
+// The object holds the workbook's last copy and its own working state (for
+// 800,000 formulas some 150 MB); recalculate_workbook remains for one-off
+// recalculations.
+//
+// Costs, measured in bench_recalc on a workbook of 800,000 formulas: a whole
+// recalculation as recalculate_workbook's plus building the index of
+// readers; a typed number costs what the formulas it reaches cost to
+// compute and to store, the storing doubled when an undo snapshot shares
+// the cells it writes.
 class Recalculator {
   public:
     Recalculator();

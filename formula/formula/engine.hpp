@@ -10,6 +10,8 @@
 //   what the stored cells cost, and totals of a range carried on from a
 //   range with the same start summed earlier in the pass;
 // - deep.cpp: chains of formulas deeper than the call stack can follow.
+// The recalculator adds dependents.cpp (which formulas read which cells) and
+// incremental.cpp (following the changes between two calls).
 #pragma once
 
 #include <cstdint>
