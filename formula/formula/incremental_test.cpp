@@ -352,6 +352,28 @@ TEST(Recalculator, CyclesComeAndGo) {
     }
 }
 
+// A change whose readers are too many to look through (here: thousands of
+// formulas reading wide ranges, each looked at for every cell the change
+// reaches) is recomputed whole instead, with the same results.
+TEST(Recalculator, ChangesTooCostlyToFollowAreRecomputedWhole) {
+    Workbook wb;
+    for (uint32_t r = 0; r < 3000; ++r) {
+        wb.sheets[0].set_value(Coord{r, 0}, CellValue::number(r));
+        wb.sheets[0].set_value(Coord{r, 1}, CellValue::formula("A" + std::to_string(r + 1) + "+1"));
+        wb.sheets[0].set_value(
+            Coord{r, 2}, CellValue::formula("COUNT(D1:CZ" + std::to_string(r % 50 + 1) + ")"));
+    }
+    eval::NoHost host;
+    Recalculator recalculator;
+    recalculator.recalculate(wb, host, 0);
+    for (uint32_t r = 0; r < 3000; ++r) wb.sheets[0].set_value(Coord{r, 0}, CellValue::number(-1));
+    recalculator.recalculate(wb, host, 0);
+    EXPECT_TRUE(recalculator.last_report().whole);
+    Workbook whole = wb;
+    recalculate_workbook(whole, host);
+    EXPECT_TRUE(wb == whole);
+}
+
 // A chain too deep for the call stack, changed at its far end: every link
 // is recomputed, as deep as it goes, and undo brings the old results back.
 TEST(Recalculator, DeepChainsAndUndo) {
