@@ -8,6 +8,10 @@ namespace app {
 
 App::App() : App(Document::blank()) {}
 
+App::~App() {
+    updater.swap_at_exit();
+}
+
 App::App(Document first)
     : system_clipboard(default_system_clipboard()),
       platform(std::make_unique<platform::SystemPlatform>()) {

@@ -46,9 +46,11 @@
 #include "app/ribbon/action.hpp"
 #include "app/script.hpp"
 #include "app/style_gallery.hpp"
+#include "app/update/updater.hpp"
 #include "formula/formula.hpp"
 #include "formula/shift.hpp"
 #include "sheet-model/sheet_model.hpp"
+#include "ui-core/ui_core.hpp"
 #include "xlsx-core/error.hpp"
 
 namespace app {
@@ -184,8 +186,8 @@ struct ScreenLayout {
     float ribbon_scroll = 0.0f;
     float formula_bar_height = 26.0f;
     float doc_tabs_height = 30.0f;
-    float sheet_tabs_height = 24.0f;
-    float status_bar_height = 26.0f;
+    float sheet_tabs_height = 26.0f;
+    float status_bar_height = 24.0f;
 };
 
 // The format picked up by the format painter, its source cell and sheet.
@@ -219,7 +221,9 @@ class App {
     App& operator=(App&&) noexcept = default;
     App(const App&) = delete;
     App& operator=(const App&) = delete;
-    ~App() = default;
+    // Starts a staged update's swap before anything else of the application
+    // is taken down.
+    ~App();
 
     // ---- members with storage ----
     std::vector<Document> documents;  // in document-tab order; never empty
@@ -233,6 +237,8 @@ class App {
     // ---- plain members ----
     size_t active = 0;  // index of the active document
     ScreenLayout layout;
+
+    update::Updater updater;  // polled by the frame; checks once, at start-up
 
     [[nodiscard]] Document& doc() { return documents[active]; }
     [[nodiscard]] const Document& doc() const { return documents[active]; }
@@ -360,6 +366,12 @@ class App {
     // wrapping around, and sets the panel's status to "{} of {}" or
     // "No matches". Nothing without a panel or a query; no undo step.
     void find_step(bool forward);
+
+    // ---- the window ----
+    // One frame of the whole window: every input of the frame reaches the
+    // application here, and every region is drawn. Called between the
+    // context's begin_frame and end_frame.
+    void frame(ui_core::Context& ctx);
 
   private:
     explicit App(Document first);

@@ -108,8 +108,10 @@ void Document::restore(history::Snapshot snap) {
     grid.cursor = snap.cursor;
     grid.kind = grid::SelKind::Cells;
     grid.extra_ranges.clear();
-    // A resize drag would go on changing the restored workbook.
+    // A resize drag would go on changing the restored workbook, and an open
+    // edit would store its text into it.
     grid.resize.reset();
+    grid.editing.reset();
     grid.rows_changed();
     grid.cols_changed();
     pending.reset();

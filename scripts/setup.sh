@@ -22,6 +22,8 @@ packages=(
   curl libarchive-tools dash coreutils perl
   # test tools
   xvfb xauth python3 python3-openpyxl libxml2-utils qpdf poppler-utils xclip
+  # the window's end-to-end test: finds, clicks and captures the window
+  xdotool x11-apps
   # the updater's tests serve their feed over TLS with a certificate made here
   openssl
 )

@@ -35,6 +35,10 @@ namespace sheet_model::unicode {
 // U+FFFD and advance by one byte.
 [[nodiscard]] char32_t next_code_point(std::string_view text, size_t& pos);
 
+// `offset` clamped to the text's length and moved back to the start of the
+// UTF-8 sequence it falls in: a byte offset that is safe to cut the text at.
+[[nodiscard]] size_t floor_boundary(std::string_view text, size_t offset);
+
 // True when the text holds only well-formed UTF-8.
 [[nodiscard]] bool is_valid_utf8(std::string_view text);
 

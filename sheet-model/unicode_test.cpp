@@ -57,5 +57,19 @@ TEST(ValidUtf8, ReplacesOnlyInvalidSequences) {
     for (const auto& c : cases) EXPECT_EQ(valid_utf8(c.in), c.want) << c.in;
 }
 
+TEST(FloorBoundary, MovesBackToTheStartOfACharacterAndClamps) {
+    const std::string_view text = "a\xC3\xA9\xF0\x9F\x98\x80z";  // a, é, an emoji, z
+    struct Case {
+        size_t offset;
+        size_t expected;
+    };
+    const Case cases[] = {{0, 0}, {1, 1}, {2, 1}, {3, 3}, {4, 3}, {5, 3}, {6, 3},
+                          {7, 7}, {8, 8}, {9, 8}, {100, 8}};
+    for (const Case& c : cases) {
+        EXPECT_EQ(floor_boundary(text, c.offset), c.expected) << c.offset;
+    }
+    EXPECT_EQ(floor_boundary("", 3), 0u);
+}
+
 }  // namespace
 }  // namespace sheet_model::unicode

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -474,14 +475,21 @@ bool operator==(const event::ModifiersChanged& a, const event::ModifiersChanged&
            a.option == b.option;
 }
 
+// The event type `wake` pushes; 0 while no loop runs.
+std::atomic<Uint32> wake_event{0};
+
 class SdlPlatform final : public Platform {
   public:
     explicit SdlPlatform(RendererFactory factory)
         : factory_(std::move(factory)),
           appearance_event_(SDL_RegisterEvents(1)),
-          watcher_(appearance_event_) {}
+          wake_event_(SDL_RegisterEvents(1)),
+          watcher_(appearance_event_) {
+        wake_event.store(wake_event_);
+    }
 
     ~SdlPlatform() override {
+        wake_event.store(0);
         for (SDL_Cursor* c : cursors_) {
             if (c) SDL_FreeCursor(c);
         }
@@ -583,6 +591,7 @@ class SdlPlatform final : public Platform {
 
     RendererFactory factory_;
     Uint32 appearance_event_;
+    Uint32 wake_event_;
     AppearanceWatcher watcher_;
     SDL_Window* window_ = nullptr;
     Uint32 window_id_ = 0;
@@ -598,6 +607,11 @@ class SdlPlatform final : public Platform {
 void SdlPlatform::translate(const SDL_Event& e, std::vector<Event>& out) {
     if (e.type == appearance_event_) {
         out.emplace_back(event::AppearanceChanged{.light = e.user.code == 1});
+        return;
+    }
+    if (e.type == wake_event_) {
+        // Like an expose, it only asks for a frame.
+        out.emplace_back(event::Exposed{});
         return;
     }
     switch (e.type) {
@@ -688,6 +702,15 @@ void SdlPlatform::translate(const SDL_Event& e, std::vector<Event>& out) {
 }
 
 }  // namespace
+
+void wake() {
+    const Uint32 type = wake_event.load();
+    if (type == 0) return;
+    SDL_Event e{};
+    e.type = type;
+    // Fails harmlessly when the loop has just ended.
+    SDL_PushEvent(&e);
+}
 
 std::expected<void, std::string> run(EventHandler& handler, RendererFactory factory) {
     if (SDL_Init(SDL_INIT_VIDEO | SDL_INIT_EVENTS) != 0) {

@@ -224,6 +224,11 @@ class WindowApp final : public WindowCore {
     std::optional<F> frame_;
 };
 
+// Asks the running event loop for a frame; callable from any thread, so that
+// background work can have its result drawn without frames running while it
+// waits. Does nothing when no loop runs.
+void wake();
+
 // Makes the renderer for an OpenGL window.
 using RendererFactory = std::function<std::unique_ptr<FrameRenderer>(SDL_Window*)>;
 

@@ -803,6 +803,47 @@ TEST(WindowSdl, GoesIdleAfterTheWarmUp) {
     EXPECT_EQ(frames_at_first, 1);
 }
 
+struct WakeState {
+    std::atomic<int> frames = 0;
+    std::atomic<int> at_wake = -1;
+    std::atomic<int> at_quit = -1;
+};
+
+// From the timer thread: wakes the idle loop, then quits a while later.
+Uint32 wake_from_timer(Uint32, void* param) {
+    auto* state = static_cast<WakeState*>(param);
+    state->at_wake.store(state->frames.load());
+    wake();
+    return 0;
+}
+Uint32 quit_from_timer(Uint32, void* param) {
+    auto* state = static_cast<WakeState*>(param);
+    state->at_quit.store(state->frames.load());
+    SDL_Event e{};
+    e.type = SDL_QUIT;
+    SDL_PushEvent(&e);
+    return 0;
+}
+
+TEST(WindowSdl, WakeFromAnotherThreadDrawsOneFrame) {
+    if (!have_display()) GTEST_SKIP() << "needs LEDGRA_WINDOW_TESTS=1 and an X display";
+    wake();  // no loop yet: nothing happens
+    WakeState state;
+    WindowApp app(
+        [&](ui_core::Context&) {
+            if (state.frames.fetch_add(1) == 0) {
+                SDL_AddTimer(700, wake_from_timer, &state);
+                SDL_AddTimer(1100, quit_from_timer, &state);
+            }
+        },
+        "Ledgra — wake test");
+    const auto result = run(app, null_renderer);
+    ASSERT_TRUE(result.has_value()) << result.error();
+    EXPECT_EQ(app.warm_up, 0u);
+    EXPECT_EQ(state.at_quit.load(), state.at_wake.load() + 1);
+    wake();  // the loop has ended: nothing happens
+}
+
 // Keeps every library loaded now mapped until the process ends. The GL
 // driver is unloaded at SDL_Quit, and the leak checker can then neither name
 // nor suppress what the driver keeps for the life of the process.

@@ -135,6 +135,14 @@ constexpr size_t kCheckedSpecials = 4096;
 
 }  // namespace
 
+// ---- selection ----
+
+bool GridState::is_selected(Coord c) const {
+    if (bounds_of(current()).contains(c)) return true;
+    return std::ranges::any_of(extra_ranges,
+                               [&](const SelRange& r) { return bounds_of(r).contains(c); });
+}
+
 // ---- wrapped rows ----
 
 bool GridState::set_row_lines(uint32_t row, uint32_t lines) {
@@ -346,6 +354,10 @@ void GridState::zoom_to(float wanted) {
     scroll_x = std::max(scroll_x * factor, 0.0f);
     scroll_y = std::max(scroll_y * factor, 0.0f);
     zoom = next;
+}
+
+void GridState::zoom_reset() {
+    zoom_to(1.0f);
 }
 
 void GridState::zoom_in() {

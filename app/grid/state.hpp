@@ -32,6 +32,7 @@
 
 #include "app/complete.hpp"
 #include "app/grid/axis.hpp"
+#include "app/grid/editing.hpp"
 #include "sheet-model/coord.hpp"
 #include "sheet-model/sheet_model.hpp"
 #include "ui-core/draw.hpp"
@@ -77,6 +78,9 @@ struct Bounds {
     uint32_t left = 0;
     uint32_t bottom = 0;
     uint32_t right = 0;
+    [[nodiscard]] bool contains(Coord c) const {
+        return c.row >= top && c.row <= bottom && c.col >= left && c.col <= right;
+    }
     friend bool operator==(const Bounds&, const Bounds&) = default;
 };
 [[nodiscard]] Bounds bounds_of(const SelRange& range);
@@ -91,6 +95,9 @@ struct Bounds {
 struct CellRange {
     Coord first;
     Coord last;
+    [[nodiscard]] bool contains(Coord c) const {
+        return c.row >= first.row && c.row <= last.row && c.col >= first.col && c.col <= last.col;
+    }
     friend bool operator==(const CellRange&, const CellRange&) = default;
 };
 
@@ -158,8 +165,14 @@ class GridState {
     bool caret_drag = false;
     bool changed = false;  // the grid view changed cells this frame
 
+    // ---- the in-cell editor ----
+    std::optional<Editing> editing;         // the open editor
+    std::optional<RemoteEdit> remote_edit;  // for the frame: an edit of another sheet's cell
+
     // The current range with its kind.
     [[nodiscard]] SelRange current() const { return {anchor, cursor, kind}; }
+    // In the current range or one of the earlier ones.
+    [[nodiscard]] bool is_selected(Coord c) const;
 
     // ---- selection commands (grid/selection.cpp) ----
     // The cells of every selected range, row by row, each once.
@@ -230,6 +243,8 @@ class GridState {
     // Zoom x 1.1 or / 1.1 within 0.5 .. 3.0, scroll scaled alike.
     void zoom_in();
     void zoom_out();
+    // Zoom 1, the scroll divided by the old zoom.
+    void zoom_reset();
 
   private:
     // What a cached index was built from, as far as it can be told cheaply:

@@ -1,0 +1,147 @@
+#include "app/doc_tabs.hpp"
+
+#include <gtest/gtest.h>
+
+#include "app/test_driver.hpp"
+
+namespace app {
+namespace {
+
+using testing::FrameDriver;
+using ui_core::Rect;
+using ui_core::rgba;
+
+constexpr float kTop = 148;  // below the ribbon and the formula bar
+
+// The centre of tab i's label and of its close button.
+float body_x(std::size_t i) {
+    return 168.0f * static_cast<float>(i) + 60;
+}
+float close_x(std::size_t i) {
+    return 168.0f * static_cast<float>(i) + 152;
+}
+
+// An application with documents named by their paths; `modified` marks some.
+FrameDriver with_documents(std::vector<const char*> names, std::vector<bool> modified = {}) {
+    FrameDriver d;
+    d.app.documents.clear();
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        Document doc = Document::blank();
+        if (*names[i]) doc.path = names[i];
+        doc.modified = i < modified.size() && modified[i];
+        d.app.documents.push_back(std::move(doc));
+    }
+    return d;
+}
+
+std::vector<std::string> names(const App& app) {
+    std::vector<std::string> out;
+    for (const Document& doc : app.documents) out.push_back(doc.display_name());
+    return out;
+}
+
+TEST(DocTabs, EachDocumentHasATabMarkedWhenModified) {
+    FrameDriver d = with_documents({"", "a.xlsx", "dir/b.xlsx"}, {false, false, true});
+    d.app.active = 1;
+    d.frame();
+    const auto& t = d.ctx.theme;
+    ASSERT_TRUE(d.text("Untitled"));
+    ASSERT_TRUE(d.text("a.xlsx"));
+    ASSERT_TRUE(d.text("b.xlsx \u2022"));
+    EXPECT_EQ(d.text("Untitled")->color, t.color(5));
+    EXPECT_EQ(d.text("a.xlsx")->color, t.color(4));
+    EXPECT_EQ(d.text("a.xlsx")->rect, (Rect{168 + 12, kTop, 128, 30}));
+    EXPECT_EQ(d.text("a.xlsx")->size, 13.0f);
+    EXPECT_TRUE(d.has_rect({0, kTop, 1100, 30}, t.color(0)));
+    EXPECT_TRUE(d.has_rect({168, kTop, 168, 30}, t.color(1)));
+    EXPECT_TRUE(d.has_rect({168, kTop, 168, 2}, t.color(7)));
+    EXPECT_TRUE(d.has_rect({0, kTop, 168, 30}, t.color(2)));
+    EXPECT_TRUE(d.has_rect({167, kTop + 4, 1, 22}, t.color(3)));
+    EXPECT_TRUE(d.has_rect({3 * 168 + 6, kTop + 5, 26, 20}, t.color(0)));
+    EXPECT_EQ(d.texts("\u00D7").size(), 3u);
+    EXPECT_TRUE(d.text("+"));
+
+    // Hovering an inactive tab's close button lights the tab and the cross.
+    d.move(close_x(2), kTop + 15);
+    EXPECT_TRUE(d.has_rect({336, kTop, 168, 30}, t.color(6)));
+    EXPECT_EQ(d.texts("\u00D7")[2]->color, rgba(0xE05050));
+}
+
+TEST(DocTabs, ClicksSwitchAddAndClose) {
+    struct Case {
+        const char* name;
+        std::vector<bool> modified;
+        std::size_t active;
+        float x;
+        bool answer;
+        std::vector<std::string> want_names;
+        std::size_t want_active;
+        bool asked;
+    };
+    const std::vector<Case> cases = {
+        {"a body switches", {}, 0, body_x(2), false, {"a", "b", "c"}, 2, false},
+        {"a tab left of the active one", {}, 2, close_x(0), false, {"b", "c"}, 1, false},
+        {"the active tab: the next moves in", {}, 1, close_x(1), false, {"a", "c"}, 1, false},
+        {"the active last tab", {}, 2, close_x(2), false, {"a", "b"}, 1, false},
+        {"right of the active one", {}, 0, close_x(1), false, {"a", "c"}, 0, false},
+        {"unsaved, answered No", {false, true}, 0, close_x(1), false, {"a", "b", "c"}, 0, true},
+        {"unsaved, answered Yes", {false, true}, 0, close_x(1), true, {"a", "c"}, 0, true},
+        {"the new-document button",
+         {},
+         0,
+         3 * 168 + 6 + 13,
+         false,
+         {"a", "b", "c", "Untitled"},
+         3,
+         false},
+        {"between the label and the cross", {}, 0, 168 + 142, false, {"a", "b", "c"}, 0, false},
+    };
+    for (const Case& c : cases) {
+        FrameDriver d = with_documents({"a", "b", "c"}, c.modified);
+        d.app.active = c.active;
+        d.platform().answer = c.answer;
+        d.click(c.x, kTop + 15);
+        EXPECT_EQ(names(d.app), c.want_names) << c.name;
+        EXPECT_EQ(d.app.active, c.want_active) << c.name;
+        ASSERT_EQ(d.platform().questions.size(), c.asked ? 1u : 0u) << c.name;
+        if (c.asked) {
+            const auto& q = d.platform().questions[0];
+            EXPECT_EQ(q.level, platform::Level::Warning);
+            EXPECT_EQ(q.title, "Unsaved changes");
+            EXPECT_EQ(q.text, "You have unsaved changes. Discard them and close this file?");
+        }
+    }
+}
+
+TEST(DocTabs, ClosingTheOnlyDocumentLeavesABlankOne) {
+    FrameDriver d = with_documents({"only.xlsx"});
+    d.app.doc().workbook.sheets[0].set_value({0, 0}, sheet_model::value::CellValue::number(1));
+    d.click(close_x(0), kTop + 15);
+    ASSERT_EQ(d.app.documents.size(), 1u);
+    EXPECT_EQ(d.app.doc().display_name(), "Untitled");
+    EXPECT_EQ(d.app.doc().workbook.sheets[0].cells.size(), 0u);
+    EXPECT_EQ(d.app.active, 0u);
+}
+
+TEST(DocTabs, ResultsAreCarriedOutLaterInTheFrame) {
+    FrameDriver d = with_documents({"a", "b"});
+    // Press on one tab and release on the other: neither is clicked.
+    d.press(body_x(0), kTop + 15);
+    d.release(body_x(1), kTop + 15);
+    EXPECT_EQ(d.app.active, 0u);
+    // The switch is drawn from the next frame on.
+    d.press(body_x(1), kTop + 15);
+    d.release(body_x(1), kTop + 15);
+    EXPECT_EQ(d.app.active, 1u);
+    EXPECT_EQ(d.text("b")->color, d.ctx.theme.color(5));
+    d.frame();
+    EXPECT_EQ(d.text("b")->color, d.ctx.theme.color(4));
+    // An index past the end switches to the last document.
+    doc_tabs::apply(d.app, {doc_tabs::Result::Kind::Switch, 9});
+    EXPECT_EQ(d.app.active, 1u);
+    doc_tabs::apply(d.app, {doc_tabs::Result::Kind::Close, 9});
+    EXPECT_EQ(d.app.documents.size(), 2u);
+}
+
+}  // namespace
+}  // namespace app

@@ -1,0 +1,130 @@
+// The frame: the one place where input reaches the application. Each region
+// of the window is one call, made in the order in which the regions overlap:
+// the grid lies under everything, the bands over the grid, the panels over
+// the bands. Values one step hands to a later one (the ribbon's command, the
+// shortcuts read before the tab strip, the tab strip's result) are locals of
+// this function.
+//
+// The order of one frame:
+//   updater; overlay flag; grid and its results (grid_steps below);
+//   ribbon; formula bar and name box; shortcut flags; document tab strip;
+//   formula-field click; ribbon command; shortcuts; format painter;
+//   document tab result; sheet tab bar; status bar;
+//   the panels, menus and dialogs, confirmation topmost.
+
+#include <utility>
+
+#include "app/app.hpp"
+#include "app/doc_tabs.hpp"
+#include "app/fill_drag.hpp"
+#include "app/grid/show.hpp"
+#include "app/status_bar.hpp"
+#include "sheet-model/value.hpp"
+
+namespace app {
+namespace {
+
+using sheet_model::coord::Coord;
+namespace input = ui_core::input;
+
+// While any of these is open, widgets outside it ignore the pointer, the grid
+// ignores the pointer, wheel and keys, and the shortcuts are off.
+bool overlay_open(const App& app) {
+    return app.confirm || app.find;
+}
+
+// Input that may change cells: then the document keeps a snapshot from
+// before it, which the grid's first change records as the undo step.
+bool could_change_cells(const input::Input& in) {
+    if (!in.text.empty() || in.was_pressed(input::kButtonLeft)) return true;
+    return std::ranges::any_of(in.keys, [](std::uint8_t k) {
+        return k == input::kKeyEnter || k == input::kKeyTab || k == input::kKeyDelete ||
+               k == input::kKeyBackspace || k == input::kKeyUp || k == input::kKeyDown ||
+               k == input::kKeyLeft || k == input::kKeyRight;
+    });
+}
+
+// An edit committed for a cell of another sheet: stored there, and that
+// sheet shown with the cell selected.
+void apply_remote_edit(Document& doc, grid::RemoteEdit edit) {
+    auto& sheets = doc.workbook.sheets;
+    if (edit.sheet >= sheets.size()) return;
+    const Coord at{edit.row, edit.col};
+    if (edit.text) {
+        sheets[edit.sheet].set_value_rich(at, sheet_model::value::CellValue::from_input(*edit.text),
+                                          std::move(edit.runs));
+    }
+    doc.workbook.active_index = edit.sheet;
+    auto& g = doc.grid;
+    g.sheet = edit.sheet;
+    g.anchor = g.cursor = at;
+    g.kind = grid::SelKind::Cells;
+    g.extra_ranges.clear();
+}
+
+// The grid view on the active document and what it reports.
+void grid_steps(App& app, ui_core::Context& ctx) {
+    Document& doc = app.doc();
+    grid::GridState& g = doc.grid;
+    auto& wb = doc.workbook;
+    const auto& layout = app.layout;
+
+    g.copy_marquee.reset();
+    if (app.clipboard && app.clipboard->source && app.clipboard->source->sheet == wb.active_index) {
+        const auto& s = *app.clipboard->source;
+        g.copy_marquee = grid::CellRange{{s.top, s.left}, {s.bottom, s.right}};
+    }
+    g.painter_source.reset();
+    if (app.format_painter && app.format_painter->sheet == wb.active_index) {
+        g.painter_source = app.format_painter->cell;
+    }
+    g.top = layout.ribbon_tabs_height + layout.ribbon_height + layout.formula_bar_height +
+            layout.doc_tabs_height;
+    g.bottom_inset = layout.sheet_tabs_height + layout.status_bar_height;
+    g.sheet = wb.active_index;
+
+    // A resize drag changes sizes every frame; the undo step keeps the
+    // state from before its press.
+    if (could_change_cells(ctx.input) && !g.resize) doc.pending = doc.snapshot();
+
+    bool recalc = false;
+    if (wb.active_index < wb.sheets.size()) {
+        sheet_model::Sheet& sheet = wb.sheets[wb.active_index];
+        const std::size_t cells_before = sheet.cells.size();
+        grid::show(ctx, g, sheet);
+        recalc = g.changed && !g.resize;
+        if (sheet.cells.size() != cells_before || g.editing) doc.modified = true;
+    }
+    if (auto edit = std::exchange(g.remote_edit, std::nullopt)) {
+        apply_remote_edit(doc, std::move(*edit));
+    }
+    if (const auto target = std::exchange(g.fill_result, std::nullopt)) {
+        fill_towards(doc, *target);
+    }
+    if (g.changed) {
+        doc.record_pending();
+        if (recalc) doc.recalc();
+        doc.modified = true;
+        g.changed = false;
+    }
+}
+
+}  // namespace
+
+void App::frame(ui_core::Context& ctx) {
+    updater.poll();
+    // The updater's workers wake the event loop themselves; only without a
+    // wake function must frames keep coming while they run.
+    if (updater.wants_repaint()) ctx.repaint = true;
+    ctx.modal_block = overlay_open(*this);
+
+    grid_steps(*this, ctx);
+
+    const doc_tabs::Result tabs = doc_tabs::show(ctx, *this);
+
+    doc_tabs::apply(*this, tabs);
+
+    status_bar::show(ctx, *this);
+}
+
+}  // namespace app

@@ -1,0 +1,288 @@
+// The frame's own steps, driven frame by frame: the pre-edit snapshot, what
+// the grid reports (a change, an edit of another sheet, a fill-handle drag's
+// end), the overlay rule and the updater's repaint request.
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <thread>
+
+#include "app/grid/editor.hpp"
+#include "app/test_driver.hpp"
+
+namespace app {
+namespace {
+
+using sheet_model::coord::Coord;
+using sheet_model::value::CellValue;
+using testing::FrameDriver;
+namespace input = ui_core::input;
+
+TEST(Frame, InputThatMayChangeCellsTakesThePreEditSnapshot) {
+    FrameDriver d;
+    auto& doc = d.app.doc();
+    auto& sheet = doc.workbook.sheets[0];
+    struct Step {
+        const char* name;
+        input::Input in;
+        bool takes;
+    };
+    const auto keys = [](std::uint8_t k) {
+        input::Input in;
+        in.keys.push_back(k);
+        return in;
+    };
+    input::Input typed;
+    typed.text = "x";
+    input::Input press;
+    press.pressed.push_back(input::kButtonLeft);
+    input::Input right_press;
+    right_press.pressed.push_back(input::kButtonRight);
+    const Step steps[] = {
+        {"typed text", typed, true},
+        {"Enter", keys(input::kKeyEnter), true},
+        {"Tab", keys(input::kKeyTab), true},
+        {"Delete", keys(input::kKeyDelete), true},
+        {"Backspace", keys(input::kKeyBackspace), true},
+        {"Up", keys(input::kKeyUp), true},
+        {"Right", keys(input::kKeyRight), true},
+        {"left press", press, true},
+        {"Escape", keys(input::kKeyEscape), false},
+        {"Home", keys(input::kKeyHome), false},
+        {"Page Down", keys(input::kKeyPageDown), false},
+        {"F2", keys(input::kKeyF2), false},
+        {"right press", right_press, false},
+        {"nothing", {}, false},
+    };
+    double marker = 0;
+    for (const Step& s : steps) {
+        // The workbook changes between frames; a fresh snapshot shows it.
+        sheet.set_value({0, 0}, CellValue::number(++marker));
+        doc.pending.reset();
+        d.frame(s.in);
+        d.frame({.released = {input::kButtonLeft, input::kButtonRight}});
+        const bool took = doc.pending.has_value();
+        EXPECT_EQ(took, s.takes) << s.name;
+        if (took) {
+            EXPECT_EQ(doc.pending->workbook.sheets[0].value({0, 0}), CellValue::number(marker))
+                << s.name;
+        }
+    }
+    // None while a column is being resized.
+    doc.grid.resize = grid::ResizeDrag{};
+    doc.pending.reset();
+    d.frame(typed);
+    EXPECT_FALSE(doc.pending);
+}
+
+// The grid's report of a change records the snapshot from before the input
+// as one undo step, recalculates and marks the document modified.
+TEST(Frame, AChangeTheGridReportsIsOneUndoStep) {
+    FrameDriver d;
+    auto& doc = d.app.doc();
+    auto& sheet = doc.workbook.sheets[0];
+    sheet.set_value({0, 0}, CellValue::number(2));
+    sheet.set_value({0, 1}, CellValue::formula("A1*10"));
+    doc.recalc();
+    EXPECT_FALSE(doc.modified);
+
+    // An edit opened on A1; the frame of its first key takes the snapshot.
+    grid::begin_edit(doc.grid, sheet, "5");
+    d.type("5");
+    EXPECT_TRUE(doc.modified);  // an open editor counts as a change
+    // Its commit, as the grid's Enter does it, reported in a later frame.
+    grid::commit_edit(doc.grid, sheet);
+    d.frame();
+    EXPECT_FALSE(doc.grid.changed);
+    EXPECT_EQ(sheet.value({0, 1}).last_result(), CellValue::number(50));
+    ASSERT_EQ(doc.history.undo_stack.size(), 1u);
+    EXPECT_EQ(doc.history.undo_stack[0].workbook.sheets[0].value({0, 0}), CellValue::number(2));
+    doc.undo();
+    EXPECT_EQ(doc.workbook.sheets[0].value({0, 0}), CellValue::number(2));
+}
+
+TEST(Frame, AnEditOfAnotherSheetIsStoredThereAndThatSheetShown) {
+    FrameDriver d;
+    auto& doc = d.app.doc();
+    doc.workbook.insert_sheet(1, sheet_model::Sheet("Data"));
+    doc.workbook.active_index = 1;
+    doc.grid.remote_edit = grid::RemoteEdit{"=1+2", {}, 0, 4, 2};
+    doc.grid.changed = true;
+    doc.grid.extra_ranges.push_back({{9, 9}, {9, 9}, grid::SelKind::Cells});
+    d.frame();
+    EXPECT_EQ(doc.workbook.active_index, 0u);
+    EXPECT_EQ(doc.grid.sheet, 0u);
+    EXPECT_EQ(doc.grid.anchor, Coord(4, 2));
+    EXPECT_EQ(doc.grid.cursor, Coord(4, 2));
+    EXPECT_TRUE(doc.grid.extra_ranges.empty());
+    EXPECT_FALSE(doc.grid.remote_edit);
+    EXPECT_EQ(doc.workbook.sheets[0].value({4, 2}).last_result(), CellValue::number(3));
+    EXPECT_TRUE(doc.modified);
+
+    // A cancelled one only goes back to the cell.
+    doc.workbook.active_index = 1;
+    doc.grid.remote_edit = grid::RemoteEdit{std::nullopt, {}, 0, 7, 1};
+    d.frame();
+    EXPECT_EQ(doc.workbook.active_index, 0u);
+    EXPECT_EQ(doc.grid.anchor, Coord(7, 1));
+    EXPECT_EQ(doc.workbook.sheets[0].cells.size(), 1u);
+
+    // One for a sheet that is gone stores nothing and changes no sheet.
+    doc.grid.remote_edit = grid::RemoteEdit{"x", {}, 5, 0, 0};
+    d.frame();
+    EXPECT_EQ(doc.workbook.active_index, 0u);
+    EXPECT_EQ(doc.workbook.sheets[0].cells.size(), 1u);
+}
+
+struct FillCase {
+    const char* name;
+    std::vector<std::pair<Coord, CellValue>> seeds;
+    Coord anchor, cursor, target;
+    std::vector<std::pair<Coord, CellValue>> want;
+    Coord want_anchor, want_cursor;
+};
+
+TEST(Frame, AFillHandleDragContinuesTheSelection) {
+    const auto n = [](double x) { return CellValue::number(x); };
+    const auto t = [](const char* s) { return CellValue::text(s); };
+    const std::vector<FillCase> cases = {
+        {"a number series downwards",
+         {{{0, 0}, n(1)}, {{1, 0}, n(3)}},
+         {0, 0},
+         {1, 0},
+         {4, 0},
+         {{{2, 0}, n(5)}, {{3, 0}, n(7)}, {{4, 0}, n(9)}},
+         {0, 0},
+         {4, 0}},
+        {"a text with a number upwards",
+         {{{2, 0}, t("Item 7")}},
+         {2, 0},
+         {2, 0},
+         {0, 0},
+         {{{1, 0}, t("Item 6")}, {{0, 0}, t("Item 5")}},
+         {2, 0},
+         {2, 0}},
+        {"one number is copied, equally far down and right goes down",
+         {{{0, 0}, n(4)}},
+         {0, 0},
+         {0, 0},
+         {2, 2},
+         {{{1, 0}, n(4)}, {{2, 0}, n(4)}, {{1, 2}, CellValue()}},
+         {0, 0},
+         {2, 2}},
+        {"texts repeat to the right, row by row",
+         {{{0, 0}, t("a")}, {{0, 1}, t("b")}, {{1, 0}, t("c")}, {{1, 1}, t("d")}},
+         {0, 0},
+         {1, 1},
+         {1, 4},
+         {{{0, 2}, t("a")}, {{0, 3}, t("b")}, {{0, 4}, t("a")}, {{1, 4}, t("c")}},
+         {0, 0},
+         {1, 4}},
+        {"a formula moves its references backwards",
+         {{{5, 3}, CellValue::formula("C6*2")}},
+         {5, 3},
+         {5, 3},
+         {5, 1},
+         {{{5, 2}, CellValue::formula("B6*2")}, {{5, 1}, CellValue::formula("A6*2")}},
+         {5, 3},
+         {5, 3}},
+    };
+    for (const FillCase& c : cases) {
+        FrameDriver d;
+        auto& doc = d.app.doc();
+        auto& sheet = doc.workbook.sheets[0];
+        for (const auto& [at, v] : c.seeds) sheet.set_value(at, v);
+        auto f = sheet.format(c.seeds[0].first);
+        f.italic = true;
+        sheet.set_format(c.seeds[0].first, f);
+        doc.grid.anchor = c.anchor;
+        doc.grid.cursor = c.cursor;
+        doc.grid.fill_result = c.target;
+        d.frame();
+        for (const auto& [at, v] : c.want) {
+            if (v.is_formula()) {
+                EXPECT_EQ(sheet.value(at).formula_source(), v.formula_source()) << c.name;
+            } else {
+                EXPECT_EQ(sheet.value(at), v) << c.name << " at " << at.row << "," << at.col;
+            }
+        }
+        EXPECT_EQ(doc.grid.anchor, c.want_anchor) << c.name;
+        EXPECT_EQ(doc.grid.cursor, c.want_cursor) << c.name;
+        EXPECT_FALSE(doc.grid.fill_result);
+        EXPECT_TRUE(doc.modified);
+        ASSERT_EQ(doc.history.undo_stack.size(), 1u) << c.name;
+        // The seeds' formats go along with their values.
+        EXPECT_TRUE(sheet.format(c.want[0].first).italic) << c.name;
+        doc.undo();
+        EXPECT_EQ(doc.workbook.sheets[0].cells.size(), c.seeds.size()) << c.name;
+    }
+}
+
+TEST(Frame, AFillHandleDragOfWholeColumnsDoesNothing) {
+    FrameDriver d;
+    auto& doc = d.app.doc();
+    doc.workbook.sheets[0].set_value({0, 0}, CellValue::number(1));
+    doc.grid.kind = grid::SelKind::Columns;
+    doc.grid.fill_result = Coord{0, 5};
+    d.frame();
+    EXPECT_TRUE(doc.history.undo_stack.empty());
+    EXPECT_EQ(doc.workbook.sheets[0].cells.size(), 1u);
+}
+
+TEST(Frame, AnOpenOverlayBlocksTheGridAndTheBands) {
+    FrameDriver d;
+    d.app.confirm = Confirm{"Delete sheet", "Delete?", "Delete", Confirm::DeleteSheet{0}};
+    d.wheel(0, -100);
+    EXPECT_TRUE(d.ctx.modal_block);
+    EXPECT_EQ(d.app.doc().grid.scroll_y, 0);
+    // The tab strip's "+" does not react either.
+    d.click(168 + 6 + 10, 160);
+    EXPECT_EQ(d.app.documents.size(), 1u);
+    d.app.confirm.reset();
+    d.wheel(0, -100);
+    EXPECT_FALSE(d.ctx.modal_block);
+    EXPECT_EQ(d.app.doc().grid.scroll_y, 100);
+}
+
+// The workers of a check that waits for the test's word.
+struct HeldCheck {
+    std::atomic<bool> release{false};
+    update::Updater::Workers workers() {
+        return {.check =
+                    [this](update::Sender<update::Msg> tx) {
+                        while (!release) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                        tx.send(update::msg::UpToDate{});
+                    },
+                .download = [](update::Sender<update::Msg>, update::Update) {}};
+    }
+};
+
+TEST(Frame, FramesKeepComingWhileTheUpdaterChecksOnlyWithoutAWakeFunction) {
+    testing::TempDir home("frame-home");
+    const std::string old_home = std::getenv("HOME") ? std::getenv("HOME") : "";
+    ::setenv("HOME", home.path().c_str(), 1);
+    for (const bool with_wake : {false, true}) {
+        HeldCheck held;
+        std::atomic<int> wakes{0};
+        FrameDriver d;
+        d.app.updater = update::Updater(held.workers(), update::SwapTarget{});
+        if (with_wake) d.app.updater.set_wake([&] { ++wakes; });
+        d.app.updater.check();
+        d.frame();
+        EXPECT_EQ(d.ctx.repaint, !with_wake);
+        held.release = true;
+        while (with_wake && wakes == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        for (int i = 0; i < 2000 && d.app.updater.busy(); ++i) {
+            d.frame();
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        EXPECT_EQ(d.app.updater.status().kind, update::Status::Kind::UpToDate);
+        d.frame();
+        EXPECT_FALSE(d.ctx.repaint);
+    }
+    ::setenv("HOME", old_home.c_str(), 1);
+}
+
+}  // namespace
+}  // namespace app

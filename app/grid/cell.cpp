@@ -1,0 +1,383 @@
+#include "app/grid/cell.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <string>
+
+#include "app/spell.hpp"
+
+namespace app::grid {
+namespace {
+
+using sheet_model::Cell;
+using sheet_model::Sheet;
+using sheet_model::Table;
+using sheet_model::coord::Coord;
+using sheet_model::format::BorderStyle;
+using sheet_model::format::HAlign;
+using sheet_model::format::Rgb;
+using sheet_model::format::ScriptPos;
+using sheet_model::format::TextRun;
+using ui_core::Color;
+using ui_core::Rect;
+using ui_core::rgba;
+namespace draw = ui_core::draw;
+
+// Cell font points to logical points.
+constexpr float kPointsToText = 1.1818181f;
+// 11 points, the size of a cell without one, as the renderer has always
+// sized it.
+constexpr float kDefaultTextSize = 12.999999f;
+
+// Table tints over theme colour 7.
+constexpr std::uint8_t kHeaderTint = 0x8C;
+constexpr std::uint8_t kTotalsTint = 0x46;
+constexpr std::uint8_t kBandTint = 0x28;
+constexpr std::uint8_t kTableOutlineAlpha = 0xC8;
+
+// Text never overflows or is centred across more columns than this, so a
+// long text in a wide empty sheet costs a bounded scan.
+constexpr std::uint32_t kMaxSpanColumns = 4096;
+
+constexpr Color kSpellUnderline = rgba(0xE02424);
+constexpr Color kNoteMarker = rgba(0xD03030);
+constexpr Rgb kDefaultBorder{0x44, 0x4A, 0x55};
+
+Color with_alpha(Color c, std::uint8_t alpha) {
+    return (c & 0x00FFFFFFu) | (Color{alpha} << 24);
+}
+
+std::uint8_t script_of(ScriptPos s) {
+    switch (s) {
+        case ScriptPos::Superscript:
+            return draw::kScriptSuper;
+        case ScriptPos::Subscript:
+            return draw::kScriptSub;
+        case ScriptPos::Baseline:
+            break;
+    }
+    return draw::kScriptNormal;
+}
+
+// Screen width of a column the overflow scan passes.
+float column_width(const Sheet& sheet, std::uint32_t col, float zoom) {
+    if (sheet.hidden_cols.contains(col)) return 0.0f;
+    const auto it = sheet.col_widths.find(col);
+    const float chars = it != sheet.col_widths.end() ? it->second : sheet.default_col_width;
+    return (chars * 7.0f + 5.0f) * zoom;
+}
+
+// The right edge of a text's span: from the cell's (or its merged range's)
+// right edge on over the following columns whose cell `joins`, while the edge
+// is left of `limit`. The scan starts after a merged range, whose own columns
+// hold no cells of their own.
+template <class Joins>
+float span_right(const Sheet& sheet, std::uint32_t row, std::uint32_t col, Rect r, float zoom,
+                 float limit, Joins joins) {
+    std::uint32_t last = col;
+    for (const auto& [first, end] : sheet.merges) {
+        if (first == Coord{row, col}) last = end.col;
+    }
+    float right = r.x + r.w;
+    for (std::uint32_t k = 1; k <= kMaxSpanColumns && right < limit; ++k) {
+        const std::uint32_t next = last + k;
+        if (next > kLastCol || !joins(sheet.cell(Coord{row, next}))) break;
+        right += column_width(sheet, next, zoom);
+    }
+    return right;
+}
+
+// The table tint's alpha for a row of the cell's first table, or 0.
+std::uint8_t table_tint(const Table& t, std::uint32_t row) {
+    if (t.header_row && row == t.start.row) return kHeaderTint;
+    if (t.totals_row && row == t.end.row) return kTotalsTint;
+    if (!t.banded_rows) return 0;
+    const auto data = t.data_rows();
+    if (!data || row < data->first || row > data->second) return 0;
+    return (row - data->first) % 2 == 1 ? kBandTint : 0;
+}
+
+void table_outline(ui_core::Context& ctx, const Table& t, std::uint32_t row, std::uint32_t col,
+                   Rect r) {
+    const Color c = with_alpha(ctx.theme.color(7), kTableOutlineAlpha);
+    if (row == t.start.row) ctx.draw.rect({r.x, r.y, r.w, 1}, c);
+    if (row == t.end.row) ctx.draw.rect({r.x, r.y + r.h - 1, r.w, 1}, c);
+    if (col == t.start.col) ctx.draw.rect({r.x, r.y, 1, r.h}, c);
+    if (col == t.end.col) ctx.draw.rect({r.x + r.w - 1, r.y, 1, r.h}, c);
+    if (row == t.start.row && t.header_row) ctx.draw.rect({r.x, r.y + r.h - 1, r.w, 1}, c);
+    if (row == t.end.row && t.totals_row) ctx.draw.rect({r.x, r.y, r.w, 1}, c);
+}
+
+// A wavy line under the text from x0 to x1, placed for text of size `s` in
+// the cell rows y..y+h.
+void spell_wave(ui_core::Context& ctx, float x0, float x1, float y, float h, float s) {
+    if (x1 <= x0) return;
+    const float amp = std::clamp(s * 0.1f, 1.0f, 2.0f);
+    const float wave = std::clamp(s * 0.38f, 4.0f, 6.0f);
+    const float thick = std::clamp(s * 0.09f, 1.0f, 1.5f);
+    const float top = std::min(y + h / 2 + s / 2, y + h - amp - thick) - amp;
+    const auto height_at = [&](float x) {
+        const float q = (x - x0) / wave;
+        const float f = q - std::floor(q);
+        const float t = f < 0.5f ? 2 * f : 2 - 2 * f;
+        return top + 2 * amp * t;
+    };
+    const float step = wave / 4;
+    float xa = x0;
+    float ha = height_at(xa);
+    while (xa < x1) {
+        const float xb = std::min(xa + step, x1);
+        const float hb = height_at(xb);
+        ctx.draw.rect({xa, std::min(ha, hb), xb - xa, std::fabs(ha - hb) + thick}, kSpellUnderline);
+        xa = xb;
+        ha = hb;
+    }
+}
+
+// The filter button of a table header cell.
+void filter_button(ui_core::Context& ctx, const Table& t, std::uint32_t col, Rect r) {
+    const float s = std::clamp(r.h - 4, 8.0f, 14.0f);
+    const Rect box{r.x + r.w - s - 2, r.y + (r.h - s) / 2, s, s};
+    ctx.draw.rect(box, ctx.theme.dark ? rgba(0xFFFFFF, 0x14) : rgba(0x000000, 0x14));
+    const bool filtered = t.filters.contains(col - t.start.col);
+    ctx.draw.text(box, "\u25BE", ctx.theme.color(filtered ? 7 : 5), std::max(s - 2, 8.0f),
+                  draw::kAlignCenter);
+}
+
+void note_marker(ui_core::Context& ctx, Rect r, float zoom) {
+    const float m = 6.0f * zoom;
+    for (float i = 0; i < m; i += 1.0f) {
+        ctx.draw.rect({r.x + r.w - (m - i), r.y + i, m - i, 1}, kNoteMarker);
+    }
+}
+
+// The open editor in place of the cell's text.
+void draw_editor(ui_core::Context& ctx, const Editing& e, Rect r, float size, float zoom,
+                 float inset) {
+    ctx.draw.rect(r, ctx.theme.color(18));
+    const float left = r.x + inset;
+    auto spans = cell_spans(e.text, e.runs, zoom);
+    std::vector<draw::TextSpan> span_list =
+        spans ? std::move(*spans) : std::vector<draw::TextSpan>{};
+    if (e.sel_anchor && *e.sel_anchor != e.caret) {
+        const auto key = draw::text_key_rich(e.text, false, false, std::nullopt, size, span_list);
+        const auto lo = ctx.text_boundary_x(key, std::min(*e.sel_anchor, e.caret));
+        const auto hi = ctx.text_boundary_x(key, std::max(*e.sel_anchor, e.caret));
+        if (lo && hi) {
+            ctx.draw.rect({left + *lo, r.y + 2, std::max(*hi - *lo, 1.0f), r.h - 4},
+                          ctx.theme.color(17));
+        }
+    }
+    draw::TextCmd cmd;
+    cmd.caret = e.caret;
+    cmd.text = e.text;
+    cmd.spans = std::move(span_list);
+    cmd.rect = {left, r.y, std::max(r.w - 2 * inset, 0.0f), r.h};
+    cmd.color = ctx.theme.color(11);
+    cmd.size = size;
+    cmd.measure = true;
+    cmd.align = draw::kAlignLeft;
+    ctx.draw.push(std::move(cmd));
+}
+
+std::uint8_t alignment_of(const Cell& cell) {
+    const auto& a = cell.format->h_align;
+    if (!a) return cell.value.as_number() ? draw::kAlignRight : draw::kAlignLeft;
+    switch (*a) {
+        case HAlign::Left:
+            return draw::kAlignLeft;
+        case HAlign::Right:
+            return draw::kAlignRight;
+        case HAlign::Center:
+        case HAlign::CenterContinuous:
+            break;
+    }
+    return draw::kAlignCenter;
+}
+
+// The cell's own text, laid out by its alignment and wrap flag.
+void draw_text(ui_core::Context& ctx, const GridState& grid, const Sheet& sheet, const Cell& cell,
+               const Table* table, std::uint32_t row, std::uint32_t col, Rect r, float size,
+               float zoom, float inset, float right_limit, std::vector<LineCount>& line_counts) {
+    auto [text, number_color] = cell.display_formatted();
+    if (text.empty()) return;
+    const auto& f = *cell.format;
+
+    draw::TextCmd cmd;
+    cmd.text = std::move(text);
+    cmd.bold = f.bold || (table && ((table->header_row && row == table->start.row) ||
+                                    (table->totals_row && row == table->end.row)));
+    cmd.italic = f.italic;
+    cmd.underline = f.underline;
+    cmd.strikethrough = f.strike;
+    cmd.script = script_of(f.script);
+    cmd.family = f.font;
+    cmd.size = size;
+    cmd.color = number_color   ? rgb_color(*number_color)
+                : f.font_color ? rgb_color(*f.font_color)
+                               : ctx.theme.color(11);
+    cmd.align = alignment_of(cell);
+    if (auto spans = cell_spans(cmd.text, cell.runs.get(), zoom)) cmd.spans = std::move(*spans);
+    const Rect inner{r.x + inset, r.y, std::max(r.w - 2 * inset, 0.0f), r.h};
+
+    const bool across = f.h_align == HAlign::CenterContinuous;
+    bool clipped = false;
+    std::vector<spell::WordRange> misspelled;
+    if (f.wrap) {
+        cmd.rect = inner;
+        cmd.wrap_width = inner.w;
+        cmd.measure = true;
+    } else if (across) {
+        const float right = span_right(sheet, row, col, r, zoom, right_limit, [](const Cell* c) {
+            return c && c->value.is_empty() && c->format->h_align == HAlign::CenterContinuous;
+        });
+        cmd.rect = {r.x + inset, r.y, std::max(right - r.x - 2 * inset, 0.0f), r.h};
+    } else if (cmd.align == draw::kAlignLeft) {
+        const float right = span_right(sheet, row, col, r, zoom, right_limit,
+                                       [](const Cell* c) { return !c || c->value.is_empty(); });
+        const float clip_w = std::max(std::min(right, right_limit) - r.x, r.w);
+        ctx.draw.push_clip({r.x, r.y, clip_w, r.h});
+        clipped = true;
+        cmd.rect = inner;
+        if (grid.spell_check) {
+            misspelled = spell::misspelled_ranges(cmd.text);
+            cmd.measure = !misspelled.empty();
+        }
+    } else {
+        ctx.draw.push_clip(r);
+        clipped = true;
+        cmd.rect = inner;
+    }
+
+    const std::uint64_t key = draw::text_key_rich(cmd);
+    if (f.wrap) {
+        if (const auto it = ctx.text_metrics.find(key); it != ctx.text_metrics.end()) {
+            line_counts.push_back({row, std::max(it->second.lines, 1u)});
+        }
+    }
+    const float text_left = cmd.rect.x;
+    ctx.draw.push(std::move(cmd));
+
+    for (const auto& [start, end] : misspelled) {
+        const auto x0 = ctx.text_boundary_x(key, start);
+        const auto x1 = ctx.text_boundary_x(key, end);
+        if (x0 && x1) spell_wave(ctx, text_left + *x0, text_left + *x1, r.y, r.h, size);
+    }
+    if (clipped) ctx.draw.pop_clip();
+}
+
+}  // namespace
+
+float cell_text_size(const Cell* cell, float zoom) {
+    if (cell && cell->format->size)
+        return static_cast<float>(*cell->format->size) * kPointsToText * zoom;
+    return kDefaultTextSize * zoom;
+}
+
+std::optional<std::vector<draw::TextSpan>> cell_spans(std::string_view text,
+                                                      std::span<const TextRun> runs, float zoom) {
+    if (runs.empty()) return std::nullopt;
+    std::size_t pos = 0;
+    for (const TextRun& run : runs) {
+        if (text.substr(pos, run.text.size()) != run.text) return std::nullopt;
+        pos += run.text.size();
+    }
+    if (pos != text.size()) return std::nullopt;
+    std::vector<draw::TextSpan> spans;
+    spans.reserve(runs.size());
+    for (const TextRun& run : runs) {
+        draw::TextSpan s;
+        s.text = run.text;
+        s.family = run.font;
+        if (run.size) s.size = static_cast<float>(*run.size) * kPointsToText * zoom;
+        s.bold = run.bold;
+        s.italic = run.italic;
+        if (run.color) s.color = rgb_color(*run.color);
+        s.underline = run.underline;
+        s.strikethrough = run.strike;
+        s.script = script_of(run.script);
+        spans.push_back(std::move(s));
+    }
+    return spans;
+}
+
+void draw_cell(ui_core::Context& ctx, const GridState& grid, const Sheet& sheet, std::uint32_t row,
+               std::uint32_t col, Rect rect, float zoom, float inset, float right_limit,
+               std::vector<LineCount>& line_counts) {
+    const Coord at{row, col};
+    const Cell* cell = sheet.cell(at);
+    const float size = cell_text_size(cell, zoom);
+    const Table* table = sheet.table_at(at);
+
+    bool background = false;
+    if (cell && cell->format->fill) {
+        ctx.draw.rect(rect, rgb_color(*cell->format->fill));
+        background = true;
+    } else if (table) {
+        if (const std::uint8_t alpha = table_tint(*table, row); alpha != 0) {
+            ctx.draw.rect(rect, with_alpha(ctx.theme.color(7), alpha));
+            background = true;
+        }
+    }
+    if (!(at == grid.anchor) && grid.is_selected(at)) ctx.draw.rect(rect, ctx.theme.color(16));
+    if (grid.gridlines && !background) ctx.draw.border(rect, ctx.theme.color(14), 1.0f);
+    if (table) table_outline(ctx, *table, row, col, rect);
+
+    const auto& e = grid.editing;
+    if (e && e->sheet == grid.sheet && e->row == row && e->col == col) {
+        draw_editor(ctx, *e, rect, size, zoom, inset);
+    } else if (cell) {
+        draw_text(ctx, grid, sheet, *cell, table, row, col, rect, size, zoom, inset, right_limit,
+                  line_counts);
+    }
+    if (table && table->header_row && row == table->start.row)
+        filter_button(ctx, *table, col, rect);
+    if (sheet.note(at)) note_marker(ctx, rect, zoom);
+}
+
+void draw_border_edge(ui_core::Context& ctx, std::pair<BorderStyle, Rgb> edge, bool horizontal,
+                      Color theme_border, float x, float y, float length, float zoom,
+                      float direction) {
+    if (!(length > 0)) return;
+    const auto [style, rgb] = edge;
+    const Color color = rgb == kDefaultBorder ? theme_border : rgb_color(rgb);
+    float t = std::max(zoom, 1.0f);
+    if (style == BorderStyle::Medium) t = std::max(2 * zoom, 2.0f);
+    if (style == BorderStyle::Thick) t = std::max(3 * zoom, 3.0f);
+
+    // A band from `from` to `to` away from the grid line, towards the side
+    // the direction points to, over [start, start + len) along the edge.
+    const auto band = [&](float from, float to, float start, float len) {
+        const float a = from * direction;
+        const float b = to * direction;
+        const float off = std::min(a, b);
+        const float width = std::fabs(b - a);
+        if (horizontal) {
+            ctx.draw.rect({x + start, y + off, len, width}, color);
+        } else {
+            ctx.draw.rect({x + off, y + start, width, len}, color);
+        }
+    };
+    const auto dashes = [&](float seg, float gap) {
+        for (float s = 0; s < length; s += seg + gap) band(0, t, s, std::min(seg, length - s));
+    };
+    switch (style) {
+        case BorderStyle::Thin:
+        case BorderStyle::Medium:
+        case BorderStyle::Thick:
+            band(0, t, 0, length);
+            break;
+        case BorderStyle::Double:
+            band(0, t, 0, length);
+            band(2 * t, 3 * t, 0, length);
+            break;
+        case BorderStyle::Dashed:
+            dashes(std::max(4 * zoom, 2.0f), std::max(3 * zoom, 2.0f));
+            break;
+        case BorderStyle::Dotted:
+            dashes(std::max(1.5f * zoom, 1.0f), std::max(1.5f * zoom, 1.0f));
+            break;
+    }
+}
+
+}  // namespace app::grid

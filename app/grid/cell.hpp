@@ -1,0 +1,70 @@
+// The cell renderer: one cell of the shown sheet as draw commands. Its
+// background (own fill or table tint), selection tint, gridline and table
+// outline, then either the open in-cell editor or the cell's text with its
+// alignment, overflow into empty neighbours, wrapping, rich-text spans and
+// number-format colour, and last the spell-check underlines, a table
+// header's filter button and the note marker. Border edges are drawn apart,
+// edge by edge, by the grid's drawing pass.
+//
+// Nothing is measured here: the editor's text, wrapped text and text with
+// misspelled words are flagged for measuring, and their measurements, cached
+// by the context from the frame before, place the editor's selection, count
+// wrapped lines and put the underlines under the words.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "app/grid/state.hpp"
+#include "sheet-model/format.hpp"
+#include "sheet-model/sheet_model.hpp"
+#include "ui-core/ui_core.hpp"
+
+namespace app::grid {
+
+// A row and the number of lines its wrapped cell was laid out in.
+struct LineCount {
+    std::uint32_t row = 0;
+    std::uint32_t lines = 1;
+    friend bool operator==(const LineCount&, const LineCount&) = default;
+};
+
+// The draw colour of an opaque cell colour.
+[[nodiscard]] constexpr ui_core::Color rgb_color(sheet_model::format::Rgb c) {
+    return ui_core::rgba((std::uint32_t{c.r} << 16) | (std::uint32_t{c.g} << 8) | c.b);
+}
+
+// Text size, in logical points, of the cell's font at `zoom`: its size in
+// points x 13/11, or 12.999999 (11 points) when it has none or the cell is
+// not stored.
+[[nodiscard]] float cell_text_size(const sheet_model::Cell* cell, float zoom);
+
+// Appends the commands of cell (row, col), or of a merged range through its
+// top-left cell, drawn in `rect`. `inset` is the text's horizontal inset on
+// each side; overflow and centring across stop growing at `right_limit`.
+// A wrapped cell whose text was measured in an earlier frame appends its row
+// and line count to `line_counts`.
+void draw_cell(ui_core::Context& ctx, const GridState& grid, const sheet_model::Sheet& sheet,
+               std::uint32_t row, std::uint32_t col, ui_core::Rect rect, float zoom, float inset,
+               float right_limit, std::vector<LineCount>& line_counts);
+
+// One span per rich-text run, sizes scaled to logical points at `zoom`, when
+// the runs' texts joined in order are exactly `text`; none otherwise (and
+// for no runs).
+[[nodiscard]] std::optional<std::vector<ui_core::draw::TextSpan>> cell_spans(
+    std::string_view text, std::span<const sheet_model::format::TextRun> runs, float zoom);
+
+// Appends one border edge of `length` starting at (x, y) on its grid line.
+// The line lies on the side `direction` points to: +1 right of or below the
+// grid line (top and left edges), -1 left of or above it (bottom and right
+// edges). The default border colour 444A55 is drawn in `theme_border`.
+void draw_border_edge(ui_core::Context& ctx,
+                      std::pair<sheet_model::format::BorderStyle, sheet_model::format::Rgb> edge,
+                      bool horizontal, ui_core::Color theme_border, float x, float y, float length,
+                      float zoom, float direction);
+
+}  // namespace app::grid

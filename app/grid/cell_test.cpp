@@ -1,0 +1,527 @@
+#include "app/grid/cell.hpp"
+
+#include <gtest/gtest.h>
+
+#include <variant>
+
+#include "app/grid/editor.hpp"
+
+namespace app::grid {
+namespace {
+
+using sheet_model::Sheet;
+using sheet_model::Table;
+using sheet_model::coord::Coord;
+using sheet_model::format::BorderStyle;
+using sheet_model::format::HAlign;
+using sheet_model::format::Rgb;
+using sheet_model::format::TextRun;
+using sheet_model::value::CellValue;
+using ui_core::Color;
+using ui_core::Rect;
+using ui_core::rgba;
+namespace draw = ui_core::draw;
+
+constexpr float kColW = 64.01f;
+
+// Rectangles whose sides are sums of column widths, compared as floats.
+#define EXPECT_RECT(a, b)              \
+    do {                               \
+        const Rect ra = (a), rb = (b); \
+        EXPECT_FLOAT_EQ(ra.x, rb.x);   \
+        EXPECT_FLOAT_EQ(ra.y, rb.y);   \
+        EXPECT_FLOAT_EQ(ra.w, rb.w);   \
+        EXPECT_FLOAT_EQ(ra.h, rb.h);   \
+    } while (0)
+
+// One cell drawn alone at zoom 1 with the grid's inset; the cells are
+// 64.01 x 20 and start at x 52, y 24 (the top-left of the cells area).
+class CellTest : public ::testing::Test {
+  protected:
+    ui_core::Context ctx;
+    GridState g;
+    Sheet sheet;
+    std::vector<LineCount> lines;
+
+    Rect rect_of(std::uint32_t row, std::uint32_t col) const {
+        return {52 + kColW * static_cast<float>(col), 24 + 20.0f * static_cast<float>(row), kColW,
+                20};
+    }
+    void draw(std::uint32_t row, std::uint32_t col, float right = 1100) {
+        ctx.draw.clear();
+        draw_cell(ctx, g, sheet, row, col, rect_of(row, col), 1.0f, 4.0f, right, lines);
+    }
+    template <class T>
+    std::vector<T> all() const {
+        std::vector<T> out;
+        for (const auto& c : ctx.draw.cmds)
+            if (const T* t = std::get_if<T>(&c)) out.push_back(*t);
+        return out;
+    }
+    bool filled_with(Color c) const { return std::ranges::count(fills(), c) > 0; }
+    std::vector<Rect> rects_of(Color c) const {
+        std::vector<Rect> out;
+        for (const auto& r : all<draw::RectCmd>())
+            if (r.color == c) out.push_back(r.rect);
+        return out;
+    }
+    std::vector<Color> fills() const {
+        std::vector<Color> out;
+        for (const auto& r : all<draw::RectCmd>()) out.push_back(r.color);
+        return out;
+    }
+    Color theme(std::size_t k) const { return ctx.theme.color(k); }
+    void set_format(Coord c, auto change) {
+        auto f = sheet.format(c);
+        change(f);
+        sheet.set_format(c, f);
+    }
+};
+
+TEST_F(CellTest, AFillWinsOverTheTableTintAndHidesTheGridline) {
+    Table t;
+    t.start = {0, 0};
+    t.end = {5, 2};
+    t.header_row = true;
+    sheet.tables.push_back(t);
+    set_format({2, 1}, [](auto& f) { f.fill = Rgb{0x11, 0x22, 0x33}; });
+    draw(2, 1);
+    EXPECT_EQ(fills().front(), rgba(0x112233));
+    EXPECT_TRUE(all<draw::BorderCmd>().empty());
+    // A plain cell outside the table: its gridline only.
+    draw(9, 9);
+    EXPECT_TRUE(fills().empty());
+    const auto b = all<draw::BorderCmd>();
+    ASSERT_EQ(b.size(), 1u);
+    EXPECT_EQ(b[0].rect, rect_of(9, 9));
+    EXPECT_EQ(b[0].color, theme(14));
+    EXPECT_EQ(b[0].width, 1.0f);
+    g.gridlines = false;
+    draw(9, 9);
+    EXPECT_TRUE(ctx.draw.cmds.empty());
+}
+
+TEST_F(CellTest, TableRowsAreTintedByTheirPart) {
+    const Color accent = theme(7) & 0x00FFFFFFu;
+    // The alpha of the accent over the whole cell, 0 without.
+    const auto tint_of = [&](std::uint32_t row) -> Color {
+        draw(row, 0);
+        for (const auto& r : all<draw::RectCmd>()) {
+            if (r.rect == rect_of(row, 0) && (r.color & 0x00FFFFFFu) == accent)
+                return r.color >> 24;
+        }
+        return 0;
+    };
+    Table t;
+    t.start = {0, 0};
+    t.end = {8, 1};
+    t.header_row = true;
+    t.banded_rows = true;
+    t.totals_row = true;
+    sheet.tables.push_back(t);
+    // Header (row 1), data rows 2..8 with every second one banded, totals.
+    const std::uint32_t want[] = {0x8C, 0, 0x28, 0, 0x28, 0, 0x28, 0, 0x46};
+    for (std::uint32_t r = 0; r < 9; ++r) EXPECT_EQ(tint_of(r), want[r]) << r;
+    // Without a header row the second, fourth... rows are banded.
+    sheet.tables[0].header_row = false;
+    sheet.tables[0].totals_row = false;
+    const std::uint32_t plain[] = {0, 0x28, 0, 0x28};
+    for (std::uint32_t r = 0; r < 4; ++r) EXPECT_EQ(tint_of(r), plain[r]) << r;
+    EXPECT_EQ(tint_of(20), 0u);
+}
+
+TEST_F(CellTest, TableOutlineLinesFollowItsEdgesHeaderAndTotals) {
+    Table t;
+    t.start = {1, 1};
+    t.end = {3, 2};
+    t.header_row = true;
+    t.totals_row = true;
+    sheet.tables.push_back(t);
+    const Color line = (theme(7) & 0x00FFFFFFu) | (Color{0xC8} << 24);
+    const auto lines_of = [&](std::uint32_t row, std::uint32_t col) {
+        draw(row, col);
+        std::vector<Rect> out;
+        for (const auto& r : all<draw::RectCmd>())
+            if (r.color == line) out.push_back(r.rect);
+        return out;
+    };
+    const Rect h = rect_of(1, 1);
+    EXPECT_EQ(
+        lines_of(1, 1),
+        (std::vector<Rect>{{h.x, h.y, h.w, 1}, {h.x, h.y, 1, h.h}, {h.x, h.y + h.h - 1, h.w, 1}}));
+    const Rect m = rect_of(2, 2);
+    EXPECT_EQ(lines_of(2, 2), (std::vector<Rect>{{m.x + m.w - 1, m.y, 1, m.h}}));
+    const Rect e = rect_of(3, 2);
+    EXPECT_EQ(lines_of(3, 2),
+              (std::vector<Rect>{
+                  {e.x, e.y + e.h - 1, e.w, 1}, {e.x + e.w - 1, e.y, 1, e.h}, {e.x, e.y, e.w, 1}}));
+}
+
+TEST_F(CellTest, SelectedCellsAreTintedButNotTheActiveOne) {
+    g.anchor = {1, 1};
+    g.cursor = {2, 2};
+    g.extra_ranges.push_back({{5, 0}, {5, 0}, SelKind::Rows});
+    const auto tinted = [&](std::uint32_t r, std::uint32_t c) {
+        draw(r, c);
+        return filled_with(theme(16));
+    };
+    EXPECT_FALSE(tinted(1, 1));
+    EXPECT_TRUE(tinted(2, 2));
+    EXPECT_TRUE(tinted(1, 2));
+    EXPECT_FALSE(tinted(3, 2));
+    EXPECT_TRUE(tinted(5, 40));  // the whole row 6
+}
+
+TEST_F(CellTest, TextTakesItsFormatAlignmentAndNumberColour) {
+    sheet.set_value({0, 0}, CellValue::text("left"));
+    sheet.set_value({0, 1}, CellValue::number(-5));
+    set_format({0, 1}, [](auto& f) {
+        f.number_format = sheet_model::format::NumberFormat::parse_code("0;[Red]-0");
+        f.font_color = Rgb{0, 0x80, 0};
+        f.bold = true;
+        f.size = 22;
+        f.font = "Serif";
+    });
+    sheet.set_value({0, 2}, CellValue::formula("A1", CellValue::number(3)));
+    sheet.set_value({0, 3}, CellValue::boolean(true));
+    set_format({0, 4}, [](auto& f) { f.h_align = HAlign::CenterContinuous; });
+    sheet.set_value({0, 4}, CellValue::number(1));
+
+    struct Case {
+        std::uint32_t col;
+        const char* text;
+        std::uint8_t align;
+    };
+    const Case cases[] = {{0, "left", draw::kAlignLeft},
+                          {1, "-5", draw::kAlignRight},
+                          {2, "3", draw::kAlignRight},
+                          {3, "TRUE", draw::kAlignLeft},
+                          {4, "1", draw::kAlignCenter}};
+    for (const Case& c : cases) {
+        draw(0, c.col);
+        const auto texts = all<draw::TextCmd>();
+        ASSERT_EQ(texts.size(), 1u) << c.col;
+        EXPECT_EQ(texts[0].text, c.text);
+        EXPECT_EQ(texts[0].align, c.align) << c.col;
+    }
+    draw(0, 1);
+    const auto t = all<draw::TextCmd>()[0];
+    EXPECT_EQ(t.color, rgba(0xFF0000));  // the number format's colour wins
+    EXPECT_TRUE(t.bold);
+    EXPECT_EQ(t.family, "Serif");
+    EXPECT_FLOAT_EQ(t.size, 22 * 1.1818181f);
+    EXPECT_EQ(t.rect, (Rect{52 + kColW + 4, 24, kColW - 8, 20}));
+    draw(0, 0);
+    EXPECT_EQ(all<draw::TextCmd>()[0].color, theme(11));
+    EXPECT_FLOAT_EQ(all<draw::TextCmd>()[0].size, 12.999999f);
+}
+
+TEST_F(CellTest, LeftTextOverflowsEmptyNeighboursOthersStayInTheirCell) {
+    sheet.set_value({0, 0}, CellValue::text("a long text that flows"));
+    set_format({0, 1}, [](auto& f) { f.bold = true; });  // stored, empty: flows on
+    sheet.set_value({0, 3}, CellValue::text("stop"));
+    draw(0, 0);
+    const auto clips = all<draw::PushClipCmd>();
+    ASSERT_EQ(clips.size(), 1u);
+    EXPECT_RECT(clips[0].rect, (Rect{52, 24, 3 * kColW, 20}));
+    EXPECT_RECT(all<draw::TextCmd>()[0].rect, (Rect{56, 24, kColW - 8, 20}));
+    // The right limit ends the span; the last column may reach past it.
+    draw(0, 0, 52 + kColW + 10);
+    EXPECT_RECT(all<draw::PushClipCmd>()[0].rect, (Rect{52, 24, kColW + 10, 20}));
+
+    sheet.set_value({1, 0}, CellValue::number(123456789));
+    draw(1, 0);
+    EXPECT_EQ(all<draw::PushClipCmd>()[0].rect, rect_of(1, 0));
+    set_format({2, 0}, [](auto& f) { f.h_align = HAlign::Center; });
+    sheet.set_value({2, 0}, CellValue::text("centred"));
+    draw(2, 0);
+    EXPECT_EQ(all<draw::PushClipCmd>()[0].rect, rect_of(2, 0));
+    EXPECT_EQ(all<draw::PopClipCmd>().size(), 1u);
+}
+
+// A merged range's text overflows from the range's right edge on, not over
+// the range's own (empty) columns a second time.
+TEST_F(CellTest, MergedTextOverflowsFromTheEndOfItsRange) {
+    sheet.set_value({0, 0}, CellValue::text("a long text in a merged range"));
+    sheet.add_merge({{0, 0}, {0, 1}});
+    sheet.set_value({0, 3}, CellValue::text("stop"));
+    ctx.draw.clear();
+    const Rect merged{52, 24, 2 * kColW, 20};
+    draw_cell(ctx, g, sheet, 0, 0, merged, 1.0f, 4.0f, 1100, lines);
+    EXPECT_RECT(all<draw::PushClipCmd>()[0].rect, (Rect{52, 24, 3 * kColW, 20}));
+}
+
+TEST_F(CellTest, CentreAcrossSpreadsOnlyOverCellsWithTheSameAlignment) {
+    const auto across = [](auto& f) { f.h_align = HAlign::CenterContinuous; };
+    sheet.set_value({0, 0}, CellValue::text("title"));
+    set_format({0, 0}, across);
+    set_format({0, 1}, across);
+    set_format({0, 2}, across);
+    set_format({0, 4}, across);  // after an unformatted gap: not reached
+    draw(0, 0);
+    EXPECT_TRUE(all<draw::PushClipCmd>().empty());
+    const auto t = all<draw::TextCmd>()[0];
+    EXPECT_RECT(t.rect, (Rect{56, 24, 3 * kColW - 8, 20}));
+    EXPECT_EQ(t.align, draw::kAlignCenter);
+    // A neighbour with a value stops it.
+    sheet.set_value({0, 1}, CellValue::text("x"));
+    draw(0, 0);
+    EXPECT_RECT(all<draw::TextCmd>()[0].rect, (Rect{56, 24, kColW - 8, 20}));
+}
+
+TEST_F(CellTest, WrappedTextReportsItsLinesOnceMeasured) {
+    sheet.set_value({3, 0}, CellValue::text("several words that wrap"));
+    set_format({3, 0}, [](auto& f) { f.wrap = true; });
+    draw(3, 0);
+    auto t = all<draw::TextCmd>()[0];
+    EXPECT_TRUE(t.measure);
+    EXPECT_EQ(t.wrap_width, kColW - 8);
+    EXPECT_TRUE(all<draw::PushClipCmd>().empty());
+    EXPECT_TRUE(lines.empty());
+    ctx.set_text_metrics(draw::text_key_rich(t), {{}, 3});
+    draw(3, 0);
+    EXPECT_EQ(lines, (std::vector<LineCount>{{3, 3}}));
+}
+
+TEST_F(CellTest, TheOpenEditorReplacesTheCellsText) {
+    sheet.set_value({1, 1}, CellValue::text("old"));
+    set_format({1, 1}, [](auto& f) {
+        f.bold = true;
+        f.font_color = Rgb{0xFF, 0, 0};
+        f.h_align = HAlign::Right;
+    });
+    g.anchor = g.cursor = {1, 1};
+    begin_edit(g, sheet, "new text");
+    g.editing->caret = 3;
+    draw(1, 1);
+    auto texts = all<draw::TextCmd>();
+    ASSERT_EQ(texts.size(), 1u);
+    EXPECT_EQ(texts[0].text, "new text");
+    EXPECT_EQ(texts[0].caret, 3u);
+    EXPECT_TRUE(texts[0].measure);
+    EXPECT_FALSE(texts[0].bold);
+    EXPECT_EQ(texts[0].color, theme(11));
+    EXPECT_EQ(texts[0].align, draw::kAlignLeft);
+    EXPECT_EQ(fills().front(), theme(18));
+
+    // A selection shows once the text was measured.
+    g.editing->sel_anchor = 1;
+    draw(1, 1);
+    EXPECT_FALSE(filled_with(theme(17)));
+    ctx.set_text_metrics(draw::text_key_rich(texts[0]), {{{0, 0}, {1, 7}, {2, 14}, {3, 20}}, 1});
+    draw(1, 1);
+    const Rect cell = rect_of(1, 1);
+    bool found = false;
+    for (const auto& r : all<draw::RectCmd>())
+        if (r.color == theme(17)) found = r.rect == Rect{cell.x + 4 + 7, cell.y + 2, 13, 16};
+    EXPECT_TRUE(found);
+
+    // The editor of a cell on another sheet is not drawn here.
+    g.sheet = 1;
+    draw(1, 1);
+    EXPECT_EQ(all<draw::TextCmd>()[0].text, "old");
+}
+
+TEST_F(CellTest, MisspelledWordsAreUnderlinedOnceMeasuredInLeftTextOnly) {
+    const Color wave = rgba(0xE02424);
+    sheet.set_value({0, 0}, CellValue::text("good wrd here"));
+    draw(0, 0);
+    auto t = all<draw::TextCmd>()[0];
+    EXPECT_TRUE(t.measure);
+    EXPECT_TRUE(rects_of(wave).empty());  // not measured yet
+    // Measured: one boundary every 6 points.
+    draw::TextMetrics m;
+    for (std::size_t b = 0; b <= t.text.size(); ++b) m.boundaries.push_back({b, 6.0f * b});
+    ctx.set_text_metrics(draw::text_key_rich(t), m);
+    draw(0, 0);
+    const auto under = rects_of(wave);
+    ASSERT_FALSE(under.empty());
+    // Under "wrd" (bytes 5 to 8) only, from the text's left edge.
+    const float left = 52 + 4;
+    EXPECT_FLOAT_EQ(under.front().x, left + 30);
+    EXPECT_FLOAT_EQ(under.back().x + under.back().w, left + 48);
+
+    // Spelling off, right-aligned or wrapped text: no check, no measuring.
+    g.spell_check = false;
+    draw(0, 0);
+    EXPECT_FALSE(all<draw::TextCmd>()[0].measure);
+    EXPECT_TRUE(rects_of(wave).empty());
+    g.spell_check = true;
+    set_format({0, 0}, [](auto& f) { f.h_align = HAlign::Right; });
+    draw(0, 0);
+    EXPECT_FALSE(all<draw::TextCmd>()[0].measure);
+    sheet.set_value({1, 0}, CellValue::text("good words"));
+    draw(1, 0);
+    EXPECT_FALSE(all<draw::TextCmd>()[0].measure);
+}
+
+TEST_F(CellTest, FilterButtonsInHeaderCellsAndTheNoteMarker) {
+    Table t;
+    t.start = {0, 0};
+    t.end = {4, 1};
+    t.header_row = true;
+    t.filters[1].hidden_values.insert("x");
+    sheet.tables.push_back(t);
+    const auto arrow = [&](std::uint32_t col) -> std::optional<draw::TextCmd> {
+        draw(0, col);
+        for (const auto& c : all<draw::TextCmd>())
+            if (c.text == "\u25BE") return c;
+        return std::nullopt;
+    };
+    const auto plain = arrow(0);
+    ASSERT_TRUE(plain);
+    EXPECT_EQ(plain->color, theme(5));
+    EXPECT_EQ(plain->rect, (Rect{52 + kColW - 14 - 2, 24 + 3, 14, 14}));
+    EXPECT_FLOAT_EQ(plain->size, 12);
+    EXPECT_EQ(arrow(1)->color, theme(7));
+    draw(1, 0);
+    EXPECT_TRUE(all<draw::TextCmd>().empty());
+
+    sheet.set_note({6, 0}, {"", "hello"});
+    draw(6, 0);
+    std::vector<Rect> marker;
+    for (const auto& r : all<draw::RectCmd>())
+        if (r.color == rgba(0xD03030)) marker.push_back(r.rect);
+    ASSERT_EQ(marker.size(), 6u);
+    const Rect c = rect_of(6, 0);
+    EXPECT_EQ(marker[0], (Rect{c.x + c.w - 6, c.y, 6, 1}));
+    EXPECT_EQ(marker[5], (Rect{c.x + c.w - 1, c.y + 5, 1, 1}));
+}
+
+TEST(CellSpans, OneSpanPerRunWhenTheRunsJoinToTheText) {
+    TextRun a;
+    a.text = "ab";
+    a.bold = true;
+    a.size = 22;
+    a.color = Rgb{1, 2, 3};
+    a.font = "Serif";
+    TextRun b;
+    b.text = "\xC3\xA9";
+    b.italic = true;
+    b.script = sheet_model::format::ScriptPos::Superscript;
+    b.underline = true;
+    const std::vector<TextRun> runs{a, b};
+    EXPECT_FALSE(cell_spans("ab\xC3\xA9", {}, 1.0f));
+    EXPECT_FALSE(cell_spans("abx", runs, 1.0f));
+    EXPECT_FALSE(cell_spans("ab\xC3\xA9!", runs, 1.0f));
+    EXPECT_FALSE(cell_spans("ab", runs, 1.0f));
+    const auto spans = cell_spans("ab\xC3\xA9", runs, 2.0f);
+    ASSERT_TRUE(spans);
+    ASSERT_EQ(spans->size(), 2u);
+    EXPECT_EQ((*spans)[0].text, "ab");
+    EXPECT_TRUE((*spans)[0].bold);
+    EXPECT_FLOAT_EQ(*(*spans)[0].size, 22 * 1.1818181f * 2);
+    EXPECT_EQ((*spans)[0].color, rgba(0x010203));
+    EXPECT_EQ((*spans)[0].family, "Serif");
+    EXPECT_FALSE((*spans)[1].size);
+    EXPECT_FALSE((*spans)[1].color);
+    EXPECT_TRUE((*spans)[1].italic);
+    EXPECT_TRUE((*spans)[1].underline);
+    EXPECT_EQ((*spans)[1].script, draw::kScriptSuper);
+}
+
+TEST(BorderEdge, StylesThicknessDashesAndTheDefaultColour) {
+    const Color theme_border = rgba(0x444A55, 0x80);
+    const Rgb red{0xC0, 0, 0};
+    struct Case {
+        const char* name;
+        BorderStyle style;
+        Rgb rgb;
+        bool horizontal;
+        float length, zoom, direction;
+        std::vector<Rect> want;
+        Color color;
+    };
+    const Rgb dflt{0x44, 0x4A, 0x55};
+    const std::vector<Case> cases = {
+        {"thin", BorderStyle::Thin, red, true, 50, 1, 1, {{10, 20, 50, 1}}, rgba(0xC00000)},
+        {"thin, default colour takes the theme's",
+         BorderStyle::Thin,
+         dflt,
+         true,
+         50,
+         1,
+         1,
+         {{10, 20, 50, 1}},
+         theme_border},
+        {"444A56 is its own colour",
+         BorderStyle::Thin,
+         Rgb{0x44, 0x4A, 0x56},
+         true,
+         50,
+         1,
+         1,
+         {{10, 20, 50, 1}},
+         rgba(0x444A56)},
+        {"medium upwards",
+         BorderStyle::Medium,
+         red,
+         true,
+         50,
+         1,
+         -1,
+         {{10, 18, 50, 2}},
+         rgba(0xC00000)},
+        {"thick vertical at zoom 2",
+         BorderStyle::Thick,
+         red,
+         false,
+         30,
+         2,
+         1,
+         {{10, 20, 6, 30}},
+         rgba(0xC00000)},
+        {"double at zoom 2",
+         BorderStyle::Double,
+         red,
+         true,
+         40,
+         2,
+         1,
+         {{10, 20, 40, 2}, {10, 24, 40, 2}},
+         rgba(0xC00000)},
+        {"double leftwards",
+         BorderStyle::Double,
+         red,
+         false,
+         40,
+         1,
+         -1,
+         {{9, 20, 1, 40}, {7, 20, 1, 40}},
+         rgba(0xC00000)},
+        {"dashed of 10",
+         BorderStyle::Dashed,
+         red,
+         true,
+         10,
+         1,
+         1,
+         {{10, 20, 4, 1}, {17, 20, 3, 1}},
+         rgba(0xC00000)},
+        {"dotted of 5",
+         BorderStyle::Dotted,
+         red,
+         true,
+         5,
+         1,
+         1,
+         {{10, 20, 1.5f, 1}, {13, 20, 1.5f, 1}},
+         rgba(0xC00000)},
+        {"length 0", BorderStyle::Thin, red, true, 0, 1, 1, {}, 0},
+    };
+    for (const Case& c : cases) {
+        ui_core::Context ctx;
+        draw_border_edge(ctx, {c.style, c.rgb}, c.horizontal, theme_border, 10, 20, c.length,
+                         c.zoom, c.direction);
+        std::vector<Rect> got;
+        for (const auto& cmd : ctx.draw.cmds) {
+            const auto& r = std::get<draw::RectCmd>(cmd);
+            got.push_back(r.rect);
+            EXPECT_EQ(r.color, c.color) << c.name;
+        }
+        EXPECT_EQ(got, c.want) << c.name;
+    }
+}
+
+}  // namespace
+}  // namespace app::grid

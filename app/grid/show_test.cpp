@@ -1,0 +1,370 @@
+#include "app/grid/show.hpp"
+
+#include <gtest/gtest.h>
+
+#include <variant>
+
+#include "app/grid/editor.hpp"
+
+namespace app::grid {
+namespace {
+
+using sheet_model::Sheet;
+using sheet_model::coord::Coord;
+using sheet_model::format::BorderStyle;
+using sheet_model::format::Rgb;
+using sheet_model::value::CellValue;
+using ui_core::Color;
+using ui_core::Rect;
+using ui_core::rgba;
+namespace draw = ui_core::draw;
+namespace input = ui_core::input;
+
+constexpr float kColW = 64.01f;
+
+// The grid in a 1000 x 700 window, 100 points below the window's top and
+// 50 above its bottom: cells start at (52, 124), the grid ends at 650.
+class Grid : public ::testing::Test {
+  protected:
+    ui_core::Context ctx;
+    GridState g;
+    Sheet sheet;
+
+    Grid() {
+        g.top = 100;
+        g.bottom_inset = 50;
+    }
+
+    void frame(input::Input in = {}) {
+        ctx.begin_frame(std::move(in), 1000, 700);
+        show(ctx, g, sheet);
+    }
+    template <class T>
+    std::vector<T> all() const {
+        std::vector<T> out;
+        for (const auto& c : ctx.draw.cmds)
+            if (const T* t = std::get_if<T>(&c)) out.push_back(*t);
+        return out;
+    }
+    std::vector<Rect> rects_of(Color c) const {
+        std::vector<Rect> out;
+        for (const auto& r : all<draw::RectCmd>())
+            if (r.color == c) out.push_back(r.rect);
+        return out;
+    }
+    std::vector<Rect> outlines_of(Color c) const {
+        std::vector<Rect> out;
+        for (const auto& r : all<draw::BorderCmd>())
+            if (r.color == c && r.width == 2.0f) out.push_back(r.rect);
+        return out;
+    }
+    bool drew_text(std::string_view s) const {
+        return std::ranges::any_of(all<draw::TextCmd>(),
+                                   [&](const auto& t) { return t.text == s; });
+    }
+    Color theme(std::size_t k) const { return ctx.theme.color(k); }
+};
+
+// Rectangles built from sums of column widths, compared within float error.
+bool near(Rect a, Rect b) {
+    return std::abs(a.x - b.x) < 1e-3f && std::abs(a.y - b.y) < 1e-3f &&
+           std::abs(a.w - b.w) < 1e-3f && std::abs(a.h - b.h) < 1e-3f;
+}
+bool has(const std::vector<Rect>& rects, Rect r) {
+    return std::ranges::any_of(rects, [&](Rect x) { return near(x, r); });
+}
+
+input::Input with_command(char32_t c) {
+    input::Input in;
+    in.command = true;
+    in.chars.push_back(c);
+    return in;
+}
+
+TEST_F(Grid, ZoomKeysPinchAndCommandWheel) {
+    struct Case {
+        const char* name;
+        float zoom, sx, sy;
+        input::Input in;
+        float want_zoom, want_sx, want_sy;
+    };
+    input::Input pinch;
+    pinch.pinch = 0.25f;
+    pinch.pointer = {52 + 2 * kColW + 10, 124 + 60 + 5};  // inside C4
+    input::Input wheel_100;
+    wheel_100.command = true;
+    wheel_100.scroll = {0, 100};
+    wheel_100.pointer = {0, 0};  // sheet point (-52, -124): the scroll stays 0
+    input::Input wheel_1000 = wheel_100;
+    wheel_1000.scroll = {0, 1000};
+    const std::vector<Case> cases = {
+        {"Command = at the largest zoom", 3.0f, 10, 10, with_command(U'='), 3.0f, 10, 10},
+        {"Command + zooms in", 1.0f, 100, 0, with_command(U'+'), 1.1f, 110, 0},
+        {"Command - zooms out", 1.1f, 110, 0, with_command(U'-'), 1.0f, 100, 0},
+        {"Command _ zooms out", 1.1f, 0, 0, with_command(U'_'), 1.0f, 0, 0},
+        {"Command 0 resets", 2.0f, 400, 200, with_command(U'0'), 1.0f, 200, 100},
+        {"Command-wheel of 100", 1.0f, 0, 0, wheel_100, 1.15f, 0, 0},
+        {"Command-wheel of 1000 at most doubles", 1.0f, 0, 0, wheel_1000, 2.0f, 0, 0},
+    };
+    for (const Case& c : cases) {
+        g.zoom = c.zoom;
+        g.scroll_x = c.sx;
+        g.scroll_y = c.sy;
+        frame(c.in);
+        EXPECT_FLOAT_EQ(g.zoom, c.want_zoom) << c.name;
+        EXPECT_NEAR(g.scroll_x, c.want_sx, 1e-3) << c.name;
+        EXPECT_NEAR(g.scroll_y, c.want_sy, 1e-3) << c.name;
+    }
+    // A pinch keeps the cell under the pointer.
+    g.zoom = 1.0f;
+    g.scroll_x = g.scroll_y = 0;
+    const auto before = g.cell_at(sheet, pinch.pointer.x, pinch.pointer.y);
+    frame(pinch);
+    EXPECT_FLOAT_EQ(g.zoom, 1.25f);
+    EXPECT_EQ(g.cell_at(sheet, pinch.pointer.x, pinch.pointer.y), before);
+    EXPECT_EQ(before, Coord(3, 2));
+}
+
+TEST_F(Grid, TheWheelScrollsButNotBelowTheGridNorUnderAnOverlay) {
+    input::Input wheel;
+    wheel.scroll = {-30, -45};
+    wheel.pointer = {300, 300};
+    frame(wheel);
+    EXPECT_FLOAT_EQ(g.scroll_x, 30);
+    EXPECT_FLOAT_EQ(g.scroll_y, 45);
+    wheel.scroll = {100, 100};
+    frame(wheel);
+    EXPECT_FLOAT_EQ(g.scroll_x, 0);
+    EXPECT_FLOAT_EQ(g.scroll_y, 0);
+
+    wheel.scroll = {0, -40};
+    wheel.pointer = {300, 650};  // the status bar, below the grid
+    frame(wheel);
+    EXPECT_FLOAT_EQ(g.scroll_y, 0);
+
+    // A dialog holds the input: no scroll, no zoom, yet the grid is drawn.
+    wheel.pointer = {300, 300};
+    ctx.begin_frame(wheel, 1000, 700);
+    ctx.modal_block = true;
+    show(ctx, g, sheet);
+    EXPECT_FLOAT_EQ(g.scroll_y, 0);
+    ctx.begin_frame(with_command(U'='), 1000, 700);
+    ctx.modal_block = true;
+    show(ctx, g, sheet);
+    EXPECT_FLOAT_EQ(g.zoom, 1.0f);
+    EXPECT_TRUE(drew_text("A"));
+}
+
+TEST_F(Grid, AScrollRequestIsTakenOnce) {
+    g.scroll_to = Coord{200, 30};
+    frame();
+    EXPECT_FALSE(g.scroll_to);
+    EXPECT_GT(g.scroll_y, 3000);
+    EXPECT_GT(g.scroll_x, 1000);
+    EXPECT_TRUE(drew_text("201"));
+    EXPECT_TRUE(drew_text("AE"));
+}
+
+TEST_F(Grid, AWrappedCellGrowsItsRowFromTheNextFrameOn) {
+    sheet.set_value({1, 0}, CellValue::text("a text long enough to wrap over three lines"));
+    auto f = sheet.format({1, 0});
+    f.wrap = true;
+    sheet.set_format({1, 0}, f);
+    frame();
+    EXPECT_FALSE(ctx.repaint);
+    EXPECT_FLOAT_EQ(g.row_h(sheet, 1), 20);
+    // The renderer measured three lines.
+    for (const auto& t : all<draw::TextCmd>()) {
+        if (t.wrap_width) ctx.set_text_metrics(draw::text_key_rich(t), {{}, 3});
+    }
+    frame();
+    EXPECT_TRUE(ctx.repaint);  // asks for the frame that lays it out
+    EXPECT_FLOAT_EQ(g.row_h(sheet, 1), 60);
+    frame();
+    EXPECT_FALSE(ctx.repaint);
+    // The row header follows.
+    bool found = false;
+    for (const auto& t : all<draw::TextCmd>())
+        if (t.text == "2") found = t.rect == Rect{0, 144, 52, 60};
+    EXPECT_TRUE(found);
+}
+
+TEST_F(Grid, OnlyTheVisibleRowsAndColumnsAreDrawn) {
+    for (std::uint32_t r = 0; r < 60000; ++r) {
+        for (std::uint32_t c = 0; c < 10; ++c) sheet.set_value({r, c}, CellValue::number(c));
+    }
+    g.scroll_y = 20 * 50000;
+    frame();
+    // Rows 50001 .. 50027 fit between 124 and 650; columns A to O, of
+    // which A to J hold numbers.
+    std::size_t cells = 0;
+    std::vector<std::string> row_labels;
+    for (const auto& t : all<draw::TextCmd>()) {
+        if (t.rect.x >= 52 && t.rect.y >= 124) ++cells;
+        if (t.rect.x == 0 && t.rect.y >= 124) row_labels.push_back(t.text);
+    }
+    EXPECT_EQ(cells, 27u * 10u);
+    ASSERT_EQ(row_labels.size(), 27u);
+    EXPECT_EQ(row_labels.front(), "50001");
+    EXPECT_EQ(row_labels.back(), "50027");
+}
+
+TEST_F(Grid, ABorderBetweenTwoCellsIsDrawnOnce) {
+    auto f = sheet.format({0, 1});
+    f.borders.left = {{BorderStyle::Thin, Rgb{0xC0, 0, 0}}};
+    sheet.set_format({0, 1}, f);
+    frame();
+    const auto lines = rects_of(rgba(0xC00000));
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0], (Rect{52 + kColW, 124, 1, 20}));
+
+    // The default colour is drawn in the theme's border colour. A bottom
+    // border is the top edge of the cell below, drawn below the grid line;
+    // on the last row on screen it is drawn above it.
+    f = sheet.format({3, 3});
+    f.borders.bottom = {{BorderStyle::Medium, Rgb{0x44, 0x4A, 0x55}}};
+    sheet.set_format({3, 3}, f);
+    sheet.set_format({26, 3}, f);  // row 27, the last one on screen
+    frame();
+    const auto theirs = rects_of(theme(15));
+    ASSERT_EQ(theirs.size(), 2u);
+    EXPECT_FLOAT_EQ(theirs[0].y, 124 + 80);
+    EXPECT_FLOAT_EQ(theirs[0].h, 2);
+    EXPECT_FLOAT_EQ(theirs[1].y, 124 + 27 * 20 - 2);
+}
+
+TEST_F(Grid, AMergedRangeIsDrawnOnceFromItsVisibleRectangle) {
+    sheet.set_value({1, 1}, CellValue::text("merged"));
+    sheet.add_merge({{1, 1}, {4, 2}});
+    sheet.frozen_rows = 2;
+    g.scroll_y = 40;  // rows 3 and 4 scrolled under the frozen ones
+    frame();
+    std::size_t seen = 0;
+    for (const auto& t : all<draw::TextCmd>()) seen += t.text == "merged";
+    EXPECT_EQ(seen, 1u);
+    // The merge's top-left row is frozen: drawn in the frozen pane.
+    const Rect r = *g.merged_screen_rect(sheet, {{1, 1}, {4, 2}}, 1000, 650);
+    EXPECT_FLOAT_EQ(r.y, 144);
+    EXPECT_FLOAT_EQ(r.h, 80);
+}
+
+TEST_F(Grid, FrozenLinesStayAtTheFrozenEdges) {
+    sheet.frozen_cols = 2;
+    sheet.frozen_rows = 1;
+    g.scroll_x = 500;
+    g.scroll_y = 300;
+    frame();
+    const auto lines = rects_of(theme(22));
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_FLOAT_EQ(lines[0].x, 52 + 2 * kColW - 1);
+    EXPECT_EQ(lines[0].y, 100);
+    EXPECT_EQ(lines[0].h, 550);
+    EXPECT_EQ(lines[1], (Rect{0, 143, 1000, 1}));
+    EXPECT_TRUE(drew_text("A"));
+    EXPECT_TRUE(drew_text("B"));
+    EXPECT_FALSE(drew_text("C"));
+}
+
+TEST_F(Grid, TheSelectionOutlineAndHeadersShowWhatIsSelected) {
+    // One cell: tinted and outlined, the fill handle on its corner.
+    g.anchor = g.cursor = {1, 1};
+    frame();
+    const Rect b2{52 + kColW, 144, kColW, 20};
+    ASSERT_EQ(outlines_of(theme(7)).size(), 1u);
+    EXPECT_TRUE(near(outlines_of(theme(7))[0], b2));
+    EXPECT_TRUE(has(rects_of(theme(16)), b2));
+    ASSERT_EQ(rects_of(theme(7)).size(), 1u);
+    EXPECT_TRUE(near(rects_of(theme(7))[0], Rect{52 + 2 * kColW - 3, 161, 6, 6}));
+
+    // Column C whole, then E5 added: header C wholly marked, E partly.
+    g.extra_ranges = {{{0, 2}, {0, 2}, SelKind::Columns}};
+    g.anchor = g.cursor = {4, 4};
+    frame();
+    std::vector<Rect> whole = rects_of(theme(17));
+    std::vector<Rect> part = rects_of(theme(16));
+    EXPECT_TRUE(has(whole, {52 + 2 * kColW, 100, kColW, 24}));
+    EXPECT_FALSE(has(part, {52 + 2 * kColW, 100, kColW, 24}));
+    EXPECT_TRUE(has(part, {52 + 4 * kColW, 100, kColW, 24}));
+    EXPECT_FALSE(has(part, {52 + 3 * kColW, 100, kColW, 24}));
+    // Every row header is partly marked by the whole column.
+    EXPECT_TRUE(has(part, {0, 204, 52, 20}));
+    EXPECT_TRUE(has(part, {0, 124, 52, 20}));
+    ASSERT_EQ(outlines_of(theme(7)).size(), 2u);
+    EXPECT_FLOAT_EQ(outlines_of(theme(7))[0].y, 124);
+
+    // No fill handle for whole columns, rows or everything.
+    g.extra_ranges.clear();
+    g.kind = SelKind::Columns;
+    frame();
+    EXPECT_TRUE(rects_of(theme(7)).empty());
+}
+
+TEST_F(Grid, TheFillPreviewAndMarquees) {
+    g.anchor = {0, 0};
+    g.cursor = {1, 0};
+    g.fill_drag = Coord{4, 1};  // farther down than right: down
+    g.copy_marquee = CellRange{{5, 5}, {6, 6}};
+    g.painter_source = Coord{8, 0};
+    frame();
+    ASSERT_EQ(outlines_of(theme(21)).size(), 1u);
+    EXPECT_TRUE(near(outlines_of(theme(21))[0], {52, 164, kColW, 60}));
+    ASSERT_EQ(outlines_of(theme(20)).size(), 1u);
+    EXPECT_TRUE(near(outlines_of(theme(20))[0], {52 + 5 * kColW, 224, 2 * kColW, 40}));
+    // The painter's dashes: 4 long every 7 points, 2 thick.
+    const auto dashes = rects_of(theme(7));
+    EXPECT_TRUE(has(dashes, {52, 284, 4, 2}));
+    EXPECT_TRUE(has(dashes, {59, 284, 4, 2}));
+    EXPECT_TRUE(has(dashes, {52, 291, 2, 4}));
+    EXPECT_TRUE(has(dashes, {52 + kColW - 2, 284, 2, 4}));
+
+    g.fill_drag = Coord{0, 3};  // to the right
+    frame();
+    ASSERT_EQ(outlines_of(theme(21)).size(), 1u);
+    EXPECT_TRUE(near(outlines_of(theme(21))[0], {52 + kColW, 124, 3 * kColW, 40}));
+    g.fill_drag = Coord{1, 0};  // inside: nothing
+    frame();
+    EXPECT_TRUE(outlines_of(theme(21)).empty());
+}
+
+TEST_F(Grid, TheEditedFormulasReferencesAreOutlinedOnTheirSheet) {
+    sheet.name = "Sheet1";
+    g.anchor = g.cursor = {5, 5};
+    begin_edit(g, sheet, "=A1+Sheet2!B2+sheet1!C3:D4+A1");
+    frame();
+    // A1 in the first colour (each time it appears), C3:D4 in the third;
+    // the reference to another sheet is not outlined.
+    EXPECT_EQ(outlines_of(rgba(0x1A73E8)),
+              (std::vector<Rect>{{52, 124, kColW, 20}, {52, 124, kColW, 20}}));
+    EXPECT_TRUE(outlines_of(rgba(0xD93025)).empty());
+    ASSERT_EQ(outlines_of(rgba(0x188038)).size(), 1u);
+    EXPECT_TRUE(near(outlines_of(rgba(0x188038))[0], {52 + 2 * kColW, 164, 2 * kColW, 40}));
+    // A pointed range on the shown sheet, corners in any order.
+    g.editing->text = "=";
+    set_point(*g.editing, {3, 1}, {2, 0}, 0, "Sheet1");
+    frame();
+    ASSERT_EQ(outlines_of(theme(19)).size(), 1u);
+    EXPECT_TRUE(near(outlines_of(theme(19))[0], {52, 164, 2 * kColW, 40}));
+}
+
+TEST_F(Grid, ANotesTooltipStaysOnScreen) {
+    sheet.set_note({2, 14}, {"  ", "first line\nsecond line that is long enough to wrap"});
+    input::Input in;
+    in.pointer = {52 + 14 * kColW + 10, 124 + 40 + 5};  // over O3, near the right edge
+    frame(in);
+    const auto shadow = rects_of(rgba(0x000000, 0x40));
+    ASSERT_EQ(shadow.size(), 1u);
+    const float x = 1000 - 196;
+    const float h = (3 + 1) * 16 + 10;
+    EXPECT_EQ(shadow[0], (Rect{x - 1, 164 + 2, 192, h + 3}));
+    EXPECT_TRUE(drew_text("Note:"));
+    EXPECT_TRUE(drew_text("first line"));
+    EXPECT_TRUE(drew_text("second line that is long"));
+    EXPECT_TRUE(drew_text("enough to wrap"));
+    // No tooltip while editing.
+    begin_edit(g, sheet, "x");
+    frame(in);
+    EXPECT_TRUE(rects_of(rgba(0x000000, 0x40)).empty());
+}
+
+}  // namespace
+}  // namespace app::grid

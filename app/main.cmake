@@ -1,0 +1,45 @@
+# The window: start-up and screenshot mode, the frame, the grid view (in-cell
+# editor, cell renderer, drawing pass), the document tab strip and the status
+# bar. Included twice: first as an area, listing its sources, then once
+# app_lib exists, adding the ledgra executable and the tests that run it.
+if(NOT TARGET app_lib)
+  foreach(src main frame fill_drag doc_tabs status_bar
+              grid/editor grid/cell grid/show grid/draw)
+    list(APPEND APP_SOURCES ${CMAKE_CURRENT_LIST_DIR}/${src}.cpp)
+  endforeach()
+  foreach(t main_test frame_test doc_tabs_test status_bar_test
+            grid/editor_test grid/cell_test grid/show_test)
+    if(EXISTS ${CMAKE_CURRENT_LIST_DIR}/${t}.cpp)
+      list(APPEND APP_TESTS ${CMAKE_CURRENT_LIST_DIR}/${t}.cpp)
+    endif()
+  endforeach()
+  list(APPEND APP_AFTER_LIBRARY ${CMAKE_CURRENT_LIST_FILE})
+  return()
+endif()
+
+add_executable(ledgra ${CMAKE_CURRENT_LIST_DIR}/ledgra.cpp)
+target_link_libraries(ledgra PRIVATE app_lib)
+
+# The executable end to end: its command line and screenshots (compared with
+# a golden image), and the window under a virtual X server driven by xdotool.
+# Nothing reaches the network: the release check is pointed at a closed port.
+ledgra_add_test(app_screenshot_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/screenshot_test.cpp
+  DEPS app_lib)
+if(TARGET app_screenshot_test)
+  target_compile_definitions(app_screenshot_test PRIVATE
+    LEDGRA_EXE="$<TARGET_FILE:ledgra>"
+    LEDGRA_GOLDEN="${CMAKE_CURRENT_LIST_DIR}/screenshot_golden.png")
+  add_dependencies(app_screenshot_test ledgra)
+  # The Debian interpreter carries the packaged openpyxl the test writes a
+  # workbook with, even where another python3 comes first on the path.
+  find_program(LEDGRA_DEBIAN_PYTHON python3 PATHS /usr/bin NO_DEFAULT_PATH)
+  if(LEDGRA_DEBIAN_PYTHON)
+    # The GL driver is unloaded when the window closes, and what it keeps
+    # can then be neither named nor suppressed by the leak checker; the unit
+    # tests check the program's own memory.
+    ledgra_add_xvfb_test(app_window_xvfb
+      COMMAND ${LEDGRA_DEBIAN_PYTHON} ${CMAKE_CURRENT_LIST_DIR}/window_test.py
+              $<TARGET_FILE:ledgra> ${CMAKE_CURRENT_BINARY_DIR}/window_test
+      ENVIRONMENT "ASAN_OPTIONS=detect_leaks=0" TIMEOUT 180)
+  endif()
+endif()

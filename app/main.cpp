@@ -1,0 +1,161 @@
+#include "app/main.hpp"
+
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <utility>
+#include <vector>
+
+#include "sheet-model/unicode.hpp"
+#include "sheet-model/value.hpp"
+#include "ui-gpu/gpu.hpp"
+#include "ui-gpu/png.hpp"
+#include "ui-gpu/window.hpp"
+
+namespace ledgra {
+namespace {
+
+using sheet_model::coord::Coord;
+using sheet_model::value::CellValue;
+
+// Ends the program at start-up with a message on standard error.
+[[noreturn]] void stop(std::string_view message) {
+    std::fprintf(stderr, "%.*s\n", static_cast<int>(message.size()), message.data());
+    std::exit(1);
+}
+
+struct DemoRow {
+    const char* item;
+    const char* region;
+    double qty;
+    double unit;
+};
+constexpr DemoRow kDemoRows[] = {
+    {"Widget", "North", 42, 9.99}, {"Gadget", "South", 17, 24.5},       {"Gizmo", "East", 88, 3.25},
+    {"Doohickey", "West", 5, 120}, {"Contraption", "North", 31, 47.75},
+};
+
+}  // namespace
+
+app::App demo_app() {
+    app::App a;
+    app::Document& doc = a.doc();
+    sheet_model::Sheet& sheet = doc.workbook.sheets.front();
+    const char* header[] = {"Item", "Region", "Qty", "Unit $", "Total"};
+    for (std::uint32_t c = 0; c < 5; ++c) sheet.set_value({0, c}, CellValue::text(header[c]));
+    std::uint32_t row = 1;
+    for (const DemoRow& r : kDemoRows) {
+        sheet.set_value({row, 0}, CellValue::text(r.item));
+        sheet.set_value({row, 1}, CellValue::text(r.region));
+        sheet.set_value({row, 2}, CellValue::number(r.qty));
+        sheet.set_value({row, 3}, CellValue::number(r.unit));
+        // Stored with its result, so the frame shows it without a
+        // recalculation.
+        sheet.set_value({row, 4}, CellValue::formula("C" + std::to_string(row + 1) + "*D" +
+                                                         std::to_string(row + 1),
+                                                     CellValue::number(r.qty * r.unit)));
+        ++row;
+    }
+    sheet.col_widths[0] = 16;
+    sheet.col_widths[4] = 12;
+    sheet.row_heights[0] = 22;
+    for (std::uint32_t c = 0; c < 5; ++c) {
+        auto f = sheet.format({0, c});
+        f.bold = true;
+        f.font_color = sheet_model::format::Rgb{0xFF, 0xFF, 0xFF};
+        f.fill = sheet_model::format::Rgb{0x2A, 0x63, 0xD0};
+        f.h_align = sheet_model::format::HAlign::Center;
+        sheet.set_format({0, c}, std::move(f));
+    }
+    for (std::uint32_t r = 1; r <= 5; ++r) {
+        for (std::uint32_t c : {3u, 4u}) {
+            auto f = sheet.format({r, c});
+            f.number_format = sheet_model::format::NumberFormat::Currency{2};
+            sheet.set_format({r, c}, std::move(f));
+        }
+    }
+    auto& g = doc.grid;
+    g.anchor = g.cursor = Coord{1, 4};
+    g.kind = app::grid::SelKind::Cells;
+    g.extra_ranges.clear();
+
+    app::Document forecast = app::Document::blank();
+    forecast.path = "Q3-forecast.xlsx";
+    app::Document budget = app::Document::blank();
+    budget.path = "budget-2026.xlsx";
+    budget.modified = true;
+    a.documents.push_back(std::move(forecast));
+    a.documents.push_back(std::move(budget));
+    a.active = 0;
+    return a;
+}
+
+std::string window_title(const std::optional<std::string>& path) {
+    return "Ledgra \u2014 " + (path ? *path : std::string("Untitled"));
+}
+
+int screenshot(const std::string& out, const std::optional<std::string>& workbook) {
+    std::optional<app::App> a;
+    if (workbook) {
+        auto opened = app::App::open(*workbook);
+        if (!opened) stop("open file for screenshot: " + opened.error().display());
+        a.emplace(std::move(*opened));
+    } else {
+        a.emplace(demo_app());
+    }
+    ui_core::Context ctx;
+    ctx.begin_frame(ui_core::input::Input{}, kShotWidth, kShotHeight);
+    a->frame(ctx);
+    const std::vector<ui_core::draw::DrawCmd> cmds = ctx.end_frame().cmds;
+    constexpr auto w = static_cast<std::uint32_t>(kShotWidth * kShotScale);
+    constexpr auto h = static_cast<std::uint32_t>(kShotHeight * kShotScale);
+    const auto pixels = ui_gpu::gpu::capture(cmds, w, h, kShotScale);
+    if (auto written = ui_gpu::write_png(out, pixels, w, h); !written) {
+        stop("write png: " + written.error());
+    }
+    std::printf("Wrote %s (%ux%u) \u2014 %zu draw commands\n", out.c_str(), w, h, cmds.size());
+    std::fflush(stdout);
+    return 0;
+}
+
+int run_window(std::optional<std::string> path) {
+    std::unique_ptr<app::App> a;
+    if (path) {
+        if (auto opened = app::App::open(*path)) {
+            a = std::make_unique<app::App>(std::move(*opened));
+        } else {
+            std::fprintf(stderr, "could not open %s: %s; starting empty\n", path->c_str(),
+                         opened.error().display().c_str());
+        }
+    }
+    if (!a) a = std::make_unique<app::App>();
+    // The check's worker wakes the event loop when its answer is there, so
+    // no frames run while it waits.
+    a->updater.set_wake(ui_gpu::window::wake);
+    a->updater.check();
+
+    ui_gpu::window::WindowApp handler(
+        [app = std::move(a)](ui_core::Context& ctx) { app->frame(ctx); }, window_title(path));
+    if (auto ran = ui_gpu::window::run(handler); !ran) {
+        handler.exiting();  // the application goes first
+        std::fprintf(stderr, "window error: %s\n", ran.error().c_str());
+        return 1;
+    }
+    return 0;
+}
+
+int main(std::span<const std::string_view> args) {
+    for (std::string_view a : args) {
+        if (!sheet_model::unicode::is_valid_utf8(a)) stop("argument is not valid UTF-8");
+    }
+    if (args.empty()) return run_window(std::nullopt);
+    if (args[0] == "--screenshot") {
+        const std::string out(args.size() > 1 ? args[1] : kDefaultShotPath);
+        std::optional<std::string> workbook;
+        if (args.size() > 2) workbook = std::string(args[2]);
+        return screenshot(out, workbook);
+    }
+    return run_window(std::string(args[0]));
+}
+
+}  // namespace ledgra

@@ -1,0 +1,51 @@
+// Start-up: the command line, the window and the screenshot mode.
+//
+// Without arguments Ledgra opens its window on a blank workbook; with one it
+// opens that workbook (a blank one, after a line on standard error, when it
+// cannot be read). "--screenshot [out.png [book.xlsx]]" draws one 800 x 520
+// frame offscreen at scale 2 into a PNG, without a window, of the workbook
+// or, without one, of a built-in demo.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "app/app.hpp"
+
+namespace ledgra {
+
+// The screenshot's frame in logical points, and its scale.
+inline constexpr float kShotWidth = 800.0f;
+inline constexpr float kShotHeight = 520.0f;
+inline constexpr float kShotScale = 2.0f;
+inline constexpr std::string_view kDefaultShotPath = "ledgra.png";
+
+// Runs Ledgra with the process arguments after the program's path and
+// returns the exit status. An argument that is not valid UTF-8 stops the
+// program with a message first.
+[[nodiscard]] int main(std::span<const std::string_view> args);
+
+// Opens the window, on the workbook at `path` when given (as typed), and
+// runs it until it is closed: 0 then; 1 when the window system cannot start,
+// after "window error: {}" on standard error. Starts the one release check
+// of the run before the window exists.
+[[nodiscard]] int run_window(std::optional<std::string> path);
+
+// Draws one frame of the workbook at `workbook`, or of the demo, into a PNG
+// at `out` and prints "Wrote {} ({}x{}) — {} draw commands". A workbook that
+// cannot be opened or a PNG that cannot be written stops the program with
+// "open file for screenshot" or "write png" and the error, status 1.
+[[nodiscard]] int screenshot(const std::string& out, const std::optional<std::string>& workbook);
+
+// The demo the screenshot shows without a workbook: a small priced table
+// with a blue header row, E2 selected, and two more documents in tabs, the
+// last with unsaved changes.
+[[nodiscard]] app::App demo_app();
+
+// The window's title: "Ledgra — " and the path as typed, or "Untitled".
+[[nodiscard]] std::string window_title(const std::optional<std::string>& path);
+
+}  // namespace ledgra

@@ -1,0 +1,232 @@
+// The ledgra executable's command line, run as a child process: screenshot
+// mode's output line, file and pixels, its failures, and the window mode's
+// start-up messages where no window system can start.
+//
+// The demo screenshot is also compared with a golden image, pixel by pixel
+// within a small tolerance. When the look changes on purpose, regenerate it
+// from the repository root with
+//     build/test/app/ledgra --screenshot app/screenshot_golden.png
+// and look at it before committing.
+
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "app/main.hpp"
+#include "app/test_platform.hpp"
+#include "ui-gpu/png_check.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using ui_gpu::testing::decode_png;
+using ui_gpu::testing::DecodedPng;
+
+struct Outcome {
+    int status = -1;
+    std::string out;
+    std::string err;
+};
+
+// True when one line of `text` starts with `start`. Other lines may come
+// first: without a display the clipboard's absence is reported too.
+bool has_line(const std::string& text, std::string_view start) {
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) {
+        if (line.starts_with(start)) return true;
+    }
+    return false;
+}
+
+std::string slurp(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+// Runs ledgra in `dir` with these arguments; no display, no release feed,
+// HOME inside the directory.
+Outcome run_ledgra(const fs::path& dir, const std::vector<std::string>& args) {
+    const fs::path out = dir / ".stdout";
+    const fs::path err = dir / ".stderr";
+    const pid_t pid = fork();
+    if (pid == 0) {
+        if (chdir(dir.c_str()) != 0) _exit(126);
+        if (!freopen(out.c_str(), "w", stdout) || !freopen(err.c_str(), "w", stderr)) _exit(126);
+        unsetenv("DISPLAY");
+        unsetenv("WAYLAND_DISPLAY");
+        setenv("SDL_VIDEODRIVER", "x11", 1);
+        setenv("HOME", dir.c_str(), 1);
+        setenv("LEDGRA_UPDATE_URL", "https://127.0.0.1:9/latest.json", 1);
+        std::vector<char*> argv{const_cast<char*>(LEDGRA_EXE)};
+        for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        execv(LEDGRA_EXE, argv.data());
+        _exit(127);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    Outcome r;
+    r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    r.out = slurp(out);
+    r.err = slurp(err);
+    return r;
+}
+
+class Screenshot : public ::testing::Test {
+  protected:
+    app::testing::TempDir dir{"shot"};
+};
+
+const std::regex kWroteLine(R"(Wrote (.*) \(1600x1040\) — (\d+) draw commands\n)");
+
+// The pixel at logical point (x, y) of a scale-2 screenshot.
+std::uint32_t at(const DecodedPng& png, float x, float y) {
+    return png.at(static_cast<std::uint32_t>(x * 2), static_cast<std::uint32_t>(y * 2));
+}
+
+// True when every channel of two 0xAABBGGRR pixels is within `tolerance`.
+bool near(std::uint32_t a, std::uint32_t b, int tolerance = 2) {
+    for (int shift = 0; shift < 32; shift += 8) {
+        const int ca = static_cast<int>((a >> shift) & 0xFF);
+        const int cb = static_cast<int>((b >> shift) & 0xFF);
+        if (std::abs(ca - cb) > tolerance) return false;
+    }
+    return true;
+}
+
+TEST_F(Screenshot, WithoutAPathWritesLedgraPngAndOneLine) {
+    const Outcome r = run_ledgra(dir.path(), {"--screenshot"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::smatch m;
+    ASSERT_TRUE(std::regex_match(r.out, m, kWroteLine)) << r.out;
+    EXPECT_EQ(m[1], "ledgra.png");
+    EXPECT_GT(std::stoul(m[2]), 100u);
+    const auto bytes = ui_gpu::testing::read_file((dir.path() / "ledgra.png").string());
+    // The header, image data in one or more chunks, the end; nothing else.
+    const auto chunks = ui_gpu::testing::png_chunks(bytes);
+    ASSERT_GE(chunks.size(), 3u);
+    EXPECT_EQ(chunks.front(), "IHDR");
+    EXPECT_EQ(chunks.back(), "IEND");
+    for (std::size_t i = 1; i + 1 < chunks.size(); ++i) EXPECT_EQ(chunks[i], "IDAT");
+}
+
+// The demo as a user sees it: the blue header row over A1:E1, E2 selected
+// with the fill handle on its corner, three document tabs.
+TEST_F(Screenshot, DemoShowsItsHeaderRowSelectionAndTabs) {
+    const Outcome r = run_ledgra(dir.path(), {"--screenshot", "demo.png"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::smatch m;
+    ASSERT_TRUE(std::regex_match(r.out, m, kWroteLine)) << r.out;
+    EXPECT_EQ(m[1], "demo.png");
+    const DecodedPng png = decode_png((dir.path() / "demo.png").string());
+    ASSERT_EQ(png.width, 1600u);
+    ASSERT_EQ(png.height, 1040u);
+    EXPECT_EQ(png.colour_type, 6);
+    EXPECT_EQ(png.bit_depth, 8);
+
+    // Grid: top 178, column letters 24 high, row numbers 52 wide. Columns
+    // A 117, B to D 64.01, E 89 points wide; row 1 29.33, others 20 high.
+    const float top = 178 + 24;
+    const float lefts[] = {52, 169, 233.01f, 297.02f, 361.03f, 450.03f};
+    const std::uint32_t blue = ui_core::rgba(0x2A63D0);
+    for (int c = 0; c < 5; ++c) {
+        // Corners of each header cell, clear of its centred caption.
+        EXPECT_TRUE(near(at(png, lefts[c] + 2, top + 2), blue)) << "header cell " << c;
+        EXPECT_TRUE(near(at(png, lefts[c + 1] - 3, top + 27), blue)) << "header cell " << c;
+    }
+    const float e2_top = top + 29.333f;
+    // E2's 2-point outline, and the tint inside it left of its number.
+    EXPECT_TRUE(near(at(png, lefts[4] + 1, e2_top + 10), blue));
+    EXPECT_TRUE(near(at(png, lefts[4] + 45, e2_top + 0.5f), blue));
+    EXPECT_TRUE(near(at(png, lefts[4] + 5, e2_top + 10), ui_core::rgba(0xE3EAF9), 3));
+    // Fill handle, 6 points square on E2's bottom-right corner.
+    EXPECT_TRUE(near(at(png, lefts[5] + 2, e2_top + 20 + 2), blue));
+    // A plain cell: white with its gridline.
+    EXPECT_TRUE(near(at(png, 600, 400), ui_core::rgba(0xFFFFFF)));  // H10
+    // Tabs: the demo's (active, 2B2F38 with the blue accent), then two
+    // inactive ones (21252D), then the strip (1A1D24).
+    EXPECT_TRUE(near(at(png, 100, 149), blue));
+    EXPECT_TRUE(near(at(png, 150, 170), ui_core::rgba(0x2B2F38)));
+    EXPECT_TRUE(near(at(png, 168 + 150, 170), ui_core::rgba(0x21252D)));
+    EXPECT_TRUE(near(at(png, 336 + 150, 170), ui_core::rgba(0x21252D)));
+    EXPECT_TRUE(near(at(png, 560, 175), ui_core::rgba(0x1A1D24)));
+    // Status bar.
+    EXPECT_TRUE(near(at(png, 400, 500), ui_core::rgba(0x2B2F38)));
+}
+
+TEST_F(Screenshot, DemoMatchesTheGoldenImage) {
+    const Outcome r = run_ledgra(dir.path(), {"--screenshot", "demo.png"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const DecodedPng png = decode_png((dir.path() / "demo.png").string());
+    const DecodedPng golden = decode_png(LEDGRA_GOLDEN);
+    ASSERT_EQ(golden.width, png.width) << "regenerate " << LEDGRA_GOLDEN << " (see above)";
+    ASSERT_EQ(golden.height, png.height);
+    std::size_t differing = 0;
+    std::uint32_t first_x = 0, first_y = 0;
+    for (std::uint32_t y = 0; y < png.height; ++y) {
+        for (std::uint32_t x = 0; x < png.width; ++x) {
+            if (near(png.at(x, y), golden.at(x, y), 8)) continue;
+            if (differing++ == 0) first_x = x, first_y = y;
+        }
+    }
+    EXPECT_EQ(differing, 0u) << "first at pixel (" << first_x << ", " << first_y << ")";
+}
+
+TEST_F(Screenshot, AWorkbookIsDrawnAloneAndLaterArgumentsAreIgnored) {
+    app::Document doc = app::Document::blank();
+    doc.workbook.sheets[0].set_value({0, 0}, sheet_model::value::CellValue::text("hello"));
+    ASSERT_TRUE(doc.write_to(dir.path() / "book.xlsx"));
+    const Outcome r = run_ledgra(dir.path(), {"--screenshot", "shot.png", "book.xlsx", "ignored"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(std::regex_match(r.out, kWroteLine)) << r.out;
+    const DecodedPng png = decode_png((dir.path() / "shot.png").string());
+    ASSERT_EQ(png.width, 1600u);
+    // One tab only: the strip shows right of it.
+    EXPECT_TRUE(near(at(png, 168 + 100, 170), ui_core::rgba(0x1A1D24)));
+}
+
+TEST_F(Screenshot, FailuresStopWithTheirMessageAndWriteNothing) {
+    struct Case {
+        std::vector<std::string> args;
+        std::string err_start;
+    };
+    const Case cases[] = {
+        {{"--screenshot", "x.png", "missing.xlsx"}, "open file for screenshot: i/o error"},
+        {{"--screenshot", "no-such-dir/x.png"}, "write png: "},
+        {{"--screenshot", "\xFF.png"}, "argument is not valid UTF-8"},
+    };
+    for (const Case& c : cases) {
+        const Outcome r = run_ledgra(dir.path(), c.args);
+        EXPECT_EQ(r.status, 1) << c.args.back();
+        EXPECT_EQ(r.out, "") << c.args.back();
+        EXPECT_TRUE(has_line(r.err, c.err_start)) << r.err;
+        EXPECT_FALSE(fs::exists(dir.path() / "x.png"));
+    }
+}
+
+// Window mode where no window system can start: the workbook's failure, a
+// blank document, then the window error and status 1. A first argument that
+// only resembles the screenshot switch names a workbook.
+TEST_F(Screenshot, WindowModeWithoutADisplayReportsAndFails) {
+    for (const std::string arg : {"--Screenshot", "-screenshot", "missing.xlsx"}) {
+        const Outcome r = run_ledgra(dir.path(), {arg});
+        EXPECT_EQ(r.status, 1) << arg;
+        EXPECT_EQ(r.out, "");
+        const std::string first = "could not open " + arg + ": i/o error";
+        EXPECT_EQ(r.err.rfind(first, 0), 0u) << r.err;
+        EXPECT_NE(r.err.find("; starting empty\n"), std::string::npos) << r.err;
+        EXPECT_TRUE(has_line(r.err, "window error: ")) << r.err;
+    }
+}
+
+}  // namespace

@@ -1,0 +1,276 @@
+#!/usr/bin/env python3
+"""The ledgra window end to end, on a virtual X server (run under xvfb-run).
+
+Starts the executable as a user would, finds its window with xdotool, reads
+its title, clicks it, captures it with xwd (each capture is also written as a
+PNG beside the build for a person to look at), measures the CPU it uses while
+nobody touches it, and closes it the way a window manager does, through
+WM_DELETE_WINDOW. No window manager runs, so the window sits at the origin
+and its pixels are the frame's logical points.
+
+Usage: window_test.py path/to/ledgra capture-dir
+"""
+
+import ctypes
+import os
+import struct
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+import zlib
+
+EXE = os.path.abspath(sys.argv[1]) if len(sys.argv) > 1 else "ledgra"
+CAPTURES = sys.argv[2] if len(sys.argv) > 2 else tempfile.mkdtemp()
+os.makedirs(CAPTURES, exist_ok=True)
+
+DARK_BAR = (0x2B, 0x2F, 0x38)      # theme colour 1: active tab, status bar
+INACTIVE_TAB = (0x21, 0x25, 0x2D)  # theme colour 2
+STRIP = (0x1A, 0x1D, 0x24)         # theme colour 0
+ACCENT = (0x2A, 0x63, 0xD0)        # theme colour 7
+WHITE = (0xFF, 0xFF, 0xFF)
+
+
+def xdotool(*args):
+    return subprocess.run(["xdotool", *args], check=True, capture_output=True,
+                          text=True).stdout.strip()
+
+
+def close_window(wid):
+    """Asks the window to close as a window manager would."""
+    x11 = ctypes.cdll.LoadLibrary("libX11.so.6")
+    x11.XOpenDisplay.restype = ctypes.c_void_p
+    x11.XOpenDisplay.argtypes = [ctypes.c_char_p]
+    x11.XInternAtom.restype = ctypes.c_ulong
+    x11.XInternAtom.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int]
+
+    class ClientMessage(ctypes.Structure):
+        _fields_ = [("type", ctypes.c_int), ("serial", ctypes.c_ulong),
+                    ("send_event", ctypes.c_int), ("display", ctypes.c_void_p),
+                    ("window", ctypes.c_ulong), ("message_type", ctypes.c_ulong),
+                    ("format", ctypes.c_int), ("data", ctypes.c_long * 5)]
+
+    class Event(ctypes.Union):
+        _fields_ = [("xclient", ClientMessage), ("pad", ctypes.c_long * 24)]
+
+    x11.XSendEvent.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_long,
+                               ctypes.POINTER(Event)]
+    x11.XFlush.argtypes = [ctypes.c_void_p]
+    x11.XCloseDisplay.argtypes = [ctypes.c_void_p]
+    dpy = x11.XOpenDisplay(None)
+    ev = Event()
+    ev.xclient.type = 33  # ClientMessage
+    ev.xclient.window = wid
+    ev.xclient.message_type = x11.XInternAtom(dpy, b"WM_PROTOCOLS", 0)
+    ev.xclient.format = 32
+    ev.xclient.data[0] = x11.XInternAtom(dpy, b"WM_DELETE_WINDOW", 0)
+    x11.XSendEvent(dpy, wid, 0, 0, ctypes.byref(ev))
+    x11.XFlush(dpy)
+    x11.XCloseDisplay(dpy)
+
+
+class Capture:
+    """A window's pixels from xwd, as RGB rows; also saved as a PNG."""
+
+    def __init__(self, wid, name):
+        raw = subprocess.run(["xwd", "-silent", "-id", str(wid)], check=True,
+                             capture_output=True).stdout
+        h = struct.unpack(">25I", raw[:100])
+        header_size, width, height = h[0], h[4], h[5]
+        byte_order, bits_per_pixel, bytes_per_line = h[7], h[11], h[12]
+        masks, ncolors = h[14:17], h[19]
+        assert bits_per_pixel == 32, bits_per_pixel
+        data = raw[header_size + 12 * ncolors:]
+        order = "little" if byte_order == 0 else "big"
+        shifts = [(m & -m).bit_length() - 1 for m in masks]
+        self.width, self.height = width, height
+        self.rows = []
+        # Byte positions of red, green and blue inside a pixel when each
+        # mask is one whole byte (a 24-bit TrueColor server), else none.
+        if all(m in (0xFF, 0xFF00, 0xFF0000, 0xFF000000) for m in masks):
+            offsets = [s // 8 if order == "little" else 3 - s // 8 for s in shifts]
+        else:
+            offsets = None
+        for y in range(height):
+            line = data[y * bytes_per_line:y * bytes_per_line + 4 * width]
+            row = bytearray(3 * width)
+            if offsets:
+                for channel, offset in enumerate(offsets):
+                    row[channel::3] = line[offset::4]
+            else:
+                for x in range(width):
+                    p = int.from_bytes(line[4 * x:4 * x + 4], order)
+                    row[3 * x:3 * x + 3] = bytes(((p & m) >> s) & 0xFF
+                                                 for m, s in zip(masks, shifts))
+            self.rows.append(bytes(row))
+        self.path = os.path.join(CAPTURES, name + ".png")
+        self._write_png()
+
+    def _write_png(self):
+        def chunk(kind, body):
+            return (struct.pack(">I", len(body)) + kind + body +
+                    struct.pack(">I", zlib.crc32(kind + body) & 0xFFFFFFFF))
+        raw = b"".join(b"\0" + r for r in self.rows)
+        with open(self.path, "wb") as f:
+            f.write(b"\x89PNG\r\n\x1a\n")
+            f.write(chunk(b"IHDR", struct.pack(">IIBBBBB", self.width, self.height, 8, 2, 0, 0, 0)))
+            f.write(chunk(b"IDAT", zlib.compress(raw, 6)))
+            f.write(chunk(b"IEND", b""))
+
+    def at(self, x, y):
+        r = self.rows[int(y)]
+        return tuple(r[3 * int(x):3 * int(x) + 3])
+
+    def near(self, x, y, rgb, tolerance=2):
+        return all(abs(a - b) <= tolerance for a, b in zip(self.at(x, y), rgb))
+
+
+def cpu_seconds(pid):
+    with open(f"/proc/{pid}/stat") as f:
+        fields = f.read().rsplit(")", 1)[1].split()
+    return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
+
+
+class Ledgra:
+    """One run of the executable in a directory of its own."""
+
+    def __init__(self, args, cwd):
+        env = dict(os.environ)
+        env["HOME"] = cwd
+        env["LEDGRA_UPDATE_URL"] = "https://127.0.0.1:9/latest.json"
+        self.proc = subprocess.Popen([EXE, *args], cwd=cwd, env=env, stdout=subprocess.PIPE,
+                                     stderr=subprocess.PIPE)
+        self.wid = None
+        deadline = time.time() + 60
+        while time.time() < deadline and self.proc.poll() is None:
+            found = subprocess.run(["xdotool", "search", "--pid", str(self.proc.pid),
+                                    "--name", "^Ledgra"],
+                                   capture_output=True, text=True).stdout.split()
+            if found:
+                self.wid = int(found[0])
+                break
+            time.sleep(0.1)
+        if self.wid is None:
+            self.proc.kill()
+            out, err = self.proc.communicate()
+            raise AssertionError(f"no window; stderr: {err.decode()}")
+        # The first frames and the warm-up after them.
+        time.sleep(1.5)
+
+    def title(self):
+        return xdotool("getwindowname", str(self.wid))
+
+    def click(self, x, y):
+        # Press and release in frames of their own, as a hand does: the
+        # toolkit's buttons take a press and a release in one frame for no
+        # click.
+        xdotool("mousemove", "--window", str(self.wid), str(x), str(y))
+        xdotool("mousedown", "1")
+        time.sleep(0.2)
+        xdotool("mouseup", "1")
+        time.sleep(0.5)
+
+    def close(self, timeout=20):
+        close_window(self.wid)
+        out, err = self.proc.communicate(timeout=timeout)
+        return self.proc.returncode, out.decode(), err.decode()
+
+    def kill(self):
+        """Ends a run a failed test left behind."""
+        if self.proc.poll() is None:
+            self.proc.kill()
+        self.proc.communicate()
+
+
+class Window(unittest.TestCase):
+    def setUp(self):
+        self.dir = tempfile.TemporaryDirectory()
+        self.runs = []
+
+    def tearDown(self):
+        for run in self.runs:
+            run.kill()
+        self.dir.cleanup()
+
+    def start(self, args):
+        run = Ledgra(args, self.dir.name)
+        self.runs.append(run)
+        return run
+
+    def test_blank_window_title_look_idle_and_close(self):
+        app = self.start([])
+        self.assertEqual(app.title(), "Ledgra \u2014 Untitled")
+        shot = Capture(app.wid, "untitled")
+        self.assertEqual((shot.width, shot.height), (1100, 720))
+        # One active tab with its accent, the strip after it, the status bar.
+        self.assertTrue(shot.near(100, 149, ACCENT))
+        self.assertTrue(shot.near(100, 170, DARK_BAR))
+        self.assertTrue(shot.near(400, 170, STRIP))
+        self.assertTrue(shot.near(500, 710, DARK_BAR))
+        # A1 selected: outlined in the accent on a white grid.
+        self.assertTrue(shot.near(53, 212, ACCENT))
+        self.assertTrue(shot.near(300, 400, WHITE))
+
+        # Nobody touches it: no frames, no CPU.
+        before = cpu_seconds(app.proc.pid)
+        time.sleep(2.0)
+        idle = cpu_seconds(app.proc.pid) - before
+        print(f"idle CPU over 2 s: {idle:.3f} s")
+        self.assertLess(idle, 0.1)
+
+        status, out, err = app.close()
+        self.assertEqual(status, 0, err)
+        self.assertEqual(out, "")
+
+    def test_missing_file_gives_a_blank_document_and_keeps_the_title(self):
+        app = self.start(["missing.xlsx"])
+        self.assertEqual(app.title(), "Ledgra \u2014 missing.xlsx")
+        shot = Capture(app.wid, "missing")
+        self.assertTrue(shot.near(100, 170, DARK_BAR))
+        self.assertTrue(shot.near(300, 400, WHITE))
+        status, out, err = app.close()
+        self.assertEqual(status, 0, err)
+        lines = err.splitlines()
+        self.assertTrue(lines, err)
+        self.assertTrue(lines[0].startswith("could not open missing.xlsx: i/o error"), err)
+        self.assertTrue(lines[0].endswith("; starting empty"), err)
+
+    def test_a_workbook_opens_with_its_path_as_typed(self):
+        import openpyxl
+        sub = os.path.join(self.dir.name, "books")
+        os.makedirs(sub)
+        wb = openpyxl.Workbook()
+        wb.active["A1"] = "hello world"
+        wb.active["B3"] = 1234.5
+        wb.save(os.path.join(sub, "book.xlsx"))
+        app = self.start(["./books/book.xlsx"])
+        self.assertEqual(app.title(), "Ledgra \u2014 ./books/book.xlsx")
+        shot = Capture(app.wid, "book")
+        # Dark text pixels in A1 (52..169 x 202..222) and none in A2.
+        a1 = [shot.at(x, y) for x in range(56, 160) for y in range(204, 220)]
+        a2 = [shot.at(x, y) for x in range(56, 160) for y in range(224, 240)]
+        self.assertTrue(any(max(p) < 100 for p in a1))
+        self.assertFalse(any(max(p) < 100 for p in a2))
+        status, _, err = app.close()
+        self.assertEqual(status, 0, err)
+        self.assertNotIn("could not open", err)
+
+    def test_clicks_reach_the_document_tabs(self):
+        app = self.start([])
+        # "+" sits 6 points after the last tab, 26 x 20 from y 153.
+        app.click(168 + 6 + 13, 163)
+        shot = Capture(app.wid, "two-tabs")
+        self.assertTrue(shot.near(168 + 100, 149, ACCENT))  # the new tab is active
+        self.assertTrue(shot.near(100, 170, INACTIVE_TAB))
+        # Its close button: a document without changes closes at once.
+        app.click(168 + 144 + 8, 163)
+        shot = Capture(app.wid, "one-tab")
+        self.assertTrue(shot.near(100, 149, ACCENT))
+        self.assertTrue(shot.near(168 + 100, 170, STRIP))
+        status, _, err = app.close()
+        self.assertEqual(status, 0, err)
+
+
+if __name__ == "__main__":
+    unittest.main(argv=sys.argv[:1], verbosity=2)

@@ -1,0 +1,177 @@
+// The cost of building one frame of the window: `App::frame` between the
+// context's begin_frame and end_frame, in a 1100 x 720 window showing a sheet
+// of 100,000 rows x 10 columns with number formats, fonts and fills.
+//
+//   BM_Frame            a steady frame: nothing changed, the texts measured
+//                       in the frames before (as in the window).
+//   BM_FrameScrolling   a frame whose input is one wheel line down.
+//   BM_FirstFrame       the first frame after opening: a fresh document
+//                       view and context (cold geometry, nothing measured).
+//   BM_FrameAndBatches  a steady frame and the renderer's CPU half (text
+//                       layout from its caches, vertices, batches), for the
+//                       whole CPU cost of a redraw.
+//
+// The frame touches only the rows and columns on screen, so these figures
+// do not grow with the sheet.
+
+#include <benchmark/benchmark.h>
+
+#include <memory>
+#include <string>
+
+#include "app/app.hpp"
+#include "ui-core/ui_core.hpp"
+#include "ui-gpu/gpu.hpp"
+#include "ui-gpu/gpu/detail.hpp"
+#include "ui-gpu/text.hpp"
+
+namespace {
+
+using sheet_model::format::CellFormat;
+using sheet_model::format::NumberFormat;
+using sheet_model::format::Rgb;
+using sheet_model::value::CellValue;
+
+constexpr float kWidth = 1100;
+constexpr float kHeight = 720;
+constexpr std::uint32_t kRows = 100000;
+
+// A ledger: a header row, then dates, texts, amounts in currency, counts,
+// percentages and totals by formula, with bold and filled columns.
+const sheet_model::Workbook& ledger() {
+    static const sheet_model::Workbook book = [] {
+        sheet_model::Workbook wb;
+        auto& sheet = wb.sheets[0];
+        const char* header[] = {"Date",  "Account", "Amount", "Count", "Share",
+                                "Total", "Region",  "Code",   "Rate",  "Note"};
+        for (std::uint32_t c = 0; c < 10; ++c) {
+            sheet.set_value({0, c}, CellValue::text(header[c]));
+            CellFormat f;
+            f.bold = true;
+            f.fill = Rgb{0x2A, 0x63, 0xD0};
+            f.font_color = Rgb{0xFF, 0xFF, 0xFF};
+            sheet.set_format({0, c}, f);
+        }
+        CellFormat date, money, pct, bold;
+        date.number_format = NumberFormat::ShortDate{};
+        money.number_format = NumberFormat::Currency{2};
+        pct.number_format = NumberFormat::Percent{1};
+        bold.bold = true;
+        bold.fill = Rgb{0xF2, 0xF2, 0xF2};
+        for (std::uint32_t r = 1; r < kRows; ++r) {
+            const double x = r;
+            sheet.set_value({r, 0}, CellValue::number(45000 + r % 365));
+            sheet.set_format({r, 0}, date);
+            sheet.set_value({r, 1}, CellValue::text("Account " + std::to_string(r % 97)));
+            sheet.set_value({r, 2}, CellValue::number(x * 1.25));
+            sheet.set_format({r, 2}, money);
+            sheet.set_value({r, 3}, CellValue::number(r % 40));
+            sheet.set_value({r, 4}, CellValue::number((r % 100) / 100.0));
+            sheet.set_format({r, 4}, pct);
+            sheet.set_value({r, 5}, CellValue::formula(
+                                        "C" + std::to_string(r + 1) + "*D" + std::to_string(r + 1),
+                                        CellValue::number(x * 1.25 * (r % 40))));
+            sheet.set_format({r, 5}, money);
+            sheet.set_value({r, 6}, CellValue::text(r % 2 ? "North" : "South"));
+            sheet.set_value({r, 7}, CellValue::text("C-" + std::to_string(r % 1000)));
+            sheet.set_value({r, 8}, CellValue::number(0.05 + (r % 9) / 100.0));
+            sheet.set_value({r, 9}, CellValue::text(r % 5 ? "" : "check"));
+            sheet.set_format({r, 9}, bold);
+        }
+        sheet.col_widths[1] = 14;
+        return wb;
+    }();
+    return book;
+}
+
+// An application showing a copy of the ledger (copies share the cells).
+std::unique_ptr<app::App> ledger_app() {
+    auto a = std::make_unique<app::App>();
+    a->documents[0].workbook = ledger();
+    return a;
+}
+
+// The renderer's CPU half, which also measures what the frame asked for.
+class Measurer {
+  public:
+    Measurer() : engine_(std::make_unique<ui_gpu::text::MemoryAtlasTexture>()), source_(engine_) {}
+    void run(ui_core::Context& ctx) {
+        ui_gpu::gpu::build_batches(ctx.draw.cmds, static_cast<std::uint32_t>(kWidth),
+                                   static_cast<std::uint32_t>(kHeight), 1.0f, source_, batches_);
+        for (auto& [key, m] : batches_.metrics) ctx.set_text_metrics(key, std::move(m));
+    }
+
+  private:
+    ui_gpu::text::TextEngine engine_;
+    ui_gpu::gpu::detail::EngineSource source_;
+    ui_gpu::gpu::FrameBatches batches_;
+};
+
+void frame(app::App& a, ui_core::Context& ctx, ui_core::input::Input in = {}) {
+    ctx.begin_frame(std::move(in), kWidth, kHeight);
+    a.frame(ctx);
+    benchmark::DoNotOptimize(ctx.end_frame().cmds.data());
+}
+
+// A few frames as the window draws them, so that every text on screen has
+// been measured and laid out once.
+void warm_up(app::App& a, ui_core::Context& ctx, Measurer& measurer) {
+    for (int i = 0; i < 3; ++i) {
+        frame(a, ctx);
+        measurer.run(ctx);
+    }
+}
+
+void BM_Frame(benchmark::State& state) {
+    auto a = ledger_app();
+    ui_core::Context ctx;
+    Measurer measurer;
+    warm_up(*a, ctx, measurer);
+    for (auto _ : state) frame(*a, ctx);
+    state.counters["commands"] = static_cast<double>(ctx.draw.size());
+}
+BENCHMARK(BM_Frame)->Unit(benchmark::kMillisecond);
+
+void BM_FrameScrolling(benchmark::State& state) {
+    auto a = ledger_app();
+    ui_core::Context ctx;
+    Measurer measurer;
+    warm_up(*a, ctx, measurer);
+    ui_core::input::Input wheel;
+    wheel.pointer = {500, 400};
+    wheel.scroll = {0, -32};  // one line down
+    auto& grid = a->doc().grid;
+    for (auto _ : state) {
+        // Far from the end of the rows, back to the top now and then.
+        if (grid.scroll_y > 1.5e6f) grid.scroll_y = 0;
+        frame(*a, ctx, wheel);
+    }
+}
+BENCHMARK(BM_FrameScrolling)->Unit(benchmark::kMillisecond);
+
+void BM_FirstFrame(benchmark::State& state) {
+    auto a = ledger_app();
+    for (auto _ : state) {
+        state.PauseTiming();
+        a->documents[0] = app::Document::blank();
+        a->documents[0].workbook = ledger();
+        auto ctx = std::make_unique<ui_core::Context>();
+        state.ResumeTiming();
+        frame(*a, *ctx);
+    }
+}
+BENCHMARK(BM_FirstFrame)->Unit(benchmark::kMillisecond);
+
+void BM_FrameAndBatches(benchmark::State& state) {
+    auto a = ledger_app();
+    ui_core::Context ctx;
+    Measurer measurer;
+    warm_up(*a, ctx, measurer);
+    for (auto _ : state) {
+        frame(*a, ctx);
+        measurer.run(ctx);
+    }
+}
+BENCHMARK(BM_FrameAndBatches)->Unit(benchmark::kMillisecond);
+
+}  // namespace
