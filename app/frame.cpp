@@ -18,6 +18,7 @@
 #include "app/doc_tabs.hpp"
 #include "app/fill_drag.hpp"
 #include "app/grid/show.hpp"
+#include "app/print_preview.hpp"
 #include "app/status_bar.hpp"
 #include "sheet-model/value.hpp"
 
@@ -30,7 +31,7 @@ namespace input = ui_core::input;
 // While any of these is open, widgets outside it ignore the pointer, the grid
 // ignores the pointer, wheel and keys, and the shortcuts are off.
 bool overlay_open(const App& app) {
-    return app.confirm || app.find;
+    return app.confirm || app.find || app.print_preview;
 }
 
 // Input that may change cells: then the document keeps a snapshot from
@@ -125,6 +126,8 @@ void App::frame(ui_core::Context& ctx) {
     doc_tabs::apply(*this, tabs);
 
     status_bar::show(ctx, *this);
+
+    print_preview::run(ctx, *this);
 }
 
 }  // namespace app

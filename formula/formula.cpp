@@ -10,6 +10,7 @@
 #include <cstdlib>
 
 #include "formula/formula/engine.hpp"
+#include "sheet-model/stop.hpp"
 
 namespace formula {
 
@@ -60,7 +61,7 @@ eval::RowHidden WithHidden::row_hidden(const std::optional<std::string>& sheet_n
     const sheet_model::Sheet* s = nullptr;
     if (sheet_name) {
         for (const auto& candidate : workbook.sheets) {
-            if (detail::same_name_ascii(candidate.name, *sheet_name)) {
+            if (sheet_model::unicode::ascii_iequal(candidate.name, *sheet_name)) {
                 s = &candidate;
                 break;
             }
@@ -73,18 +74,6 @@ eval::RowHidden WithHidden::row_hidden(const std::optional<std::string>& sheet_n
 }
 
 namespace detail {
-
-std::string ascii_lowered(std::string_view s) {
-    std::string out(s);
-    for (char& ch : out) {
-        if (ch >= 'A' && ch <= 'Z') ch = static_cast<char>(ch - 'A' + 'a');
-    }
-    return out;
-}
-
-bool same_name_ascii(std::string_view a, std::string_view b) {
-    return a.size() == b.size() && ascii_lowered(a) == ascii_lowered(b);
-}
 
 // The value of a cell in this pass.
 Value Engine::compute(CellKey key) {
@@ -142,7 +131,7 @@ void Engine::start_pass(const std::vector<uint32_t>& again) {
 std::optional<uint32_t> Engine::sheet_index(std::string_view name) const {
     // Few names are compared in place, without allocating; many are looked up.
     if (!sheet_index_.empty()) {
-        const auto it = sheet_index_.find(ascii_lowered(name));
+        const auto it = sheet_index_.find(sheet_model::unicode::ascii_lower(name));
         if (it == sheet_index_.end()) return std::nullopt;
         return it->second;
     }
@@ -177,10 +166,8 @@ void Recalc::compute_all() {
 const Value& Recalc::result(CellKey key) const {
     const detail::Slot* slot =
         key.sheet < engine_->sheets.size() ? engine_->sheets[key.sheet].find(key.at) : nullptr;
-    if (!slot || !slot->is_formula() || !engine_->formulas[slot->what].done) {
-        std::fputs("result asked of a cell that was not computed\n", stderr);
-        std::abort();
-    }
+    if (!slot || !slot->is_formula() || !engine_->formulas[slot->what].done)
+        sheet_model::stop("result asked of a cell that was not computed");
     return engine_->formulas[slot->what].result;
 }
 

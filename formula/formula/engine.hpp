@@ -24,15 +24,12 @@
 
 #include "formula/formula.hpp"
 #include "formula/parser.hpp"
+#include "sheet-model/unicode.hpp"
 
 namespace formula::detail {
 
 using eval::Value;
 using sheet_model::Coord;
-
-// Sheet names match ignoring the case of ASCII letters.
-[[nodiscard]] std::string ascii_lowered(std::string_view s);
-[[nodiscard]] bool same_name_ascii(std::string_view a, std::string_view b);
 
 // A stored cell as recalculation reads it: its column and what it holds.
 struct Slot {
