@@ -46,6 +46,7 @@
 #include "app/print_preview.hpp"
 #include "app/ribbon/action.hpp"
 #include "app/script.hpp"
+#include "app/script_panel.hpp"
 #include "app/style_gallery.hpp"
 #include "app/update/updater.hpp"
 #include "formula/formula.hpp"
@@ -258,6 +259,22 @@ class App {
     // "no path set; use save_as" when it has none.
     [[nodiscard]] std::expected<void, XlsxError> save();
 
+    // ---- script modules (the module editor's commands) ----
+    // Recompiles the active document's modules. When they compile and define
+    // `main`, runs it with cell access; when it succeeds and wrote cells,
+    // stores the writes as one undo step. Recalculates unless the modules
+    // failed to compile. A failing `main` changes no cell; its error shows in
+    // the open editor's status line.
+    void run_modules();
+    // Asks for a module file (or a plain script) and replaces the active
+    // document's modules by its modules, then recompiles and recalculates;
+    // no undo step, no unsaved-changes mark. A file that cannot be read, is
+    // not UTF-8 or is too large shows the error box and changes nothing.
+    void load_modules();
+    // Asks for a path (".ledmod" forced) and writes the module file there.
+    // A failure shows the error box.
+    void save_modules();
+
     // The blocking error box titled "Ledgra" with one OK button.
     void error_dialog(std::string_view message);
 
@@ -269,6 +286,8 @@ class App {
     std::optional<color_picker::ColorPickerState> color_picker;
     std::optional<format_cells::FormatCells> format_cells;
     std::optional<style_gallery::StyleGallery> style_gallery;
+    std::optional<script_panel::ScriptPanelState> script_panel;  // the module editor
+    void open_module_editor();  // a fresh state: first module, caret at 0 (script_host.cpp)
     std::optional<font_menu::FontMenuState> font_menu;
     std::optional<NoteEditorState> note_editor;
     std::optional<print_preview::PrintPreviewState> print_preview;
@@ -369,6 +388,45 @@ class App {
     // wrapping around, and sets the panel's status to "{} of {}" or
     // "No matches". Nothing without a panel or a query; no undo step.
     void find_step(bool forward);
+
+    // ---- ribbon commands, shortcuts and the name box (dispatch.cpp) ----
+    ribbon::RibbonTab ribbon_tab = ribbon::RibbonTab::Home;
+    std::optional<std::string> name_box_edit;  // present while the name box is edited
+    // Opened by commands; drawn by their menus and dialogs.
+    std::optional<ui_core::input::Vec2> paste_special_menu;  // where it opens
+    std::optional<ui_core::input::Vec2> merge_menu;
+    std::optional<ui_core::Rect> border_menu;  // the button it opens from
+    bool about = false;
+
+    // Carries out one command of the ribbon, the border presets menu or the
+    // colour picker. An edit open in the active document's cell editor is
+    // committed first as its own undo step, so that nothing typed is lost or
+    // overwritten unseen, except by view commands (tab, zoom, gridlines,
+    // spelling marks, about) and by character commands that format the
+    // selected part of the text being edited.
+    void dispatch(ribbon::RibbonAction action);
+    // Stores the text of the active document's open cell editor into its
+    // cell as one undo step, then recalculates. Nothing without an editor.
+    void commit_open_edit();
+    // True when the active document's editor holds a text selection (not of
+    // a formula) on the active sheet: character commands then format those
+    // characters instead of cells.
+    [[nodiscard]] bool edit_has_text_selection() const;
+    // A character command (bold to font size, and the font colour) on the
+    // selected characters of the open edit; the change stays in the editor
+    // until it is committed. False, changing nothing, for other commands or
+    // without a text selection.
+    bool apply_run_format(const ribbon::RibbonAction& action);
+    // Column widths (or row heights) fitted to the contents of the columns
+    // (rows) of the current range, every stored cell in them counting, as
+    // one undo step; nothing for columns (rows) without stored cells.
+    void autofit_selection(bool widths);
+    // The format painter's format on every selected cell (the active cell
+    // when none is listed) as one undo step; the painter is dropped.
+    void apply_format_painter();
+    // Opens the Find and Replace panel (a fresh one when none is open) with
+    // the focus in the find field, or the replacement field.
+    void open_find(bool replace);
 
     // ---- the window ----
     // One frame of the whole window: every input of the frame reaches the

@@ -158,6 +158,8 @@ bool format_edit_runs(const EditText& edit, const CellFormat& cell_format,
 }
 
 void App::apply_format(ribbon::RibbonAction action) {
+    // A text selection in the cell editor takes the character commands.
+    if (apply_run_format(action)) return;
     Document& d = doc();
     sheet_model::Sheet& sheet = d.workbook.active();
     const CellFormat ref = sheet.format(d.grid.anchor);

@@ -15,10 +15,13 @@
 #include <utility>
 
 #include "app/app.hpp"
+#include "app/dispatch.hpp"
 #include "app/doc_tabs.hpp"
 #include "app/fill_drag.hpp"
+#include "app/formula_bar.hpp"
 #include "app/grid/show.hpp"
 #include "app/print_preview.hpp"
+#include "app/script_host.hpp"
 #include "app/status_bar.hpp"
 #include "sheet-model/value.hpp"
 
@@ -31,7 +34,8 @@ namespace input = ui_core::input;
 // While any of these is open, widgets outside it ignore the pointer, the grid
 // ignores the pointer, wheel and keys, and the shortcuts are off.
 bool overlay_open(const App& app) {
-    return app.confirm || app.find || app.print_preview;
+    return app.confirm || app.find || app.print_preview || app.script_panel ||
+           app.name_box_edit;
 }
 
 // Input that may change cells: then the document keeps a snapshot from
@@ -118,15 +122,27 @@ void App::frame(ui_core::Context& ctx) {
     // wake function must frames keep coming while they run.
     if (updater.wants_repaint()) ctx.repaint = true;
     ctx.modal_block = overlay_open(*this);
+    const bool overlay = ctx.modal_block;
 
     grid_steps(*this, ctx);
 
+    std::optional<ribbon::RibbonAction> command = formula_bar::ribbon_band(ctx, *this);
+    const std::optional<formula_bar::FieldClick> field_click = formula_bar::show(ctx, *this);
+    const dispatch::Shortcuts shortcuts = dispatch::read_shortcuts(ctx.input);
     const doc_tabs::Result tabs = doc_tabs::show(ctx, *this);
+    if (field_click) formula_bar::open_editor(*this, *field_click);
+    if (command) dispatch(std::move(*command));
+    if (!overlay) dispatch::apply_shortcuts(*this, shortcuts, ctx.screen_width, ctx.screen_height);
+    dispatch::format_painter(*this, ctx, overlay);
 
     doc_tabs::apply(*this, tabs);
 
     status_bar::show(ctx, *this);
 
+    // The panels, each while it is open, in the order they overlap: colour
+    // picker, Format Cells, Cell Styles gallery, module editor, font menu,
+    // the menus and dialogs, the confirmation topmost.
+    script_host::show(ctx, *this);
     print_preview::run(ctx, *this);
 }
 

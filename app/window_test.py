@@ -155,16 +155,23 @@ class Ledgra:
             self.proc.kill()
             out, err = self.proc.communicate()
             raise AssertionError(f"no window; stderr: {err.decode()}")
-        # The first frames and the warm-up after them.
+        # The first frame: a busy machine may take a while to draw it, and a
+        # window captured before then is black.
+        while time.time() < deadline and self.proc.poll() is None:
+            try:
+                if Capture(self.wid, "startup").at(500, 710) != (0, 0, 0):
+                    break
+            except subprocess.CalledProcessError:
+                pass  # not mapped yet
+            time.sleep(0.2)
+        # The warm-up frames after it.
         time.sleep(1.5)
 
     def title(self):
         return xdotool("getwindowname", str(self.wid))
 
     def click(self, x, y):
-        # Press and release in frames of their own, as a hand does: the
-        # toolkit's buttons take a press and a release in one frame for no
-        # click.
+        # Press and release in frames of their own, as a hand does.
         xdotool("mousemove", "--window", str(self.wid), str(x), str(y))
         xdotool("mousedown", "1")
         time.sleep(0.2)

@@ -5,6 +5,11 @@
 //   BM_Frame            a steady frame: nothing changed, the texts measured
 //                       in the frames before (as in the window).
 //   BM_FrameScrolling   a frame whose input is one wheel line down.
+//   BM_FrameWithCommand a frame whose input is a tap on the ribbon's Bold
+//                       button: the command is carried out (one undo step,
+//                       the active cell bolded or not) in the same frame.
+//                       The frame after it, untimed here, recalculates the
+//                       workbook for the changed flag the command raised.
 //   BM_FirstFrame       the first frame after opening: a fresh document
 //                       view and context (cold geometry, nothing measured).
 //   BM_FrameAndBatches  a steady frame and the renderer's CPU half (text
@@ -148,6 +153,25 @@ void BM_FrameScrolling(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_FrameScrolling)->Unit(benchmark::kMillisecond);
+
+void BM_FrameWithCommand(benchmark::State& state) {
+    auto a = ledger_app();
+    ui_core::Context ctx;
+    Measurer measurer;
+    warm_up(*a, ctx, measurer);
+    ui_core::input::Input tap;
+    tap.pointer = {290, 83};  // Bold
+    tap.pressed = {ui_core::input::kButtonLeft};
+    tap.released = {ui_core::input::kButtonLeft};
+    for (auto _ : state) {
+        frame(*a, ctx, tap);
+        state.PauseTiming();
+        frame(*a, ctx);
+        state.ResumeTiming();
+    }
+    if (a->doc().history.undo_stack.empty()) state.SkipWithError("the command did not run");
+}
+BENCHMARK(BM_FrameWithCommand)->Unit(benchmark::kMillisecond);
 
 void BM_FirstFrame(benchmark::State& state) {
     auto a = ledger_app();

@@ -82,8 +82,15 @@ Response Context::interact(std::uint64_t id, Rect rect) {
             r.held = true;
         }
     } else if (r.hovered && !active && input.was_pressed(input::kButtonLeft)) {
-        active = id;
-        r.held = true;
+        if (input.was_released(input::kButtonLeft) && !input.is_held(input::kButtonLeft)) {
+            // Press and release arrived between two frames (a quick tap, or
+            // synthetic input): the release followed the press, so this is
+            // a whole click and nothing stays pressed.
+            r.clicked = true;
+        } else {
+            active = id;
+            r.held = true;
+        }
     }
     return r;
 }

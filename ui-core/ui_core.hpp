@@ -83,7 +83,8 @@ class Context {
     [[nodiscard]] std::uint64_t widget_id(std::string_view key) const;
 
     // The hover and press rules every widget shares: updates hovered and
-    // active and returns the response for `rect` and `id`.
+    // active and returns the response for `rect` and `id`. A press and its
+    // release that arrive in the same frame are a click at once.
     Response interact(std::uint64_t id, Rect rect);
 
     // A filled push button keyed by its label.

@@ -50,10 +50,9 @@ TEST_F(Frames, ButtonStatesOverASequenceOfFrames) {
          {{110, 110, false, false, true, false, false},
           {110, 110, true, false, true, true, false},
           {110, 110, false, true, true, false, true}}},
-        {"press and release in one batch is not a click",
-         // The press makes it active in this frame; the release is consumed by
-         // end_frame because the button is no longer held.
-         {{110, 110, true, true, true, true, false}, {110, 110, false, false, true, false, false}}},
+        {"press and release in one batch is a click",
+         // A quick tap: both arrive before one frame; nothing stays pressed.
+         {{110, 110, true, true, true, false, true}, {110, 110, false, false, true, false, false}}},
         {"press, move off, release",
          {{110, 110, true, false, true, true, false},
           {10, 10, false, false, false, true, false},
@@ -87,6 +86,24 @@ TEST_F(Frames, ButtonStatesOverASequenceOfFrames) {
         }
         EXPECT_FALSE(ctx.active) << c.name;  // every case ends released
     }
+}
+
+// A release and a new press in one frame leave the button down: the new
+// press starts a press like any other, it is not a click yet.
+TEST_F(Frames, AReleaseThenAPressInOneFrameStartsAPress) {
+    frame(10, 10, true);  // held from a press outside every widget
+    ctx.end_frame();
+    Input in;
+    in.pointer = {110, 110};
+    in.released.push_back(kButtonLeft);
+    in.pressed.push_back(kButtonLeft);
+    in.held.push_back(kButtonLeft);
+    ctx.begin_frame(std::move(in), 800, 600);
+    const Response r = ctx.button("OK", kOk);
+    EXPECT_TRUE(r.held);
+    EXPECT_FALSE(r.clicked);
+    ctx.end_frame();
+    EXPECT_EQ(ctx.active, r.id);
 }
 
 TEST_F(Frames, ResponseCarriesHashedLabelAndActiveClearsOnRelease) {

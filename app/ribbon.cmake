@@ -1,0 +1,24 @@
+# The ribbon and the bands and steps of the frame around it: the formula bar
+# with the name box, the carrying out of the ribbon's commands, the keyboard
+# shortcuts and the format painter. Included twice: first as an area, then
+# once the ledgra executable exists, for the test that drives its window.
+if(NOT TARGET app_lib)
+  foreach(src ribbon/ribbon formula_bar dispatch)
+    list(APPEND APP_SOURCES ${CMAKE_CURRENT_LIST_DIR}/${src}.cpp)
+  endforeach()
+  foreach(t ribbon/ribbon_test formula_bar_test dispatch_test)
+    list(APPEND APP_TESTS ${CMAKE_CURRENT_LIST_DIR}/${t}.cpp)
+  endforeach()
+  list(APPEND APP_AFTER_LIBRARY ${CMAKE_CURRENT_LIST_FILE})
+  return()
+endif()
+
+# The name box, a ribbon button and the file shortcuts in the real window,
+# the file dialogs answered by a stub zenity, the saved files read back with
+# the Debian interpreter's packaged openpyxl.
+if(TARGET ledgra AND LEDGRA_DEBIAN_PYTHON)
+  ledgra_add_xvfb_test(app_ribbon_window_xvfb
+    COMMAND ${LEDGRA_DEBIAN_PYTHON} ${CMAKE_CURRENT_LIST_DIR}/ribbon_window_test.py
+            $<TARGET_FILE:ledgra> ${CMAKE_CURRENT_BINARY_DIR}/ribbon_window_test
+    ENVIRONMENT "ASAN_OPTIONS=detect_leaks=0" TIMEOUT 180)
+endif()
