@@ -49,6 +49,7 @@
 #include "app/script_panel.hpp"
 #include "app/style_gallery.hpp"
 #include "app/update/updater.hpp"
+#include "formula/formula.hpp"
 #include "formula/shift.hpp"
 #include "sheet-model/sheet_model.hpp"
 #include "ui-core/ui_core.hpp"
@@ -108,11 +109,16 @@ struct Document {
     void undo();
     void redo();
 
-    // Recalculates every formula of the workbook with the document's table
+    // Brings every formula's result up to date with the document's table
     // columns, defined names and script functions (compiling the modules
     // first when they were never compiled), then rebuilds the completion
-    // catalogue. Formula errors become cell values; it never fails.
+    // catalogue. Formula errors become cell values; it never fails. The
+    // results are those of recalculating every formula; only the formulas
+    // that what changed since the last call can reach are computed again,
+    // and all of them after the modules were compiled again.
     void recalc();
+    // What `recalc` learnt about the workbook as it last saw it.
+    formula::Recalculator recalculator;
 
     // ---- row and column structure (commands_structure.cpp) ----
     // Inserts or deletes rows or columns of the active sheet (`sheet` is

@@ -127,7 +127,7 @@ void Document::recalc() {
     const script::SheetFns host(workbook.names, std::move(sheet_names),
                                 script::table_specs(workbook),
                                 scripts.compiled ? &*scripts.compiled : nullptr);
-    formula::recalculate_workbook(workbook, host);
+    recalculator.recalculate(workbook, host, scripts.generation);
     grid.completions = complete::catalog(scripts.function_names(), named_range_texts(workbook));
 }
 

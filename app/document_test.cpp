@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include "app/app.hpp"
+#include "formula/formula.hpp"
+#include "sheet-model/coord.hpp"
 
 namespace app {
 namespace {
@@ -289,6 +291,142 @@ TEST(Recalc, ModulesThatDoNotCompileLeaveScriptCallsUnknown) {
     EXPECT_EQ(shown(doc, {0, 1}), "#NAME?");
     EXPECT_EQ(shown(doc, {0, 2}), "#NAME?");
     EXPECT_FALSE(doc.scripts.compiled);  // a failed compile is not retried by recalculation
+}
+
+// The workbook as recalculating every formula leaves it, with the
+// document's modules, names and tables; the document is left as it was.
+Workbook recalculated_whole(Document& doc) {
+    formula::Recalculator learnt = std::exchange(doc.recalculator, formula::Recalculator{});
+    const Workbook now = doc.workbook;
+    doc.recalc();
+    EXPECT_TRUE(doc.recalculator.last_report().whole);
+    Workbook whole = std::exchange(doc.workbook, now);
+    doc.recalculator = std::move(learnt);
+    return whole;
+}
+
+// The cells whose stored results differ, as "sheet!A1: here / there".
+std::string differing_results(const Workbook& here, const Workbook& there) {
+    std::string out;
+    for (size_t s = 0; s < here.sheets.size() && s < there.sheets.size(); ++s) {
+        for (const auto& [at, cell] : here.sheets[s].cells) {
+            const auto* other = there.sheets[s].cell(at);
+            if (other && *other == cell) continue;
+            out += here.sheets[s].name + "!" + sheet_model::coord::to_a1(at) + ": " +
+                   cell.display_string() + " / " + (other ? other->display_string() : "-") + "\n";
+        }
+    }
+    return out;
+}
+
+// After every kind of change the results are those of recalculating every
+// formula, and a change of a few cells recomputes only what they reach.
+TEST(Recalc, EachEditGivesTheResultsOfRecalculatingEverything) {
+    Document doc = Document::blank();
+    doc.scripts.modules = {{"M", "def double(x):\n    return x * 2\n"}};
+    doc.scripts.recompile();
+    doc.workbook.sheets.emplace_back("Data");
+    auto& sheet = doc.workbook.sheets[0];
+    for (uint32_t r = 0; r < 40; ++r) {
+        const std::string n = std::to_string(r + 1);
+        sheet.set_value({r, 0}, CellValue::number(r + 1));
+        sheet.set_value({r, 1}, CellValue::formula("A" + n + "*2"));
+        sheet.set_value({r, 2}, CellValue::formula("SUM($A$1:A" + n + ")"));
+    }
+    const std::vector<std::pair<Coord, std::string>> formulas{
+        {{0, 4}, "=SUM(A1:A40)"},
+        {{1, 4}, "=Data!A1+E1"},
+        {{2, 4}, "=DOUBLE(A2)"},
+        {{3, 4}, "=SUM(Amounts)"},
+        {{4, 4}, "=SUBTOTAL(109,A1:A40)"},
+        {{5, 4}, "=SUM(Sales[Amount])"},
+        {{6, 4}, "=IF(A3>10,\"big\",\"small\")&E1"},
+    };
+    for (const auto& [at, typed] : formulas) sheet.set_value(at, CellValue::from_input(typed));
+    auto& data = doc.workbook.sheets[1];
+    data.set_value({0, 0}, CellValue::formula("Sheet1!E1*10"));
+    data.set_value({1, 0}, CellValue::formula("A1+Sheet1!C40"));
+    data.set_value({0, 2}, CellValue::text("Item"));
+    data.set_value({0, 3}, CellValue::text("Amount"));
+    for (uint32_t r = 1; r <= 3; ++r) {
+        data.set_value({r, 2}, CellValue::text("i" + std::to_string(r)));
+        data.set_value({r, 3}, CellValue::formula("Sheet1!A" + std::to_string(r) + "*3"));
+    }
+    sheet_model::Table table;
+    table.name = "Sales";
+    table.start = {0, 2};
+    table.end = {3, 3};
+    table.header_row = true;
+    data.tables.push_back(table);
+    ASSERT_TRUE(doc.workbook.define_name("Amounts", 0, {0, 0}, {9, 0}));
+    doc.recalc();
+
+    const auto set = [](Coord at, std::string typed) {
+        return [at, typed](Document& d) {
+            edit(d,
+                 [&](Workbook& wb) { wb.sheets[0].set_value(at, CellValue::from_input(typed)); });
+        };
+    };
+    struct Step {
+        std::string what;
+        std::function<void(Document&)> change;
+        bool incremental = false;  // must recompute only what the change reaches
+    };
+    const std::vector<Step> steps{
+        {"a number read by most formulas", set({0, 0}, "100"), true},
+        {"a number read by a few", set({39, 0}, "7"), true},
+        {"a formula typed", set({7, 4}, "=E1+Data!A2"), true},
+        {"a text where a number was", set({2, 0}, "x"), true},
+        {"a cell cleared", set({3, 0}, ""), true},
+        {"a number on the other sheet",
+         [](Document& d) {
+             edit(d, [](Workbook& wb) { wb.sheets[1].set_value({2, 3}, CellValue::number(5)); });
+         },
+         true},
+        {"a cycle made", set({8, 4}, "=E10+1")},
+        {"the cycle closed", set({9, 4}, "=E9")},
+        {"the cycle broken", set({9, 4}, "3")},
+        {"rows inserted above everything",
+         [](Document& d) { d.apply_shift({.sheet = {}, .at = 0, .count = 2}); }},
+        {"a column deleted",
+         [](Document& d) {
+             d.apply_shift({.sheet = {}, .at = 1, .count = 1, .columns = true, .delete_ = true});
+         }},
+        {"undo", [](Document& d) { d.undo(); }},
+        {"undo again", [](Document& d) { d.undo(); }},
+        {"redo", [](Document& d) { d.redo(); }},
+        {"a number after undo and redo", set({5, 0}, "-4"), true},
+        {"rows hidden",
+         [](Document& d) { edit(d, [](Workbook& wb) { wb.sheets[0].hidden_rows.insert(4); }); }},
+        {"the defined name moved",
+         [](Document& d) {
+             edit(d, [](Workbook& wb) { wb.define_name("Amounts", 0, {10, 0}, {20, 0}); });
+         }},
+        {"the other sheet renamed",
+         [](Document& d) { edit(d, [](Workbook& wb) { wb.sheets[1].name = "Facts"; }); }},
+        {"the module changed",
+         [](Document& d) {
+             d.scripts.modules[0].source = "def double(x):\n    return x * 3\n";
+             d.scripts.recompile();
+             d.recalc();
+         }},
+        {"the module broken",
+         [](Document& d) {
+             d.scripts.modules[0].source = "def double(x:\n";
+             d.scripts.recompile();
+             d.recalc();
+         }},
+        {"a number with the module broken", set({6, 0}, "8"), true},
+    };
+    for (const auto& step : steps) {
+        step.change(doc);
+        EXPECT_TRUE(!step.incremental || !doc.recalculator.last_report().whole) << step.what;
+        const Workbook whole = recalculated_whole(doc);
+        EXPECT_TRUE(doc.workbook == whole) << step.what << "\n"
+                                           << differing_results(doc.workbook, whole);
+    }
+    // The steps changed what the formulas show.
+    EXPECT_EQ(shown(doc, {4, 4}), "#NAME?");
 }
 
 TEST(StepSheet, AmongVisibleSheets) {

@@ -121,6 +121,7 @@ std::optional<std::pair<std::string_view, std::string_view>> table_column(std::s
 // ---- modules ----
 
 void Scripts::recompile() {
+    ++generation;
     std::string joined;
     for (size_t i = 0; i < modules.size(); ++i) {
         if (i > 0) joined += "\n\n";

@@ -46,6 +46,9 @@ struct Scripts {
     std::vector<ModuleSource> modules;
     std::optional<pyengine::interp::Module> compiled;
     std::optional<std::string> error;  // "{kind}: {message}" of the last failed compile
+    // Changes with every compile, failed ones included: results computed
+    // before it may call functions that are now different or gone.
+    uint64_t generation = 0;
 
     // Compiles the sources joined by two line feeds. A failure drops the
     // previous compiled module, so no script function works until the next

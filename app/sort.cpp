@@ -81,29 +81,35 @@ void permute_rows(CoordMap<T>& map, uint32_t first, uint32_t left, uint32_t righ
     if (permutation.empty()) return;
     const auto last = static_cast<uint32_t>(first + (permutation.size() - 1));
     const CoordMap<T> before = map;
-    // A row's entries lie side by side in one block.
+    // The rows' entries in key order, and where each row's run of them starts.
     using Entry = typename CoordMap<T>::value_type;
-    std::vector<std::span<const Entry>> rows(permutation.size());
+    std::vector<const Entry*> entries;
+    std::vector<size_t> starts(permutation.size() + 1, 0);
     bool any = false;
     for (const auto& entry : before.rows(first, last)) {
-        auto& row = rows[entry.first.row - first];
-        row = row.empty() ? std::span(&entry, 1) : std::span(row.data(), row.size() + 1);
+        entries.push_back(&entry);
+        ++starts[entry.first.row - first + 1];
         any = any || (entry.first.col >= left && entry.first.col <= right);
     }
     if (!any) return;
+    for (size_t k = 1; k < starts.size(); ++k) starts[k] += starts[k - 1];
+    const auto row = [&](uint32_t k) {
+        return std::span(entries.data() + starts[k], entries.data() + starts[k + 1]);
+    };
     map.replace_rows(first, last, [&](auto&& emit) {
         for (size_t k = 0; k < permutation.size(); ++k) {
             const uint32_t s = permutation[k];
             const auto t = static_cast<uint32_t>(first + k);
-            const auto own = rows[t - first];
+            const auto own = row(t - first);
             auto it = own.begin();
-            for (; it != own.end() && it->first.col < left; ++it) emit(it->first, it->second);
-            for (const auto& [at, value] : rows[s - first]) {
-                if (at.col >= left && at.col <= right)
-                    emit({t, at.col}, s == t ? value : moved(value, s, t));
+            for (; it != own.end() && (*it)->first.col < left; ++it)
+                emit((*it)->first, (*it)->second);
+            for (const Entry* e : row(s - first)) {
+                if (e->first.col >= left && e->first.col <= right)
+                    emit({t, e->first.col}, s == t ? e->second : moved(e->second, s, t));
             }
-            while (it != own.end() && it->first.col <= right) ++it;
-            for (; it != own.end(); ++it) emit(it->first, it->second);
+            while (it != own.end() && (*it)->first.col <= right) ++it;
+            for (; it != own.end(); ++it) emit((*it)->first, (*it)->second);
         }
     });
 }

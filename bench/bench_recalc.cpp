@@ -1,6 +1,9 @@
 // Whole-workbook recalculation of generated workbooks: 100,000 formula cells
-// of the common kinds over 10,000 rows of data, ranges over the whole grid,
-// and a chain of 1,000,000 formulas each reading the next.
+// of the common kinds over 10,000 rows of data, 800,000 formulas over
+// 100,000 rows with a column of running totals, ranges over the whole grid,
+// subtotals among many sheets, and a chain of 1,000,000 formulas each
+// reading the next; a document's recalculator after one typed number; and
+// parsing a Python cell of many references.
 //
 // A thread keeps what one recalculation learnt (compiled sources, working
 // storage) for the next; the "First" variants run each recalculation on a
@@ -8,12 +11,15 @@
 // opening a file.
 #include <benchmark/benchmark.h>
 
+#include <bit>
 #include <thread>
 
+#include "bench/workbooks.hpp"
 #include "formula/formula.hpp"
 
 namespace {
 
+using bench::prefix_workbook;
 using formula::eval::NoHost;
 using sheet_model::Coord;
 using sheet_model::Workbook;
@@ -100,6 +106,105 @@ void BM_RecalcWholeGridRanges(benchmark::State& state) {
         benchmark::Counter(100.0 * 100'000, benchmark::Counter::kIsIterationInvariantRate);
 }
 BENCHMARK(BM_RecalcWholeGridRanges)->Unit(benchmark::kMillisecond);
+
+// FNV-1a over the bits of every formula's stored result in cell order,
+// leaving out one column.
+uint64_t results_digest(const Workbook& wb, uint32_t skipped_col) {
+    uint64_t h = 0xcbf29ce484222325ULL;
+    auto mix = [&](uint64_t x) {
+        for (int i = 0; i < 8; ++i) {
+            h ^= (x >> (8 * i)) & 0xff;
+            h *= 0x100000001b3ULL;
+        }
+    };
+    for (const auto& [at, cell] : wb.sheets[0].cells) {
+        if (!cell.value.is_formula() || at.col == skipped_col) continue;
+        const CellValue& v = cell.value.last_result();
+        mix(static_cast<uint64_t>(v.kind()));
+        if (v.is_number()) mix(std::bit_cast<uint64_t>(v.number_value()));
+        if (v.is_text() || v.is_error())
+            for (char ch : v.text_value()) mix(static_cast<unsigned char>(ch));
+    }
+    return h;
+}
+
+// The digest of the workbook's results but the ROUND column's, as the plain
+// recalculation (each prefix sum added up from its first cell) gave them:
+// the speed work must leave every bit of them as it was.
+constexpr uint64_t kPrefixResultsDigest = 0x8395701404304e59ULL;
+
+// Recalculating it again, as after an edit: the thread's compiled texts and
+// working storage are warm.
+void BM_Recalc800kPrefixSums(benchmark::State& state) {
+    Workbook wb = prefix_workbook();
+    formula::recalculate_workbook(wb, NoHost{});
+    for (auto _ : state) formula::recalculate_workbook(wb, NoHost{});
+    if (results_digest(wb, 16) != kPrefixResultsDigest) state.SkipWithError("results changed");
+}
+BENCHMARK(BM_Recalc800kPrefixSums)->Unit(benchmark::kMillisecond);
+
+// Its first recalculation after opening, on a thread that has compiled none
+// of its texts.
+void BM_Recalc800kPrefixSumsFirst(benchmark::State& state) {
+    recalc_first(state, prefix_workbook());
+}
+BENCHMARK(BM_Recalc800kPrefixSumsFirst)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// One typed number in the 800,000-formula workbook, recalculated by the
+// document's recalculator; only the recalculation is timed. Arguments: the
+// row typed into (1 is A2, where every running total changes), and whether
+// an undo snapshot is kept as the edit pattern keeps one: the results then
+// go into storage the snapshot shares, which copies it.
+void BM_Recalc800kTypedNumber(benchmark::State& state) {
+    const auto row = static_cast<uint32_t>(state.range(0));
+    const bool snapshot = state.range(1) != 0;
+    Workbook wb = prefix_workbook();
+    formula::Recalculator recalculator;
+    recalculator.recalculate(wb, NoHost{}, 0);
+    Workbook undo;
+    double typed = 1;
+    for (auto _ : state) {
+        state.PauseTiming();
+        if (snapshot) undo = wb;
+        wb.sheets[0].set_value(Coord{row, 0}, CellValue::number(typed += 0.25));
+        state.ResumeTiming();
+        recalculator.recalculate(wb, NoHost{}, 0);
+    }
+    if (recalculator.last_report().whole) state.SkipWithError("recomputed whole");
+    state.counters["formulas"] = static_cast<double>(recalculator.last_report().computed);
+    Workbook whole = wb;
+    formula::recalculate_workbook(whole, NoHost{});
+    if (!(whole == wb)) state.SkipWithError("results differ from a whole recalculation");
+}
+BENCHMARK(BM_Recalc800kTypedNumber)
+    ->ArgNames({"row", "snapshot"})
+    ->Args({1, 1})
+    ->Args({50'000, 1})
+    ->Args({1, 0})
+    ->Args({50'000, 0})
+    ->Unit(benchmark::kMillisecond);
+
+void BM_RecalcSubtotalsAmongManySheets(benchmark::State& state) {
+    Workbook wb;
+    for (int i = 2; i <= 100; ++i) wb.sheets.emplace_back("Sheet" + std::to_string(i));
+    for (uint32_t r = 0; r < 1'000; ++r) {
+        wb.sheets[79].set_value(Coord{r, 0}, CellValue::number(r));
+        wb.sheets[0].set_value(Coord{r, 0}, CellValue::formula("SUBTOTAL(109,Sheet80!A1:A1000)"));
+    }
+    wb.sheets[79].hidden_rows.insert(5);
+    for (auto _ : state) formula::recalculate_workbook(wb, NoHost{});
+    if (wb.sheets[0].value(Coord{0, 0}).last_result() != CellValue::number(499'495))
+        state.SkipWithError("wrong result");
+}
+BENCHMARK(BM_RecalcSubtotalsAmongManySheets)->Unit(benchmark::kMillisecond);
+
+// A Python cell with 32,000 distinct references, parsed.
+void BM_ParsePythonCellManyRefs(benchmark::State& state) {
+    std::string code = "py 0";
+    for (uint32_t r = 1; r <= 32'000; ++r) code += "+A" + std::to_string(r);
+    for (auto _ : state) benchmark::DoNotOptimize(formula::parser::parse(code));
+}
+BENCHMARK(BM_ParsePythonCellManyRefs)->Unit(benchmark::kMillisecond);
 
 void BM_RecalcChain1M(benchmark::State& state) {
     constexpr uint32_t n = 1'000'000;

@@ -5,7 +5,10 @@
 #include <malloc.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <random>
+#include <vector>
 
 #include "sheet-model/sheet_model.hpp"
 
@@ -81,5 +84,42 @@ void BM_CopyThenChangeOneCell(benchmark::State& state) {
     state.counters["extra_bytes"] = static_cast<double>(extra);
 }
 BENCHMARK(BM_CopyThenChangeOneCell)->Unit(benchmark::kMicrosecond);
+
+// Writing a block of number cells in three orders: fill, paste, sort and
+// scripts write in any order, and each should cost about what row order
+// costs. Arguments: rows, columns, order (0 rows, 1 columns, 2 shuffled).
+void BM_WriteOrder(benchmark::State& state) {
+    // Freed memory stays with the process, so that every order writes into
+    // memory already mapped rather than paying for fresh pages by chance of
+    // how the one before freed its own.
+    mallopt(M_TRIM_THRESHOLD, 1 << 30);
+    mallopt(M_TOP_PAD, 256 << 20);
+    const auto rows = static_cast<uint32_t>(state.range(0));
+    const auto cols = static_cast<uint32_t>(state.range(1));
+    std::vector<Coord> order;
+    order.reserve(size_t{rows} * cols);
+    if (state.range(2) == 1) {
+        for (uint32_t c = 0; c < cols; ++c)
+            for (uint32_t r = 0; r < rows; ++r) order.push_back(Coord{r, c});
+    } else {
+        for (uint32_t r = 0; r < rows; ++r)
+            for (uint32_t c = 0; c < cols; ++c) order.push_back(Coord{r, c});
+    }
+    if (state.range(2) == 2) std::shuffle(order.begin(), order.end(), std::mt19937(5));
+    for (auto _ : state) {
+        Workbook wb;
+        for (const Coord c : order) wb.sheets[0].set_value(c, CellValue::number(c.row + c.col));
+        benchmark::DoNotOptimize(wb);
+    }
+}
+BENCHMARK(BM_WriteOrder)
+    ->ArgNames({"rows", "cols", "order"})
+    ->Args({1000, 1000, 0})
+    ->Args({1000, 1000, 1})
+    ->Args({1000, 1000, 2})
+    ->Args({16, 16384, 0})
+    ->Args({16, 16384, 1})
+    ->Args({16, 16384, 2})
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -14,6 +14,7 @@ namespace {
 const std::string kValue = "#VALUE!";
 const std::string kName = "#NAME?";
 const std::string kDiv0 = "#DIV/0!";
+const std::string kNum = "#NUM!";
 
 Value value_error() {
     return Value::err(kValue);
@@ -38,8 +39,12 @@ uint32_t shifted(uint32_t index, bool anchored, int64_t by) {
 
 }  // namespace
 
-Coord CellReader::place(const reference::CellRef& r) const {
+Coord place(const reference::CellRef& r, int64_t row_shift, int64_t col_shift) {
     return {shifted(r.row, r.row_abs, row_shift), shifted(r.col, r.col_abs, col_shift)};
+}
+
+Coord CellReader::place(const reference::CellRef& r) const {
+    return eval::place(r, row_shift, col_shift);
 }
 
 bool operator==(const Value& a, const Value& b) {
@@ -56,21 +61,34 @@ bool operator==(const Value& a, const Value& b) {
     }
 }
 
+Value finite(double x) {
+    return std::isfinite(x) ? Value::num(x) : Value::err(kNum);
+}
+
 RowHidden UserFns::row_hidden(const std::optional<std::string>&, uint32_t) const {
     return {};
 }
 
 void CellReader::walk(const std::optional<std::string>& sheet, Coord lo, Coord hi,
                       const std::function<bool(uint32_t, uint32_t, const Value&)>& visit,
-                      const std::function<bool(uint32_t)>& take_row) {
+                      const std::function<bool(uint32_t)>& take_row, bool skip_subtotals) {
     for (uint64_t r = lo.row; r <= hi.row; ++r) {
         if (take_row && !take_row(static_cast<uint32_t>(r))) continue;
         for (uint64_t c = lo.col; c <= hi.col; ++c) {
             const auto row = static_cast<uint32_t>(r);
             const auto col = static_cast<uint32_t>(c);
+            if (skip_subtotals && holds_subtotal(sheet, row, col)) continue;
             if (!visit(row, col, get(sheet, row, col))) return;
         }
     }
+}
+
+bool CellReader::sheet_exists(const std::optional<std::string>&) {
+    return true;
+}
+
+bool CellReader::holds_subtotal(const std::optional<std::string>&, uint32_t, uint32_t) {
+    return false;
 }
 
 std::optional<Value> CellReader::walk_numbers(const std::optional<std::string>& sheet, Coord lo,
@@ -78,6 +96,18 @@ std::optional<Value> CellReader::walk_numbers(const std::optional<std::string>& 
     std::optional<Value> error;
     walk(sheet, lo, hi,
          [&](uint32_t, uint32_t, const Value& v) { return take_number(v, out, error); });
+    return error;
+}
+
+std::optional<Value> CellReader::total(const std::optional<std::string>& sheet, Coord lo, Coord hi,
+                                       Totals& totals, bool errors_end) {
+    std::optional<Value> error;
+    walk(sheet, lo, hi, [&](uint32_t, uint32_t, const Value& v) {
+        if (v.is_num()) totals.take(v.number());
+        if (!v.is_err() || !errors_end) return true;
+        error = v;
+        return false;
+    });
     return error;
 }
 
@@ -102,8 +132,9 @@ std::expected<double, Value> to_number(const Value& v) {
         case Value::Kind::Err:
             return std::unexpected(v);
         case Value::Kind::Text: {
+            // "inf", "nan" and numbers too large for a float are no numbers.
             const auto x = sheet_model::value::parse_decimal(sheet_model::unicode::trim(v.str()));
-            if (!x) return std::unexpected(value_error());
+            if (!x || !std::isfinite(*x)) return std::unexpected(value_error());
             return *x;
         }
     }
@@ -114,13 +145,10 @@ std::string to_text(const Value& v) {
     switch (v.kind()) {
         case Value::Kind::Empty:
             return {};
-        case Value::Kind::Num: {
-            const double x = v.number();
-            if (std::trunc(x) == x && std::fabs(x) < 1e15) {
-                return x == 0 ? "0" : std::to_string(static_cast<int64_t>(x));
-            }
-            return sheet_model::value::trim_zeros(sheet_model::value::shortest_fixed(x));
-        }
+        case Value::Kind::Num:
+            // The text a cell shows: 0.1+0.2 joins as 0.3, not as the
+            // float's 17 digits.
+            return sheet_model::value::general_text(v.number());
         case Value::Kind::Bool:
             return v.boolean_value() ? "TRUE" : "FALSE";
         default:
@@ -203,32 +231,50 @@ std::optional<CellSpan> span_of(const Expr& e, const CellReader& cells, const Us
     return std::nullopt;
 }
 
-}  // namespace
-
-std::vector<Value> flatten_args(const std::vector<Expr>& args, CellReader& cells,
-                                const UserFns& host, uint64_t* gaps) {
-    std::vector<Value> out;
+// Walks the arguments in order: cell(v) for the value of every cell of a
+// reference, a range or a resolved name, value(v) for every other argument
+// evaluated (a name the host does not know is the value "#NAME?"). Returns
+// the number of coordinates of ranges that hold nothing and were therefore
+// not visited (each an empty value).
+template <class OnCell, class OnValue>
+uint64_t walk_args(const std::vector<Expr>& args, CellReader& cells, const UserFns& host,
+                   OnCell&& cell, OnValue&& value) {
     uint64_t missing = 0;
     for (const Expr& e : args) {
         bool unknown = false;
         const auto span = span_of(e, cells, host, unknown);
         if (unknown) {
-            out.push_back(Value::err(kName));
+            value(Value::err(kName));
             continue;
         }
         if (!span) {
-            out.push_back(eval(e, cells, host));
+            value(eval(e, cells, host));
             continue;
         }
         if (span->empty) continue;
+        // A range on a sheet that does not exist is that error, once.
+        if (span->sheet && !cells.sheet_exists(span->sheet)) {
+            value(Value::err("#REF!"));
+            continue;
+        }
         uint64_t seen = 0;
         cells.walk(span->sheet, span->lo, span->hi, [&](uint32_t, uint32_t, const Value& v) {
-            out.push_back(v);
+            cell(v);
             ++seen;
             return true;
         });
         missing += area(span->lo, span->hi) - seen;
     }
+    return missing;
+}
+
+}  // namespace
+
+std::vector<Value> flatten_args(const std::vector<Expr>& args, CellReader& cells,
+                                const UserFns& host, uint64_t* gaps) {
+    std::vector<Value> out;
+    const auto add = [&](const Value& v) { out.push_back(v); };
+    const uint64_t missing = walk_args(args, cells, host, add, add);
     if (gaps) *gaps = missing;
     return out;
 }
@@ -265,10 +311,12 @@ std::expected<std::vector<double>, Value> numbers(const std::vector<Expr>& args,
     return out;
 }
 
-Rows collect_range(const std::optional<std::string>& sheet, Coord a, Coord b, CellReader& cells) {
+std::expected<Rows, Value> collect_range(const std::optional<std::string>& sheet, Coord a, Coord b,
+                                         CellReader& cells) {
     const Coord lo = lower_corner(a, b);
     const Coord hi = upper_corner(a, b);
-    Rows rows(hi.row - lo.row + 1, std::vector<Value>(hi.col - lo.col + 1));
+    if (area(lo, hi) > MAX_HOST_RANGE_CELLS) return std::unexpected(value_error());
+    Rows rows(size_t{hi.row} - lo.row + 1, std::vector<Value>(size_t{hi.col} - lo.col + 1));
     cells.walk(sheet, lo, hi, [&](uint32_t r, uint32_t c, const Value& v) {
         rows[r - lo.row][c - lo.col] = v;
         return true;
@@ -279,6 +327,11 @@ Rows collect_range(const std::optional<std::string>& sheet, Coord a, Coord b, Ce
 // ---- evaluation ----
 
 namespace {
+
+// a^b; zero to a negative power is a division by zero.
+Value power(double a, double b) {
+    return a == 0 && b < 0 ? Value::err(kDiv0) : finite(std::pow(a, b));
+}
 
 Value eval_bin(const parser::Bin& b, CellReader& cells, const UserFns& host) {
     const Value left = eval(*b.lhs, cells, host);
@@ -304,15 +357,15 @@ Value eval_bin(const parser::Bin& b, CellReader& cells, const UserFns& host) {
     if (!y) return y.error();
     switch (b.op) {
         case BinOp::Add:
-            return Value::num(*x + *y);
+            return finite(*x + *y);
         case BinOp::Sub:
-            return Value::num(*x - *y);
+            return finite(*x - *y);
         case BinOp::Mul:
-            return Value::num(*x * *y);
+            return finite(*x * *y);
         case BinOp::Div:
-            return *y == 0 ? Value::err(kDiv0) : Value::num(*x / *y);
+            return *y == 0 ? Value::err(kDiv0) : finite(*x / *y);
         case BinOp::Pow:
-            return Value::num(std::pow(*x, *y));
+            return power(*x, *y);
         default:
             return value_error();
     }
@@ -331,7 +384,7 @@ Value eval_name(const parser::Name& n, CellReader& cells, const UserFns& host) {
 Value eval(const Expr& expr, CellReader& cells, const UserFns& host) {
     switch (expr.kind()) {
         case Expr::Kind::Num:
-            return Value::num(expr.get_if<parser::Num>()->value);
+            return finite(expr.get_if<parser::Num>()->value);
         case Expr::Kind::Str:
             return Value::text(expr.get_if<parser::Str>()->value);
         case Expr::Kind::Bool:
@@ -400,20 +453,79 @@ Value fn_if(const std::vector<Expr>& args, CellReader& cells, const UserFns& hos
     return args.size() <= 2 ? Value::boolean(false) : eval(args[2], cells, host);
 }
 
+// AND and OR. Every argument is evaluated first; then the first text given
+// directly, or error, is the result. Texts in cells are passed over; cells
+// that hold nothing count as false.
 Value fn_or_and(const std::vector<Expr>& args, CellReader& cells, const UserFns& host,
                 bool is_and) {
-    uint64_t gaps = 0;
-    const auto elements = flatten_args(args, cells, host, &gaps);
+    std::optional<Value> failed;
     bool any_true = false;
-    bool any_false = gaps > 0;  // cells that hold nothing count as false
-    for (const Value& v : elements) {
-        if (v.is_text()) return value_error();
-        if (v.is_err()) return v;
+    bool any_false = false;
+    const auto take = [&](const Value& v, bool from_cell) {
+        if (failed) return;
+        if (v.is_text()) {
+            if (!from_cell) failed = value_error();
+            return;
+        }
+        if (v.is_err()) {
+            failed = v;
+            return;
+        }
         const bool t = *truth(v);
         any_true = any_true || t;
         any_false = any_false || !t;
-    }
+    };
+    const uint64_t gaps = walk_args(
+        args, cells, host, [&](const Value& v) { take(v, true); },
+        [&](const Value& v) { take(v, false); });
+    if (failed) return *failed;
+    any_false = any_false || gaps > 0;
     return Value::boolean(is_and ? !any_false : any_true);
+}
+
+// The cells of the call's one argument, when it is a reference, a range or
+// a name of at least one cell.
+std::optional<CellSpan> one_range(const std::vector<Expr>& args, CellReader& cells,
+                                  const UserFns& host) {
+    if (args.size() != 1) return std::nullopt;
+    bool unknown = false;
+    auto span = span_of(args[0], cells, host, unknown);
+    if (!span || span->empty || (span->sheet && !cells.sheet_exists(span->sheet))) {
+        return std::nullopt;
+    }
+    return span;
+}
+
+// SUM, MIN, MAX, AVERAGE or COUNT of the cells of one range, from totals.
+Value of_one_range(std::string_view name, const CellSpan& span, CellReader& cells) {
+    Totals t;
+    const bool count = name == "COUNT";
+    if (auto error = cells.total(span.sheet, span.lo, span.hi, t, !count)) return *error;
+    if (count) return Value::num(static_cast<double>(t.count));
+    if (name == "SUM") return finite(t.sum);
+    if (name == "AVERAGE") {
+        return t.count == 0 ? Value::err(kDiv0) : finite(t.sum / static_cast<double>(t.count));
+    }
+    if (t.count == 0) return Value::num(0);
+    return finite(name == "MIN" ? t.min : t.max);
+}
+
+// COUNT and COUNTA: an error in a cell is passed over by COUNT and counted
+// by COUNTA; an error given directly (or an unknown name) is the result.
+Value fn_count(const std::vector<Expr>& args, CellReader& cells, const UserFns& host, bool all) {
+    std::optional<Value> failed;
+    int64_t n = 0;
+    walk_args(
+        args, cells, host, [&](const Value& v) { n += all ? !v.is_empty() : v.is_num(); },
+        [&](const Value& v) {
+            if (v.is_err()) {
+                if (!failed) failed = v;
+                return;
+            }
+            n += all ? !v.is_empty() : v.is_num();
+        });
+    if (failed) return *failed;
+    return Value::num(static_cast<double>(n));
 }
 
 double sum_of(const std::vector<double>& xs) {
@@ -440,35 +552,18 @@ double max_of(const std::vector<double>& xs) {
     return m;
 }
 
-// 10 to a whole power by squaring, exact up to 10^22.
-double power_of_ten(int64_t n) {
-    uint64_t e = n < 0 ? static_cast<uint64_t>(-(n + 1)) + 1 : static_cast<uint64_t>(n);
-    double result = 1;
-    double base = 10;
-    while (e > 0) {
-        if (e & 1) result *= base;
-        base *= base;
-        e >>= 1;
-    }
-    return n < 0 ? 1 / result : result;
-}
-
-double round_half_away(double x, double d) {
-    double places = std::isnan(d) ? 0 : std::clamp(d, -2147483648.0, 2147483647.0);
-    const auto n = static_cast<int64_t>(std::trunc(places));
-    const double factor = power_of_ten(n);
-    if (factor == 0) return x * 0;  // rounding to a power of ten beyond every number
-    const double scaled = x * factor;
-    // Beyond 2^52 every float is whole: the number is already exact at this
-    // precision, and scaling back could only lose it (or overflow).
-    if (!std::isfinite(scaled) || std::fabs(scaled) >= 4503599627370496.0) return x;
-    return std::round(scaled) / factor;
+// x rounded to d places, halves away from zero, on its 15-digit decimal
+// value (the same rounding a shown number gets): ROUND(1.005,2) is 1.01.
+// The places are cut to the range of a 32-bit integer, then truncated.
+double round_places(double x, double d) {
+    const double places = std::isnan(d) ? 0 : std::clamp(d, -2147483648.0, 2147483647.0);
+    return sheet_model::value::round_decimal(x, static_cast<int>(std::trunc(places)));
 }
 
 Value unary_num(const std::vector<Expr>& args, CellReader& cells, const UserFns& host,
                 double (*fn)(double)) {
     const auto x = arg_num(args, 0, cells, host);
-    return x ? Value::num(fn(*x)) : x.error();
+    return x ? finite(fn(*x)) : x.error();
 }
 
 Value binary_num(const std::vector<Expr>& args, CellReader& cells, const UserFns& host,
@@ -514,7 +609,7 @@ Value fn_subtotal(const std::vector<Expr>& args, CellReader& cells, const UserFn
                 collected.push_back(v);
                 return true;
             },
-            [&](uint32_t r) { return !skipped(span->sheet, r); });
+            [&](uint32_t r) { return !skipped(span->sheet, r); }, true);
     }
     for (const Value& v : collected) {
         if (v.is_err()) return v;
@@ -528,7 +623,7 @@ Value fn_subtotal(const std::vector<Expr>& args, CellReader& cells, const UserFn
     switch (function) {
         case 1:
             return nums.empty() ? Value::err(kDiv0)
-                                : Value::num(sum_of(nums) / static_cast<double>(nums.size()));
+                                : finite(sum_of(nums) / static_cast<double>(nums.size()));
         case 2:
             return Value::num(static_cast<double>(nums.size()));
         case 3:
@@ -538,7 +633,7 @@ Value fn_subtotal(const std::vector<Expr>& args, CellReader& cells, const UserFn
         case 5:
             return Value::num(min_of(nums));
         case 9:
-            return Value::num(nums.empty() ? 0 : sum_of(nums));
+            return finite(nums.empty() ? 0 : sum_of(nums));
         default:
             return value_error();
     }
@@ -558,10 +653,10 @@ Value fn_user(std::string_view name, const std::vector<Expr>& args, CellReader& 
                 range = {target->sheet, {target->start, target->end}};
         }
         if (range) {
-            const auto [a, b] = range->second;
-            if (area(lower_corner(a, b), upper_corner(a, b)) > MAX_HOST_RANGE_CELLS)
-                return value_error();
-            built.push_back(FnArg{collect_range(range->first, a, b, cells)});
+            auto rows =
+                collect_range(range->first, range->second.first, range->second.second, cells);
+            if (!rows) return rows.error();
+            built.push_back(FnArg{std::move(*rows)});
             continue;
         }
         Value v = eval(e, cells, host);
@@ -571,7 +666,9 @@ Value fn_user(std::string_view name, const std::vector<Expr>& args, CellReader& 
     // An evaluation being unwound for a redo must not run user code.
     if (cells.abandoning()) return Value{};
     auto result = host.call(name, built);
-    return result ? std::move(*result) : Value::err(kName);
+    if (!result) return Value::err(kName);
+    if (result->is_num()) return finite(result->number());
+    return std::move(*result);
 }
 
 }  // namespace
@@ -579,6 +676,7 @@ Value fn_user(std::string_view name, const std::vector<Expr>& args, CellReader& 
 Value eval_func(std::string_view name, const std::vector<Expr>& args, CellReader& cells,
                 const UserFns& host) {
     if (name == "IF") return fn_if(args, cells, host);
+    if (name == "TRUE" || name == "FALSE") return Value::boolean(name == "TRUE");
     if (name == "OR") return fn_or_and(args, cells, host, false);
     if (name == "AND") return fn_or_and(args, cells, host, true);
     if (name == "NOT") {
@@ -586,40 +684,34 @@ Value eval_func(std::string_view name, const std::vector<Expr>& args, CellReader
         const auto t = truth(eval(args[0], cells, host));
         return t ? Value::boolean(!*t) : t.error();
     }
+    if (name == "SUM" || name == "MIN" || name == "MAX" || name == "AVERAGE" || name == "COUNT") {
+        if (auto one = one_range(args, cells, host)) {
+            return of_one_range(name, *one, cells);
+        }
+    }
     if (name == "SUM" || name == "MIN" || name == "MAX" || name == "AVERAGE") {
         const auto xs = numbers(args, cells, host);
         if (!xs) return xs.error();
-        if (name == "SUM") return Value::num(sum_of(*xs));
-        if (name == "MIN") return Value::num(min_of(*xs));
-        if (name == "MAX") return Value::num(max_of(*xs));
+        if (name == "SUM") return finite(sum_of(*xs));
+        if (name == "MIN") return finite(min_of(*xs));
+        if (name == "MAX") return finite(max_of(*xs));
         if (xs->empty()) return Value::err(kDiv0);
-        return Value::num(sum_of(*xs) / static_cast<double>(xs->size()));
+        return finite(sum_of(*xs) / static_cast<double>(xs->size()));
     }
-    if (name == "COUNT" || name == "COUNTA") {
-        const auto elements = flatten_args(args, cells, host);
-        int64_t n = 0;
-        for (const Value& v : elements) {
-            if (v.is_err()) return v;
-            n += name == "COUNT" ? v.is_num() : !v.is_empty();
-        }
-        return Value::num(static_cast<double>(n));
-    }
+    if (name == "COUNT" || name == "COUNTA") return fn_count(args, cells, host, name == "COUNTA");
     if (name == "ABS") return unary_num(args, cells, host, [](double x) { return std::fabs(x); });
     if (name == "INT") return unary_num(args, cells, host, [](double x) { return std::floor(x); });
     if (name == "SQRT") return unary_num(args, cells, host, [](double x) { return std::sqrt(x); });
     if (name == "MOD") {
         return binary_num(args, cells, host, [](double a, double b) {
-            return b == 0 ? Value::err(kDiv0) : Value::num(a - std::floor(a / b) * b);
+            return b == 0 ? Value::err(kDiv0) : finite(a - std::floor(a / b) * b);
         });
     }
     if (name == "ROUND") {
         return binary_num(args, cells, host,
-                          [](double x, double d) { return Value::num(round_half_away(x, d)); });
+                          [](double x, double d) { return finite(round_places(x, d)); });
     }
-    if (name == "POWER") {
-        return binary_num(args, cells, host,
-                          [](double a, double b) { return Value::num(std::pow(a, b)); });
-    }
+    if (name == "POWER") return binary_num(args, cells, host, power);
     if (name == "SUBTOTAL") return fn_subtotal(args, cells, host);
     return fn_user(name, args, cells, host);
 }

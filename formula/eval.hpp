@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <expected>
 #include <functional>
+#include <limits>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -114,9 +115,31 @@ class NoHost : public UserFns {
     std::optional<NameTarget> resolve_name(std::string_view) const override { return std::nullopt; }
 };
 
+// Running totals of numbers taken in walk order, as SUM, AVERAGE, MIN, MAX
+// and COUNT compute them. Taking the same numbers in the same order gives
+// the same bits, so the totals of a range can be carried on over more rows.
+struct Totals {
+    double sum = -0.0;  // a sum of nothing is negative zero
+    double min = std::numeric_limits<double>::infinity();
+    double max = -std::numeric_limits<double>::infinity();
+    uint64_t count = 0;
+
+    void take(double x) {
+        sum += x;
+        if (x < min) min = x;
+        if (x > max) max = x;
+        ++count;
+    }
+};
+
 // The cell lookup: optional sheet name (absent: the formula's own), row,
 // column to the cell's value in the current recalculation.
 using CellLookup = std::function<Value(const std::optional<std::string>&, uint32_t, uint32_t)>;
+
+// The cell a reference names when the unanchored parts of every reference
+// are moved by the shifts (a tree shared by formulas that differ only in
+// where they stand); positions stop at 0 and at the largest index.
+[[nodiscard]] Coord place(const reference::CellRef& r, int64_t row_shift, int64_t col_shift);
 
 // How the evaluator reads cells. Besides single cells it can walk the cells
 // of a rectangle that hold something, so that a range as large as the grid
@@ -129,19 +152,37 @@ class CellReader {
     // Calls visit(row, col, value) in row-major order for the cells inside
     // [lo, hi] that may hold a value; a false return stops the walk. A row
     // for which `take_row` (when given) answers false is passed over before
-    // any of its cells is read. The default visits every coordinate.
+    // any of its cells is read, and with `skip_subtotals` so is every cell
+    // that holds_subtotal. The default visits every coordinate.
     virtual void walk(const std::optional<std::string>& sheet, Coord lo, Coord hi,
                       const std::function<bool(uint32_t, uint32_t, const Value&)>& visit,
-                      const std::function<bool(uint32_t)>& take_row = {});
+                      const std::function<bool(uint32_t)>& take_row = {},
+                      bool skip_subtotals = false);
+    // Whether the cell holds a formula that calls SUBTOTAL: SUBTOTAL passes
+    // over such cells, so nested subtotals are not counted twice. The
+    // default knows no formulas.
+    [[nodiscard]] virtual bool holds_subtotal(const std::optional<std::string>& sheet, uint32_t row,
+                                              uint32_t col);
     // The numbers among the cells `walk` visits, appended to `out` in its
     // order; the first error cell ends the walk and is returned. Texts,
     // booleans and empty cells are passed over. The default goes through
     // walk; readers that hold numbers in bulk answer without a call per cell.
     virtual std::optional<Value> walk_numbers(const std::optional<std::string>& sheet, Coord lo,
                                               Coord hi, std::vector<double>& out);
+    // Takes the numbers of the cells walk visits into `totals`, in its
+    // order. With `errors_end` the first error cell ends the walk and is
+    // returned (SUM, AVERAGE, MIN, MAX); without, error cells are passed
+    // over (COUNT). Texts, booleans and empty cells are passed over. The
+    // default walks; recalculation carries on the totals of a range read
+    // earlier in the pass from the same start.
+    virtual std::optional<Value> total(const std::optional<std::string>& sheet, Coord lo, Coord hi,
+                                       Totals& totals, bool errors_end);
     // One step of walk_numbers: appends a number, or keeps an error and
     // answers false so the walk ends there.
     static bool take_number(const Value& v, std::vector<double>& out, std::optional<Value>& error);
+    // Whether the sheet a reference names exists; the default cannot tell
+    // and answers yes (its cells then read what the lookup gives).
+    [[nodiscard]] virtual bool sheet_exists(const std::optional<std::string>& sheet);
     // True while a recalculation unwinds an evaluation it will redo; the
     // evaluator then makes no further calls to the host.
     [[nodiscard]] virtual bool abandoning() const { return false; }
@@ -166,8 +207,13 @@ class LookupReader : public CellReader {
     CellLookup lookup_;
 };
 
+// A number as a value: a result that is infinite or not a number is the
+// error "#NUM!", so no such number ever reaches a cell.
+[[nodiscard]] Value finite(double x);
+
 // ---- conversions ----
 [[nodiscard]] std::expected<double, Value> to_number(const Value& v);
+// A value as text; a number as the 15-digit General text a cell shows.
 [[nodiscard]] std::string to_text(const Value& v);
 // One of Eq, Ne, Lt, Le, Gt, Ge; never meets an error.
 [[nodiscard]] Value compare(BinOp op, const Value& a, const Value& b);
@@ -185,13 +231,14 @@ class LookupReader : public CellReader {
 [[nodiscard]] std::expected<std::vector<double>, Value> numbers(const std::vector<Expr>& args,
                                                                 CellReader& cells,
                                                                 const UserFns& host);
-// A rectangle as rows of values, corners sorted.
-[[nodiscard]] Rows collect_range(const std::optional<std::string>& sheet, Coord a, Coord b,
-                                 CellReader& cells);
-
 // A range handed to a user function holds at most this many cells; a larger
 // one makes the call's result "#VALUE!" without calling the host.
 inline constexpr uint64_t MAX_HOST_RANGE_CELLS = 1'000'000;
+
+// A rectangle as rows of values, corners sorted; "#VALUE!" (and no cell
+// read) when it holds more than MAX_HOST_RANGE_CELLS cells.
+[[nodiscard]] std::expected<Rows, Value> collect_range(const std::optional<std::string>& sheet,
+                                                       Coord a, Coord b, CellReader& cells);
 
 // ---- evaluation ----
 [[nodiscard]] Value eval(const Expr& expr, CellReader& cells, const UserFns& host);

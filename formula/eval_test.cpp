@@ -88,9 +88,9 @@ TEST(Conversions, ToNumber) {
     EXPECT_EQ(to_number(T("1.")), 1);
     for (const char* bad : {"1,000", "50%", "$5", "", "  ", "0x10", "1 2", "1e", ".", "+-1"})
         EXPECT_EQ(to_number(T(bad)).error(), E("#VALUE!")) << bad;
-    EXPECT_TRUE(std::isinf(*to_number(T("INF"))));
-    EXPECT_EQ(to_number(T("-Infinity")), -std::numeric_limits<double>::infinity());
-    EXPECT_TRUE(std::isnan(*to_number(T("nan"))));
+    // Words for the non-finite floats, and numbers beyond them, are texts.
+    for (const char* word : {"INF", "inf", "-Infinity", "nan", "NaN", "1e400", "-1E999"})
+        EXPECT_EQ(to_number(T(word)).error(), E("#VALUE!")) << word;
     EXPECT_EQ(to_number(B(true)), 1);
     EXPECT_EQ(to_number(Value{}), 0);
     EXPECT_EQ(to_number(E("#N/A")).error(), E("#N/A"));
@@ -102,7 +102,10 @@ TEST(Conversions, ToText) {
     EXPECT_EQ(to_text(N(999999999999999)), "999999999999999");
     EXPECT_EQ(to_text(N(1e15)), "1000000000000000");
     EXPECT_EQ(to_text(N(1.5)), "1.5");
-    EXPECT_EQ(to_text(N(0.1 + 0.2)), "0.30000000000000004");
+    EXPECT_EQ(to_text(N(0.1 + 0.2)), "0.3");
+    EXPECT_EQ(to_text(N(1.0 / 3)), "0.333333333333333");
+    EXPECT_EQ(to_text(N(-2.0 / 3)), "-0.666666666666667");
+    EXPECT_EQ(to_text(N(123456789.123456789)), "123456789.123457");
     EXPECT_EQ(to_text(N(2.5e-7)), "0.00000025");
     EXPECT_EQ(to_text(B(false)), "FALSE");
     EXPECT_EQ(to_text(Value{}), "");
@@ -144,6 +147,8 @@ TEST(Eval, Operators) {
         {"\" 2 \"*3", N(6)},
         {"TRUE+TRUE", N(2)},
         {"\"a\"&1", T("a1")},
+        {"\"a\"&0.1+0.2", T("a0.3")},
+        {"1/3&\"\"", T("0.333333333333333")},
         {"50%", N(0.5)},
         {"-5%", N(-0.05)},
         {"5%%", N(0.0005)},
@@ -156,8 +161,6 @@ TEST(Eval, Operators) {
         {"Sheet2!A1", Value{}},
         {"'Missing'!A1", E("#REF!")},
     });
-    EXPECT_TRUE(std::isnan(run("(-8)^(1/3)").number()));
-    EXPECT_TRUE(std::isinf(run("10^400").number()));
     const Value negzero = run("-A1");
     EXPECT_TRUE(std::signbit(negzero.number()));
 }
@@ -179,6 +182,17 @@ TEST(Arguments, ReadersAndWhatTheyLookUp) {
 
     EXPECT_EQ(collect_range(std::nullopt, Coord{2, 1}, Coord{0, 0}, cells),
               (Rows{{T("A1"), T("B1")}, {T("3"), T("B2")}, {B(true), T("B3")}}));
+    // Too large to hold, even where its height does not fit 32 bits: an
+    // error, and nothing read.
+    lookups = 0;
+    for (const auto& [a, b] :
+         {std::pair{Coord{0, 0}, Coord{1048575, 16383}},
+          std::pair{Coord{0, 0}, Coord{UINT32_MAX, 0}},
+          std::pair{Coord{UINT32_MAX, 3}, Coord{0, 3}}, std::pair{Coord{0, 0}, Coord{999, 1000}}}) {
+        EXPECT_EQ(collect_range(std::nullopt, a, b, cells).error(), E("#VALUE!"));
+    }
+    EXPECT_EQ(lookups, 0);
+    EXPECT_EQ(collect_range(std::nullopt, Coord{0, 0}, Coord{99, 9}, cells)->size(), 100u);
 
     lookups = 0;
     EXPECT_EQ(arg_num(args("F(1/0)"), 1, cells, host).error(), E("#VALUE!"));
@@ -226,7 +240,13 @@ TEST(Functions, LogicAndAggregates) {
         {"AND(TRUE,A1)", B(false)},
         {"OR(TRUE,\"x\")", E("#VALUE!")},
         {"AND(1,2)", B(true)},
-        {"OR(0,A1:A3)", E("#VALUE!"), {{"A2", "text"}}},
+        // Texts in cells are passed over; a text given directly is not.
+        {"OR(0,A1:A3)", B(false), {{"A2", "text"}}},
+        {"OR(A1:A2)", B(true), {{"A1", "x"}, {"A2", "1"}}},
+        {"AND(A1:A3)", B(true), {{"A1", "TRUE"}, {"A2", "x"}, {"A3", "TRUE"}}},
+        {"AND(A1,TRUE)", B(true), {{"A1", "x"}}},
+        {"AND(A1:A2,\"x\")", E("#VALUE!"), {{"A1", "TRUE"}, {"A2", "TRUE"}}},
+        {"AND(A1:A2)", E("#N/A"), {{"A1", "x"}, {"A2", "=#N/A"}}},
         {"OR(TRUE,#N/A)", E("#N/A")},
         {"AND(A1:A3)", B(false), {{"A1", "1"}, {"A3", "1"}}},
         {"NOT(0)", B(true)},
@@ -242,16 +262,29 @@ TEST(Functions, LogicAndAggregates) {
         {"SUM(A1:A3,\"x\")", E("#VALUE!"), {{"A1", "1"}}},
         {"MIN(A1:A3)", N(0)},
         {"MAX(A1:A3)", N(0)},
-        {"MIN(-1,SQRT(-1))", N(-1)},
         {"AVERAGE()", E("#DIV/0!")},
         {"AVERAGE(A1:A3)", N(3), {{"A1", "2"}, {"A2", "x"}, {"A3", "4"}}},
         {"COUNT(1,\"a\",TRUE,A1:A2)", N(2), {{"A1", "5"}}},
         {"COUNTA(1,\"a\",TRUE,A1:A2)", N(4), {{"A1", "5"}}},
-        {"COUNT(A1:A3)", E("#DIV/0!"), {{"A2", "=1/0"}}},
+        // An error in a cell is passed over by COUNT and counted by COUNTA;
+        // one given directly is the result.
+        {"COUNT(A1:A3)", N(2), {{"A1", "1"}, {"A2", "=1/0"}, {"A3", "2"}}},
+        {"COUNTA(A1:A3)", N(3), {{"A1", "1"}, {"A2", "=1/0"}, {"A3", "2"}}},
+        {"COUNT(A2)", N(0), {{"A2", "=#N/A"}}},
+        {"COUNTA(A2)", N(1), {{"A2", "=#N/A"}}},
+        {"COUNT(A1:A3,1/0)", E("#DIV/0!"), {{"A1", "1"}}},
+        // A range on a sheet that does not exist is that error, not cells to skip.
+        {"COUNT('Missing'!A1:A3)", E("#REF!")},
+        {"COUNTA('Missing'!A1:A3,1)", E("#REF!")},
+        {"AND('Missing'!A1:A3)", E("#REF!")},
+        {"MAX('Missing'!A1:A3)", E("#REF!")},
+        {"COUNTA(#N/A,A1)", E("#N/A"), {{"A1", "1"}}},
         {"COUNTA(A1)", N(1), {{"A1", "=\"\""}}},
         {"SUM(A1:A1048576)", N(6), {{"A1", "1"}, {"A1048576", "5"}}},
         {"COUNTA(A1:Y1048576)", N(2), {{"C7", "x"}, {"Y1048576", "1"}}},
-        {"COUNTA(A1:XFD1048576)", E("#CIRC!")},
+        // Its own cell, in progress, reads "#CIRC!": an error cell COUNTA counts.
+        {"COUNTA(A1:XFD1048576)", N(1)},
+        {"SUM(A1:XFD1048576)", E("#CIRC!")},
     });
 }
 
@@ -273,7 +306,14 @@ TEST(Functions, Arithmetic) {
         {"ROUND(-2.5,0)", N(-3)},
         {"ROUND(1234,-2)", N(1200)},
         {"ROUND(2.345,1.9)", N(2.3)},
-        {"ROUND(1.005,2)", N(1)},
+        // The decimal value a reader sees, not the float just below it.
+        {"ROUND(1.005,2)", N(1.01)},
+        {"ROUND(0.285,2)", N(0.29)},
+        {"ROUND(-0.285,2)", N(-0.29)},
+        {"ROUND(2.675,2)", N(2.68)},
+        {"ROUND(1.45,1)", N(1.5)},
+        {"ROUND(0.1+0.2,20)", N(0.3)},
+        {"ROUND(5.015,2)", N(5.02)},
         {"ROUND(1.5)", E("#VALUE!")},
         // Already exact at the precision asked: unchanged, never overflowed.
         {"ROUND(1E+300,10)", N(1e300)},
@@ -283,8 +323,63 @@ TEST(Functions, Arithmetic) {
         {"POWER(2,10)", N(1024)},
         {"POWER(2)", E("#VALUE!")},
     });
-    EXPECT_TRUE(std::isnan(run("SQRT(-4)").number()));
-    EXPECT_TRUE(std::isnan(run("POWER(-8,1/3)").number()));
+}
+
+// No number that is infinite or not a number is ever a result: such a
+// result is "#NUM!", zero to a negative power is a division by zero, and a
+// NaN cannot pass unseen through MAX, MIN or a comparison.
+TEST(Eval, NoNonFiniteNumbers) {
+    TestHost host;
+    check({
+        {"SQRT(-4)", E("#NUM!")},
+        {"(-8)^(1/3)", E("#NUM!")},
+        {"POWER(-8,1/3)", E("#NUM!")},
+        {"10^400", E("#NUM!")},
+        {"1E+400", E("#NUM!")},
+        {"1E+308*10", E("#NUM!")},
+        {"-1E+308-1E+308", E("#NUM!")},
+        {"1E+308/1E-308", E("#NUM!")},
+        {"0^-1", E("#DIV/0!")},
+        {"POWER(0,-1)", E("#DIV/0!")},
+        {"0^0", N(1)},
+        {"SUM(A1:A2)", E("#NUM!"), {{"A1", "1E+308"}, {"A2", "1E+308"}}},
+        {"AVERAGE(A1:A2)", E("#NUM!"), {{"A1", "1E+308"}, {"A2", "1E+308"}}},
+        {"SUBTOTAL(9,A1:A2)", E("#NUM!"), {{"A1", "1E+308"}, {"A2", "1E+308"}}},
+        {"MIN(-1,SQRT(-1))", E("#NUM!")},
+        {"MAX(1,SQRT(-1))", E("#NUM!")},
+        {"IF(SQRT(-1)>0,1,2)", E("#NUM!")},
+        {"MOD(1E+308,1E-308)", E("#NUM!")},
+        {"\"inf\"+1", E("#VALUE!")},
+        {"\"1e400\"*1", E("#VALUE!")},
+        {"A1*1", E("#VALUE!"), {{"A1", "nan"}}},
+    });
+    // Neither from a host nor from a stored cell.
+    class NanHost : public NoHost {
+      public:
+        std::optional<Value> call(std::string_view, const std::vector<FnArg>&) const override {
+            return N(std::nan(""));
+        }
+    };
+    check({{"MYFN(1)", E("#NUM!")}}, NanHost{});
+    Workbook wb;
+    wb.sheets[0].set_value(Coord{0, 0}, CellValue::number(std::numeric_limits<double>::infinity()));
+    wb.sheets[0].set_value(Coord{0, 1}, CellValue::formula("A1"));
+    wb.sheets[0].set_value(Coord{0, 2}, CellValue::formula("SUM(A1:A2)"));
+    recalculate_workbook(wb, NoHost{});
+    EXPECT_EQ(wb.sheets[0].value(Coord{0, 1}).last_result(), CellValue::error("#NUM!"));
+    EXPECT_EQ(wb.sheets[0].value(Coord{0, 2}).last_result(), CellValue::error("#NUM!"));
+}
+
+// Other programs save boolean cells as the calls TRUE() and FALSE().
+TEST(Functions, TrueAndFalseCalls) {
+    check({
+        {"TRUE()", B(true)},
+        {"FALSE()", B(false)},
+        {"false()", B(false)},
+        {"TRUE()+1", N(2)},
+        {"IF(FALSE(),1,2)", N(2)},
+        {"AND(TRUE(),TRUE)", B(true)},
+    });
 }
 
 TEST(Functions, Subtotal) {
@@ -306,6 +401,18 @@ TEST(Functions, Subtotal) {
     EXPECT_EQ(with_hidden("SUBTOTAL(109,A1:A5)", true, true), N(27));
     EXPECT_EQ(with_hidden("SUBTOTAL(9,A3+0)", true, false), N(4));
     EXPECT_EQ(with_hidden("SUBTOTAL(9,A3)", true, false), N(0));
+    // Among many sheets, found by name whatever its letter case.
+    Workbook many;
+    for (int i = 2; i <= 40; ++i) many.sheets.emplace_back("Sheet" + std::to_string(i));
+    for (const auto& [a1, typed] : cells)
+        many.sheets[30].set_value(*Coord::parse_a1(a1), CellValue::from_input(typed));
+    many.sheets[30].filter_hidden_rows.insert(2);
+    many.sheets[30].hidden_rows.insert(3);
+    many.sheets[0].set_value(Coord{0, 0}, CellValue::formula("SUBTOTAL(9,sheet31!A1:A5)"));
+    many.sheets[0].set_value(Coord{1, 0}, CellValue::formula("SUBTOTAL(109,SHEET31!A1:A5)"));
+    recalculate_workbook(many, NoHost{});
+    EXPECT_EQ(to_eval(many.sheets[0].value(Coord{0, 0})), N(27));
+    EXPECT_EQ(to_eval(many.sheets[0].value(Coord{1, 0})), N(19));
     check({
         {"SUBTOTAL(7,A1:A3)", E("#VALUE!")},
         {"SUBTOTAL(7,A1:A3)", E("#N/A"), {{"A2", "=#N/A"}}},
@@ -318,6 +425,33 @@ TEST(Functions, Subtotal) {
         {"SUBTOTAL(9,X)", E("#NAME?")},
         {"SUBTOTAL()", E("#VALUE!")},
     });
+}
+
+// SUBTOTAL passes over cells whose formulas call SUBTOTAL themselves, so a
+// grand total over subtotals counts the data once.
+TEST(Functions, SubtotalPassesOverSubtotals) {
+    TestHost host;
+    host.names["Block"] = NameTarget{std::nullopt, {0, 2}, {3, 2}};
+    const std::vector<std::pair<const char*, const char*>> data = {{"C1", "1"},
+                                                                   {"C2", "2"},
+                                                                   {"C3", "=SUBTOTAL(9,C1:C2)"},
+                                                                   {"C4", "4"},
+                                                                   {"C5", "=SUBTOTAL(9,C4)*10"},
+                                                                   {"C6", "=SUM(C1:C2)"}};
+    check(
+        {
+            {"SUBTOTAL(9,C1:C6)", N(10), data},
+            {"SUBTOTAL(109,C1:C6)", N(10), data},
+            {"SUBTOTAL(3,C1:C6)", N(4), data},
+            {"SUBTOTAL(2,C1:C5)", N(3), data},
+            {"SUBTOTAL(9,C3)", N(0), data},
+            {"SUBTOTAL(9,C3+0)", N(3), data},
+            {"SUBTOTAL(9,Block)", N(7), data},
+            {"SUM(C1:C5)", N(50), data},
+            // Its own cell is one of them: no cycle.
+            {"SUBTOTAL(9,Z99:Z100)", N(5), {{"Z99", "5"}}},
+        },
+        host);
 }
 
 TEST(Functions, UserFunctions) {

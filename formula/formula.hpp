@@ -1,32 +1,36 @@
 // Whole-workbook recalculation: every formula is computed again on every
-// call, each cell at most once, with cycles answered "#CIRC!", and
-// all results stored only after every formula has been computed.
+// call, each cell at most once, with cycles answered "#CIRC!", and all
+// results stored only after every formula has been computed.
 //
-// A chain of formulas each reading the next (A1 =A2+1, A2 =A3+1, ...) is
-// followed on the call stack only so deep; past that the evaluation in hand
-// is set aside and redone once the cell it waited for is known, so a chain
-// of any length computes with the same results and visiting order as plain
-// recursion would give, without exhausting the stack.
+// The rule: formulas are visited sheet by sheet, each sheet's cells in row
+// order; a formula reads the cells it references as computed in this pass,
+// computing a formula it meets first; a cell whose computation is still in
+// progress reads "#CIRC!" (not recorded), a sheet that does not exist
+// "#REF!", a formula that does not parse "#ERROR!". The stored last result
+// of a formula is never read. formula.cpp holds this rule; the mechanisms
+// that make it fast keep to the files in formula/formula/.
 #pragma once
 
 #include <cstdint>
-#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
-#include <unordered_map>
-#include <vector>
 
 #include "formula/eval.hpp"
 #include "sheet-model/sheet_model.hpp"
 
 namespace formula {
 
+namespace detail {
+class Engine;
+}
+
 // A cell of the workbook: sheet index and coordinate.
 struct CellKey {
     uint32_t sheet = 0;
     sheet_model::Coord at;
     friend bool operator==(const CellKey&, const CellKey&) = default;
+    friend auto operator<=>(const CellKey&, const CellKey&) = default;
 };
 
 struct CellKeyHash {
@@ -60,95 +64,98 @@ class WithHidden : public eval::UserFns {
     size_t sheet;
 };
 
-// A formula's source parsed once: its tree (absent when it does not parse),
-// the tree's height, and the cell it was parsed for.
-struct ParsedFormula {
-    std::optional<parser::Expr> tree;
-    uint32_t height = 0;
-    sheet_model::Coord anchor;
-};
-
-// A formula ready to evaluate: a parsed tree, shared by every formula that
-// differs only in where it stands (=A2*2 in B2 and =A3*2 in B3), and the
-// shift that turns the tree's references into this cell's.
-struct CompiledFormula {
-    std::shared_ptr<const ParsedFormula> parsed;
-    int64_t row_shift = 0;
-    int64_t col_shift = 0;
-};
-
-// Parsed trees keyed by the source with its relative references written as
-// offsets from the formula's cell.
-using ParseCache = std::unordered_map<std::string, std::shared_ptr<const ParsedFormula>>;
-
-// Compiles the source of the formula at `cell`, parsing it only when no
-// formula of the same shape is in the cache yet.
-[[nodiscard]] CompiledFormula compile(const std::string& source, sheet_model::Coord cell,
-                                      ParseCache& cache);
-
-// The state of one recalculation.
+// One recalculation's values, computed on demand without storing them.
 class Recalc {
   public:
     Recalc(const sheet_model::Workbook& workbook, const eval::UserFns& host);
     ~Recalc();
+    Recalc(const Recalc&) = delete;
+    Recalc& operator=(const Recalc&) = delete;
 
-    // The formula cells in visiting order: sheets in order, cells row-major.
-    [[nodiscard]] const std::vector<CellKey>& formula_list() const { return order_; }
     // The value of a cell in this pass, computing formulas as needed.
     [[nodiscard]] eval::Value compute(CellKey key);
-    // Computes every formula in list order.
+    // Computes every formula in visiting order.
     void compute_all();
     // The computed result of a formula cell, once compute_all has run.
     [[nodiscard]] const eval::Value& result(CellKey key) const;
 
-    // Sheet index of a name (ASCII case ignored); nothing when none has it.
-    [[nodiscard]] std::optional<uint32_t> sheet_index(const std::string& name) const;
-    [[nodiscard]] const sheet_model::Workbook& workbook() const { return workbook_; }
-
   private:
-    struct Formula;
-    struct Grid;
-    struct Cache;
-    struct Spare;
-    class Reader;
-    class Host;
-    friend class Reader;
-    friend void recalculate_workbook(sheet_model::Workbook&, const eval::UserFns&);
-
-    static Spare& spare();
-    Formula* formula_at(CellKey key);
-    const CompiledFormula& compile_cached(const std::string& source, sheet_model::Coord cell);
-    eval::Value compute_formula(CellKey key, uint32_t index);
-    eval::Value evaluate(CellKey key, Formula& f);
-    void run(CellKey root);
-
-    const sheet_model::Workbook& workbook_;
-    const eval::UserFns& host_;
-    std::vector<CellKey> order_;
-    // The stored cells of each sheet, and the formulas in list order.
-    std::vector<Grid> grids_;
-    std::vector<Formula> formulas_;
-    std::vector<std::string> sheet_names_;                   // ASCII-lowered, in sheet order
-    std::unordered_map<std::string, uint32_t> sheet_index_;  // the same, for many sheets
-    // The compiled sources the formulas point into, kept alive while in use.
-    std::vector<std::shared_ptr<Cache>> caches_;
-    // Answers of the host's user functions, in call order, for an
-    // evaluation that was set aside: redoing it reads the same cells up to
-    // where it stopped, so it makes the same calls, and each is answered from
-    // here instead of running the user's function a second time.
-    std::unordered_map<uint32_t, std::vector<std::optional<eval::Value>>> host_answers_;
-
-    // Evaluations nested on the call stack below the one the driver runs.
-    std::vector<CellKey> native_chain_;
-    uint32_t native_height_ = 0;
-    bool abandoning_ = false;
-    std::vector<CellKey> pending_;
+    std::unique_ptr<detail::Engine> engine_;
 };
 
 // Recomputes every formula and stores each result as its last result.
 void recalculate_workbook(sheet_model::Workbook& workbook, const eval::UserFns& host);
 
-// A cell value as the evaluator sees it, and back.
+// Recalculation for a document that is recalculated after every change (an
+// edit, undo or redo, a script run): one object per document, asked after
+// each change. It keeps a copy of the workbook as of its last call (a copy
+// shares the workbook's storage, so it costs little) and what it learnt
+// then: each formula's result and which cells each formula reads. On each
+// call it compares the workbook it is given with that copy, skipping the
+// storage the two still share, and recomputes only the formulas the changed
+// cells can reach, in the order a whole recalculation would compute them.
+//
+// The results it stores are those recalculate_workbook would store, bit for
+// bit, in every case: "#CIRC!" included, and the user functions it calls
+// are called in the order a whole recalculation would call them (it calls
+// only those of the formulas it recomputes). The caller need not say what
+// changed, and the workbook may be any workbook: an older one restored by
+// undo is compared the same way. What it does not follow cheaply it
+// recomputes whole, as recalculate_workbook does:
+// - the first call, and any call after forget();
+// - a different host_generation than the last call's;
+// - sheets added, removed, renamed or reordered; defined names or tables
+//   changed, a table's first row (its column names) included; rows hidden
+//   or shown, by the user or by a filter;
+// - a workbook whose last recalculation met a cycle;
+// - changes that reach so far that following them would cost more than
+//   recomputing everything.
+//
+// Typical use, in the document's one recalculation function:
+//     recalculator_.recalculate(workbook_, host, host_generation_);
+// where host_generation_ is a number the document changes whenever what its
+// host answers may change without the workbook changing: its script modules
+// were compiled or recompiled (or failed to), or anything else its call or
+// resolve_name reads changed. The host must answer a name the same way for
+// the whole call, and a user function the same way for the same arguments.
+// The object holds the workbook's last copy and its own working state (for
+// 800,000 formulas some 150 MB); recalculate_workbook remains for one-off
+// recalculations.
+//
+// Costs, measured in bench_recalc on a workbook of 800,000 formulas: a whole
+// recalculation as recalculate_workbook's plus building the index of
+// readers; a typed number costs what the formulas it reaches cost to
+// compute and to store, the storing doubled when an undo snapshot shares
+// the cells it writes.
+class Recalculator {
+  public:
+    Recalculator();
+    ~Recalculator();
+    Recalculator(Recalculator&&) noexcept;
+    Recalculator& operator=(Recalculator&&) noexcept;
+
+    // Stores every formula's result as its last result, as
+    // recalculate_workbook(workbook, host) would.
+    void recalculate(sheet_model::Workbook& workbook, const eval::UserFns& host,
+                     uint64_t host_generation);
+    // Forgets everything learnt: the next call recomputes every formula.
+    void forget();
+
+    // What the last call did: whether it recomputed every formula, and how
+    // many formulas it computed.
+    struct Report {
+        bool whole = true;
+        size_t computed = 0;
+    };
+    [[nodiscard]] Report last_report() const;
+
+  private:
+    struct State;
+    std::unique_ptr<State> state_;
+};
+
+// A cell value as the evaluator sees it, and back. A number that is
+// infinite or not a number is "#NUM!" either way.
 [[nodiscard]] eval::Value to_eval(const sheet_model::value::CellValue& v);
 [[nodiscard]] sheet_model::value::CellValue to_cell(const eval::Value& v);
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <functional>
 #include <random>
@@ -217,19 +218,8 @@ class Reference {
             } else {
                 in_progress_.push_back(key);
                 const WithHidden host(host_, wb_, key.sheet);
-                const eval::CellLookup lookup = [&](const std::optional<std::string>& sheet,
-                                                    uint32_t row, uint32_t col) {
-                    uint32_t s = key.sheet;
-                    if (sheet) {
-                        s = UINT32_MAX;
-                        for (uint32_t i = 0; i < wb_.sheets.size() && s == UINT32_MAX; ++i) {
-                            if (same_name(wb_.sheets[i].name, *sheet)) s = i;
-                        }
-                        if (s == UINT32_MAX) return eval::Value::err("#REF!");
-                    }
-                    return compute(CellKey{s, Coord{row, col}});
-                };
-                v = eval::eval(*tree, lookup, host);
+                Cells cells(*this, key.sheet);
+                v = eval::eval(*tree, cells, host);
                 in_progress_.pop_back();
             }
         } else if (cell) {
@@ -240,6 +230,39 @@ class Reference {
     }
 
   private:
+    // Every cell through compute; SUBTOTAL told which cells call SUBTOTAL.
+    class Cells : public eval::CellReader {
+      public:
+        Cells(Reference& r, uint32_t sheet) : r_(r), sheet_(sheet) {}
+        eval::Value get(const std::optional<std::string>& sheet, uint32_t row,
+                        uint32_t col) override {
+            const auto s = r_.sheet_of(sheet, sheet_);
+            if (!s) return eval::Value::err("#REF!");
+            return r_.compute(CellKey{*s, Coord{row, col}});
+        }
+        bool holds_subtotal(const std::optional<std::string>& sheet, uint32_t row,
+                            uint32_t col) override {
+            const auto s = r_.sheet_of(sheet, sheet_);
+            if (!s) return false;
+            const sheet_model::Cell* cell = r_.wb_.sheets[*s].cells.find(Coord{row, col});
+            if (!cell || !cell->value.is_formula()) return false;
+            const auto tree = parser::parse(cell->value.formula_source());
+            return tree && parser::calls(*tree, "SUBTOTAL");
+        }
+
+      private:
+        Reference& r_;
+        uint32_t sheet_;
+    };
+
+    std::optional<uint32_t> sheet_of(const std::optional<std::string>& name, uint32_t own) const {
+        if (!name) return own;
+        for (uint32_t i = 0; i < wb_.sheets.size(); ++i) {
+            if (same_name(wb_.sheets[i].name, *name)) return i;
+        }
+        return std::nullopt;
+    }
+
     static bool same_name(std::string_view a, std::string_view b) {
         const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; };
         return std::ranges::equal(a, b, [&](char x, char y) { return lower(x) == lower(y); });
@@ -296,6 +319,64 @@ Workbook random_workbook(uint32_t seed) {
         }
     }
     return wb;
+}
+
+// Two values alike to the last bit (0 and -0 differ).
+bool same_bits(const eval::Value& a, const eval::Value& b) {
+    if (a.is_num() && b.is_num())
+        return std::bit_cast<uint64_t>(a.number()) == std::bit_cast<uint64_t>(b.number());
+    return a == b;
+}
+
+// Running totals (=SUM($A$1:A7) filled down, and the like) carry on the
+// totals of the range above instead of adding every cell again; the results
+// must be those of adding every cell, to the last bit, with texts, errors,
+// formulas and cycles inside the ranges, and ranges that grow, shrink or
+// start elsewhere.
+TEST(Recalculate, RunningTotalsMatchAddingEveryCell) {
+    for (uint32_t seed = 1; seed <= 6; ++seed) {
+        std::mt19937 rng(seed);
+        const auto pick = [&](uint32_t n) { return static_cast<uint32_t>(rng() % n); };
+        constexpr uint32_t rows = 240;
+        Workbook wb;
+        auto& sheet = wb.sheets[0];
+        for (uint32_t r = 0; r < rows; ++r) {
+            const std::string next = std::to_string(r + 1 + pick(20));
+            for (uint32_t c = 0; c < 2; ++c) {
+                const uint32_t kind = pick(40);
+                CellValue v = CellValue::number(pick(1000) * 0.1 + pick(7) * 1e-3 - 30);
+                if (kind == 0) v = CellValue::text("x");
+                if (kind == 1) v = CellValue::formula("1/0");
+                if (kind == 2) v = CellValue::formula("B" + next + "*1.1");
+                if (kind == 3) v = CellValue::formula("L" + next);  // often a cycle
+                if (kind == 4) v = CellValue::boolean(true);
+                if (kind == 6) v = CellValue::formula("M" + next + "+0.5");
+                if (kind != 5) sheet.set_value(Coord{r, c}, std::move(v));
+            }
+            const std::string n = std::to_string(r + 1);
+            const std::string back = std::to_string(rows - r);
+            const std::string formulas[] = {
+                "SUM($A$1:A" + n + ")", "COUNT($A$1:A" + n + ")",   "MIN($A$2:B" + n + ")",
+                "MAX($A$1:A" + n + ")", "AVERAGE(A$1:B" + n + ")",  "SUM($A$1:A" + back + ")",
+                "SUM($B$9:B" + n + ")", "COUNT(A$1:B" + back + ")",
+            };
+            for (uint32_t f = 0; f < std::size(formulas); ++f)
+                sheet.set_value(Coord{r, 11 + f}, CellValue::formula(formulas[f]));
+        }
+        Reference reference(wb, NoHost{});
+        std::vector<std::pair<CellKey, eval::Value>> want;
+        for (const auto& [c, cell] : sheet.cells) {
+            if (cell.value.is_formula()) want.emplace_back(CellKey{0, c}, eval::Value{});
+        }
+        for (auto& [key, value] : want) value = reference.compute(key);
+        recalculate_workbook(wb, NoHost{});
+        for (const auto& [key, value] : want) {
+            const eval::Value got = to_eval(sheet.value(key.at));
+            EXPECT_TRUE(same_bits(got, value))
+                << sheet.value(key.at).formula_source() << ": " << eval::to_text(got)
+                << " instead of " << eval::to_text(value) << ", seed " << seed;
+        }
+    }
 }
 
 TEST(Recalculate, SameResultsAsPlainRecursion) {

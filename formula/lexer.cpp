@@ -211,6 +211,7 @@ std::optional<std::pair<std::string, size_t>> read_quoted(std::string_view t, si
 
 std::expected<std::vector<Tok>, std::string> lex(std::string_view t) {
     std::vector<Tok> toks;
+    toks.reserve(t.size() / 3 + 4);  // most formulas: fewer tokens than a third of their bytes
     size_t i = 0;
     while (i < t.size()) {
         const char c = t[i];

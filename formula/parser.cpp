@@ -81,6 +81,35 @@ Expr map_refs(const Expr& e, const std::function<Expr(const Expr&)>& fn) {
 
 }  // namespace detail
 
+void for_each_node(const Expr& e, const std::function<void(const Expr&)>& fn) {
+    fn(e);
+    switch (e.kind()) {
+        case Expr::Kind::Neg:
+            for_each_node(*e.get_if<Neg>()->operand, fn);
+            break;
+        case Expr::Kind::Percent:
+            for_each_node(*e.get_if<Percent>()->operand, fn);
+            break;
+        case Expr::Kind::Bin:
+            for_each_node(*e.get_if<Bin>()->lhs, fn);
+            for_each_node(*e.get_if<Bin>()->rhs, fn);
+            break;
+        case Expr::Kind::Func:
+            for (const Expr& a : e.get_if<Func>()->args) for_each_node(a, fn);
+            break;
+        default:
+            break;
+    }
+}
+
+bool calls(const Expr& e, std::string_view name) {
+    bool found = false;
+    for_each_node(e, [&](const Expr& node) {
+        if (const auto* f = node.get_if<Func>()) found = found || f->name == name;
+    });
+    return found;
+}
+
 namespace {
 
 constexpr std::string_view TOO_DEEP = "formula nested too deeply";
@@ -300,12 +329,13 @@ Parser::Result Parser::word(std::string& s) {
         ++pos_;
         return qualified(std::move(s));
     }
-    if (sheet_model::unicode::ascii_iequal(s, "TRUE")) return leaf(Bool{true});
-    if (sheet_model::unicode::ascii_iequal(s, "FALSE")) return leaf(Bool{false});
+    // TRUE() and FALSE() are calls: other programs save boolean cells so.
     if (next_is(Kind::LParen)) {
         ++pos_;
         return call(sheet_model::unicode::ascii_upper(s));
     }
+    if (sheet_model::unicode::ascii_iequal(s, "TRUE")) return leaf(Bool{true});
+    if (sheet_model::unicode::ascii_iequal(s, "FALSE")) return leaf(Bool{false});
     if (const auto ref = cell_ref(s)) return ref_or_range(std::nullopt, *ref);
     return leaf(Name{std::move(s)});
 }

@@ -212,6 +212,13 @@ inline bool operator==(const Func& a, const Func& b) {
 // and "formula nested too deeply" beyond MAX_NESTING / MAX_HEIGHT.
 [[nodiscard]] std::expected<Expr, std::string> parse(std::string_view text);
 
+// Calls fn on every node of the tree: a node before its operands and
+// arguments, those left to right.
+void for_each_node(const Expr& e, const std::function<void(const Expr&)>& fn);
+
+// Whether the tree calls the function (a name in upper case) anywhere.
+[[nodiscard]] bool calls(const Expr& e, std::string_view name);
+
 namespace detail {
 // A copy of the tree with every Ref and Range replaced by `fn` of it; the
 // rewriters' common walk.

@@ -1,5 +1,7 @@
 #include "formula/pycell.hpp"
 
+#include <unordered_map>
+
 #include "formula/offset.hpp"
 
 namespace formula::pycell {
@@ -107,7 +109,8 @@ std::vector<Hit> scan_refs(std::string_view code) {
 
 Expr python_call(std::string_view code) {
     const std::vector<Hit> hits = scan_refs(code);
-    std::vector<std::string_view> distinct;
+    // Each distinct reference text with its index in order of first use.
+    std::unordered_map<std::string_view, size_t> distinct;
     std::vector<Expr> args;
     args.reserve(hits.size() + 1);
     args.push_back(parser::Str{});
@@ -116,12 +119,9 @@ Expr python_call(std::string_view code) {
     for (const Hit& h : hits) {
         out.append(code.substr(from, h.start - from));
         const std::string_view written = code.substr(h.start, h.end - h.start);
-        size_t index = 0;
-        while (index < distinct.size() && distinct[index] != written) ++index;
-        if (index == distinct.size()) {
-            distinct.push_back(written);
-            args.push_back(h.expr);
-        }
+        const auto [it, fresh] = distinct.try_emplace(written, distinct.size());
+        const size_t index = it->second;
+        if (fresh) args.push_back(h.expr);
         // Only 26 letters: later references keep their text in the code
         // while their values are still passed.
         if (index < 26) {

@@ -101,5 +101,24 @@ TEST(PythonCall, LettersRunOutAfterZ) {
     EXPECT_EQ(f.args[27], Expr(parser::Ref{std::nullopt, reference::CellRef{26, 0, false, false}}));
 }
 
+// Many references, each written twice and out of order: one argument per
+// distinct text, in order of first use, and every repeat gets its letter.
+TEST(PythonCall, ManyReferencesWrittenTwice) {
+    std::string code;
+    for (int i = 1; i <= 2000; ++i) code += "A" + std::to_string(i) + "+";
+    for (int i = 2000; i >= 1; --i) code += "A" + std::to_string(i) + (i > 1 ? "+" : "");
+    const Expr call = python_call(code);
+    const auto& f = *call.get_if<parser::Func>();
+    ASSERT_EQ(f.args.size(), 2001u);
+    for (uint32_t i = 0; i < 2000; ++i) {
+        EXPECT_EQ(f.args[i + 1],
+                  Expr(parser::Ref{std::nullopt, reference::CellRef{i, 0, false, false}}));
+    }
+    const std::string& rewritten = f.args[0].get_if<parser::Str>()->value;
+    EXPECT_TRUE(rewritten.starts_with("a+b+c+")) << rewritten.substr(0, 20);
+    EXPECT_TRUE(rewritten.ends_with("+A27+z+y+x+w+v+u+t+s+r+q+p+o+n+m+l+k+j+i+h+g+f+e+d+c+b+a"))
+        << rewritten.substr(rewritten.size() - 60);
+}
+
 }  // namespace
 }  // namespace formula::pycell

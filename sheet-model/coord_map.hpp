@@ -1,16 +1,22 @@
 // An ordered map keyed by coordinate (row, then column), for a sheet's cells
-// and notes. Entries live in blocks of consecutive rows held by shared
-// pointers: copying a map copies only the block list, and a write copies the
-// one block it touches. Undo keeps up to 100 whole-workbook copies, so this
-// is what makes a snapshot cheap. Iteration is in coordinate order.
+// and notes. Undo keeps up to 100 whole-workbook copies, so copies must be
+// cheap: entries live in small leaves of consecutive keys, leaves in nodes,
+// and both are held by shared pointers. Copying a map copies only its list
+// of nodes; a write copies the one node and the one leaf it touches. Leaves
+// and nodes are bounded by their count of entries, not by rows, so a write
+// costs about the same whatever the order of writes (row by row, column by
+// column or scattered), and a wide row is no worse than a tall column.
+// Iteration is in coordinate order.
 #pragma once
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <iterator>
 #include <memory>
 #include <optional>
 #include <span>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -20,6 +26,9 @@ namespace sheet_model {
 
 template <class T>
 class CoordMap {
+    class Leaf;
+    struct Node;
+
   public:
     using Coord = coord::Coord;
     using value_type = std::pair<Coord, T>;
@@ -33,12 +42,16 @@ class CoordMap {
         using reference = const value_type&;
 
         const_iterator() = default;
-        reference operator*() const { return (*map_->blocks_[block_]).entries[index_]; }
+        reference operator*() const { return (*leaf_)[index_]; }
         pointer operator->() const { return &**this; }
         const_iterator& operator++() {
-            if (++index_ == map_->blocks_[block_]->entries.size()) {
-                ++block_;
+            if (++index_ == leaf_->size()) {
                 index_ = 0;
+                if (++leaf_index_ == map_->nodes_[node_]->leaves.size()) {
+                    leaf_index_ = 0;
+                    ++node_;
+                }
+                leaf_ = map_->leaf_at(node_, leaf_index_);
             }
             return *this;
         }
@@ -48,15 +61,30 @@ class CoordMap {
             return copy;
         }
         friend bool operator==(const const_iterator& a, const const_iterator& b) {
-            return a.block_ == b.block_ && a.index_ == b.index_;
+            return a.node_ == b.node_ && a.leaf_index_ == b.leaf_index_ && a.index_ == b.index_;
         }
 
       private:
         friend class CoordMap;
-        const_iterator(const CoordMap* map, size_t block, size_t index)
-            : map_(map), block_(block), index_(index) {}
+        // (node, leaf, index) of an entry; an index past its leaf, or a
+        // leaf past its node, stands for the next entry there is.
+        const_iterator(const CoordMap* map, size_t node, size_t leaf, size_t index)
+            : map_(map), node_(node), leaf_index_(leaf), index_(index) {
+            if (node_ < map_->nodes_.size() &&
+                index_ == map_->nodes_[node_]->leaves[leaf_index_]->size()) {
+                index_ = 0;
+                ++leaf_index_;
+            }
+            if (node_ < map_->nodes_.size() && leaf_index_ == map_->nodes_[node_]->leaves.size()) {
+                leaf_index_ = 0;
+                ++node_;
+            }
+            leaf_ = map_->leaf_at(node_, leaf_index_);
+        }
         const CoordMap* map_ = nullptr;
-        size_t block_ = 0;
+        const Leaf* leaf_ = nullptr;
+        size_t node_ = 0;
+        size_t leaf_index_ = 0;
         size_t index_ = 0;
     };
 
@@ -71,105 +99,118 @@ class CoordMap {
     [[nodiscard]] size_t size() const noexcept { return size_; }
     [[nodiscard]] bool empty() const noexcept { return size_ == 0; }
     void clear() noexcept {
-        blocks_.clear();
+        nodes_.clear();
+        node_seps_.clear();
         size_ = 0;
     }
 
-    [[nodiscard]] const_iterator begin() const { return {this, 0, 0}; }
+    [[nodiscard]] const_iterator begin() const { return {this, 0, 0, 0}; }
+    [[nodiscard]] const_iterator end() const { return {this, nodes_.size(), 0, 0}; }
     // The last entry in coordinate order, or null.
     [[nodiscard]] const value_type* back() const {
-        return blocks_.empty() ? nullptr : &blocks_.back()->entries.back();
+        return nodes_.empty() ? nullptr : &nodes_.back()->leaves.back()->back();
     }
-    [[nodiscard]] const_iterator end() const { return {this, blocks_.size(), 0}; }
 
     // The entry at `c`, or null.
     [[nodiscard]] const T* find(Coord c) const {
-        const size_t b = block_index(c.row);
-        if (b == blocks_.size() || blocks_[b]->id != block_id(c.row)) return nullptr;
-        const auto& entries = blocks_[b]->entries;
-        auto it = entry_lower_bound(entries, c);
-        return it != entries.end() && it->first == c ? &it->second : nullptr;
+        if (nodes_.empty()) return nullptr;
+        const auto [n, l] = locate(c);
+        const Leaf& leaf = *nodes_[n]->leaves[l];
+        const size_t i = leaf.index_of(c);
+        return i < leaf.size() && leaf[i].first == c ? &leaf[i].second : nullptr;
     }
     [[nodiscard]] bool contains(Coord c) const { return find(c) != nullptr; }
 
-    // A writable entry at `c` (its block is unshared first), or null.
+    // A writable entry at `c` (its storage is unshared first), or null.
     [[nodiscard]] T* find_mut(Coord c) {
-        const size_t b = block_index(c.row);
-        if (b == blocks_.size() || blocks_[b]->id != block_id(c.row)) return nullptr;
-        auto& entries = own(b).entries;
-        auto it = entry_lower_bound(entries, c);
-        return it != entries.end() && it->first == c ? &it->second : nullptr;
+        return find_mut_if(c, [](const T&) { return true; });
     }
 
     // A writable entry at `c` for which pred(entry) holds, or null. The
-    // block is unshared only when the entry is there and passes, so a
-    // write that turns out to change nothing keeps the storage shared with
-    // copies; one search either way.
+    // storage is unshared only when the entry is there and passes, so a
+    // write that turns out to change nothing keeps it shared with copies;
+    // one search either way.
     template <class P>
     [[nodiscard]] T* find_mut_if(Coord c, P&& pred) {
-        const size_t b = block_index(c.row);
-        if (b == blocks_.size() || blocks_[b]->id != block_id(c.row)) return nullptr;
-        const auto& shared_entries = blocks_[b]->entries;
-        auto it = entry_lower_bound(shared_entries, c);
-        if (it == shared_entries.end() || it->first != c || !pred(std::as_const(it->second)))
+        if (nodes_.empty()) return nullptr;
+        const auto [n, l] = locate(c);
+        const Leaf& leaf = *nodes_[n]->leaves[l];
+        const size_t i = leaf.index_of(c);
+        if (i == leaf.size() || leaf[i].first != c || !pred(std::as_const(leaf[i].second)))
             return nullptr;
-        const auto i = it - shared_entries.begin();
-        return &own(b).entries[static_cast<size_t>(i)].second;
+        return &own_leaf(n, l)[i].second;
+    }
+
+    // For each of `keys`, in ascending order, held here and for which
+    // wants(k, entry) holds (k: the key's index in `keys`), calls
+    // write(k, entry&) on a writable entry. Storage is unshared only where
+    // an entry is written. Walking the keys in order costs about one
+    // search per leaf, not one per key.
+    template <class W, class F>
+    void update_each(std::span<const Coord> keys, W&& wants, F&& write) {
+        walk_keys(
+            keys, [](size_t) {}, wants, write);
+    }
+
+    // The same walk over the entries at `keys`, which must ascend without
+    // repeats: absent(key) for a key without an entry; for one with an entry,
+    // write(key, value&) on a writable entry when wants(key, value) holds,
+    // so storage without a wanted write stays shared. The callbacks must not
+    // add or remove entries.
+    template <class Absent, class Wants, class Write>
+    void update_sorted(std::span<const Coord> keys, Absent&& absent, Wants&& wants, Write&& write) {
+        walk_keys(
+            keys, [&](size_t k) { absent(keys[k]); },
+            [&](size_t k, const T& v) { return wants(keys[k], v); },
+            [&](size_t k, T& v) { write(keys[k], v); });
     }
 
     // Inserts or replaces the entry at `c`. Appending in coordinate order
-    // (as readers do) is amortised constant time.
+    // (as readers do) is amortised constant time; an insertion elsewhere
+    // shifts the keys of one leaf and, now and then, cuts a leaf in two.
     void set(Coord c, T value) {
-        const uint32_t id = block_id(c.row);
-        size_t b = block_index(c.row);
-        if (b == blocks_.size() || blocks_[b]->id != id) {
-            auto block = std::make_shared<Block>();
-            block->id = id;
-            // Neighbouring row blocks tend to hold alike numbers of cells:
-            // sizing a new one like its predecessor avoids growth slack.
-            if (b > 0) block->entries.reserve(blocks_[b - 1]->entries.size());
-            blocks_.insert(blocks_.begin() + static_cast<std::ptrdiff_t>(b), std::move(block));
-        }
-        auto& entries = own(b).entries;
-        if (entries.empty() || entries.back().first < c) {
-            entries.emplace_back(c, std::move(value));
-            ++size_;
-            return;
-        }
-        auto it = entry_lower_bound(entries, c);
-        if (it != entries.end() && it->first == c) {
-            it->second = std::move(value);
-        } else {
-            entries.emplace(it, c, std::move(value));
-            ++size_;
-        }
+        update(c, [&](const T*) { return std::optional<T>(std::move(value)); });
     }
 
     // Removes the entry at `c`; false when there was none.
     bool erase(Coord c) {
-        const size_t b = block_index(c.row);
-        if (b == blocks_.size() || blocks_[b]->id != block_id(c.row)) return false;
-        {
-            const auto& shared_entries = blocks_[b]->entries;
-            auto it = entry_lower_bound(shared_entries, c);
-            if (it == shared_entries.end() || it->first != c) return false;
+        bool held = false;
+        update(c, [&](const T* current) {
+            held = current != nullptr;
+            return std::optional<T>();
+        });
+        return held;
+    }
+
+    // Stores at `c` what fn(current entry, or null) returns: a value inserts
+    // or replaces the entry, nothing removes it. One search either way;
+    // storage is unshared only when something changes.
+    template <class F>
+    void update(Coord c, F&& fn) {
+        if (nodes_.empty()) {
+            if (std::optional<T> made = fn(static_cast<const T*>(nullptr)))
+                push_back_in_new_leaf(c, std::move(*made));
+            return;
         }
-        auto& entries = own(b).entries;
-        entries.erase(entry_lower_bound(entries, c));
-        --size_;
-        if (entries.empty()) blocks_.erase(blocks_.begin() + static_cast<std::ptrdiff_t>(b));
-        return true;
+        const auto [n, l] = locate(c);
+        const Leaf& leaf = *nodes_[n]->leaves[l];
+        const size_t i = leaf.index_of(c);
+        const bool held = i < leaf.size() && leaf[i].first == c;
+        std::optional<T> made = fn(held ? &leaf[i].second : static_cast<const T*>(nullptr));
+        if (held && made) {
+            own_leaf(n, l)[i].second = std::move(*made);
+        } else if (held) {
+            remove_at(n, l, i);
+        } else if (made) {
+            insert_at(n, l, i, c, std::move(*made));
+        }
     }
 
     // The first entry at or after `c`.
     [[nodiscard]] const_iterator lower_bound(Coord c) const {
-        size_t b = block_index(c.row);
-        if (b == blocks_.size()) return end();
-        if (blocks_[b]->id != block_id(c.row)) return {this, b, 0};
-        const auto& entries = blocks_[b]->entries;
-        const size_t i = static_cast<size_t>(entry_lower_bound(entries, c) - entries.begin());
-        if (i == entries.size()) return {this, b + 1, 0};
-        return {this, b, i};
+        if (nodes_.empty()) return end();
+        const auto [n, l] = locate(c);
+        return {this, n, l, nodes_[n]->leaves[l]->index_of(c)};
     }
 
     // The entries whose row lies in [first_row, last_row].
@@ -178,39 +219,6 @@ class CoordMap {
         const auto first = lower_bound(Coord{first_row, 0});
         const auto last = last_row == UINT32_MAX ? end() : lower_bound(Coord{last_row + 1, 0});
         return {first, last};
-    }
-
-    // The largest column of any entry; nothing when the map is empty. Reads
-    // about two entries a row rather than all of them: rows tend to hold
-    // alike numbers of entries, so a row's last entry is first looked for
-    // where the previous row's length puts it.
-    [[nodiscard]] std::optional<uint32_t> max_col() const {
-        if (empty()) return std::nullopt;
-        uint32_t best = 0;
-        size_t guess = 1;
-        for (const auto& block : blocks_) {
-            const auto& entries = block->entries;
-            size_t i = 0;
-            while (i < entries.size()) {
-                const uint32_t row = entries[i].first.row;
-                size_t end = std::min(i + guess, entries.size());
-                const bool row_ends_there =
-                    entries[end - 1].first.row == row &&
-                    (end == entries.size() || entries[end].first.row != row);
-                if (!row_ends_there) {
-                    const auto first = entries.begin() + static_cast<std::ptrdiff_t>(i);
-                    end = static_cast<size_t>(std::partition_point(first, entries.end(),
-                                                                   [row](const value_type& e) {
-                                                                       return e.first.row == row;
-                                                                   }) -
-                                              entries.begin());
-                }
-                best = std::max(best, entries[end - 1].first.col);
-                guess = end - i;
-                i = end;
-            }
-        }
-        return best;
     }
 
     // Calls fn(coord, value) for each entry inside the inclusive rectangle,
@@ -222,202 +230,210 @@ class CoordMap {
         }
     }
 
+    // The largest column of any entry; nothing when the map is empty. Reads
+    // about two keys a row rather than all of them: rows tend to hold alike
+    // numbers of entries, so a row's last key is first looked for where the
+    // previous row's length puts it.
+    [[nodiscard]] std::optional<uint32_t> max_col() const {
+        if (empty()) return std::nullopt;
+        uint32_t best = 0;
+        size_t guess = 1;
+        for (const auto& node : nodes_) {
+            for (const auto& leaf : node->leaves) best = std::max(best, leaf->max_col(guess));
+        }
+        return best;
+    }
+
     // Replaces every entry of rows first_row..last_row by what `fill` emits:
     // it is called once with an emitter, emit(coord, value), which it must
     // call in coordinate order and only for coordinates of those rows. The
-    // rows' blocks are rebuilt in one pass, so rewriting many rows at once
-    // (a sort) costs what their entries cost; blocks of other rows stay
-    // shared with copies of the map.
+    // rows are rebuilt in one pass into full leaves, so rewriting many rows
+    // at once (a sort) costs what their entries cost; storage holding only
+    // other rows stays shared with copies of the map, and of the rest only
+    // the entries of the two leaves the band's edges cut are copied.
     template <class F>
     void replace_rows(uint32_t first_row, uint32_t last_row, F&& fill) {
         if (first_row > last_row) return;
-        const size_t b_first = block_index(first_row);
-        size_t b_end = b_first;
-        while (b_end < blocks_.size() && blocks_[b_end]->id <= block_id(last_row)) ++b_end;
-        std::vector<std::shared_ptr<Block>> out;
-        size_t removed = 0;
-        auto emit = [&](Coord c, T value) {
-            if (out.empty() || out.back()->id != block_id(c.row)) {
-                out.push_back(std::make_shared<Block>());
-                out.back()->id = block_id(c.row);
-                // Sized like the block before it, as rows tend to be alike.
-                if (out.size() > 1)
-                    out.back()->entries.reserve(out[out.size() - 2]->entries.size());
-            }
-            out.back()->entries.emplace_back(c, std::move(value));
-        };
-        // Entries of the first and last block outside the rows are kept.
-        for (size_t b = b_first; b < b_end; ++b) {
-            for (const auto& [c, v] : blocks_[b]->entries) {
-                if (c.row < first_row) emit(c, v);
-            }
-        }
-        fill(emit);
-        for (size_t b = b_first; b < b_end; ++b) {
-            removed += blocks_[b]->entries.size();
-            for (const auto& [c, v] : blocks_[b]->entries) {
-                if (c.row > last_row) emit(c, v);
-            }
-        }
-        size_t added = 0;
-        for (const auto& block : out) added += block->entries.size();
-        blocks_.erase(blocks_.begin() + static_cast<std::ptrdiff_t>(b_first),
-                      blocks_.begin() + static_cast<std::ptrdiff_t>(b_end));
-        blocks_.insert(blocks_.begin() + static_cast<std::ptrdiff_t>(b_first), out.begin(),
-                       out.end());
-        size_ = size_ - removed + added;
+        CoordMap out;
+        append_range(out, std::nullopt, Coord{first_row, 0});
+        fill([&out](Coord c, T value) { out.push_back(c, std::move(value)); });
+        if (last_row != UINT32_MAX) append_range(out, Coord{last_row + 1, 0}, std::nullopt);
+        *this = std::move(out);
     }
 
-    // The same walk over the entries inside the inclusive rectangle, in
-    // order: write(key, value&) on an unshared block when wants(key, value)
-    // holds. Costs what the stored entries of its rows cost.
+    // The walk of for_each_in over the entries inside the inclusive
+    // rectangle, in order: write(key, value&) on a writable entry when
+    // wants(key, value) holds, so storage without a wanted write stays
+    // shared. Costs what the stored entries of its rows cost. The callbacks
+    // must not add or remove entries.
     template <class Wants, class Write>
     void update_in(Coord start, Coord end_corner, Wants&& wants, Write&& write) {
-        for (size_t b = block_index(start.row);
-             b < blocks_.size() && blocks_[b]->id <= block_id(end_corner.row); ++b) {
-            const auto& entries = blocks_[b]->entries;
-            for (size_t i = 0; i < entries.size(); ++i) {
-                const Coord c = entries[i].first;
-                if (c.row < start.row || c.row > end_corner.row || c.col < start.col ||
-                    c.col > end_corner.col) {
-                    continue;
+        if (nodes_.empty() || start.row > end_corner.row || start.col > end_corner.col) return;
+        auto [n, l] = locate(start);
+        for (; n < nodes_.size(); ++n, l = 0) {
+            for (; l < nodes_[n]->leaves.size(); ++l) {
+                Leaf* owned = nullptr;
+                const Leaf& shared = *nodes_[n]->leaves[l];
+                for (size_t i = 0; i < shared.size(); ++i) {
+                    const Coord c = shared.key(i);
+                    if (c.row > end_corner.row) return;
+                    if (c.row < start.row || c.col < start.col || c.col > end_corner.col) continue;
+                    const Leaf& leaf = owned ? *owned : shared;
+                    if (!wants(c, std::as_const(leaf[i].second))) continue;
+                    if (!owned) owned = &own_leaf(n, l);
+                    write(c, (*owned)[i].second);
                 }
-                if (wants(c, std::as_const(entries[i].second))) write(c, own(b).entries[i].second);
             }
         }
     }
 
-    // One walk over the entries at `keys`, which must ascend without
-    // repeats: absent(key) for a key without an entry; for one with an entry,
-    // write(key, value&) on an unshared block when wants(key, value) holds,
-    // so blocks without a wanted write stay shared. Costs a step per key and
-    // per entry passed rather than a search per key. The callbacks must not
-    // add or remove entries.
-    template <class Absent, class Wants, class Write>
-    void update_sorted(std::span<const Coord> keys, Absent&& absent, Wants&& wants, Write&& write) {
-        size_t b = 0;
-        size_t i = 0;
-        for (const Coord k : keys) {
-            const uint32_t id = block_id(k.row);
-            while (b < blocks_.size() && blocks_[b]->id < id) {
-                ++b;
-                i = 0;
-            }
-            if (b == blocks_.size() || blocks_[b]->id != id) {
-                absent(k);
-                continue;
-            }
-            const auto& entries = blocks_[b]->entries;
-            while (i < entries.size() && entries[i].first < k) ++i;
-            if (i == entries.size() || entries[i].first != k) {
-                absent(k);
-                continue;
-            }
-            if (wants(k, std::as_const(entries[i].second))) write(k, own(b).entries[i].second);
-        }
-    }
-
-    // Calls fn(coord, value&) on every entry, unsharing every block.
+    // Calls fn(coord, value&) on every entry, unsharing all storage.
     template <class F>
     void update_all(F&& fn) {
-        for (size_t b = 0; b < blocks_.size(); ++b) {
-            for (auto& [c, v] : own(b).entries) fn(static_cast<const Coord&>(c), v);
+        for (size_t n = 0; n < nodes_.size(); ++n) {
+            for (size_t l = 0; l < nodes_[n]->leaves.size(); ++l) {
+                Leaf& leaf = own_leaf(n, l);
+                for (size_t i = 0; i < leaf.size(); ++i)
+                    fn(static_cast<const Coord&>(leaf[i].first), leaf[i].second);
+            }
         }
     }
 
     // Keeps the entries for which pred(coord, value) holds; pred must give
-    // the same answer when asked twice. Blocks that keep every entry stay
-    // shared with copies of the map.
+    // the same answer when asked twice. Storage that keeps every entry
+    // stays shared with copies of the map.
     template <class F>
     void retain(F&& pred) {
-        size_t kept = 0;
-        for (size_t b = 0; b < blocks_.size(); ++b) {
-            const auto& entries = blocks_[b]->entries;
-            const bool all = std::all_of(entries.begin(), entries.end(), [&](const value_type& e) {
-                return pred(e.first, e.second);
-            });
-            if (!all) {
-                auto& owned = own(b).entries;
-                const size_t before = owned.size();
-                std::erase_if(owned, [&](const value_type& e) { return !pred(e.first, e.second); });
-                size_ -= before - owned.size();
+        const auto keeps_all = [&](const Leaf& leaf) {
+            for (size_t i = 0; i < leaf.size(); ++i) {
+                if (!pred(leaf[i].first, leaf[i].second)) return false;
             }
-            if (blocks_[b]->entries.empty()) continue;
-            if (kept != b) blocks_[kept] = std::move(blocks_[b]);
-            ++kept;
+            return true;
+        };
+        CoordMap out;
+        for (auto& node : nodes_) {
+            if (std::all_of(node->leaves.begin(), node->leaves.end(),
+                            [&](const auto& leaf) { return keeps_all(*leaf); })) {
+                out.push_back_node(std::move(node));
+                continue;
+            }
+            for (const auto& leaf : node->leaves) {
+                if (keeps_all(*leaf)) {
+                    out.push_back_leaf(leaf);  // a copy: the node may be shared
+                    continue;
+                }
+                for (size_t i = 0; i < leaf->size(); ++i) {
+                    const value_type& e = (*leaf)[i];
+                    if (pred(e.first, e.second)) out.push_back(e.first, e.second);
+                }
+            }
         }
-        blocks_.resize(kept);
+        *this = std::move(out);
     }
 
     // Gives entries new keys: fn(coord) returns the new key, or nothing to
-    // drop the entry, and must give the same answer when asked twice. Blocks
-    // whose entries all keep their keys stay shared with copies of the map,
-    // so an edit below some row leaves the storage above it shared with undo
-    // snapshots. Moved entries are placed in old-key order, after the
-    // unmoved ones: where two land on one key the one placed last wins. The
-    // sheet's edits move entries onto unmoved ones only towards lower keys,
-    // so that is always the entry with the larger old key.
+    // drop the entry, and must give the same answer when asked twice.
+    // Storage whose entries all keep their keys stays shared with copies of
+    // the map, so an edit below some row leaves the storage above it shared
+    // with undo snapshots. Moved entries are placed in old-key order, after
+    // the unmoved ones: where two land on one key the one placed last wins.
+    // The sheet's edits move entries onto unmoved ones only towards lower
+    // keys, so that is always the entry with the larger old key. Each moved
+    // entry is stored once, in the leaf that keeps it, and is moved rather
+    // than copied out of storage no copy of the map shares.
     template <class F>
     void remap(F&& fn) {
-        std::vector<std::shared_ptr<Block>> unmoved;
-        // The moved entries are placed in old-key order; entries of a block
-        // no copy shares are moved rather than copied.
-        Builder moved;
-        for (auto& block : blocks_) {
-            const auto& entries = block->entries;
-            const bool still =
-                std::all_of(entries.begin(), entries.end(), [&](const value_type& e) {
-                    const std::optional<Coord> to = fn(e.first);
-                    return to && *to == e.first;
-                });
-            if (still) {
-                unmoved.push_back(std::move(block));
+        const auto still = [&](const Leaf& leaf) {
+            for (size_t i = 0; i < leaf.size(); ++i) {
+                const std::optional<Coord> to = fn(leaf.key(i));
+                if (!to || *to != leaf.key(i)) return false;
+            }
+            return true;
+        };
+        std::vector<Kept> kept;  // in key order
+        Placed moved;
+        std::vector<bool> unmoved;
+        for (auto& node : nodes_) {
+            unmoved.clear();
+            for (const auto& leaf : node->leaves) unmoved.push_back(still(*leaf));
+            if (std::all_of(unmoved.begin(), unmoved.end(), [](bool b) { return b; })) {
+                kept.push_back({std::move(node), nullptr});
                 continue;
             }
-            const bool mine = block.use_count() == 1;
-            for (auto& [c, v] : block->entries) {
-                if (const std::optional<Coord> to = fn(c)) {
+            const bool node_mine = node.use_count() == 1;
+            for (size_t l = 0; l < node->leaves.size(); ++l) {
+                if (unmoved[l]) {
+                    kept.push_back({nullptr, node->leaves[l]});  // the node may be shared
+                    continue;
+                }
+                Leaf& leaf = *node->leaves[l];
+                const bool mine = node_mine && node->leaves[l].use_count() == 1;
+                for (size_t i = 0; i < leaf.size(); ++i) {
+                    const std::optional<Coord> to = fn(leaf.key(i));
+                    if (!to) continue;
                     if (mine) {
-                        moved.add(*to, std::move(v));
+                        moved.add(*to, std::move(leaf[i].second));
                     } else {
-                        moved.add(*to, v);
+                        moved.add(*to, std::as_const(leaf[i].second));
                     }
                 }
             }
         }
-        std::vector<std::shared_ptr<Block>> moved_blocks = std::move(moved).finish();
-        // Merge the two block lists, both ordered by block id.
-        std::vector<std::shared_ptr<Block>> out;
-        out.reserve(unmoved.size() + moved_blocks.size());
-        size_t size = 0;
-        auto u = unmoved.begin();
-        auto m = moved_blocks.begin();
-        while (u != unmoved.end() || m != moved_blocks.end()) {
-            std::shared_ptr<Block> next;
-            if (m == moved_blocks.end() || (u != unmoved.end() && (*u)->id < (*m)->id)) {
-                next = std::move(*u++);
-            } else if (u == unmoved.end() || (*m)->id < (*u)->id) {
-                next = std::move(*m++);
-            } else {
-                next = merged(**u++, **m++);
-            }
-            size += next->entries.size();
-            out.push_back(std::move(next));
-        }
-        blocks_ = std::move(out);
-        size_ = size;
+        *this = merge(std::move(kept), std::move(moved).finish());
     }
 
-    // How many storage blocks two maps share: copies share all of theirs
+    // How many storage leaves two maps share: copies share all of theirs
     // until written.
     [[nodiscard]] size_t shared_blocks(const CoordMap& other) const {
-        size_t n = 0;
-        size_t j = 0;
-        for (const auto& block : blocks_) {
-            while (j < other.blocks_.size() && other.blocks_[j]->id < block->id) ++j;
-            if (j < other.blocks_.size() && other.blocks_[j] == block) ++n;
+        size_t shared = 0;
+        Cursor b{&other};
+        for (const auto& node : nodes_) {
+            for (const auto& leaf : node->leaves) {
+                const Coord first = leaf->front().first;
+                while (!b.done() && b.leaf()->front().first < first) b.next_leaf();
+                if (!b.done() && b.leaf() == leaf.get()) ++shared;
+            }
         }
-        return n;
+        return shared;
+    }
+
+    // Calls fn(coord, here, there) for every key held in storage this map
+    // does not share with `other`, in coordinate order: `here` and `there`
+    // point at the two entries (null where a map has none; both set does
+    // not mean the values differ). Shared storage is skipped unread, so
+    // comparing a copy with its original after a few writes costs about
+    // one pointer comparison per node plus the leaves written.
+    template <class F>
+    void for_each_unshared(const CoordMap& other, F&& fn) const {
+        Cursor a{this};
+        Cursor b{&other};
+        while (!a.done() || !b.done()) {
+            if (!a.done() && !b.done()) {
+                if (a.at_node_start() && b.at_node_start() && a.node() == b.node()) {
+                    a.next_node();
+                    b.next_node();
+                    continue;
+                }
+                if (a.i == 0 && b.i == 0 && a.leaf() == b.leaf()) {
+                    a.next_leaf();
+                    b.next_leaf();
+                    continue;
+                }
+            }
+            const value_type* here = a.done() ? nullptr : &a.entry();
+            const value_type* there = b.done() ? nullptr : &b.entry();
+            if (here && there && here->first == there->first) {
+                fn(here->first, &here->second, &there->second);
+                a.next_entry();
+                b.next_entry();
+            } else if (here && (!there || here->first < there->first)) {
+                fn(here->first, &here->second, static_cast<const T*>(nullptr));
+                a.next_entry();
+            } else {
+                fn(there->first, static_cast<const T*>(nullptr), &there->second);
+                b.next_entry();
+            }
+        }
     }
 
     friend bool operator==(const CoordMap& a, const CoordMap& b) {
@@ -425,143 +441,518 @@ class CoordMap {
     }
 
   private:
-    // 16 rows a block: a write copies at most 16 rows, a snapshot copies one
-    // pointer per 16 rows.
-    static constexpr uint32_t kShift = 4;
-    struct Block {
-        uint32_t id = 0;
-        std::vector<value_type> entries;
-    };
+    // A leaf holds at most this many entries: an insertion shifts at most
+    // that many keys, and a write into a copy duplicates that many entries.
+    static constexpr size_t kLeafMax = 128;
+    // A node holds at most this many leaves; a copy of the map copies one
+    // pointer per node.
+    static constexpr size_t kNodeMax = 64;
 
-    static uint32_t block_id(uint32_t row) { return row >> kShift; }
-
-    // Index of the first block whose id is not below the row's. Rows at or
-    // past the last block are answered without a search: readers fill a
-    // sheet in order, so nearly every write of a read lands there.
-    size_t block_index(uint32_t row) const {
-        const uint32_t id = block_id(row);
-        if (!blocks_.empty()) {
-            const uint32_t last = blocks_.back()->id;
-            if (last < id) return blocks_.size();
-            if (last == id) return blocks_.size() - 1;
-        }
-        auto it =
-            std::lower_bound(blocks_.begin(), blocks_.end(), id,
-                             [](const std::shared_ptr<Block>& b, uint32_t v) { return b->id < v; });
-        return static_cast<size_t>(it - blocks_.begin());
-    }
-
-    template <class V>
-    static auto entry_lower_bound(V& entries, Coord c) {
-        return std::lower_bound(entries.begin(), entries.end(), c,
-                                [](const value_type& e, const Coord& k) { return e.first < k; });
-    }
-
-    // One block from an unmoved and a moved block of the same rows; on an
-    // equal key the moved entry wins.
-    static std::shared_ptr<Block> merged(const Block& unmoved, const Block& moved) {
-        auto block = std::make_shared<Block>();
-        block->id = unmoved.id;
-        auto& out = block->entries;
-        out.reserve(unmoved.entries.size() + moved.entries.size());
-        auto u = unmoved.entries.begin();
-        auto m = moved.entries.begin();
-        while (u != unmoved.entries.end() || m != moved.entries.end()) {
-            if (m == moved.entries.end() || (u != unmoved.entries.end() && u->first < m->first)) {
-                out.push_back(*u++);
-            } else {
-                if (u != unmoved.entries.end() && u->first == m->first) ++u;
-                out.push_back(*m++);
-            }
-        }
-        return block;
-    }
-
-    // Builds blocks from entries given in old-key order, for remap. When they
-    // arrive in key order, as every shift gives them, each block is built
-    // from a group of entries gathered first, so it is allocated once at its
-    // size: one allocation a block keeps the allocator from dominating an
-    // edit that moves a million cells. Otherwise they are sorted by key;
-    // of entries landing on one key the last placed wins.
-    class Builder {
+    // Entries of consecutive keys, stored in the order they came, with
+    // their keys in key order beside them: a search reads only the compact
+    // key array, and an insertion shifts keys and byte-sized positions,
+    // never entries, so it costs the same wherever the key falls. Entries
+    // stay put until the leaf splits.
+    class Leaf {
       public:
-        template <class V>
-        void add(Coord key, V&& value) {
-            if (unordered_) {
-                rest_.emplace_back(key, std::forward<V>(value));
-                return;
-            }
-            if (!group_.empty()) {
-                if (key == group_.back().first) {
-                    group_.back().second = std::forward<V>(value);
-                    return;
+        [[nodiscard]] size_t size() const { return slab_.size(); }
+        // The i-th entry in key order.
+        [[nodiscard]] const value_type& operator[](size_t i) const { return slab_[order_[i]]; }
+        [[nodiscard]] value_type& operator[](size_t i) { return slab_[order_[i]]; }
+        [[nodiscard]] const value_type& front() const { return (*this)[0]; }
+        [[nodiscard]] const value_type& back() const { return (*this)[size() - 1]; }
+        // The key of the i-th entry in key order, read from the compact keys.
+        [[nodiscard]] Coord key(size_t i) const { return keys_[i]; }
+        // The largest column of the leaf's keys, read from about two keys a
+        // row: `guess` carries the length of the row read last, where the
+        // next row's last key is looked for first.
+        [[nodiscard]] uint32_t max_col(size_t& guess) const {
+            uint32_t best = 0;
+            const size_t n = size();
+            for (size_t i = 0; i < n;) {
+                const uint32_t row = keys_[i].row;
+                size_t end = std::min(i + guess, n);
+                if (keys_[end - 1].row != row || (end < n && keys_[end].row == row)) {
+                    end = static_cast<size_t>(
+                        std::partition_point(keys_.begin() + i, keys_.begin() + n,
+                                             [row](Coord k) { return k.row == row; }) -
+                        keys_.begin());
                 }
-                if (key < group_.back().first) {
-                    give_up_order();
-                    rest_.emplace_back(key, std::forward<V>(value));
-                    return;
-                }
-                if (block_id(key.row) != block_id(group_.back().first.row)) flush();
+                best = std::max(best, keys_[end - 1].col);
+                guess = end - i;
+                i = end;
             }
-            group_.emplace_back(key, std::forward<V>(value));
+            return best;
         }
-
-        std::vector<std::shared_ptr<Block>> finish() && {
-            if (!unordered_) {
-                flush();
-                return std::move(blocks_);
+        // Key-order index of the first entry not below `c`, looking on from
+        // index `from` (all entries before it are below `c`).
+        [[nodiscard]] size_t index_from(size_t from, Coord c) const {
+            while (from < size() && keys_[from] < c) ++from;
+            return from;
+        }
+        // Key-order index of the first entry not below `c`.
+        [[nodiscard]] size_t index_of(Coord c) const {
+            return static_cast<size_t>(std::lower_bound(keys_.begin(), keys_.begin() + size(), c) -
+                                       keys_.begin());
+        }
+        void reserve() { slab_.reserve(kLeafMax); }
+        // Requires room, and `c` to belong at key-order index i.
+        void insert(size_t i, Coord c, T value) {
+            const auto slot = static_cast<uint8_t>(slab_.size());
+            slab_.emplace_back(c, std::move(value));
+            std::copy_backward(keys_.begin() + i, keys_.begin() + slot, keys_.begin() + slot + 1);
+            std::copy_backward(order_.begin() + i, order_.begin() + slot,
+                               order_.begin() + slot + 1);
+            keys_[i] = c;
+            order_[i] = slot;
+        }
+        void push_back(Coord c, T value) { insert(size(), c, std::move(value)); }
+        void erase(size_t i) {
+            const uint8_t slot = order_[i];
+            const auto last = static_cast<uint8_t>(slab_.size() - 1);
+            std::copy(keys_.begin() + i + 1, keys_.begin() + last + 1, keys_.begin() + i);
+            std::copy(order_.begin() + i + 1, order_.begin() + last + 1, order_.begin() + i);
+            if (slot != last) {
+                slab_[slot] = std::move(slab_[last]);
+                *std::find(order_.begin(), order_.begin() + last, last) = slot;
             }
-            // By key, then by placing order, so the last placed comes last.
-            std::vector<size_t> order(rest_.size());
-            for (size_t k = 0; k < order.size(); ++k) order[k] = k;
-            std::sort(order.begin(), order.end(), [&](size_t a, size_t b) {
-                return rest_[a].first < rest_[b].first ||
-                       (rest_[a].first == rest_[b].first && a < b);
-            });
-            for (size_t k = 0; k < order.size(); ++k) {
-                value_type& e = rest_[order[k]];
-                if (k + 1 < order.size() && rest_[order[k + 1]].first == e.first) continue;
-                if (!group_.empty() && block_id(e.first.row) != block_id(group_.back().first.row)) {
-                    flush();
+            slab_.pop_back();
+        }
+        // A leaf of the entries [from, to) in key order, moved out of this
+        // one when `take` is set, else copied.
+        [[nodiscard]] std::shared_ptr<Leaf> cut(size_t from, size_t to, bool take) {
+            auto out = std::make_shared<Leaf>();
+            out->reserve();
+            for (size_t i = from; i < to; ++i) {
+                if (take) {
+                    out->push_back(keys_[i], std::move((*this)[i].second));
+                } else {
+                    out->push_back(keys_[i], (*this)[i].second);
                 }
-                group_.push_back(std::move(e));
             }
-            flush();
-            return std::move(blocks_);
+            return out;
         }
 
       private:
-        void flush() {
-            if (group_.empty()) return;
-            auto block = std::make_shared<Block>();
-            block->id = block_id(group_.front().first.row);
-            block->entries.reserve(group_.size());
-            std::move(group_.begin(), group_.end(), std::back_inserter(block->entries));
-            group_.clear();
-            blocks_.push_back(std::move(block));
-        }
-        void give_up_order() {
-            unordered_ = true;
-            for (auto& block : blocks_) {
-                std::move(block->entries.begin(), block->entries.end(), std::back_inserter(rest_));
-            }
-            std::move(group_.begin(), group_.end(), std::back_inserter(rest_));
-            blocks_.clear();
-            group_.clear();
-        }
-
-        std::vector<std::shared_ptr<Block>> blocks_;
-        std::vector<value_type> group_;  // the block being gathered
-        std::vector<value_type> rest_;   // everything, once the order broke
-        bool unordered_ = false;
+        static_assert(kLeafMax <= 256, "a leaf's positions are kept in bytes");
+        std::vector<value_type> slab_;  // never empty in a map
+        std::array<Coord, kLeafMax> keys_;
+        std::array<uint8_t, kLeafMax> order_;
     };
 
-    Block& own(size_t b) {
-        if (blocks_[b].use_count() != 1) blocks_[b] = std::make_shared<Block>(*blocks_[b]);
-        return *blocks_[b];
+    // seps[l] for l > 0 lies above every key of leaf l - 1 and at or below
+    // every key of leaf l; seps[0] is never read, keys below leaf 1 belong
+    // to leaf 0. The nodes' separators in node_seps_ work the same way.
+    struct Node {
+        std::vector<std::shared_ptr<Leaf>> leaves;  // never empty in a map
+        std::vector<Coord> seps;
+        size_t count = 0;  // entries in all leaves
+    };
+
+    // Position of an entry while walking two maps side by side.
+    struct Cursor {
+        const CoordMap* map;
+        size_t n = 0;
+        size_t l = 0;
+        size_t i = 0;
+        bool done() const { return n == map->nodes_.size(); }
+        bool at_node_start() const { return l == 0 && i == 0; }
+        const Node* node() const { return map->nodes_[n].get(); }
+        const Leaf* leaf() const { return map->nodes_[n]->leaves[l].get(); }
+        const value_type& entry() const { return (*leaf())[i]; }
+        void next_node() {
+            ++n;
+            l = 0;
+            i = 0;
+        }
+        void next_leaf() {
+            i = 0;
+            if (++l == node()->leaves.size()) next_node();
+        }
+        void next_entry() {
+            if (++i == leaf()->size()) next_leaf();
+        }
+    };
+
+    const Leaf* leaf_at(size_t n, size_t l) const {
+        return n < nodes_.size() ? nodes_[n]->leaves[l].get() : nullptr;
     }
 
-    std::vector<std::shared_ptr<Block>> blocks_;
+    // The last separator not above `c` in seps (0 when every one is).
+    // Keys at or past the last separator are answered without a search:
+    // readers fill a sheet in order, so nearly every write of a read lands
+    // there.
+    static size_t sep_index(const std::vector<Coord>& seps, Coord c) {
+        if (seps.size() == 1 || !(c < seps.back())) return seps.size() - 1;
+        const auto it = std::upper_bound(seps.begin() + 1, seps.end(), c);
+        return static_cast<size_t>(it - seps.begin()) - 1;
+    }
+
+    // The node and leaf that hold `c`, or would. Requires an entry.
+    std::pair<size_t, size_t> locate(Coord c) const {
+        const size_t n = sep_index(node_seps_, c);
+        return {n, sep_index(nodes_[n]->seps, c)};
+    }
+
+    Node& own_node(size_t n) {
+        if (nodes_[n].use_count() != 1) nodes_[n] = std::make_shared<Node>(*nodes_[n]);
+        return *nodes_[n];
+    }
+
+    // The node is unshared first: a leaf held only by a shared node is
+    // still shared with the copies that hold the node.
+    Leaf& own_leaf(size_t n, size_t l) {
+        auto& leaf = own_node(n).leaves[l];
+        if (leaf.use_count() != 1) leaf = std::make_shared<Leaf>(*leaf);
+        return *leaf;
+    }
+
+    static std::shared_ptr<Leaf> new_leaf() {
+        auto leaf = std::make_shared<Leaf>();
+        leaf->reserve();
+        return leaf;
+    }
+
+    // A node at the end with room for one more leaf: the last node when it
+    // has room and is not shared, else a new node whose first key will be
+    // `first`.
+    Node& node_with_room(Coord first) {
+        const bool reuse = !nodes_.empty() && nodes_.back()->leaves.size() < kNodeMax &&
+                           nodes_.back().use_count() == 1;
+        if (!reuse) {
+            nodes_.push_back(std::make_shared<Node>());
+            node_seps_.push_back(first);
+        }
+        return own_node(nodes_.size() - 1);
+    }
+
+    // Appends an entry after every entry held, in a new leaf.
+    void push_back_in_new_leaf(Coord c, T value) {
+        Node& node = node_with_room(c);
+        node.leaves.push_back(new_leaf());
+        node.seps.push_back(c);
+        node.leaves.back()->push_back(c, std::move(value));
+        ++node.count;
+        ++size_;
+    }
+
+    // Appends an entry after every entry held, building a map in order:
+    // storage shared with another map is never written.
+    void push_back(Coord c, T value) {
+        if (nodes_.empty() || nodes_.back().use_count() != 1) {
+            push_back_in_new_leaf(c, std::move(value));
+            return;
+        }
+        Node& node = *nodes_.back();
+        auto& leaf = node.leaves.back();
+        if (leaf.use_count() != 1 || leaf->size() >= kLeafMax) {
+            push_back_in_new_leaf(c, std::move(value));
+            return;
+        }
+        leaf->push_back(c, std::move(value));
+        ++node.count;
+        ++size_;
+    }
+
+    // Appends a whole leaf, or a whole node, after every entry held,
+    // keeping it shared.
+    void push_back_leaf(std::shared_ptr<Leaf> leaf) {
+        const Coord first = leaf->front().first;
+        Node& node = node_with_room(first);
+        node.seps.push_back(first);
+        node.count += leaf->size();
+        size_ += leaf->size();
+        node.leaves.push_back(std::move(leaf));
+    }
+    void push_back_node(std::shared_ptr<Node> node) {
+        node_seps_.push_back(node->leaves.front()->front().first);
+        size_ += node->count;
+        nodes_.push_back(std::move(node));
+    }
+
+    // Inserts an entry that belongs at key-order index i of leaf l of node n.
+    void insert_at(size_t n, size_t l, size_t i, Coord c, T value) {
+        const Leaf& leaf = *nodes_[n]->leaves[l];
+        if (leaf.size() >= kLeafMax) {
+            // Past a full leaf's last entry: a fresh leaf after it, so that
+            // a run of writes in key order (a row, or the ends of rows
+            // written column by column) leaves full leaves behind it.
+            if (i == leaf.size()) {
+                insert_leaf(n, l + 1, c, std::move(value));
+                return;
+            }
+            // Else cut where `c` goes, within the middle half, so the next
+            // writes of such a run land at the end of the first part.
+            split_leaf(n, l, std::clamp(i, kLeafMax / 4, kLeafMax - kLeafMax / 4));
+            const auto [n2, l2] = locate(c);  // the part that takes `c` has room now
+            insert_at(n2, l2, nodes_[n2]->leaves[l2]->index_of(c), c, std::move(value));
+            return;
+        }
+        own_leaf(n, l).insert(i, c, std::move(value));
+        ++nodes_[n]->count;
+        ++size_;
+    }
+
+    // Removes the entry at key-order index i of leaf l of node n; a leaf or
+    // node left empty goes.
+    void remove_at(size_t n, size_t l, size_t i) {
+        Leaf& leaf = own_leaf(n, l);
+        leaf.erase(i);
+        Node& node = *nodes_[n];
+        --node.count;
+        --size_;
+        if (leaf.size() != 0) return;
+        node.leaves.erase(node.leaves.begin() + static_cast<std::ptrdiff_t>(l));
+        node.seps.erase(node.seps.begin() + static_cast<std::ptrdiff_t>(l));
+        if (node.leaves.empty()) {
+            nodes_.erase(nodes_.begin() + static_cast<std::ptrdiff_t>(n));
+            node_seps_.erase(node_seps_.begin() + static_cast<std::ptrdiff_t>(n));
+        }
+    }
+
+    // A new leaf holding one entry, placed at index l of node n.
+    void insert_leaf(size_t n, size_t l, Coord c, T value) {
+        Node& node = own_node(n);
+        auto leaf = new_leaf();
+        leaf->push_back(c, std::move(value));
+        node.leaves.insert(node.leaves.begin() + static_cast<std::ptrdiff_t>(l), std::move(leaf));
+        node.seps.insert(node.seps.begin() + static_cast<std::ptrdiff_t>(l), c);
+        ++node.count;
+        ++size_;
+        if (node.leaves.size() > kNodeMax) split_node(n);
+    }
+
+    // Cuts leaf l of node n before its entry `at`, the second part
+    // following the first; a node grown past its bound is cut in two.
+    void split_leaf(size_t n, size_t l, size_t at) {
+        Node& node = own_node(n);
+        Leaf& from = *node.leaves[l];
+        const bool take = node.leaves[l].use_count() == 1;
+        auto right = from.cut(at, from.size(), take);
+        node.leaves[l] = from.cut(0, at, take);
+        const Coord sep = right->front().first;
+        node.leaves.insert(node.leaves.begin() + static_cast<std::ptrdiff_t>(l) + 1,
+                           std::move(right));
+        node.seps.insert(node.seps.begin() + static_cast<std::ptrdiff_t>(l) + 1, sep);
+        if (node.leaves.size() > kNodeMax) split_node(n);
+    }
+
+    void split_node(size_t n) {
+        Node& node = *nodes_[n];
+        const size_t half = node.leaves.size() / 2;
+        auto right = std::make_shared<Node>();
+        right->leaves.assign(std::make_move_iterator(node.leaves.begin() + half),
+                             std::make_move_iterator(node.leaves.end()));
+        right->seps.assign(node.seps.begin() + half, node.seps.end());
+        node.leaves.resize(half);
+        node.seps.resize(half);
+        for (const auto& leaf : right->leaves) right->count += leaf->size();
+        node.count -= right->count;
+        const Coord sep = right->seps.front();
+        nodes_.insert(nodes_.begin() + static_cast<std::ptrdiff_t>(n) + 1, std::move(right));
+        node_seps_.insert(node_seps_.begin() + static_cast<std::ptrdiff_t>(n) + 1, sep);
+    }
+
+    // The walk of update_each and update_sorted: for each of `keys`
+    // (ascending without repeats; k its index), absent(k) where no entry is
+    // held, else write(k, entry&) on a writable entry when wants(k, entry)
+    // holds. A key in the leaf of the key before it is found by stepping on
+    // from there, any other by one search.
+    template <class A, class W, class F>
+    void walk_keys(std::span<const Coord> keys, A&& absent, W&& wants, F&& write) {
+        size_t n = 0;
+        size_t l = 0;
+        size_t i = 0;  // keys before this index of the leaf are below the next key
+        Leaf* owned = nullptr;
+        std::optional<Coord> bound;  // keys from here on lie in later leaves
+        bool placed = false;
+        for (size_t k = 0; k < keys.size(); ++k) {
+            const Coord c = keys[k];
+            if (nodes_.empty()) {
+                absent(k);
+                continue;
+            }
+            const bool step = placed && (!bound || c < *bound);
+            if (!step) {
+                std::tie(n, l) = locate(c);
+                placed = true;
+                owned = nullptr;
+                bound.reset();
+                if (l + 1 < nodes_[n]->seps.size()) {
+                    bound = nodes_[n]->seps[l + 1];
+                } else if (n + 1 < node_seps_.size()) {
+                    bound = node_seps_[n + 1];
+                }
+            }
+            const Leaf& leaf = owned ? *owned : *nodes_[n]->leaves[l];
+            i = step ? leaf.index_from(i, c) : leaf.index_of(c);
+            if (i == leaf.size() || leaf.key(i) != c) {
+                absent(k);
+                continue;
+            }
+            if (!wants(k, std::as_const(leaf[i].second))) continue;
+            if (!owned) owned = &own_leaf(n, l);
+            write(k, (*owned)[i].second);
+        }
+    }
+
+    // Appends to `out`, whose keys all lie below `from`, this map's entries
+    // whose keys lie in [from, to) (without a bound where none is given).
+    // Nodes and leaves wholly inside go whole, still shared; only the
+    // entries of the leaves a bound cuts are copied.
+    void append_range(CoordMap& out, std::optional<Coord> from, std::optional<Coord> to) const {
+        if (nodes_.empty()) return;
+        const auto inside = [&](Coord first, Coord last) {
+            return (!from || !(first < *from)) && (!to || last < *to);
+        };
+        auto [n, l] = from ? locate(*from) : std::pair<size_t, size_t>{0, 0};
+        for (; n < nodes_.size(); ++n, l = 0) {
+            const Node& node = *nodes_[n];
+            if (l == 0 &&
+                inside(node.leaves.front()->front().first, node.leaves.back()->back().first)) {
+                out.push_back_node(nodes_[n]);
+                continue;
+            }
+            for (; l < node.leaves.size(); ++l) {
+                const std::shared_ptr<Leaf>& leaf = node.leaves[l];
+                if (inside(leaf->front().first, leaf->back().first)) {
+                    out.push_back_leaf(leaf);
+                    continue;
+                }
+                for (size_t i = from ? leaf->index_of(*from) : 0; i < leaf->size(); ++i) {
+                    const Coord c = leaf->key(i);
+                    if (to && !(c < *to)) return;
+                    out.push_back(c, (*leaf)[i].second);
+                }
+            }
+        }
+    }
+
+    // Remap's moved entries, placed in old-key order. While they come in
+    // key order, as every shift gives them, each is appended to the map
+    // being built, into full leaves; once the order breaks they are
+    // gathered, and ordered by key and placing order at the end. Of entries
+    // landing on one key the one placed last is kept.
+    class Placed {
+      public:
+        template <class V>
+        void add(Coord key, V&& value) {
+            if (in_order_) {
+                const value_type* last = map_.back();
+                if (!last || last->first < key) {
+                    map_.push_back(key, std::forward<V>(value));
+                    return;
+                }
+                if (last->first == key) {
+                    Leaf& leaf = *map_.nodes_.back()->leaves.back();  // built here: not shared
+                    leaf[leaf.size() - 1].second = std::forward<V>(value);
+                    return;
+                }
+                give_up_order();
+            }
+            rest_.emplace_back(key, std::forward<V>(value));
+        }
+
+        CoordMap finish() && {
+            if (in_order_) return std::move(map_);
+            std::vector<std::pair<Coord, size_t>> order(rest_.size());
+            for (size_t k = 0; k < rest_.size(); ++k) order[k] = {rest_[k].first, k};
+            std::sort(order.begin(), order.end());
+            CoordMap out;
+            for (size_t k = 0; k < order.size(); ++k) {
+                if (k + 1 < order.size() && order[k + 1].first == order[k].first) continue;
+                out.push_back(order[k].first, std::move(rest_[order[k].second].second));
+            }
+            return out;
+        }
+
+      private:
+        void give_up_order() {
+            in_order_ = false;
+            rest_.reserve(map_.size() + 1);
+            for (const auto& node : map_.nodes_) {
+                for (const auto& leaf : node->leaves) {
+                    for (size_t i = 0; i < leaf->size(); ++i)
+                        rest_.emplace_back(leaf->key(i), std::move((*leaf)[i].second));
+                }
+            }
+            map_.clear();
+        }
+
+        CoordMap map_;
+        std::vector<value_type> rest_;  // everything, once the order broke
+        bool in_order_ = true;
+    };
+
+    // Storage remap keeps as it is: a whole node, or a leaf.
+    struct Kept {
+        std::shared_ptr<Node> node;
+        std::shared_ptr<Leaf> leaf;
+    };
+
+    // Remap's result: the kept storage, in key order, with the moved
+    // entries, which win on an equal key. Kept storage that no moved key
+    // falls inside stays whole and shared, and moved leaves that no kept
+    // key falls inside go whole; entries are stored one by one only where
+    // the two interleave.
+    static CoordMap merge(std::vector<Kept> kept, CoordMap moved) {
+        CoordMap out;
+        size_t n = 0;  // the next moved entry: node, leaf and index
+        size_t l = 0;
+        size_t i = 0;
+        const auto done = [&] { return n == moved.nodes_.size(); };
+        const auto leaf = [&]() -> std::shared_ptr<Leaf>& { return moved.nodes_[n]->leaves[l]; };
+        const auto key = [&] { return leaf()->key(i); };
+        const auto next_leaf = [&] {
+            i = 0;
+            if (++l == moved.nodes_[n]->leaves.size()) {
+                l = 0;
+                ++n;
+            }
+        };
+        // Moves the moved entries below `bound` (all, without one) into out.
+        const auto take_moved = [&](std::optional<Coord> bound) {
+            while (!done() && (!bound || key() < *bound)) {
+                std::shared_ptr<Leaf>& from = leaf();
+                if (i == 0 && (!bound || from->back().first < *bound)) {
+                    out.push_back_leaf(std::move(from));
+                    next_leaf();
+                    continue;
+                }
+                out.push_back(key(), std::move((*from)[i].second));
+                if (++i == from->size()) next_leaf();
+            }
+        };
+        const auto take_kept_leaf = [&](std::shared_ptr<Leaf> kept_leaf) {
+            take_moved(kept_leaf->front().first);
+            if (done() || kept_leaf->back().first < key()) {
+                out.push_back_leaf(std::move(kept_leaf));
+                return;
+            }
+            for (size_t j = 0; j < kept_leaf->size(); ++j) {
+                const Coord c = kept_leaf->key(j);
+                take_moved(c);
+                if (done() || key() != c) out.push_back(c, std::as_const(*kept_leaf)[j].second);
+            }
+        };
+        for (Kept& k : kept) {
+            if (!k.node) {
+                take_kept_leaf(std::move(k.leaf));
+                continue;
+            }
+            take_moved(k.node->leaves.front()->front().first);
+            if (done() || k.node->leaves.back()->back().first < key()) {
+                out.push_back_node(std::move(k.node));
+                continue;
+            }
+            for (const auto& kept_leaf : k.node->leaves) take_kept_leaf(kept_leaf);
+        }
+        take_moved(std::nullopt);
+        return out;
+    }
+
+    std::vector<std::shared_ptr<Node>> nodes_;
+    std::vector<Coord> node_seps_;
     size_t size_ = 0;
 };
 

@@ -2,14 +2,19 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <optional>
 #include <random>
+#include <vector>
 
 namespace sheet_model {
 namespace {
 
 using coord::Coord;
+
+// The most entries a leaf of storage holds.
+constexpr uint32_t kLeafMax = 128;
 
 TEST(CoordMap, AgreesWithStdMapUnderRandomEdits) {
     CoordMap<int> map;
@@ -101,14 +106,14 @@ TEST(CoordMap, FindMutUnsharesOnlyTheCopy) {
 
 TEST(CoordMap, FindMutIfUnsharesOnlyWhatItHandsOut) {
     CoordMap<int> a;
-    for (uint32_t r = 0; r < 40; ++r) a.set({r, 0}, static_cast<int>(r));
+    for (uint32_t r = 0; r < 400; ++r) a.set({r, 0}, static_cast<int>(r));
     CoordMap<int> b = a;
     const size_t blocks = a.shared_blocks(b);
     const auto even = [](int v) { return v % 2 == 0; };
 
     // Missing entries and entries the predicate turns down unshare nothing.
     EXPECT_EQ(b.find_mut_if({3, 0}, even), nullptr);
-    EXPECT_EQ(b.find_mut_if({39, 0}, even), nullptr);
+    EXPECT_EQ(b.find_mut_if({399, 0}, even), nullptr);
     EXPECT_EQ(b.find_mut_if({4, 1}, even), nullptr);
     EXPECT_EQ(b.find_mut_if({500, 0}, even), nullptr);
     EXPECT_EQ(a.shared_blocks(b), blocks);
@@ -116,13 +121,13 @@ TEST(CoordMap, FindMutIfUnsharesOnlyWhatItHandsOut) {
     int* four = b.find_mut_if({4, 0}, even);
     ASSERT_NE(four, nullptr);
     *four = -4;
-    int* last = b.find_mut_if({38, 0}, even);
+    int* last = b.find_mut_if({398, 0}, even);
     ASSERT_NE(last, nullptr);
-    *last = -38;
+    *last = -398;
     EXPECT_EQ(*b.find({4, 0}), -4);
-    EXPECT_EQ(*b.find({38, 0}), -38);
+    EXPECT_EQ(*b.find({398, 0}), -398);
     EXPECT_EQ(*a.find({4, 0}), 4);
-    EXPECT_EQ(*a.find({38, 0}), 38);
+    EXPECT_EQ(*a.find({398, 0}), 398);
     EXPECT_EQ(a.shared_blocks(b), blocks - 2);
 }
 
@@ -206,58 +211,79 @@ TEST(CoordMap, RemapAndRetainAgreeWithStdMap) {
              c.row = 199 - c.row;
              return c;
          }},
+        {"column 1 up by 3 rows from row 50, between entries kept",
+         [](Coord c) -> std::optional<Coord> {
+             if (c.col == 1 && c.row >= 50) c.row -= 3;
+             return c;
+         }},
         {"everything to row 0",
          [](Coord c) -> std::optional<Coord> {
              c.row = 0;
              return c;
          }},
     };
+    // Enough entries, written in no order, for several nodes of leaves.
     std::mt19937 rng(11);
-    for (const auto& move : moves) {
+    std::vector<std::pair<Coord, int>> writes;
+    std::map<Coord, int> ref;
+    for (int i = 0; i < 12000; ++i) {
+        const Coord c{static_cast<uint32_t>(rng() % 200), static_cast<uint32_t>(rng() % 64)};
+        writes.emplace_back(c, i);
+        ref[c] = i;
+    }
+    const auto written = [&] {
         CoordMap<int> map;
-        std::map<Coord, int> ref;
-        for (int i = 0; i < 600; ++i) {
-            const Coord c{static_cast<uint32_t>(rng() % 200), static_cast<uint32_t>(rng() % 8)};
-            map.set(c, i);
-            ref[c] = i;
-        }
-        const CoordMap<int> before = map;
-        map.remap(move.fn);
+        for (const auto& [c, v] : writes) map.set(c, v);
+        return map;
+    };
+    for (const auto& move : moves) {
         std::map<Coord, int> want;
         for (const auto& [c, v] : ref) {
             if (const auto to = move.fn(c)) want[*to] = v;  // later (larger) old keys win
         }
-        ASSERT_EQ(map.size(), want.size()) << move.what;
-        EXPECT_TRUE(std::equal(map.begin(), map.end(), want.begin(), want.end(),
-                               [](const auto& a, const auto& b) {
-                                   return a.first == b.first && a.second == b.second;
-                               }))
-            << move.what;
-        for (const auto& [c, v] : want) EXPECT_EQ(*map.find(c), v) << move.what;
-        EXPECT_EQ(before.size(), ref.size()) << "the copy is untouched";
-
-        CoordMap<int> kept = before;
-        kept.retain([](Coord c, int v) { return c.col != 2 && v % 5 != 0; });
-        std::erase_if(ref, [](const auto& e) { return e.first.col == 2 || e.second % 5 == 0; });
-        ASSERT_EQ(kept.size(), ref.size());
-        EXPECT_TRUE(std::equal(kept.begin(), kept.end(), ref.begin(), ref.end(),
-                               [](const auto& a, const auto& b) {
-                                   return a.first == b.first && a.second == b.second;
-                               }));
+        // Storage a copy shares is read; storage held by no copy is taken.
+        for (const bool shared : {true, false}) {
+            CoordMap<int> map = written();
+            std::optional<CoordMap<int>> before;
+            if (shared) before = map;
+            map.remap(move.fn);
+            ASSERT_EQ(map.size(), want.size()) << move.what;
+            EXPECT_TRUE(std::equal(map.begin(), map.end(), want.begin(), want.end(),
+                                   [](const auto& a, const auto& b) {
+                                       return a.first == b.first && a.second == b.second;
+                                   }))
+                << move.what << (shared ? ", shared" : "");
+            for (const auto& [c, v] : want) EXPECT_EQ(*map.find(c), v) << move.what;
+            if (shared) {
+                EXPECT_TRUE(std::equal(before->begin(), before->end(), ref.begin(), ref.end(),
+                                       [](const auto& a, const auto& b) {
+                                           return a.first == b.first && a.second == b.second;
+                                       }))
+                    << "the copy is untouched";
+            }
+        }
     }
+    const CoordMap<int> original = written();
+    CoordMap<int> kept = original;
+    kept.retain([](Coord c, int v) { return c.col != 2 && v % 5 != 0; });
+    std::erase_if(ref, [](const auto& e) { return e.first.col == 2 || e.second % 5 == 0; });
+    ASSERT_EQ(kept.size(), ref.size());
+    EXPECT_TRUE(std::equal(
+        kept.begin(), kept.end(), ref.begin(), ref.end(),
+        [](const auto& a, const auto& b) { return a.first == b.first && a.second == b.second; }));
 }
 
 TEST(CoordMap, ReplaceRowsAgreesWithStdMap) {
-    // Row bands starting and ending inside blocks, on block edges, beyond
-    // the last entry and before the first.
+    // Row bands starting and ending inside the rows held, beyond the last
+    // entry and before the first, and covering all of them.
     const std::pair<uint32_t, uint32_t> bands[] = {{37, 121},  {32, 47}, {0, 0},    {5, 5},
                                                    {150, 400}, {0, 199}, {300, 310}};
     std::mt19937 rng(5);
     for (const auto& [first, last] : bands) {
         CoordMap<int> map;
         std::map<Coord, int> ref;
-        for (int i = 0; i < 800; ++i) {
-            const Coord c{static_cast<uint32_t>(rng() % 200), static_cast<uint32_t>(rng() % 8)};
+        for (int i = 0; i < 8000; ++i) {
+            const Coord c{static_cast<uint32_t>(rng() % 200), static_cast<uint32_t>(rng() % 64)};
             map.set(c, i);
             ref[c] = i;
         }
@@ -281,12 +307,14 @@ TEST(CoordMap, ReplaceRowsAgreesWithStdMap) {
                                }))
             << first << ".." << last;
         for (const auto& [c, v] : ref) EXPECT_EQ(*map.find(c), v);
-        // Blocks wholly outside the band are still the copy's.
-        size_t outside = 0;
-        for (uint32_t id = 0; id * 16 < 200; ++id) {
-            if (id * 16 + 15 < first || id * 16 > last) ++outside;
-        }
-        EXPECT_EQ(map.shared_blocks(before), outside) << first << ".." << last;
+        // Storage holding only rows outside the band is still the copy's:
+        // of those rows only the entries of the two leaves the band's edges
+        // cut are held apart.
+        size_t apart = 0;
+        map.for_each_unshared(before, [&](Coord c, const int*, const int*) {
+            if (c.row < first || c.row > last) ++apart;
+        });
+        EXPECT_LE(apart, 2 * kLeafMax) << first << ".." << last;
         ASSERT_EQ(before.size(), original.size());
         EXPECT_TRUE(std::equal(before.begin(), before.end(), original.begin(),
                                [](const auto& a, const auto& b) {
@@ -298,41 +326,45 @@ TEST(CoordMap, ReplaceRowsAgreesWithStdMap) {
 
 TEST(CoordMap, UpdateSortedWritesWantedEntriesAndReportsAbsentKeys) {
     CoordMap<int> map;
-    for (uint32_t r = 0; r < 100; ++r) map.set({r, r % 3}, static_cast<int>(r));
+    for (uint32_t r = 0; r < 1000; ++r) map.set({r, r % 3}, static_cast<int>(r));
     const CoordMap<int> snapshot = map;
     std::vector<Coord> keys;
-    for (uint32_t r = 0; r < 100; r += 2) keys.push_back({r, 0});
-    keys.push_back({500, 0});
+    for (uint32_t r = 0; r < 1000; r += 2) keys.push_back({r, 0});
+    keys.push_back({5000, 0});
     std::vector<Coord> absent;
     map.update_sorted(
-        keys, [&](Coord c) { absent.push_back(c); }, [](Coord c, int) { return c.row < 48; },
+        keys, [&](Coord c) { absent.push_back(c); }, [](Coord c, int) { return c.row < 480; },
         [](Coord, int& v) { v = -v; });
     // Row r holds column r % 3: of the even rows those with r % 3 == 0 are there.
     std::vector<Coord> want_absent;
     for (const Coord k : keys) {
-        if (k.row >= 100 || k.row % 3 != 0) want_absent.push_back(k);
+        if (k.row >= 1000 || k.row % 3 != 0) want_absent.push_back(k);
     }
     EXPECT_EQ(absent, want_absent);
-    for (uint32_t r = 0; r < 100; ++r) {
-        const bool written = r % 6 == 0 && r < 48;
+    for (uint32_t r = 0; r < 1000; ++r) {
+        const bool written = r % 6 == 0 && r < 480;
         EXPECT_EQ(*map.find({r, r % 3}), written ? -static_cast<int>(r) : static_cast<int>(r));
         EXPECT_EQ(*snapshot.find({r, r % 3}), static_cast<int>(r));
     }
-    // Rows from 48 on were not wanted: their blocks are still shared.
-    EXPECT_EQ(map.shared_blocks(snapshot), 7u - 3u);
+    // Rows from 480 on were not wanted: storage holding only them, one
+    // entry a row, is still shared.
+    uint32_t last_apart = 0;
+    map.for_each_unshared(snapshot, [&](Coord c, const int*, const int*) { last_apart = c.row; });
+    EXPECT_LT(last_apart, 480 + kLeafMax);
+    EXPECT_GT(map.shared_blocks(snapshot), 0u);
 }
 
 TEST(CoordMap, EditsLeaveUntouchedRowsShared) {
     CoordMap<int> map;
-    for (uint32_t r = 0; r < 1000; ++r) map.set({r, 0}, static_cast<int>(r));
+    for (uint32_t r = 0; r < 10000; ++r) map.set({r, 0}, static_cast<int>(r));
     const CoordMap<int> snapshot = map;
     const size_t blocks = map.shared_blocks(snapshot);
     ASSERT_GT(blocks, 50u);
 
-    // Moving the rows from 800 on keeps the storage of the rows above
+    // Moving the rows from 8000 on keeps the storage of the rows above
     // shared (some 80% of it); dropping one row unshares one more block.
     map.remap([](Coord c) -> std::optional<Coord> {
-        if (c.row >= 800) c.row += 3;
+        if (c.row >= 8000) c.row += 3;
         return c;
     });
     const size_t after_move = map.shared_blocks(snapshot);
@@ -340,8 +372,225 @@ TEST(CoordMap, EditsLeaveUntouchedRowsShared) {
     EXPECT_GE(after_move * 10, blocks * 7);
     map.retain([](Coord c, int) { return c.row != 17; });
     EXPECT_EQ(map.shared_blocks(snapshot), after_move - 1);
-    EXPECT_EQ(snapshot.size(), 1000u);
+    EXPECT_EQ(snapshot.size(), 10000u);
     EXPECT_EQ(*snapshot.find({17, 0}), 17);
+}
+
+// Writing many entries in key order: each wanted entry held is written,
+// keys held nowhere are passed over, and only the storage written to stops
+// being shared with a copy.
+TEST(CoordMap, UpdateEachWritesInKeyOrder) {
+    CoordMap<int> map;
+    std::map<Coord, int> ref;
+    for (uint32_t r = 0; r < 3000; ++r) {
+        for (uint32_t c = 0; c < 4; ++c) {
+            if ((r + c) % 3 == 0) continue;
+            map.set({r, c}, static_cast<int>(r * 10 + c));
+            ref[{r, c}] = static_cast<int>(r * 10 + c);
+        }
+    }
+    const CoordMap<int> copy = map;
+    const size_t shared = map.shared_blocks(copy);
+    std::vector<Coord> keys;
+    for (uint32_t r = 0; r < 3100; r += 7) keys.push_back({r, 1});  // some not held
+    keys.push_back({9000, 0});
+    std::vector<size_t> wanted;
+    map.update_each(
+        keys,
+        [&](size_t k, const int& v) {
+            EXPECT_EQ(v, ref.at(keys[k]));
+            return keys[k].row < 2000;  // writes only in the first two thirds
+        },
+        [&](size_t k, int& v) {
+            v = -v;
+            wanted.push_back(k);
+        });
+    size_t written = 0;
+    for (size_t k = 0; k < keys.size(); ++k) {
+        const auto it = ref.find(keys[k]);
+        if (it == ref.end() || keys[k].row >= 2000) continue;
+        ++written;
+        it->second = -it->second;
+    }
+    EXPECT_EQ(wanted.size(), written);
+    EXPECT_TRUE(std::equal(
+        map.begin(), map.end(), ref.begin(), ref.end(),
+        [](const auto& x, const auto& y) { return x.first == y.first && x.second == y.second; }));
+    const size_t after = map.shared_blocks(copy);
+    EXPECT_LT(after, shared);
+    EXPECT_GE(after * 3, shared) << "the storage of the last third stays shared";
+    EXPECT_EQ(*copy.find({7, 1}), 71) << "the copy is untouched";
+}
+
+// One search to read, store, replace or remove: each outcome of the
+// function does what it says, and a function that leaves nothing where
+// nothing was unshares no storage.
+TEST(CoordMap, UpdateStoresReplacesOrRemoves) {
+    struct Case {
+        const char* what;
+        Coord at;
+        std::optional<int> make;  // what the function returns
+        std::optional<int> seen;  // what it must be shown
+        bool unshares;
+    };
+    const Case cases[] = {
+        {"store where nothing was", {500, 9}, 7, std::nullopt, true},
+        {"replace", {300, 2}, -1, 3002, true},
+        {"remove", {300, 2}, std::nullopt, 3002, true},
+        {"nothing where nothing was", {300, 3}, std::nullopt, std::nullopt, false},
+    };
+    for (const Case& tc : cases) {
+        CoordMap<int> map;
+        std::map<Coord, int> ref;
+        for (uint32_t r = 0; r < 1000; ++r) {
+            for (uint32_t c = 0; c < 3; ++c) {
+                map.set({r, c}, static_cast<int>(r * 10 + c));
+                ref[{r, c}] = static_cast<int>(r * 10 + c);
+            }
+        }
+        const CoordMap<int> copy = map;
+        const size_t shared = map.shared_blocks(copy);
+        map.update(tc.at, [&](const int* current) {
+            EXPECT_EQ(current ? std::optional<int>(*current) : std::nullopt, tc.seen) << tc.what;
+            return tc.make;
+        });
+        if (tc.make) {
+            ref[tc.at] = *tc.make;
+        } else {
+            ref.erase(tc.at);
+        }
+        EXPECT_TRUE(std::equal(map.begin(), map.end(), ref.begin(), ref.end(),
+                               [](const auto& x, const auto& y) {
+                                   return x.first == y.first && x.second == y.second;
+                               }))
+            << tc.what;
+        EXPECT_EQ(map.size(), ref.size()) << tc.what;
+        EXPECT_EQ(map.shared_blocks(copy) < shared, tc.unshares) << tc.what;
+        EXPECT_EQ(copy.size(), 3000u) << tc.what;
+    }
+}
+
+// A value that counts how often it is moved or copied.
+struct Counted {
+    static inline uint64_t transfers = 0;
+    int v = 0;
+    Counted() = default;
+    explicit Counted(int x) : v(x) {}
+    Counted(const Counted& o) : v(o.v) { ++transfers; }
+    Counted(Counted&& o) noexcept : v(o.v) { ++transfers; }
+    Counted& operator=(const Counted& o) {
+        v = o.v;
+        ++transfers;
+        return *this;
+    }
+    Counted& operator=(Counted&& o) noexcept {
+        v = o.v;
+        ++transfers;
+        return *this;
+    }
+    friend bool operator==(const Counted&, const Counted&) = default;
+};
+
+// Fill, paste, sort and scripts write in any order: whatever the order, a
+// write moves a bounded number of entries, not the rest of a row band.
+TEST(CoordMap, WritesInAnyOrderMoveFewEntries) {
+    const struct {
+        const char* what;
+        uint32_t rows;
+        uint32_t cols;
+        int order;  // 0 rows, 1 columns, 2 shuffled, 3 rows backwards
+    } cases[] = {
+        {"400 x 50 by rows", 400, 50, 0},      {"400 x 50 by columns", 400, 50, 1},
+        {"400 x 50 shuffled", 400, 50, 2},     {"400 x 50 backwards", 400, 50, 3},
+        {"16 x 2048 by columns", 16, 2048, 1}, {"16 x 2048 shuffled", 16, 2048, 2},
+    };
+    for (const auto& tc : cases) {
+        std::vector<Coord> order;
+        for (uint32_t r = 0; r < tc.rows; ++r) {
+            for (uint32_t c = 0; c < tc.cols; ++c) order.push_back(Coord{r, c});
+        }
+        if (tc.order == 1) {
+            std::stable_sort(order.begin(), order.end(),
+                             [](Coord a, Coord b) { return a.col < b.col; });
+        } else if (tc.order == 2) {
+            std::shuffle(order.begin(), order.end(), std::mt19937(3));
+        } else if (tc.order == 3) {
+            std::reverse(order.begin(), order.end());
+        }
+        CoordMap<Counted> map;
+        Counted::transfers = 0;
+        for (const Coord c : order) map.set(c, Counted(static_cast<int>(c.row * 10000 + c.col)));
+        const double per_write = static_cast<double>(Counted::transfers) / order.size();
+        // One move into the map, plus the share of leaf splits.
+        EXPECT_LT(per_write, 10.0) << tc.what;
+        ASSERT_EQ(map.size(), order.size()) << tc.what;
+        uint32_t i = 0;
+        for (const auto& [c, v] : map) {
+            ASSERT_EQ(c, (Coord{i / tc.cols, i % tc.cols})) << tc.what;
+            ASSERT_EQ(v.v, static_cast<int>(c.row * 10000 + c.col)) << tc.what;
+            ++i;
+        }
+    }
+}
+
+// A copy changed by random writes and erases: every key whose entry
+// differs, or that only one map holds, is reported, in order, with both
+// entries; the storage still shared is skipped.
+TEST(CoordMap, UnsharedEntriesCoverEveryDifference) {
+    std::mt19937 rng(19);
+    for (int round = 0; round < 40; ++round) {
+        CoordMap<int> before;
+        const uint32_t rows = 1 + rng() % 300;
+        for (uint32_t r = 0; r < rows; ++r) {
+            for (uint32_t c = 0; c < 6; ++c) {
+                if (rng() % 3 != 0) before.set({r, c}, static_cast<int>(rng() % 1000));
+            }
+        }
+        CoordMap<int> after = before;
+        const int edits = static_cast<int>(rng() % 12);
+        for (int e = 0; e < edits; ++e) {
+            const Coord c{static_cast<uint32_t>(rng() % (rows + 20)),
+                          static_cast<uint32_t>(rng() % 7)};
+            if (rng() % 4 == 0) {
+                after.erase(c);
+            } else {
+                after.set(c, static_cast<int>(rng() % 1000));
+            }
+        }
+        std::map<Coord, std::pair<std::optional<int>, std::optional<int>>> reported;
+        std::optional<Coord> previous;
+        size_t visited = 0;
+        after.for_each_unshared(before, [&](Coord c, const int* here, const int* there) {
+            EXPECT_TRUE(!previous || *previous < c) << "keys in order";
+            previous = c;
+            ++visited;
+            EXPECT_EQ(here != nullptr, after.contains(c));
+            EXPECT_EQ(there != nullptr, before.contains(c));
+            reported[c] = {here ? std::optional<int>(*here) : std::nullopt,
+                           there ? std::optional<int>(*there) : std::nullopt};
+        });
+        std::map<Coord, int> a(after.begin(), after.end());
+        std::map<Coord, int> b(before.begin(), before.end());
+        for (const auto& [c, v] : a) {
+            if (!b.contains(c) || b[c] != v) {
+                EXPECT_TRUE(reported.contains(c)) << round;
+            }
+        }
+        for (const auto& [c, v] : b) {
+            if (!a.contains(c)) {
+                EXPECT_TRUE(reported.contains(c)) << round;
+            }
+        }
+        // A few writes leave most of the storage shared and unread.
+        EXPECT_LE(visited, (static_cast<size_t>(edits) + 1) * 2 * kLeafMax) << round;
+    }
+    // An unchanged copy reports nothing.
+    CoordMap<int> m;
+    for (uint32_t r = 0; r < 5000; ++r) m.set({r, r % 3}, static_cast<int>(r));
+    const CoordMap<int> copy = m;
+    int calls = 0;
+    m.for_each_unshared(copy, [&](Coord, const int*, const int*) { ++calls; });
+    EXPECT_EQ(calls, 0);
 }
 
 }  // namespace

@@ -60,8 +60,12 @@ CellFormat Sheet::format(Coord c) const {
 }
 
 void Sheet::set_value(Coord c, CellValue v) {
-    const Cell* stored = cells.find(c);
-    set(c, Cell{std::move(v), stored ? stored->format : FormatRef{}, {}});
+    // One search for the stored cell and the store.
+    cells.update(c, [&](const Cell* stored) -> std::optional<Cell> {
+        Cell cell{std::move(v), stored ? stored->format : FormatRef{}, {}};
+        if (cell.is_blank()) return std::nullopt;
+        return cell;
+    });
 }
 
 void Sheet::set_value_rich(Coord c, CellValue v, std::vector<TextRun> runs) {

@@ -466,17 +466,17 @@ TEST(Structure, EveryKindOfItemNearTheEdgeRefusesAnInsert) {
 
 TEST(Structure, EditsLowDownKeepTheRowsAboveSharedWithASnapshot) {
     Sheet s("S");
-    for (uint32_t r = 0; r < 2000; ++r) s.set_value(Coord{r, 0}, CellValue::number(r));
+    for (uint32_t r = 0; r < 20000; ++r) s.set_value(Coord{r, 0}, CellValue::number(r));
     const Sheet snapshot = s;
     const size_t all = s.cells.shared_blocks(snapshot.cells);
-    ASSERT_TRUE(s.shift_rows(1900, 5));
-    s.delete_rows(1500, 2);
-    s.delete_cells_shift_up(1600, 1, 0, 0);
+    ASSERT_TRUE(s.shift_rows(19000, 5));
+    s.delete_rows(15000, 2);
+    s.delete_cells_shift_up(16000, 1, 0, 0);
     const size_t kept = s.cells.shared_blocks(snapshot.cells);
     EXPECT_LT(kept, all);
     EXPECT_GE(kept * 10, all * 7);
-    EXPECT_EQ(s.value(Coord{1500, 0}), CellValue::number(1502));
-    EXPECT_EQ(snapshot.value(Coord{1500, 0}), CellValue::number(1500));
+    EXPECT_EQ(s.value(Coord{15000, 0}), CellValue::number(15002));
+    EXPECT_EQ(snapshot.value(Coord{15000, 0}), CellValue::number(15000));
 }
 
 TEST(Structure, DeleteColumnsCutsTables) {

@@ -1,0 +1,68 @@
+// Which formulas read a cell: every reference, range and resolved name of
+// every formula, kept as rectangles of cells per sheet so that a change can
+// be followed to the formulas it reaches. The recalculator uses it to
+// recompute only those.
+//
+// A rectangle a few columns wide is kept in each of its columns as a span of
+// rows, sorted by first row; one many columns wide is kept in a list of its
+// sheet. Spans of few rows are found by their first row; tall spans (running
+// totals, whole columns) are grouped by first row and found in each group by
+// last row. Rectangles of formulas added after the index was built wait in a
+// short list per column until the next build. A formula whose cell changed
+// gets a new id, so rectangles of ids no longer in use are passed over.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "formula/formula/engine.hpp"
+
+namespace formula::detail {
+
+class Dependents {
+  public:
+    // The rectangles of every formula of the engine's visiting order.
+    void build(Engine& engine);
+    // The rectangles of one more formula.
+    void add(Engine& engine, uint32_t id);
+    // How many rectangles were added since the last build.
+    [[nodiscard]] size_t added() const { return added_; }
+
+    // Appends the ids of the formulas that read the cell (some may no
+    // longer be in use, some may come twice). Each span looked at costs one
+    // unit of `budget`; false when it ran out before the answer was whole.
+    bool readers(uint32_t sheet, Coord at, std::vector<uint32_t>& out, int64_t& budget) const;
+
+  private:
+    struct Span {
+        uint32_t first = 0;  // rows
+        uint32_t last = 0;
+        uint32_t id = 0;
+    };
+    struct Column {
+        std::vector<Span> short_spans;      // by first row
+        std::vector<Span> tall_spans;       // by first row, then last row
+        std::vector<uint32_t> tall_groups;  // where each first row's run begins
+        std::vector<Span> added;
+    };
+    struct Wide {
+        Coord lo;
+        Coord hi;
+        uint32_t id = 0;
+    };
+    struct SheetDeps {
+        std::vector<Column> columns;      // the columns read, in the order first read
+        std::vector<uint32_t> column_at;  // column to its index in `columns`, as far as
+                                          // the last one read
+
+        std::vector<Wide> wide;
+    };
+
+    void add_rectangles(Engine& engine, uint32_t id, bool building);
+    void add_rectangle(uint32_t sheet, Coord lo, Coord hi, uint32_t id, bool building);
+
+    std::vector<SheetDeps> sheets_;
+    size_t added_ = 0;
+};
+
+}  // namespace formula::detail

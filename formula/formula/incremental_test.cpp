@@ -1,0 +1,465 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <bit>
+#include <functional>
+#include <map>
+#include <random>
+
+#include "formula/formula.hpp"
+
+namespace formula {
+namespace {
+
+using eval::FnArg;
+using eval::NameTarget;
+using eval::Value;
+using sheet_model::Coord;
+using sheet_model::Workbook;
+using sheet_model::value::CellValue;
+
+// A host as the document's: defined names and table columns resolved from
+// the workbook, a user function TWICE and Python cells answered by rules
+// that a generation number changes, and every call recorded in order.
+class DocumentHost : public eval::UserFns {
+  public:
+    const Workbook* workbook = nullptr;
+    double factor = 2;
+    mutable std::vector<std::string> calls;
+
+    std::optional<Value> call(std::string_view name,
+                              const std::vector<FnArg>& args) const override {
+        if (name != "TWICE" && name != "PY") return std::nullopt;
+        std::string record(name);
+        double total = 0;
+        for (const FnArg& a : args) {
+            const auto take = [&](const Value& v) {
+                record += "|" + eval::to_text(v);
+                if (v.is_num()) total += v.number();
+            };
+            if (a.is_range()) {
+                for (const auto& row : a.range())
+                    for (const Value& v : row) take(v);
+            } else {
+                take(a.value());
+            }
+        }
+        calls.push_back(record);
+        if (name == "TWICE" && !args.empty() && !args[0].is_range() && args[0].value().is_text())
+            return Value::err("#VALUE!");
+        return Value::num(total * factor);
+    }
+
+    std::optional<NameTarget> resolve_name(std::string_view name) const override {
+        std::string upper(name);
+        for (char& ch : upper) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+        if (const auto it = workbook->names.find(upper); it != workbook->names.end()) {
+            const auto& n = it->second;
+            return NameTarget{workbook->sheets[n.sheet].name, n.start, n.end};
+        }
+        // Table column references: Table[Column].
+        const size_t open = name.find('[');
+        if (open == std::string_view::npos || name.back() != ']') return std::nullopt;
+        const std::string_view table = name.substr(0, open);
+        const std::string_view column = name.substr(open + 1, name.size() - open - 2);
+        for (const auto& sheet : workbook->sheets) {
+            for (const auto& t : sheet.tables) {
+                if (t.name != table) continue;
+                for (uint32_t c = t.start.col; c <= t.end.col; ++c) {
+                    const auto head = sheet.value(Coord{t.start.row, c});
+                    if (head.is_text() && head.text_value() == column)
+                        return NameTarget{sheet.name, Coord{t.start.row + 1, c},
+                                          Coord{t.end.row, c}};
+                }
+            }
+        }
+        return std::nullopt;
+    }
+};
+
+bool same_bits(const CellValue& a, const CellValue& b) {
+    if (a.kind() != b.kind()) return false;
+    if (a.is_number()) {
+        return std::bit_cast<uint64_t>(a.number_value()) ==
+               std::bit_cast<uint64_t>(b.number_value());
+    }
+    if (a.is_formula()) {
+        return a.formula_source() == b.formula_source() &&
+               same_bits(a.last_result(), b.last_result());
+    }
+    return a == b;
+}
+
+// Whether every call of `part` occurs in `whole`, in the same order.
+bool in_order_within(const std::vector<std::string>& part, const std::vector<std::string>& whole) {
+    size_t at = 0;
+    for (const std::string& call : part) {
+        while (at < whole.size() && whole[at] != call) ++at;
+        if (at == whole.size()) return false;
+        ++at;
+    }
+    return true;
+}
+
+constexpr uint32_t kRows = 24;
+constexpr uint32_t kCols = 6;
+
+// Random edits of a small workbook of two or three sheets.
+class Editor {
+  public:
+    explicit Editor(uint32_t seed) : rng_(seed) {}
+
+    uint32_t pick(uint32_t n) { return static_cast<uint32_t>(rng_() % n); }
+
+    // Formulas mostly read rows above their own, so that cycles are rare
+    // but do happen.
+    uint32_t row_above() {
+        if (row_ == 0 || pick(300) == 0) return pick(kRows);
+        return pick(row_);
+    }
+    std::string cell_text(bool anchored = false) {
+        std::string col(1, static_cast<char>('A' + pick(kCols)));
+        std::string row = std::to_string(row_above() + 1);
+        if (anchored && pick(2)) return "$" + col + "$" + row;
+        return col + row;
+    }
+    std::string ref() {
+        const uint32_t where = pick(10);
+        if (where == 0) return "Data!" + cell_text();
+        if (where == 1) return "'Nope'!A1";
+        return cell_text();
+    }
+    std::string range() {
+        const uint32_t top = row_above() + 1;
+        const char left = static_cast<char>('A' + pick(kCols));
+        const char right =
+            static_cast<char>(left + pick(static_cast<uint32_t>('A' + kCols - left)));
+        const std::string sheet = pick(5) == 0 ? "Data!" : "";
+        const uint32_t bottom = std::min(std::max(top, row_), top + pick(6));
+        return sheet + left + std::to_string(top) + ":" + right + std::to_string(bottom);
+    }
+    std::string formula(uint32_t row) {
+        row_ = row;
+        const std::function<std::string()> kinds[] = {
+            [&] { return ref() + "+" + ref(); },
+            [&] { return ref() + "*2-1"; },
+            [&] {
+                return "IF(" + ref() + ">" + std::to_string(pick(40)) + "," + ref() + "," + ref() +
+                       ")";
+            },
+            [&] { return "SUM(" + range() + ")"; },
+            [&] { return "SUM($A$1:A" + std::to_string(std::max(row_, 1u)) + ")"; },
+            [&] { return "COUNT(" + range() + ")"; },
+            [&] { return "MAX(" + range() + ")"; },
+            [&] { return "AVERAGE(" + range() + ")"; },
+            [&] { return "COUNTA(" + range() + ")&\"\""; },
+            [&] { return "OR(" + ref() + "," + range() + ")"; },
+            [&] { return "SUBTOTAL(" + std::string(pick(2) ? "9," : "109,") + range() + ")"; },
+            [&] { return "TWICE(" + ref() + ")"; },
+            [&] { return "TWICE(" + range() + ")+1"; },
+            [&] { return "Rate*" + ref(); },
+            [&] { return "SUM(Block)+COUNT(T[Amt])"; },
+            [&] { return "py " + cell_text() + " + 1"; },
+            [&] { return ref() + "&\"x\""; },
+            [&] { return "1+"; },
+            [&] { return "ROUND(" + ref() + "/3,1)"; },
+            [&] { return "MIN(" + cell_text(true) + ":" + cell_text() + ")"; },
+        };
+        return kinds[pick(static_cast<uint32_t>(std::size(kinds)))]();
+    }
+    CellValue value(uint32_t row) {
+        const uint32_t kind = pick(row == 0 ? 7 : 10);
+        if (kind < 5) return CellValue::number(pick(100) * 0.5 - 10);
+        if (kind == 5) return CellValue::text(pick(2) ? "x" : "3");
+        if (kind == 6) return CellValue::boolean(pick(2));
+        return CellValue::formula(formula(row));
+    }
+
+    Workbook start() {
+        Workbook wb;
+        wb.sheets.emplace_back("Data");
+        for (uint32_t s = 0; s < 2; ++s) {
+            for (uint32_t r = 0; r < kRows; ++r) {
+                for (uint32_t c = 0; c < kCols; ++c) {
+                    if (pick(5) != 0) wb.sheets[s].set_value(Coord{r, c}, value(r));
+                }
+            }
+        }
+        wb.define_name("Rate", 1, Coord{0, 0}, Coord{0, 0});
+        wb.define_name("Block", 0, Coord{1, 1}, Coord{4, 2});
+        auto& data = wb.sheets[1];
+        data.set_value(Coord{9, 0}, CellValue::text("Amt"));
+        data.set_value(Coord{9, 1}, CellValue::text("Qty"));
+        data.tables.push_back(
+            sheet_model::Table{"T", Coord{9, 0}, Coord{19, 1}, {}, true, false, false});
+        return wb;
+    }
+
+    // One change, as a command makes it; true when it changes the host.
+    // The edits of the current step, for messages.
+    std::string log;
+
+    bool edit(Workbook& wb, std::vector<Workbook>& history) {
+        const uint32_t which = pick(4) == 0 ? 1 : 0;
+        auto& sheet = wb.sheets[which];
+        const Coord at{pick(kRows), pick(kCols)};
+        const uint32_t kind = pick(100);
+        log += " [sheet " + std::to_string(which) + " " + sheet_model::coord::to_a1(at) + " kind " +
+               std::to_string(kind) + "]";
+        if (kind < 45) {
+            sheet.set_value(at, value(at.row));
+        } else if (kind < 55) {
+            sheet.set_value(at, CellValue::formula(formula(at.row)));
+        } else if (kind < 63) {
+            sheet.set_value(at, CellValue{});
+        } else if (kind < 67) {
+            sheet_model::CellFormat bold;
+            bold.bold = true;
+            sheet.set(at, sheet_model::Cell{CellValue{}, bold, {}});  // a formatted blank
+        } else if (kind < 75 && !history.empty()) {
+            // Undo or redo: mostly the step before, sometimes one far back.
+            const auto back = static_cast<uint32_t>(history.size());
+            wb = history[pick(3) == 0 ? pick(back) : back - 1];
+        } else if (kind < 77) {
+            if (!sheet.hidden_rows.erase(at.row)) sheet.hidden_rows.insert(at.row);
+        } else if (kind < 78) {
+            sheet.filter_hidden_rows.insert(at.row);
+        } else if (kind < 79) {
+            wb.sheets[1].name = wb.sheets[1].name == "Data" ? "Other" : "Data";
+        } else if (kind < 80) {
+            wb.define_name("Rate", pick(2), at, at);
+        } else if (kind < 81) {
+            return true;
+        } else if (kind < 84) {
+            // Several cells at once, as a paste or a fill writes them.
+            for (uint32_t r = at.row; r < std::min(kRows, at.row + 4); ++r)
+                sheet.set_value(Coord{r, at.col}, value(r));
+        } else {
+            sheet.set_value(at, CellValue::number(pick(7)));
+        }
+        return false;
+    }
+
+  private:
+    std::mt19937 rng_;
+    uint32_t row_ = 0;  // the row of the formula being made
+};
+
+// What one change makes the recalculator recompute: the formulas the
+// change reaches, or everything when it changed what cells cannot show.
+TEST(Recalculator, RecomputesWhatAChangeReaches) {
+    struct Case {
+        const char* what;
+        std::function<void(Workbook&, uint64_t& generation)> change;
+        bool whole;
+        size_t computed;  // when followed
+    };
+    const auto set = [](const char* a1, const char* typed) {
+        return [=](Workbook& wb, uint64_t&) {
+            wb.sheets[0].set_value(*Coord::parse_a1(a1), CellValue::from_input(typed));
+        };
+    };
+    const Case cases[] = {
+        {"nothing", [](Workbook&, uint64_t&) {}, false, 0},
+        {"a number read by one formula and a sum", set("A5", "7"), false, 2},
+        {"a number read by a user function too", set("A1", "7"), false, 3},
+        {"the same number again", set("A5", "5"), false, 0},
+        {"a formula", set("B3", "=A3*3"), false, 2},
+        {"a formula read by nothing", set("E1", "=A1+A2"), false, 1},
+        {"a cell no formula reads", set("A11", "5"), false, 0},
+        {"a cell cleared", set("A2", ""), false, 2},
+        {"a format",
+         [](Workbook& wb, uint64_t&) {
+             sheet_model::CellFormat bold;
+             bold.bold = true;
+             wb.sheets[0].set_format(Coord{4, 0}, bold);
+         },
+         false, 0},
+        {"a row hidden", [](Workbook& wb, uint64_t&) { wb.sheets[0].hidden_rows.insert(3); }, true,
+         0},
+        {"a sheet renamed", [](Workbook& wb, uint64_t&) { wb.sheets[0].name = "First"; }, true, 0},
+        {"a sheet added", [](Workbook& wb, uint64_t&) { wb.sheets.emplace_back("More"); }, true, 0},
+        {"a name defined",
+         [](Workbook& wb, uint64_t&) {
+             wb.define_name("Five", 0, Coord{4, 0}, Coord{4, 0});
+         },
+         true, 0},
+        {"the host's functions", [](Workbook&, uint64_t& generation) { ++generation; }, true, 0},
+    };
+    for (const Case& c : cases) {
+        Workbook wb;
+        for (uint32_t r = 0; r < 10; ++r) {
+            const std::string row = std::to_string(r + 1);
+            wb.sheets[0].set_value(Coord{r, 0}, CellValue::number(r + 1));
+            wb.sheets[0].set_value(Coord{r, 1}, CellValue::formula("A" + row + "*2"));
+        }
+        wb.sheets[0].set_value(Coord{0, 2}, CellValue::formula("SUM(B1:B10)"));
+        wb.sheets[0].set_value(Coord{0, 3}, CellValue::formula("TWICE(A1)"));
+        DocumentHost host;
+        host.workbook = &wb;
+        uint64_t generation = 1;
+        Recalculator recalculator;
+        recalculator.recalculate(wb, host, generation);
+        EXPECT_TRUE(recalculator.last_report().whole) << "the first call";
+        c.change(wb, generation);
+        host.calls.clear();
+        recalculator.recalculate(wb, host, generation);
+        const auto report = recalculator.last_report();
+        EXPECT_EQ(report.whole, c.whole) << c.what;
+        if (!c.whole) {
+            EXPECT_EQ(report.computed, c.computed) << c.what;
+        }
+        Workbook whole = wb;
+        recalculate_workbook(whole, host);
+        EXPECT_TRUE(wb == whole) << c.what;
+    }
+}
+
+// A cycle made by an edit reads "#CIRC!" as in a whole recalculation; while
+// it lasts every call recomputes everything, and once it is gone changes
+// are followed again.
+TEST(Recalculator, CyclesComeAndGo) {
+    Workbook wb;
+    wb.sheets[0].set_value(Coord{0, 0}, CellValue::number(1));
+    wb.sheets[0].set_value(Coord{0, 1}, CellValue::formula("A1+C1"));
+    wb.sheets[0].set_value(Coord{0, 2}, CellValue::number(2));
+    wb.sheets[0].set_value(Coord{0, 3}, CellValue::formula("COUNT(B1:C1)"));
+    DocumentHost host;
+    host.workbook = &wb;
+    Recalculator recalculator;
+    recalculator.recalculate(wb, host, 0);
+    const struct {
+        const char* a1;
+        const char* typed;
+        bool whole;
+        CellValue b1;
+    } steps[] = {
+        {"A1", "5", false, CellValue::number(7)},
+        {"C1", "=B1", false, CellValue::error("#CIRC!")},
+        {"A1", "6", true, CellValue::error("#CIRC!")},
+        {"C1", "3", true, CellValue::number(9)},
+        {"A1", "1", false, CellValue::number(4)},
+    };
+    for (const auto& step : steps) {
+        wb.sheets[0].set_value(*Coord::parse_a1(step.a1), CellValue::from_input(step.typed));
+        recalculator.recalculate(wb, host, 0);
+        EXPECT_EQ(recalculator.last_report().whole, step.whole) << step.a1 << " " << step.typed;
+        EXPECT_EQ(wb.sheets[0].value(Coord{0, 1}).last_result(), step.b1)
+            << step.a1 << " " << step.typed;
+        Workbook whole = wb;
+        recalculate_workbook(whole, host);
+        EXPECT_TRUE(wb == whole) << step.a1 << " " << step.typed;
+    }
+}
+
+// A change whose readers are too many to look through (here: thousands of
+// formulas reading wide ranges, each looked at for every cell the change
+// reaches) is recomputed whole instead, with the same results.
+TEST(Recalculator, ChangesTooCostlyToFollowAreRecomputedWhole) {
+    Workbook wb;
+    for (uint32_t r = 0; r < 3000; ++r) {
+        wb.sheets[0].set_value(Coord{r, 0}, CellValue::number(r));
+        wb.sheets[0].set_value(Coord{r, 1}, CellValue::formula("A" + std::to_string(r + 1) + "+1"));
+        wb.sheets[0].set_value(
+            Coord{r, 2}, CellValue::formula("COUNT(D1:CZ" + std::to_string(r % 50 + 1) + ")"));
+    }
+    eval::NoHost host;
+    Recalculator recalculator;
+    recalculator.recalculate(wb, host, 0);
+    for (uint32_t r = 0; r < 3000; ++r) wb.sheets[0].set_value(Coord{r, 0}, CellValue::number(-1));
+    recalculator.recalculate(wb, host, 0);
+    EXPECT_TRUE(recalculator.last_report().whole);
+    Workbook whole = wb;
+    recalculate_workbook(whole, host);
+    EXPECT_TRUE(wb == whole);
+}
+
+// A chain too deep for the call stack, changed at its far end: every link
+// is recomputed, as deep as it goes, and undo brings the old results back.
+TEST(Recalculator, DeepChainsAndUndo) {
+    constexpr uint32_t n = 20'000;
+    Workbook wb;
+    for (uint32_t r = 0; r + 1 < n; ++r)
+        wb.sheets[0].set_value(Coord{r, 0}, CellValue::formula("A" + std::to_string(r + 2) + "+1"));
+    wb.sheets[0].set_value(Coord{n - 1, 0}, CellValue::number(0));
+    eval::NoHost host;
+    Recalculator recalculator;
+    recalculator.recalculate(wb, host, 0);
+    const Workbook before = wb;
+    wb.sheets[0].set_value(Coord{n - 1, 0}, CellValue::number(100));
+    recalculator.recalculate(wb, host, 0);
+    EXPECT_FALSE(recalculator.last_report().whole);
+    EXPECT_EQ(recalculator.last_report().computed, n - 1);
+    EXPECT_EQ(wb.sheets[0].value(Coord{0, 0}).last_result(), CellValue::number(100 + n - 1));
+    wb = before;
+    recalculator.recalculate(wb, host, 0);
+    EXPECT_FALSE(recalculator.last_report().whole);
+    EXPECT_EQ(wb.sheets[0].value(Coord{0, 0}).last_result(), CellValue::number(n - 1));
+    EXPECT_TRUE(wb == before);
+}
+
+// Random workbooks and random sequences of edits, undo and redo included:
+// after every step the recalculator's stored results equal those of a whole
+// recalculation to the last bit, and the user functions it calls come in the
+// order a whole recalculation calls them.
+TEST(Recalculator, SameResultsAsWholeRecalculation) {
+    size_t followed = 0;
+    size_t steps = 0;
+    for (uint32_t seed = 1; seed <= 30; ++seed) {
+        Editor editor(seed);
+        Workbook wb = editor.start();
+        std::vector<Workbook> history;
+        Recalculator recalculator;
+        DocumentHost host;
+        uint64_t generation = 0;
+        for (int step = 0; step < 60; ++step) {
+            editor.log.clear();
+            if (step > 0) {
+                history.push_back(wb);
+                const uint32_t edits = 1 + editor.pick(2);
+                for (uint32_t e = 0; e < edits; ++e) {
+                    if (editor.edit(wb, history)) {
+                        host.factor += 1;
+                        ++generation;
+                    }
+                }
+            }
+            host.workbook = &wb;
+            host.calls.clear();
+            recalculator.recalculate(wb, host, generation);
+            const std::vector<std::string> made = host.calls;
+            followed += !recalculator.last_report().whole;
+            ++steps;
+
+            Workbook whole = wb;
+            DocumentHost reference = host;
+            reference.workbook = &whole;
+            reference.calls.clear();
+            recalculate_workbook(whole, reference);
+            for (size_t s = 0; s < wb.sheets.size(); ++s) {
+                ASSERT_EQ(wb.sheets[s].cells.size(), whole.sheets[s].cells.size());
+                auto it = whole.sheets[s].cells.begin();
+                for (const auto& [at, cell] : wb.sheets[s].cells) {
+                    ASSERT_EQ(at, it->first);
+                    EXPECT_TRUE(same_bits(cell.value, it->second.value))
+                        << "seed " << seed << " step " << step << " sheet " << s << " "
+                        << sheet_model::coord::to_a1(at) << " ="
+                        << (cell.value.is_formula() ? cell.value.formula_source() : "") << ": "
+                        << cell.value.display_string() << " instead of "
+                        << it->second.value.display_string()
+                        << (recalculator.last_report().whole ? ", whole" : ", followed") << " after"
+                        << editor.log;
+                    ++it;
+                }
+            }
+            EXPECT_TRUE(in_order_within(made, reference.calls))
+                << "seed " << seed << " step " << step;
+            if (testing::Test::HasFailure()) return;
+        }
+    }
+    // Most steps are followed rather than recomputed whole.
+    EXPECT_GT(followed * 2, steps) << followed << " of " << steps;
+}
+
+}  // namespace
+}  // namespace formula
