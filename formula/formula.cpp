@@ -11,6 +11,7 @@
 
 #include "formula/formula/engine.hpp"
 #include "sheet-model/stop.hpp"
+#include "sheet-model/unicode.hpp"
 
 namespace formula {
 
@@ -136,14 +137,7 @@ std::optional<uint32_t> Engine::sheet_index(std::string_view name) const {
         return it->second;
     }
     for (uint32_t s = 0; s < sheet_names_.size(); ++s) {
-        const std::string& lowered = sheet_names_[s];
-        if (lowered.size() != name.size()) continue;
-        bool same = true;
-        for (size_t i = 0; i < name.size() && same; ++i) {
-            const char ch = name[i];
-            same = (ch >= 'A' && ch <= 'Z' ? static_cast<char>(ch - 'A' + 'a') : ch) == lowered[i];
-        }
-        if (same) return s;
+        if (sheet_model::unicode::ascii_iequal(name, sheet_names_[s])) return s;
     }
     return std::nullopt;
 }

@@ -10,10 +10,6 @@ namespace sheet_model::format {
 
 namespace {
 
-void hash_mix(size_t& seed, size_t h) {
-    seed ^= h + 0x9e3779b97f4a7c15ULL + (seed << 6) + (seed >> 2);
-}
-
 int hex_digit(char ch) {
     if (ch >= '0' && ch <= '9') return ch - '0';
     if (ch >= 'a' && ch <= 'f') return ch - 'a' + 10;
@@ -263,12 +259,8 @@ namespace {
 
 bool general_at(std::string_view code, size_t i) {
     static constexpr std::string_view kWord = "general";
-    if (code.size() - i < kWord.size()) return false;
-    for (size_t k = 0; k < kWord.size(); ++k) {
-        const char c = code[i + k];
-        if ((c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c) != kWord[k]) return false;
-    }
-    return true;
+    return code.size() - i >= kWord.size() &&
+           unicode::ascii_iequal(code.substr(i, kWord.size()), kWord);
 }
 
 }  // namespace

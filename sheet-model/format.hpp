@@ -118,6 +118,11 @@ struct NumberFormat {
     friend bool operator==(const NumberFormat& a, const NumberFormat& b);
 };
 
+// Folds hash `h` into `seed`, for hashes of several fields.
+inline void hash_mix(size_t& seed, size_t h) {
+    seed ^= h + 0x9e3779b97f4a7c15ULL + (seed << 6) + (seed >> 2);
+}
+
 [[nodiscard]] size_t hash_value(const NumberFormat& f);
 
 // One lexical piece of a number-format code. Every reader of codes (the

@@ -133,10 +133,7 @@ std::string convert_case(std::string_view text, CaseFn fn) {
     if (ascii) {
         std::string out(text);
         const bool upper = fn == &u_strToUpper;
-        for (char& ch : out) {
-            if (upper && ch >= 'a' && ch <= 'z') ch = static_cast<char>(ch - 'a' + 'A');
-            if (!upper && ch >= 'A' && ch <= 'Z') ch = static_cast<char>(ch - 'A' + 'a');
-        }
+        for (char& ch : out) ch = upper ? ascii_upper(ch) : ascii_lower(ch);
         return out;
     }
     std::vector<UChar> utf16(text.size() + 1);

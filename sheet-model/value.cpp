@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "sheet-model/stop.hpp"
+#include "sheet-model/unicode.hpp"
 
 namespace sheet_model::value {
 
@@ -186,13 +187,7 @@ std::optional<double> parse_decimal(std::string_view t) {
     }
     const std::string_view body = t.substr(i);
     auto lower_equals = [](std::string_view s, std::string_view word) {
-        if (s.size() != word.size()) return false;
-        for (size_t k = 0; k < s.size(); ++k) {
-            char ch = s[k];
-            if (ch >= 'A' && ch <= 'Z') ch = static_cast<char>(ch - 'A' + 'a');
-            if (ch != word[k]) return false;
-        }
-        return true;
+        return unicode::ascii_iequal(s, word);
     };
     if (lower_equals(body, "inf") || lower_equals(body, "infinity")) {
         return negative ? -HUGE_VAL : HUGE_VAL;

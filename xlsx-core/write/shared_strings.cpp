@@ -38,9 +38,7 @@ const Runs& runs_to_write(const Runs& runs, std::string_view text) {
     return !runs.empty() && runs_join_to(runs, text) ? runs : no_runs();
 }
 
-void hash_mix(size_t& seed, size_t h) {
-    seed ^= h + 0x9e3779b97f4a7c15ULL + (seed << 6) + (seed >> 2);
-}
+using sheet_model::format::hash_mix;
 
 bool has_properties(const TextRun& r) {
     return r.font || r.color || r.size || r.bold || r.italic || r.underline || r.strike ||

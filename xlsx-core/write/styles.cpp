@@ -39,9 +39,7 @@ void add_unique(std::vector<T>& list, Index& index, const T& item) {
     if (index.try_emplace(item, list.size()).second) list.push_back(item);
 }
 
-void hash_mix(size_t& seed, size_t h) {
-    seed ^= h + 0x9e3779b97f4a7c15ULL + (seed << 6) + (seed >> 2);
-}
+using sheet_model::format::hash_mix;
 
 size_t rgb_bits(Rgb c) {
     return (size_t{c.r} << 16) | (size_t{c.g} << 8) | c.b;
