@@ -34,17 +34,21 @@
 #include <variant>
 #include <vector>
 
+#include "app/border_dialog.hpp"
 #include "app/clipboard.hpp"
 #include "app/color_picker.hpp"
+#include "app/filter_menu.hpp"
 #include "app/find.hpp"
 #include "app/font_menu.hpp"
 #include "app/format_cells.hpp"
 #include "app/grid/state.hpp"
 #include "app/history.hpp"
+#include "app/menus/menus.hpp"
 #include "app/note_editor.hpp"
 #include "app/platform.hpp"
 #include "app/ribbon/action.hpp"
 #include "app/script.hpp"
+#include "app/sheet_tabs.hpp"
 #include "app/style_gallery.hpp"
 #include "app/update/updater.hpp"
 #include "formula/shift.hpp"
@@ -360,6 +364,19 @@ class App {
     // wrapping around, and sets the panel's status to "{} of {}" or
     // "No matches". Nothing without a panel or a query; no undo step.
     void find_step(bool forward);
+
+    // ---- menus, the border dialog and the sheet tabs (menus.cmake) ----
+    std::optional<menus::HeaderMenu> header_menu;
+    std::optional<ui_core::Rect> border_menu;        // the control that opened it
+    std::optional<ui_core::input::Vec2> paste_menu;  // each menu's requested point
+    std::optional<ui_core::input::Vec2> merge_menu;
+    std::optional<ui_core::input::Vec2> cell_menu;
+    std::optional<border_dialog::BorderDialog> borders_dialog;
+    std::optional<FilterMenuState> filter_menu;
+    std::optional<sheet_tabs::Rename> sheet_rename;
+    std::optional<sheet_tabs::Drag> sheet_drag;
+    std::optional<sheet_tabs::TabMenu> sheet_menu;
+    std::optional<sheet_tabs::Reveal> sheet_reveal;
 
     // ---- the window ----
     // One frame of the whole window: every input of the frame reaches the

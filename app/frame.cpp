@@ -10,7 +10,9 @@
 //   ribbon; formula bar and name box; shortcut flags; document tab strip;
 //   formula-field click; ribbon command; shortcuts; format painter;
 //   document tab result; sheet tab bar; status bar;
-//   the panels, menus and dialogs, confirmation topmost.
+//   the panels, menus and dialogs, confirmation topmost: the sheet tab
+//   menu, header menu, filter menu, border menu and dialog, paste special,
+//   merge and cell menus.
 
 #include <utility>
 
@@ -30,7 +32,9 @@ namespace input = ui_core::input;
 // While any of these is open, widgets outside it ignore the pointer, the grid
 // ignores the pointer, wheel and keys, and the shortcuts are off.
 bool overlay_open(const App& app) {
-    return app.confirm || app.find;
+    return app.confirm || app.find || app.sheet_rename || app.border_menu || app.borders_dialog ||
+           app.sheet_menu || app.header_menu || app.filter_menu || app.paste_menu ||
+           app.merge_menu || app.cell_menu;
 }
 
 // Input that may change cells: then the document keeps a snapshot from
@@ -119,12 +123,24 @@ void App::frame(ui_core::Context& ctx) {
     ctx.modal_block = overlay_open(*this);
 
     grid_steps(*this, ctx);
+    menus::take_grid_requests(ctx, *this);
 
     const doc_tabs::Result tabs = doc_tabs::show(ctx, *this);
 
     doc_tabs::apply(*this, tabs);
 
+    sheet_tabs::show(ctx, *this);
+
     status_bar::show(ctx, *this);
+
+    sheet_tabs::show_menu(ctx, *this);
+    menus::show_header_menu(ctx, *this);
+    show_filter_menu(ctx, *this);
+    menus::show_border_menu(ctx, *this);
+    border_dialog::show(ctx, *this);
+    menus::show_paste_menu(ctx, *this);
+    menus::show_merge_menu(ctx, *this);
+    menus::show_cell_menu(ctx, *this);
 }
 
 }  // namespace app
