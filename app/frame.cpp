@@ -32,9 +32,12 @@ namespace input = ui_core::input;
 // While any of these is open, widgets outside it ignore the pointer, the grid
 // ignores the pointer, wheel and keys, and the shortcuts are off.
 bool overlay_open(const App& app) {
-    return app.confirm || app.find || app.sheet_rename || app.border_menu || app.borders_dialog ||
-           app.sheet_menu || app.header_menu || app.filter_menu || app.paste_menu ||
-           app.merge_menu || app.cell_menu;
+    if (app.sheet_rename || app.sheet_menu || app.header_menu || app.filter_menu ||
+        app.border_menu || app.borders_dialog || app.paste_menu || app.merge_menu ||
+        app.cell_menu) {
+        return true;
+    }
+    return app.confirm || app.find;
 }
 
 // Input that may change cells: then the document keeps a snapshot from

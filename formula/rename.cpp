@@ -75,11 +75,11 @@ std::string rename_sheets(std::string_view s, const Renamer& rename) {
         std::optional<std::string> renamed;
         if (qualifier && !external) {
             // Sheet names hold no ":", so one inside a qualifier separates a
-            // span's two ends.
+            // span's two ends, unless the renamer knows the whole (a file
+            // may name a sheet against the rule, and it is renamed then).
+            renamed = rename(name);
             const size_t colon = name.find(':');
-            if (colon == std::string::npos) {
-                renamed = rename(name);
-            } else {
+            if (!renamed && colon != std::string::npos) {
                 const std::string_view first = std::string_view(name).substr(0, colon);
                 const std::string_view last = std::string_view(name).substr(colon + 1);
                 auto new_first = rename(first);

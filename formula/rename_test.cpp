@@ -9,10 +9,12 @@ namespace {
 
 using sheet_model::CellValue;
 
-// "Old" (in any ASCII case) becomes "New Name", "x" becomes "y".
+// "Old" (in any ASCII case) becomes "New Name", "x" becomes "y", "Q1:Q2"
+// becomes "Q1_Q2".
 std::optional<std::string> sample(std::string_view name) {
     if (sheet_model::unicode::ascii_iequal(name, "Old")) return "New Name";
     if (name == "x") return "y";
+    if (name == "Q1:Q2") return "Q1_Q2";
     return std::nullopt;
 }
 
@@ -33,6 +35,8 @@ TEST(RenameSheets, QualifiersFollowAndEverythingElseStays) {
         // Spans of sheets rename either end.
         {"SUM(Old:x!A1)+SUM('Old:Other'!B2)", "SUM('New Name:y'!A1)+SUM('New Name:Other'!B2)"},
         {"SUM(Other:x!A1)+A1:B2", "SUM('Other:y'!A1)+A1:B2"},
+        // A name against the rule, from a file, is one name.
+        {"'Q1:Q2'!A1+'Q1:Old'!A1", "Q1_Q2!A1+'Q1:New Name'!A1"},
         // Names that merely contain the old one, and texts that spell it.
         {"Older!A1+BOld!A1+\"it's Old!A1\"", "Older!A1+BOld!A1+\"it's Old!A1\""},
         {"CONCAT(\"'Old'!A1\", Old!A1)", "CONCAT(\"'Old'!A1\", 'New Name'!A1)"},
