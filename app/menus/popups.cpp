@@ -25,21 +25,27 @@ bool touches_merge(const App& app) {
     });
 }
 
-// The menu's items, `row` points high each from the box's top; the
-// position of the one clicked.
-template <size_t N>
-std::optional<size_t> simple_rows(Menu& m, std::string_view id,
-                                  const std::array<std::string_view, N>& labels, float row,
-                                  bool enabled) {
-    const Rect& box = m.box();
+// A menu of four 26-point rows open at `point` (the member holding it):
+// drawn, closed when an item is clicked or it is dismissed; the position of
+// the item clicked.
+std::optional<size_t> four_rows(ui_core::Context& ctx, std::optional<Vec2>& point, float w, float h,
+                                std::string_view id, const std::array<std::string_view, 4>& labels,
+                                bool enabled) {
+    const Rect box = place(ctx, *point, w, h);
     std::optional<size_t> clicked;
-    for (size_t i = 0; i < N; ++i) {
-        const float top = box.y + 1 + row * static_cast<float>(i);
-        if (m.item(std::string(id) + std::to_string(i), {box.x + 1, top, box.w - 2, row},
-                   {box.x + 13, top, box.w - 26, row}, labels[i], enabled)) {
-            clicked = i;
+    bool dismissed = false;
+    {
+        Menu m(ctx, box);
+        for (size_t i = 0; i < labels.size(); ++i) {
+            const float top = box.y + 1 + 26.0f * static_cast<float>(i);
+            if (m.item(std::string(id) + std::to_string(i), {box.x + 1, top, w - 2, 26},
+                       {box.x + 13, top, w - 26, 26}, labels[i], enabled)) {
+                clicked = i;
+            }
         }
+        dismissed = m.close();
     }
+    if (clicked || dismissed) point.reset();
     return clicked;
 }
 
@@ -113,29 +119,15 @@ void show_border_menu(ui_core::Context& ctx, App& app) {
 
 void show_paste_menu(ui_core::Context& ctx, App& app) {
     if (!app.paste_menu) return;
-    const Rect box = place(ctx, *app.paste_menu, kPasteMenuW, kPasteMenuH);
-    std::optional<size_t> mode;
-    bool dismissed = false;
-    {
-        Menu m(ctx, box);
-        mode = simple_rows(m, "pasteMode", kPasteItems, 26.0f, app.clipboard.has_value());
-        dismissed = m.close();
-    }
-    if (mode || dismissed) app.paste_menu.reset();
+    const auto mode = four_rows(ctx, app.paste_menu, kPasteMenuW, kPasteMenuH, "pasteMode",
+                                kPasteItems, app.clipboard.has_value());
     if (mode) app.paste(static_cast<uint8_t>(*mode));
 }
 
 void show_merge_menu(ui_core::Context& ctx, App& app) {
     if (!app.merge_menu) return;
-    const Rect box = place(ctx, *app.merge_menu, kMergeMenuW, kMergeMenuH);
-    std::optional<size_t> item;
-    bool dismissed = false;
-    {
-        Menu m(ctx, box);
-        item = simple_rows(m, "mergeItem", kMergeItems, 26.0f, true);
-        dismissed = m.close();
-    }
-    if (item || dismissed) app.merge_menu.reset();
+    const auto item =
+        four_rows(ctx, app.merge_menu, kMergeMenuW, kMergeMenuH, "mergeItem", kMergeItems, true);
     if (!item) return;
     if (*item < kMergeModes.size()) {
         app.merge_selection(kMergeModes[*item]);
