@@ -20,6 +20,8 @@
 #include "app/doc_tabs.hpp"
 #include "app/fill_drag.hpp"
 #include "app/grid/show.hpp"
+#include "app/print_preview.hpp"
+#include "app/script_host.hpp"
 #include "app/status_bar.hpp"
 #include "sheet-model/value.hpp"
 
@@ -37,7 +39,7 @@ bool overlay_open(const App& app) {
         app.cell_menu) {
         return true;
     }
-    return app.confirm || app.find;
+    return app.confirm || app.find || app.print_preview || app.script_panel;
 }
 
 // Input that may change cells: then the document keeps a snapshot from
@@ -136,11 +138,16 @@ void App::frame(ui_core::Context& ctx) {
 
     status_bar::show(ctx, *this);
 
+    // The panels, each while it is open, in the order they overlap: colour
+    // picker, Format Cells, Cell Styles gallery, module editor, font menu,
+    // the menus and dialogs, the confirmation topmost.
+    script_host::show(ctx, *this);
     sheet_tabs::show_menu(ctx, *this);
     menus::show_header_menu(ctx, *this);
     show_filter_menu(ctx, *this);
     menus::show_border_menu(ctx, *this);
     border_dialog::show(ctx, *this);
+    print_preview::run(ctx, *this);
     menus::show_paste_menu(ctx, *this);
     menus::show_merge_menu(ctx, *this);
     menus::show_cell_menu(ctx, *this);
