@@ -34,19 +34,23 @@
 #include <variant>
 #include <vector>
 
+#include "app/border_dialog.hpp"
 #include "app/clipboard.hpp"
 #include "app/color_picker.hpp"
+#include "app/filter_menu.hpp"
 #include "app/find.hpp"
 #include "app/font_menu.hpp"
 #include "app/format_cells.hpp"
 #include "app/grid/state.hpp"
 #include "app/history.hpp"
+#include "app/menus/menus.hpp"
 #include "app/note_editor.hpp"
 #include "app/platform.hpp"
 #include "app/print_preview.hpp"
 #include "app/ribbon/action.hpp"
 #include "app/script.hpp"
 #include "app/script_panel.hpp"
+#include "app/sheet_tabs.hpp"
 #include "app/style_gallery.hpp"
 #include "app/update/updater.hpp"
 #include "formula/formula.hpp"
@@ -392,10 +396,6 @@ class App {
     // ---- ribbon commands, shortcuts and the name box (dispatch.cpp) ----
     ribbon::RibbonTab ribbon_tab = ribbon::RibbonTab::Home;
     std::optional<std::string> name_box_edit;  // present while the name box is edited
-    // Opened by commands; drawn by their menus and dialogs.
-    std::optional<ui_core::input::Vec2> paste_special_menu;  // where it opens
-    std::optional<ui_core::input::Vec2> merge_menu;
-    std::optional<ui_core::Rect> border_menu;  // the button it opens from
     bool about = false;
 
     // Carries out one command of the ribbon, the border presets menu or the
@@ -427,6 +427,19 @@ class App {
     // Opens the Find and Replace panel (a fresh one when none is open) with
     // the focus in the find field, or the replacement field.
     void open_find(bool replace);
+
+    // ---- menus, the border dialog and the sheet tabs (menus.cmake) ----
+    std::optional<menus::HeaderMenu> header_menu;
+    std::optional<ui_core::Rect> border_menu;        // the control that opened it
+    std::optional<ui_core::input::Vec2> paste_menu;  // each menu's requested point
+    std::optional<ui_core::input::Vec2> merge_menu;
+    std::optional<ui_core::input::Vec2> cell_menu;
+    std::optional<border_dialog::BorderDialog> borders_dialog;
+    std::optional<FilterMenuState> filter_menu;
+    std::optional<sheet_tabs::Rename> sheet_rename;
+    std::optional<sheet_tabs::Drag> sheet_drag;
+    std::optional<sheet_tabs::TabMenu> sheet_menu;
+    std::optional<sheet_tabs::Reveal> sheet_reveal;
 
     // ---- the window ----
     // One frame of the whole window: every input of the frame reaches the

@@ -184,7 +184,7 @@ void App::dispatch(ribbon::RibbonAction action) {
             } else if constexpr (std::is_same_v<T, A::Paste>) {
                 paste(0);
             } else if constexpr (std::is_same_v<T, A::PasteSpecial>) {
-                paste_special_menu = input::Vec2{c.anchor.x, c.anchor.y + c.anchor.h};
+                paste_menu = input::Vec2{c.anchor.x, c.anchor.y + c.anchor.h};
             } else if constexpr (std::is_same_v<T, A::FormatPainter>) {
                 toggle_format_painter();
             } else if constexpr (std::is_same_v<T, A::FitWidths>) {
@@ -280,7 +280,7 @@ void apply_shortcuts(App& app, const Shortcuts& s, float width, float height) {
     } else if (s.c || s.x) {
         app.copy(s.x && !s.c);
     } else if (s.v && s.shift) {
-        app.paste_special_menu = input::Vec2{0.4f * width, 0.35f * height};
+        app.paste_menu = input::Vec2{0.4f * width, 0.35f * height};
     } else if (s.v) {
         app.paste(0);
     } else if (s.d) {

@@ -174,7 +174,7 @@ TEST(Dispatch, EachCommandReachesItsOperation) {
          [](const App& a) { return testing::shown(a.doc(), "D1") == "pear"; }, 1},
         {A::PasteSpecial{anchor}, none,
          [](const App& a) {
-             return a.paste_special_menu && *a.paste_special_menu == input::Vec2{100, 70};
+             return a.paste_menu && *a.paste_menu == input::Vec2{100, 70};
          },
          0},
         {A::FormatPainter{}, none, [](const App& a) { return a.format_painter.has_value(); }, 0},
@@ -404,7 +404,7 @@ TEST(Shortcuts, EachShortcutOfTheTable) {
         {"cut", U'x', false, none, [](const App& a) { return a.clipboard && a.clipboard->cut; }},
         {"paste special", U'v', true, none,
          [](const App& a) {
-             return a.paste_special_menu && *a.paste_special_menu == input::Vec2{440, 252};
+             return a.paste_menu && *a.paste_menu == input::Vec2{440, 252};
          }},
         {"paste", U'v', false,
          [](App& a) {

@@ -10,7 +10,9 @@
 //   ribbon; formula bar and name box; shortcut flags; document tab strip;
 //   formula-field click; ribbon command; shortcuts; format painter;
 //   document tab result; sheet tab bar; status bar;
-//   the panels, menus and dialogs, confirmation topmost.
+//   the panels, menus and dialogs, confirmation topmost: the sheet tab
+//   menu, header menu, filter menu, border menu and dialog, paste special,
+//   merge and cell menus.
 
 #include <utility>
 
@@ -34,8 +36,12 @@ namespace input = ui_core::input;
 // While any of these is open, widgets outside it ignore the pointer, the grid
 // ignores the pointer, wheel and keys, and the shortcuts are off.
 bool overlay_open(const App& app) {
-    return app.confirm || app.find || app.print_preview || app.script_panel ||
-           app.name_box_edit;
+    if (app.sheet_rename || app.sheet_menu || app.header_menu || app.filter_menu ||
+        app.border_menu || app.borders_dialog || app.paste_menu || app.merge_menu ||
+        app.cell_menu) {
+        return true;
+    }
+    return app.confirm || app.find || app.print_preview || app.script_panel || app.name_box_edit;
 }
 
 // Input that may change cells: then the document keeps a snapshot from
@@ -125,6 +131,7 @@ void App::frame(ui_core::Context& ctx) {
     const bool overlay = ctx.modal_block;
 
     grid_steps(*this, ctx);
+    menus::take_grid_requests(ctx, *this);
 
     std::optional<ribbon::RibbonAction> command = formula_bar::ribbon_band(ctx, *this);
     const std::optional<formula_bar::FieldClick> field_click = formula_bar::show(ctx, *this);
@@ -137,13 +144,23 @@ void App::frame(ui_core::Context& ctx) {
 
     doc_tabs::apply(*this, tabs);
 
+    sheet_tabs::show(ctx, *this);
+
     status_bar::show(ctx, *this);
 
     // The panels, each while it is open, in the order they overlap: colour
     // picker, Format Cells, Cell Styles gallery, module editor, font menu,
     // the menus and dialogs, the confirmation topmost.
     script_host::show(ctx, *this);
+    sheet_tabs::show_menu(ctx, *this);
+    menus::show_header_menu(ctx, *this);
+    show_filter_menu(ctx, *this);
+    menus::show_border_menu(ctx, *this);
+    border_dialog::show(ctx, *this);
     print_preview::run(ctx, *this);
+    menus::show_paste_menu(ctx, *this);
+    menus::show_merge_menu(ctx, *this);
+    menus::show_cell_menu(ctx, *this);
 }
 
 }  // namespace app

@@ -190,7 +190,9 @@ class Ledgra:
         self.proc.communicate()
 
 
-class Window(unittest.TestCase):
+class WindowCase(unittest.TestCase):
+    """Runs of the executable, each in a fresh directory, ended after the test."""
+
     def setUp(self):
         self.dir = tempfile.TemporaryDirectory()
         self.runs = []
@@ -205,6 +207,8 @@ class Window(unittest.TestCase):
         self.runs.append(run)
         return run
 
+
+class Window(WindowCase):
     def test_blank_window_title_look_idle_and_close(self):
         app = self.start([])
         self.assertEqual(app.title(), "Ledgra \u2014 Untitled")

@@ -308,6 +308,33 @@ std::expected<std::vector<Tok>, std::string> lex(std::string_view t) {
     return toks;
 }
 
+size_t section_end(std::string_view s, size_t i) {
+    const char open = s[i];
+    if (open == '"' || open == '\'') {
+        ++i;
+        while (i < s.size()) {
+            if (s[i++] != open) continue;
+            if (i < s.size() && s[i] == open) {
+                ++i;
+                continue;
+            }
+            break;
+        }
+        return i;
+    }
+    const char close = open == '[' ? ']' : '}';
+    int depth = 0;
+    while (i < s.size()) {
+        if (s[i] == '"') {
+            i = section_end(s, i);
+            continue;
+        }
+        if (s[i] == open) ++depth;
+        if (s[i++] == close && --depth == 0) break;
+    }
+    return i;
+}
+
 std::string debug_number(double x) {
     if (std::isnan(x)) return "NaN";
     if (std::isinf(x)) return x < 0 ? "-inf" : "inf";

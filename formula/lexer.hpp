@@ -62,6 +62,13 @@ inline constexpr std::string_view ERROR_LITERALS[] = {
 // "unterminated table reference", "unexpected character '{c}'".
 [[nodiscard]] std::expected<std::vector<Tok>, std::string> lex(std::string_view text);
 
+// The end of a section of formula text that starts at byte `i` (its opening
+// byte) and is taken whole by text rewriters: a string ("..." with "" inside),
+// a quoted sheet name ('...' with ''), brackets (nested, as in table
+// references, strings inside them skipped) or braces; the end of the text
+// when it is not closed.
+[[nodiscard]] size_t section_end(std::string_view text, size_t i);
+
 // Debug form of a token for parser messages: RParen, Num(3.0), Ident("a1").
 [[nodiscard]] std::string debug(const Tok& tok);
 

@@ -346,6 +346,8 @@ struct SheetRenames {
     std::map<std::string, std::string> exact;
     std::map<std::string, std::string> folded;
     [[nodiscard]] bool empty() const { return exact.empty(); }
+    // The new name of a sheet a formula names `name`, or nothing.
+    [[nodiscard]] std::optional<std::string> lookup(std::string_view name) const;
 };
 // The formula text with every qualifier of a renamed sheet ("Old!",
 // "'Old name'!") naming the new one, quoted where needed. Strings, and

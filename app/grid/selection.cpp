@@ -138,6 +138,14 @@ void GridState::add_range(uint32_t row, uint32_t col, SelKind range_kind) {
     kind = range_kind;
 }
 
+void GridState::make_current(size_t i) {
+    const SelRange chosen = extra_ranges.at(i);
+    extra_ranges[i] = current();
+    anchor = chosen.first;
+    cursor = chosen.second;
+    kind = chosen.kind;
+}
+
 void move_selection(GridState& grid, sheet_model::Sheet& sheet, int64_t row_step, int64_t col_step,
                     float right, float bottom) {
     commit_edit(grid, sheet);

@@ -184,6 +184,9 @@ class GridState {
     // Keeps the current range among the earlier ones and starts a new one at
     // the cell.
     void add_range(uint32_t row, uint32_t col, SelKind range_kind);
+    // Makes earlier range `i` the current one, its first corner the active
+    // cell; the current range takes its place among the earlier ones.
+    void make_current(size_t i);
 
     // ---- wrapped rows ----
     // Rows whose wrapped text needs several lines, keyed by row.

@@ -5,6 +5,7 @@
 #include <map>
 #include <set>
 
+#include "formula/rename.hpp"
 #include "sheet-model/unicode.hpp"
 
 #include "xlsx-core/read.hpp"
@@ -204,22 +205,8 @@ void define_names(Workbook& book, const std::vector<DefinedName>& names,
 
 // Formulas that name a renamed sheet name it by its new name.
 void follow_renames(Workbook& book, const SheetRenames& renames) {
-    for (Sheet& sheet : book.sheets) {
-        sheet.cells.update_all([&](Coord, sheet_model::Cell& cell) {
-            if (!cell.value.is_formula()) return;
-            const std::string& source = cell.value.formula_source();
-            if (source.find('!') == std::string::npos) return;
-            std::string renamed = rename_sheets_in_formula(source, renames);
-            if (renamed == source) return;
-            const sheet_model::CellValue& result = cell.value.last_result();
-            if (const auto extent = cell.value.array_extent()) {
-                cell.value = sheet_model::CellValue::array_formula(
-                    std::move(renamed), extent->first, extent->second, result);
-            } else {
-                cell.value = sheet_model::CellValue::formula(std::move(renamed), result);
-            }
-        });
-    }
+    (void)formula::rename::rename_in_workbook(
+        book, [&](std::string_view name) { return renames.lookup(name); });
 }
 
 Result<Workbook> read_archive(Archive& archive) {

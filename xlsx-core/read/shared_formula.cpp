@@ -2,6 +2,7 @@
 
 #include <optional>
 
+#include "formula/lexer.hpp"
 #include "formula/offset.hpp"
 #include "formula/parser.hpp"
 #include "sheet-model/coord.hpp"
@@ -116,33 +117,6 @@ void append_part(std::string& out, const Part& p) {
 
 }  // namespace
 
-size_t section_end(std::string_view s, size_t i) {
-    const char open = s[i];
-    if (open == '"' || open == '\'') {
-        ++i;
-        while (i < s.size()) {
-            if (s[i++] != open) continue;
-            if (i < s.size() && s[i] == open) {
-                ++i;
-                continue;
-            }
-            break;
-        }
-        return i;
-    }
-    const char close = open == '[' ? ']' : '}';
-    int depth = 0;
-    while (i < s.size()) {
-        if (s[i] == '"') {
-            i = section_end(s, i);
-            continue;
-        }
-        if (s[i] == open) ++depth;
-        if (s[i++] == close && --depth == 0) break;
-    }
-    return i;
-}
-
 std::string move_references(std::string_view s, int64_t drow, int64_t dcol) {
     std::string out;
     out.reserve(s.size() + 8);
@@ -150,7 +124,7 @@ std::string move_references(std::string_view s, int64_t drow, int64_t dcol) {
     while (i < s.size()) {
         const char c = s[i];
         if (c == '"' || c == '\'' || c == '[' || c == '{') {
-            const size_t end = section_end(s, i);
+            const size_t end = formula::lexer::section_end(s, i);
             out.append(s.substr(i, end - i));
             i = end;
             continue;

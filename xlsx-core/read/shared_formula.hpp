@@ -18,12 +18,6 @@ namespace xlsx_core::read::detail {
 [[nodiscard]] std::string offset_shared_formula(std::string_view source, int64_t drow,
                                                 int64_t dcol);
 
-// The end of a section of formula text that starts at `i` (at its opening
-// byte) and is taken whole: a string ("..." with "" inside), a quoted sheet
-// name ('...' with ''), brackets (nested, as in structured references) or
-// an array constant; the end of the text when it is not closed.
-[[nodiscard]] size_t section_end(std::string_view source, size_t i);
-
 // The same for text the formula engine cannot parse (whole columns such as
 // B:B, intersections, array constants, functions it does not know): the
 // text is kept as written and only its references move, token by token.

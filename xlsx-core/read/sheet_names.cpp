@@ -4,10 +4,9 @@
 // would otherwise write a sheet another program drops, with its cells.
 #include <set>
 
-#include "formula/offset.hpp"
+#include "formula/rename.hpp"
 #include "sheet-model/unicode.hpp"
 #include "xlsx-core/read.hpp"
-#include "xlsx-core/read/shared_formula.hpp"
 
 namespace xlsx_core::read {
 
@@ -85,76 +84,16 @@ std::vector<std::string> unique_sheet_names(const std::vector<std::string>& name
     return out;
 }
 
-namespace {
-
-bool word_byte(char c) {
-    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' ||
-           c == '.' || c == '\\' || static_cast<unsigned char>(c) >= 0x80;
+std::optional<std::string> SheetRenames::lookup(std::string_view name) const {
+    if (auto it = exact.find(std::string(name)); it != exact.end()) return it->second;
+    if (auto it = folded.find(sheet_model::unicode::to_upper(name)); it != folded.end())
+        return it->second;
+    return std::nullopt;
 }
 
-}  // namespace
-
 std::string rename_sheets_in_formula(std::string_view s, const SheetRenames& renames) {
-    std::string out;
-    size_t i = 0;
-    bool external = false;  // the last section named another workbook
-    while (i < s.size()) {
-        const char c = s[i];
-        if (c == '"' || c == '[' || c == '{') {
-            const size_t end = detail::section_end(s, i);
-            out.append(s.substr(i, end - i));
-            external = c == '[';
-            i = end;
-            continue;
-        }
-        // A sheet qualifier: a quoted name or a word, then "!".
-        std::string name;
-        size_t end = i;
-        if (c == '\'') {
-            ++end;
-            while (end < s.size()) {
-                if (s[end] == '\'') {
-                    if (end + 1 < s.size() && s[end + 1] == '\'') {
-                        name += '\'';
-                        end += 2;
-                        continue;
-                    }
-                    ++end;
-                    break;
-                }
-                name += s[end++];
-            }
-        } else if (word_byte(c) && (i == 0 || !word_byte(s[i - 1]))) {
-            while (end < s.size() && word_byte(s[end])) ++end;
-            name.assign(s.substr(i, end - i));
-        } else {
-            out += c;
-            external = false;
-            ++i;
-            continue;
-        }
-        // "#REF!" and its like are error values, not sheets.
-        const bool qualifier = end < s.size() && s[end] == '!' && (i == 0 || s[i - 1] != '#');
-        const std::string* renamed = nullptr;
-        if (qualifier && !external) {
-            auto it = renames.exact.find(name);
-            if (it != renames.exact.end()) {
-                renamed = &it->second;
-            } else if (auto folded = renames.folded.find(sheet_model::unicode::to_upper(name));
-                       folded != renames.folded.end()) {
-                renamed = &folded->second;
-            }
-        }
-        if (renamed) {
-            out += formula::offset::sheet_qualifier(*renamed);
-            i = end + 1;
-        } else {
-            out.append(s.substr(i, end - i));
-            i = end;
-        }
-        external = false;
-    }
-    return out;
+    return formula::rename::rename_sheets(
+        s, [&](std::string_view name) { return renames.lookup(name); });
 }
 
 }  // namespace xlsx_core::read

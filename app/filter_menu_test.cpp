@@ -1,0 +1,135 @@
+#include "app/filter_menu.hpp"
+
+#include <gtest/gtest.h>
+
+#include "app/app.hpp"
+#include "app/commands_test_support.hpp"
+#include "app/test_driver.hpp"
+
+namespace app {
+namespace {
+
+using sheet_model::value::CellValue;
+using testing::at;
+using testing::FrameDriver;
+namespace input = ui_core::input;
+
+// A table over A1:B7 with a header row: column A holds 10, 9, apple, a
+// blank, 1234.5 formatted as currency and 9 again.
+App with_table() {
+    App app = testing::test_app();
+    Document& doc = app.doc();
+    testing::type(doc, {{"A1", "Item"},
+                        {"B1", "N"},
+                        {"A2", "10"},
+                        {"A3", "9"},
+                        {"A4", "apple"},
+                        {"A6", "1234.5"},
+                        {"A7", "=4+5"},
+                        {"B2", "1"}});
+    testing::restyle(doc, "A6", [](auto& f) {
+        f.number_format = sheet_model::format::NumberFormat::Currency{2};
+    });
+    doc.workbook.active().tables.push_back({"Table1", at("A1"), at("B7"), {}, true, false, false});
+    return app;
+}
+
+std::vector<std::string> texts(const FilterMenuState& m) {
+    std::vector<std::string> out;
+    for (const auto& e : m.entries) out.push_back(e.text);
+    return out;
+}
+
+TEST(FilterMenuFor, DistinctTextsInByteOrderWithBlanksFirst) {
+    App app = with_table();
+    auto& sheet = app.doc().workbook.active();
+    const auto menu = filter_menu_for(sheet, at("A1"), {5, 6});
+    ASSERT_TRUE(menu);
+    EXPECT_EQ(texts(*menu), (std::vector<std::string>{"", "10", "1234.5", "9", "apple"}));
+    EXPECT_EQ(menu->unticked, 0u);
+    EXPECT_EQ(filter_menu_for(sheet, at("D1"), {}), std::nullopt);
+    // Column B: one value and blanks; a filter's texts no longer present are
+    // not listed, present ones show unticked.
+    sheet.tables[0].filters[1] = {{"1", "gone"}};
+    const auto b = filter_menu_for(sheet, at("B1"), {});
+    ASSERT_TRUE(b);
+    EXPECT_EQ(b->entries, (std::vector<FilterMenuState::Entry>{{"", true}, {"1", false}}));
+    EXPECT_EQ(b->unticked, 1u);
+}
+
+TEST(FilterMenu, TicksApplyAndClear) {
+    FrameDriver d(with_table());
+    Document& doc = d.app.doc();
+    const auto open = [&] {
+        d.move(100, 100);
+        doc.grid.filter_button = at("A1");
+        d.frame();
+        ASSERT_TRUE(d.app.filter_menu);
+    };
+    // Box at (100, 100), 5 entries: 168 high; rows from y 104, 22 apart.
+    const auto click_row = [&](size_t k) { d.click(150, 104 + 22.0f * k + 11); };
+    open();
+    EXPECT_TRUE(d.text("(Blanks)"));
+    EXPECT_EQ(d.text("(Blanks)")->color, d.ctx.theme.color(5));
+    click_row(1);  // (Blanks)
+    click_row(5);  // apple
+    EXPECT_EQ(d.app.filter_menu->unticked, 2u);
+    testing::expect_one_step(doc, [&] { d.click(110, 100 + 168 - 20); });  // Apply
+    EXPECT_FALSE(d.app.filter_menu);
+    const auto& sheet = doc.workbook.active();
+    EXPECT_EQ(sheet.tables[0].filters.at(0).hidden_values, (std::set<std::string>{"", "apple"}));
+    EXPECT_EQ(sheet.filter_hidden_rows, (std::set<uint32_t>{3, 4}));
+
+    // Select All ticks all, then unticks all; Apply with all ticked removes
+    // the filter.
+    open();
+    click_row(0);
+    EXPECT_EQ(d.app.filter_menu->unticked, 0u);
+    click_row(0);
+    EXPECT_EQ(d.app.filter_menu->unticked, 5u);
+    click_row(0);
+    testing::expect_one_step(doc, [&] { d.click(110, 100 + 168 - 20); });
+    EXPECT_TRUE(doc.workbook.active().tables[0].filters.empty());
+    EXPECT_TRUE(doc.workbook.active().filter_hidden_rows.empty());
+
+    // Clear records a step even without a filter; Escape and a press
+    // outside close without one.
+    open();
+    const size_t steps = doc.history.undo_stack.size();
+    d.click(210, 100 + 168 - 20);
+    EXPECT_EQ(doc.history.undo_stack.size(), steps + 1);
+    open();
+    d.key(input::kKeyEscape);
+    EXPECT_FALSE(d.app.filter_menu);
+    open();
+    d.click(800, 500);
+    EXPECT_FALSE(d.app.filter_menu);
+    EXPECT_EQ(doc.history.undo_stack.size(), steps + 1);
+}
+
+TEST(FilterMenu, ManyValuesShowTenRowsAndScroll) {
+    App app = testing::test_app();
+    auto& sheet = app.doc().workbook.active();
+    for (uint32_t r = 1; r <= 30; ++r) sheet.set_value({r, 0}, CellValue::number(100 + r));
+    sheet.tables.push_back({"T", {0, 0}, {30, 0}, {}, true, false, false});
+    FrameDriver d(std::move(app));
+    d.move(100, 100);
+    d.app.doc().grid.filter_button = at("A1");
+    d.frame();
+    // Captions of the menu's rows, not the grid's cells.
+    const auto shown = [&](std::string_view t) {
+        return std::ranges::any_of(d.texts(t), [](const auto* c) { return c->rect.x == 129.0f; });
+    };
+    EXPECT_TRUE(shown("110"));
+    EXPECT_FALSE(shown("111"));
+    EXPECT_EQ(filter_menu_height(30), 278.0f);
+    d.wheel(0, -1);
+    EXPECT_TRUE(shown("111"));
+    EXPECT_FALSE(shown("101"));
+    for (int i = 0; i < 40; ++i) d.wheel(0, -1);
+    EXPECT_EQ(d.app.filter_menu->scroll, 20u);
+    EXPECT_TRUE(shown("130"));
+}
+
+}  // namespace
+}  // namespace app

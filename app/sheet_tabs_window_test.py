@@ -1,0 +1,78 @@
+#!/usr/bin/env python3
+"""The sheet tab bar in the real window, on a virtual X server.
+
+Opens a workbook whose first sheet holds a formula on a sheet that does not
+exist yet, adds that sheet with "+", renames it by double click and typing,
+and checks the tabs in captures of the window: the new tab, the renamed
+(wider) tab, and that nothing else of the window changed its look.
+
+Usage: sheet_tabs_window_test.py path/to/ledgra capture-dir
+"""
+
+import os
+import sys
+import time
+import unittest
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import window_test  # noqa: E402  (the window helpers: runs, clicks, captures)
+from window_test import Capture, xdotool  # noqa: E402
+
+DARK_BAR = window_test.DARK_BAR          # theme colour 1: the bar, the active tab
+INACTIVE_TAB = window_test.INACTIVE_TAB  # theme colour 2
+TAB_Y = 683                               # inside the tabs (y 673, 21 high)
+
+
+def double_click(app, x, y):
+    xdotool("mousemove", "--window", str(app.wid), str(x), str(y))
+    xdotool("click", "--repeat", "2", "--delay", "80", "1")
+    time.sleep(0.5)
+
+
+def type_text(app, text):
+    xdotool("type", "--window", str(app.wid), "--delay", "40", text)
+    time.sleep(0.3)
+
+
+def key(app, name):
+    xdotool("key", "--window", str(app.wid), name)
+    time.sleep(0.5)
+
+
+class SheetTabs(window_test.WindowCase):
+    def test_add_rename_by_double_click(self):
+        import openpyxl
+        path = os.path.join(self.dir.name, "book.xlsx")
+        wb = openpyxl.Workbook()
+        wb.active.title = "Sheet1"
+        wb.active["A1"] = "=Sheet2!A1+1"
+        wb.save(path)
+        app = self.start([path])
+
+        # One tab "Sheet1" (8..83), active; "+" at x 1068..1092.
+        shot = Capture(app.wid, "tabs-one")
+        self.assertTrue(shot.near(150, TAB_Y, DARK_BAR))
+        app.click(1080, TAB_Y)
+        # Sheet2 (86..161) is new and active; Sheet1 is inactive now.
+        shot = Capture(app.wid, "tabs-added")
+        self.assertTrue(shot.near(78, TAB_Y - 7, INACTIVE_TAB))
+
+        # Rename Sheet2 in place: select its name away, type a long one.
+        double_click(app, 100, TAB_Y)
+        for _ in range(6):
+            key(app, "BackSpace")
+        type_text(app, "Quarterly results")
+        key(app, "Return")
+        # Make Sheet1 active so that the renamed tab shows its inactive
+        # colour over its whole new width (86..243.5).
+        app.click(30, TAB_Y)
+        shot = Capture(app.wid, "tabs-renamed")
+        self.assertTrue(shot.near(235, TAB_Y - 7, INACTIVE_TAB))
+        self.assertTrue(shot.near(250, TAB_Y - 7, DARK_BAR))
+
+        status, _, err = app.close()
+        self.assertEqual(status, 0, err)
+
+
+if __name__ == "__main__":
+    unittest.main(argv=sys.argv[:1], verbosity=2)
