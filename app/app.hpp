@@ -264,6 +264,7 @@ class App {
     std::optional<style_gallery::StyleGallery> style_gallery;
     std::optional<font_menu::FontMenuState> font_menu;
     std::optional<NoteEditorState> note_editor;
+    bool about = false;  // the about box is open
 
     // ---- formatting (commands_format.cpp) ----
     // The character, size, alignment, wrap, border, number-format, decimal

@@ -15,9 +15,12 @@
 #include <utility>
 
 #include "app/app.hpp"
+#include "app/dialogs.hpp"
 #include "app/doc_tabs.hpp"
 #include "app/fill_drag.hpp"
+#include "app/find_panel.hpp"
 #include "app/grid/show.hpp"
+#include "app/panel_results.hpp"
 #include "app/status_bar.hpp"
 #include "sheet-model/value.hpp"
 
@@ -30,7 +33,8 @@ namespace input = ui_core::input;
 // While any of these is open, widgets outside it ignore the pointer, the grid
 // ignores the pointer, wheel and keys, and the shortcuts are off.
 bool overlay_open(const App& app) {
-    return app.confirm || app.find;
+    return app.confirm || app.find || app.color_picker || app.format_cells || app.style_gallery ||
+           app.font_menu || app.note_editor || app.about;
 }
 
 // Input that may change cells: then the document keeps a snapshot from
@@ -125,6 +129,15 @@ void App::frame(ui_core::Context& ctx) {
     doc_tabs::apply(*this, tabs);
 
     status_bar::show(ctx, *this);
+
+    panel_results::host_color_picker(ctx, *this);
+    panel_results::host_format_cells(ctx, *this);
+    panel_results::host_style_gallery(ctx, *this);
+    panel_results::host_font_menu(ctx, *this);
+    find::host(ctx, *this);
+    dialogs::note_editor(ctx, *this);
+    dialogs::about_box(ctx, *this);
+    dialogs::confirmation(ctx, *this);
 }
 
 }  // namespace app
