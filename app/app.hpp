@@ -43,6 +43,7 @@
 #include "app/history.hpp"
 #include "app/note_editor.hpp"
 #include "app/platform.hpp"
+#include "app/print_preview.hpp"
 #include "app/ribbon/action.hpp"
 #include "app/script.hpp"
 #include "app/style_gallery.hpp"
@@ -265,6 +266,8 @@ class App {
     std::optional<font_menu::FontMenuState> font_menu;
     std::optional<NoteEditorState> note_editor;
     bool about = false;  // the about box is open
+    std::optional<print_preview::PrintPreviewState> print_preview;
+    void open_print_preview();  // page 0, portrait, no fit, Letter (print_preview.cpp)
 
     // ---- formatting (commands_format.cpp) ----
     // The character, size, alignment, wrap, border, number-format, decimal

@@ -21,6 +21,7 @@
 #include "app/find_panel.hpp"
 #include "app/grid/show.hpp"
 #include "app/panel_results.hpp"
+#include "app/print_preview.hpp"
 #include "app/status_bar.hpp"
 #include "sheet-model/value.hpp"
 
@@ -33,8 +34,9 @@ namespace input = ui_core::input;
 // While any of these is open, widgets outside it ignore the pointer, the grid
 // ignores the pointer, wheel and keys, and the shortcuts are off.
 bool overlay_open(const App& app) {
-    return app.confirm || app.find || app.color_picker || app.format_cells || app.style_gallery ||
-           app.font_menu || app.note_editor || app.about;
+    return app.confirm || app.find || app.print_preview ||
+           app.color_picker || app.format_cells || app.style_gallery || app.font_menu ||
+           app.note_editor || app.about;
 }
 
 // Input that may change cells: then the document keeps a snapshot from
@@ -134,9 +136,10 @@ void App::frame(ui_core::Context& ctx) {
     panel_results::host_format_cells(ctx, *this);
     panel_results::host_style_gallery(ctx, *this);
     panel_results::host_font_menu(ctx, *this);
+    print_preview::run(ctx, *this);
+    dialogs::about_box(ctx, *this);
     find::host(ctx, *this);
     dialogs::note_editor(ctx, *this);
-    dialogs::about_box(ctx, *this);
     dialogs::confirmation(ctx, *this);
 }
 

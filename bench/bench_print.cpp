@@ -1,12 +1,14 @@
 // Printing: the PDF of a sheet of 100,000 rows by 10 columns (about 2,000
 // Letter pages), the pagination the preview repeats every frame, and a sheet
 // whose used range reaches row 1,000,000 and column XFD through one stray
-// cell: paginating it and drawing its last page.
+// cell: paginating it and drawing its last page. The print preview: one
+// frame of a page of each.
 #include <benchmark/benchmark.h>
 
 #include <string>
 
 #include "app/print.hpp"
+#include "app/print_preview.hpp"
 #include "sheet-model/sheet_model.hpp"
 
 namespace {
@@ -96,5 +98,44 @@ void BM_RenderLastPageOfHugeUsedRange(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_RenderLastPageOfHugeUsedRange)->Unit(benchmark::kMicrosecond);
+
+// One preview frame in a 1100 x 720 window: pagination, toolbar and the
+// page's cells.
+void preview_frames(benchmark::State& state, const Sheet& sheet,
+                    app::print_preview::PrintPreviewState preview) {
+    ui_core::Context ctx;
+    size_t cmds = 0;
+    for (auto _ : state) {
+        ctx.begin_frame({}, 1100.0f, 720.0f);
+        benchmark::DoNotOptimize(app::print_preview::show(ctx, preview, sheet));
+        cmds = ctx.end_frame().size();
+    }
+    state.counters["page"] = static_cast<double>(preview.page + 1);
+    state.counters["cmds"] = static_cast<double>(cmds);
+}
+
+// Arg: the page, counted from 0 (past the last page shows the last).
+void BM_PreviewFrame100kRows(benchmark::State& state) {
+    const Sheet sheet = rows_by_ten(100'000);
+    preview_frames(state, sheet, {.page = static_cast<size_t>(state.range(0)), .options = {}});
+}
+BENCHMARK(BM_PreviewFrame100kRows)->Arg(0)->Arg(1000)->Arg(5000)->Unit(benchmark::kMicrosecond);
+
+// Arg: fit to width; the last page, the one with the stray cell.
+void BM_PreviewFrameHugeUsedRange(benchmark::State& state) {
+    const Sheet sheet = huge_used_range();
+    const app::print::PrintOptions options{.fit_to_width = state.range(0) == 1};
+    preview_frames(state, sheet, {.page = SIZE_MAX, .options = options});
+}
+BENCHMARK(BM_PreviewFrameHugeUsedRange)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
+
+// The 100,000 rows with a stray cell at column XFD, fit to width: the
+// columns shrink so far that one page holds tens of thousands of rows.
+void BM_PreviewFrameWideFit(benchmark::State& state) {
+    Sheet sheet = rows_by_ten(100'000);
+    sheet.set_value({0, 16'383}, CellValue::text("stray"));
+    preview_frames(state, sheet, {.options = {.fit_to_width = true}});
+}
+BENCHMARK(BM_PreviewFrameWideFit)->Unit(benchmark::kMillisecond);
 
 }  // namespace
