@@ -134,9 +134,8 @@ std::optional<std::string> tile_list(ui_core::Context& ctx, StyleGallery& s, con
                 if (found == styles.end()) continue;
                 const Rect r{list.x + kTileStep * static_cast<float>(k), top, kTileWidth,
                              kTileHeight};
-                ui_core::Response resp =
+                const ui_core::Response resp =
                     ctx.interact(ctx.widget_id("sgT" + names[k]), pointer_in_list ? r : Rect{});
-                resp.hovered = resp.hovered && pointer_in_list;
                 tile(ctx, found->second, r, names[k] == s.selected, resp.hovered);
                 if (resp.clicked) clicked = names[k];
             }
