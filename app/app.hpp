@@ -46,6 +46,7 @@
 #include "app/print_preview.hpp"
 #include "app/ribbon/action.hpp"
 #include "app/script.hpp"
+#include "app/script_panel.hpp"
 #include "app/style_gallery.hpp"
 #include "app/update/updater.hpp"
 #include "formula/shift.hpp"
@@ -252,6 +253,22 @@ class App {
     // "no path set; use save_as" when it has none.
     [[nodiscard]] std::expected<void, XlsxError> save();
 
+    // ---- script modules (the module editor's commands) ----
+    // Recompiles the active document's modules. When they compile and define
+    // `main`, runs it with cell access; when it succeeds and wrote cells,
+    // stores the writes as one undo step. Recalculates unless the modules
+    // failed to compile. A failing `main` changes no cell; its error shows in
+    // the open editor's status line.
+    void run_modules();
+    // Asks for a module file (or a plain script) and replaces the active
+    // document's modules by its modules, then recompiles and recalculates;
+    // no undo step, no unsaved-changes mark. A file that cannot be read, is
+    // not UTF-8 or is too large shows the error box and changes nothing.
+    void load_modules();
+    // Asks for a path (".ledmod" forced) and writes the module file there.
+    // A failure shows the error box.
+    void save_modules();
+
     // The blocking error box titled "Ledgra" with one OK button.
     void error_dialog(std::string_view message);
 
@@ -263,6 +280,8 @@ class App {
     std::optional<color_picker::ColorPickerState> color_picker;
     std::optional<format_cells::FormatCells> format_cells;
     std::optional<style_gallery::StyleGallery> style_gallery;
+    std::optional<script_panel::ScriptPanelState> script_panel;  // the module editor
+    void open_module_editor();  // a fresh state: first module, caret at 0 (script_host.cpp)
     std::optional<font_menu::FontMenuState> font_menu;
     std::optional<NoteEditorState> note_editor;
     bool about = false;  // the about box is open

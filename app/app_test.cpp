@@ -9,7 +9,6 @@
 
 #include <chrono>
 #include <fstream>
-#include <sstream>
 
 #include "app/test_platform.hpp"
 #include "xlsx-core/write.hpp"
@@ -54,13 +53,6 @@ sheet_model::Workbook one_value(std::string_view typed) {
     sheet_model::Workbook wb;
     wb.sheets[0].set_value({0, 0}, CellValue::from_input(typed));
     return wb;
-}
-
-std::string slurp(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
 }
 
 TEST(App, StartsWithOneUntouchedDocument) {
@@ -217,14 +209,14 @@ TEST(Save, AsksBeforeOverwritingTheCompletedName) {
     t.platform->save_answers = {dir.path() / "report"};
     t.app.action_save_as();
     ASSERT_EQ(t.platform->questions.size(), 1u);
-    EXPECT_EQ(slurp(dir.path() / "report.xlsx"), "precious");
+    EXPECT_EQ(testing::read_file(dir.path() / "report.xlsx"), "precious");
     EXPECT_FALSE(t.app.doc().path);
 
     t.platform->answer = true;
     t.platform->save_answers = {dir.path() / "report"};
     t.app.action_save_as();
     EXPECT_EQ(t.app.doc().path, dir.path() / "report.xlsx");
-    EXPECT_NE(slurp(dir.path() / "report.xlsx"), "precious");
+    EXPECT_NE(testing::read_file(dir.path() / "report.xlsx"), "precious");
 }
 
 TEST(Save, ToTheKnownPathWithoutADialog) {

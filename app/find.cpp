@@ -20,8 +20,8 @@ size_t find_in(std::string_view text, std::string_view query, size_t from, bool 
     const char first = ascii_lower(query.front());
     for (size_t i = from; i + query.size() <= text.size(); ++i) {
         if (ascii_lower(text[i]) != first) continue;
-        if (std::ranges::equal(text.substr(i + 1, query.size() - 1), query.substr(1), {},
-                               ascii_lower, ascii_lower))
+        if (sheet_model::unicode::ascii_iequal(text.substr(i + 1, query.size() - 1),
+                                               query.substr(1)))
             return i;
     }
     return std::string_view::npos;
@@ -66,8 +66,7 @@ bool cell_matches(std::string_view text, std::string_view query, bool match_case
     if (query.empty()) return false;
     if (whole_cell) {
         if (match_case) return text == query;
-        return text.size() == query.size() &&
-               std::ranges::equal(text, query, {}, ascii_lower, ascii_lower);
+        return sheet_model::unicode::ascii_iequal(text, query);
     }
     return find_in(text, query, 0, match_case) != std::string_view::npos;
 }

@@ -22,6 +22,7 @@
 #include "app/grid/show.hpp"
 #include "app/panel_results.hpp"
 #include "app/print_preview.hpp"
+#include "app/script_host.hpp"
 #include "app/status_bar.hpp"
 #include "sheet-model/value.hpp"
 
@@ -34,7 +35,7 @@ namespace input = ui_core::input;
 // While any of these is open, widgets outside it ignore the pointer, the grid
 // ignores the pointer, wheel and keys, and the shortcuts are off.
 bool overlay_open(const App& app) {
-    return app.confirm || app.find || app.print_preview ||
+    return app.confirm || app.find || app.print_preview || app.script_panel ||
            app.color_picker || app.format_cells || app.style_gallery || app.font_menu ||
            app.note_editor || app.about;
 }
@@ -132,9 +133,13 @@ void App::frame(ui_core::Context& ctx) {
 
     status_bar::show(ctx, *this);
 
+    // The panels, each while it is open, in the order they overlap: colour
+    // picker, Format Cells, Cell Styles gallery, module editor, font menu,
+    // the menus and dialogs, the confirmation topmost.
     panel_results::host_color_picker(ctx, *this);
     panel_results::host_format_cells(ctx, *this);
     panel_results::host_style_gallery(ctx, *this);
+    script_host::show(ctx, *this);
     panel_results::host_font_menu(ctx, *this);
     print_preview::run(ctx, *this);
     dialogs::about_box(ctx, *this);

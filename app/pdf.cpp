@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <span>
 
+#include "sheet-model/stop.hpp"
 #include "sheet-model/unicode.hpp"
 
 namespace app::pdf {
@@ -30,8 +31,7 @@ void put_fixed(std::string& out, float v, int decimals) {
     char buf[64];
     const auto res = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed, decimals);
     if (res.ec != std::errc()) {
-        std::fputs("a float's fixed-point text fits 64 bytes\n", stderr);
-        std::abort();
+        sheet_model::stop("a float's fixed-point text fits 64 bytes");
     }
     out.append(buf, res.ptr);
 }

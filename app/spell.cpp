@@ -82,7 +82,8 @@ bool letter_at(std::string_view text, size_t& pos, char32_t& c) {
 bool core_is_correct(std::string_view core) {
     if (core.size() > kLongestChecked) return false;
     std::array<char, kLongestChecked> buffer{};
-    std::ranges::transform(core, buffer.begin(), sheet_model::unicode::ascii_lower);
+    std::ranges::transform(core, buffer.begin(),
+                           [](char c) { return sheet_model::unicode::ascii_lower(c); });
     const std::string_view lower(buffer.data(), core.size());
     if (dictionary::DICT.contains(lower)) return true;
     if (lower.find('\'') == std::string_view::npos) return false;

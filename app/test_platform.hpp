@@ -9,6 +9,7 @@
 #include <deque>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -69,6 +70,14 @@ class FakeClipboard : public clipboard::SystemClipboard {
     std::optional<std::string> get_text() override { return text; }
     void set_text(std::string_view t) override { text = std::string(t); }
 };
+
+// A file's bytes; empty when it cannot be read.
+inline std::string read_file(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream bytes;
+    bytes << in.rdbuf();
+    return bytes.str();
+}
 
 // A directory of its own, removed afterwards.
 class TempDir {

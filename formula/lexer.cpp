@@ -5,6 +5,8 @@
 #include <limits>
 #include <optional>
 
+#include "sheet-model/unicode.hpp"
+
 namespace formula::lexer {
 
 namespace {
@@ -27,33 +29,9 @@ struct CodePoint {
 };
 
 CodePoint decode(std::string_view s, size_t i) {
-    const auto b0 = static_cast<unsigned char>(s[i]);
-    if (b0 < 0x80) return {b0, 1, true};
-    size_t len = 0;
-    uint32_t cp = 0;
-    if ((b0 & 0xE0) == 0xC0) {
-        len = 2;
-        cp = b0 & 0x1F;
-    } else if ((b0 & 0xF0) == 0xE0) {
-        len = 3;
-        cp = b0 & 0x0F;
-    } else if ((b0 & 0xF8) == 0xF0) {
-        len = 4;
-        cp = b0 & 0x07;
-    } else {
-        return {b0, 1, false};
-    }
-    if (i + len > s.size()) return {b0, 1, false};
-    for (size_t k = 1; k < len; ++k) {
-        const auto b = static_cast<unsigned char>(s[i + k]);
-        if ((b & 0xC0) != 0x80) return {b0, 1, false};
-        cp = (cp << 6) | (b & 0x3F);
-    }
-    static constexpr uint32_t min_for_len[] = {0, 0, 0x80, 0x800, 0x10000};
-    if (cp < min_for_len[len] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
-        return {b0, 1, false};
-    }
-    return {cp, len, true};
+    const auto d = sheet_model::unicode::decode_utf8(s, i);
+    if (d.length == 0) return {static_cast<unsigned char>(s[i]), 1, false};
+    return {d.code_point, d.length, true};
 }
 
 // Lower-case hexadecimal with at least `width` digits.

@@ -4,6 +4,7 @@
 
 #include "formula/pycell.hpp"
 #include "sheet-model/coord.hpp"
+#include "sheet-model/unicode.hpp"
 
 namespace formula::parser {
 
@@ -84,14 +85,6 @@ namespace {
 
 constexpr std::string_view TOO_DEEP = "formula nested too deeply";
 
-std::string ascii_upper(std::string_view s) {
-    std::string out(s);
-    for (char& c : out) {
-        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-    }
-    return out;
-}
-
 // The reference an identifier names, if it is a cell address: "$" first
 // anchors the column, a "$" anywhere after that the row.
 std::optional<CellRef> cell_ref(std::string_view s) {
@@ -146,16 +139,6 @@ std::optional<LevelOp> level_op(const Tok* t) {
         default:
             return std::nullopt;
     }
-}
-
-bool ascii_iequal(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (size_t i = 0; i < a.size(); ++i) {
-        char x = a[i];
-        if (x >= 'a' && x <= 'z') x = static_cast<char>(x - 'a' + 'A');
-        if (x != b[i]) return false;
-    }
-    return true;
 }
 
 // Failures are built out of line: the recursive functions stay small, which
@@ -317,11 +300,11 @@ Parser::Result Parser::word(std::string& s) {
         ++pos_;
         return qualified(std::move(s));
     }
-    if (ascii_iequal(s, "TRUE")) return leaf(Bool{true});
-    if (ascii_iequal(s, "FALSE")) return leaf(Bool{false});
+    if (sheet_model::unicode::ascii_iequal(s, "TRUE")) return leaf(Bool{true});
+    if (sheet_model::unicode::ascii_iequal(s, "FALSE")) return leaf(Bool{false});
     if (next_is(Kind::LParen)) {
         ++pos_;
-        return call(ascii_upper(s));
+        return call(sheet_model::unicode::ascii_upper(s));
     }
     if (const auto ref = cell_ref(s)) return ref_or_range(std::nullopt, *ref);
     return leaf(Name{std::move(s)});

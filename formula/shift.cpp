@@ -6,6 +6,7 @@
 #include "formula/offset.hpp"
 #include "formula/pycell.hpp"
 #include "sheet-model/coord.hpp"
+#include "sheet-model/unicode.hpp"
 
 namespace formula::shift {
 
@@ -13,13 +14,8 @@ using namespace parser;
 
 namespace {
 
-char ascii_lower(char c) {
-    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
 bool same_sheet(std::string_view a, std::string_view b) {
-    return std::ranges::equal(a, b,
-                              [](char x, char y) { return ascii_lower(x) == ascii_lower(y); });
+    return sheet_model::unicode::ascii_iequal(a, b);
 }
 
 // The index along the changed axis and its anchor flag, as one movable unit.

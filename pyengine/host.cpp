@@ -50,9 +50,10 @@ Sink& sink() {
     return SINK;
 }
 
-void begin(CellMap cells) {
+void begin(CellMap cells, CellReader reader) {
     Sink& s = sink();
     s.cells = std::move(cells);
+    s.reader = std::move(reader);
     s.writes.clear();
     s.newest.clear();
     s.pending_bytes = 0;
@@ -63,6 +64,7 @@ Writes end() {
     Sink& s = sink();
     s.active = false;
     s.cells.clear();
+    s.reader = nullptr;
     s.newest.clear();
     s.pending_bytes = 0;
     Writes out = std::move(s.writes);
@@ -145,6 +147,9 @@ std::optional<std::expected<PyValue, PyError>> call(std::string_view name,
         if (auto w = s.newest.find(key); w != s.newest.end()) return s.writes[w->second].second;
         auto found = s.cells.find(key);
         if (found != s.cells.end()) return found->second;
+        if (s.reader) {
+            if (auto read = s.reader(key)) return std::move(*read);
+        }
         return PyValue();
     }
     return std::nullopt;

@@ -4,6 +4,10 @@
 // with set_cell, and end() hands the writes back. The state is per thread;
 // only the thread that called begin() has access.
 //
+// A snapshot may also be read on demand: a reader given to begin() answers
+// for every address the map does not hold, so a caller whose cells stay
+// unchanged during the run need not copy them all up front.
+//
 // The writes are held until the run ends, so they are bounded: a run may
 // make at most max_pending_writes of them, holding at most
 // max_pending_bytes of addresses and values; one more fails with
@@ -11,6 +15,7 @@
 #pragma once
 
 #include <expected>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -25,6 +30,9 @@ namespace pyengine::host {
 
 using CellMap = std::unordered_map<std::string, value::PyValue>;
 using Writes = std::vector<std::pair<std::string, value::PyValue>>;
+// The value of the cell at a normalized address, or nothing when there is no
+// such cell (get_cell then gives None).
+using CellReader = std::function<std::optional<value::PyValue>(std::string_view)>;
 
 // Half a million writes hold about 25 MB and take a runaway loop a fraction
 // of a second to reach; the bytes bound the addresses and values they keep.
@@ -33,8 +41,9 @@ inline constexpr std::size_t max_pending_bytes = 100'000'000;
 
 // The per-thread exchange state.
 struct Sink {
-    Writes writes;  // set_cell calls since begin(), addresses as the script passed them
-    CellMap cells;  // snapshot keyed by normalized address
+    Writes writes;      // set_cell calls since begin(), addresses as the script passed them
+    CellMap cells;      // snapshot keyed by normalized address
+    CellReader reader;  // asked for what `cells` does not hold; may be empty
     bool active = false;
     // Normalized address to the index of its newest write, so reading back
     // stays constant-time however many writes a script makes.
@@ -51,8 +60,10 @@ inline thread_local Sink SINK;
 [[nodiscard]] Sink& sink();
 
 // Opens cell access on this thread with a snapshot keyed by normalized
-// address, dropping any earlier snapshot and writes.
-void begin(CellMap cells);
+// address and, for the addresses it lacks, a reader; drops any earlier
+// snapshot, reader and writes. What the reader sees must not change until
+// end().
+void begin(CellMap cells, CellReader reader = {});
 // Closes access and returns the writes in the order they were made.
 [[nodiscard]] Writes end();
 // True while access is open on this thread.

@@ -60,6 +60,28 @@ TEST_F(HostTest, ReadsSnapshotAndOwnWrites) {
     EXPECT_EQ(called("get_cell", {PyValue::str("A1")}), "None");
 }
 
+// The reader answers, by normalized address, for what the map lacks; the
+// map and the script's own writes come first.
+TEST(HostReader, AnswersWhatTheSnapshotLacks) {
+    std::vector<std::string> asked;
+    begin({{"a1", PyValue::integer(1)}}, [&](std::string_view key) -> std::optional<PyValue> {
+        asked.emplace_back(key);
+        if (key == "sheet 2!b3") return PyValue::str("read");
+        return std::nullopt;
+    });
+    EXPECT_EQ(called("get_cell", {PyValue::str("A1")}), "1");
+    EXPECT_EQ(called("get_cell", {PyValue::str(" 'Sheet 2'!B3")}), "read");
+    EXPECT_EQ(called("get_cell", {PyValue::str("C9")}), "None");
+    EXPECT_EQ(called("set_cell", {PyValue::str("Sheet 2!B3"), PyValue::integer(7)}), "None");
+    EXPECT_EQ(called("get_cell", {PyValue::str("sheet 2!b3")}), "7");
+    EXPECT_EQ(asked, (std::vector<std::string>{"sheet 2!b3", "c9"}));
+    (void)end();
+    // end() drops the reader with the snapshot.
+    begin({});
+    EXPECT_EQ(called("get_cell", {PyValue::str("Sheet 2!B3")}), "None");
+    (void)end();
+}
+
 TEST_F(HostTest, ArgumentFailures) {
     EXPECT_EQ(called("get_cell", {}),
               "TypeError: get_cell() takes 1 argument (address) but 0 were given");

@@ -52,19 +52,14 @@ constexpr std::array<Rgb, 12> kIndexedColours = {{
 }};
 constexpr Rgb kOtherIndexedColour{0x59, 0x59, 0x59};
 
-std::string ascii_lower(std::string_view s) {
-    std::string out(s);
-    for (char& c : out) c = detail::ascii_lower(c);
-    return out;
-}
 
 bool is_general_word(std::string_view s) {
-    return ascii_lower(unicode::trim(s)) == "general";
+    return unicode::ascii_lower(unicode::trim(s)) == "general";
 }
 
 // colour-tag -> name | "color" ["+"] digits
 std::optional<Rgb> colour_tag(std::string_view content) {
-    const std::string lower = ascii_lower(unicode::trim(content));
+    const std::string lower = unicode::ascii_lower(unicode::trim(content));
     for (const NamedColour& c : kNamedColours) {
         if (lower == c.name) return c.rgb;
     }
@@ -281,7 +276,7 @@ bool is_date_section(std::string_view text) {
     bool month_or_minute = false;
     for (const format::CodeToken& t : format::code_tokens(text)) {
         if (t.kind == Kind::Bracket) {
-            const std::string lower = ascii_lower(t.body);
+            const std::string lower = unicode::ascii_lower(t.body);
             if (lower == "h" || lower == "m" || lower == "s" || lower == "hh" || lower == "mm" ||
                 lower == "ss") {
                 date_letter = true;

@@ -28,8 +28,20 @@ namespace sheet_model::unicode {
 // The text with ASCII letters upper-cased and every other byte kept.
 [[nodiscard]] std::string ascii_upper(std::string_view text);
 
+// The text with ASCII letters lower-cased and every other byte kept.
+[[nodiscard]] std::string ascii_lower(std::string_view text);
+
 // The text with every invalid UTF-8 sequence replaced by U+FFFD.
 [[nodiscard]] std::string valid_utf8(std::string_view text);
+
+// One UTF-8 sequence: its code point and its length in bytes, 0 where the
+// bytes are not well-formed (overlong forms, surrogates, values beyond
+// U+10FFFF and sequences cut short included).
+struct Decoded {
+    char32_t code_point = 0;
+    size_t length = 0;
+};
+[[nodiscard]] Decoded decode_utf8(std::string_view text, size_t pos);
 
 // Decodes one code point at `pos`, advancing it. Invalid bytes decode as
 // U+FFFD and advance by one byte.
@@ -59,6 +71,11 @@ void append_utf8(std::string& out, char32_t c);
 // An ASCII capital lowered; every other byte as it is.
 [[nodiscard]] constexpr char ascii_lower(char c) {
     return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+// An ASCII small letter raised; every other byte as it is.
+[[nodiscard]] constexpr char ascii_upper(char c) {
+    return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
 }
 
 }  // namespace sheet_model::unicode

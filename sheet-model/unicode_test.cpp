@@ -36,6 +36,38 @@ TEST(Ascii, CaseOfAsciiLettersOnly) {
     EXPECT_FALSE(ascii_iequal("\u00e9t\u00e9", "\u00c9T\u00c9"));
     EXPECT_FALSE(ascii_iequal("a[", "A{"));
     EXPECT_EQ(ascii_upper("sum_1 \u00e9x"), "SUM_1 \u00e9X");
+    EXPECT_EQ(ascii_lower("Sheet \u00c9 1"), "sheet \u00c9 1");
+    EXPECT_EQ(ascii_upper('q'), 'Q');
+    EXPECT_EQ(ascii_upper('{'), '{');
+}
+
+TEST(DecodeUtf8, WellFormedSequencesOnly) {
+    struct Case {
+        std::string text;
+        char32_t code_point;
+        size_t length;  // 0: not well-formed
+    };
+    const std::vector<Case> cases{
+        {"a", U'a', 1},
+        {"\u00e9", U'\u00e9', 2},
+        {"\u20ac", U'\u20ac', 3},
+        {"\U0001F600", U'\U0001F600', 4},
+        {"\uFFFD", U'\uFFFD', 3},    // a replacement character that was written
+        {"\xc0\x80", 0, 0},          // overlong
+        {"\xed\xa0\x80", 0, 0},      // surrogate
+        {"\xf4\x90\x80\x80", 0, 0},  // beyond U+10FFFF
+        {"\xe2\x82", 0, 0},          // cut short
+        {"\x80", 0, 0},              // a lone continuation byte
+        {"\xff", 0, 0},
+    };
+    for (const auto& c : cases) {
+        const Decoded d = decode_utf8(c.text, 0);
+        EXPECT_EQ(d.length, c.length) << c.text;
+        if (c.length != 0) {
+            EXPECT_EQ(d.code_point, c.code_point) << c.text;
+        }
+    }
+    EXPECT_EQ(decode_utf8("x\u00e9", 1).length, 2u);
 }
 
 TEST(ValidUtf8, ReplacesOnlyInvalidSequences) {
@@ -63,8 +95,8 @@ TEST(FloorBoundary, MovesBackToTheStartOfACharacterAndClamps) {
         size_t offset;
         size_t expected;
     };
-    const Case cases[] = {{0, 0}, {1, 1}, {2, 1}, {3, 3}, {4, 3}, {5, 3}, {6, 3},
-                          {7, 7}, {8, 8}, {9, 8}, {100, 8}};
+    const Case cases[] = {{0, 0}, {1, 1}, {2, 1}, {3, 3}, {4, 3},  {5, 3},
+                          {6, 3}, {7, 7}, {8, 8}, {9, 8}, {100, 8}};
     for (const Case& c : cases) {
         EXPECT_EQ(floor_boundary(text, c.offset), c.expected) << c.offset;
     }

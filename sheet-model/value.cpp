@@ -9,17 +9,9 @@
 #include <limits>
 #include <utility>
 
+#include "sheet-model/stop.hpp"
+
 namespace sheet_model::value {
-
-namespace {
-
-void stop(const char* message) {
-    std::fputs(message, stderr);
-    std::fputc('\n', stderr);
-    std::abort();
-}
-
-}  // namespace
 
 CellValue::CellValue(const CellValue& other) noexcept
     : kind_(other.kind_), payload_(other.payload_) {

@@ -5,14 +5,10 @@
 #include <cstdlib>
 #include <utility>
 
+#include "ui-core/stop.hpp"
+
 namespace ui_core {
 namespace {
-
-[[noreturn]] void die(const char* message) {
-    std::fputs(message, stderr);
-    std::fputc('\n', stderr);
-    std::abort();
-}
 
 // Tooltip look; these colours stay the same in both palettes.
 constexpr float kTooltipCharWidth = 12.0f * 0.56f;
@@ -69,7 +65,7 @@ const draw::DrawList& Context::end_frame() {
 }
 
 std::uint64_t Context::widget_id(std::string_view key) const {
-    if (id_stack.empty()) die("id stack is never empty");
+    if (id_stack.empty()) stop("id stack is never empty");
     return id::hash(key, id_stack.back());
 }
 

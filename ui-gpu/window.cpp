@@ -14,16 +14,12 @@
 #include <cstdlib>
 #include <thread>
 
+#include "ui-core/stop.hpp"
+
 namespace ui_gpu::window {
 namespace {
 
 namespace input = ui_core::input;
-
-[[noreturn]] void die(const char* message) {
-    std::fputs(message, stderr);
-    std::fputc('\n', stderr);
-    std::abort();
-}
 
 // True for U+0000..U+001F and U+007F..U+009F, the characters that never count
 // as typed text (Enter's carriage return, Backspace, Escape).
@@ -50,7 +46,7 @@ WindowCore::WindowCore(std::string window_title) : title(std::move(window_title)
 
 void WindowCore::resumed(Platform& platform) {
     if (has_window) return;  // later activations reuse the window
-    if (!platform.create_window(title, kInitialWidth, kInitialHeight)) die("create window");
+    if (!platform.create_window(title, kInitialWidth, kInitialHeight)) ui_core::stop("create window");
     has_window = true;
     scale = platform.scale_factor();
     palette = platform.light_appearance() ? ui_core::Theme::light_palette()

@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "sheet-model/stop.hpp"
+
 namespace app::grid {
 
 namespace {
@@ -126,11 +128,6 @@ std::vector<Band> visible_bands(const AxisIndex& index, double first, uint32_t f
 #ifndef NDEBUG
 // Debug builds rebuild a cached index this small on every use and compare.
 constexpr size_t kCheckedSpecials = 4096;
-
-[[noreturn]] void stop(const char* message) {
-    std::fprintf(stderr, "%s\n", message);
-    std::abort();
-}
 #endif
 
 }  // namespace
@@ -176,7 +173,7 @@ const AxisIndex& GridState::refresh(AxisCache& cache, const Stamp& stamp, Build&
     }
 #ifndef NDEBUG
     else if (cache.index.specials() <= kCheckedSpecials && !(build() == cache.index)) {
-        stop(stale);
+        sheet_model::stop(stale);
     }
 #endif
     return cache.index;

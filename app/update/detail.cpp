@@ -10,13 +10,6 @@ namespace app::update::detail {
 
 namespace unicode = sheet_model::unicode;
 
-std::string ascii_lower(std::string_view text) {
-    std::string out(text);
-    for (char& c : out) {
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
-    return out;
-}
 
 std::string quoted(std::string_view text) {
     std::string out = "\"";
@@ -54,9 +47,5 @@ std::string quoted_list(std::span<const std::string> texts) {
     return out + ']';
 }
 
-void die(const char* message) {
-    std::fprintf(stderr, "%s\n", message);
-    std::abort();
-}
 
 }  // namespace app::update::detail

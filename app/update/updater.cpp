@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "app/update/detail.hpp"
+#include "sheet-model/stop.hpp"
 
 namespace app::update {
 
@@ -20,7 +21,7 @@ void run_detached(F work) {
     try {
         std::thread(std::move(work)).detach();
     } catch (const std::system_error&) {
-        detail::die("failed to spawn thread");
+        sheet_model::stop("failed to spawn thread");
     }
 }
 

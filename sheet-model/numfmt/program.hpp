@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "sheet-model/numfmt.hpp"
+#include "sheet-model/unicode.hpp"
 
 namespace sheet_model::numfmt::detail {
 
@@ -89,9 +90,7 @@ void run_number(const NumberProgram& p, double v, std::string& out);
 // Appends n as decimal digits, zero-filled to at least `width` digits.
 void append_uint(std::string& out, uint64_t n, size_t width = 0);
 
-[[nodiscard]] inline char ascii_lower(char c) {
-    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-}
+using unicode::ascii_lower;
 
 // A single-byte Char token that is one of `chars`.
 [[nodiscard]] inline bool is_char_of(const format::CodeToken& t, std::string_view chars) {

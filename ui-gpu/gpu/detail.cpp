@@ -9,12 +9,6 @@
 
 namespace ui_gpu::gpu::detail {
 
-void stop(const std::string& message) {
-    std::fprintf(stderr, "%s\n", message.c_str());
-    std::fflush(stderr);
-    std::abort();
-}
-
 void label(unsigned identifier, unsigned name, const char* text) {
     if (epoxy_gl_version() >= 43 || epoxy_has_gl_extension("GL_KHR_debug")) {
         glObjectLabel(identifier, name, -1, text);

@@ -10,11 +10,12 @@
 
 #include "ui-gpu/gpu.hpp"
 #include "ui-gpu/text.hpp"
+#include "ui-core/stop.hpp"
 
 namespace ui_gpu::gpu::detail {
 
 // Stops the program: a failed platform set-up or a broken invariant.
-[[noreturn]] void stop(const std::string& message);
+using ui_core::stop;
 
 // Names a GL object for debuggers and driver messages ("ui-vertices",
 // "glyph-atlas", ...) when the driver supports debug labels.

@@ -31,12 +31,13 @@
 #include <utility>
 #include <vector>
 
+#include "ui-core/stop.hpp"
 #include "ui-gpu/text.hpp"
 
 namespace ui_gpu::text::detail {
 
 // Stops the program: a broken invariant.
-[[noreturn]] void stop(const char* message);
+using ui_core::stop;
 
 inline constexpr float LINE_HEIGHT_FACTOR = 1.3f;
 // Sizes beyond this make glyphs that could never fit the atlas; clamping

@@ -20,11 +20,6 @@ namespace ui_gpu::text {
 
 namespace detail {
 
-void stop(const char* message) {
-    std::fprintf(stderr, "%s\n", message);
-    std::abort();
-}
-
 float sane_size(float size) {
     if (!std::isfinite(size) || size <= 0.0f) return 0.0f;
     return std::min(size, MAX_FONT_SIZE);

@@ -128,8 +128,7 @@ constexpr std::array<IconSource, ICON_COUNT> ICONS = {{
 
 const IconSource& icon_source(std::size_t number) {
     if (number >= ICONS.size()) {
-        std::fprintf(stderr, "icon number %zu out of range\n", number);
-        std::abort();
+        detail::stop("icon number " + std::to_string(number) + " out of range");
     }
     return ICONS[number];
 }

@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "formula/offset.hpp"
+#include "sheet-model/unicode.hpp"
 #include "xlsx-core/write.hpp"
 #include "xlsx-core/write/text.hpp"
 
@@ -80,41 +81,12 @@ void append_hex_escape(std::string& out, uint32_t cp) {
     out += buf;
 }
 
-bool is_continuation(unsigned char c) {
-    return (c & 0xC0) == 0x80;
-}
-
-// Length of the well-formed UTF-8 sequence starting at i (lead byte >= 0x80)
-// and its code point; 0 when the bytes are not well-formed (overlong forms,
-// surrogates and values beyond U+10FFFF included).
+// Length of the well-formed UTF-8 sequence starting at i and its code
+// point; 0 when the bytes are not well-formed.
 size_t utf8_sequence(std::string_view text, size_t i, uint32_t& cp) {
-    const auto at = [&](size_t k) { return static_cast<unsigned char>(text[k]); };
-    const unsigned char lead = at(i);
-    const size_t left = text.size() - i;
-    if (lead >= 0xC2 && lead <= 0xDF) {
-        if (left < 2 || !is_continuation(at(i + 1))) return 0;
-        cp = ((lead & 0x1Fu) << 6) | (at(i + 1) & 0x3Fu);
-        return 2;
-    }
-    if (lead >= 0xE0 && lead <= 0xEF) {
-        if (left < 3 || !is_continuation(at(i + 1)) || !is_continuation(at(i + 2))) return 0;
-        if (lead == 0xE0 && at(i + 1) < 0xA0) return 0;  // overlong
-        if (lead == 0xED && at(i + 1) > 0x9F) return 0;  // surrogate
-        cp = ((lead & 0x0Fu) << 12) | ((at(i + 1) & 0x3Fu) << 6) | (at(i + 2) & 0x3Fu);
-        return 3;
-    }
-    if (lead >= 0xF0 && lead <= 0xF4) {
-        if (left < 4 || !is_continuation(at(i + 1)) || !is_continuation(at(i + 2)) ||
-            !is_continuation(at(i + 3))) {
-            return 0;
-        }
-        if (lead == 0xF0 && at(i + 1) < 0x90) return 0;  // overlong
-        if (lead == 0xF4 && at(i + 1) > 0x8F) return 0;  // beyond U+10FFFF
-        cp = ((lead & 0x07u) << 18) | ((at(i + 1) & 0x3Fu) << 12) | ((at(i + 2) & 0x3Fu) << 6) |
-             (at(i + 3) & 0x3Fu);
-        return 4;
-    }
-    return 0;
+    const auto d = sheet_model::unicode::decode_utf8(text, i);
+    cp = d.code_point;
+    return d.length;
 }
 
 }  // namespace

@@ -22,12 +22,8 @@ namespace {
 
 using namespace detail;
 
-char ascii_lower(char c) {
-    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-}
-char ascii_upper(char c) {
-    return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
-}
+using sheet_model::unicode::ascii_lower;
+using sheet_model::unicode::ascii_upper;
 
 const CellValue* value_at(const Sheet& sheet, Coord c) {
     const auto* cell = sheet.cell(c);
@@ -38,11 +34,6 @@ std::string generated_name(size_t i) {
     return "Column" + std::to_string(i + 1);
 }
 
-std::string folded(std::string_view text) {
-    std::string out(text);
-    for (char& c : out) c = ascii_lower(c);
-    return out;
-}
 
 // The header text trimmed, or "Column{n}"; then made unique within the table
 // by appending " 2", " 3", ... (letter case ignored).
@@ -64,12 +55,12 @@ std::vector<std::string> column_names(const Table& table, const Sheet& sheet) {
                 candidate = std::string(sheet_model::unicode::trim(v->text_value()));
         }
         if (candidate.empty()) candidate = generated_name(i);
-        std::string key = folded(candidate);
+        std::string key = ascii_lower(candidate);
         if (taken.contains(key)) {
             size_t& n = next_suffix.try_emplace(key, 2).first->second;
             for (;; ++n) {
                 std::string next = candidate + " " + std::to_string(n);
-                std::string next_key = folded(next);
+                std::string next_key = ascii_lower(next);
                 if (!taken.contains(next_key)) {
                     candidate = std::move(next);
                     key = std::move(next_key);

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "sheet-model/stop.hpp"
 #include "xlsx-core/write.hpp"
 #include "xlsx-core/write/text.hpp"
 
@@ -29,11 +30,6 @@ constexpr std::array<std::string_view, 7> STANDARD_ERRORS = {
 
 bool is_standard_error(std::string_view text) {
     return std::find(STANDARD_ERRORS.begin(), STANDARD_ERRORS.end(), text) != STANDARD_ERRORS.end();
-}
-
-[[noreturn]] void stop(const char* message) {
-    std::fprintf(stderr, "%s\n", message);
-    std::abort();
 }
 
 struct ColumnEntry {
@@ -338,7 +334,7 @@ void write_c(std::string& out, Coord c, const Cell& cell, size_t style,
             return;
         case CellValue::Kind::Text: {
             const auto index = strings.find(v.text_value(), cell.runs.get());
-            if (!index) stop("all text interned during build");
+            if (!index) sheet_model::stop("all text interned during build");
             write_c_open(out, c, style, "s");
             out += "<v>";
             append_uint(out, *index);
