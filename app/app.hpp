@@ -294,6 +294,7 @@ class App {
     void open_module_editor();  // a fresh state: first module, caret at 0 (script_host.cpp)
     std::optional<font_menu::FontMenuState> font_menu;
     std::optional<NoteEditorState> note_editor;
+    bool about = false;  // the about box is open
     std::optional<print_preview::PrintPreviewState> print_preview;
     void open_print_preview();  // page 0, portrait, no fit, Letter (print_preview.cpp)
 
@@ -396,7 +397,6 @@ class App {
     // ---- ribbon commands, shortcuts and the name box (dispatch.cpp) ----
     ribbon::RibbonTab ribbon_tab = ribbon::RibbonTab::Home;
     std::optional<std::string> name_box_edit;  // present while the name box is edited
-    bool about = false;
 
     // Carries out one command of the ribbon, the border presets menu or the
     // colour picker. An edit open in the active document's cell editor is

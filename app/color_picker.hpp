@@ -13,6 +13,7 @@
 
 #include "app/ribbon/action.hpp"
 #include "sheet-model/format.hpp"
+#include "ui-core/ui_core.hpp"
 
 namespace app::color_picker {
 
@@ -65,5 +66,20 @@ inline constexpr std::array<uint32_t, 40> kSwatches = {
     return Rgb{static_cast<uint8_t>(v >> 16), static_cast<uint8_t>(v >> 8),
                static_cast<uint8_t>(v)};
 }
+
+// What one frame of the picker ends in.
+struct Result {
+    enum class Kind : uint8_t { Open, Applied, Closed };
+    Kind kind = Kind::Open;
+    std::optional<Rgb> colour;  // Applied: the colour, absent for no colour
+
+    friend bool operator==(const Result&, const Result&) = default;
+};
+
+// The picker centred in the window over a scrim, for one frame: typed hex
+// digits (six make the colour), the swatches, the no-colour button and the
+// preview of the typed digits. Escape, Cancel or a press outside close it,
+// Enter or Apply apply the current colour. Only the state changes here.
+[[nodiscard]] Result show(ui_core::Context& ctx, ColorPickerState& state);
 
 }  // namespace app::color_picker

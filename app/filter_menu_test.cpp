@@ -61,8 +61,9 @@ TEST(FilterMenu, TicksApplyAndClear) {
     FrameDriver d(with_table());
     Document& doc = d.app.doc();
     const auto open = [&] {
+        // As the frame opens it for a press on A1's filter button.
         d.move(100, 100);
-        doc.grid.filter_button = at("A1");
+        d.app.filter_menu = filter_menu_for(doc.workbook.active(), at("A1"), {100, 100});
         d.frame();
         ASSERT_TRUE(d.app.filter_menu);
     };
@@ -114,7 +115,7 @@ TEST(FilterMenu, ManyValuesShowTenRowsAndScroll) {
     sheet.tables.push_back({"T", {0, 0}, {30, 0}, {}, true, false, false});
     FrameDriver d(std::move(app));
     d.move(100, 100);
-    d.app.doc().grid.filter_button = at("A1");
+    d.app.filter_menu = filter_menu_for(d.app.doc().workbook.active(), at("A1"), {100, 100});
     d.frame();
     // Captions of the menu's rows, not the grid's cells.
     const auto shown = [&](std::string_view t) {

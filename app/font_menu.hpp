@@ -4,11 +4,13 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "ui-core/draw.hpp"
+#include "ui-core/ui_core.hpp"
 
 namespace app::font_menu {
 
@@ -36,5 +38,34 @@ struct FontMenuState {
 // lower-cased filter, in list order; every family matches an empty filter.
 [[nodiscard]] std::vector<size_t> matches(const std::vector<std::string>& families,
                                           std::string_view filter);
+
+// What one frame of the menu ends in: nothing (it stays open), a pick of a
+// family (absent for "Default", the workbook's default font), or close.
+struct Result {
+    enum class Kind : uint8_t { Nothing, Pick, Close };
+    Kind kind = Kind::Nothing;
+    std::optional<std::string> family;
+
+    friend bool operator==(const Result&, const Result&) = default;
+};
+
+// Rows the menu shows at most; more scroll.
+inline constexpr size_t kVisibleRows = 14;
+inline constexpr float kRowHeight = 22.0f;
+inline constexpr float kMenuWidth = 260.0f;
+
+// The menu's rectangle for `n` matches: under the anchor, or above it when
+// it would run past the window's bottom; never past the right edge.
+[[nodiscard]] ui_core::Rect menu_rect(const FontMenuState& state, size_t n, float screen_w,
+                                      float screen_h);
+
+// The drop-down under the font box for one frame: typing filters the
+// families, Up and Down move the highlight, the wheel scrolls, Enter or a
+// click picks, Escape or a press outside close. The highlighted and hovered
+// rows show the family in its own typeface; a check marks the cell's font
+// (`cell_font`, absent for the default).
+[[nodiscard]] Result show(ui_core::Context& ctx, FontMenuState& state,
+                          const std::vector<std::string>& families,
+                          const std::optional<std::string>& cell_font);
 
 }  // namespace app::font_menu

@@ -7,10 +7,14 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
+#include <span>
 #include <string>
 #include <string_view>
+#include <variant>
 
 #include "sheet-model/format.hpp"
+#include "ui-core/ui_core.hpp"
 
 namespace app::format_cells {
 
@@ -83,5 +87,43 @@ struct FormatCells {
     // The number format the state stands for.
     [[nodiscard]] sheet_model::format::NumberFormat current_format() const;
 };
+
+// What one frame of the dialog ends in: still open, cancelled, or a number
+// format to apply to the selection.
+struct StillOpen {
+    friend bool operator==(const StillOpen&, const StillOpen&) = default;
+};
+struct Cancel {
+    friend bool operator==(const Cancel&, const Cancel&) = default;
+};
+struct Apply {
+    sheet_model::format::NumberFormat format;
+    friend bool operator==(const Apply&, const Apply&) = default;
+};
+using Result = std::variant<StillOpen, Cancel, Apply>;
+
+// The sample line's text for the state's format and sample value, with the
+// colour its code picks (absent when the code picks none). Dates and times
+// show a sample below 1 as a time on 1 January 2025, so that the date part
+// is not the empty day 0.
+struct Sample {
+    std::string text;
+    std::optional<sheet_model::format::Rgb> colour;
+};
+[[nodiscard]] Sample sample_text(const FormatCells& state);
+
+// The dialog centred in the window over a scrim, for one frame. Typing
+// always edits the custom code (switching to Custom first); Escape, Cancel
+// or a press outside cancel, Enter or Apply apply the current format.
+[[nodiscard]] Result show(ui_core::Context& ctx, FormatCells& state);
+
+// A list of preset rows over `area`, as many as fit whole; a click selects
+// its row. Each row shows the preset's label.
+void choice_list(ui_core::Context& ctx, ui_core::Rect area, std::span<const Preset> rows,
+                 size_t& selected);
+
+// "Decimal places" with minus and plus buttons around the state's decimals
+// (0 to 10), at the top-left of `area`.
+void decimals_stepper(ui_core::Context& ctx, FormatCells& state, ui_core::Rect area);
 
 }  // namespace app::format_cells

@@ -17,11 +17,14 @@
 #include <utility>
 
 #include "app/app.hpp"
+#include "app/dialogs.hpp"
 #include "app/dispatch.hpp"
 #include "app/doc_tabs.hpp"
 #include "app/fill_drag.hpp"
+#include "app/find_panel.hpp"
 #include "app/formula_bar.hpp"
 #include "app/grid/show.hpp"
+#include "app/panel_results.hpp"
 #include "app/print_preview.hpp"
 #include "app/script_host.hpp"
 #include "app/status_bar.hpp"
@@ -41,7 +44,9 @@ bool overlay_open(const App& app) {
         app.cell_menu) {
         return true;
     }
-    return app.confirm || app.find || app.print_preview || app.script_panel || app.name_box_edit;
+    return app.confirm || app.find || app.print_preview || app.script_panel ||
+           app.name_box_edit || app.color_picker || app.format_cells || app.style_gallery ||
+           app.font_menu || app.note_editor || app.about;
 }
 
 // Input that may change cells: then the document keeps a snapshot from
@@ -151,7 +156,11 @@ void App::frame(ui_core::Context& ctx) {
     // The panels, each while it is open, in the order they overlap: colour
     // picker, Format Cells, Cell Styles gallery, module editor, font menu,
     // the menus and dialogs, the confirmation topmost.
+    panel_results::host_color_picker(ctx, *this);
+    panel_results::host_format_cells(ctx, *this);
+    panel_results::host_style_gallery(ctx, *this);
     script_host::show(ctx, *this);
+    panel_results::host_font_menu(ctx, *this);
     sheet_tabs::show_menu(ctx, *this);
     menus::show_header_menu(ctx, *this);
     show_filter_menu(ctx, *this);
@@ -161,6 +170,10 @@ void App::frame(ui_core::Context& ctx) {
     menus::show_paste_menu(ctx, *this);
     menus::show_merge_menu(ctx, *this);
     menus::show_cell_menu(ctx, *this);
+    dialogs::about_box(ctx, *this);
+    find::host(ctx, *this);
+    dialogs::note_editor(ctx, *this);
+    dialogs::confirmation(ctx, *this);
 }
 
 }  // namespace app

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "sheet-model/style.hpp"
+#include "ui-core/ui_core.hpp"
 
 namespace app::style_gallery {
 
@@ -62,5 +63,18 @@ struct Row {
 // map order. Groups without names give no rows.
 [[nodiscard]] std::vector<Row> rows(
     const std::map<std::string, sheet_model::style::CellStyle>& styles);
+
+// The gallery for one frame over a scrim: the tiles of `styles` by group
+// (a click applies a style), New Style from Selection…, Redefine, Delete
+// (offered when `deletable`) and Close; in naming mode the field for the new
+// style's name with Create and Cancel. Only the state changes here.
+[[nodiscard]] Action show(ui_core::Context& ctx, StyleGallery& state,
+                          const std::map<std::string, sheet_model::style::CellStyle>& styles,
+                          bool deletable);
+
+// A gallery button: accent while hovered or pressed, a faint overlay
+// otherwise; a disabled one is dimmed and never clicks. True when clicked.
+bool button(ui_core::Context& ctx, std::string_view id, ui_core::Rect r, std::string_view label,
+            bool enabled);
 
 }  // namespace app::style_gallery

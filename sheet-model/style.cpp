@@ -199,4 +199,12 @@ std::optional<std::string_view> builtin_group_of(std::string_view name) {
     return std::nullopt;
 }
 
+std::string unique_name(const std::map<std::string, CellStyle>& styles, std::string_view base) {
+    if (!styles.contains(std::string(base))) return std::string(base);
+    for (uint64_t n = 2;; ++n) {
+        std::string candidate = std::string(base) + " " + std::to_string(n);
+        if (!styles.contains(candidate)) return candidate;
+    }
+}
+
 }  // namespace sheet_model::style

@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -52,5 +53,10 @@ extern const std::array<BuiltinGroup, 5> BUILTIN_GROUPS;
 [[nodiscard]] std::vector<CellStyle> builtin_styles();
 // The gallery group a built-in style name belongs to.
 [[nodiscard]] std::optional<std::string_view> builtin_group_of(std::string_view name);
+
+// `base` when no style has that name, else `base`, a blank and the smallest
+// number from 2 that no style has.
+[[nodiscard]] std::string unique_name(const std::map<std::string, CellStyle>& styles,
+                                      std::string_view base);
 
 }  // namespace sheet_model::style

@@ -201,15 +201,24 @@ TEST(GridPointer, Selecting) {
     }
 }
 
+// The frame hands each request to its menu in the same frame; each menu is
+// closed before the next right click, which an open menu would block.
 TEST(GridPointer, MenuRequests) {
     Driver d;
     d.click(cx(2), cy(2), input::kButtonRight);
-    ASSERT_TRUE(d.grid().cell_menu);
-    EXPECT_EQ(*d.grid().cell_menu, (input::Vec2{cx(2), cy(2)}));
+    EXPECT_FALSE(d.grid().cell_menu);
+    ASSERT_TRUE(d.app.cell_menu);
+    EXPECT_EQ(*d.app.cell_menu, (input::Vec2{cx(2), cy(2)}));
+    d.app.cell_menu.reset();
     d.click(cx(4), kBand, input::kButtonRight);
-    EXPECT_EQ(d.grid().header_menu, (HeaderRequest{Axis::Column, 4}));
+    ASSERT_TRUE(d.app.header_menu);
+    EXPECT_EQ((HeaderRequest{d.app.header_menu->axis, d.app.header_menu->index}),
+              (HeaderRequest{Axis::Column, 4}));
+    d.app.header_menu.reset();
     d.click(20, cy(6), input::kButtonRight);
-    EXPECT_EQ(d.grid().header_menu, (HeaderRequest{Axis::Row, 6}));
+    ASSERT_TRUE(d.app.header_menu);
+    EXPECT_EQ((HeaderRequest{d.app.header_menu->axis, d.app.header_menu->index}),
+              (HeaderRequest{Axis::Row, 6}));
 }
 
 // Frozen panes, a scrolled sheet, a hidden column and zoom: presses land on
@@ -378,6 +387,7 @@ TEST(GridPointer, SelectionChangesCommitTheEdit) {
     d.click(cx(1), cy(1), input::kButtonRight);
     ASSERT_TRUE(d.grid().editing);
     EXPECT_EQ(d.grid().editing->text, "typed");
+    d.app.cell_menu.reset();  // the menu it opened would block the next click
     d.click_cell("C2");
     EXPECT_EQ(d.sheet().value(at("B2")), CellValue::text("typed"));
     d.app.doc().undo();

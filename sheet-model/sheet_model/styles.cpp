@@ -24,11 +24,7 @@ const style::CellStyle* Workbook::style(std::string_view name) const {
 }
 
 std::string Workbook::unique_style_name(std::string_view base) const {
-    if (!styles.contains(std::string(base))) return std::string(base);
-    for (uint64_t n = 2;; ++n) {
-        std::string candidate = std::string(base) + " " + std::to_string(n);
-        if (!styles.contains(candidate)) return candidate;
-    }
+    return style::unique_name(styles, base);
 }
 
 uint32_t Workbook::set_style(style::CellStyle s) {

@@ -1,0 +1,61 @@
+#include "app/panel.hpp"
+
+#include <algorithm>
+#include <cmath>
+
+#include "sheet-model/unicode.hpp"
+
+namespace app::panel {
+
+namespace draw = ui_core::draw;
+
+float centred(float screen, float size) {
+    return std::floor(std::max((screen - size) / 2.0f, 0.0f));
+}
+
+void modal_frame(ui_core::Context& ctx, ui_core::Rect box) {
+    const ui_core::Theme& t = ctx.theme;
+    ctx.draw.rect({0, 0, ctx.screen_width, ctx.screen_height}, t.color(9));
+    ctx.draw.rect({box.x - 1, box.y + 2, box.w + 2, box.h + 3}, kShadow);
+    ctx.draw.rect(box, t.color(1));
+    ctx.draw.border(box, t.color(3), 1.0f);
+}
+
+bool accent_button(ui_core::Context& ctx, std::string_view id, ui_core::Rect r,
+                   std::string_view label) {
+    const ui_core::Response resp = ctx.interact(ctx.widget_id(id), r);
+    ctx.draw.rect(r, ctx.theme.color(7));
+    ctx.draw.text(r, label, ctx.theme.color(8), 13.0f, draw::kAlignCenter);
+    return resp.clicked;
+}
+
+bool pressed_outside(const ui_core::Context& ctx, ui_core::Rect r) {
+    const auto& in = ctx.input;
+    return in.was_pressed(ui_core::input::kButtonLeft) && !r.contains(in.pointer.x, in.pointer.y);
+}
+
+std::string printable(std::string_view typed) {
+    std::string out;
+    out.reserve(typed.size());
+    for (size_t i = 0; i < typed.size(); ++i) {
+        const auto b = static_cast<unsigned char>(typed[i]);
+        if (b < 0x20 || b == 0x7F) continue;
+        // U+0080 to U+009F are the two bytes C2 80 to C2 9F.
+        if (b == 0xC2 && i + 1 < typed.size()) {
+            const auto next = static_cast<unsigned char>(typed[i + 1]);
+            if (next >= 0x80 && next <= 0x9F) {
+                ++i;
+                continue;
+            }
+        }
+        out.push_back(typed[i]);
+    }
+    return out;
+}
+
+void pop_char(std::string& text) {
+    if (text.empty()) return;
+    text.resize(sheet_model::unicode::floor_boundary(text, text.size() - 1));
+}
+
+}  // namespace app::panel

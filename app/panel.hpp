@@ -1,0 +1,44 @@
+// Pieces the floating panels and dialogs share: where a centred panel lies,
+// the dimmed window under a modal panel with the panel's shadow and box, the
+// accent buttons of the dialogs, and the typing that edits their text fields
+// (always at the end: the fields have no caret to move).
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "ui-core/ui_core.hpp"
+
+namespace app::panel {
+
+// The shadow under a modal panel, drawn one point wider on each side and
+// three points taller than the panel.
+inline constexpr ui_core::Color kShadow = ui_core::rgba(0x000000, 0x60);
+
+// The left (or top) edge of a panel `size` long centred in `screen`, never
+// left of (above) the window's edge.
+[[nodiscard]] float centred(float screen, float size);
+
+// The scrim over the whole window in theme colour 9, the shadow, the box in
+// theme colour 1 and its 1-point outline in theme colour 3.
+void modal_frame(ui_core::Context& ctx, ui_core::Rect box);
+
+// A button filled with the accent whatever its state, its label centred at
+// 13 points in the text-on-accent colour; hover, press and click as every
+// widget. True when clicked.
+bool accent_button(ui_core::Context& ctx, std::string_view id, ui_core::Rect r,
+                   std::string_view label);
+
+// True when the left button was pressed this frame with the pointer outside
+// `r`: the press that closes a panel.
+[[nodiscard]] bool pressed_outside(const ui_core::Context& ctx, ui_core::Rect r);
+
+// Typed text without its control characters (below U+0020, and U+007F to
+// U+009F), so a Tab or a line break typed into a field adds nothing.
+[[nodiscard]] std::string printable(std::string_view typed);
+
+// Removes the last character of the text (all of its bytes); nothing when
+// the text is empty.
+void pop_char(std::string& text);
+
+}  // namespace app::panel
