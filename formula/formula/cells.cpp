@@ -186,9 +186,14 @@ void Engine::build() {
     }
     formulas.reserve(count);
     order.reserve(count);
+    cells_built = count > 0;
     for (uint32_t s = 0; s < wb.sheets.size(); ++s) {
         sheet_names_.push_back(sheet_model::unicode::ascii_lower(wb.sheets[s].name));
         const auto& stored = wb.sheets[s].cells;
+        if (!cells_built) {
+            sheets[s].finish();
+            continue;
+        }
         if (const auto* last = stored.back()) {
             sheets[s].reserve(stored.size(), std::min<size_t>(stored.size(), last->first.row + 1));
         }

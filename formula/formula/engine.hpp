@@ -186,8 +186,11 @@ class Engine {
     void start_pass(const std::vector<uint32_t>& again);
 
     // ---- building (compiled.cpp, cells.cpp) ----
-    // The state of every sheet's cells; formula ids in visiting order.
+    // The state of every sheet's cells; formula ids in visiting order. A
+    // workbook without formulas has no reader of its cells, so none are
+    // kept: on a large sheet of values they would cost 16 bytes a cell.
     void build();
+    bool cells_built = true;
     [[nodiscard]] const CompiledFormula& compile_cached(const std::string& source, Coord cell);
     // A slot for a cell of the sheet, a new formula id for a formula.
     [[nodiscard]] Slot slot_for(uint32_t sheet, Coord at, const sheet_model::value::CellValue& v);

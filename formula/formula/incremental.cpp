@@ -179,6 +179,18 @@ bool Recalculator::State::follow(Workbook& workbook, const eval::UserFns& host) 
         }
     }
 
+    // Without formulas no cell is read or kept: nothing to follow unless a
+    // formula came, which needs every cell.
+    if (!e.cells_built) {
+        if (std::ranges::any_of(changes,
+                                [](const Change& ch) { return ch.now && ch.now->is_formula(); })) {
+            return false;
+        }
+        last = workbook;
+        report = Report{false, 0};
+        return true;
+    }
+
     // The engine's cells follow; a changed formula cell gets a new id.
     std::vector<uint32_t> fresh;
     std::vector<uint32_t> gone;

@@ -315,6 +315,35 @@ TEST(Recalculator, RecomputesWhatAChangeReaches) {
     }
 }
 
+// A workbook of values alone keeps no copy of its cells: edits of values are
+// followed without computing anything, and the first formula brings every
+// cell back for it to read.
+TEST(Recalculator, ValuesAloneUntilAFormulaComes) {
+    Workbook wb;
+    for (uint32_t r = 0; r < 300; ++r) wb.sheets[0].set_value(Coord{r, 0}, CellValue::number(r));
+    DocumentHost host;
+    host.workbook = &wb;
+    Recalculator recalculator;
+    recalculator.recalculate(wb, host, 1);
+    wb.sheets[0].set_value(Coord{5, 0}, CellValue::number(50));
+    recalculator.recalculate(wb, host, 1);
+    EXPECT_FALSE(recalculator.last_report().whole);
+    EXPECT_EQ(recalculator.last_report().computed, 0u);
+
+    wb.sheets[0].set_value(Coord{0, 1}, CellValue::formula("SUM(A1:A300)"));
+    recalculator.recalculate(wb, host, 1);
+    EXPECT_TRUE(recalculator.last_report().whole);
+    wb.sheets[0].set_value(Coord{7, 0}, CellValue::number(70));
+    recalculator.recalculate(wb, host, 1);
+    EXPECT_FALSE(recalculator.last_report().whole);
+    EXPECT_EQ(recalculator.last_report().computed, 1u);
+    Workbook whole = wb;
+    recalculate_workbook(whole, host);
+    EXPECT_TRUE(wb == whole);
+    EXPECT_EQ(wb.sheets[0].value(Coord{0, 1}).last_result(),
+              CellValue::number(300.0 * 299 / 2 - 5 + 50 - 7 + 70));
+}
+
 // A cycle made by an edit reads "#CIRC!" as in a whole recalculation; while
 // it lasts every call recomputes everything, and once it is gone changes
 // are followed again.
