@@ -1,11 +1,28 @@
 # The module editor and its host: the panel in which script modules are
 # written, the frame's step that shows it, and the application's Run, Load…
 # and Save… of modules with the whole-file reading and writing they use.
-foreach(src script_panel script_host files)
-  list(APPEND APP_SOURCES ${CMAKE_CURRENT_LIST_DIR}/${src}.cpp)
-endforeach()
-foreach(t script_panel_test script_host_test files_test)
-  if(EXISTS ${CMAKE_CURRENT_LIST_DIR}/${t}.cpp)
-    list(APPEND APP_TESTS ${CMAKE_CURRENT_LIST_DIR}/${t}.cpp)
-  endif()
-endforeach()
+# Included twice: first as an area, then once the ledgra executable exists,
+# for the test that drives its window.
+if(NOT TARGET app_lib)
+  foreach(src script_panel script_host files)
+    list(APPEND APP_SOURCES ${CMAKE_CURRENT_LIST_DIR}/${src}.cpp)
+  endforeach()
+  foreach(t script_panel_test script_host_test files_test)
+    if(EXISTS ${CMAKE_CURRENT_LIST_DIR}/${t}.cpp)
+      list(APPEND APP_TESTS ${CMAKE_CURRENT_LIST_DIR}/${t}.cpp)
+    endif()
+  endforeach()
+  list(APPEND APP_AFTER_LIBRARY ${CMAKE_CURRENT_LIST_FILE})
+  return()
+endif()
+
+# A module typed into the editor of the real window and run, its cell read
+# from a capture, the workbook saved through a stub zenity and read back with
+# the Debian interpreter's packaged openpyxl.
+find_program(LEDGRA_DEBIAN_PYTHON python3 PATHS /usr/bin NO_DEFAULT_PATH)
+if(TARGET ledgra AND LEDGRA_DEBIAN_PYTHON)
+  ledgra_add_xvfb_test(app_script_panel_window_xvfb
+    COMMAND ${LEDGRA_DEBIAN_PYTHON} ${CMAKE_CURRENT_LIST_DIR}/script_panel_window_test.py
+            $<TARGET_FILE:ledgra> ${CMAKE_CURRENT_BINARY_DIR}/script_panel_window_test
+    ENVIRONMENT "ASAN_OPTIONS=detect_leaks=0" TIMEOUT 180)
+endif()
