@@ -4,7 +4,9 @@
 Opens a workbook whose first sheet holds a formula on a sheet that does not
 exist yet, adds that sheet with "+", renames it by double click and typing,
 and checks the tabs in captures of the window: the new tab, the renamed
-(wider) tab, and that nothing else of the window changed its look.
+(wider) tab, and that nothing else of the window changed its look. Then, on a
+blank workbook, renames a sheet that a formula on another sheet names and
+saves through a stub zenity: the saved formula names the sheet's new name.
 
 Usage: sheet_tabs_window_test.py path/to/ledgra capture-dir
 """
@@ -17,6 +19,8 @@ import unittest
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import window_test  # noqa: E402  (the window helpers: runs, clicks, captures)
 from window_test import Capture, xdotool  # noqa: E402
+import grid_window_test as grid  # noqa: E402  (cell positions)
+import ribbon_window_test as ribbon  # noqa: E402  (stub zenity, held chords)
 
 DARK_BAR = window_test.DARK_BAR          # theme colour 1: the bar, the active tab
 INACTIVE_TAB = window_test.INACTIVE_TAB  # theme colour 2
@@ -69,6 +73,50 @@ class SheetTabs(window_test.WindowCase):
         shot = Capture(app.wid, "tabs-renamed")
         self.assertTrue(shot.near(235, TAB_Y - 7, INACTIVE_TAB))
         self.assertTrue(shot.near(250, TAB_Y - 7, DARK_BAR))
+
+        status, _, err = app.close()
+        self.assertEqual(status, 0, err)
+
+    def rename_tab(self, app, x, old, new):
+        double_click(app, x, TAB_Y)
+        # Backspace takes one character a frame: one key per frame.
+        for _ in old:
+            ribbon.key(app, "BackSpace")
+        ribbon.type_text(app, new)
+        ribbon.key(app, "Return")
+
+    def enter(self, app, ref_row, ref_col, text):
+        app.click(*grid.centre(ref_row, ref_col))
+        ribbon.type_text(app, text)
+        ribbon.key(app, "Return")
+
+    def test_rename_rewrites_formulas_that_name_the_sheet(self):
+        import openpyxl
+        stub = ribbon.Stub(self.dir.name)
+        path = os.environ.get("PATH", "")
+        os.environ["PATH"] = stub.bin + os.pathsep + path
+        self.addCleanup(os.environ.__setitem__, "PATH", path)
+        app = self.start([])
+
+        # "+" adds Sheet2 (86..161) and makes it active.
+        app.click(1080, TAB_Y)
+        self.assertTrue(ribbon.wait_pixel(app, 78, TAB_Y - 7, INACTIVE_TAB, "formula-added"))
+        self.rename_tab(app, 100, "Sheet2", "Data")
+        self.enter(app, 0, 0, "5")
+        # Back on Sheet1, a formula names the renamed sheet.
+        app.click(30, TAB_Y)
+        self.assertTrue(ribbon.wait_pixel(app, 30, TAB_Y - 7, DARK_BAR, "formula-sheet1"))
+        self.enter(app, 0, 0, "=Data!A1*2")
+        self.rename_tab(app, 100, "Data", "Totals")
+
+        saved = os.path.join(self.dir.name, "renamed.xlsx")
+        stub.answer(saved)
+        ribbon.key(app, "ctrl+shift+s")
+        self.assertTrue(ribbon.wait_for(saved), stub.calls())
+        wb = openpyxl.load_workbook(saved)
+        self.assertEqual(wb.sheetnames, ["Sheet1", "Totals"])
+        self.assertEqual(wb["Sheet1"]["A1"].value, "=Totals!A1*2")
+        self.assertEqual(wb["Totals"]["A1"].value, 5)
 
         status, _, err = app.close()
         self.assertEqual(status, 0, err)
