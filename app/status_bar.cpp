@@ -133,8 +133,11 @@ void show(ui_core::Context& ctx, App& app) {
 
     const std::string stats = statistics_text(sheet, grid);
     if (!stats.empty()) {
-        ctx.draw.text({std::max(out.x - 16 - 380, 340.0f), y, 380, h}, stats, theme.color(5),
-                      kTextSize, draw::kAlignRight);
+        // The box ends short of the zoom buttons also when a narrow window
+        // pushes its start to the right.
+        const float x = std::max(out.x - 16 - 380, 340.0f);
+        const float w = std::max(out.x - 16 - x, 0.0f);
+        ctx.draw.text({x, y, w, h}, stats, theme.color(5), kTextSize, draw::kAlignRight);
     }
     if (zoom_in) grid.zoom_in();
     if (zoom_out) grid.zoom_out();
