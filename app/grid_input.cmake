@@ -16,12 +16,4 @@ if(NOT TARGET app_lib)
   return()
 endif()
 
-# The executable is added by the window's area, whose hook may run after
-# this one; the generator expression finds it either way.
-find_program(LEDGRA_DEBIAN_PYTHON python3 PATHS /usr/bin NO_DEFAULT_PATH)
-if(LEDGRA_DEBIAN_PYTHON)
-  ledgra_add_xvfb_test(app_grid_input_xvfb
-    COMMAND ${LEDGRA_DEBIAN_PYTHON} ${CMAKE_CURRENT_LIST_DIR}/grid_window_test.py
-            $<TARGET_FILE:ledgra> ${CMAKE_CURRENT_BINARY_DIR}/grid_window_test
-    ENVIRONMENT "ASAN_OPTIONS=detect_leaks=0" TIMEOUT 240)
-endif()
+ledgra_add_window_test(app_grid_input_xvfb grid_window_test.py 240)

@@ -30,16 +30,5 @@ if(TARGET app_screenshot_test)
     LEDGRA_EXE="$<TARGET_FILE:ledgra>"
     LEDGRA_GOLDEN="${CMAKE_CURRENT_LIST_DIR}/screenshot_golden.png")
   add_dependencies(app_screenshot_test ledgra)
-  # The Debian interpreter carries the packaged openpyxl the test writes a
-  # workbook with, even where another python3 comes first on the path.
-  find_program(LEDGRA_DEBIAN_PYTHON python3 PATHS /usr/bin NO_DEFAULT_PATH)
-  if(LEDGRA_DEBIAN_PYTHON)
-    # The GL driver is unloaded when the window closes, and what it keeps
-    # can then be neither named nor suppressed by the leak checker; the unit
-    # tests check the program's own memory.
-    ledgra_add_xvfb_test(app_window_xvfb
-      COMMAND ${LEDGRA_DEBIAN_PYTHON} ${CMAKE_CURRENT_LIST_DIR}/window_test.py
-              $<TARGET_FILE:ledgra> ${CMAKE_CURRENT_BINARY_DIR}/window_test
-      ENVIRONMENT "ASAN_OPTIONS=detect_leaks=0" TIMEOUT 180)
-  endif()
+  ledgra_add_window_test(app_window_xvfb window_test.py 180)
 endif()

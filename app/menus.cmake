@@ -16,10 +16,4 @@ if(NOT TARGET app_lib)
   return()
 endif()
 
-find_program(LEDGRA_DEBIAN_PYTHON python3 PATHS /usr/bin NO_DEFAULT_PATH)
-if(TARGET ledgra AND LEDGRA_DEBIAN_PYTHON)
-  ledgra_add_xvfb_test(app_sheet_tabs_xvfb
-    COMMAND ${LEDGRA_DEBIAN_PYTHON} ${CMAKE_CURRENT_LIST_DIR}/sheet_tabs_window_test.py
-            $<TARGET_FILE:ledgra> ${CMAKE_CURRENT_BINARY_DIR}/sheet_tabs_window_test
-    ENVIRONMENT "ASAN_OPTIONS=detect_leaks=0" TIMEOUT 120)
-endif()
+ledgra_add_window_test(app_sheet_tabs_xvfb sheet_tabs_window_test.py 120)

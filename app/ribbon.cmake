@@ -16,9 +16,4 @@ endif()
 # The name box, a ribbon button and the file shortcuts in the real window,
 # the file dialogs answered by a stub zenity, the saved files read back with
 # the Debian interpreter's packaged openpyxl.
-if(TARGET ledgra AND LEDGRA_DEBIAN_PYTHON)
-  ledgra_add_xvfb_test(app_ribbon_window_xvfb
-    COMMAND ${LEDGRA_DEBIAN_PYTHON} ${CMAKE_CURRENT_LIST_DIR}/ribbon_window_test.py
-            $<TARGET_FILE:ledgra> ${CMAKE_CURRENT_BINARY_DIR}/ribbon_window_test
-    ENVIRONMENT "ASAN_OPTIONS=detect_leaks=0" TIMEOUT 180)
-endif()
+ledgra_add_window_test(app_ribbon_window_xvfb ribbon_window_test.py 180)

@@ -19,10 +19,4 @@ endif()
 # A module typed into the editor of the real window and run, its cell read
 # from a capture, the workbook saved through a stub zenity and read back with
 # the Debian interpreter's packaged openpyxl.
-find_program(LEDGRA_DEBIAN_PYTHON python3 PATHS /usr/bin NO_DEFAULT_PATH)
-if(TARGET ledgra AND LEDGRA_DEBIAN_PYTHON)
-  ledgra_add_xvfb_test(app_script_panel_window_xvfb
-    COMMAND ${LEDGRA_DEBIAN_PYTHON} ${CMAKE_CURRENT_LIST_DIR}/script_panel_window_test.py
-            $<TARGET_FILE:ledgra> ${CMAKE_CURRENT_BINARY_DIR}/script_panel_window_test
-    ENVIRONMENT "ASAN_OPTIONS=detect_leaks=0" TIMEOUT 180)
-endif()
+ledgra_add_window_test(app_script_panel_window_xvfb script_panel_window_test.py 180)
