@@ -11,7 +11,7 @@ packages=(
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev
   # libraries
-  libicu-dev libzip-dev zlib1g-dev libisal-dev libsdl2-dev libepoxy-dev libegl-dev libgl-dev
+  libicu-dev libzip-dev zlib1g-dev libisal-dev libdeflate-dev libsdl2-dev libepoxy-dev libegl-dev libgl-dev
   libpango1.0-dev libfreetype-dev librsvg2-dev libpng-dev libglib2.0-dev
   libx11-dev libxkbcommon-dev
   # runtime: software GL for offscreen capture, fonts, dialogs

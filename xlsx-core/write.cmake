@@ -1,11 +1,11 @@
 # The package writers: one source per part of the package, and their tests.
-foreach(part skeleton shared_strings styles worksheet notes tables package)
+foreach(part skeleton shared_strings styles worksheet notes tables deflate package)
   list(APPEND XLSX_CORE_SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/write/${part}.cpp)
 endforeach()
 
 # Registered here under names of their own, beside the reader's tests of the
 # parts of the same names.
-foreach(part skeleton shared_strings styles worksheet notes tables package interop)
+foreach(part skeleton shared_strings styles worksheet notes tables deflate package interop)
   if(EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/write/${part}_test.cpp)
     ledgra_add_test(xlsx_core_write_${part}_test SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/write/${part}_test.cpp
       DEPS xlsx_core)

@@ -105,6 +105,8 @@ class SharedStrings {
     SharedStrings& operator=(const SharedStrings&) = delete;
 
     // Every text cell of every sheet, in sheet order and coordinate order.
+    // A large workbook's cells are taken in on several threads; the table is
+    // the same. Also keeps each text cell's index (see `cell_indices`).
     [[nodiscard]] static SharedStrings build(const std::vector<sheet_model::Sheet>& sheets);
     // "xl/sharedStrings.xml", in pieces of many entries each; the table must
     // outlive the part.
@@ -120,13 +122,24 @@ class SharedStrings {
 
     [[nodiscard]] const std::vector<Entry>& entries() const { return entries_; }
 
+    // The entry index of every text cell of `sheet` in coordinate order,
+    // what `find` gives for each, when `build` took the sheet in; null for
+    // a sheet it was not given. Spares a lookup per cell while writing.
+    [[nodiscard]] const std::vector<uint32_t>* cell_indices(const sheet_model::Sheet& sheet) const;
+
   private:
     [[nodiscard]] static uint64_t hash(std::string_view text, const Runs& runs);
     // The slot holding the pair, or the empty slot where it would go.
     [[nodiscard]] size_t slot_of(std::string_view text, const Runs& runs, uint64_t h) const;
     void grow();
+    // Makes room for `count` entries without growing again.
+    void reserve_slots(size_t count);
+    // The pair's index, added unless it is there; NOT_INTERNED once the
+    // table is full.
+    uint32_t add(std::string_view text, const Runs& runs, uint64_t h);
 
     std::vector<Entry> entries_;
+    std::vector<std::pair<const sheet_model::Sheet*, std::vector<uint32_t>>> cell_indices_;
     // Open addressing: each slot holds the high half of an entry's hash and
     // its index plus one; zero is an empty slot. At most half are in use.
     std::vector<uint64_t> slots_;

@@ -21,6 +21,7 @@
 #include <thread>
 
 #include "xlsx-core/write.hpp"
+#include "xlsx-core/write/deflate.hpp"
 #include "xlsx-core/write/text.hpp"
 
 namespace xlsx_core::write {
@@ -113,82 +114,30 @@ namespace {
 constexpr uint16_t DOS_TIME = 0;
 constexpr uint16_t DOS_DATE = (0 << 9) | (1 << 5) | 1;
 
-// Deflate level 4 of the common implementation: within about one per cent
-// of its default level 6 on these parts, at about twice its speed.
-constexpr int DEFLATE_LEVEL = 4;
-
-// zlib takes at most this much input per call.
-constexpr size_t DEFLATE_CALL = size_t{1} << 30;
-
 // What one thread keeps from piece to piece while storing a part: the
 // piece's text, its deflated bytes and the deflater, so that the pieces of
 // a large part reuse the same memory instead of touching fresh memory for
 // each.
 class PieceWorker {
   public:
-    PieceWorker() = default;
-    PieceWorker(const PieceWorker&) = delete;
-    PieceWorker& operator=(const PieceWorker&) = delete;
-    ~PieceWorker() {
-        if (ready_) deflateEnd(&z_);
-    }
-
     std::string text;
     std::string packed;
     uint32_t crc = 0;
 
     // Writes piece k of the part into `text`, then deflates it into
-    // `packed` and takes its checksum. Every piece is deflated on its own
-    // (its matches reach back no further than its own start) and ends on a
-    // byte boundary that does not end the stream, the last piece excepted:
-    // the pieces joined in order are one deflate stream. The pieces are
-    // fixed by the part's text alone, so the bytes do not depend on the
-    // threads that made them. False when deflating fails.
+    // `packed` and takes its checksum. The pieces joined in order are one
+    // deflate stream (see PieceDeflater), fixed by the part's text alone, so
+    // the bytes do not depend on the threads that made them. False when
+    // deflating fails.
     [[nodiscard]] bool make(const PartText& part, size_t k) {
         text.clear();
         part.write(k, text);
         crc = crc32_gzip_refl(0, reinterpret_cast<const unsigned char*>(text.data()), text.size());
-        if (!ready_) {
-            if (deflateInit2(&z_, DEFLATE_LEVEL, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK)
-                return false;
-            ready_ = true;
-        } else if (deflateReset(&z_) != Z_OK) {
-            return false;
-        }
-        const int final_flush = k + 1 == part.count ? Z_FINISH : Z_SYNC_FLUSH;
-        bool ok = true;
-        // Deflated straight into the string's storage: no zero fill first.
-        // zlib counts in 32 bits, so a text past that goes in several calls.
-        packed.resize_and_overwrite(
-            deflateBound(&z_, static_cast<uLong>(text.size())) + 16, [&](char* p, size_t n) {
-                size_t in = 0, out = 0;
-                while (true) {
-                    const size_t give_in = std::min(text.size() - in, DEFLATE_CALL);
-                    const size_t give_out = std::min(n - out, DEFLATE_CALL);
-                    z_.next_in = reinterpret_cast<Bytef*>(text.data() + in);
-                    z_.avail_in = static_cast<uInt>(give_in);
-                    z_.next_out = reinterpret_cast<Bytef*>(p + out);
-                    z_.avail_out = static_cast<uInt>(give_out);
-                    const int flush = in + give_in == text.size() ? final_flush : Z_NO_FLUSH;
-                    const int rc = deflate(&z_, flush);
-                    in += give_in - z_.avail_in;
-                    out += give_out - z_.avail_out;
-                    if (rc == Z_STREAM_END) break;
-                    if (rc != Z_OK || out == n) {
-                        ok = false;
-                        break;
-                    }
-                    // A flush is complete once it leaves room unused.
-                    if (flush == Z_SYNC_FLUSH && z_.avail_out != 0) break;
-                }
-                return ok ? out : 0;
-            });
-        return ok;
+        return deflater_.deflate(text, k + 1 == part.count, packed);
     }
 
   private:
-    z_stream z_{};
-    bool ready_ = false;
+    detail::PieceDeflater deflater_;
 };
 
 // Makes every piece of `part` on up to `workers.size()` threads (the calling
@@ -243,8 +192,8 @@ bool make_in_order(const PartText& part, std::vector<std::unique_ptr<PieceWorker
 class ZipWriter {
   public:
     explicit ZipWriter(std::FILE* file) : file_(file) {
-        const size_t threads = std::max(1u, std::min(std::thread::hardware_concurrency(), 8u));
-        for (size_t t = 0; t < threads; ++t) workers_.push_back(std::make_unique<PieceWorker>());
+        for (size_t t = 0; t < detail::save_threads(); ++t)
+            workers_.push_back(std::make_unique<PieceWorker>());
     }
 
     std::expected<void, XlsxError> add(const std::string& name, const PartText& text) {

@@ -125,45 +125,148 @@ size_t SharedStrings::slot_of(std::string_view text, const Runs& runs, uint64_t 
     }
 }
 
-void SharedStrings::grow() {
-    const size_t size = std::max<size_t>(1024, slots_.size() * 2);
-    const std::vector<uint64_t> old = std::exchange(slots_, std::vector<uint64_t>(size));
-    const size_t mask = slots_.size() - 1;
+namespace {
+
+// Spreads the non-empty slots of `old` over `size` slots.
+std::vector<uint64_t> rehashed(const std::vector<uint64_t>& old, size_t size) {
+    std::vector<uint64_t> slots(size);
+    const size_t mask = size - 1;
     for (const uint64_t s : old) {
         if (s == 0) continue;
         size_t i = (s >> 32) & mask;
-        while (slots_[i] != 0) i = (i + 1) & mask;
-        slots_[i] = s;
+        while (slots[i] != 0) i = (i + 1) & mask;
+        slots[i] = s;
     }
+    return slots;
+}
+
+// What `add` gives once the table holds as many entries as 32 bits count.
+constexpr uint32_t NOT_INTERNED = UINT32_MAX;
+
+// The rows of one sheet whose text cells one task takes in.
+struct Stretch {
+    size_t sheet;
+    uint32_t first, last;
+};
+
+// Cells per stretch: enough that a task outweighs handing it out.
+constexpr size_t CELLS_PER_STRETCH = size_t{1} << 16;
+
+// Each sheet's rows cut into stretches of about CELLS_PER_STRETCH cells
+// (rows are assumed to hold alike numbers of cells), at least one per
+// sheet, in sheet and row order.
+std::vector<Stretch> stretches_of(const std::vector<sheet_model::Sheet>& sheets) {
+    std::vector<Stretch> out;
+    for (size_t i = 0; i < sheets.size(); ++i) {
+        const auto& cells = sheets[i].cells;
+        const uint64_t rows = cells.empty() ? 1 : uint64_t{cells.back()->first.row} + 1;
+        const uint64_t n = std::clamp<uint64_t>(cells.size() / CELLS_PER_STRETCH, 1, rows);
+        for (uint64_t k = 0; k < n; ++k) {
+            out.push_back({i, static_cast<uint32_t>(rows * k / n),
+                           static_cast<uint32_t>(rows * (k + 1) / n - 1)});
+        }
+    }
+    return out;
+}
+
+}  // namespace
+
+void SharedStrings::grow() {
+    slots_ = rehashed(slots_, std::max<size_t>(1024, slots_.size() * 2));
+}
+
+void SharedStrings::reserve_slots(size_t count) {
+    size_t size = std::max<size_t>(1024, slots_.size());
+    while ((count + 1) * 2 > size) size *= 2;
+    if (size != slots_.size()) slots_ = rehashed(slots_, size);
+}
+
+uint32_t SharedStrings::add(std::string_view text, const Runs& runs, uint64_t h) {
+    if ((entries_.size() + 1) * 2 > slots_.size()) grow();
+    const size_t i = slot_of(text, runs, h);
+    if (slots_[i] != 0) return static_cast<uint32_t>((slots_[i] & 0xFFFFFFFF) - 1);
+    // Indices are kept in 32 bits beside the hash; a sheet holds far fewer
+    // cells than that.
+    if (entries_.size() >= UINT32_MAX - 1) return NOT_INTERNED;
+    entries_.push_back({text, &runs});
+    slots_[i] = (h & 0xFFFFFFFF00000000ULL) | entries_.size();
+    return static_cast<uint32_t>(entries_.size() - 1);
 }
 
 void SharedStrings::intern(std::string_view text, const Runs& runs) {
-    // Indices are kept in 32 bits beside the hash; a sheet holds far fewer
-    // cells than that.
-    if (entries_.size() >= UINT32_MAX - 1) return;
-    if ((entries_.size() + 1) * 2 > slots_.size()) grow();
-    const uint64_t h = hash(text, runs);
-    const size_t i = slot_of(text, runs, h);
-    if (slots_[i] != 0) return;
-    entries_.push_back({text, &runs});
-    slots_[i] = (h & 0xFFFFFFFF00000000ULL) | entries_.size();
+    add(text, runs, hash(text, runs));
 }
 
 SharedStrings SharedStrings::build(const std::vector<sheet_model::Sheet>& sheets) {
-    SharedStrings table;
-    // Room for every cell being a distinct text: capacity never written to
-    // stays untouched address space, and the entries are never moved.
+    // Each stretch of rows gets a table of its own, built on several threads
+    // at once; the tables are then merged in stretch order, which numbers
+    // every entry by its first use in the workbook, as one table built cell
+    // by cell would. The merge looks up each stretch's distinct entries
+    // only, far fewer than its cells when texts repeat.
+    const std::vector<Stretch> stretches = stretches_of(sheets);
+    if (stretches.empty()) return {};
+    struct Local {
+        SharedStrings table;
+        std::vector<uint32_t> cells;  // the stretch's text cells' entries in the table
+    };
+    std::vector<Local> locals(stretches.size());
     size_t cells = 0;
     for (const auto& sheet : sheets) cells += sheet.cells.size();
-    table.entries_.reserve(cells);
-    for (const auto& sheet : sheets) {
-        for (const auto& [coord, cell] : sheet.cells) {
-            if (!cell.value.is_text()) continue;
-            const std::string& text = cell.value.text_value();
-            table.intern(text, runs_to_write(cell.runs.get(), text));
-        }
+    const size_t threads = cells < 2 * CELLS_PER_STRETCH ? 1 : save_threads();
+    for_each_task(
+        stretches.size(),
+        [&](size_t k) {
+            const Stretch& st = stretches[k];
+            Local& local = locals[k];
+            for (const auto& [coord, cell] : sheets[st.sheet].cells.rows(st.first, st.last)) {
+                if (!cell.value.is_text()) continue;
+                const std::string& text = cell.value.text_value();
+                const Runs& runs = runs_to_write(cell.runs.get(), text);
+                local.cells.push_back(local.table.add(text, runs, hash(text, runs)));
+            }
+        },
+        threads);
+
+    SharedStrings table = std::move(locals[0].table);
+    size_t entries = 0;
+    for (const Local& local : locals) entries += local.table.entries_.size();
+    table.reserve_slots(entries);
+    table.entries_.reserve(entries);
+    // merged[k][j]: the merged index of entry j of stretch k's table.
+    std::vector<std::vector<uint32_t>> merged(locals.size());
+    for (size_t k = 1; k < locals.size(); ++k) {
+        const auto& from = locals[k].table.entries_;
+        merged[k].reserve(from.size());
+        for (const Entry& e : from)
+            merged[k].push_back(table.add(e.text, *e.runs, hash(e.text, *e.runs)));
     }
+
+    // Every sheet's text cells in order: its stretches' cells, renumbered.
+    std::vector<size_t> at(locals.size());
+    table.cell_indices_.reserve(sheets.size());
+    for (size_t k = 0; k < locals.size(); ++k) {
+        const size_t i = stretches[k].sheet;
+        if (table.cell_indices_.size() <= i) table.cell_indices_.push_back({&sheets[i], {}});
+        auto& indices = table.cell_indices_[i].second;
+        at[k] = indices.size();
+        indices.resize(indices.size() + locals[k].cells.size());
+    }
+    for_each_task(
+        locals.size(),
+        [&](size_t k) {
+            uint32_t* out = table.cell_indices_[stretches[k].sheet].second.data() + at[k];
+            for (const uint32_t j : locals[k].cells)
+                *out++ = k == 0 || j == NOT_INTERNED ? j : merged[k][j];
+        },
+        threads);
     return table;
+}
+
+const std::vector<uint32_t>* SharedStrings::cell_indices(const sheet_model::Sheet& sheet) const {
+    for (const auto& [of, indices] : cell_indices_) {
+        if (of == &sheet) return &indices;
+    }
+    return nullptr;
 }
 
 std::optional<size_t> SharedStrings::find(std::string_view text, const Runs& runs) const {

@@ -310,8 +310,24 @@ void write_formula_cell(std::string& out, Coord c, size_t style, const CellValue
     out += "</c>";
 }
 
-void write_c(std::string& out, Coord c, const Cell& cell, size_t style,
-             const SharedStrings& strings) {
+// Where the text cells of a stretch of rows find their shared-string
+// entries: in the indices the table kept for the sheet, from the stretch's
+// first text cell on, or else by looking each text up.
+struct TextIndices {
+    const SharedStrings& strings;
+    const std::vector<uint32_t>* kept;
+    size_t next = 0;
+
+    std::optional<size_t> of(const Cell& cell) {
+        if (!kept) return strings.find(cell.value.text_value(), cell.runs.get());
+        if (next >= kept->size()) return std::nullopt;
+        const uint32_t index = (*kept)[next++];
+        if (index >= strings.entries().size()) return std::nullopt;
+        return index;
+    }
+};
+
+void write_c(std::string& out, Coord c, const Cell& cell, size_t style, TextIndices& texts) {
     const CellValue& v = cell.value;
     switch (v.kind()) {
         case CellValue::Kind::Empty:
@@ -328,7 +344,7 @@ void write_c(std::string& out, Coord c, const Cell& cell, size_t style,
             }
             return;
         case CellValue::Kind::Text: {
-            const auto index = strings.find(v.text_value(), cell.runs.get());
+            const auto index = texts.of(cell);
             if (!index) sheet_model::stop("all text interned during build");
             write_c_open(out, c, style, "s");
             out += "<v>";
@@ -351,8 +367,8 @@ void write_c(std::string& out, Coord c, const Cell& cell, size_t style,
 }
 
 // The rows of [first, last] of the sheet data.
-void write_rows(std::string& out, const Sheet& sheet, const SharedStrings& strings,
-                const Styles& styles, uint32_t first, uint32_t last) {
+void write_rows(std::string& out, const Sheet& sheet, TextIndices texts, const Styles& styles,
+                uint32_t first, uint32_t last) {
     RowWriter rows(out, sheet, first, last);
     FormatCache formats;
     for (const auto& [c, cell] : sheet.cells.rows(first, last)) {
@@ -362,7 +378,7 @@ void write_rows(std::string& out, const Sheet& sheet, const SharedStrings& strin
             cached ? *cached : formats.put(format, styles.cell_format_index(format));
         if (style == 0 && cell.value.is_empty()) continue;
         rows.enter(c.row);
-        write_c(out, c, cell, style, strings);
+        write_c(out, c, cell, style, texts);
     }
     rows.finish();
 }
@@ -372,16 +388,28 @@ void write_rows(std::string& out, const Sheet& sheet, const SharedStrings& strin
 // several threads, and no more than a few of them are in memory at once.
 constexpr size_t CELLS_PER_BAND = 32'768;
 
+struct BandStart {
+    uint32_t row;
+    size_t texts_before;  // text cells in the bands before
+};
+
 // The first row of each band: the row of every CELLS_PER_BAND-th cell that
 // starts a new row. Fixed by the cells alone, so the pieces, and the bytes
 // deflated from them, are the same on every machine.
-std::vector<uint32_t> band_starts(const Sheet& sheet) {
-    std::vector<uint32_t> starts{0};
+std::vector<BandStart> band_starts(const Sheet& sheet) {
+    std::vector<BandStart> starts{{0, 0}};
     if (sheet.cells.size() < 2 * CELLS_PER_BAND) return starts;
-    size_t seen = 0;
+    size_t seen = 0, texts = 0;
+    uint32_t row = 0;
+    size_t texts_before_row = 0;  // text cells in the rows before `row`
     for (const auto& [c, cell] : sheet.cells) {
-        if (++seen >= starts.size() * CELLS_PER_BAND && c.row > starts.back())
-            starts.push_back(c.row);
+        if (c.row != row) {
+            row = c.row;
+            texts_before_row = texts;
+        }
+        if (++seen >= starts.size() * CELLS_PER_BAND && c.row > starts.back().row)
+            starts.push_back({c.row, texts_before_row});
+        texts += cell.value.is_text() ? 1 : 0;
     }
     return starts;
 }
@@ -443,19 +471,21 @@ PartText worksheet_part(const Sheet& sheet, const SharedStrings& strings, const 
 
     struct Bands {
         std::string head, tail;
-        std::vector<uint32_t> starts;
+        std::vector<BandStart> starts;
     };
     auto bands =
         std::make_shared<const Bands>(Bands{std::move(head), std::move(tail), band_starts(sheet)});
     const size_t count = bands->starts.size();
-    return {count, [bands, &sheet, &strings, &styles](size_t k, std::string& out) {
-                const auto& starts = bands->starts;
-                const uint32_t last =
-                    k + 1 < starts.size() ? starts[k + 1] - 1 : sheet_model::coord::MAX_ROWS - 1;
-                if (k == 0) out += bands->head;
-                write_rows(out, sheet, strings, styles, starts[k], last);
-                if (k + 1 == starts.size()) out += bands->tail;
-            }};
+    return {
+        count, [bands, &sheet, &strings, &styles](size_t k, std::string& out) {
+            const auto& starts = bands->starts;
+            const uint32_t last =
+                k + 1 < starts.size() ? starts[k + 1].row - 1 : sheet_model::coord::MAX_ROWS - 1;
+            if (k == 0) out += bands->head;
+            const TextIndices texts{strings, strings.cell_indices(sheet), starts[k].texts_before};
+            write_rows(out, sheet, texts, styles, starts[k].row, last);
+            if (k + 1 == starts.size()) out += bands->tail;
+        }};
 }
 
 std::string worksheet_xml(const Sheet& sheet, const SharedStrings& strings, const Styles& styles,
