@@ -116,6 +116,47 @@ TEST(SharedStringsTable, BlanksAndLineBreaksKept) {
                   "&lt;&amp;&gt; </t></si></sst>");
 }
 
+// Many cells are taken in on several threads, stretch by stretch; the table
+// is the one interning cell by cell gives, and each text cell's kept index
+// is the one looked up for it.
+TEST(SharedStringsTable, LargeWorkbookMatchesCellByCell) {
+    TextRun bold = run("rich");
+    bold.bold = true;
+    std::vector<Sheet> sheets{Sheet("A"), Sheet("B"), Sheet("C")};
+    for (uint32_t r = 0; r < 40'000; ++r) {
+        sheets[0].set_value({r, 0}, CellValue::text("r" + std::to_string(r % 7)));
+        sheets[0].set_value({r, 1}, CellValue::text("u" + std::to_string(r)));
+        sheets[0].set_value({r, 2}, CellValue::number(r));
+        // Texts first met late in the sheet and again on the next sheets.
+        sheets[0].set_value({r, 3}, CellValue::text("w" + std::to_string(39'999 - r)));
+        if (r % 5 == 0) put_rich(sheets[0], r, 4, "rich", {bold});
+        if (r % 3 == 0) sheets[1].set_value({r, 0}, CellValue::text("w" + std::to_string(r)));
+    }
+    sheets[2].set_value({0, 0}, CellValue::text("rich"));
+    const auto table = SharedStrings::build(sheets);
+
+    SharedStrings want;
+    for (const auto& sheet : sheets) {
+        for (const auto& [coord, cell] : sheet.cells) {
+            if (cell.value.is_text()) want.intern(cell.value.text_value(), cell.runs.get());
+        }
+    }
+    ASSERT_EQ(table.entries().size(), want.entries().size());
+    EXPECT_TRUE(table.to_xml() == want.to_xml());
+    for (const auto& sheet : sheets) {
+        const auto* kept = table.cell_indices(sheet);
+        ASSERT_NE(kept, nullptr);
+        size_t n = 0;
+        for (const auto& [coord, cell] : sheet.cells) {
+            if (!cell.value.is_text()) continue;
+            ASSERT_LT(n, kept->size());
+            ASSERT_EQ((*kept)[n++], table.find(cell.value.text_value(), cell.runs.get()));
+        }
+        EXPECT_EQ(n, kept->size());
+    }
+    EXPECT_EQ(table.cell_indices(Sheet("D")), nullptr);
+}
+
 TEST(SharedStringsTable, NoTextCells) {
     EXPECT_EQ(SharedStrings::build({Sheet("A")}).to_xml(),
               DECL + SST + "count=\"0\" uniqueCount=\"0\"></sst>");

@@ -212,6 +212,32 @@ TEST(WorksheetXml, LargeSheetWrittenInBandsReadsInOrder) {
     EXPECT_EQ(got.substr(from + want.size()), "</worksheet>");
 }
 
+// The bands of a large sheet take each text cell's entry from the indices
+// the table kept while it was built, from the band's first text cell on:
+// the text is the one looking every text up gives, band edges inside rows
+// and rows without texts included.
+TEST(WorksheetXml, LargeSheetTextsFromKeptIndices) {
+    Workbook wb;
+    Sheet& s = wb.sheets[0];
+    for (uint32_t r = 0; r < 30'000; ++r) {
+        s.set_value({r, 0}, CellValue::number(r));
+        if (r % 11 == 0) continue;  // rows without texts
+        s.set_value({r, 1}, CellValue::text("t" + std::to_string(r % 13)));
+        s.set_value({r, 2}, CellValue::text("u" + std::to_string(r)));
+        s.set_value({r, 3 + r % 4}, CellValue::text("v" + std::to_string(r % 29)));
+    }
+    const auto strings = SharedStrings::build(wb.sheets);
+    ASSERT_NE(strings.cell_indices(s), nullptr);
+    // A table built from a copy of the sheets kept no indices for `s`.
+    const std::vector<Sheet> copy = wb.sheets;
+    const auto looked_up = SharedStrings::build(copy);
+    ASSERT_EQ(looked_up.cell_indices(s), nullptr);
+    const auto styles = Styles::build(wb);
+    ASSERT_GT(worksheet_part(s, strings, styles, false, 0).count, 2u);
+    EXPECT_TRUE(worksheet_xml(s, strings, styles, false, 0) ==
+                worksheet_xml(s, looked_up, styles, false, 0));
+}
+
 TEST(WorksheetXml, NonFiniteSizesAreLeftOut) {
     // A size that is not a number would make the part unreadable; it counts
     // as not set.
