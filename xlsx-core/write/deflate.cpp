@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstring>
 #include <vector>
 
 namespace xlsx_core::write::detail {
@@ -27,9 +28,17 @@ class BitReader {
     explicit BitReader(std::string_view data)
         : data_(reinterpret_cast<const uint8_t*>(data.data())), size_(data.size()) {}
 
-    // At least 57 bits ready unless the data ends first; past its end the
+    // At least 56 bits ready unless the data ends first; past its end the
     // bits read as zero, and taking them fails.
     void refill() {
+        if (size_ - next_ >= 8) {
+            uint64_t word;
+            std::memcpy(&word, data_ + next_, 8);
+            bits_ |= word << count_;
+            next_ += (63 - count_) >> 3;
+            count_ |= 56;
+            return;
+        }
         while (count_ <= 56 && next_ < size_) {
             bits_ |= uint64_t{data_[next_++]} << count_;
             count_ += 8;
@@ -68,14 +77,49 @@ class BitReader {
     unsigned count_ = 0;
 };
 
+// What a symbol is to the walk, which needs no values: its kind and the
+// bits it takes, extra bits included.
+enum Kind : uint16_t { INVALID = 0, PLAIN = 1, LENGTH = 2, END = 3 };
+
+// Extra bits of the length symbols 257..285.
+constexpr std::array<uint8_t, 29> LENGTH_EXTRA = {0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2,
+                                                  2, 3, 3, 3, 3, 4, 4, 4, 4, 5, 5, 5, 5, 0};
+
+// A symbol as the walk sees it: its kind with a small value (<< 2) and the
+// extra bits that follow its code.
+struct SymbolKind {
+    uint16_t payload;
+    unsigned extra;
+};
+
+// Literal and length symbols: literals and the end are plain and the end,
+// lengths take their extra bits; 286 and 287 never occur.
+SymbolKind literal_kind(size_t sym) {
+    if (sym < 256) return {PLAIN, 0};
+    if (sym == 256) return {END, 0};
+    if (sym <= 285) return {LENGTH, LENGTH_EXTRA[sym - 257]};
+    return {INVALID, 0};
+}
+// Distance symbols 0..29 with their extra bits; 30 and 31 never occur.
+SymbolKind distance_kind(size_t sym) {
+    if (sym > 29) return {INVALID, 0};
+    return {PLAIN, sym < 4 ? 0 : static_cast<unsigned>(sym / 2 - 1)};
+}
+// Code-length symbols carry their value, their extra bits are read apart.
+SymbolKind length_kind(size_t sym) {
+    return {static_cast<uint16_t>(sym << 2 | PLAIN), 0};
+}
+
 // A canonical code's decoding table, indexed by the next `bits` input bits:
-// symbol << 4 | code length, 0 where no code starts.
+// the bits to take (code and extra bits) << 10 | the symbol's payload, 0
+// where no code starts.
 struct Code {
     std::vector<uint16_t> entries;
     unsigned bits = 0;
 
     // False for an over-subscribed set of lengths.
-    [[nodiscard]] bool build(const uint8_t* lengths, size_t n) {
+    template <class KindOf>
+    [[nodiscard]] bool build(const uint8_t* lengths, size_t n, KindOf kind) {
         std::array<unsigned, MAX_CODE_BITS + 1> count{};
         for (size_t s = 0; s < n; ++s) ++count[lengths[s]];
         count[0] = 0;
@@ -98,36 +142,38 @@ struct Code {
             if (len == 0) continue;
             unsigned c = next[len]++, reversed = 0;
             for (unsigned b = 0; b < len; ++b, c >>= 1) reversed = (reversed << 1) | (c & 1);
-            for (size_t i = reversed; i < entries.size(); i += size_t{1} << len)
-                entries[i] = static_cast<uint16_t>(s << 4 | len);
+            const SymbolKind k = kind(s);
+            if (k.payload == INVALID) continue;
+            const auto e = static_cast<uint16_t>((len + k.extra) << 10 | k.payload);
+            for (size_t i = reversed; i < entries.size(); i += size_t{1} << len) entries[i] = e;
         }
         return true;
     }
 
-    // The next symbol; nothing on bits that start no code.
-    [[nodiscard]] std::optional<unsigned> decode(BitReader& in) const {
+    // The next symbol's entry, its bits taken; 0 on bits that start no code.
+    [[nodiscard]] uint16_t next_entry(BitReader& in) const {
         const uint16_t e = entries[in.peek() & (entries.size() - 1)];
-        if ((e & 15) == 0 || !in.take(e & 15)) return std::nullopt;
-        return e >> 4;
+        if (e == 0 || !in.take(e >> 10)) return 0;
+        return e;
     }
 };
-
-// Extra bits of the length symbols 257..285.
-constexpr std::array<uint8_t, 29> LENGTH_EXTRA = {0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2,
-                                                  2, 3, 3, 3, 3, 4, 4, 4, 4, 5, 5, 5, 5, 0};
 
 // The symbols of one compressed block up to its end symbol.
 [[nodiscard]] bool skip_symbols(BitReader& in, const Code& literals, const Code& distances) {
     while (true) {
         in.refill();
-        const auto sym = literals.decode(in);
-        if (!sym || *sym > 285) return false;
-        if (*sym < 256) continue;
-        if (*sym == 256) return true;
-        if (!in.take(LENGTH_EXTRA[*sym - 257])) return false;
-        const auto dist = distances.decode(in);
-        if (!dist || *dist > 29) return false;
-        if (!in.take(*dist < 4 ? 0 : *dist / 2 - 1)) return false;
+        const uint16_t e = literals.next_entry(in);
+        switch (e & 3) {
+            case PLAIN:
+                continue;
+            case END:
+                return true;
+            case LENGTH:
+                if (distances.next_entry(in) == 0) return false;
+                continue;
+            default:
+                return false;
+        }
     }
 }
 
@@ -145,24 +191,26 @@ constexpr std::array<uint8_t, 29> LENGTH_EXTRA = {0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 
         cl[ORDER[i]] = static_cast<uint8_t>(*len);
     }
     Code lengths_code;
-    if (!lengths_code.build(cl.data(), cl.size()) || lengths_code.bits == 0) return false;
+    if (!lengths_code.build(cl.data(), cl.size(), length_kind) || lengths_code.bits == 0)
+        return false;
     std::array<uint8_t, 288 + 32> lengths{};
     size_t n = 0;
     while (n < nlit + ndist) {
         in.refill();
-        const auto sym = lengths_code.decode(in);
-        if (!sym) return false;
-        if (*sym < 16) {
-            lengths[n++] = static_cast<uint8_t>(*sym);
+        const uint16_t e = lengths_code.next_entry(in);
+        if (e == 0) return false;
+        const unsigned sym = (e & 0x3FF) >> 2;
+        if (sym < 16) {
+            lengths[n++] = static_cast<uint8_t>(sym);
             continue;
         }
         uint8_t value = 0;
         std::optional<uint32_t> repeat;
-        if (*sym == 16) {
+        if (sym == 16) {
             if (n == 0) return false;
             value = lengths[n - 1];
             repeat = in.read(2).transform([](uint32_t r) { return r + 3; });
-        } else if (*sym == 17) {
+        } else if (sym == 17) {
             repeat = in.read(3).transform([](uint32_t r) { return r + 3; });
         } else {
             repeat = in.read(7).transform([](uint32_t r) { return r + 11; });
@@ -172,7 +220,8 @@ constexpr std::array<uint8_t, 29> LENGTH_EXTRA = {0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 
         n += *repeat;
     }
     if (lengths[256] == 0) return false;
-    return literals.build(lengths.data(), nlit) && distances.build(lengths.data() + nlit, ndist);
+    return literals.build(lengths.data(), nlit, literal_kind) &&
+           distances.build(lengths.data() + nlit, ndist, distance_kind);
 }
 
 void fixed_codes(Code& literals, Code& distances) {
@@ -183,8 +232,8 @@ void fixed_codes(Code& literals, Code& distances) {
     std::fill(lit.begin() + 280, lit.end(), 8);
     std::array<uint8_t, 32> dist{};
     dist.fill(5);
-    (void)literals.build(lit.data(), lit.size());
-    (void)distances.build(dist.data(), dist.size());
+    (void)literals.build(lit.data(), lit.size(), literal_kind);
+    (void)distances.build(dist.data(), dist.size(), distance_kind);
 }
 
 // Writes `text` as stored blocks that do not end the stream, unless `last`.

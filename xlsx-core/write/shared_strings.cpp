@@ -207,7 +207,8 @@ SharedStrings SharedStrings::build(const std::vector<sheet_model::Sheet>& sheets
     if (stretches.empty()) return {};
     struct Local {
         SharedStrings table;
-        std::vector<uint32_t> cells;  // the stretch's text cells' entries in the table
+        std::vector<uint64_t> hashes;  // of the table's entries
+        std::vector<uint32_t> cells;   // the stretch's text cells' entries in the table
     };
     std::vector<Local> locals(stretches.size());
     size_t cells = 0;
@@ -222,7 +223,10 @@ SharedStrings SharedStrings::build(const std::vector<sheet_model::Sheet>& sheets
                 if (!cell.value.is_text()) continue;
                 const std::string& text = cell.value.text_value();
                 const Runs& runs = runs_to_write(cell.runs.get(), text);
-                local.cells.push_back(local.table.add(text, runs, hash(text, runs)));
+                const uint64_t h = hash(text, runs);
+                const uint32_t index = local.table.add(text, runs, h);
+                if (index == local.hashes.size()) local.hashes.push_back(h);
+                local.cells.push_back(index);
             }
         },
         threads);
@@ -234,11 +238,19 @@ SharedStrings SharedStrings::build(const std::vector<sheet_model::Sheet>& sheets
     table.entries_.reserve(entries);
     // merged[k][j]: the merged index of entry j of stretch k's table.
     std::vector<std::vector<uint32_t>> merged(locals.size());
+    // The slots are looked at in no order the cache foresees: each is asked
+    // for some entries ahead, while the ones before are added.
+    constexpr size_t AHEAD = 16;
+    const size_t mask = table.slots_.size() - 1;  // no growing while merging
     for (size_t k = 1; k < locals.size(); ++k) {
         const auto& from = locals[k].table.entries_;
-        merged[k].reserve(from.size());
-        for (const Entry& e : from)
-            merged[k].push_back(table.add(e.text, *e.runs, hash(e.text, *e.runs)));
+        const auto& hashes = locals[k].hashes;
+        merged[k].resize(from.size());
+        for (size_t j = 0; j < from.size(); ++j) {
+            if (j + AHEAD < hashes.size())
+                __builtin_prefetch(&table.slots_[(hashes[j + AHEAD] >> 32) & mask]);
+            merged[k][j] = table.add(from[j].text, *from[j].runs, hashes[j]);
+        }
     }
 
     // Every sheet's text cells in order: its stretches' cells, renumbered.
