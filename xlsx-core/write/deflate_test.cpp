@@ -116,8 +116,8 @@ TEST(FinalBlock, FoundInEveryKindOfStreamAndNotInOthers) {
         EXPECT_FALSE(find_final_block(std::string_view(packed).substr(0, packed.size() - 1)));
         EXPECT_FALSE(find_final_block(packed + '\0'));
     }
-    for (const std::string bad : {std::string(), std::string("\x07", 1), std::string(40, '\xFF'),
-                                  std::string("\x00\x05\x00\xFA\xFF", 5)}) {
+    for (const std::string& bad : {std::string(), std::string("\x07", 1), std::string(40, '\xFF'),
+                                   std::string("\x00\x05\x00\xFA\xFF", 5)}) {
         EXPECT_FALSE(find_final_block(bad));
     }
 }

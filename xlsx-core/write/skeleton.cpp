@@ -25,10 +25,12 @@ void append_number(std::string& out, double x) {
         out += x < 0 ? "-inf" : "inf";
         return;
     }
-    // Fixed notation of the smallest subnormal needs 327 characters.
-    char buf[400];
-    const auto res = std::to_chars(buf, buf + sizeof buf, x, std::chars_format::fixed);
-    out.append(buf, res.ptr);
+    char buf[NUMBER_ROOM];
+    out.append(buf, put_number(buf, x));
+}
+
+char* put_number(char* p, double x) {
+    return std::to_chars(p, p + NUMBER_ROOM, x, std::chars_format::fixed).ptr;
 }
 
 void append_argb(std::string& out, sheet_model::format::Rgb c) {

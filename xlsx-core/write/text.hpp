@@ -42,6 +42,12 @@ inline void append_uint(std::string& out, uint64_t n) {
 // Appends the shortest decimal text that reads back as exactly `x`, never in
 // exponent form ("15", "0.1", "0.0000001", "-0"; "NaN", "inf", "-inf").
 void append_number(std::string& out, double x);
+// The most a finite number's text takes: fixed notation of the smallest
+// subnormal needs 327 characters.
+inline constexpr size_t NUMBER_ROOM = 400;
+// A finite number's text as append_number writes it, at `p` (at most
+// NUMBER_ROOM bytes); returns the end.
+char* put_number(char* p, double x);
 
 // A size kept as a 32-bit float, widened exactly first (8.43f is written
 // "8.430000305175781").

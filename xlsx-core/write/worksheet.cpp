@@ -207,11 +207,12 @@ class RowWriter {
     std::optional<uint32_t> open_;
 };
 
-// The start of a `c` element with its attributes, left open for `>` or `/>`.
-void write_c_attrs(std::string& out, Coord c, size_t style, std::string_view type) {
-    // Built in a buffer and appended once: this runs for every cell.
-    char buf[96];
-    char* p = buf;
+// The most the start of a `c` element takes.
+constexpr size_t C_ATTRS_ROOM = 96;
+
+// The start of a `c` element with its attributes at `p`, left open for `>`
+// or `/>`; returns the end.
+char* put_c_attrs(char* p, Coord c, size_t style, std::string_view type) {
     const auto put = [&p](std::string_view text) {
         std::memcpy(p, text.data(), text.size());
         p += text.size();
@@ -229,12 +230,30 @@ void write_c_attrs(std::string& out, Coord c, size_t style, std::string_view typ
         put(type.substr(0, 16));
         *p++ = '"';
     }
-    out.append(buf, p);
+    return p;
+}
+
+void write_c_attrs(std::string& out, Coord c, size_t style, std::string_view type) {
+    char buf[C_ATTRS_ROOM];
+    out.append(buf, put_c_attrs(buf, c, style, type));
 }
 
 void write_c_open(std::string& out, Coord c, size_t style, std::string_view type) {
     write_c_attrs(out, c, style, type);
     out += '>';
+}
+
+// A whole `c` element whose value is short: a number, a shared-string index
+// or a flag. Made in a buffer and appended once, as most cells are.
+template <class PutValue>
+void write_short_c(std::string& out, Coord c, size_t style, std::string_view type,
+                   PutValue put_value) {
+    char buf[C_ATTRS_ROOM + NUMBER_ROOM + 16];
+    char* p = put_c_attrs(buf, c, style, type);
+    std::memcpy(p, "><v>", 4);
+    p = put_value(p + 4);
+    std::memcpy(p, "</v></c>", 8);
+    out.append(buf, p + 8);
 }
 
 void write_v_number(std::string& out, double x) {
@@ -335,9 +354,8 @@ void write_c(std::string& out, Coord c, const Cell& cell, size_t style, TextIndi
             out += "/>";
             return;
         case CellValue::Kind::Number:
-            if (std::isfinite(v.number_value())) {
-                write_c_open(out, c, style, {});
-                write_v_number(out, v.number_value());
+            if (const double x = v.number_value(); std::isfinite(x)) {
+                write_short_c(out, c, style, {}, [x](char* p) { return put_number(p, x); });
             } else {
                 write_c_open(out, c, style, "e");
                 write_v_text(out, "#NUM!");
@@ -346,15 +364,15 @@ void write_c(std::string& out, Coord c, const Cell& cell, size_t style, TextIndi
         case CellValue::Kind::Text: {
             const auto index = texts.of(cell);
             if (!index) sheet_model::stop("all text interned during build");
-            write_c_open(out, c, style, "s");
-            out += "<v>";
-            append_uint(out, *index);
-            out += "</v></c>";
+            write_short_c(out, c, style, "s",
+                          [i = *index](char* p) { return std::to_chars(p, p + 24, i).ptr; });
             return;
         }
         case CellValue::Kind::Bool:
-            write_c_open(out, c, style, "b");
-            write_v_text(out, v.bool_value() ? "1" : "0");
+            write_short_c(out, c, style, "b", [b = v.bool_value()](char* p) {
+                *p = b ? '1' : '0';
+                return p + 1;
+            });
             return;
         case CellValue::Kind::Error:
             write_c_open(out, c, style, "e");
