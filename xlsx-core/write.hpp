@@ -104,9 +104,8 @@ class SharedStrings {
     SharedStrings(const SharedStrings&) = delete;
     SharedStrings& operator=(const SharedStrings&) = delete;
 
-    // Every text cell of every sheet, in sheet order and coordinate order.
-    // A large workbook's cells are taken in on several threads; the table is
-    // the same. Also keeps each text cell's index (see `cell_indices`).
+    // Every text cell of every sheet, in sheet order and coordinate order;
+    // also keeps each text cell's index (see `cell_indices`).
     [[nodiscard]] static SharedStrings build(const std::vector<sheet_model::Sheet>& sheets);
     // "xl/sharedStrings.xml", in pieces of many entries each; the table must
     // outlive the part.
@@ -132,8 +131,6 @@ class SharedStrings {
     // The slot holding the pair, or the empty slot where it would go.
     [[nodiscard]] size_t slot_of(std::string_view text, const Runs& runs, uint64_t h) const;
     void grow();
-    // Makes room for `count` entries without growing again.
-    void reserve_slots(size_t count);
     // The pair's index, added unless it is there; NOT_INTERNED once the
     // table is full.
     uint32_t add(std::string_view text, const Runs& runs, uint64_t h);

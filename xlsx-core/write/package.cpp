@@ -13,6 +13,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstring>
+#include <exception>
 #include <memory>
 #include <mutex>
 #include <new>
@@ -408,9 +409,33 @@ std::expected<void, XlsxError> write_archive(const std::filesystem::path& path,
 std::expected<void, XlsxError> write_parts(const Workbook& workbook,
                                            const std::filesystem::path& path) {
     try {
-        const SharedStrings strings = SharedStrings::build(workbook.sheets);
-        const Styles styles = Styles::build(workbook);
-        return write_archive(path, package_entries(workbook, strings, styles));
+        // The two tables each walk every cell: the style table is built on a
+        // thread of its own meanwhile.
+        std::optional<Styles> styles;
+        std::exception_ptr styles_failed;
+        const auto build_styles = [&] {
+            try {
+                styles.emplace(Styles::build(workbook));
+            } catch (...) {
+                styles_failed = std::current_exception();
+            }
+        };
+        std::optional<std::thread> styles_thread;
+        try {
+            styles_thread.emplace(build_styles);
+        } catch (const std::system_error&) {
+            build_styles();
+        }
+        std::optional<SharedStrings> strings;
+        try {
+            strings.emplace(SharedStrings::build(workbook.sheets));
+        } catch (...) {
+            if (styles_thread) styles_thread->join();
+            throw;
+        }
+        if (styles_thread) styles_thread->join();
+        if (styles_failed) std::rethrow_exception(styles_failed);
+        return write_archive(path, package_entries(workbook, *strings, *styles));
     } catch (const std::bad_alloc&) {
         return std::unexpected(XlsxError::io(std::strerror(ENOMEM)));
     }

@@ -1,6 +1,7 @@
 // The shared-string table: building it from the sheets' text cells and
 // writing it as the shared-strings part.
 #include <algorithm>
+#include <array>
 #include <functional>
 #include <utility>
 
@@ -127,58 +128,21 @@ size_t SharedStrings::slot_of(std::string_view text, const Runs& runs, uint64_t 
 
 namespace {
 
-// Spreads the non-empty slots of `old` over `size` slots.
-std::vector<uint64_t> rehashed(const std::vector<uint64_t>& old, size_t size) {
-    std::vector<uint64_t> slots(size);
-    const size_t mask = size - 1;
-    for (const uint64_t s : old) {
-        if (s == 0) continue;
-        size_t i = (s >> 32) & mask;
-        while (slots[i] != 0) i = (i + 1) & mask;
-        slots[i] = s;
-    }
-    return slots;
-}
-
 // What `add` gives once the table holds as many entries as 32 bits count.
 constexpr uint32_t NOT_INTERNED = UINT32_MAX;
-
-// The rows of one sheet whose text cells one task takes in.
-struct Stretch {
-    size_t sheet;
-    uint32_t first, last;
-};
-
-// Cells per stretch: enough that a task outweighs handing it out.
-constexpr size_t CELLS_PER_STRETCH = size_t{1} << 16;
-
-// Each sheet's rows cut into stretches of about CELLS_PER_STRETCH cells
-// (rows are assumed to hold alike numbers of cells), at least one per
-// sheet, in sheet and row order.
-std::vector<Stretch> stretches_of(const std::vector<sheet_model::Sheet>& sheets) {
-    std::vector<Stretch> out;
-    for (size_t i = 0; i < sheets.size(); ++i) {
-        const auto& cells = sheets[i].cells;
-        const uint64_t rows = cells.empty() ? 1 : uint64_t{cells.back()->first.row} + 1;
-        const uint64_t n = std::clamp<uint64_t>(cells.size() / CELLS_PER_STRETCH, 1, rows);
-        for (uint64_t k = 0; k < n; ++k) {
-            out.push_back({i, static_cast<uint32_t>(rows * k / n),
-                           static_cast<uint32_t>(rows * (k + 1) / n - 1)});
-        }
-    }
-    return out;
-}
 
 }  // namespace
 
 void SharedStrings::grow() {
-    slots_ = rehashed(slots_, std::max<size_t>(1024, slots_.size() * 2));
-}
-
-void SharedStrings::reserve_slots(size_t count) {
-    size_t size = std::max<size_t>(1024, slots_.size());
-    while ((count + 1) * 2 > size) size *= 2;
-    if (size != slots_.size()) slots_ = rehashed(slots_, size);
+    const size_t size = std::max<size_t>(1024, slots_.size() * 2);
+    const std::vector<uint64_t> old = std::exchange(slots_, std::vector<uint64_t>(size));
+    const size_t mask = slots_.size() - 1;
+    for (const uint64_t s : old) {
+        if (s == 0) continue;
+        size_t i = (s >> 32) & mask;
+        while (slots_[i] != 0) i = (i + 1) & mask;
+        slots_[i] = s;
+    }
 }
 
 uint32_t SharedStrings::add(std::string_view text, const Runs& runs, uint64_t h) {
@@ -198,79 +162,44 @@ void SharedStrings::intern(std::string_view text, const Runs& runs) {
 }
 
 SharedStrings SharedStrings::build(const std::vector<sheet_model::Sheet>& sheets) {
-    // Each stretch of rows gets a table of its own, built on several threads
-    // at once; the tables are then merged in stretch order, which numbers
-    // every entry by its first use in the workbook, as one table built cell
-    // by cell would. The merge looks up each stretch's distinct entries
-    // only, far fewer than its cells when texts repeat.
-    const std::vector<Stretch> stretches = stretches_of(sheets);
-    if (stretches.empty()) return {};
-    struct Local {
-        SharedStrings table;
-        std::vector<uint64_t> hashes;  // of the table's entries
-        std::vector<uint32_t> cells;   // the stretch's text cells' entries in the table
-    };
-    std::vector<Local> locals(stretches.size());
+    SharedStrings table;
+    // Room for every cell being a distinct text: capacity never written to
+    // stays untouched address space, and the entries are never moved.
     size_t cells = 0;
     for (const auto& sheet : sheets) cells += sheet.cells.size();
-    const size_t threads = cells < 2 * CELLS_PER_STRETCH ? 1 : save_threads();
-    for_each_task(
-        stretches.size(),
-        [&](size_t k) {
-            const Stretch& st = stretches[k];
-            Local& local = locals[k];
-            for (const auto& [coord, cell] : sheets[st.sheet].cells.rows(st.first, st.last)) {
-                if (!cell.value.is_text()) continue;
-                const std::string& text = cell.value.text_value();
-                const Runs& runs = runs_to_write(cell.runs.get(), text);
-                const uint64_t h = hash(text, runs);
-                const uint32_t index = local.table.add(text, runs, h);
-                if (index == local.hashes.size()) local.hashes.push_back(h);
-                local.cells.push_back(index);
-            }
-        },
-        threads);
-
-    SharedStrings table = std::move(locals[0].table);
-    size_t entries = 0;
-    for (const Local& local : locals) entries += local.table.entries_.size();
-    table.reserve_slots(entries);
-    table.entries_.reserve(entries);
-    // merged[k][j]: the merged index of entry j of stretch k's table.
-    std::vector<std::vector<uint32_t>> merged(locals.size());
-    // The slots are looked at in no order the cache foresees: each is asked
-    // for some entries ahead, while the ones before are added.
-    constexpr size_t AHEAD = 16;
-    const size_t mask = table.slots_.size() - 1;  // no growing while merging
-    for (size_t k = 1; k < locals.size(); ++k) {
-        const auto& from = locals[k].table.entries_;
-        const auto& hashes = locals[k].hashes;
-        merged[k].resize(from.size());
-        for (size_t j = 0; j < from.size(); ++j) {
-            if (j + AHEAD < hashes.size())
-                __builtin_prefetch(&table.slots_[(hashes[j + AHEAD] >> 32) & mask]);
-            merged[k][j] = table.add(from[j].text, *from[j].runs, hashes[j]);
-        }
-    }
-
-    // Every sheet's text cells in order: its stretches' cells, renumbered.
-    std::vector<size_t> at(locals.size());
+    table.entries_.reserve(cells);
     table.cell_indices_.reserve(sheets.size());
-    for (size_t k = 0; k < locals.size(); ++k) {
-        const size_t i = stretches[k].sheet;
-        if (table.cell_indices_.size() <= i) table.cell_indices_.push_back({&sheets[i], {}});
-        auto& indices = table.cell_indices_[i].second;
-        at[k] = indices.size();
-        indices.resize(indices.size() + locals[k].cells.size());
+    // A large table's slots are looked at in no order the cache foresees:
+    // each text's slot is asked for while the texts before it are added.
+    struct Pending {
+        std::string_view text;
+        const Runs* runs;
+        uint64_t h;
+    };
+    constexpr size_t AHEAD = 16;
+    std::array<Pending, AHEAD> pending;
+    size_t first = 0, waiting = 0;
+    for (const auto& sheet : sheets) {
+        auto& indices = table.cell_indices_.emplace_back(&sheet, std::vector<uint32_t>{}).second;
+        indices.reserve(sheet.cells.size());
+        const auto add_first = [&] {
+            const Pending& p = pending[first];
+            indices.push_back(table.add(p.text, *p.runs, p.h));
+            first = (first + 1) % AHEAD;
+            --waiting;
+        };
+        for (const auto& [coord, cell] : sheet.cells) {
+            if (!cell.value.is_text()) continue;
+            const std::string& text = cell.value.text_value();
+            const Runs& runs = runs_to_write(cell.runs.get(), text);
+            const uint64_t h = hash(text, runs);
+            if (!table.slots_.empty())
+                __builtin_prefetch(&table.slots_[(h >> 32) & (table.slots_.size() - 1)]);
+            if (waiting == AHEAD) add_first();
+            pending[(first + waiting++) % AHEAD] = {text, &runs, h};
+        }
+        while (waiting != 0) add_first();
     }
-    for_each_task(
-        locals.size(),
-        [&](size_t k) {
-            uint32_t* out = table.cell_indices_[stretches[k].sheet].second.data() + at[k];
-            for (const uint32_t j : locals[k].cells)
-                *out++ = k == 0 || j == NOT_INTERNED ? j : merged[k][j];
-        },
-        threads);
     return table;
 }
 

@@ -116,9 +116,9 @@ TEST(SharedStringsTable, BlanksAndLineBreaksKept) {
                   "&lt;&amp;&gt; </t></si></sst>");
 }
 
-// Many cells are taken in on several threads, stretch by stretch; the table
-// is the one interning cell by cell gives, and each text cell's kept index
-// is the one looked up for it.
+// A large table is built texts ahead of its additions; it is the one
+// interning cell by cell gives, and each text cell's kept index is the one
+// looked up for it.
 TEST(SharedStringsTable, LargeWorkbookMatchesCellByCell) {
     TextRun bold = run("rich");
     bold.bold = true;

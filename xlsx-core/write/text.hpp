@@ -5,15 +5,11 @@
 
 #include <algorithm>
 #include <array>
-#include <atomic>
 #include <charconv>
 #include <cstdint>
-#include <exception>
 #include <string>
 #include <string_view>
-#include <system_error>
 #include <thread>
-#include <vector>
 
 #include "sheet-model/coord.hpp"
 #include "sheet-model/format.hpp"
@@ -97,42 +93,6 @@ class FormatCache {
 // The threads a save spreads its work over, the calling one included.
 inline size_t save_threads() {
     return std::max(1u, std::min(std::thread::hardware_concurrency(), 8u));
-}
-
-// Calls task(k) once for every k in [0, count) on up to `max_threads`
-// threads, the calling one included, and returns when all are done. Tasks
-// are taken in order but may end in any order. The first exception a task
-// throws is thrown again here once every thread has stopped; the tasks not
-// yet begun are then skipped.
-template <class Task>
-void for_each_task(size_t count, Task&& task, size_t max_threads = save_threads()) {
-    std::atomic<size_t> next{0};
-    std::atomic<bool> failed{false};
-    std::exception_ptr error;
-    std::atomic_flag error_taken;
-    const auto run = [&] {
-        for (size_t k = next++; k < count && !failed; k = next++) {
-            try {
-                task(k);
-            } catch (...) {
-                failed = true;
-                if (!error_taken.test_and_set()) error = std::current_exception();
-            }
-        }
-    };
-    const size_t threads = std::min(count, max_threads);
-    std::vector<std::thread> pool;
-    pool.reserve(threads);
-    for (size_t t = 1; t < threads; ++t) {
-        try {
-            pool.emplace_back(run);
-        } catch (const std::system_error&) {
-            break;  // fewer threads do the same work
-        }
-    }
-    run();
-    for (auto& t : pool) t.join();
-    if (error) std::rethrow_exception(error);
 }
 
 }  // namespace xlsx_core::write::detail
