@@ -8,7 +8,6 @@
 #include <zlib.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <condition_variable>
 #include <cstdio>
@@ -115,26 +114,28 @@ namespace {
 constexpr uint16_t DOS_TIME = 0;
 constexpr uint16_t DOS_DATE = (0 << 9) | (1 << 5) | 1;
 
-// What one thread keeps from piece to piece while storing a part: the
-// piece's text, its deflated bytes and the deflater, so that the pieces of
-// a large part reuse the same memory instead of touching fresh memory for
-// each.
-class PieceWorker {
-  public:
+// A made piece of a part: its text, its deflated bytes and its checksum.
+// Kept from part to part, so that the pieces of a large part reuse the
+// same memory instead of touching fresh memory for each.
+struct Piece {
     std::string text;
     std::string packed;
     uint32_t crc = 0;
+};
 
-    // Writes piece k of the part into `text`, then deflates it into
-    // `packed` and takes its checksum. The pieces joined in order are one
-    // deflate stream (see PieceDeflater), fixed by the part's text alone, so
-    // the bytes do not depend on the threads that made them. False when
-    // deflating fails.
-    [[nodiscard]] bool make(const PartText& part, size_t k) {
-        text.clear();
-        part.write(k, text);
-        crc = crc32_gzip_refl(0, reinterpret_cast<const unsigned char*>(text.data()), text.size());
-        return deflater_.deflate(text, k + 1 == part.count, packed);
+// What one thread keeps from piece to piece: its deflater.
+class PieceWorker {
+  public:
+    // Writes piece k of the part into `piece`, deflates it and takes its
+    // checksum. The pieces joined in order are one deflate stream (see
+    // PieceDeflater), fixed by the part's text alone, so the bytes do not
+    // depend on the threads that made them. False when deflating fails.
+    [[nodiscard]] bool make(const PartText& part, size_t k, Piece& piece) {
+        piece.text.clear();
+        part.write(k, piece.text);
+        piece.crc = crc32_gzip_refl(0, reinterpret_cast<const unsigned char*>(piece.text.data()),
+                                    piece.text.size());
+        return deflater_.deflate(piece.text, k + 1 == part.count, piece.packed);
     }
 
   private:
@@ -142,39 +143,62 @@ class PieceWorker {
 };
 
 // Makes every piece of `part` on up to `workers.size()` threads (the calling
-// one included), and hands each to store(worker) in the order of the
-// pieces, each by the thread that made it. A thread waiting for its turn
-// holds one made piece, so memory stays that of a few pieces. Returns false
-// when a piece could not be made or stored; the pieces after it are then
-// neither made nor stored.
+// one included), and hands each to store(piece) in the order of the pieces.
+// A thread takes a piece only with a spare one to make it in, and made
+// pieces wait in theirs for their turn: memory stays that of
+// `spares.size()` pieces, and a thread that is slow to finish its piece
+// holds up the others only once they are that far ahead. Returns false when
+// a piece could not be made or stored; no piece after it is then stored.
 template <class Store>
 bool make_in_order(const PartText& part, std::vector<std::unique_ptr<PieceWorker>>& workers,
-                   Store&& store) {
-    std::atomic<size_t> next{0};
-    std::atomic<bool> failed{false};
+                   std::vector<std::unique_ptr<Piece>>& spares, Store&& store) {
     std::mutex mutex;
-    std::condition_variable turn_changed;
-    size_t turn = 0;
+    std::condition_variable changed;
+    size_t next = 0, turn = 0;
+    bool failed = false;
+    // The made pieces waiting for their turn, piece k at k % window: no more
+    // than `window` pieces are out of the spares at once.
+    const size_t window = spares.size();
+    std::vector<std::unique_ptr<Piece>> made(window);
     const auto run = [&](PieceWorker& w) {
-        for (size_t k = next++; k < part.count; k = next++) {
-            bool made = false;
-            if (!failed) {
-                try {
-                    made = w.make(part, k);
-                } catch (const std::bad_alloc&) {
-                    made = false;
+        while (true) {
+            std::unique_ptr<Piece> piece;
+            size_t k = 0;
+            {
+                std::unique_lock lock(mutex);
+                changed.wait(lock, [&] { return failed || next == part.count || !spares.empty(); });
+                if (failed || next == part.count) return;
+                piece = std::move(spares.back());
+                spares.pop_back();
+                k = next++;
+            }
+            bool ok = false;
+            try {
+                ok = w.make(part, k, *piece);
+            } catch (const std::bad_alloc&) {
+                ok = false;
+            }
+            {
+                std::lock_guard lock(mutex);
+                if (!ok) {
+                    failed = true;
+                    spares.push_back(std::move(piece));
+                } else {
+                    made[k % window] = std::move(piece);
+                }
+                while (!failed && turn < part.count && made[turn % window]) {
+                    std::unique_ptr<Piece> due = std::move(made[turn % window]);
+                    if (!store(*due)) failed = true;
+                    spares.push_back(std::move(due));
+                    ++turn;
                 }
             }
-            std::unique_lock lock(mutex);
-            turn_changed.wait(lock, [&] { return turn == k; });
-            if (!made || failed || !store(w)) failed = true;
-            ++turn;
-            lock.unlock();
-            turn_changed.notify_all();
+            changed.notify_all();
         }
     };
     const size_t threads = std::min(part.count, workers.size());
     std::vector<std::thread> pool;
+    pool.reserve(threads);
     for (size_t t = 1; t < threads; ++t) {
         try {
             pool.emplace_back(run, std::ref(*workers[t]));
@@ -184,7 +208,11 @@ bool make_in_order(const PartText& part, std::vector<std::unique_ptr<PieceWorker
     }
     run(*workers[0]);
     for (auto& t : pool) t.join();
-    return !failed;
+    // Pieces made after a failure go back to the spares.
+    for (auto& piece : made) {
+        if (piece) spares.push_back(std::move(piece));
+    }
+    return !failed && turn == part.count;
 }
 
 // Writes a zip archive entry by entry: each entry's local header, its
@@ -193,8 +221,11 @@ bool make_in_order(const PartText& part, std::vector<std::unique_ptr<PieceWorker
 class ZipWriter {
   public:
     explicit ZipWriter(std::FILE* file) : file_(file) {
-        for (size_t t = 0; t < detail::save_threads(); ++t)
+        for (size_t t = 0; t < detail::save_threads(); ++t) {
             workers_.push_back(std::make_unique<PieceWorker>());
+            // Two pieces a thread: one being made, one waiting its turn.
+            for (int i = 0; i < 2; ++i) spares_.push_back(std::make_unique<Piece>());
+        }
     }
 
     std::expected<void, XlsxError> add(const std::string& name, const PartText& text) {
@@ -225,7 +256,7 @@ class ZipWriter {
         uint64_t size = 0;
         const uint64_t data_at = offset_;
         std::optional<XlsxError> failure;
-        const bool made = make_in_order(part, workers_, [&](const PieceWorker& w) {
+        const bool made = make_in_order(part, workers_, spares_, [&](const Piece& w) {
             if (auto ok = write(w.packed); !ok) {
                 failure = std::move(ok.error());
                 return false;
@@ -317,6 +348,7 @@ class ZipWriter {
     uint64_t offset_ = 0;
     std::vector<Entry> entries_;
     std::vector<std::unique_ptr<PieceWorker>> workers_;
+    std::vector<std::unique_ptr<Piece>> spares_;
 };
 
 XlsxError errno_error() {
