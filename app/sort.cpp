@@ -184,11 +184,12 @@ uint64_t ordered_bits(double x) {
     return (bits >> 63) != 0 ? ~bits : bits | (uint64_t{1} << 63);
 }
 
-// The first eight bytes of a text, big-endian and padded with zeros: where
-// two texts' words differ, their byte order is the words' order.
-uint64_t prefix_word(std::string_view text) {
+// Eight bytes of a text from `from` on, big-endian and padded with zeros:
+// where two texts' words differ (and the bytes before are alike), their
+// byte order is the words' order.
+uint64_t text_word(std::string_view text, size_t from) {
     uint64_t word = 0;
-    for (size_t i = 0; i < 8; ++i)
+    for (size_t i = from; i < from + 8; ++i)
         word = (word << 8) | (i < text.size() ? static_cast<unsigned char>(text[i]) : 0u);
     return word;
 }
@@ -200,7 +201,10 @@ struct NumberKey {
 
 // A text or error key; its text lies in the sort's own buffer.
 struct TextKey {
-    uint64_t word;  // prefix_word, inverted when descending
+    // The text's first sixteen bytes as two words (text_word), inverted
+    // when descending.
+    uint64_t word;
+    uint64_t word2;
     size_t offset;
     uint32_t length;
     uint32_t row;
@@ -223,8 +227,11 @@ void append_lowered(std::string& out, std::string_view text) {
         out += sheet_model::unicode::to_lower(text);
         return;
     }
-    for (const char ch : text)
-        out.push_back(ch >= 'A' && ch <= 'Z' ? static_cast<char>(ch + 32) : ch);
+    const size_t at = out.size();
+    out.resize(at + text.size());
+    std::ranges::transform(text, out.begin() + static_cast<std::ptrdiff_t>(at), [](char ch) {
+        return ch >= 'A' && ch <= 'Z' ? static_cast<char>(ch + ('a' - 'A')) : ch;
+    });
 }
 
 Keys gather_keys(const CoordMap<Cell>& cells, uint32_t first, uint32_t last, uint32_t key_col,
@@ -240,8 +247,8 @@ Keys gather_keys(const CoordMap<Cell>& cells, uint32_t first, uint32_t last, uin
             keys.buffer += text;
         }
         const auto stored = std::string_view(keys.buffer).substr(offset);
-        to.push_back(
-            {prefix_word(stored) ^ flip, offset, static_cast<uint32_t>(stored.size()), row});
+        to.push_back({text_word(stored, 0) ^ flip, text_word(stored, 8) ^ flip, offset,
+                      static_cast<uint32_t>(stored.size()), row});
     };
     uint32_t next = first;  // rows before it have a key
     for (const auto& e : cells.rows(first, last)) {
@@ -282,21 +289,27 @@ Keys gather_keys(const CoordMap<Cell>& cells, uint32_t first, uint32_t last, uin
     return keys;
 }
 
-// Orders text keys as `ordered` does, stably: by their words, then runs of
-// equal words by the whole texts.
+// Orders text keys as `ordered` does, stably: by their first words, then
+// runs of equal first words by their second words and, where those are
+// equal too, by the whole texts.
 void sort_texts(std::vector<TextKey>& keys, const std::string& buffer, bool ascending) {
     radix_sort(keys, [](const TextKey& k) { return k.word; });
-    const auto text = [&](const TextKey& k) {
-        return std::string_view(buffer).substr(k.offset, k.length);
+    const auto before = [&](const TextKey& a, const TextKey& b) {
+        if (a.word2 != b.word2) return a.word2 < b.word2;
+        // Alike in their first sixteen bytes, short texts differ only by
+        // zero bytes the words' padding hides: the shorter is a prefix of
+        // the longer and comes first.
+        if (a.length <= 16 && b.length <= 16)
+            return ascending ? a.length < b.length : a.length > b.length;
+        const auto text = [&](const TextKey& k) {
+            return std::string_view(buffer).substr(k.offset, k.length);
+        };
+        return ascending ? text(a) < text(b) : text(a) > text(b);
     };
     for (auto run = keys.begin(); run != keys.end();) {
         const auto end =
             std::find_if(run, keys.end(), [&](const TextKey& k) { return k.word != run->word; });
-        if (end - run > 1) {
-            std::stable_sort(run, end, [&](const TextKey& a, const TextKey& b) {
-                return ascending ? text(a) < text(b) : text(a) > text(b);
-            });
-        }
+        if (end - run > 1) std::stable_sort(run, end, before);
         run = end;
     }
 }
