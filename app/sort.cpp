@@ -71,6 +71,9 @@ void for_each_in_row(const CoordMap<T>& map, uint32_t row, uint32_t left, uint32
     }
 }
 
+// How many rows ahead permute_rows asks for the cells it will read.
+constexpr size_t kAhead = 8;
+
 // Moves the entries of columns left..right of rows first.. so that row
 // first + k receives those of row permutation[k]; entries outside those
 // columns stay. The moving entries are first copied out in storage order
@@ -118,6 +121,16 @@ void permute_rows(CoordMap<T>& map, uint32_t first, uint32_t left, uint32_t righ
         for (size_t k = 0; k < n; ++k) {
             const auto t = static_cast<uint32_t>(first + k);
             const size_t s = permutation[k] - first;
+            // The rows come from anywhere: ask for the runs of rows a few
+            // steps ahead, and for where those start a few more ahead, so
+            // their reads overlap instead of each waiting on memory.
+            if (k + kAhead < n) {
+                const size_t ahead = starts[permutation[k + kAhead] - first];
+                __builtin_prefetch(values.data() + ahead);
+                __builtin_prefetch(cols.data() + ahead);
+            }
+            if (k + 2 * kAhead < n)
+                __builtin_prefetch(starts.data() + permutation[k + 2 * kAhead] - first);
             // The row's own entries left of, in and right of the columns.
             const auto own = [&](auto until) {
                 for (; outside > 0 && it != kept.end(); ++it) {
