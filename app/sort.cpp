@@ -263,12 +263,13 @@ Keys gather_keys(const CoordMap<Cell>& cells, uint32_t first, uint32_t last, uin
         to.push_back({text_word(stored, 0) ^ flip, text_word(stored, 8) ^ flip, offset,
                       static_cast<uint32_t>(stored.size()), row});
     };
-    uint32_t next = first;  // rows before it have a key
+    // Rows before this one have had their key; wide enough to pass the last row.
+    uint64_t next = first;
     for (const auto& e : cells.rows(first, last)) {
         if (e.first.col != key_col) continue;
         const uint32_t row = e.first.row;
-        for (; next < row; ++next) keys.empty.push_back(next);
-        next = row + 1;
+        for (; next < row; ++next) keys.empty.push_back(static_cast<uint32_t>(next));
+        next = uint64_t{row} + 1;
         const CellValue& v =
             e.second.value.is_formula() ? e.second.value.last_result() : e.second.value;
         switch (v.kind()) {
@@ -298,7 +299,7 @@ Keys gather_keys(const CoordMap<Cell>& cells, uint32_t first, uint32_t last, uin
                 break;
         }
     }
-    for (uint64_t r = next; r <= last; ++r) keys.empty.push_back(static_cast<uint32_t>(r));
+    for (; next <= last; ++next) keys.empty.push_back(static_cast<uint32_t>(next));
     return keys;
 }
 

@@ -475,7 +475,9 @@ TEST(ApplyPermutation, EachCellLandsWhereItsRowGoesAndCopiesKeepTheirs) {
                 const auto* note = s.note({r, c});
                 const auto* want_note = original.note({from, c});
                 ASSERT_EQ(note == nullptr, want_note == nullptr) << r << "," << c;
-                if (note) EXPECT_EQ(*note, *want_note);
+                if (note) {
+                    EXPECT_EQ(*note, *want_note);
+                }
             }
         }
         EXPECT_TRUE(same_cells(snapshot, original));
