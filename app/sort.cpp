@@ -4,7 +4,8 @@
 #include <array>
 #include <bit>
 #include <cmath>
-#include <span>
+#include <string>
+#include <utility>
 
 #include "app/app.hpp"
 #include "formula/offset.hpp"
