@@ -31,6 +31,7 @@ class BitReader {
     // At least 56 bits ready unless the data ends first; past its end the
     // bits read as zero, and taking them fails.
     void refill() {
+        if (count_ > 56) return;
         if (size_ - next_ >= 8) {
             uint64_t word;
             std::memcpy(&word, data_ + next_, 8);
