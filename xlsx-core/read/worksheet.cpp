@@ -204,26 +204,43 @@ class CellQueue {
         }
         changed_.notify_all();
     }
-    // The storer's side: stores every batch into `cells` until the parser
-    // closes the queue. When storing fails the queue is abandoned (the
-    // parser's cells are dropped from then on) and the failure goes on.
+    // The storer's side: stores every batch into `cells`, which starts
+    // empty, until the parser closes the queue. Cells after every cell
+    // before them, as files write them, are appended without a search; the
+    // others are stored one by one at the end, in the order they came, so
+    // that the sheet is the same as one filled cell by cell (a later cell
+    // with the key of an earlier one never precedes it in the appended
+    // run). When storing fails the queue is abandoned (the parser's cells
+    // are dropped from then on) and the failure goes on.
     void store_all(sheet_model::CoordMap<Cell>& cells) {
         try {
-            while (true) {
-                Batch batch;
-                {
-                    std::unique_lock lock(mutex_);
-                    changed_.wait(lock, [&] { return !queue_.empty() || closed_; });
-                    if (queue_.empty()) return;
-                    batch = std::move(queue_.front());
-                    queue_.pop_front();
+            std::deque<std::pair<Coord, Cell>> late;
+            cells.replace_rows(0, UINT32_MAX, [&](auto&& append) {
+                std::optional<Coord> last;
+                while (true) {
+                    Batch batch;
+                    {
+                        std::unique_lock lock(mutex_);
+                        changed_.wait(lock, [&] { return !queue_.empty() || closed_; });
+                        if (queue_.empty()) return;
+                        batch = std::move(queue_.front());
+                        queue_.pop_front();
+                    }
+                    changed_.notify_all();
+                    for (auto& [at, cell] : batch) {
+                        if (!last || *last < at) {
+                            append(at, std::move(cell));
+                            last = at;
+                        } else {
+                            late.emplace_back(at, std::move(cell));
+                        }
+                    }
+                    batch.clear();
+                    const std::lock_guard lock(mutex_);
+                    spare_.push_back(std::move(batch));
                 }
-                changed_.notify_all();
-                for (auto& [at, cell] : batch) cells.set(at, std::move(cell));
-                batch.clear();
-                const std::lock_guard lock(mutex_);
-                spare_.push_back(std::move(batch));
-            }
+            });
+            for (auto& [at, cell] : late) cells.set(at, std::move(cell));
         } catch (...) {
             {
                 const std::lock_guard lock(mutex_);
