@@ -403,7 +403,7 @@ class WorksheetReader {
             if (!*more) return {};
             uint32_t bit = 1;
             for (const std::string_view w : wanted) {
-                if (w == a.name) break;
+                if (xml::same_name(w, a.name)) break;
                 bit <<= 1;
             }
             if ((bit & all) == 0 || (seen & bit) != 0) continue;
