@@ -70,11 +70,12 @@ bool cell_ref(std::string_view s, Coord& out) {
 }
 
 ValueKind kind_of(std::string_view t) {
-    if (t == "s") return ValueKind::SharedString;
-    if (t == "inlineStr") return ValueKind::InlineString;
-    if (t == "str") return ValueKind::FormulaString;
-    if (t == "b") return ValueKind::Boolean;
-    if (t == "e") return ValueKind::ErrorCode;
+    using xml::same_name;
+    if (same_name(t, "s")) return ValueKind::SharedString;
+    if (same_name(t, "inlineStr")) return ValueKind::InlineString;
+    if (same_name(t, "str")) return ValueKind::FormulaString;
+    if (same_name(t, "b")) return ValueKind::Boolean;
+    if (same_name(t, "e")) return ValueKind::ErrorCode;
     return ValueKind::Numeric;
 }
 
@@ -409,7 +410,7 @@ class WorksheetReader {
             if ((bit & all) == 0 || (seen & bit) != 0) continue;
             seen |= bit;
             std::string_view value = a.raw;
-            if (value.find('&') != std::string_view::npos) {
+            if (std::find(value.begin(), value.end(), '&') != value.end()) {
                 scratch_.clear();
                 auto ok = xml::unescape_append(value, scratch_);
                 if (!ok) return ok;
@@ -432,13 +433,14 @@ class WorksheetReader {
         shared_formula_ = false;
         array_formula_ = false;
         array_ref_.clear();
+        // Each name is one of the three: its one letter tells which.
         return each_attr({"r", "s", "t"}, [&](std::string_view name, std::string_view value) {
-            if (name == "r") {
+            if (name[0] == 'r') {
                 has_r_ = true;
                 coord_ok_ = cell_ref(value, coord_);
-            } else if (name == "s") {
+            } else if (name[0] == 's') {
                 style_ = parse_u32(value);
-            } else if (name == "t") {
+            } else {
                 kind_ = kind_of(value);
             }
         });
