@@ -8,6 +8,8 @@
 //   BM_BuildBatchesNewTexts  the same when every text is new to the engine.
 //   BM_Frame                 a whole frame: batches, upload, draw, and
 //                            waiting for the GPU to finish.
+//   BM_FrameClipPerCell      the same with each cell's text clipped to its
+//                            cell, as the sheet view draws it.
 //   BM_Capture               one screenshot from scratch: context, fonts,
 //                            atlas, frame and read-back.
 
@@ -38,8 +40,9 @@ constexpr std::uint32_t kWidth = 1600;
 constexpr std::uint32_t kHeight = 880;
 
 // The grid as the sheet view would draw it: per cell a fill, a grid line and
-// its value, numbers right-aligned and labels left-aligned.
-std::vector<DrawCmd> grid_frame(unsigned variant = 0) {
+// its value, numbers right-aligned and labels left-aligned; with `clip_cells`
+// each value clipped to its cell.
+std::vector<DrawCmd> grid_frame(unsigned variant = 0, bool clip_cells = false) {
     DrawList l;
     l.rect({0, 0, kWidth, kHeaderH}, rgba(0xF0F1F4));
     l.push_clip({kHeaderW, kHeaderH, kCols * kCellW, kRows * kCellH});
@@ -49,6 +52,7 @@ std::vector<DrawCmd> grid_frame(unsigned variant = 0) {
             const ui_core::Rect cell{kHeaderW + c * kCellW, kHeaderH + r * kCellH, kCellW, kCellH};
             l.rect(cell, (r + c) % 7 == 0 ? rgba(0xFFF2CC) : rgba(0xFFFFFF));
             l.rect({cell.x + cell.w - 1, cell.y, 1, cell.h}, rgba(0xDCDCE0));
+            if (clip_cells) l.push_clip(cell);
             if (c % 3 == 0) {
                 std::snprintf(buf, sizeof buf, "Item %u", r * kCols + c + variant * 10000);
                 l.text(cell, buf, rgba(0x111111), 11, kAlignLeft);
@@ -57,6 +61,7 @@ std::vector<DrawCmd> grid_frame(unsigned variant = 0) {
                               (r * 37 + c * 101) % 10000 / 7.0 + variant * 1000);
                 l.text(cell, buf, rgba(0x111111), 11, kAlignRight);
             }
+            if (clip_cells) l.pop_clip();
         }
     }
     l.pop_clip();
@@ -95,8 +100,8 @@ void BM_BuildBatchesNewTexts(benchmark::State& state) {
 }
 BENCHMARK(BM_BuildBatchesNewTexts)->Unit(benchmark::kMillisecond);
 
-void BM_Frame(benchmark::State& state) {
-    const auto cmds = grid_frame();
+void run_frames(benchmark::State& state, bool clip_cells) {
+    const auto cmds = grid_frame(0, clip_cells);
     ui_gpu::gpu::detail::EglSession session;
     ui_gpu::gpu::Core core;
     ui_gpu::gpu::detail::OffscreenTarget target(kWidth, kHeight);
@@ -108,7 +113,16 @@ void BM_Frame(benchmark::State& state) {
     }
     state.SetLabel(reinterpret_cast<const char*>(glGetString(GL_RENDERER)));
 }
+
+void BM_Frame(benchmark::State& state) {
+    run_frames(state, false);
+}
 BENCHMARK(BM_Frame)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_FrameClipPerCell(benchmark::State& state) {
+    run_frames(state, true);
+}
+BENCHMARK(BM_FrameClipPerCell)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_Capture(benchmark::State& state) {
     const auto cmds = grid_frame();

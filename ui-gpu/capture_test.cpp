@@ -123,6 +123,27 @@ TEST(Capture, ClipsBecomeScissorsCountedFromTheTop) {
     EXPECT_EQ(img.at(95, 75), kRed);  // drawn after the clips are gone
 }
 
+// A frame of many clips, as a grid of cells draws, one of them empty: each
+// rectangle stays inside its own clip whatever was drawn under the others.
+TEST(Capture, EveryClipOfAFrameHoldsForItsOwnDrawing) {
+    DrawList l;
+    for (int i = 0; i < 4; ++i) {
+        const float x = 20.0f * static_cast<float>(i);
+        l.push_clip({x, 0, i == 2 ? 0.0f : 10.0f, 10});
+        l.rect({x, 0, 20, 20}, i % 2 ? kRed : kGreen);
+        l.pop_clip();
+    }
+    const Image img = shot(l, 80, 20, 1.0f);
+    EXPECT_EQ(img.at(0, 0), kGreen);
+    EXPECT_EQ(img.at(9, 9), kGreen);
+    EXPECT_EQ(img.at(10, 5), kWhite);
+    EXPECT_EQ(img.at(5, 10), kWhite);
+    EXPECT_EQ(img.at(25, 5), kRed);
+    EXPECT_EQ(img.at(45, 5), kWhite);  // the empty clip
+    EXPECT_EQ(img.at(65, 5), kRed);
+    EXPECT_EQ(img.at(70, 5), kWhite);
+}
+
 TEST(Capture, ScaleMultipliesGeometry) {
     DrawList l;
     l.rect({5, 5, 10, 10}, kRed);

@@ -143,6 +143,14 @@ void build_batches(std::span<const ui_core::draw::DrawCmd> cmds, std::uint32_t w
 [[nodiscard]] Scissor clip_scissor(std::span<const ui_core::Rect> clips, std::uint32_t width,
                                    std::uint32_t height, float scale);
 
+// Regroups a built frame for as few scissor changes as it can while drawing
+// the same pixels: a triangle wholly inside its batch's scissor needs none
+// (it takes the whole target's), one wholly outside is left out, and only
+// those across an edge keep their scissor; runs of the same scissor become
+// one batch. A software renderer keeps tens of kilobytes for every scissor
+// change of a frame, and a grid has a clip per cell.
+void merge_scissors(FrameBatches& frame, std::uint32_t width, std::uint32_t height);
+
 // Pixel side of an icon drawn in `rect`: the smaller side in pixels, rounded
 // half away from zero, at least 1.
 [[nodiscard]] std::uint32_t icon_side(ui_core::Rect rect, float scale);

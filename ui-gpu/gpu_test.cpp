@@ -251,6 +251,62 @@ TEST(ClipScissor, TruncatesEdgesAndSizesSeparately) {
     }
 }
 
+// A frame of quads (two triangles each) given as rectangles with their
+// scissors, one batch per quad; the quad's number is its vertices' first uv.
+FrameBatches quads(const std::vector<std::pair<Rect, Scissor>>& list) {
+    FrameBatches f;
+    for (const auto& [r, s] : list) {
+        const float n = static_cast<float>(f.batches.size());
+        f.batches.push_back(Batch{s, static_cast<std::uint32_t>(f.vertices.size()), 6});
+        const float xs[] = {r.x, r.x + r.w, r.x, r.x + r.w, r.x + r.w, r.x};
+        const float ys[] = {r.y, r.y, r.y + r.h, r.y, r.y + r.h, r.y + r.h};
+        for (int k = 0; k < 6; ++k) f.vertices.push_back(Vertex{{xs[k], ys[k]}, {n, 0}, {}});
+    }
+    return f;
+}
+
+TEST(MergeScissors, KeepsAScissorOnlyWhereATriangleCrossesIt) {
+    constexpr Scissor kWhole{0, 0, 100, 50};
+    constexpr Scissor kCell{10, 10, 20, 10};
+    const float nan = std::nanf("");
+    struct Case {
+        const char* name;
+        std::vector<std::pair<Rect, Scissor>> frame;
+        std::vector<Batch> want;
+        std::vector<float> kept;  // the quads drawn, in order
+    };
+    const Case cases[] = {
+        {"quads inside their cells share one batch",
+         {{{10, 10, 20, 10}, kCell}, {{40, 0, 5, 5}, {40, 0, 10, 10}}, {{0, 0, 1, 1}, kWhole}},
+         {{kWhole, 0, 18}},
+         {0, 1, 2}},
+        {"a quad outside its cell is left out",
+         {{{0, 0, 10, 10}, kCell}, {{30, 10, 5, 5}, kCell}, {{0, 0, 1, 1}, kWhole}},
+         {{kWhole, 0, 6}},
+         {2}},
+        {"a quad across an edge keeps its scissor between the others",
+         {{{12, 12, 2, 2}, kCell}, {{25, 12, 10, 2}, kCell}, {{12, 15, 2, 2}, kCell}},
+         {{kWhole, 0, 6}, {kCell, 6, 6}, {kWhole, 12, 6}},
+         {0, 1, 2}},
+        {"an empty scissor draws nothing",
+         {{{12, 12, 2, 2}, {10, 10, 0, 10}}, {{0, 0, 1, 1}, {0, 0, 0, 0}}},
+         {},
+         {}},
+        {"a position that is not a number keeps the scissor",
+         {{{nan, 12, 2, 2}, kCell}},
+         {{kCell, 0, 6}},
+         {0}},
+    };
+    for (const Case& c : cases) {
+        FrameBatches f = quads(c.frame);
+        merge_scissors(f, 100, 50);
+        EXPECT_EQ(f.batches, c.want) << c.name;
+        std::vector<float> kept;
+        for (std::size_t i = 0; i < f.vertices.size(); i += 6) kept.push_back(f.vertices[i].uv[0]);
+        EXPECT_EQ(kept, c.kept) << c.name;
+    }
+}
+
 TEST_F(BatchTest, OutlineBandsLieInsideTheRectangle) {
     list.border({5, 7, 10, 10}, kRed, 2);
     const auto f = build();

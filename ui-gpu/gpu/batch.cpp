@@ -348,6 +348,50 @@ Scissor clip_scissor(std::span<const Rect> clips, std::uint32_t width, std::uint
             to_u32(std::clamp(hi_y - lo_y, 0.0f, H))};
 }
 
+void merge_scissors(FrameBatches& frame, std::uint32_t width, std::uint32_t height) {
+    const Scissor whole{0, 0, width, height};
+    std::vector<Vertex>& v = frame.vertices;
+    std::vector<Batch> merged;
+    std::size_t kept = 0;  // triangles move down over those left out
+    for (const Batch& b : frame.batches) {
+        const auto& s = b.scissor;
+        if (s.width == 0 || s.height == 0) continue;
+        const float left = static_cast<float>(s.x), top = static_cast<float>(s.y);
+        const float right = static_cast<float>(std::uint64_t{s.x} + s.width);
+        const float bottom = static_cast<float>(std::uint64_t{s.y} + s.height);
+        const std::size_t end = std::min<std::size_t>(std::size_t{b.first} + b.count, v.size());
+        for (std::size_t i = b.first; i + 3 <= end; i += 3) {
+            // Every test fails for a position that is not a number, which
+            // keeps the scissor. Pixel centres lie halfway between whole
+            // pixels, never on a scissor edge.
+            bool left_of = true, right_of = true, above = true, below = true;
+            bool inside = true;
+            for (std::size_t k = i; k < i + 3; ++k) {
+                const float x = v[k].position[0], y = v[k].position[1];
+                left_of = left_of && x <= left;
+                right_of = right_of && x >= right;
+                above = above && y <= top;
+                below = below && y >= bottom;
+                inside = inside && x >= left && x <= right && y >= top && y <= bottom;
+            }
+            if (left_of || right_of || above || below) continue;
+            const Scissor& use = inside ? whole : s;
+            if (merged.empty() || merged.back().scissor != use) {
+                merged.push_back(Batch{use, static_cast<std::uint32_t>(kept), 0});
+            }
+            if (kept != i) {
+                std::copy(v.begin() + static_cast<std::ptrdiff_t>(i),
+                          v.begin() + static_cast<std::ptrdiff_t>(i + 3),
+                          v.begin() + static_cast<std::ptrdiff_t>(kept));
+            }
+            kept += 3;
+            merged.back().count += 3;
+        }
+    }
+    v.resize(kept);
+    frame.batches = std::move(merged);
+}
+
 std::uint32_t icon_side(Rect rect, float scale) {
     const float side = std::round(std::fmin(rect.w * scale, rect.h * scale));
     if (!(side >= 1.0f)) return 1;  // also NaN

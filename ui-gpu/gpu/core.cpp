@@ -152,6 +152,7 @@ void Core::render_into(unsigned framebuffer, std::span<const ui_core::draw::Draw
                        std::uint32_t width, std::uint32_t height, float scale) {
     Gl& g = *gl_;
     build_batches(cmds, width, height, scale, *g.source, frame_);
+    merge_scissors(frame_, width, height);
     metrics.clear();
     metrics.swap(frame_.metrics);
 

@@ -5,11 +5,13 @@
 #include <condition_variable>
 #include <deque>
 #include <exception>
+#include <functional>
 #include <initializer_list>
 #include <mutex>
 #include <system_error>
 #include <thread>
 #include <unordered_map>
+#include <vector>
 
 #include "xlsx-core/read.hpp"
 #include "xlsx-core/read/common.hpp"
@@ -486,7 +488,9 @@ class WorksheetReader {
         row_ = at->row;
         next_col_ = at->col + 1;
 
-        CellValue value = plain_value(kind_, v_, i_, ctx_.strings);
+        CellValue value = kind_ == ValueKind::InlineString
+                              ? inline_text()
+                              : plain_value(kind_, v_, i_, ctx_.strings);
         xml::decode_ooxml_escapes(f_);
         std::string_view source = f_;
         std::string moved;
@@ -664,6 +668,24 @@ class WorksheetReader {
         });
     }
 
+    // The pending cell's inline text. A column of a few labels over a
+    // million rows repeats them: equal texts met lately share one text
+    // block, as shared strings do, instead of a block a cell. Each hash has
+    // two places, the text met last first.
+    CellValue inline_text() {
+        std::string text(i_);
+        xml::decode_ooxml_escapes(text);
+        const size_t at = std::hash<std::string>{}(text) % (recent_texts_.size() / 2) * 2;
+        CellValue& last = recent_texts_[at];
+        CellValue& before = recent_texts_[at + 1];
+        if (last.is_text() && last.text_value() == text) return last;
+        if (!before.is_text() || before.text_value() != text) {
+            before = CellValue::text(std::move(text));
+        }
+        std::swap(last, before);
+        return last;
+    }
+
     struct SharedFormula {
         Coord anchor;
         std::string source;
@@ -697,6 +719,7 @@ class WorksheetReader {
 
     std::unordered_map<uint64_t, SharedFormula> shared_;
     uint64_t expanded_ = 0;  // bytes of formula text made by moving shared formulas
+    std::vector<CellValue> recent_texts_ = std::vector<CellValue>(4096);  // by hash of the text
 };
 
 // Inflates a part on a second thread while the worksheet reader works

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <random>
+#include <set>
 
 #include "xlsx-core/read.hpp"
 #include "xlsx-core/read/shared_formula.hpp"
@@ -126,6 +127,37 @@ TEST(Worksheet, CellPositions) {
     const std::vector<std::pair<std::string, double>> expected = {{"A3", 1}, {"B3", 2}, {"E3", 3},
                                                                   {"F3", 4}, {"A4", 5}, {"C9", 10}};
     EXPECT_EQ(got, expected);
+}
+
+// Inline texts that repeat share one text block a text, as shared strings
+// do; among thousands of distinct texts every cell still reads its own.
+TEST(Worksheet, RepeatedInlineTextsShareTheirText) {
+    const auto inline_cell = [](const std::string& ref, const std::string& text) {
+        return "<c r=\"" + ref + "\" t=\"inlineStr\"><is><t>" + text + "</t></is></c>";
+    };
+    std::string repeated, mixed;
+    for (int r = 1; r <= 3000; ++r) {
+        const std::string n = std::to_string(r);
+        const std::string label = "item_x0041_" + std::to_string(r % 7);
+        repeated += "<row r=\"" + n + "\">" + inline_cell("A" + n, label) + "</row>";
+        mixed += "<row r=\"" + n + "\">" + inline_cell("A" + n, label) +
+                 inline_cell("B" + n, "only " + n) + "</row>";
+    }
+    const Sheet s = Fixture().read(repeated);
+    std::set<const std::string*> blocks;
+    for (const auto& [c, cell] : s.cells) {
+        EXPECT_EQ(cell.value, CellValue::text("itemA" + std::to_string((c.row + 1) % 7)));
+        blocks.insert(&cell.value.text_value());
+    }
+    EXPECT_EQ(blocks.size(), 7u);
+
+    const Sheet m = Fixture().read(mixed);
+    ASSERT_EQ(m.cells.size(), 6000u);
+    for (const auto& [c, cell] : m.cells) {
+        const std::string n = std::to_string(c.row + 1);
+        EXPECT_EQ(cell.value, CellValue::text(c.col == 0 ? "itemA" + std::to_string((c.row + 1) % 7)
+                                                         : "only " + n));
+    }
 }
 
 // A sheet read from its archive is parsed on one thread while its cells
