@@ -228,6 +228,16 @@ class CoordMap {
         }
     }
 
+    // The map that update(keys[k], current -> fn(k, current)) for each k in
+    // turn leaves (a later write to a key sees what the earlier left), made
+    // by applying the writes in key order: whatever order the keys come in,
+    // it costs about what writing them row by row costs.
+    template <class F>
+    void update_many(std::span<const Coord> keys, F&& fn) {
+        for (const uint32_t k : coord::stable_order(keys))
+            update(keys[k], [&](const T* current) -> std::optional<T> { return fn(k, current); });
+    }
+
     // The first entry at or after `c`.
     [[nodiscard]] const_iterator lower_bound(Coord c) const {
         if (nodes_.empty()) return end();

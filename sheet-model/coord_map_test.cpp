@@ -533,6 +533,49 @@ TEST(CoordMap, WritesInAnyOrderMoveFewEntries) {
     }
 }
 
+// Writes applied at once in key order leave the map that applying them
+// one by one in the given order leaves: a later write to a key sees the
+// earlier one, removals included, and the copy taken before keeps its
+// entries. Batches large enough to be radix sorted use keys far apart.
+TEST(CoordMap, UpdateManyIsUpdateOfEachInTurn) {
+    std::mt19937 rng(23);
+    const struct {
+        uint32_t writes;
+        uint32_t rows;
+        uint32_t cols;
+    } cases[] = {{0, 10, 10},     {1, 10, 10},         {300, 20, 8},       {5000, 100, 30},
+                 {9000, 40, 700}, {6000, 1u << 31, 3}, {7000, 5, 1u << 30}};
+    for (const auto& tc : cases) {
+        CoordMap<int> base;
+        for (uint32_t i = 0; i < tc.writes / 2; ++i)
+            base.set(
+                {static_cast<uint32_t>(rng() % tc.rows), static_cast<uint32_t>(rng() % tc.cols)},
+                -1);
+        std::vector<Coord> keys;
+        std::vector<int> values;  // 0 removes
+        for (uint32_t k = 0; k < tc.writes; ++k) {
+            keys.push_back(
+                {static_cast<uint32_t>(rng() % tc.rows), static_cast<uint32_t>(rng() % tc.cols)});
+            values.push_back(static_cast<int>(rng() % 4));
+        }
+        // Each write adds its value to what is stored, so the order of the
+        // writes to one key shows.
+        const auto write = [&](size_t k, const int* current) -> std::optional<int> {
+            if (values[k] == 0) return std::nullopt;
+            return (current ? *current * 10 : 0) + values[k];
+        };
+        CoordMap<int> one_by_one = base;
+        for (size_t k = 0; k < keys.size(); ++k)
+            one_by_one.update(keys[k], [&](const int* current) { return write(k, current); });
+        const CoordMap<int> before = base;
+        CoordMap<int> batched = base;
+        batched.update_many(keys, write);
+        EXPECT_TRUE(batched == one_by_one) << tc.writes;
+        EXPECT_EQ(batched.size(), one_by_one.size()) << tc.writes;
+        EXPECT_TRUE(base == before) << tc.writes;
+    }
+}
+
 // A copy changed by random writes and erases: every key whose entry
 // differs, or that only one map holds, is reported, in order, with both
 // entries; the storage still shared is skipped.

@@ -59,12 +59,41 @@ CellFormat Sheet::format(Coord c) const {
     return stored ? *stored->format : CellFormat{};
 }
 
+namespace {
+
+// What set_value stores over `stored`: the value with the stored format and
+// no runs, or nothing for a blank cell.
+std::optional<Cell> with_value(CellValue v, const Cell* stored) {
+    Cell cell{std::move(v), stored ? stored->format : FormatRef{}, {}};
+    if (cell.is_blank()) return std::nullopt;
+    return cell;
+}
+
+template <class V>
+std::vector<Coord> keys_of(const std::vector<std::pair<Coord, V>>& writes) {
+    std::vector<Coord> keys(writes.size());
+    for (size_t k = 0; k < writes.size(); ++k) keys[k] = writes[k].first;
+    return keys;
+}
+
+}  // namespace
+
 void Sheet::set_value(Coord c, CellValue v) {
     // One search for the stored cell and the store.
-    cells.update(c, [&](const Cell* stored) -> std::optional<Cell> {
-        Cell cell{std::move(v), stored ? stored->format : FormatRef{}, {}};
+    cells.update(c, [&](const Cell* stored) { return with_value(std::move(v), stored); });
+}
+
+void Sheet::set_many(std::vector<std::pair<Coord, Cell>> writes) {
+    cells.update_many(keys_of(writes), [&](size_t k, const Cell*) -> std::optional<Cell> {
+        Cell& cell = writes[k].second;
         if (cell.is_blank()) return std::nullopt;
-        return cell;
+        return std::move(cell);
+    });
+}
+
+void Sheet::set_values(std::vector<std::pair<Coord, CellValue>> writes) {
+    cells.update_many(keys_of(writes), [&](size_t k, const Cell* stored) {
+        return with_value(std::move(writes[k].second), stored);
     });
 }
 
