@@ -82,12 +82,12 @@ void permute_rows(CoordMap<T>& map, uint32_t first, uint32_t left, uint32_t righ
     const auto last = static_cast<uint32_t>(first + (permutation.size() - 1));
     const CoordMap<T> before = map;
     // The rows' entries in key order, and where each row's run of them starts.
-    using Entry = typename CoordMap<T>::value_type;
-    std::vector<const Entry*> entries;
+    using Entry = typename CoordMap<T>::Entry;
+    std::vector<Entry> entries;
     std::vector<size_t> starts(permutation.size() + 1, 0);
     bool any = false;
     for (const auto& entry : before.rows(first, last)) {
-        entries.push_back(&entry);
+        entries.push_back(entry);
         ++starts[entry.first.row - first + 1];
         any = any || (entry.first.col >= left && entry.first.col <= right);
     }
@@ -102,14 +102,13 @@ void permute_rows(CoordMap<T>& map, uint32_t first, uint32_t left, uint32_t righ
             const auto t = static_cast<uint32_t>(first + k);
             const auto own = row(t - first);
             auto it = own.begin();
-            for (; it != own.end() && (*it)->first.col < left; ++it)
-                emit((*it)->first, (*it)->second);
-            for (const Entry* e : row(s - first)) {
-                if (e->first.col >= left && e->first.col <= right)
-                    emit({t, e->first.col}, s == t ? e->second : moved(e->second, s, t));
+            for (; it != own.end() && it->first.col < left; ++it) emit(it->first, it->second);
+            for (const Entry& e : row(s - first)) {
+                if (e.first.col >= left && e.first.col <= right)
+                    emit({t, e.first.col}, s == t ? e.second : moved(e.second, s, t));
             }
-            while (it != own.end() && (*it)->first.col <= right) ++it;
-            for (; it != own.end(); ++it) emit((*it)->first, (*it)->second);
+            while (it != own.end() && it->first.col <= right) ++it;
+            for (; it != own.end(); ++it) emit(it->first, it->second);
         }
     });
 }

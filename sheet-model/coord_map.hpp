@@ -228,14 +228,25 @@ class CoordMap {
         }
     }
 
-    // The map that update(keys[k], current -> fn(k, current)) for each k in
-    // turn leaves (a later write to a key sees what the earlier left), made
-    // by applying the writes in key order: whatever order the keys come in,
-    // it costs about what writing them row by row costs.
-    template <class F>
-    void update_many(std::span<const Coord> keys, F&& fn) {
-        for (const uint32_t k : coord::stable_order(keys))
-            update(keys[k], [&](const T* current) -> std::optional<T> { return fn(k, current); });
+    // The map that update(key, current -> fn(std::move(value), current)) for
+    // each (key, value) of `writes` in turn leaves (a later write to a key
+    // sees what the earlier left), made by applying the writes in key
+    // order: whatever order they come in, it costs about what writing them
+    // row by row costs.
+    template <class V, class F>
+    void update_many(std::vector<std::pair<Coord, V>> writes, F&& fn) {
+        std::vector<Coord> keys(writes.size());
+        for (size_t k = 0; k < writes.size(); ++k) keys[k] = writes[k].first;
+        // Moved into key order first, in one pass of independent reads,
+        // rather than read from all over while the map is written.
+        std::vector<std::pair<Coord, V>> sorted;
+        sorted.reserve(writes.size());
+        for (const uint32_t k : coord::stable_order(keys)) sorted.push_back(std::move(writes[k]));
+        writes = {};
+        for (auto& [key, value] : sorted)
+            update(key, [&](const T* current) -> std::optional<T> {
+                return fn(std::move(value), current);
+            });
     }
 
     // The first entry at or after `c`.
@@ -495,10 +506,13 @@ class CoordMap {
         // The value and the key of the i-th entry in key order.
         [[nodiscard]] const T& value(size_t i) const { return slab_[order_[i]]; }
         [[nodiscard]] T& value(size_t i) { return slab_[order_[i]]; }
-        [[nodiscard]] Coord key(size_t i) const { return keys_[i]; }
-        [[nodiscard]] Entry entry(size_t i) const { return {keys_[i], value(i)}; }
-        [[nodiscard]] Coord front_key() const { return keys_[0]; }
-        [[nodiscard]] Coord back_key() const { return keys_[size() - 1]; }
+        [[nodiscard]] Coord key(size_t i) const {
+            if (!wide_.empty()) return wide_[i];
+            return {base_row_ + (narrow_[i] >> kColBits), narrow_[i] & kColMask};
+        }
+        [[nodiscard]] Entry entry(size_t i) const { return {key(i), value(i)}; }
+        [[nodiscard]] Coord front_key() const { return key(0); }
+        [[nodiscard]] Coord back_key() const { return key(size() - 1); }
         // The largest column of the leaf's keys, read from about two keys a
         // row: `guess` carries the length of the row read last, where the
         // next row's last key is looked for first.
@@ -506,15 +520,23 @@ class CoordMap {
             uint32_t best = 0;
             const size_t n = size();
             for (size_t i = 0; i < n;) {
-                const uint32_t row = keys_[i].row;
+                const uint32_t row = key(i).row;
                 size_t end = std::min(i + guess, n);
-                if (keys_[end - 1].row != row || (end < n && keys_[end].row == row)) {
-                    end = static_cast<size_t>(
-                        std::partition_point(keys_.begin() + i, keys_.begin() + n,
-                                             [row](Coord k) { return k.row == row; }) -
-                        keys_.begin());
+                if (key(end - 1).row != row || (end < n && key(end).row == row)) {
+                    // The first index past the row.
+                    size_t lo = i + 1;
+                    size_t hi = n;
+                    while (lo < hi) {
+                        const size_t mid = lo + (hi - lo) / 2;
+                        if (key(mid).row == row) {
+                            lo = mid + 1;
+                        } else {
+                            hi = mid;
+                        }
+                    }
+                    end = lo;
                 }
-                best = std::max(best, keys_[end - 1].col);
+                best = std::max(best, key(end - 1).col);
                 guess = end - i;
                 i = end;
             }
@@ -523,13 +545,24 @@ class CoordMap {
         // Key-order index of the first entry not below `c`, looking on from
         // index `from` (all entries before it are below `c`).
         [[nodiscard]] size_t index_from(size_t from, Coord c) const {
-            while (from < size() && keys_[from] < c) ++from;
+            while (from < size() && key(from) < c) ++from;
             return from;
         }
         // Key-order index of the first entry not below `c`.
         [[nodiscard]] size_t index_of(Coord c) const {
-            return static_cast<size_t>(std::lower_bound(keys_.begin(), keys_.begin() + size(), c) -
-                                       keys_.begin());
+            if (!wide_.empty()) {
+                return static_cast<size_t>(
+                    std::lower_bound(wide_.begin(), wide_.begin() + size(), c) - wide_.begin());
+            }
+            if (c.row < base_row_) return 0;
+            // A column past the narrow ones lies after the row's keys, at the
+            // start of the next row.
+            const uint64_t target = (uint64_t{c.row - base_row_} << kColBits) +
+                                    std::min<uint64_t>(c.col, uint64_t{kColMask} + 1);
+            return static_cast<size_t>(
+                std::lower_bound(narrow_.begin(), narrow_.begin() + size(), target,
+                                 [](uint32_t k, uint64_t t) { return uint64_t{k} < t; }) -
+                narrow_.begin());
         }
         void reserve(size_t n) { slab_.reserve(n); }
         // Requires room, and `c` to belong at key-order index i.
@@ -539,10 +572,18 @@ class CoordMap {
             if (slab_.size() == slab_.capacity())
                 slab_.reserve(std::min(kLeafMax, std::max<size_t>(2 * slab_.size(), 8)));
             slab_.emplace_back(std::forward<V>(value));
-            std::copy_backward(keys_.begin() + i, keys_.begin() + slot, keys_.begin() + slot + 1);
+            if (wide_.empty() && (slot == 0 || !fits(c))) make_room_for(c);
+            if (wide_.empty()) {
+                std::copy_backward(narrow_.begin() + i, narrow_.begin() + slot,
+                                   narrow_.begin() + slot + 1);
+                narrow_[i] = ((c.row - base_row_) << kColBits) | c.col;
+            } else {
+                std::copy_backward(wide_.begin() + i, wide_.begin() + slot,
+                                   wide_.begin() + slot + 1);
+                wide_[i] = c;
+            }
             std::copy_backward(order_.begin() + i, order_.begin() + slot,
                                order_.begin() + slot + 1);
-            keys_[i] = c;
             order_[i] = slot;
         }
         template <class V>
@@ -552,7 +593,11 @@ class CoordMap {
         void erase(size_t i) {
             const uint8_t slot = order_[i];
             const auto last = static_cast<uint8_t>(slab_.size() - 1);
-            std::copy(keys_.begin() + i + 1, keys_.begin() + last + 1, keys_.begin() + i);
+            if (wide_.empty()) {
+                std::copy(narrow_.begin() + i + 1, narrow_.begin() + last + 1, narrow_.begin() + i);
+            } else {
+                std::copy(wide_.begin() + i + 1, wide_.begin() + last + 1, wide_.begin() + i);
+            }
             std::copy(order_.begin() + i + 1, order_.begin() + last + 1, order_.begin() + i);
             if (slot != last) {
                 slab_[slot] = std::move(slab_[last]);
@@ -567,18 +612,52 @@ class CoordMap {
             out->reserve(to - from);
             for (size_t i = from; i < to; ++i) {
                 if (take) {
-                    out->push_back(keys_[i], std::move(value(i)));
+                    out->push_back(key(i), std::move(value(i)));
                 } else {
-                    out->push_back(keys_[i], value(i));
+                    out->push_back(key(i), value(i));
                 }
             }
             return out;
         }
 
       private:
+        // Keys are kept in four bytes, as the row's distance from the leaf's
+        // base row and the column, while every key of the leaf fits (a
+        // sheet's columns always do, and its rows unless the leaf spans
+        // more than this many rows); else all in full.
+        static constexpr uint32_t kColBits = 14;
+        static constexpr uint32_t kColMask = (1U << kColBits) - 1;
+        static constexpr uint32_t kRowSpan = 1U << (32 - kColBits);
+
+        [[nodiscard]] bool fits(Coord c) const {
+            return c.col <= kColMask && c.row >= base_row_ && c.row - base_row_ < kRowSpan;
+        }
+        // Makes the narrow keys able to hold `c` as well, by lowering the
+        // base row, or else keeps every key in full from now on. The new
+        // entry's value is in the slab already, its key not yet stored.
+        void make_room_for(Coord c) {
+            const size_t n = slab_.size() - 1;
+            if (n == 0 && c.col <= kColMask) {
+                base_row_ = c.row;
+                return;
+            }
+            if (c.col <= kColMask && c.row < base_row_ &&
+                uint64_t{key(n - 1).row} - c.row < kRowSpan) {
+                const uint32_t shift = (base_row_ - c.row) << kColBits;
+                for (size_t j = 0; j < n; ++j) narrow_[j] += shift;
+                base_row_ = c.row;
+                return;
+            }
+            std::vector<Coord> all(kLeafMax);
+            for (size_t j = 0; j < n; ++j) all[j] = key(j);
+            wide_ = std::move(all);
+        }
+
         static_assert(kLeafMax <= 256, "a leaf's positions are kept in bytes");
-        std::vector<T> slab_;  // never empty in a map
-        std::array<Coord, kLeafMax> keys_;
+        std::vector<T> slab_;      // never empty in a map
+        std::vector<Coord> wide_;  // the keys in full, or empty
+        uint32_t base_row_ = 0;
+        std::array<uint32_t, kLeafMax> narrow_;
         std::array<uint8_t, kLeafMax> order_;
     };
 

@@ -551,25 +551,24 @@ TEST(CoordMap, UpdateManyIsUpdateOfEachInTurn) {
             base.set(
                 {static_cast<uint32_t>(rng() % tc.rows), static_cast<uint32_t>(rng() % tc.cols)},
                 -1);
-        std::vector<Coord> keys;
-        std::vector<int> values;  // 0 removes
+        std::vector<std::pair<Coord, int>> writes;  // 0 removes
         for (uint32_t k = 0; k < tc.writes; ++k) {
-            keys.push_back(
-                {static_cast<uint32_t>(rng() % tc.rows), static_cast<uint32_t>(rng() % tc.cols)});
-            values.push_back(static_cast<int>(rng() % 4));
+            writes.push_back(
+                {{static_cast<uint32_t>(rng() % tc.rows), static_cast<uint32_t>(rng() % tc.cols)},
+                 static_cast<int>(rng() % 4)});
         }
         // Each write adds its value to what is stored, so the order of the
         // writes to one key shows.
-        const auto write = [&](size_t k, const int* current) -> std::optional<int> {
-            if (values[k] == 0) return std::nullopt;
-            return (current ? *current * 10 : 0) + values[k];
+        const auto write = [](int value, const int* current) -> std::optional<int> {
+            if (value == 0) return std::nullopt;
+            return (current ? *current * 10 : 0) + value;
         };
         CoordMap<int> one_by_one = base;
-        for (size_t k = 0; k < keys.size(); ++k)
-            one_by_one.update(keys[k], [&](const int* current) { return write(k, current); });
+        for (const auto& [c, value] : writes)
+            one_by_one.update(c, [&](const int* current) { return write(value, current); });
         const CoordMap<int> before = base;
         CoordMap<int> batched = base;
-        batched.update_many(keys, write);
+        batched.update_many(writes, write);
         EXPECT_TRUE(batched == one_by_one) << tc.writes;
         EXPECT_EQ(batched.size(), one_by_one.size()) << tc.writes;
         EXPECT_TRUE(base == before) << tc.writes;

@@ -69,13 +69,6 @@ std::optional<Cell> with_value(CellValue v, const Cell* stored) {
     return cell;
 }
 
-template <class V>
-std::vector<Coord> keys_of(const std::vector<std::pair<Coord, V>>& writes) {
-    std::vector<Coord> keys(writes.size());
-    for (size_t k = 0; k < writes.size(); ++k) keys[k] = writes[k].first;
-    return keys;
-}
-
 }  // namespace
 
 void Sheet::set_value(Coord c, CellValue v) {
@@ -84,16 +77,15 @@ void Sheet::set_value(Coord c, CellValue v) {
 }
 
 void Sheet::set_many(std::vector<std::pair<Coord, Cell>> writes) {
-    cells.update_many(keys_of(writes), [&](size_t k, const Cell*) -> std::optional<Cell> {
-        Cell& cell = writes[k].second;
+    cells.update_many(std::move(writes), [](Cell&& cell, const Cell*) -> std::optional<Cell> {
         if (cell.is_blank()) return std::nullopt;
         return std::move(cell);
     });
 }
 
 void Sheet::set_values(std::vector<std::pair<Coord, CellValue>> writes) {
-    cells.update_many(keys_of(writes), [&](size_t k, const Cell* stored) {
-        return with_value(std::move(writes[k].second), stored);
+    cells.update_many(std::move(writes), [](CellValue&& v, const Cell* stored) {
+        return with_value(std::move(v), stored);
     });
 }
 
