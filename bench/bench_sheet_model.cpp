@@ -126,6 +126,14 @@ void keep_freed_memory() {
     mallopt(M_TOP_PAD, 256 << 20);
 }
 
+// The block a write order benchmark writes, in its order, with freed
+// memory kept.
+std::vector<Coord> write_order_of(const benchmark::State& state) {
+    keep_freed_memory();
+    return block_in_order(static_cast<uint32_t>(state.range(0)),
+                          static_cast<uint32_t>(state.range(1)), state.range(2));
+}
+
 void write_orders(benchmark::internal::Benchmark* b) {
     b->ArgNames({"rows", "cols", "order"});
     for (const int64_t order : {0, 1, 2}) b->Args({1000, 1000, order});
@@ -133,10 +141,7 @@ void write_orders(benchmark::internal::Benchmark* b) {
 }
 
 void BM_WriteOrder(benchmark::State& state) {
-    keep_freed_memory();
-    const std::vector<Coord> order =
-        block_in_order(static_cast<uint32_t>(state.range(0)), static_cast<uint32_t>(state.range(1)),
-                       state.range(2));
+    const std::vector<Coord> order = write_order_of(state);
     for (auto _ : state) {
         Workbook wb;
         for (const Coord c : order) wb.sheets[0].set_value(c, CellValue::number(c.row + c.col));
@@ -148,10 +153,7 @@ BENCHMARK(BM_WriteOrder)->Apply(write_orders)->Unit(benchmark::kMillisecond);
 // The same blocks gathered and written at once, as fill, paste and scripts
 // write them: the gathering is timed too.
 void BM_WriteOrderBatch(benchmark::State& state) {
-    keep_freed_memory();
-    const std::vector<Coord> order =
-        block_in_order(static_cast<uint32_t>(state.range(0)), static_cast<uint32_t>(state.range(1)),
-                       state.range(2));
+    const std::vector<Coord> order = write_order_of(state);
     for (auto _ : state) {
         Workbook wb;
         std::vector<std::pair<Coord, CellValue>> writes;

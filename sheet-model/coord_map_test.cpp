@@ -16,36 +16,68 @@ using coord::Coord;
 // The most entries a leaf of storage holds.
 constexpr uint32_t kLeafMax = 128;
 
+// Keys are stored compactly while a leaf's rows lie close together and its
+// columns are a sheet's; the cases also take rows and columns far beyond.
 TEST(CoordMap, AgreesWithStdMapUnderRandomEdits) {
-    CoordMap<int> map;
-    std::map<Coord, int> ref;
-    std::mt19937 rng(7);
-    std::vector<CoordMap<int>> snapshots;
-    std::vector<std::map<Coord, int>> ref_snapshots;
-    for (int step = 0; step < 20000; ++step) {
-        const Coord c{static_cast<uint32_t>(rng() % 200), static_cast<uint32_t>(rng() % 12)};
-        if (rng() % 3 == 0) {
-            EXPECT_EQ(map.erase(c), ref.erase(c) == 1);
-        } else {
-            map.set(c, step);
-            ref[c] = step;
+    const struct {
+        const char* what;
+        uint32_t (*row)(std::mt19937&);
+        uint32_t (*col)(std::mt19937&);
+    } cases[] = {
+        {"a small block", [](std::mt19937& g) { return static_cast<uint32_t>(g() % 200); },
+         [](std::mt19937& g) { return static_cast<uint32_t>(g() % 12); }},
+        {"rows far apart",
+         [](std::mt19937& g) { return static_cast<uint32_t>(g() % 300) * 9'000'000U; },
+         [](std::mt19937& g) { return static_cast<uint32_t>(g() % 12); }},
+        {"wide columns", [](std::mt19937& g) { return static_cast<uint32_t>(g() % 200); },
+         [](std::mt19937& g) {
+             return g() % 4 == 0 ? static_cast<uint32_t>(g()) : static_cast<uint32_t>(g() % 16384);
+         }},
+        {"bands of rows",
+         [](std::mt19937& g) {
+             return static_cast<uint32_t>(g() % 4) * 300'000U + static_cast<uint32_t>(g() % 50);
+         },
+         [](std::mt19937& g) { return static_cast<uint32_t>(g() % 16384); }},
+    };
+    for (const auto& tc : cases) {
+        CoordMap<int> map;
+        std::map<Coord, int> ref;
+        std::mt19937 rng(7);
+        std::vector<CoordMap<int>> snapshots;
+        std::vector<std::map<Coord, int>> ref_snapshots;
+        for (int step = 0; step < 20000; ++step) {
+            const Coord c{tc.row(rng), tc.col(rng)};
+            if (rng() % 3 == 0) {
+                EXPECT_EQ(map.erase(c), ref.erase(c) == 1) << tc.what;
+            } else {
+                map.set(c, step);
+                ref[c] = step;
+            }
+            const Coord probe{tc.row(rng), tc.col(rng)};
+            const int* found = map.find(probe);
+            ASSERT_EQ(found != nullptr, ref.contains(probe)) << tc.what;
+            if (found) EXPECT_EQ(*found, ref[probe]) << tc.what;
+            if (step % 2000 == 0) {
+                snapshots.push_back(map);
+                ref_snapshots.push_back(ref);
+            }
         }
-        if (step % 2000 == 0) {
-            snapshots.push_back(map);
-            ref_snapshots.push_back(ref);
-        }
-    }
-    ASSERT_EQ(map.size(), ref.size());
-    EXPECT_TRUE(std::equal(
-        map.begin(), map.end(), ref.begin(), ref.end(),
-        [](const auto& a, const auto& b) { return a.first == b.first && a.second == b.second; }));
-    // Earlier copies were not disturbed by later writes.
-    for (size_t i = 0; i < snapshots.size(); ++i) {
-        ASSERT_EQ(snapshots[i].size(), ref_snapshots[i].size());
-        EXPECT_TRUE(std::equal(snapshots[i].begin(), snapshots[i].end(), ref_snapshots[i].begin(),
+        ASSERT_EQ(map.size(), ref.size()) << tc.what;
+        EXPECT_TRUE(std::equal(map.begin(), map.end(), ref.begin(), ref.end(),
                                [](const auto& a, const auto& b) {
                                    return a.first == b.first && a.second == b.second;
-                               }));
+                               }))
+            << tc.what;
+        // Earlier copies were not disturbed by later writes.
+        for (size_t i = 0; i < snapshots.size(); ++i) {
+            ASSERT_EQ(snapshots[i].size(), ref_snapshots[i].size()) << tc.what;
+            EXPECT_TRUE(std::equal(snapshots[i].begin(), snapshots[i].end(),
+                                   ref_snapshots[i].begin(),
+                                   [](const auto& a, const auto& b) {
+                                       return a.first == b.first && a.second == b.second;
+                                   }))
+                << tc.what;
+        }
     }
 }
 
