@@ -51,6 +51,7 @@ void fill_towards(Document& doc, Coord target) {
     std::vector<CellValue> values;
     std::vector<CellFormat> formats;
     std::vector<std::pair<Coord, sheet_model::Cell>> writes;
+    writes.reserve(size_t{n} * (across_hi - across_lo + 1));
     for (std::uint32_t line = across_lo; line <= across_hi; ++line) {
         values.clear();
         formats.clear();

@@ -136,6 +136,11 @@ void App::paste(uint8_t mode) {
         // comes column by column.
         std::vector<std::pair<Coord, CellValue>> values;
         std::vector<std::pair<Coord, Cell>> cells;
+        if (mode == 1) {
+            values.reserve(working.cells.size());
+        } else if (mode != 2) {
+            cells.reserve(working.cells.size());
+        }
         for (const Coord at : stored_in(sheet, first, last)) {
             if (working.cells.contains({at.row - first.row, at.col - first.col})) continue;
             if (mode == 1) {

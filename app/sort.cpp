@@ -84,6 +84,7 @@ void permute_rows(CoordMap<T>& map, uint32_t first, uint32_t left, uint32_t righ
     // The rows' entries in key order, and where each row's run of them starts.
     using Entry = typename CoordMap<T>::Entry;
     std::vector<Entry> entries;
+    entries.reserve(before.size());
     std::vector<size_t> starts(permutation.size() + 1, 0);
     bool any = false;
     for (const auto& entry : before.rows(first, last)) {

@@ -76,17 +76,33 @@ void Sheet::set_value(Coord c, CellValue v) {
     cells.update(c, [&](const Cell* stored) { return with_value(std::move(v), stored); });
 }
 
+namespace {
+
+// Writes of set_many and set_values: those that come in key order, as a
+// paste's do, are applied as they stand, without being gathered again.
+template <class V, class F>
+void write_all(CoordMap<Cell>& cells, std::vector<std::pair<Coord, V>> writes, F&& fn) {
+    const auto by_key = [](const auto& a, const auto& b) { return a.first < b.first; };
+    if (!std::is_sorted(writes.begin(), writes.end(), by_key)) {
+        cells.update_many(std::move(writes), fn);
+        return;
+    }
+    for (auto& [c, v] : writes)
+        cells.update(c, [&](const Cell* stored) { return fn(std::move(v), stored); });
+}
+
+}  // namespace
+
 void Sheet::set_many(std::vector<std::pair<Coord, Cell>> writes) {
-    cells.update_many(std::move(writes), [](Cell&& cell, const Cell*) -> std::optional<Cell> {
+    write_all(cells, std::move(writes), [](Cell&& cell, const Cell*) -> std::optional<Cell> {
         if (cell.is_blank()) return std::nullopt;
         return std::move(cell);
     });
 }
 
 void Sheet::set_values(std::vector<std::pair<Coord, CellValue>> writes) {
-    cells.update_many(std::move(writes), [](CellValue&& v, const Cell* stored) {
-        return with_value(std::move(v), stored);
-    });
+    write_all(cells, std::move(writes),
+              [](CellValue&& v, const Cell* stored) { return with_value(std::move(v), stored); });
 }
 
 void Sheet::set_value_rich(Coord c, CellValue v, std::vector<TextRun> runs) {

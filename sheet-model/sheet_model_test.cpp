@@ -187,6 +187,13 @@ TEST(CellAccess, ManyWritesAtOnceAreEachWriteInTurn) {
             cell_writes.emplace_back(
                 c, Cell{v, rng() % 2 ? FormatRef(bold_format()) : FormatRef{}, {}});
         }
+        if (count == 3000) {
+            // Writes already in key order, repeats side by side, as a paste
+            // gives them.
+            const auto by_key = [](const auto& a, const auto& b) { return a.first < b.first; };
+            std::stable_sort(value_writes.begin(), value_writes.end(), by_key);
+            std::stable_sort(cell_writes.begin(), cell_writes.end(), by_key);
+        }
         Sheet one_by_one = base;
         Sheet batched = base;
         for (const auto& [c, v] : value_writes) one_by_one.set_value(c, v);
