@@ -1,9 +1,11 @@
 #include "app/sort.hpp"
 
 #include <algorithm>
+#include <array>
+#include <bit>
 #include <cmath>
-#include <deque>
-#include <span>
+#include <string>
+#include <utility>
 
 #include "app/app.hpp"
 #include "formula/offset.hpp"
@@ -55,8 +57,8 @@ bool has_value(const Cell& cell) {
 // Whether row `row` holds a value in columns left..right.
 bool row_has_value(const CoordMap<Cell>& cells, uint32_t row, uint32_t left, uint32_t right) {
     for (auto it = cells.lower_bound({row, left});
-         it != cells.end() && it->first.row == row && it->first.col <= right; ++it) {
-        if (has_value(it->second)) return true;
+         it != cells.end() && (*it).first.row == row && (*it).first.col <= right; ++it) {
+        if (has_value((*it).second)) return true;
     }
     return false;
 }
@@ -65,58 +67,90 @@ bool row_has_value(const CoordMap<Cell>& cells, uint32_t row, uint32_t left, uin
 template <class T, class F>
 void for_each_in_row(const CoordMap<T>& map, uint32_t row, uint32_t left, uint32_t right, F&& fn) {
     for (auto it = map.lower_bound({row, left});
-         it != map.end() && it->first.row == row && it->first.col <= right; ++it) {
-        fn(it->first.col, it->second);
+         it != map.end() && (*it).first.row == row && (*it).first.col <= right; ++it) {
+        fn((*it).first.col, (*it).second);
     }
 }
 
+// How many rows ahead permute_rows asks for the cells it will read.
+constexpr size_t kAhead = 8;
+
 // Moves the entries of columns left..right of rows first.. so that row
 // first + k receives those of row permutation[k]; entries outside those
-// columns stay. The rows are rebuilt in one pass in row order, each read
-// from a copy of the map taken before (it shares the map's storage) through
-// an index of where each row's entries lie, so no row is looked up.
+// columns stay. The moving entries are first copied out in storage order
+// into one flat run per row (moved(value, from, to) gives what lands), so
+// reading them in the new order touches neither the map nor the values'
+// shared parts; the rows are then rebuilt in one pass in row order. Copies,
+// not moves: an undo snapshot may share the storage.
 template <class T, class Moved>
 void permute_rows(CoordMap<T>& map, uint32_t first, uint32_t left, uint32_t right,
                   const std::vector<uint32_t>& permutation, Moved&& moved) {
     if (permutation.empty()) return;
-    const auto last = static_cast<uint32_t>(first + (permutation.size() - 1));
-    const CoordMap<T> before = map;
-    // The rows' entries in key order, and where each row's run of them starts.
-    using Entry = typename CoordMap<T>::Entry;
-    std::vector<Entry> entries;
-    entries.reserve(before.size());
-    std::vector<size_t> starts(permutation.size() + 1, 0);
-    bool any = false;
-    for (const auto& entry : before.rows(first, last)) {
-        entries.push_back(entry);
-        ++starts[entry.first.row - first + 1];
-        any = any || (entry.first.col >= left && entry.first.col <= right);
+    const size_t n = permutation.size();
+    const auto last = static_cast<uint32_t>(first + (n - 1));
+    std::vector<uint32_t> target(n);
+    for (size_t k = 0; k < n; ++k)
+        target[permutation[k] - first] = static_cast<uint32_t>(first + k);
+    const auto inside = [&](uint32_t col) { return col >= left && col <= right; };
+    // Where each row's run starts in cols and values, and the runs.
+    std::vector<size_t> starts(n + 1, 0);
+    size_t outside = 0;
+    for (const auto& e : map.rows(first, last)) {
+        if (inside(e.first.col)) {
+            ++starts[e.first.row - first + 1];
+        } else {
+            ++outside;
+        }
     }
-    if (!any) return;
-    for (size_t k = 1; k < starts.size(); ++k) starts[k] += starts[k - 1];
-    const auto row = [&](uint32_t k) {
-        return std::span(entries.data() + starts[k], entries.data() + starts[k + 1]);
-    };
+    for (size_t k = 1; k <= n; ++k) starts[k] += starts[k - 1];
+    if (starts[n] == 0) return;
+    std::vector<uint32_t> cols;
+    std::vector<T> values;
+    cols.reserve(starts[n]);
+    values.reserve(starts[n]);
+    for (const auto& e : map.rows(first, last)) {
+        if (!inside(e.first.col)) continue;
+        const uint32_t s = e.first.row;
+        const uint32_t t = target[s - first];
+        cols.push_back(e.first.col);
+        values.push_back(s == t ? T(e.second) : moved(e.second, s, t));
+    }
+    const CoordMap<T> before = map;  // shares the storage: cheap
+    const auto kept = before.rows(first, last);
+    auto it = kept.begin();
     map.replace_rows(first, last, [&](auto&& emit) {
-        for (size_t k = 0; k < permutation.size(); ++k) {
-            const uint32_t s = permutation[k];
+        for (size_t k = 0; k < n; ++k) {
             const auto t = static_cast<uint32_t>(first + k);
-            const auto own = row(t - first);
-            auto it = own.begin();
-            for (; it != own.end() && it->first.col < left; ++it) emit(it->first, it->second);
-            for (const Entry& e : row(s - first)) {
-                if (e.first.col >= left && e.first.col <= right)
-                    emit({t, e.first.col}, s == t ? e.second : moved(e.second, s, t));
+            const size_t s = permutation[k] - first;
+            // The rows come from anywhere: ask for the runs of rows a few
+            // steps ahead, and for where those start a few more ahead, so
+            // their reads overlap instead of each waiting on memory.
+            if (k + kAhead < n) {
+                const size_t ahead = starts[permutation[k + kAhead] - first];
+                __builtin_prefetch(values.data() + ahead);
+                __builtin_prefetch(cols.data() + ahead);
             }
-            while (it != own.end() && it->first.col <= right) ++it;
-            for (; it != own.end(); ++it) emit(it->first, it->second);
+            if (k + 2 * kAhead < n)
+                __builtin_prefetch(starts.data() + permutation[k + 2 * kAhead] - first);
+            // The row's own entries left of, in and right of the columns.
+            const auto own = [&](auto until) {
+                for (; outside > 0 && it != kept.end(); ++it) {
+                    const auto& e = *it;
+                    if (e.first.row != t || !until(e.first.col)) break;
+                    if (!inside(e.first.col)) emit(e.first, e.second);
+                }
+            };
+            own([&](uint32_t col) { return col < left; });
+            for (size_t j = starts[s]; j < starts[s + 1]; ++j)
+                emit({t, cols[j]}, std::move(values[j]));
+            own([](uint32_t) { return true; });
         }
     });
 }
 
-// The comparison of two keys, for Key and for the compact keys the row sort
-// uses: anything with a kind, a number and a boolean, whose text `text_of`
-// gives.
+// The comparison of two keys: anything with a kind, a number and a
+// boolean, whose text `text_of` gives. The row sort keeps to it kind by
+// kind.
 template <class K, class TextOf>
 bool ordered(const K& a, const K& b, bool ascending, TextOf&& text_of) {
     if (a.kind == Key::Kind::Empty) return false;
@@ -136,27 +170,163 @@ bool ordered(const K& a, const K& b, bool ascending, TextOf&& text_of) {
     return false;
 }
 
-// A row's key as the row sort keeps it: 24 bytes, so that a million rows
-// sort in little memory, with a text viewed where it is stored.
-struct RowKey {
-    union {
-        double number = 0;  // Number
-        const char* text;   // Text and Error
-    };
-    uint32_t length = 0;  // of the text
-    uint32_t row = 0;
-    Key::Kind kind = Key::Kind::Empty;
-    bool boolean = false;
-    void set_text(std::string_view t) {
-        text = t.data();
-        length = static_cast<uint32_t>(t.size());
+// Stable LSD radix sort of `items` by the 64-bit word key(item): a
+// million keys in a few passes over memory, where a comparison sort pays
+// for a branch per comparison. Bytes that all keys share cost no pass.
+template <class T, class KeyOf>
+void radix_sort(std::vector<T>& items, KeyOf&& key) {
+    std::array<std::array<size_t, 256>, 8> counts{};
+    for (const T& item : items) {
+        const uint64_t k = key(item);
+        for (size_t b = 0; b < 8; ++b) ++counts[b][(k >> (8 * b)) & 0xFF];
     }
+    std::vector<T> out(items.size());
+    for (size_t b = 0; b < 8; ++b) {
+        auto& count = counts[b];
+        if (std::ranges::find(count, items.size()) != count.end()) continue;
+        size_t at = 0;
+        for (size_t& c : count) at += std::exchange(c, at);
+        for (T& item : items) out[count[(key(item) >> (8 * b)) & 0xFF]++] = std::move(item);
+        items.swap(out);
+    }
+}
+
+// A number as a word whose unsigned order is the number's: -0 is 0, and
+// NaN never gets here.
+uint64_t ordered_bits(double x) {
+    const auto bits = std::bit_cast<uint64_t>(x == 0 ? 0.0 : x);
+    return (bits >> 63) != 0 ? ~bits : bits | (uint64_t{1} << 63);
+}
+
+// Eight bytes of a text from `from` on, big-endian and padded with zeros:
+// where two texts' words differ (and the bytes before are alike), their
+// byte order is the words' order.
+uint64_t text_word(std::string_view text, size_t from) {
+    uint64_t word = 0;
+    for (size_t i = from; i < from + 8; ++i)
+        word = (word << 8) | (i < text.size() ? static_cast<unsigned char>(text[i]) : 0u);
+    return word;
+}
+
+struct NumberKey {
+    uint64_t word;  // ordered_bits, inverted when descending
+    uint32_t row;
 };
 
-bool needs_lowering(std::string_view text) {
-    return std::ranges::any_of(text, [](char ch) {
-        return (ch >= 'A' && ch <= 'Z') || static_cast<unsigned char>(ch) >= 0x80;
+// A text or error key; its text lies in the sort's own buffer.
+struct TextKey {
+    // The text's first sixteen bytes as two words (text_word), inverted
+    // when descending.
+    uint64_t word;
+    uint64_t word2;
+    size_t offset;
+    uint32_t length;
+    uint32_t row;
+};
+
+// The keys of the sorted rows, by kind, each kind's rows in row order.
+struct Keys {
+    std::vector<NumberKey> numbers;
+    std::vector<TextKey> texts;
+    std::vector<TextKey> errors;
+    std::array<std::vector<uint32_t>, 2> bools;  // false, true
+    std::vector<uint32_t> empty;
+    std::string buffer;  // the texts (lower-cased) and errors
+};
+
+// Appends the text's Unicode lower-case form; plain ASCII is lowered here
+// without a copy of its own.
+void append_lowered(std::string& out, std::string_view text) {
+    if (std::ranges::any_of(text, [](char ch) { return static_cast<unsigned char>(ch) >= 0x80; })) {
+        out += sheet_model::unicode::to_lower(text);
+        return;
+    }
+    const size_t at = out.size();
+    out.resize(at + text.size());
+    std::ranges::transform(text, out.begin() + static_cast<std::ptrdiff_t>(at), [](char ch) {
+        return ch >= 'A' && ch <= 'Z' ? static_cast<char>(ch + ('a' - 'A')) : ch;
     });
+}
+
+Keys gather_keys(const CoordMap<Cell>& cells, uint32_t first, uint32_t last, uint32_t key_col,
+                 bool ascending) {
+    Keys keys;
+    const uint64_t flip = ascending ? 0 : ~uint64_t{0};
+    const auto add_text = [&](std::vector<TextKey>& to, uint32_t row, std::string_view text,
+                              bool lower) {
+        const size_t offset = keys.buffer.size();
+        if (lower) {
+            append_lowered(keys.buffer, text);
+        } else {
+            keys.buffer += text;
+        }
+        const auto stored = std::string_view(keys.buffer).substr(offset);
+        to.push_back({text_word(stored, 0) ^ flip, text_word(stored, 8) ^ flip, offset,
+                      static_cast<uint32_t>(stored.size()), row});
+    };
+    // Rows before this one have had their key; wide enough to pass the last row.
+    uint64_t next = first;
+    for (const auto& e : cells.rows(first, last)) {
+        if (e.first.col != key_col) continue;
+        const uint32_t row = e.first.row;
+        for (; next < row; ++next) keys.empty.push_back(static_cast<uint32_t>(next));
+        next = uint64_t{row} + 1;
+        const CellValue& v =
+            e.second.value.is_formula() ? e.second.value.last_result() : e.second.value;
+        switch (v.kind()) {
+            case CellValue::Kind::Number:
+                if (std::isnan(v.number_value())) {
+                    keys.empty.push_back(row);
+                } else {
+                    keys.numbers.push_back({ordered_bits(v.number_value()) ^ flip, row});
+                }
+                break;
+            case CellValue::Kind::Text:
+                if (v.text_value().empty()) {
+                    keys.empty.push_back(row);
+                } else {
+                    add_text(keys.texts, row, v.text_value(), true);
+                }
+                break;
+            case CellValue::Kind::Bool:
+                keys.bools[v.bool_value() ? 1 : 0].push_back(row);
+                break;
+            case CellValue::Kind::Error:
+                add_text(keys.errors, row, v.text_value(), false);
+                break;
+            case CellValue::Kind::Empty:
+            case CellValue::Kind::Formula:  // a last result is never a formula
+                keys.empty.push_back(row);
+                break;
+        }
+    }
+    for (; next <= last; ++next) keys.empty.push_back(static_cast<uint32_t>(next));
+    return keys;
+}
+
+// Orders text keys as `ordered` does, stably: by their first words, then
+// runs of equal first words by their second words and, where those are
+// equal too, by the whole texts.
+void sort_texts(std::vector<TextKey>& keys, const std::string& buffer, bool ascending) {
+    radix_sort(keys, [](const TextKey& k) { return k.word; });
+    const auto before = [&](const TextKey& a, const TextKey& b) {
+        if (a.word2 != b.word2) return a.word2 < b.word2;
+        // Alike in their first sixteen bytes, short texts differ only by
+        // zero bytes the words' padding hides: the shorter is a prefix of
+        // the longer and comes first.
+        if (a.length <= 16 && b.length <= 16)
+            return ascending ? a.length < b.length : a.length > b.length;
+        const auto text = [&](const TextKey& k) {
+            return std::string_view(buffer).substr(k.offset, k.length);
+        };
+        return ascending ? text(a) < text(b) : text(a) > text(b);
+    };
+    for (auto run = keys.begin(); run != keys.end();) {
+        const auto end =
+            std::find_if(run, keys.end(), [&](const TextKey& k) { return k.word != run->word; });
+        if (end - run > 1) std::stable_sort(run, end, before);
+        run = end;
+    }
 }
 
 }  // namespace
@@ -219,34 +389,34 @@ bool guess_has_header(const sheet_model::Sheet& sheet, uint32_t top, uint32_t bo
 std::vector<uint32_t> sort_rows(const sheet_model::Sheet& sheet, uint32_t first, uint32_t last,
                                 uint32_t key_col, bool ascending) {
     if (last < first) return {};
-    std::vector<RowKey> keys(size_t{last} - first + 1);
-    for (uint32_t i = 0; i < keys.size(); ++i) keys[i].row = first + i;
-    // Texts lower-cased where that changes them; a deque keeps them in
-    // place as it grows.
-    std::deque<std::string> lowered;
-    for (const auto& [at, cell] : sheet.cells.rows(first, last)) {
-        if (at.col != key_col) continue;
-        const CellValue& v = cell.value.is_formula() ? cell.value.last_result() : cell.value;
-        RowKey& key = keys[at.row - first];
-        if (v.is_text() && !v.text_value().empty()) {
-            key.kind = Key::Kind::Text;
-            const std::string_view text = v.text_value();
-            key.set_text(needs_lowering(text)
-                             ? lowered.emplace_back(sheet_model::unicode::to_lower(text))
-                             : text);
-            continue;
-        }
-        const Key full = key_of_value(v);
-        key.kind = full.kind;
-        key.boolean = full.boolean;
-        if (full.kind == Key::Kind::Number) key.number = full.number;
-        if (full.kind == Key::Kind::Error) key.set_text(v.text_value());
+    // Kinds never mix in the order (see `ordered`): each kind's rows are
+    // sorted on their own, then the kinds follow one another, empty last.
+    Keys keys = gather_keys(sheet.cells, first, last, key_col, ascending);
+    radix_sort(keys.numbers, [](const NumberKey& k) { return k.word; });
+    sort_texts(keys.texts, keys.buffer, ascending);
+    sort_texts(keys.errors, keys.buffer, ascending);
+    std::vector<uint32_t> order;
+    order.reserve(size_t{last} - first + 1);
+    const auto append_rows = [&](const auto& sorted) {
+        for (const auto& k : sorted) order.push_back(k.row);
+    };
+    const auto append = [&](const std::vector<uint32_t>& rows) {
+        order.insert(order.end(), rows.begin(), rows.end());
+    };
+    if (ascending) {
+        append_rows(keys.numbers);
+        append_rows(keys.texts);
+        append(keys.bools[0]);
+        append(keys.bools[1]);
+        append_rows(keys.errors);
+    } else {
+        append_rows(keys.errors);
+        append(keys.bools[1]);
+        append(keys.bools[0]);
+        append_rows(keys.texts);
+        append_rows(keys.numbers);
     }
-    auto text_of = [](const RowKey& k) { return std::string_view(k.text, k.length); };
-    std::ranges::stable_sort(
-        keys, [&](const RowKey& a, const RowKey& b) { return ordered(a, b, ascending, text_of); });
-    std::vector<uint32_t> order(keys.size());
-    std::ranges::transform(keys, order.begin(), &RowKey::row);
+    append(keys.empty);
     return order;
 }
 

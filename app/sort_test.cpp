@@ -1,6 +1,7 @@
 #include "app/sort.hpp"
 
 #include "app/app.hpp"
+#include "formula/offset.hpp"
 
 #include <gtest/gtest.h>
 
@@ -330,6 +331,157 @@ TEST(SortsBefore, IsAStrictWeakOrdering) {
                 }
             }
         }
+    }
+}
+
+// Random rows whose key column mixes every kind, with keys that tie only
+// after their first bytes, differ only in case, or are equal.
+Sheet random_rows(uint32_t& seed, uint32_t rows) {
+    auto next = [&](uint32_t n) {
+        seed = seed * 1103515245u + 12345u;
+        return (seed >> 8) % n;
+    };
+    const double inf = std::numeric_limits<double>::infinity();
+    const std::vector<CellValue> values = {
+        num(-0.0),
+        num(0.0),
+        num(1),
+        num(-1),
+        num(2.5),
+        num(1e300),
+        num(-inf),
+        num(inf),
+        num(std::numeric_limits<double>::quiet_NaN()),
+        text("apple"),
+        text("Apple"),
+        text("APPLE"),
+        text(""),
+        text("ab"),
+        text(std::string("ab\0", 3)),
+        text(std::string("ab\0\0", 4)),
+        text("abcdefghijklmnop"),
+        text("ABCDEFGHIJKLMNOPq"),
+        text(std::string("abcdefghijklmnop\0", 17)),
+        text("item 12345678"),
+        text("Item 12345677"),
+        text("item 1234567890123456789"),
+        text("ITEM 1234567890123456780"),
+        text("\xc3\xa9t\xc3\xa9"),  // été
+        text("\xc3\x89T\xc3\x89"),  // ÉTÉ
+        text("\xc3\xa9tag"),
+        text("zebra"),
+        CellValue::boolean(false),
+        CellValue::boolean(true),
+        CellValue::error("#N/A"),
+        CellValue::error("#DIV/0!"),
+        CellValue::formula("A1+1", num(2)),
+        CellValue::formula("A1&\"x\"", text("Apple")),
+        CellValue::formula("1/0", CellValue::error("#DIV/0!")),
+        CellValue::formula("B7>0", CellValue::boolean(true)),
+        CellValue::formula("\"\"", text("")),
+        CellValue::formula("Z9"),
+    };
+    Sheet s("S");
+    for (uint32_t r = 0; r < rows; ++r) {
+        for (uint32_t c = 0; c < 4; ++c) {
+            // Empty cells in the key column and beside it now and then.
+            if (next(6) == 0) continue;
+            s.set_value({r, c},
+                        c == 1 ? values[next(static_cast<uint32_t>(values.size()))]
+                               : CellValue::formula("B" + std::to_string(next(50) + 1), num(r)));
+        }
+        if (next(5) == 0) s.set_note({r, next(4)}, {"me", "row " + std::to_string(r)});
+    }
+    return s;
+}
+
+// Rows first..last stably ordered by key_of and sorts_before, one
+// comparison of whole keys at a time.
+std::vector<uint32_t> reference_order(const Sheet& s, uint32_t first, uint32_t last,
+                                      uint32_t key_col, bool ascending) {
+    std::vector<uint32_t> rows;
+    for (uint32_t r = first; r <= last; ++r) rows.push_back(r);
+    std::ranges::stable_sort(rows, [&](uint32_t a, uint32_t b) {
+        return sorts_before(key_of(s, {a, key_col}), key_of(s, {b, key_col}), ascending);
+    });
+    return rows;
+}
+
+TEST(SortRows, SameAsComparingWholeKeysOnRandomRows) {
+    uint32_t seed = 7;
+    for (int round = 0; round < 30; ++round) {
+        const uint32_t rows = 1 + round * 7;
+        const Sheet s = random_rows(seed, rows);
+        // Rows past the stored ones have no key at all.
+        const uint32_t first = round % 3;
+        const uint32_t last = rows + round % 4;
+        for (bool ascending : {true, false}) {
+            EXPECT_EQ(sort_rows(s, first, last, 1, ascending),
+                      reference_order(s, first, last, 1, ascending))
+                << "round " << round << (ascending ? " ascending" : " descending");
+        }
+    }
+}
+
+// Cell equality under which a NaN equals itself.
+bool same(const sheet_model::Cell& a, const sheet_model::Cell& b) {
+    const auto shown = [](const CellValue& v) {
+        return std::pair(v.kind(), v.is_formula()
+                                       ? v.edit_string() + " " + v.last_result().edit_string()
+                                       : v.edit_string());
+    };
+    return shown(a.value) == shown(b.value) && a.format == b.format && a.runs == b.runs;
+}
+
+bool same_cells(const Sheet& a, const Sheet& b) {
+    if (a.cells.size() != b.cells.size()) return false;
+    for (const auto& e : a.cells) {
+        const auto* other = b.cell(e.first);
+        if (!other || !same(e.second, *other)) return false;
+    }
+    return true;
+}
+
+TEST(ApplyPermutation, EachCellLandsWhereItsRowGoesAndCopiesKeepTheirs) {
+    uint32_t seed = 99;
+    for (int round = 0; round < 10; ++round) {
+        const uint32_t rows = 20 + round * 13;
+        const Sheet original = random_rows(seed, rows);
+        // Columns B:C of rows 2.. move; A, D and the rows above stay.
+        const uint32_t first = 2;
+        const uint32_t last = rows - 1;
+        const auto permutation = reference_order(original, first, last, 1, round % 2 == 0);
+        Sheet s = original;
+        const Sheet snapshot = s;  // as the undo step keeps it, sharing storage
+        apply_permutation(s, first, 1, 2, permutation);
+        EXPECT_EQ(s.cells.size(), original.cells.size());
+        EXPECT_EQ(s.notes.size(), original.notes.size());
+        for (uint32_t r = 0; r <= last; ++r) {
+            for (uint32_t c = 0; c < 4; ++c) {
+                const bool moves = r >= first && c >= 1 && c <= 2;
+                const uint32_t from = moves ? permutation[r - first] : r;
+                const auto* want = original.cell({from, c});
+                const auto* got = s.cell({r, c});
+                ASSERT_EQ(got == nullptr, want == nullptr) << r << "," << c;
+                if (want && want->value.is_formula() && from != r) {
+                    EXPECT_EQ(got->value.formula_source(),
+                              formula::offset::offset_formula(want->value.formula_source(),
+                                                              int64_t{r} - from, 0));
+                    EXPECT_EQ(got->value.last_result().edit_string(),
+                              want->value.last_result().edit_string());
+                } else if (want) {
+                    EXPECT_TRUE(same(*got, *want)) << r << "," << c;
+                }
+                const auto* note = s.note({r, c});
+                const auto* want_note = original.note({from, c});
+                ASSERT_EQ(note == nullptr, want_note == nullptr) << r << "," << c;
+                if (note) {
+                    EXPECT_EQ(*note, *want_note);
+                }
+            }
+        }
+        EXPECT_TRUE(same_cells(snapshot, original));
+        EXPECT_EQ(snapshot.notes, original.notes);
     }
 }
 

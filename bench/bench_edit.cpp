@@ -5,6 +5,7 @@
 // them into another sheet.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <optional>
 #include <string>
 
@@ -84,6 +85,12 @@ void BM_FindStep(benchmark::State& state) {
 }
 BENCHMARK(BM_FindStep)->Unit(benchmark::kMillisecond);
 
+// The fastest of the runs, shown beside their median: on a shared machine
+// it is the run least slowed by others.
+double fastest(const std::vector<double>& runs) {
+    return *std::ranges::min_element(runs);
+}
+
 // Sorts the sheet's rows 1 to 1,000,000 of columns A to `right` by column
 // A, as the sort command does after its undo snapshot (a copy of the sheet,
 // sharing its storage) was taken: the keys, the stable order and moving
@@ -115,7 +122,7 @@ void BM_SortMillionRows(benchmark::State& state) {
     }
     sort_million_rows(state, s, 2);
 }
-BENCHMARK(BM_SortMillionRows)->Apply(one_by_one);
+BENCHMARK(BM_SortMillionRows)->Apply(one_by_one)->ComputeStatistics("min", fastest);
 
 // By a text column, whose keys are lower-cased texts.
 void BM_SortMillionRowsByText(benchmark::State& state) {
@@ -127,7 +134,7 @@ void BM_SortMillionRowsByText(benchmark::State& state) {
     }
     sort_million_rows(state, s, 1);
 }
-BENCHMARK(BM_SortMillionRowsByText)->Apply(one_by_one);
+BENCHMARK(BM_SortMillionRowsByText)->Apply(one_by_one)->ComputeStatistics("min", fastest);
 
 // An application whose first sheet holds the million cells and whose
 // system clipboard is a stand-in that keeps the text.
