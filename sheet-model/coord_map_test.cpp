@@ -56,7 +56,9 @@ TEST(CoordMap, AgreesWithStdMapUnderRandomEdits) {
             const Coord probe{tc.row(rng), tc.col(rng)};
             const int* found = map.find(probe);
             ASSERT_EQ(found != nullptr, ref.contains(probe)) << tc.what;
-            if (found) EXPECT_EQ(*found, ref[probe]) << tc.what;
+            if (found) {
+                EXPECT_EQ(*found, ref[probe]) << tc.what;
+            }
             if (step % 2000 == 0) {
                 snapshots.push_back(map);
                 ref_snapshots.push_back(ref);
