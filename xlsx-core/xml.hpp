@@ -85,6 +85,18 @@ class AttrIter {
     return name;
 }
 
+// Whether two names are the same. Names are a few bytes long and most
+// compared ones differ in length or first byte: a plain loop answers
+// without the library call a string comparison makes, and every cell of a
+// sheet compares several.
+[[nodiscard]] constexpr bool same_name(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); ++i) {
+        if (a[i] != b[i]) return false;
+    }
+    return true;
+}
+
 // Supplies a document piece by piece.
 class Source {
   public:

@@ -70,11 +70,12 @@ bool cell_ref(std::string_view s, Coord& out) {
 }
 
 ValueKind kind_of(std::string_view t) {
-    if (t == "s") return ValueKind::SharedString;
-    if (t == "inlineStr") return ValueKind::InlineString;
-    if (t == "str") return ValueKind::FormulaString;
-    if (t == "b") return ValueKind::Boolean;
-    if (t == "e") return ValueKind::ErrorCode;
+    using xml::same_name;
+    if (same_name(t, "s")) return ValueKind::SharedString;
+    if (same_name(t, "inlineStr")) return ValueKind::InlineString;
+    if (same_name(t, "str")) return ValueKind::FormulaString;
+    if (same_name(t, "b")) return ValueKind::Boolean;
+    if (same_name(t, "e")) return ValueKind::ErrorCode;
     return ValueKind::Numeric;
 }
 
@@ -204,26 +205,43 @@ class CellQueue {
         }
         changed_.notify_all();
     }
-    // The storer's side: stores every batch into `cells` until the parser
-    // closes the queue. When storing fails the queue is abandoned (the
-    // parser's cells are dropped from then on) and the failure goes on.
+    // The storer's side: stores every batch into `cells`, which starts
+    // empty, until the parser closes the queue. Cells after every cell
+    // before them, as files write them, are appended without a search; the
+    // others are stored one by one at the end, in the order they came, so
+    // that the sheet is the same as one filled cell by cell (a later cell
+    // with the key of an earlier one never precedes it in the appended
+    // run). When storing fails the queue is abandoned (the parser's cells
+    // are dropped from then on) and the failure goes on.
     void store_all(sheet_model::CoordMap<Cell>& cells) {
         try {
-            while (true) {
-                Batch batch;
-                {
-                    std::unique_lock lock(mutex_);
-                    changed_.wait(lock, [&] { return !queue_.empty() || closed_; });
-                    if (queue_.empty()) return;
-                    batch = std::move(queue_.front());
-                    queue_.pop_front();
+            std::deque<std::pair<Coord, Cell>> late;
+            cells.replace_rows(0, UINT32_MAX, [&](auto&& append) {
+                std::optional<Coord> last;
+                while (true) {
+                    Batch batch;
+                    {
+                        std::unique_lock lock(mutex_);
+                        changed_.wait(lock, [&] { return !queue_.empty() || closed_; });
+                        if (queue_.empty()) return;
+                        batch = std::move(queue_.front());
+                        queue_.pop_front();
+                    }
+                    changed_.notify_all();
+                    for (auto& [at, cell] : batch) {
+                        if (!last || *last < at) {
+                            append(at, std::move(cell));
+                            last = at;
+                        } else {
+                            late.emplace_back(at, std::move(cell));
+                        }
+                    }
+                    batch.clear();
+                    const std::lock_guard lock(mutex_);
+                    spare_.push_back(std::move(batch));
                 }
-                changed_.notify_all();
-                for (auto& [at, cell] : batch) cells.set(at, std::move(cell));
-                batch.clear();
-                const std::lock_guard lock(mutex_);
-                spare_.push_back(std::move(batch));
-            }
+            });
+            for (auto& [at, cell] : late) cells.set(at, std::move(cell));
         } catch (...) {
             {
                 const std::lock_guard lock(mutex_);
@@ -386,13 +404,13 @@ class WorksheetReader {
             if (!*more) return {};
             uint32_t bit = 1;
             for (const std::string_view w : wanted) {
-                if (w == a.name) break;
+                if (xml::same_name(w, a.name)) break;
                 bit <<= 1;
             }
             if ((bit & all) == 0 || (seen & bit) != 0) continue;
             seen |= bit;
             std::string_view value = a.raw;
-            if (value.find('&') != std::string_view::npos) {
+            if (std::find(value.begin(), value.end(), '&') != value.end()) {
                 scratch_.clear();
                 auto ok = xml::unescape_append(value, scratch_);
                 if (!ok) return ok;
@@ -415,13 +433,14 @@ class WorksheetReader {
         shared_formula_ = false;
         array_formula_ = false;
         array_ref_.clear();
+        // Each name is one of the three: its one letter tells which.
         return each_attr({"r", "s", "t"}, [&](std::string_view name, std::string_view value) {
-            if (name == "r") {
+            if (name[0] == 'r') {
                 has_r_ = true;
                 coord_ok_ = cell_ref(value, coord_);
-            } else if (name == "s") {
+            } else if (name[0] == 's') {
                 style_ = parse_u32(value);
-            } else if (name == "t") {
+            } else {
                 kind_ = kind_of(value);
             }
         });

@@ -2,6 +2,8 @@
 // hidden rows and columns, panes, tab colour and merges.
 #include <gtest/gtest.h>
 
+#include <random>
+
 #include "xlsx-core/read.hpp"
 #include "xlsx-core/read/shared_formula.hpp"
 #include "xlsx-core/read/test_zip.hpp"
@@ -181,6 +183,51 @@ TEST(Worksheet, ReadFromArchiveAsInPlace) {
     ASSERT_FALSE(broken_threaded.has_value());
     EXPECT_EQ(broken_threaded.error().kind, XlsxError::Kind::Xml);
     EXPECT_EQ(broken_threaded.error().display(), broken_in_place.error().display());
+}
+
+// Cells after every cell before them are appended as they come, the rest
+// stored one by one afterwards: whatever the order of rows and cells, and
+// with keys written again (the later value wins), the sheet is the one read
+// cell by cell in place.
+TEST(Worksheet, CellsInAnyOrderReadAsInPlace) {
+    const Fixture f;
+    const SheetContext ctx(f.strings, f.formats, false);
+    // Mostly ascending rows with runs broken now and then, ascending only,
+    // descending only, and keys drawn at random from a small square.
+    for (const int order : {0, 1, 2, 3}) {
+        for (const unsigned seed : {1u, 2u, 3u}) {
+            std::mt19937 rng(seed);
+            const auto draw = [&](uint32_t n) { return static_cast<uint32_t>(rng() % n); };
+            std::string rows;
+            for (int k = 0; k < 1500; ++k) {
+                uint32_t row = order == 2   ? 3000 - 2 * static_cast<uint32_t>(k)
+                               : order == 3 ? draw(40) + 1
+                                            : static_cast<uint32_t>(k) + 1;
+                if (order == 0 && draw(10) == 0) row = draw(static_cast<uint32_t>(k) + 1) + 1;
+                rows += "<row r=\"" + std::to_string(row) + "\">";
+                const uint32_t cells = draw(4) + 1;
+                for (uint32_t c = 0; c < cells; ++c) {
+                    const uint32_t col = order == 3 ? draw(6) : c * 2 + draw(2);
+                    const Coord key{row - 1, col};
+                    const std::string ref =
+                        draw(8) == 0 ? "" : " r=\"" + sheet_model::coord::to_a1(key) + "\"";
+                    rows += "<c" + ref + " s=\"" + std::to_string(draw(4)) + "\"><v>" +
+                            std::to_string(k * 10 + static_cast<int>(c)) + "</v></c>";
+                }
+                rows += "</row>";
+            }
+            const std::string text = testing::sheet_xml(rows);
+            const std::string bytes = testing::make_zip({{"xl/worksheets/sheet1.xml", text}});
+            auto archive = Archive::open_memory(bytes);
+            ASSERT_TRUE(archive.has_value());
+            const auto in_place = parse_worksheet(text, "S", ctx);
+            const auto stored = read_worksheet(*archive, "xl/worksheets/sheet1.xml", "S", ctx);
+            ASSERT_TRUE(in_place.has_value()) << in_place.error().display();
+            ASSERT_TRUE(stored.has_value()) << stored.error().display();
+            EXPECT_TRUE(*stored == *in_place) << "order " << order << " seed " << seed;
+            EXPECT_GT(stored->cells.size(), 0u);
+        }
+    }
 }
 
 TEST(Worksheet, SharedFormulas) {

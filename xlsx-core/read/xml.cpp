@@ -12,10 +12,15 @@ constexpr bool is_space(char c) {
     return c == ' ' || c == '\t' || c == '\n' || c == '\r';
 }
 
-// Characters that cannot stand in a tag or attribute name.
-constexpr bool bad_name_char(char c) {
-    return c == '<' || c == '>' || c == '&' || c == '"' || c == '\'' || c == '=' || c == '/';
-}
+// How a byte stands in an attribute name: 0 inside it, 1 ending it (white
+// space or "="), 2 not allowed in it. One look-up a byte: every cell of a
+// sheet has its attributes walked.
+constexpr std::array<uint8_t, 256> ATTR_NAME_BYTES = [] {
+    std::array<uint8_t, 256> t{};
+    for (const unsigned char c : {' ', '\t', '\n', '\r', '='}) t[c] = 1;
+    for (const unsigned char c : {'<', '>', '&', '"', '\'', '/'}) t[c] = 2;
+    return t;
+}();
 
 // How a byte stands in an element name: 0 inside it, 1 ending it (white
 // space, ">" or "/"), 2 not allowed in it.
@@ -97,7 +102,7 @@ bool AttrIter::seen_before(std::string_view name) {
     for (size_t i = 0; i < seen_count_; ++i) {
         std::string_view seen;
         std::memcpy(&seen, seen_ + i * sizeof seen, sizeof seen);
-        if (seen == name) return true;
+        if (same_name(seen, name)) return true;
     }
     if (seen_count_ < kSeen) {
         std::memcpy(seen_ + seen_count_++ * sizeof name, &name, sizeof name);
@@ -133,8 +138,10 @@ std::expected<bool, XlsxError> AttrIter::next_unchecked(Attr& out) {
                                 std::string(t.substr(i, 20)) + "`"));
     }
     const size_t name_start = i;
-    while (i < t.size() && !is_space(t[i]) && t[i] != '=') {
-        if (bad_name_char(t[i])) {
+    while (i < t.size()) {
+        const uint8_t kind = ATTR_NAME_BYTES[static_cast<unsigned char>(t[i])];
+        if (kind == 1) break;
+        if (kind == 2) {
             return std::unexpected(
                 XlsxError::xml_attr("invalid character in attribute name `" +
                                     std::string(t.substr(name_start, i - name_start + 1)) + "`"));
@@ -425,7 +432,7 @@ std::expected<Event, XlsxError> Reader::end_tag() {
     while (!name.empty() && is_space(name.back())) name.remove_suffix(1);
     if (open_lens_.empty())
         return std::unexpected(fail("unexpected end tag </" + std::string(name) + ">"));
-    if (open_back() != name) {
+    if (!same_name(open_back(), name)) {
         return std::unexpected(fail("mismatched end tag: expected </" + std::string(open_back()) +
                                     ">, found </" + std::string(name) + ">"));
     }
