@@ -88,6 +88,7 @@ void fill_block(sheet_model::Sheet& sheet, Coord first, Coord last, bool down) {
         return down ? Coord{first.row + i, static_cast<uint32_t>(line)}
                     : Coord{static_cast<uint32_t>(line), first.col + i};
     };
+    std::vector<std::pair<Coord, sheet_model::Cell>> writes;
     for (uint64_t line = line_first; line <= line_last; ++line) {
         const Coord seed_at = target(line, 0);
         const sheet_model::Cell* stored = sheet.cell(seed_at);
@@ -98,7 +99,7 @@ void fill_block(sheet_model::Sheet& sheet, Coord first, Coord last, bool down) {
             sheet.cells.for_each_in(
                 target(line, 1), target(line, count),
                 [&](Coord c, const sheet_model::Cell&) { filled.push_back(c); });
-            for (const Coord c : filled) sheet.cells.erase(c);
+            for (const Coord c : filled) writes.emplace_back(c, sheet_model::Cell{});
             continue;
         }
         const sheet_model::Cell seed = *stored;
@@ -115,9 +116,12 @@ void fill_block(sheet_model::Sheet& sheet, Coord first, Coord last, bool down) {
             } else {
                 value = seed.value;
             }
-            sheet.set(target(line, i), sheet_model::Cell{std::move(value), seed.format, {}});
+            writes.emplace_back(target(line, i),
+                                sheet_model::Cell{std::move(value), seed.format, {}});
         }
     }
+    // Written at once: a downward fill writes column by column.
+    sheet.set_many(std::move(writes));
 }
 
 }  // namespace app::fill

@@ -50,6 +50,8 @@ void fill_towards(Document& doc, Coord target) {
     const std::uint32_t m = hi - lo + 1;
     std::vector<CellValue> values;
     std::vector<CellFormat> formats;
+    std::vector<std::pair<Coord, sheet_model::Cell>> writes;
+    writes.reserve(size_t{n} * (across_hi - across_lo + 1));
     for (std::uint32_t line = across_lo; line <= across_hi; ++line) {
         values.clear();
         formats.clear();
@@ -73,10 +75,12 @@ void fill_towards(Document& doc, Coord target) {
             } else {
                 value = values[seed];
             }
-            sheet.set_value(at(pos, line), std::move(value));
-            sheet.set_format(at(pos, line), formats[seed]);
+            writes.emplace_back(at(pos, line),
+                                sheet_model::Cell{std::move(value), formats[seed], {}});
         }
     }
+    // Written at once: a downward fill writes column by column.
+    sheet.set_many(std::move(writes));
     doc.modified = true;
     doc.recalc();
 

@@ -132,22 +132,31 @@ void App::paste(uint8_t mode) {
         };
         // Cells of the block without an entry: removed, emptied or given the
         // default format, as the mode says.
+        // Values and cells are written at once, after: a transposed block
+        // comes column by column.
+        std::vector<std::pair<Coord, CellValue>> values;
+        std::vector<std::pair<Coord, Cell>> cells;
+        if (mode == 1) {
+            values.reserve(working.cells.size());
+        } else if (mode != 2) {
+            cells.reserve(working.cells.size());
+        }
         for (const Coord at : stored_in(sheet, first, last)) {
             if (working.cells.contains({at.row - first.row, at.col - first.col})) continue;
             if (mode == 1) {
-                sheet.set_value(at, CellValue{});
+                values.emplace_back(at, CellValue{});
             } else if (mode == 2) {
                 sheet.set_format(at, sheet_model::format::CellFormat{});
             } else {
-                sheet.cells.erase(at);
+                cells.emplace_back(at, Cell{});
             }
         }
         for (const auto& [at, cell] : working.cells) {
             const auto target = target_of(at);
             if (!target) continue;
             if (mode == 1) {
-                sheet.set_value(*target,
-                                cell.value.is_formula() ? cell.value.last_result() : cell.value);
+                values.emplace_back(
+                    *target, cell.value.is_formula() ? cell.value.last_result() : cell.value);
             } else if (mode == 2) {
                 sheet.set_format(*target, *cell.format);
             } else {
@@ -166,9 +175,11 @@ void App::paste(uint8_t mode) {
                             out.value.last_result());
                     }
                 }
-                sheet.set(*target, std::move(out));
+                cells.emplace_back(*target, std::move(out));
             }
         }
+        sheet.set_values(std::move(values));
+        sheet.set_many(std::move(cells));
         d.modified = true;
         d.recalc();
         d.grid.cursor = last;

@@ -180,12 +180,17 @@ void App::run_modules() {
     }
     d.record_undo_step();
     const WriteTargets targets(d.workbook);
+    // Each sheet's writes at once: scripts write in any order.
+    std::vector<std::vector<std::pair<Coord, sheet_model::CellValue>>> per_sheet(
+        d.workbook.sheets.size());
     for (const auto& [address, value] : writes) {
         const auto target = targets.find(address);
         auto cell_value = py_to_cell(value);
         if (!target || !cell_value) continue;
-        d.workbook.sheets[target->first].set_value(target->second, std::move(*cell_value));
+        per_sheet[target->first].emplace_back(target->second, std::move(*cell_value));
     }
+    for (size_t s = 0; s < per_sheet.size(); ++s)
+        d.workbook.sheets[s].set_values(std::move(per_sheet[s]));
     d.modified = true;
     d.recalc();
 }

@@ -1,6 +1,6 @@
-// Memory and copy cost of the cell store: a million number cells, their
-// heap bytes per cell, and what an undo snapshot (a whole-workbook copy)
-// and a write into that copy cost.
+// Memory and copy cost of the cell store: number cells, their heap bytes
+// per cell, what an undo snapshot (a whole-workbook copy) and a write into
+// that copy cost, and writes of a block in several orders.
 #include <benchmark/benchmark.h>
 #include <malloc.h>
 #include <unistd.h>
@@ -33,30 +33,44 @@ size_t resident_bytes() {
     return read == 2 ? pages_resident * static_cast<size_t>(sysconf(_SC_PAGESIZE)) : 0;
 }
 
-Workbook million_numbers() {
+// A sheet of rows x 10 numbers, written row by row.
+Workbook numbers(uint32_t rows) {
     Workbook wb;
     auto& sheet = wb.sheets[0];
-    for (uint32_t r = 0; r < 100'000; ++r) {
+    for (uint32_t r = 0; r < rows; ++r) {
         for (uint32_t c = 0; c < 10; ++c)
             sheet.set_value(Coord{r, c}, CellValue::number(r * 10.0 + c));
     }
     return wb;
 }
 
+Workbook million_numbers() {
+    return numbers(100'000);
+}
+
+// Heap and resident bytes per stored cell of a sheet of `rows` x 10
+// numbers: the million-row sheet is the size the window must open within
+// its memory bound.
 void BM_BytesPerCell(benchmark::State& state) {
     for (auto _ : state) {
         const size_t before = heap_in_use();
         const size_t resident_before = resident_bytes();
-        Workbook wb = million_numbers();
+        Workbook wb = numbers(static_cast<uint32_t>(state.range(0)));
         const size_t after = heap_in_use();
         const size_t resident_after = resident_bytes();
-        state.counters["bytes_per_cell"] = static_cast<double>(after - before) / 1e6;
+        const auto cells = static_cast<double>(wb.sheets[0].cells.size());
+        state.counters["bytes_per_cell"] = static_cast<double>(after - before) / cells;
         state.counters["resident_bytes_per_cell"] =
-            static_cast<double>(resident_after - resident_before) / 1e6;
+            static_cast<double>(resident_after - resident_before) / cells;
         benchmark::DoNotOptimize(wb);
     }
 }
-BENCHMARK(BM_BytesPerCell)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_BytesPerCell)
+    ->ArgName("rows")
+    ->Arg(100'000)
+    ->Arg(1'000'000)
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
 
 void BM_CopyWorkbook(benchmark::State& state) {
     const Workbook wb = million_numbers();
@@ -88,38 +102,67 @@ BENCHMARK(BM_CopyThenChangeOneCell)->Unit(benchmark::kMicrosecond);
 // Writing a block of number cells in three orders: fill, paste, sort and
 // scripts write in any order, and each should cost about what row order
 // costs. Arguments: rows, columns, order (0 rows, 1 columns, 2 shuffled).
-void BM_WriteOrder(benchmark::State& state) {
-    // Freed memory stays with the process, so that every order writes into
-    // memory already mapped rather than paying for fresh pages by chance of
-    // how the one before freed its own.
-    mallopt(M_TRIM_THRESHOLD, 1 << 30);
-    mallopt(M_TOP_PAD, 256 << 20);
-    const auto rows = static_cast<uint32_t>(state.range(0));
-    const auto cols = static_cast<uint32_t>(state.range(1));
+// The cells of a block of rows x columns in one order: 0 rows, 1 columns,
+// 2 shuffled.
+std::vector<Coord> block_in_order(uint32_t rows, uint32_t cols, int64_t kind) {
     std::vector<Coord> order;
     order.reserve(size_t{rows} * cols);
-    if (state.range(2) == 1) {
+    if (kind == 1) {
         for (uint32_t c = 0; c < cols; ++c)
             for (uint32_t r = 0; r < rows; ++r) order.push_back(Coord{r, c});
     } else {
         for (uint32_t r = 0; r < rows; ++r)
             for (uint32_t c = 0; c < cols; ++c) order.push_back(Coord{r, c});
     }
-    if (state.range(2) == 2) std::shuffle(order.begin(), order.end(), std::mt19937(5));
+    if (kind == 2) std::shuffle(order.begin(), order.end(), std::mt19937(5));
+    return order;
+}
+
+// Freed memory stays with the process, so that every order writes into
+// memory already mapped rather than paying for fresh pages by chance of
+// how the one before freed its own.
+void keep_freed_memory() {
+    mallopt(M_TRIM_THRESHOLD, 1 << 30);
+    mallopt(M_TOP_PAD, 256 << 20);
+}
+
+// The block a write order benchmark writes, in its order, with freed
+// memory kept.
+std::vector<Coord> write_order_of(const benchmark::State& state) {
+    keep_freed_memory();
+    return block_in_order(static_cast<uint32_t>(state.range(0)),
+                          static_cast<uint32_t>(state.range(1)), state.range(2));
+}
+
+void write_orders(benchmark::internal::Benchmark* b) {
+    b->ArgNames({"rows", "cols", "order"});
+    for (const int64_t order : {0, 1, 2}) b->Args({1000, 1000, order});
+    for (const int64_t order : {0, 1, 2}) b->Args({16, 16384, order});
+}
+
+void BM_WriteOrder(benchmark::State& state) {
+    const std::vector<Coord> order = write_order_of(state);
     for (auto _ : state) {
         Workbook wb;
         for (const Coord c : order) wb.sheets[0].set_value(c, CellValue::number(c.row + c.col));
         benchmark::DoNotOptimize(wb);
     }
 }
-BENCHMARK(BM_WriteOrder)
-    ->ArgNames({"rows", "cols", "order"})
-    ->Args({1000, 1000, 0})
-    ->Args({1000, 1000, 1})
-    ->Args({1000, 1000, 2})
-    ->Args({16, 16384, 0})
-    ->Args({16, 16384, 1})
-    ->Args({16, 16384, 2})
-    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_WriteOrder)->Apply(write_orders)->Unit(benchmark::kMillisecond);
+
+// The same blocks gathered and written at once, as fill, paste and scripts
+// write them: the gathering is timed too.
+void BM_WriteOrderBatch(benchmark::State& state) {
+    const std::vector<Coord> order = write_order_of(state);
+    for (auto _ : state) {
+        Workbook wb;
+        std::vector<std::pair<Coord, CellValue>> writes;
+        writes.reserve(order.size());
+        for (const Coord c : order) writes.emplace_back(c, CellValue::number(c.row + c.col));
+        wb.sheets[0].set_values(std::move(writes));
+        benchmark::DoNotOptimize(wb);
+    }
+}
+BENCHMARK(BM_WriteOrderBatch)->Apply(write_orders)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -1,6 +1,8 @@
 #include "sheet-model/coord.hpp"
 
 #include <algorithm>
+#include <numeric>
+#include <utility>
 
 #include "sheet-model/unicode.hpp"
 
@@ -54,6 +56,44 @@ std::optional<Coord> Coord::parse_a1(std::string_view text) {
     }
     if (row == 0) return std::nullopt;
     return Coord{static_cast<uint32_t>(row - 1), static_cast<uint32_t>(col - 1)};
+}
+
+std::vector<uint32_t> stable_order(std::span<const Coord> keys) {
+    std::vector<uint32_t> order(keys.size());
+    std::iota(order.begin(), order.end(), 0U);
+    if (std::is_sorted(keys.begin(), keys.end())) return order;
+    const auto before = [&](uint32_t a, uint32_t b) { return keys[a] < keys[b]; };
+    if (keys.size() < 4096) {
+        std::stable_sort(order.begin(), order.end(), before);
+        return order;
+    }
+    // A radix sort of (row, column) as one 64-bit number, 16 bits a pass,
+    // skipping the digits every key shares (the high ones of rows and
+    // columns, mostly): two or three passes, each stable.
+    struct Item {
+        uint64_t key;
+        uint32_t index;
+    };
+    const auto packed = [](Coord c) { return (uint64_t{c.row} << 32) | c.col; };
+    std::vector<Item> items(keys.size());
+    uint64_t varying = 0;
+    for (uint32_t i = 0; i < keys.size(); ++i) {
+        items[i] = {packed(keys[i]), i};
+        varying |= items[i].key ^ items[0].key;
+    }
+    std::vector<Item> spare(items.size());
+    std::vector<size_t> starts(size_t{1} << 16);
+    for (int shift = 0; shift < 64; shift += 16) {
+        if (((varying >> shift) & 0xFFFF) == 0) continue;
+        std::fill(starts.begin(), starts.end(), 0);
+        for (const Item& it : items) ++starts[(it.key >> shift) & 0xFFFF];
+        size_t at = 0;
+        for (size_t& s : starts) at += std::exchange(s, at);
+        for (const Item& it : items) spare[starts[(it.key >> shift) & 0xFFFF]++] = it;
+        items.swap(spare);
+    }
+    for (size_t i = 0; i < items.size(); ++i) order[i] = items[i].index;
+    return order;
 }
 
 }  // namespace sheet_model::coord

@@ -5,8 +5,10 @@
 #include <compare>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace sheet_model::coord {
 
@@ -31,5 +33,10 @@ struct Coord {
 
 // "B7" for row 6, column 1.
 [[nodiscard]] std::string to_a1(Coord c);
+
+// The indices of `keys` in coordinate order, equal keys in the order they
+// come. Costs a few passes over the keys, whatever their order: writes
+// gathered in any order are sorted this way to be applied in key order.
+[[nodiscard]] std::vector<uint32_t> stable_order(std::span<const Coord> keys);
 
 }  // namespace sheet_model::coord

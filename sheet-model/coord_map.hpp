@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <array>
+#include <concepts>
 #include <cstdint>
 #include <iterator>
 #include <memory>
@@ -33,17 +34,36 @@ class CoordMap {
     using Coord = coord::Coord;
     using value_type = std::pair<Coord, T>;
 
+    // An entry as iteration shows it: its key, and the value where it is
+    // stored. Storage keeps keys apart from values, so an entry is made on
+    // reading; `const auto& [c, v] : map` binds it as it would a pair.
+    struct Entry {
+        Coord first;
+        const T& second;
+        friend bool operator==(const Entry& a, const Entry& b) {
+            return a.first == b.first && a.second == b.second;
+        }
+        // Makes `it->first` work on an iterator whose entries are values.
+        const Entry* operator->() const { return this; }
+        // A copy, for containers of pairs filled from a map.
+        template <class K, class V>
+        requires std::constructible_from<K, Coord> && std::constructible_from<V, const T&>
+        operator std::pair<K, V>() const {  // NOLINT: converts like the pair it stands for
+            return {first, second};
+        }
+    };
+
     class const_iterator {
       public:
-        using iterator_category = std::forward_iterator_tag;
-        using value_type = CoordMap::value_type;
+        using iterator_concept = std::forward_iterator_tag;
+        using iterator_category = std::input_iterator_tag;
+        using value_type = Entry;
         using difference_type = std::ptrdiff_t;
-        using pointer = const value_type*;
-        using reference = const value_type&;
+        using reference = Entry;
 
         const_iterator() = default;
-        reference operator*() const { return (*leaf_)[index_]; }
-        pointer operator->() const { return &**this; }
+        Entry operator*() const { return leaf_->entry(index_); }
+        Entry operator->() const { return **this; }
         const_iterator& operator++() {
             if (++index_ == leaf_->size()) {
                 index_ = 0;
@@ -106,9 +126,11 @@ class CoordMap {
 
     [[nodiscard]] const_iterator begin() const { return {this, 0, 0, 0}; }
     [[nodiscard]] const_iterator end() const { return {this, nodes_.size(), 0, 0}; }
-    // The last entry in coordinate order, or null.
-    [[nodiscard]] const value_type* back() const {
-        return nodes_.empty() ? nullptr : &nodes_.back()->leaves.back()->back();
+    // The last entry in coordinate order, or nothing.
+    [[nodiscard]] std::optional<Entry> back() const {
+        if (nodes_.empty()) return std::nullopt;
+        const Leaf& leaf = *nodes_.back()->leaves.back();
+        return leaf.entry(leaf.size() - 1);
     }
 
     // The entry at `c`, or null.
@@ -117,7 +139,7 @@ class CoordMap {
         const auto [n, l] = locate(c);
         const Leaf& leaf = *nodes_[n]->leaves[l];
         const size_t i = leaf.index_of(c);
-        return i < leaf.size() && leaf[i].first == c ? &leaf[i].second : nullptr;
+        return i < leaf.size() && leaf.key(i) == c ? &leaf.value(i) : nullptr;
     }
     [[nodiscard]] bool contains(Coord c) const { return find(c) != nullptr; }
 
@@ -136,9 +158,9 @@ class CoordMap {
         const auto [n, l] = locate(c);
         const Leaf& leaf = *nodes_[n]->leaves[l];
         const size_t i = leaf.index_of(c);
-        if (i == leaf.size() || leaf[i].first != c || !pred(std::as_const(leaf[i].second)))
+        if (i == leaf.size() || leaf.key(i) != c || !pred(std::as_const(leaf.value(i))))
             return nullptr;
-        return &own_leaf(n, l)[i].second;
+        return &own_leaf(n, l).value(i);
     }
 
     // For each of `keys`, in ascending order, held here and for which
@@ -195,15 +217,36 @@ class CoordMap {
         const auto [n, l] = locate(c);
         const Leaf& leaf = *nodes_[n]->leaves[l];
         const size_t i = leaf.index_of(c);
-        const bool held = i < leaf.size() && leaf[i].first == c;
-        std::optional<T> made = fn(held ? &leaf[i].second : static_cast<const T*>(nullptr));
+        const bool held = i < leaf.size() && leaf.key(i) == c;
+        std::optional<T> made = fn(held ? &leaf.value(i) : static_cast<const T*>(nullptr));
         if (held && made) {
-            own_leaf(n, l)[i].second = std::move(*made);
+            own_leaf(n, l).value(i) = std::move(*made);
         } else if (held) {
             remove_at(n, l, i);
         } else if (made) {
             insert_at(n, l, i, c, std::move(*made));
         }
+    }
+
+    // The map that update(key, current -> fn(std::move(value), current)) for
+    // each (key, value) of `writes` in turn leaves (a later write to a key
+    // sees what the earlier left), made by applying the writes in key
+    // order: whatever order they come in, it costs about what writing them
+    // row by row costs.
+    template <class V, class F>
+    void update_many(std::vector<std::pair<Coord, V>> writes, F&& fn) {
+        std::vector<Coord> keys(writes.size());
+        for (size_t k = 0; k < writes.size(); ++k) keys[k] = writes[k].first;
+        // Moved into key order first, in one pass of independent reads,
+        // rather than read from all over while the map is written.
+        std::vector<std::pair<Coord, V>> sorted;
+        sorted.reserve(writes.size());
+        for (const uint32_t k : coord::stable_order(keys)) sorted.push_back(std::move(writes[k]));
+        writes = {};
+        for (auto& [key, value] : sorted)
+            update(key, [&](const T* current) -> std::optional<T> {
+                return fn(std::move(value), current);
+            });
     }
 
     // The first entry at or after `c`.
@@ -279,9 +322,9 @@ class CoordMap {
                     if (c.row > end_corner.row) return;
                     if (c.row < start.row || c.col < start.col || c.col > end_corner.col) continue;
                     const Leaf& leaf = owned ? *owned : shared;
-                    if (!wants(c, std::as_const(leaf[i].second))) continue;
+                    if (!wants(c, std::as_const(leaf.value(i)))) continue;
                     if (!owned) owned = &own_leaf(n, l);
-                    write(c, (*owned)[i].second);
+                    write(c, owned->value(i));
                 }
             }
         }
@@ -294,7 +337,7 @@ class CoordMap {
             for (size_t l = 0; l < nodes_[n]->leaves.size(); ++l) {
                 Leaf& leaf = own_leaf(n, l);
                 for (size_t i = 0; i < leaf.size(); ++i)
-                    fn(static_cast<const Coord&>(leaf[i].first), leaf[i].second);
+                    fn(static_cast<const Coord&>(leaf.key(i)), leaf.value(i));
             }
         }
     }
@@ -306,7 +349,7 @@ class CoordMap {
     void retain(F&& pred) {
         const auto keeps_all = [&](const Leaf& leaf) {
             for (size_t i = 0; i < leaf.size(); ++i) {
-                if (!pred(leaf[i].first, leaf[i].second)) return false;
+                if (!pred(leaf.key(i), leaf.value(i))) return false;
             }
             return true;
         };
@@ -323,8 +366,8 @@ class CoordMap {
                     continue;
                 }
                 for (size_t i = 0; i < leaf->size(); ++i) {
-                    const value_type& e = (*leaf)[i];
-                    if (pred(e.first, e.second)) out.push_back(e.first, e.second);
+                    if (pred(leaf->key(i), leaf->value(i)))
+                        out.push_back(leaf->key(i), leaf->value(i));
                 }
             }
         }
@@ -372,9 +415,9 @@ class CoordMap {
                     const std::optional<Coord> to = fn(leaf.key(i));
                     if (!to) continue;
                     if (mine) {
-                        moved.add(*to, std::move(leaf[i].second));
+                        moved.add(*to, std::move(leaf.value(i)));
                     } else {
-                        moved.add(*to, std::as_const(leaf[i].second));
+                        moved.add(*to, std::as_const(leaf.value(i)));
                     }
                 }
             }
@@ -389,8 +432,8 @@ class CoordMap {
         Cursor b{&other};
         for (const auto& node : nodes_) {
             for (const auto& leaf : node->leaves) {
-                const Coord first = leaf->front().first;
-                while (!b.done() && b.leaf()->front().first < first) b.next_leaf();
+                const Coord first = leaf->front_key();
+                while (!b.done() && b.leaf()->front_key() < first) b.next_leaf();
                 if (!b.done() && b.leaf() == leaf.get()) ++shared;
             }
         }
@@ -420,8 +463,10 @@ class CoordMap {
                     continue;
                 }
             }
-            const value_type* here = a.done() ? nullptr : &a.entry();
-            const value_type* there = b.done() ? nullptr : &b.entry();
+            const std::optional<Entry> here =
+                a.done() ? std::nullopt : std::optional<Entry>(a.entry());
+            const std::optional<Entry> there =
+                b.done() ? std::nullopt : std::optional<Entry>(b.entry());
             if (here && there && here->first == there->first) {
                 fn(here->first, &here->second, &there->second);
                 a.next_entry();
@@ -448,21 +493,26 @@ class CoordMap {
     // pointer per node.
     static constexpr size_t kNodeMax = 64;
 
-    // Entries of consecutive keys, stored in the order they came, with
-    // their keys in key order beside them: a search reads only the compact
-    // key array, and an insertion shifts keys and byte-sized positions,
-    // never entries, so it costs the same wherever the key falls. Entries
-    // stay put until the leaf splits.
+    // Values of consecutive keys, stored in the order they came, with their
+    // keys in key order beside them: a search reads only the compact key
+    // array, and an insertion shifts keys and byte-sized positions, never
+    // values, so it costs the same wherever the key falls. Each key is kept
+    // once, in the key array, and the values take only the room they fill
+    // (up to a whole leaf): a leaf cut in two does not keep room for twice
+    // its values. Values stay put until the leaf splits.
     class Leaf {
       public:
         [[nodiscard]] size_t size() const { return slab_.size(); }
-        // The i-th entry in key order.
-        [[nodiscard]] const value_type& operator[](size_t i) const { return slab_[order_[i]]; }
-        [[nodiscard]] value_type& operator[](size_t i) { return slab_[order_[i]]; }
-        [[nodiscard]] const value_type& front() const { return (*this)[0]; }
-        [[nodiscard]] const value_type& back() const { return (*this)[size() - 1]; }
-        // The key of the i-th entry in key order, read from the compact keys.
-        [[nodiscard]] Coord key(size_t i) const { return keys_[i]; }
+        // The value and the key of the i-th entry in key order.
+        [[nodiscard]] const T& value(size_t i) const { return slab_[order_[i]]; }
+        [[nodiscard]] T& value(size_t i) { return slab_[order_[i]]; }
+        [[nodiscard]] Coord key(size_t i) const {
+            if (!wide_.empty()) return wide_[i];
+            return {base_row_ + (narrow_[i] >> kColBits), narrow_[i] & kColMask};
+        }
+        [[nodiscard]] Entry entry(size_t i) const { return {key(i), value(i)}; }
+        [[nodiscard]] Coord front_key() const { return key(0); }
+        [[nodiscard]] Coord back_key() const { return key(size() - 1); }
         // The largest column of the leaf's keys, read from about two keys a
         // row: `guess` carries the length of the row read last, where the
         // next row's last key is looked for first.
@@ -470,15 +520,23 @@ class CoordMap {
             uint32_t best = 0;
             const size_t n = size();
             for (size_t i = 0; i < n;) {
-                const uint32_t row = keys_[i].row;
+                const uint32_t row = key(i).row;
                 size_t end = std::min(i + guess, n);
-                if (keys_[end - 1].row != row || (end < n && keys_[end].row == row)) {
-                    end = static_cast<size_t>(
-                        std::partition_point(keys_.begin() + i, keys_.begin() + n,
-                                             [row](Coord k) { return k.row == row; }) -
-                        keys_.begin());
+                if (key(end - 1).row != row || (end < n && key(end).row == row)) {
+                    // The first index past the row.
+                    size_t lo = i + 1;
+                    size_t hi = n;
+                    while (lo < hi) {
+                        const size_t mid = lo + (hi - lo) / 2;
+                        if (key(mid).row == row) {
+                            lo = mid + 1;
+                        } else {
+                            hi = mid;
+                        }
+                    }
+                    end = lo;
                 }
-                best = std::max(best, keys_[end - 1].col);
+                best = std::max(best, key(end - 1).col);
                 guess = end - i;
                 i = end;
             }
@@ -487,30 +545,59 @@ class CoordMap {
         // Key-order index of the first entry not below `c`, looking on from
         // index `from` (all entries before it are below `c`).
         [[nodiscard]] size_t index_from(size_t from, Coord c) const {
-            while (from < size() && keys_[from] < c) ++from;
+            while (from < size() && key(from) < c) ++from;
             return from;
         }
         // Key-order index of the first entry not below `c`.
         [[nodiscard]] size_t index_of(Coord c) const {
-            return static_cast<size_t>(std::lower_bound(keys_.begin(), keys_.begin() + size(), c) -
-                                       keys_.begin());
+            if (!wide_.empty()) {
+                return static_cast<size_t>(
+                    std::lower_bound(wide_.begin(), wide_.begin() + size(), c) - wide_.begin());
+            }
+            if (c.row < base_row_) return 0;
+            // A column past the narrow ones lies after the row's keys, at the
+            // start of the next row.
+            const uint64_t target = (uint64_t{c.row - base_row_} << kColBits) +
+                                    std::min<uint64_t>(c.col, uint64_t{kColMask} + 1);
+            return static_cast<size_t>(
+                std::lower_bound(narrow_.begin(), narrow_.begin() + size(), target,
+                                 [](uint32_t k, uint64_t t) { return uint64_t{k} < t; }) -
+                narrow_.begin());
         }
-        void reserve() { slab_.reserve(kLeafMax); }
+        void reserve(size_t n) { slab_.reserve(n); }
         // Requires room, and `c` to belong at key-order index i.
-        void insert(size_t i, Coord c, T value) {
+        template <class V>
+        void insert(size_t i, Coord c, V&& value) {
             const auto slot = static_cast<uint8_t>(slab_.size());
-            slab_.emplace_back(c, std::move(value));
-            std::copy_backward(keys_.begin() + i, keys_.begin() + slot, keys_.begin() + slot + 1);
+            if (slab_.size() == slab_.capacity())
+                slab_.reserve(std::min(kLeafMax, std::max<size_t>(2 * slab_.size(), 8)));
+            slab_.emplace_back(std::forward<V>(value));
+            if (wide_.empty() && (slot == 0 || !fits(c))) make_room_for(c);
+            if (wide_.empty()) {
+                std::copy_backward(narrow_.begin() + i, narrow_.begin() + slot,
+                                   narrow_.begin() + slot + 1);
+                narrow_[i] = ((c.row - base_row_) << kColBits) | c.col;
+            } else {
+                std::copy_backward(wide_.begin() + i, wide_.begin() + slot,
+                                   wide_.begin() + slot + 1);
+                wide_[i] = c;
+            }
             std::copy_backward(order_.begin() + i, order_.begin() + slot,
                                order_.begin() + slot + 1);
-            keys_[i] = c;
             order_[i] = slot;
         }
-        void push_back(Coord c, T value) { insert(size(), c, std::move(value)); }
+        template <class V>
+        void push_back(Coord c, V&& value) {
+            insert(size(), c, std::forward<V>(value));
+        }
         void erase(size_t i) {
             const uint8_t slot = order_[i];
             const auto last = static_cast<uint8_t>(slab_.size() - 1);
-            std::copy(keys_.begin() + i + 1, keys_.begin() + last + 1, keys_.begin() + i);
+            if (wide_.empty()) {
+                std::copy(narrow_.begin() + i + 1, narrow_.begin() + last + 1, narrow_.begin() + i);
+            } else {
+                std::copy(wide_.begin() + i + 1, wide_.begin() + last + 1, wide_.begin() + i);
+            }
             std::copy(order_.begin() + i + 1, order_.begin() + last + 1, order_.begin() + i);
             if (slot != last) {
                 slab_[slot] = std::move(slab_[last]);
@@ -522,21 +609,55 @@ class CoordMap {
         // one when `take` is set, else copied.
         [[nodiscard]] std::shared_ptr<Leaf> cut(size_t from, size_t to, bool take) {
             auto out = std::make_shared<Leaf>();
-            out->reserve();
+            out->reserve(to - from);
             for (size_t i = from; i < to; ++i) {
                 if (take) {
-                    out->push_back(keys_[i], std::move((*this)[i].second));
+                    out->push_back(key(i), std::move(value(i)));
                 } else {
-                    out->push_back(keys_[i], (*this)[i].second);
+                    out->push_back(key(i), value(i));
                 }
             }
             return out;
         }
 
       private:
+        // Keys are kept in four bytes, as the row's distance from the leaf's
+        // base row and the column, while every key of the leaf fits (a
+        // sheet's columns always do, and its rows unless the leaf spans
+        // more than this many rows); else all in full.
+        static constexpr uint32_t kColBits = 14;
+        static constexpr uint32_t kColMask = (1U << kColBits) - 1;
+        static constexpr uint32_t kRowSpan = 1U << (32 - kColBits);
+
+        [[nodiscard]] bool fits(Coord c) const {
+            return c.col <= kColMask && c.row >= base_row_ && c.row - base_row_ < kRowSpan;
+        }
+        // Makes the narrow keys able to hold `c` as well, by lowering the
+        // base row, or else keeps every key in full from now on. The new
+        // entry's value is in the slab already, its key not yet stored.
+        void make_room_for(Coord c) {
+            const size_t n = slab_.size() - 1;
+            if (n == 0 && c.col <= kColMask) {
+                base_row_ = c.row;
+                return;
+            }
+            if (c.col <= kColMask && c.row < base_row_ &&
+                uint64_t{key(n - 1).row} - c.row < kRowSpan) {
+                const uint32_t shift = (base_row_ - c.row) << kColBits;
+                for (size_t j = 0; j < n; ++j) narrow_[j] += shift;
+                base_row_ = c.row;
+                return;
+            }
+            std::vector<Coord> all(kLeafMax);
+            for (size_t j = 0; j < n; ++j) all[j] = key(j);
+            wide_ = std::move(all);
+        }
+
         static_assert(kLeafMax <= 256, "a leaf's positions are kept in bytes");
-        std::vector<value_type> slab_;  // never empty in a map
-        std::array<Coord, kLeafMax> keys_;
+        std::vector<T> slab_;      // never empty in a map
+        std::vector<Coord> wide_;  // the keys in full, or empty
+        uint32_t base_row_ = 0;
+        std::array<uint32_t, kLeafMax> narrow_;
         std::array<uint8_t, kLeafMax> order_;
     };
 
@@ -559,7 +680,7 @@ class CoordMap {
         bool at_node_start() const { return l == 0 && i == 0; }
         const Node* node() const { return map->nodes_[n].get(); }
         const Leaf* leaf() const { return map->nodes_[n]->leaves[l].get(); }
-        const value_type& entry() const { return (*leaf())[i]; }
+        Entry entry() const { return leaf()->entry(i); }
         void next_node() {
             ++n;
             l = 0;
@@ -609,7 +730,7 @@ class CoordMap {
 
     static std::shared_ptr<Leaf> new_leaf() {
         auto leaf = std::make_shared<Leaf>();
-        leaf->reserve();
+        leaf->reserve(kLeafMax);
         return leaf;
     }
 
@@ -627,7 +748,7 @@ class CoordMap {
     }
 
     // Appends an entry after every entry held, in a new leaf.
-    void push_back_in_new_leaf(Coord c, T value) {
+    void push_back_in_new_leaf(Coord c, T&& value) {
         Node& node = node_with_room(c);
         node.leaves.push_back(new_leaf());
         node.seps.push_back(c);
@@ -657,7 +778,7 @@ class CoordMap {
     // Appends a whole leaf, or a whole node, after every entry held,
     // keeping it shared.
     void push_back_leaf(std::shared_ptr<Leaf> leaf) {
-        const Coord first = leaf->front().first;
+        const Coord first = leaf->front_key();
         Node& node = node_with_room(first);
         node.seps.push_back(first);
         node.count += leaf->size();
@@ -665,13 +786,13 @@ class CoordMap {
         node.leaves.push_back(std::move(leaf));
     }
     void push_back_node(std::shared_ptr<Node> node) {
-        node_seps_.push_back(node->leaves.front()->front().first);
+        node_seps_.push_back(node->leaves.front()->front_key());
         size_ += node->count;
         nodes_.push_back(std::move(node));
     }
 
     // Inserts an entry that belongs at key-order index i of leaf l of node n.
-    void insert_at(size_t n, size_t l, size_t i, Coord c, T value) {
+    void insert_at(size_t n, size_t l, size_t i, Coord c, T&& value) {
         const Leaf& leaf = *nodes_[n]->leaves[l];
         if (leaf.size() >= kLeafMax) {
             // Past a full leaf's last entry: a fresh leaf after it, so that
@@ -711,7 +832,7 @@ class CoordMap {
     }
 
     // A new leaf holding one entry, placed at index l of node n.
-    void insert_leaf(size_t n, size_t l, Coord c, T value) {
+    void insert_leaf(size_t n, size_t l, Coord c, T&& value) {
         Node& node = own_node(n);
         auto leaf = new_leaf();
         leaf->push_back(c, std::move(value));
@@ -730,7 +851,7 @@ class CoordMap {
         const bool take = node.leaves[l].use_count() == 1;
         auto right = from.cut(at, from.size(), take);
         node.leaves[l] = from.cut(0, at, take);
-        const Coord sep = right->front().first;
+        const Coord sep = right->front_key();
         node.leaves.insert(node.leaves.begin() + static_cast<std::ptrdiff_t>(l) + 1,
                            std::move(right));
         node.seps.insert(node.seps.begin() + static_cast<std::ptrdiff_t>(l) + 1, sep);
@@ -790,9 +911,9 @@ class CoordMap {
                 absent(k);
                 continue;
             }
-            if (!wants(k, std::as_const(leaf[i].second))) continue;
+            if (!wants(k, std::as_const(leaf.value(i)))) continue;
             if (!owned) owned = &own_leaf(n, l);
-            write(k, (*owned)[i].second);
+            write(k, owned->value(i));
         }
     }
 
@@ -809,20 +930,20 @@ class CoordMap {
         for (; n < nodes_.size(); ++n, l = 0) {
             const Node& node = *nodes_[n];
             if (l == 0 &&
-                inside(node.leaves.front()->front().first, node.leaves.back()->back().first)) {
+                inside(node.leaves.front()->front_key(), node.leaves.back()->back_key())) {
                 out.push_back_node(nodes_[n]);
                 continue;
             }
             for (; l < node.leaves.size(); ++l) {
                 const std::shared_ptr<Leaf>& leaf = node.leaves[l];
-                if (inside(leaf->front().first, leaf->back().first)) {
+                if (inside(leaf->front_key(), leaf->back_key())) {
                     out.push_back_leaf(leaf);
                     continue;
                 }
                 for (size_t i = from ? leaf->index_of(*from) : 0; i < leaf->size(); ++i) {
                     const Coord c = leaf->key(i);
                     if (to && !(c < *to)) return;
-                    out.push_back(c, (*leaf)[i].second);
+                    out.push_back(c, leaf->value(i));
                 }
             }
         }
@@ -838,14 +959,14 @@ class CoordMap {
         template <class V>
         void add(Coord key, V&& value) {
             if (in_order_) {
-                const value_type* last = map_.back();
+                const std::optional<Entry> last = map_.back();
                 if (!last || last->first < key) {
                     map_.push_back(key, std::forward<V>(value));
                     return;
                 }
                 if (last->first == key) {
                     Leaf& leaf = *map_.nodes_.back()->leaves.back();  // built here: not shared
-                    leaf[leaf.size() - 1].second = std::forward<V>(value);
+                    leaf.value(leaf.size() - 1) = std::forward<V>(value);
                     return;
                 }
                 give_up_order();
@@ -873,7 +994,7 @@ class CoordMap {
             for (const auto& node : map_.nodes_) {
                 for (const auto& leaf : node->leaves) {
                     for (size_t i = 0; i < leaf->size(); ++i)
-                        rest_.emplace_back(leaf->key(i), std::move((*leaf)[i].second));
+                        rest_.emplace_back(leaf->key(i), std::move(leaf->value(i)));
                 }
             }
             map_.clear();
@@ -914,25 +1035,25 @@ class CoordMap {
         const auto take_moved = [&](std::optional<Coord> bound) {
             while (!done() && (!bound || key() < *bound)) {
                 std::shared_ptr<Leaf>& from = leaf();
-                if (i == 0 && (!bound || from->back().first < *bound)) {
+                if (i == 0 && (!bound || from->back_key() < *bound)) {
                     out.push_back_leaf(std::move(from));
                     next_leaf();
                     continue;
                 }
-                out.push_back(key(), std::move((*from)[i].second));
+                out.push_back(key(), std::move(from->value(i)));
                 if (++i == from->size()) next_leaf();
             }
         };
         const auto take_kept_leaf = [&](std::shared_ptr<Leaf> kept_leaf) {
-            take_moved(kept_leaf->front().first);
-            if (done() || kept_leaf->back().first < key()) {
+            take_moved(kept_leaf->front_key());
+            if (done() || kept_leaf->back_key() < key()) {
                 out.push_back_leaf(std::move(kept_leaf));
                 return;
             }
             for (size_t j = 0; j < kept_leaf->size(); ++j) {
                 const Coord c = kept_leaf->key(j);
                 take_moved(c);
-                if (done() || key() != c) out.push_back(c, std::as_const(*kept_leaf)[j].second);
+                if (done() || key() != c) out.push_back(c, std::as_const(*kept_leaf).value(j));
             }
         };
         for (Kept& k : kept) {
@@ -940,8 +1061,8 @@ class CoordMap {
                 take_kept_leaf(std::move(k.leaf));
                 continue;
             }
-            take_moved(k.node->leaves.front()->front().first);
-            if (done() || k.node->leaves.back()->back().first < key()) {
+            take_moved(k.node->leaves.front()->front_key());
+            if (done() || k.node->leaves.back()->back_key() < key()) {
                 out.push_back_node(std::move(k.node));
                 continue;
             }

@@ -16,36 +16,70 @@ using coord::Coord;
 // The most entries a leaf of storage holds.
 constexpr uint32_t kLeafMax = 128;
 
+// Keys are stored compactly while a leaf's rows lie close together and its
+// columns are a sheet's; the cases also take rows and columns far beyond.
 TEST(CoordMap, AgreesWithStdMapUnderRandomEdits) {
-    CoordMap<int> map;
-    std::map<Coord, int> ref;
-    std::mt19937 rng(7);
-    std::vector<CoordMap<int>> snapshots;
-    std::vector<std::map<Coord, int>> ref_snapshots;
-    for (int step = 0; step < 20000; ++step) {
-        const Coord c{static_cast<uint32_t>(rng() % 200), static_cast<uint32_t>(rng() % 12)};
-        if (rng() % 3 == 0) {
-            EXPECT_EQ(map.erase(c), ref.erase(c) == 1);
-        } else {
-            map.set(c, step);
-            ref[c] = step;
+    const struct {
+        const char* what;
+        uint32_t (*row)(std::mt19937&);
+        uint32_t (*col)(std::mt19937&);
+    } cases[] = {
+        {"a small block", [](std::mt19937& g) { return static_cast<uint32_t>(g() % 200); },
+         [](std::mt19937& g) { return static_cast<uint32_t>(g() % 12); }},
+        {"rows far apart",
+         [](std::mt19937& g) { return static_cast<uint32_t>(g() % 300) * 9'000'000U; },
+         [](std::mt19937& g) { return static_cast<uint32_t>(g() % 12); }},
+        {"wide columns", [](std::mt19937& g) { return static_cast<uint32_t>(g() % 200); },
+         [](std::mt19937& g) {
+             return g() % 4 == 0 ? static_cast<uint32_t>(g()) : static_cast<uint32_t>(g() % 16384);
+         }},
+        {"bands of rows",
+         [](std::mt19937& g) {
+             return static_cast<uint32_t>(g() % 4) * 300'000U + static_cast<uint32_t>(g() % 50);
+         },
+         [](std::mt19937& g) { return static_cast<uint32_t>(g() % 16384); }},
+    };
+    for (const auto& tc : cases) {
+        CoordMap<int> map;
+        std::map<Coord, int> ref;
+        std::mt19937 rng(7);
+        std::vector<CoordMap<int>> snapshots;
+        std::vector<std::map<Coord, int>> ref_snapshots;
+        for (int step = 0; step < 20000; ++step) {
+            const Coord c{tc.row(rng), tc.col(rng)};
+            if (rng() % 3 == 0) {
+                EXPECT_EQ(map.erase(c), ref.erase(c) == 1) << tc.what;
+            } else {
+                map.set(c, step);
+                ref[c] = step;
+            }
+            const Coord probe{tc.row(rng), tc.col(rng)};
+            const int* found = map.find(probe);
+            ASSERT_EQ(found != nullptr, ref.contains(probe)) << tc.what;
+            if (found) {
+                EXPECT_EQ(*found, ref[probe]) << tc.what;
+            }
+            if (step % 2000 == 0) {
+                snapshots.push_back(map);
+                ref_snapshots.push_back(ref);
+            }
         }
-        if (step % 2000 == 0) {
-            snapshots.push_back(map);
-            ref_snapshots.push_back(ref);
-        }
-    }
-    ASSERT_EQ(map.size(), ref.size());
-    EXPECT_TRUE(std::equal(
-        map.begin(), map.end(), ref.begin(), ref.end(),
-        [](const auto& a, const auto& b) { return a.first == b.first && a.second == b.second; }));
-    // Earlier copies were not disturbed by later writes.
-    for (size_t i = 0; i < snapshots.size(); ++i) {
-        ASSERT_EQ(snapshots[i].size(), ref_snapshots[i].size());
-        EXPECT_TRUE(std::equal(snapshots[i].begin(), snapshots[i].end(), ref_snapshots[i].begin(),
+        ASSERT_EQ(map.size(), ref.size()) << tc.what;
+        EXPECT_TRUE(std::equal(map.begin(), map.end(), ref.begin(), ref.end(),
                                [](const auto& a, const auto& b) {
                                    return a.first == b.first && a.second == b.second;
-                               }));
+                               }))
+            << tc.what;
+        // Earlier copies were not disturbed by later writes.
+        for (size_t i = 0; i < snapshots.size(); ++i) {
+            ASSERT_EQ(snapshots[i].size(), ref_snapshots[i].size()) << tc.what;
+            EXPECT_TRUE(std::equal(snapshots[i].begin(), snapshots[i].end(),
+                                   ref_snapshots[i].begin(),
+                                   [](const auto& a, const auto& b) {
+                                       return a.first == b.first && a.second == b.second;
+                                   }))
+                << tc.what;
+        }
     }
 }
 
@@ -530,6 +564,48 @@ TEST(CoordMap, WritesInAnyOrderMoveFewEntries) {
             ASSERT_EQ(v.v, static_cast<int>(c.row * 10000 + c.col)) << tc.what;
             ++i;
         }
+    }
+}
+
+// Writes applied at once in key order leave the map that applying them
+// one by one in the given order leaves: a later write to a key sees the
+// earlier one, removals included, and the copy taken before keeps its
+// entries. Batches large enough to be radix sorted use keys far apart.
+TEST(CoordMap, UpdateManyIsUpdateOfEachInTurn) {
+    std::mt19937 rng(23);
+    const struct {
+        uint32_t writes;
+        uint32_t rows;
+        uint32_t cols;
+    } cases[] = {{0, 10, 10},     {1, 10, 10},         {300, 20, 8},       {5000, 100, 30},
+                 {9000, 40, 700}, {6000, 1u << 31, 3}, {7000, 5, 1u << 30}};
+    for (const auto& tc : cases) {
+        CoordMap<int> base;
+        for (uint32_t i = 0; i < tc.writes / 2; ++i)
+            base.set(
+                {static_cast<uint32_t>(rng() % tc.rows), static_cast<uint32_t>(rng() % tc.cols)},
+                -1);
+        std::vector<std::pair<Coord, int>> writes;  // 0 removes
+        for (uint32_t k = 0; k < tc.writes; ++k) {
+            writes.push_back(
+                {{static_cast<uint32_t>(rng() % tc.rows), static_cast<uint32_t>(rng() % tc.cols)},
+                 static_cast<int>(rng() % 4)});
+        }
+        // Each write adds its value to what is stored, so the order of the
+        // writes to one key shows.
+        const auto write = [](int value, const int* current) -> std::optional<int> {
+            if (value == 0) return std::nullopt;
+            return (current ? *current * 10 : 0) + value;
+        };
+        CoordMap<int> one_by_one = base;
+        for (const auto& [c, value] : writes)
+            one_by_one.update(c, [&](const int* current) { return write(value, current); });
+        const CoordMap<int> before = base;
+        CoordMap<int> batched = base;
+        batched.update_many(writes, write);
+        EXPECT_TRUE(batched == one_by_one) << tc.writes;
+        EXPECT_EQ(batched.size(), one_by_one.size()) << tc.writes;
+        EXPECT_TRUE(base == before) << tc.writes;
     }
 }
 

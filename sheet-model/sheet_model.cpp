@@ -59,13 +59,50 @@ CellFormat Sheet::format(Coord c) const {
     return stored ? *stored->format : CellFormat{};
 }
 
+namespace {
+
+// What set_value stores over `stored`: the value with the stored format and
+// no runs, or nothing for a blank cell.
+std::optional<Cell> with_value(CellValue v, const Cell* stored) {
+    Cell cell{std::move(v), stored ? stored->format : FormatRef{}, {}};
+    if (cell.is_blank()) return std::nullopt;
+    return cell;
+}
+
+}  // namespace
+
 void Sheet::set_value(Coord c, CellValue v) {
     // One search for the stored cell and the store.
-    cells.update(c, [&](const Cell* stored) -> std::optional<Cell> {
-        Cell cell{std::move(v), stored ? stored->format : FormatRef{}, {}};
+    cells.update(c, [&](const Cell* stored) { return with_value(std::move(v), stored); });
+}
+
+namespace {
+
+// Writes of set_many and set_values: those that come in key order, as a
+// paste's do, are applied as they stand, without being gathered again.
+template <class V, class F>
+void write_all(CoordMap<Cell>& cells, std::vector<std::pair<Coord, V>> writes, F&& fn) {
+    const auto by_key = [](const auto& a, const auto& b) { return a.first < b.first; };
+    if (!std::is_sorted(writes.begin(), writes.end(), by_key)) {
+        cells.update_many(std::move(writes), fn);
+        return;
+    }
+    for (auto& [c, v] : writes)
+        cells.update(c, [&](const Cell* stored) { return fn(std::move(v), stored); });
+}
+
+}  // namespace
+
+void Sheet::set_many(std::vector<std::pair<Coord, Cell>> writes) {
+    write_all(cells, std::move(writes), [](Cell&& cell, const Cell*) -> std::optional<Cell> {
         if (cell.is_blank()) return std::nullopt;
-        return cell;
+        return std::move(cell);
     });
+}
+
+void Sheet::set_values(std::vector<std::pair<Coord, CellValue>> writes) {
+    write_all(cells, std::move(writes),
+              [](CellValue&& v, const Cell* stored) { return with_value(std::move(v), stored); });
 }
 
 void Sheet::set_value_rich(Coord c, CellValue v, std::vector<TextRun> runs) {

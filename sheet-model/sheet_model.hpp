@@ -19,9 +19,9 @@
 
 #include "sheet-model/coord.hpp"
 #include "sheet-model/coord_map.hpp"
-#include "sheet-model/row_set.hpp"
 #include "sheet-model/cow.hpp"
 #include "sheet-model/format.hpp"
+#include "sheet-model/row_set.hpp"
 #include "sheet-model/style.hpp"
 #include "sheet-model/value.hpp"
 
@@ -132,6 +132,12 @@ struct Sheet {
     void set_value(Coord c, CellValue v);
     // New value with the runs that join to its text, format kept.
     void set_value_rich(Coord c, CellValue v, std::vector<TextRun> runs);
+    // Many writes at once (fill, paste, scripts): the sheet that set, or
+    // set_value, of each write in turn leaves (a later write to a cell
+    // wins), made in row order, so writes gathered in any order cost about
+    // what writing them row by row costs.
+    void set_many(std::vector<std::pair<Coord, Cell>> writes);
+    void set_values(std::vector<std::pair<Coord, CellValue>> writes);
     // New format, value kept, runs following the change of cell font.
     void set_format(Coord c, CellFormat f);
     // set_format of change(format) on each listed cell (each listed once).

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <random>
+
 namespace sheet_model {
 namespace {
 
@@ -162,6 +165,46 @@ TEST(CellAccess, UpdateFormatsInARectangleTouchesItsStoredCellsOnly) {
     EXPECT_EQ(bolded, (std::vector<std::string>{"B2", "C3", "B9"}));
     EXPECT_EQ(s.cells.size(), 5u);
     EXPECT_EQ(s.update_formats_in(at("E1"), at("F9"), bold), 0u);
+}
+
+// Writes gathered by fill, paste and scripts, in any order: the sheet is
+// the one that writing them one by one in that order leaves, clearing
+// writes and formats kept by set_value included.
+TEST(CellAccess, ManyWritesAtOnceAreEachWriteInTurn) {
+    std::mt19937 rng(41);
+    const std::vector<CellValue> values{CellValue{}, CellValue::number(1), CellValue::text("x"),
+                                        CellValue::number(2)};
+    for (const uint32_t count : {0u, 1u, 50u, 3000u, 9000u}) {
+        Sheet base;
+        for (uint32_t r = 0; r < 60; r += 3) base.set(Coord{r, r % 7}, Cell{{}, bold_format(), {}});
+        base.set_value(at("B2"), CellValue::number(5));
+        std::vector<std::pair<Coord, CellValue>> value_writes;
+        std::vector<std::pair<Coord, Cell>> cell_writes;
+        for (uint32_t k = 0; k < count; ++k) {
+            const Coord c{static_cast<uint32_t>(rng() % 60), static_cast<uint32_t>(rng() % 7)};
+            const CellValue& v = values[rng() % values.size()];
+            value_writes.emplace_back(c, v);
+            cell_writes.emplace_back(
+                c, Cell{v, rng() % 2 ? FormatRef(bold_format()) : FormatRef{}, {}});
+        }
+        if (count == 3000) {
+            // Writes already in key order, repeats side by side, as a paste
+            // gives them.
+            const auto by_key = [](const auto& a, const auto& b) { return a.first < b.first; };
+            std::stable_sort(value_writes.begin(), value_writes.end(), by_key);
+            std::stable_sort(cell_writes.begin(), cell_writes.end(), by_key);
+        }
+        Sheet one_by_one = base;
+        Sheet batched = base;
+        for (const auto& [c, v] : value_writes) one_by_one.set_value(c, v);
+        batched.set_values(value_writes);
+        EXPECT_EQ(batched, one_by_one) << count;
+        for (const auto& [c, cell] : cell_writes) one_by_one.set(c, cell);
+        batched.set_many(cell_writes);
+        EXPECT_EQ(batched, one_by_one) << count;
+        EXPECT_TRUE(
+            std::ranges::none_of(batched.cells, [](const auto& e) { return e.second.is_blank(); }));
+    }
 }
 
 TEST(CellAccess, FormulaCache) {

@@ -55,7 +55,7 @@ bool SelRange::stored_only() const {
 }
 
 std::optional<Bounds> clamp_to_used(Bounds b, const sheet_model::Sheet& sheet) {
-    const auto* last = sheet.cells.back();
+    const auto last = sheet.cells.back();
     const uint32_t max_row = last ? last->first.row : 0;
     const uint32_t max_col = sheet.cells.max_col().value_or(0);
     if (b.top > max_row || b.left > max_col) return std::nullopt;

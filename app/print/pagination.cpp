@@ -79,8 +79,8 @@ struct Extent {
 
 // One past the largest stored row and column, each over all cells.
 Extent used_extent(const sheet_model::Sheet& sheet) {
-    const auto* last = sheet.cells.back();
-    if (last == nullptr) return {};
+    const auto last = sheet.cells.back();
+    if (!last) return {};
     return {last->first.row + 1, *sheet.cells.max_col() + 1};
 }
 

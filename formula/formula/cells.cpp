@@ -194,7 +194,7 @@ void Engine::build() {
             sheets[s].finish();
             continue;
         }
-        if (const auto* last = stored.back()) {
+        if (const auto last = stored.back()) {
             sheets[s].reserve(stored.size(), std::min<size_t>(stored.size(), last->first.row + 1));
         }
         for (const auto& [c, cell] : wb.sheets[s].cells) {

@@ -68,7 +68,7 @@ uint64_t largest_moved(const CoordMap<T>& map, Axis a, uint32_t at) {
     bool any = false;
     if (a == Axis::Row) {
         // Ordered by row first: the last entry has the largest row.
-        const auto* last = map.back();
+        const auto last = map.back();
         return last && last->first.row >= at ? uint64_t{last->first.row} + 1 : 0;
     }
     for (const auto& [c, v] : map) {
