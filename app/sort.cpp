@@ -9,6 +9,7 @@
 
 #include "app/app.hpp"
 #include "formula/offset.hpp"
+#include "sheet-model/radix_sort.hpp"
 #include "sheet-model/unicode.hpp"
 
 namespace app::sort {
@@ -170,27 +171,6 @@ bool ordered(const K& a, const K& b, bool ascending, TextOf&& text_of) {
     return false;
 }
 
-// Stable LSD radix sort of `items` by the 64-bit word key(item): a
-// million keys in a few passes over memory, where a comparison sort pays
-// for a branch per comparison. Bytes that all keys share cost no pass.
-template <class T, class KeyOf>
-void radix_sort(std::vector<T>& items, KeyOf&& key) {
-    std::array<std::array<size_t, 256>, 8> counts{};
-    for (const T& item : items) {
-        const uint64_t k = key(item);
-        for (size_t b = 0; b < 8; ++b) ++counts[b][(k >> (8 * b)) & 0xFF];
-    }
-    std::vector<T> out(items.size());
-    for (size_t b = 0; b < 8; ++b) {
-        auto& count = counts[b];
-        if (std::ranges::find(count, items.size()) != count.end()) continue;
-        size_t at = 0;
-        for (size_t& c : count) at += std::exchange(c, at);
-        for (T& item : items) out[count[(key(item) >> (8 * b)) & 0xFF]++] = std::move(item);
-        items.swap(out);
-    }
-}
-
 // A number as a word whose unsigned order is the number's: -0 is 0, and
 // NaN never gets here.
 uint64_t ordered_bits(double x) {
@@ -308,7 +288,7 @@ Keys gather_keys(const CoordMap<Cell>& cells, uint32_t first, uint32_t last, uin
 // runs of equal first words by their second words and, where those are
 // equal too, by the whole texts.
 void sort_texts(std::vector<TextKey>& keys, const std::string& buffer, bool ascending) {
-    radix_sort(keys, [](const TextKey& k) { return k.word; });
+    sheet_model::radix_sort(keys, [](const TextKey& k) { return k.word; });
     const auto before = [&](const TextKey& a, const TextKey& b) {
         if (a.word2 != b.word2) return a.word2 < b.word2;
         // Alike in their first sixteen bytes, short texts differ only by
@@ -392,7 +372,7 @@ std::vector<uint32_t> sort_rows(const sheet_model::Sheet& sheet, uint32_t first,
     // Kinds never mix in the order (see `ordered`): each kind's rows are
     // sorted on their own, then the kinds follow one another, empty last.
     Keys keys = gather_keys(sheet.cells, first, last, key_col, ascending);
-    radix_sort(keys.numbers, [](const NumberKey& k) { return k.word; });
+    sheet_model::radix_sort(keys.numbers, [](const NumberKey& k) { return k.word; });
     sort_texts(keys.texts, keys.buffer, ascending);
     sort_texts(keys.errors, keys.buffer, ascending);
     std::vector<uint32_t> order;

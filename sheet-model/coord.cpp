@@ -2,8 +2,8 @@
 
 #include <algorithm>
 #include <numeric>
-#include <utility>
 
+#include "sheet-model/radix_sort.hpp"
 #include "sheet-model/unicode.hpp"
 
 namespace sheet_model::coord {
@@ -67,31 +67,15 @@ std::vector<uint32_t> stable_order(std::span<const Coord> keys) {
         std::stable_sort(order.begin(), order.end(), before);
         return order;
     }
-    // A radix sort of (row, column) as one 64-bit number, 16 bits a pass,
-    // skipping the digits every key shares (the high ones of rows and
-    // columns, mostly): two or three passes, each stable.
+    // A radix sort of (row, column) as one 64-bit number.
     struct Item {
         uint64_t key;
         uint32_t index;
     };
-    const auto packed = [](Coord c) { return (uint64_t{c.row} << 32) | c.col; };
     std::vector<Item> items(keys.size());
-    uint64_t varying = 0;
-    for (uint32_t i = 0; i < keys.size(); ++i) {
-        items[i] = {packed(keys[i]), i};
-        varying |= items[i].key ^ items[0].key;
-    }
-    std::vector<Item> spare(items.size());
-    std::vector<size_t> starts(size_t{1} << 16);
-    for (int shift = 0; shift < 64; shift += 16) {
-        if (((varying >> shift) & 0xFFFF) == 0) continue;
-        std::fill(starts.begin(), starts.end(), 0);
-        for (const Item& it : items) ++starts[(it.key >> shift) & 0xFFFF];
-        size_t at = 0;
-        for (size_t& s : starts) at += std::exchange(s, at);
-        for (const Item& it : items) spare[starts[(it.key >> shift) & 0xFFFF]++] = it;
-        items.swap(spare);
-    }
+    for (uint32_t i = 0; i < keys.size(); ++i)
+        items[i] = {(uint64_t{keys[i].row} << 32) | keys[i].col, i};
+    radix_sort(items, [](const Item& it) { return it.key; });
     for (size_t i = 0; i < items.size(); ++i) order[i] = items[i].index;
     return order;
 }
