@@ -109,6 +109,7 @@ std::optional<Value> Engine::settle(Formula& f) {
     std::optional<Value> v = f.parsed().tree ? evaluate(f) : Value::err("#ERROR!");
     f.in_progress = false;
     if (!v) return std::nullopt;
+    f.changed = !same_bits(f.result, *v);
     f.result = *v;
     f.done = true;
     return v;
@@ -120,13 +121,10 @@ void Engine::compute_all() {
     }
 }
 
-void Engine::start_pass(const std::vector<uint32_t>& again) {
-    for (const uint32_t id : again) {
-        formulas[id].result = Value{};
-        formulas[id].done = false;
-    }
+void Engine::start_pass() {
     circ_reads = 0;
-    totals.clear();
+    totals_.clear();
+    last_totals_ = nullptr;
 }
 
 std::optional<uint32_t> Engine::sheet_index(std::string_view name) const {
@@ -166,6 +164,12 @@ const Value& Recalc::result(CellKey key) const {
 }
 
 namespace detail {
+
+bool same_bits(const Value& a, const Value& b) {
+    if (a.is_num() && b.is_num())
+        return std::bit_cast<uint64_t>(a.number()) == std::bit_cast<uint64_t>(b.number());
+    return a.kind() == b.kind() && a == b;
+}
 
 // Whether a formula's stored last result is already exactly `v` (numbers
 // bit for bit, so 0 and -0 differ): then storing it again changes nothing

@@ -307,7 +307,7 @@ std::optional<Value> Engine::Reader::total(const std::optional<std::string>& she
     if (kept) {
         // Elements of the map never move, so the entry stays where it is
         // while the walk below computes cells that keep totals of their own.
-        entry = &e_.totals[TotalsKey{*index, lo, hi.col, errors_end}];
+        entry = &e_.totals_of(TotalsKey{*index, lo, hi.col, errors_end});
         if (entry->taken && entry->row <= hi.row) {
             t = entry->totals;
             from = entry->row + 1;
@@ -335,6 +335,14 @@ std::optional<Value> Engine::Reader::total(const std::optional<std::string>& she
     if (error || e_.unwinding_ || e_.circ_reads != circ_before) return error;
     if (entry) *entry = TotalsEntry{hi.row, t, true};
     return std::nullopt;
+}
+
+TotalsEntry& Engine::totals_of(const TotalsKey& key) {
+    if (!last_totals_ || !(last_totals_key_ == key)) {
+        last_totals_ = &totals_[key];
+        last_totals_key_ = key;
+    }
+    return *last_totals_;
 }
 
 bool Engine::Reader::holds_subtotal(const std::optional<std::string>& sheet, uint32_t row,

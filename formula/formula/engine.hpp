@@ -138,6 +138,9 @@ struct Formula {
     Value result;
     bool in_progress = false;
     bool done = false;
+    // The result settled in this pass differs from the one before it (bit
+    // for bit); a pass over formulas it did not compute leaves it as it was.
+    bool changed = false;
 
     [[nodiscard]] const ParsedFormula& parsed() const { return *compiled->parsed; }
 };
@@ -181,9 +184,11 @@ class Engine {
     void compute_all();
     // Sheet index of a name, ASCII case ignored; the first sheet wins.
     [[nodiscard]] std::optional<uint32_t> sheet_index(std::string_view name) const;
-    // Starts a pass that computes the formulas `again` anew, the others
-    // keeping the values they have.
-    void start_pass(const std::vector<uint32_t>& again);
+    // Starts a pass that computes anew the formulas the caller marked not
+    // done, the others keeping the values they have. A formula not done
+    // keeps its last value until it is settled, so that settling can tell
+    // whether the value changed.
+    void start_pass();
 
     // ---- building (compiled.cpp, cells.cpp) ----
     // The state of every sheet's cells; formula ids in visiting order. A
@@ -211,7 +216,9 @@ class Engine {
     // Reads of a cell in progress ("#CIRC!") so far: totals taken while one
     // happened are not carried on, and a recalculator knows a cycle met.
     uint64_t circ_reads = 0;
-    std::unordered_map<TotalsKey, TotalsEntry, TotalsKeyHash> totals;
+    // The totals of a range kept in this pass under its key, made empty when
+    // none are. Entries never move.
+    [[nodiscard]] TotalsEntry& totals_of(const TotalsKey& key);
 
     // The cells as one formula's evaluation reads them (cells.cpp).
     class Reader : public eval::CellReader {
@@ -245,6 +252,12 @@ class Engine {
     // from the workbook, user functions answered once per evaluation.
     class Host;
 
+    std::unordered_map<TotalsKey, TotalsEntry, TotalsKeyHash> totals_;
+    // The entry asked for last: running totals down a column ask for the
+    // same one formula after formula.
+    TotalsEntry* last_totals_ = nullptr;
+    TotalsKey last_totals_key_;
+
     std::vector<std::string> sheet_names_;                   // ASCII-lowered, in sheet order
     std::unordered_map<std::string, uint32_t> sheet_index_;  // the same, for many sheets
     std::vector<std::shared_ptr<CompiledCache>> caches_;     // the compiled sources in use
@@ -262,6 +275,8 @@ class Engine {
     std::unordered_map<uint32_t, std::vector<std::optional<Value>>> host_answers_;
 };
 
+// Whether two values are the same to the bit (so 0 and -0 differ).
+[[nodiscard]] bool same_bits(const Value& a, const Value& b);
 // Whether a formula's stored last result is already exactly `v` (numbers
 // bit for bit, so 0 and -0 differ).
 [[nodiscard]] bool holds_result(const sheet_model::value::CellValue& formula, const Value& v);

@@ -14,6 +14,7 @@
 // otherwise everything is recomputed.
 #include <algorithm>
 #include <bit>
+#include <cstring>
 #include <iterator>
 
 #include "formula/formula/dependents.hpp"
@@ -41,6 +42,9 @@ constexpr int64_t kSpansAtLeast = int64_t{1} << 20;
 // Rectangles of formulas added since the index of readers was built wait in
 // lists that each lookup reads whole; past this many the index is rebuilt.
 constexpr size_t kMaxAddedRectangles = size_t{1} << 14;
+// Formulas met in a list are asked for this many places ahead: far enough
+// that the memory has answered by the time each is used.
+constexpr size_t kAhead = 32;
 
 // A cell's content as formulas read it: a formatted blank reads as no cell.
 const CellValue* content(const sheet_model::Cell* cell) {
@@ -84,12 +88,6 @@ bool same_structure(const Workbook& a, const Workbook& b) {
     return true;
 }
 
-bool same_bits(const Value& a, const Value& b) {
-    if (a.is_num() && b.is_num())
-        return std::bit_cast<uint64_t>(a.number()) == std::bit_cast<uint64_t>(b.number());
-    return a.kind() == b.kind() && a == b;
-}
-
 }  // namespace
 
 struct Recalculator::State {
@@ -99,6 +97,20 @@ struct Recalculator::State {
     uint64_t generation = 0;
     bool cyclic = false;  // the last pass read a cell in progress
     Report report;
+
+    // Working storage of following, kept from one call to the next: an edit
+    // that reaches many formulas then writes into memory already held
+    // instead of having fresh pages mapped in and cleared.
+    std::vector<uint8_t> reached;  // by formula id; all zero between calls
+    // Whether the visiting order is that of the ids, as a whole
+    // recalculation makes it and fresh formulas below all others keep it.
+    bool ids_in_order = true;
+    std::vector<uint32_t> affected;
+    std::vector<CellKey> queue;
+    std::vector<uint32_t> readers;
+    std::vector<uint32_t> visit;
+    std::vector<std::vector<Coord>> keys;  // by sheet
+    std::vector<std::vector<const Value*>> values;
 
     void whole(Workbook& workbook, const eval::UserFns& host, uint64_t host_generation);
     bool follow(Workbook& workbook, const eval::UserFns& host);
@@ -134,6 +146,7 @@ void Recalculator::State::whole(Workbook& workbook, const eval::UserFns& host,
     engine.reset();
     engine = std::make_unique<Engine>(workbook, host);
     engine->compute_all();
+    ids_in_order = true;
     detail::store_all(*engine, workbook);
     dependents.build(*engine);
     cyclic = engine->circ_reads > 0;
@@ -191,7 +204,9 @@ bool Recalculator::State::follow(Workbook& workbook, const eval::UserFns& host) 
         return true;
     }
 
-    // The engine's cells follow; a changed formula cell gets a new id.
+    // The engine's cells follow; a changed formula cell gets a new id, so
+    // the ids from here on are those of fresh formulas.
+    const auto first_fresh = static_cast<uint32_t>(e.formulas.size());
     std::vector<uint32_t> fresh;
     std::vector<uint32_t> gone;
     for (size_t i = 0; i < changes.size();) {
@@ -225,60 +240,92 @@ bool Recalculator::State::follow(Workbook& workbook, const eval::UserFns& host) 
         std::merge(e.order.begin(), e.order.end(), fresh.begin(), fresh.end(),
                    std::back_inserter(merged), by_key);
         e.order = std::move(merged);
+        ids_in_order = std::ranges::is_sorted(e.order);
     }
     for (const uint32_t id : fresh) dependents.add(e, id);
 
-    // The formulas the changes reach, each once.
-    std::vector<uint8_t> reached(e.formulas.size(), 0);
-    std::vector<uint32_t> affected = fresh;
+    // The formulas the changes reach, each once, marked not done for the
+    // pass below while their cells are at hand. The marks are taken down
+    // again whichever way this ends.
+    reached.resize((e.formulas.size() + 7) / 8 * 8, 0);  // read in words below
+    affected.assign(fresh.begin(), fresh.end());
     for (const uint32_t id : fresh) reached[id] = 1;
-    std::vector<CellKey> queue;
-    queue.reserve(changes.size());
+    struct Unmark {
+        State& s;
+        ~Unmark() {
+            for (const uint32_t id : s.affected) s.reached[id] = 0;
+        }
+    } unmark{*this};
+    queue.clear();
     for (const Change& ch : changes) queue.push_back(CellKey{ch.sheet, ch.at});
     int64_t budget = kSpansAtLeast + kSpansPerFormula * static_cast<int64_t>(e.order.size());
-    std::vector<uint32_t> readers;
     for (size_t q = 0; q < queue.size(); ++q) {
         readers.clear();
         if (!dependents.readers(queue[q].sheet, queue[q].at, readers, budget)) return false;
-        for (const uint32_t id : readers) {
-            if (reached[id] || !e.formulas[id].compiled) continue;
+        for (size_t r = 0; r < readers.size(); ++r) {
+            // A running total read by every formula below it has a reader in
+            // every row: ask for their cells well before they are needed.
+            if (r + kAhead < readers.size()) __builtin_prefetch(&e.formulas[readers[r + kAhead]]);
+            const uint32_t id = readers[r];
+            if (reached[id]) continue;
+            Formula& f = e.formulas[id];
+            if (!f.compiled) continue;
             reached[id] = 1;
+            f.done = false;
             affected.push_back(id);
-            queue.push_back(e.formulas[id].key);
+            queue.push_back(f.key);
         }
     }
 
     // Their visiting order: sorted when few, else picked out of the whole.
-    std::vector<uint32_t> visit;
+    visit.clear();
     if (affected.size() * 16 < e.order.size()) {
-        visit = affected;
-        std::sort(visit.begin(), visit.end(),
-                  [&](uint32_t a, uint32_t b) { return e.formulas[a].key < e.formulas[b].key; });
+        visit.assign(affected.begin(), affected.end());
+        if (ids_in_order) {
+            std::sort(visit.begin(), visit.end());
+        } else {
+            std::sort(visit.begin(), visit.end(), [&](uint32_t a, uint32_t b) {
+                return e.formulas[a].key < e.formulas[b].key;
+            });
+        }
+    } else if (ids_in_order) {
+        // The marks in id order, eight at a time: each set mark is the low
+        // bit of its byte, the first byte the lowest.
+        static_assert(std::endian::native == std::endian::little);
+        for (size_t i = 0; i < reached.size(); i += 8) {
+            uint64_t word = 0;
+            std::memcpy(&word, reached.data() + i, sizeof word);
+            for (; word != 0; word &= word - 1)
+                visit.push_back(static_cast<uint32_t>(i + std::countr_zero(word) / 8));
+        }
     } else {
-        visit.reserve(affected.size());
         for (const uint32_t id : e.order) {
             if (reached[id]) visit.push_back(id);
         }
     }
 
-    // Recompute them, the others done with last time's values.
-    std::vector<Value> before(visit.size());
-    for (size_t k = 0; k < visit.size(); ++k) before[k] = std::move(e.formulas[visit[k]].result);
-    e.start_pass(visit);
-    for (const uint32_t id : visit) {
-        if (!e.formulas[id].done) e.run(id);
+    // Recompute them, the others done with last time's values, and gather
+    // what changed: results that differ from last time's (a fresh formula's
+    // from what its cell holds). Every formula before the one in hand in
+    // visiting order is done by then, and a result once settled stays.
+    keys.resize(workbook.sheets.size());
+    values.resize(workbook.sheets.size());
+    e.start_pass();
+    for (size_t k = 0; k < visit.size(); ++k) {
+        if (k + kAhead < visit.size()) __builtin_prefetch(&e.formulas[visit[k + kAhead]]);
+        const uint32_t id = visit[k];
+        const Formula& f = e.formulas[id];
+        if (!f.done) e.run(id);
+        if (!f.changed && id < first_fresh) continue;
+        keys[f.key.sheet].push_back(f.key.at);
+        values[f.key.sheet].push_back(&f.result);
     }
     cyclic = e.circ_reads > 0;
 
-    // Store what changed: results that differ from last time's (a fresh
-    // formula's from what its cell holds), and, in storage the copy does not
-    // share, results the workbook holds that are not this engine's (an undo
-    // brings back results computed long ago).
+    // Store it, and, in storage the copy does not share, results the
+    // workbook holds that are not this engine's (an undo brings back results
+    // computed long ago).
     last.reset();  // so that writes copy only storage an undo step still holds
-    std::vector<uint8_t> is_fresh(e.formulas.size(), 0);
-    for (const uint32_t id : fresh) is_fresh[id] = 1;
-    std::vector<std::vector<Coord>> keys(workbook.sheets.size());
-    std::vector<std::vector<const Value*>> values(workbook.sheets.size());
     const auto store = [&] {
         for (size_t s = 0; s < keys.size(); ++s) {
             workbook.sheets[s].cells.update_each(
@@ -293,12 +340,6 @@ bool Recalculator::State::follow(Workbook& workbook, const eval::UserFns& host) 
             values[s].clear();
         }
     };
-    for (size_t k = 0; k < visit.size(); ++k) {
-        const Formula& f = e.formulas[visit[k]];
-        if (!is_fresh[visit[k]] && same_bits(before[k], f.result)) continue;
-        keys[f.key.sheet].push_back(f.key.at);
-        values[f.key.sheet].push_back(&f.result);
-    }
     store();
     for (const CellKey& key : unchanged) {
         const Slot* slot = e.sheets[key.sheet].find(key.at);
