@@ -93,7 +93,7 @@ Value Engine::compute(CellKey key) {
 // so each formula of the cycle records what it computed from it.
 Value Engine::compute_formula(uint32_t id) {
     Formula& f = formulas[id];
-    if (f.done) return f.result;
+    if (f.done) return results[id];
     if (f.in_progress) {
         ++circ_reads;
         return Value::err("#CIRC!");
@@ -109,8 +109,9 @@ std::optional<Value> Engine::settle(Formula& f) {
     std::optional<Value> v = f.parsed().tree ? evaluate(f) : Value::err("#ERROR!");
     f.in_progress = false;
     if (!v) return std::nullopt;
-    f.changed = !same_bits(f.result, *v);
-    f.result = *v;
+    Value& result = results[static_cast<size_t>(&f - formulas.data())];
+    f.changed = !same_bits(result, *v);
+    result = *v;
     f.done = true;
     return v;
 }
@@ -160,7 +161,7 @@ const Value& Recalc::result(CellKey key) const {
         key.sheet < engine_->sheets.size() ? engine_->sheets[key.sheet].find(key.at) : nullptr;
     if (!slot || !slot->is_formula() || !engine_->formulas[slot->what].done)
         sheet_model::stop("result asked of a cell that was not computed");
-    return engine_->formulas[slot->what].result;
+    return engine_->results[slot->what];
 }
 
 namespace detail {
@@ -202,7 +203,7 @@ void store_all(const Engine& engine, sheet_model::Workbook& workbook) {
     for (uint32_t s = 0; s < workbook.sheets.size(); ++s) {
         for (const auto& [at, cell] : workbook.sheets[s].cells) {
             if (!cell.value.is_formula()) continue;
-            const Value& v = engine.formulas[id++].result;
+            const Value& v = engine.results[id++];
             if (!holds_result(cell.value, v)) computed.emplace_back(CellKey{s, at}, to_cell(v));
         }
     }

@@ -117,6 +117,8 @@ size_t SheetCells::first_row_from(uint32_t row) const {
 const Slot* SheetCells::first_at(size_t i, uint32_t col) const {
     const Slot* p = slots_.data() + row_begin_[i];
     const Slot* const e = slots_.data() + row_begin_[i + 1];
+    // Ranges mostly start at a row's first column or at one not far from it.
+    if (p == e || p->col >= col) return p;
     if (e - p <= 16) {
         while (p != e && p->col < col) ++p;
         return p;
@@ -144,6 +146,7 @@ constexpr size_t kMaxSpareFormulas = size_t{1} << 21;
 struct Spare {
     std::vector<SheetCells> sheets;
     std::vector<Formula> formulas;
+    std::vector<Value> results;
     std::vector<uint32_t> order;
 };
 
@@ -158,6 +161,7 @@ Engine::Engine(const sheet_model::Workbook& wb, const eval::UserFns& h) : workbo
     Spare& kept = spare();
     sheets = std::move(kept.sheets);
     formulas = std::move(kept.formulas);
+    results = std::move(kept.results);
     order = std::move(kept.order);
     build();
 }
@@ -167,8 +171,10 @@ Engine::~Engine() {
     Spare& kept = spare();
     if (formulas.capacity() <= kept.formulas.capacity()) return;
     formulas.clear();
+    results.clear();
     kept.sheets = std::move(sheets);
     kept.formulas = std::move(formulas);
+    kept.results = std::move(results);
     kept.order = std::move(order);
 }
 
@@ -177,6 +183,7 @@ void Engine::build() {
     sheets.resize(wb.sheets.size());
     for (SheetCells& cells : sheets) cells.clear();
     formulas.clear();
+    results.clear();
     order.clear();
     sheet_names_.clear();
     sheet_index_.clear();
@@ -185,6 +192,7 @@ void Engine::build() {
         for (const auto& entry : sheet.cells) count += entry.second.value.is_formula();
     }
     formulas.reserve(count);
+    results.reserve(count);
     order.reserve(count);
     cells_built = count > 0;
     for (uint32_t s = 0; s < wb.sheets.size(); ++s) {
@@ -217,6 +225,7 @@ Slot Engine::slot_for(uint32_t sheet, Coord at, const sheet_model::value::CellVa
     if (!v.is_formula()) return sheets[sheet].constant_slot(at.col, v);
     const auto id = static_cast<uint32_t>(formulas.size());
     Formula& f = formulas.emplace_back();
+    results.emplace_back();
     f.key = CellKey{sheet, at};
     f.compiled = &compile_cached(v.formula_source(), at);
     return Slot{at.col, id, 0};

@@ -131,16 +131,18 @@ using ParseCache = std::unordered_map<std::string, std::unique_ptr<const ParsedF
 // formula of the same shape is in the cache yet.
 [[nodiscard]] CompiledFormula compile(const std::string& source, Coord cell, ParseCache& cache);
 
-// A formula cell and its state in the current pass.
+// A formula cell and its state in the current pass; its result is kept
+// apart (Engine::results). Following a change reads the formulas it reaches
+// scattered over the whole list, and reads far fewer pages of memory when
+// each is small.
 struct Formula {
     CellKey key;
-    const CompiledFormula* compiled = nullptr;  // null: the id is no longer in use
-    Value result;
     bool in_progress = false;
     bool done = false;
     // The result settled in this pass differs from the one before it (bit
     // for bit); a pass over formulas it did not compute leaves it as it was.
     bool changed = false;
+    const CompiledFormula* compiled = nullptr;  // null: the id is no longer in use
 
     [[nodiscard]] const ParsedFormula& parsed() const { return *compiled->parsed; }
 };
@@ -211,6 +213,7 @@ class Engine {
     const eval::UserFns* host;
     std::vector<SheetCells> sheets;
     std::vector<Formula> formulas;
+    std::vector<Value> results;   // by formula id
     std::vector<uint32_t> order;  // formula ids in visiting order
 
     // Reads of a cell in progress ("#CIRC!") so far: totals taken while one

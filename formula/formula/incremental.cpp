@@ -318,7 +318,7 @@ bool Recalculator::State::follow(Workbook& workbook, const eval::UserFns& host) 
         if (!f.done) e.run(id);
         if (!f.changed && id < first_fresh) continue;
         keys[f.key.sheet].push_back(f.key.at);
-        values[f.key.sheet].push_back(&f.result);
+        values[f.key.sheet].push_back(&e.results[id]);
     }
     cyclic = e.circ_reads > 0;
 
@@ -345,7 +345,7 @@ bool Recalculator::State::follow(Workbook& workbook, const eval::UserFns& host) 
         const Slot* slot = e.sheets[key.sheet].find(key.at);
         if (!slot || !slot->is_formula()) continue;
         keys[key.sheet].push_back(key.at);
-        values[key.sheet].push_back(&e.formulas[slot->what].result);
+        values[key.sheet].push_back(&e.results[slot->what]);
     }
     store();
     last = workbook;
