@@ -427,6 +427,58 @@ TEST(Recalculator, DeepChainsAndUndo) {
     EXPECT_TRUE(wb == before);
 }
 
+// Formulas typed above others get ids after theirs, so the visiting order
+// is no longer that of the ids until a whole recalculation: edits reaching
+// many formulas and few, with the ids in order and out of it, compute what a
+// whole recalculation computes and call the user function in its order.
+// Column C reads the row below, so each C cell needs the next B cell first.
+TEST(Recalculator, VisitingOrderOfFormulasTypedAmongOthers) {
+    constexpr uint32_t rows = 40;
+    Workbook wb;
+    for (uint32_t r = 0; r < rows; ++r) {
+        const std::string n = std::to_string(r + 1);
+        const std::string below = std::to_string(r + 2);
+        wb.sheets[0].set_value(Coord{r, 0}, CellValue::number(r % 7));
+        wb.sheets[0].set_value(Coord{r, 1}, CellValue::formula("TWICE(SUM($A$1:A" + n + "))"));
+        wb.sheets[0].set_value(Coord{r, 2}, CellValue::formula("B" + below + "+C" + below));
+    }
+    DocumentHost host;
+    host.workbook = &wb;
+    Recalculator recalculator;
+    recalculator.recalculate(wb, host, 0);
+    const struct {
+        const char* a1;
+        const char* typed;
+    } steps[] = {
+        {"A1", "5"},               // every formula, ids in order
+        {"A40", "2"},              // a few
+        {"D3", "=TWICE(A2)+B9"},   // a formula above others: ids out of order
+        {"A1", "6"},               // every formula
+        {"A2", "-1"},              // every formula and the new one
+        {"A39", "3"},              // a few
+        {"D3", ""},                // the formula gone
+        {"B41", "=TWICE(A1)"},     // one below all others
+        {"A1", "7"},               // every formula
+        {"B20", "=TWICE(A20)*2"},  // a formula changed in place
+        {"A20", "1"},              // every formula
+        {"A30", "0.5"},
+    };
+    for (const auto& step : steps) {
+        wb.sheets[0].set_value(*Coord::parse_a1(step.a1), CellValue::from_input(step.typed));
+        host.calls.clear();
+        recalculator.recalculate(wb, host, 0);
+        EXPECT_FALSE(recalculator.last_report().whole) << step.a1 << " " << step.typed;
+        const std::vector<std::string> made = host.calls;
+        Workbook whole = wb;
+        DocumentHost reference = host;
+        reference.workbook = &whole;
+        reference.calls.clear();
+        recalculate_workbook(whole, reference);
+        EXPECT_TRUE(wb == whole) << step.a1 << " " << step.typed;
+        EXPECT_TRUE(in_order_within(made, reference.calls)) << step.a1 << " " << step.typed;
+    }
+}
+
 // Random workbooks and random sequences of edits, undo and redo included:
 // after every step the recalculator's stored results equal those of a whole
 // recalculation to the last bit, and the user functions it calls come in the
