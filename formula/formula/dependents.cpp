@@ -124,6 +124,12 @@ void Dependents::add_rectangle(uint32_t sheet, Coord lo, Coord hi, uint32_t id, 
     }
 }
 
+bool Dependents::column_read(uint32_t sheet, uint32_t col) const {
+    if (sheet >= sheets_.size()) return false;
+    const SheetDeps& deps = sheets_[sheet];
+    return !deps.wide.empty() || (col < deps.column_at.size() && deps.column_at[col] != kNoColumn);
+}
+
 bool Dependents::readers(uint32_t sheet, Coord at, std::vector<uint32_t>& out,
                          int64_t& budget) const {
     if (sheet >= sheets_.size()) return true;

@@ -32,6 +32,9 @@ class Dependents {
     // longer be in use, some may come twice). Each span looked at costs one
     // unit of `budget`; false when it ran out before the answer was whole.
     bool readers(uint32_t sheet, Coord at, std::vector<uint32_t>& out, int64_t& budget) const;
+    // Whether a formula may read a cell of the column; when not, its cells
+    // need not be asked about one by one.
+    [[nodiscard]] bool column_read(uint32_t sheet, uint32_t col) const;
 
   private:
     struct Span {

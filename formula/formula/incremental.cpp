@@ -273,7 +273,7 @@ bool Recalculator::State::follow(Workbook& workbook, const eval::UserFns& host) 
             reached[id] = 1;
             f.done = false;
             affected.push_back(id);
-            queue.push_back(f.key);
+            if (dependents.column_read(f.key.sheet, f.key.at.col)) queue.push_back(f.key);
         }
     }
 
