@@ -23,39 +23,6 @@ bool holds_text(CellValue::Kind k) {
 
 }  // namespace
 
-CellValue::CellValue(const CellValue& other) noexcept
-    : head_(other.head_), payload_(other.payload_) {
-    retain();
-}
-
-CellValue::CellValue(CellValue&& other) noexcept : head_(other.head_), payload_(other.payload_) {
-    other.head_ = 0;
-    other.payload_.number = 0;
-}
-
-// Both assignments take the new value over before giving up the old one:
-// the right side may be owned by the value it replaces.
-CellValue& CellValue::operator=(const CellValue& other) noexcept {
-    CellValue copy(other);
-    swap(copy);
-    return *this;
-}
-
-CellValue& CellValue::operator=(CellValue&& other) noexcept {
-    CellValue taken(std::move(other));
-    swap(taken);
-    return *this;
-}
-
-void CellValue::swap(CellValue& other) noexcept {
-    std::swap(head_, other.head_);
-    std::swap(payload_, other.payload_);
-}
-
-CellValue::~CellValue() {
-    release();
-}
-
 void CellValue::retain() const noexcept {
     if (holds_text(payload_kind())) payload_.text->refs.fetch_add(1, std::memory_order_relaxed);
     if (is_formula()) block()->refs.fetch_add(1, std::memory_order_relaxed);

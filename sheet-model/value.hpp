@@ -45,12 +45,31 @@ class CellValue {
   public:
     enum class Kind : uint8_t { Empty, Number, Text, Bool, Error, Formula };
 
+    // Copies and ends are inline: copying a sheet's storage copies values
+    // by the million, and only texts and formulas have counts to touch.
     CellValue() noexcept : head_(0) { payload_.number = 0; }
-    CellValue(const CellValue& other) noexcept;
-    CellValue(CellValue&& other) noexcept;
-    CellValue& operator=(const CellValue& other) noexcept;
-    CellValue& operator=(CellValue&& other) noexcept;
-    ~CellValue();
+    CellValue(const CellValue& other) noexcept : head_(other.head_), payload_(other.payload_) {
+        if (holds_blocks()) retain();
+    }
+    CellValue(CellValue&& other) noexcept : head_(other.head_), payload_(other.payload_) {
+        other.head_ = 0;
+        other.payload_.number = 0;
+    }
+    // Both assignments take the new value over before giving up the old one:
+    // the right side may be owned by the value it replaces.
+    CellValue& operator=(const CellValue& other) noexcept {
+        CellValue copy(other);
+        swap(copy);
+        return *this;
+    }
+    CellValue& operator=(CellValue&& other) noexcept {
+        CellValue taken(std::move(other));
+        swap(taken);
+        return *this;
+    }
+    ~CellValue() {
+        if (holds_blocks()) release();
+    }
 
     [[nodiscard]] static CellValue number(double x) noexcept;
     [[nodiscard]] static CellValue text(std::string text);
@@ -129,7 +148,17 @@ class CellValue {
     [[nodiscard]] detail::FormulaBlock* block() const noexcept {
         return reinterpret_cast<detail::FormulaBlock*>(head_ >> kBlockShift);
     }
-    void swap(CellValue& other) noexcept;
+    // Whether the value holds a counted block: a text, an error or a formula.
+    [[nodiscard]] bool holds_blocks() const noexcept {
+        constexpr uint32_t kinds = 1u << static_cast<int>(Kind::Text) |
+                                   1u << static_cast<int>(Kind::Error) |
+                                   1u << static_cast<int>(Kind::Formula);
+        return (kinds >> (head_ & kByteMask) & 1) != 0;
+    }
+    void swap(CellValue& other) noexcept {
+        std::swap(head_, other.head_);
+        std::swap(payload_, other.payload_);
+    }
     void release() noexcept;
     void retain() const noexcept;
 
