@@ -123,8 +123,9 @@ class CellValue {
     // Starts loading the shared block's count a copy of this value writes,
     // for loops that copy many values (see prefetch_for_copy).
     void prefetch_count() const noexcept {
-        if (kind_ == Kind::Formula) __builtin_prefetch(payload_.formula, 1);
-        if (kind_ == Kind::Text || kind_ == Kind::Error) __builtin_prefetch(payload_.text, 1);
+        if (is_formula()) __builtin_prefetch(block(), 1);
+        const Kind held = payload_kind();
+        if (held == Kind::Text || held == Kind::Error) __builtin_prefetch(payload_.text, 1);
     }
 
     // Deep equality (numbers compare as floats, so NaN is unequal to itself).
