@@ -1,12 +1,14 @@
 // Memory and copy cost of the cell store: number cells, their heap bytes
 // per cell, what an undo snapshot (a whole-workbook copy) and a write into
-// that copy cost, and writes of a block in several orders.
+// that copy cost, writes of a block in several orders, and a recalculation's
+// results written into storage an undo snapshot shares.
 #include <benchmark/benchmark.h>
 #include <malloc.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
+#include <memory>
 #include <random>
 #include <vector>
 
@@ -164,5 +166,50 @@ void BM_WriteOrderBatch(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_WriteOrderBatch)->Apply(write_orders)->Unit(benchmark::kMillisecond);
+
+// New results for one formula of every row of 100,000 rows of 10 numbers
+// and 8 formulas, written into cells an undo snapshot shares, as after an
+// edit that changes a running total: every leaf of storage is copied, and
+// with it every formula's reference count. Argument: 1 to share the writes
+// out over threads, 0 to write on the calling thread. Dropping the
+// snapshot, which frees the old storage, is not timed.
+void BM_WriteResultsIntoSharedCells(benchmark::State& state) {
+    keep_freed_memory();
+    sheet_model::CoordMap<sheet_model::Cell> cells;
+    std::vector<Coord> keys;
+    for (uint32_t r = 0; r < 100'000; ++r) {
+        for (uint32_t c = 0; c < 18; ++c) {
+            sheet_model::Cell cell;
+            cell.value = c < 10 ? CellValue::number(r * 18.0 + c)
+                                : CellValue::formula("A1+B1", CellValue::number(0));
+            cells.set(Coord{r, c}, std::move(cell));
+        }
+        keys.push_back(Coord{r, 11});
+    }
+    const bool threads = state.range(0) != 0;
+    double result = 0;
+    std::unique_ptr<sheet_model::CoordMap<sheet_model::Cell>> snapshot;
+    for (auto _ : state) {
+        state.PauseTiming();
+        snapshot.reset();
+        snapshot = std::make_unique<sheet_model::CoordMap<sheet_model::Cell>>(cells);
+        result += 1;
+        state.ResumeTiming();
+        const auto wants = [](size_t, const sheet_model::Cell&) { return true; };
+        const auto write = [&](size_t, sheet_model::Cell& c) {
+            c.value.set_last_result(CellValue::number(result));
+        };
+        if (threads) {
+            cells.update_each_parallel(keys, wants, write);
+        } else {
+            cells.update_each(keys, wants, write);
+        }
+    }
+}
+BENCHMARK(BM_WriteResultsIntoSharedCells)
+    ->ArgName("threads")
+    ->Arg(0)
+    ->Arg(1)
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace

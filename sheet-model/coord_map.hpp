@@ -22,8 +22,19 @@
 #include <vector>
 
 #include "sheet-model/coord.hpp"
+#include "sheet-model/work_pool.hpp"
 
 namespace sheet_model {
+
+// Starts loading what copying `value` will write outside the value itself
+// (a shared block's reference count), so that a loop copying many values
+// has several such loads under way at once rather than waiting on each in
+// turn. A type names its own through a `prefetch_counts(const T&)` found
+// by argument-dependent lookup; other types have nothing to load.
+template <class T>
+void prefetch_for_copy(const T& value) noexcept {
+    if constexpr (requires { prefetch_counts(value); }) prefetch_counts(value);
+}
 
 template <class T>
 class CoordMap {
@@ -172,6 +183,70 @@ class CoordMap {
     void update_each(std::span<const Coord> keys, W&& wants, F&& write) {
         walk_keys(
             keys, [](size_t) {}, wants, write);
+    }
+
+    // The walk of update_each, shared out over the shared WorkPool's threads
+    // when the keys are many: each leaf holding keys is read, unshared and
+    // written by one thread, so wants and write run concurrently on
+    // different entries, in no particular order between leaves, and must be
+    // safe to run so (writing nothing another call reads or writes). A
+    // short run of keys is walked on the calling thread. Storage without a
+    // wanted write stays shared, as with update_each.
+    template <class W, class F>
+    void update_each_parallel(std::span<const Coord> keys, W&& wants, F&& write) {
+        if (keys.size() < kParallelKeys || nodes_.empty()) {
+            update_each(keys, wants, write);
+            return;
+        }
+        // The leaves the keys fall in, each with its run of keys, and
+        // whether this map alone holds it (and its node): such a leaf is
+        // written where it is, any other copied by the thread that writes
+        // it and put in place afterwards, on this thread, where its node is
+        // unshared.
+        struct Job {
+            size_t n;
+            size_t l;
+            size_t first;  // the keys [first, last) fall in the leaf
+            size_t last;
+            bool mine;
+            std::shared_ptr<Leaf> fresh;  // the copy written, if any
+        };
+        std::vector<Job> jobs;
+        for (size_t k = 0; k < keys.size();) {
+            const auto [n, l] = locate(keys[k]);
+            const Coord* bound = l + 1 < nodes_[n]->seps.size() ? &nodes_[n]->seps[l + 1]
+                                 : n + 1 < node_seps_.size()    ? &node_seps_[n + 1]
+                                                                : nullptr;
+            size_t last = k + 1;
+            while (last < keys.size() && (!bound || keys[last] < *bound)) ++last;
+            jobs.push_back({n, l, k, last,
+                            nodes_[n].use_count() == 1 && nodes_[n]->leaves[l].use_count() == 1,
+                            nullptr});
+            k = last;
+        }
+        const auto walk_leaf = [&](Job& job) {
+            Leaf* const held = nodes_[job.n]->leaves[job.l].get();
+            Leaf* owned = job.mine ? held : nullptr;
+            size_t i = 0;
+            for (size_t k = job.first; k < job.last; ++k) {
+                const Leaf& leaf = owned ? *owned : *held;
+                i = k == job.first ? leaf.index_of(keys[k]) : leaf.index_from(i, keys[k]);
+                if (i == leaf.size() || leaf.key(i) != keys[k]) continue;
+                if (!wants(k, std::as_const(leaf.value(i)))) continue;
+                if (!owned) {
+                    job.fresh = std::make_shared<Leaf>(std::as_const(*held));
+                    owned = job.fresh.get();
+                }
+                write(k, owned->value(i));
+            }
+        };
+        WorkPool::shared().run((jobs.size() + kLeavesPerTask - 1) / kLeavesPerTask, [&](size_t t) {
+            const size_t end = std::min(jobs.size(), (t + 1) * kLeavesPerTask);
+            for (size_t j = t * kLeavesPerTask; j < end; ++j) walk_leaf(jobs[j]);
+        });
+        for (Job& job : jobs) {
+            if (job.fresh) own_node(job.n).leaves[job.l] = std::move(job.fresh);
+        }
     }
 
     // The same walk over the entries at `keys`, which must ascend without
@@ -492,6 +567,12 @@ class CoordMap {
     // A node holds at most this many leaves; a copy of the map copies one
     // pointer per node.
     static constexpr size_t kNodeMax = 64;
+    // update_each_parallel walks fewer keys than this on the calling
+    // thread: handing them out would cost more than it saves.
+    static constexpr size_t kParallelKeys = 4096;
+    // The leaves one of its tasks walks: a task of this many full leaves
+    // takes some tens of microseconds, long beside taking a task.
+    static constexpr size_t kLeavesPerTask = 8;
 
     // Values of consecutive keys, stored in the order they came, with their
     // keys in key order beside them: a search reads only the compact key
@@ -502,6 +583,28 @@ class CoordMap {
     // its values. Values stay put until the leaf splits.
     class Leaf {
       public:
+        Leaf() = default;
+        // A copy reads the values in order and loads what copying each
+        // writes a few values ahead, so those loads overlap.
+        Leaf(const Leaf& other)
+            : wide_(other.wide_),
+              base_row_(other.base_row_),
+              narrow_(other.narrow_),
+              order_(other.order_) {
+            constexpr size_t kAhead = 8;
+            const size_t n = other.slab_.size();
+            slab_.reserve(n);
+            for (size_t j = 0; j < std::min(n, kAhead); ++j) prefetch_for_copy(other.slab_[j]);
+            for (size_t j = 0; j < n; ++j) {
+                if (j + kAhead < n) prefetch_for_copy(other.slab_[j + kAhead]);
+                slab_.push_back(other.slab_[j]);
+            }
+        }
+        Leaf(Leaf&&) = delete;
+        Leaf& operator=(const Leaf&) = delete;
+        Leaf& operator=(Leaf&&) = delete;
+        ~Leaf() = default;
+
         [[nodiscard]] size_t size() const { return slab_.size(); }
         // The value and the key of the i-th entry in key order.
         [[nodiscard]] const T& value(size_t i) const { return slab_[order_[i]]; }

@@ -6,7 +6,10 @@
 #include <map>
 #include <optional>
 #include <random>
+#include <string>
 #include <vector>
+
+#include "sheet-model/sheet_model.hpp"
 
 namespace sheet_model {
 namespace {
@@ -667,6 +670,125 @@ TEST(CoordMap, UnsharedEntriesCoverEveryDifference) {
     int calls = 0;
     m.for_each_unshared(copy, [&](Coord, const int*, const int*) { ++calls; });
     EXPECT_EQ(calls, 0);
+}
+
+Cell cell_of(CellValue value) {
+    Cell cell;
+    cell.value = std::move(value);
+    return cell;
+}
+
+// A sheet's cells for the batch walks below: numbers, texts, formulas with
+// their own source, and formulas sharing one block as pasted ones do, so
+// that threads unsharing different cells meet on one block's count.
+CoordMap<Cell> mixed_cells(uint32_t rows, uint32_t seed) {
+    std::mt19937 rng(seed);
+    const std::vector<CellValue> pasted = {
+        CellValue::formula("A1*2", CellValue::number(4)),
+        CellValue::formula("SUM(B:B)", CellValue::text("x")),
+    };
+    CoordMap<Cell> map;
+    for (uint32_t r = 0; r < rows; ++r) {
+        for (uint32_t c = 0; c < 12; ++c) {
+            const int v = static_cast<int>(r * 12 + c);
+            switch (rng() % 5) {
+                case 0:
+                    break;
+                case 1:
+                    map.set({r, c}, cell_of(CellValue::number(v)));
+                    break;
+                case 2:
+                    map.set({r, c}, cell_of(CellValue::text("t" + std::to_string(v))));
+                    break;
+                case 3:
+                    map.set({r, c}, cell_of(CellValue::formula("A" + std::to_string(v) + "+1",
+                                                               CellValue::number(v))));
+                    break;
+                default:
+                    map.set({r, c}, cell_of(pasted[rng() % pasted.size()]));
+                    break;
+            }
+        }
+    }
+    return map;
+}
+
+// The walk shared out over threads does what the walk on one thread does:
+// the same entries asked about and written, the same storage left shared
+// with a copy taken before, and that copy unchanged. Changing or dropping
+// the copy afterwards leaves the written map whole.
+TEST(CoordMap, UpdateEachParallelMatchesTheWalkOnOneThread) {
+    struct Case {
+        const char* name;
+        bool snapshot;     // a copy shares the storage while writing
+        int prior_writes;  // writes to the map after the copy, before the batch
+        uint32_t named;    // per cent of the entries held that the batch names
+        uint32_t absent;   // per cent of rows with a key named that nothing holds
+        uint32_t wanted;   // per cent of the named entries written
+    };
+    const Case cases[] = {
+        {"every entry written, storage shared (an edit's results)", true, 0, 100, 0, 100},
+        {"a random part, some keys absent, some entries unwanted", true, 0, 40, 10, 60},
+        {"storage partly unshared before", true, 60, 70, 5, 80},
+        {"storage held by the map alone", false, 0, 100, 5, 90},
+        {"few written: most storage stays shared", true, 0, 100, 0, 1},
+        {"too few keys to share out", true, 0, 1, 0, 100},
+    };
+    constexpr uint32_t kRows = 1500;
+    std::mt19937 rng(31);
+    for (const Case& tc : cases) {
+        const uint32_t seed = rng();
+        CoordMap<Cell> par = mixed_cells(kRows, seed);
+        CoordMap<Cell> one = mixed_cells(kRows, seed);
+        CoordMap<Cell> par_copy;
+        CoordMap<Cell> one_copy;
+        if (tc.snapshot) {
+            par_copy = par;
+            one_copy = one;
+        }
+        for (int w = 0; w < tc.prior_writes; ++w) {
+            const Coord c{static_cast<uint32_t>(rng() % kRows), static_cast<uint32_t>(rng() % 12)};
+            par.set(c, cell_of(CellValue::number(w)));
+            one.set(c, cell_of(CellValue::number(w)));
+        }
+
+        std::vector<Coord> keys;
+        for (const auto& [c, cell] : par) {
+            if (rng() % 100 < tc.named) keys.push_back(c);
+            if (c.col == 0 && rng() % 100 < tc.absent) keys.push_back({c.row, 13});
+        }
+        std::sort(keys.begin(), keys.end());
+        const auto wants = [&](size_t k, const Cell&) {
+            return (k * 2654435761U) % 100 < tc.wanted;
+        };
+        const auto write = [&](std::vector<uint8_t>& written) {
+            return [&](size_t k, Cell& cell) {
+                ++written[k];
+                if (cell.value.is_formula()) {
+                    cell.value.set_last_result(CellValue::number(static_cast<double>(k) / 2));
+                } else {
+                    cell.value = CellValue::text("w" + std::to_string(k));
+                }
+            };
+        };
+        std::vector<uint8_t> par_written(keys.size());
+        std::vector<uint8_t> one_written(keys.size());
+        par.update_each_parallel(keys, wants, write(par_written));
+        one.update_each(keys, wants, write(one_written));
+
+        EXPECT_TRUE(par == one) << tc.name;
+        EXPECT_EQ(par_written, one_written) << tc.name;
+        EXPECT_EQ(par.shared_blocks(par_copy), one.shared_blocks(one_copy)) << tc.name;
+        EXPECT_TRUE(par_copy == (tc.snapshot ? mixed_cells(kRows, seed) : CoordMap<Cell>()))
+            << tc.name;
+
+        par_copy.update_all([](Coord, Cell& cell) { cell.value = CellValue::number(-1); });
+        par_copy.set({0, 0}, cell_of(CellValue::formula("1", CellValue::number(1))));
+        EXPECT_TRUE(par == one) << tc.name;
+        par_copy = {};
+        one_copy = {};
+        EXPECT_TRUE(par == one) << tc.name;
+    }
 }
 
 }  // namespace

@@ -49,6 +49,10 @@ struct Cell {
     }
 
     friend bool operator==(const Cell&, const Cell&) = default;
+    // For copies of many cells (see prefetch_for_copy): only the value's
+    // block, as formats and runs come from few blocks, shared by many
+    // cells and so already at hand.
+    friend void prefetch_counts(const Cell& c) noexcept { c.value.prefetch_count(); }
 };
 
 struct Note {

@@ -120,6 +120,14 @@ class CellValue {
     // A Number, or a formula whose last result is a Number.
     [[nodiscard]] std::optional<double> as_number() const noexcept;
 
+    // Starts loading the shared block's count a copy of this value writes,
+    // for loops that copy many values (see prefetch_for_copy).
+    void prefetch_count() const noexcept {
+        if (is_formula()) __builtin_prefetch(block(), 1);
+        const Kind held = payload_kind();
+        if (held == Kind::Text || held == Kind::Error) __builtin_prefetch(payload_.text, 1);
+    }
+
     // Deep equality (numbers compare as floats, so NaN is unequal to itself).
     friend bool operator==(const CellValue& a, const CellValue& b) noexcept;
 

@@ -328,7 +328,10 @@ bool Recalculator::State::follow(Workbook& workbook, const eval::UserFns& host) 
     last.reset();  // so that writes copy only storage an undo step still holds
     const auto store = [&] {
         for (size_t s = 0; s < keys.size(); ++s) {
-            workbook.sheets[s].cells.update_each(
+            // The callbacks only read the engine's results and write the
+            // one cell they are given, so cells may be written on several
+            // threads at once.
+            workbook.sheets[s].cells.update_each_parallel(
                 keys[s],
                 [&](size_t k, const sheet_model::Cell& c) {
                     return c.value.is_formula() && !detail::holds_result(c.value, *values[s][k]);
