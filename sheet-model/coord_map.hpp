@@ -189,9 +189,12 @@ class CoordMap {
     // when the keys are many: each leaf holding keys is read, unshared and
     // written by one thread, so wants and write run concurrently on
     // different entries, in no particular order between leaves, and must be
-    // safe to run so (writing nothing another call reads or writes). A
-    // short run of keys is walked on the calling thread. Storage without a
-    // wanted write stays shared, as with update_each.
+    // safe to run so (writing nothing another call reads or writes); the
+    // entries of a shared leaf are copied on those threads too, so copying
+    // a T must be safe while other threads copy other entries that share its
+    // counted blocks (atomic counts). A short run of keys is walked on the
+    // calling thread. Storage without a wanted write stays shared, as with
+    // update_each.
     template <class W, class F>
     void update_each_parallel(std::span<const Coord> keys, W&& wants, F&& write) {
         if (keys.size() < kParallelKeys || nodes_.empty()) {
