@@ -382,6 +382,33 @@ class CoordMap {
         *this = std::move(out);
     }
 
+    // Appends `entries`, moving their values out; their keys must ascend
+    // strictly and lie above every key held. The map is the one push_back
+    // of each in turn would make, full leaves and all, but built a leaf at
+    // a time: a reader storing millions of cells spends its time on them,
+    // not on the checks of each single append. Storage shared with another
+    // map is never written.
+    void append_sorted(std::span<value_type> entries) {
+        size_t k = 0;
+        if (!entries.empty() && !nodes_.empty() && nodes_.back().use_count() == 1) {
+            Node& node = *nodes_.back();
+            const std::shared_ptr<Leaf>& leaf = node.leaves.back();
+            if (leaf.use_count() == 1 && leaf->size() < kLeafMax) {
+                k = std::min(kLeafMax - leaf->size(), entries.size());
+                leaf->append_run(entries.first(k));
+                node.count += k;
+                size_ += k;
+            }
+        }
+        while (k < entries.size()) {
+            const size_t n = std::min(kLeafMax, entries.size() - k);
+            auto leaf = new_leaf();
+            leaf->append_run(entries.subspan(k, n));
+            push_back_leaf(std::move(leaf));
+            k += n;
+        }
+    }
+
     // The walk of for_each_in over the entries inside the inclusive
     // rectangle, in order: write(key, value&) on a writable entry when
     // wants(key, value) holds, so storage without a wanted write stays
@@ -695,6 +722,23 @@ class CoordMap {
         template <class V>
         void push_back(Coord c, V&& value) {
             insert(size(), c, std::forward<V>(value));
+        }
+        // Appends entries whose keys ascend above every key held, moving
+        // their values out; requires room for them. A key that fits the
+        // compact form is written in place; the others take insert's way,
+        // which changes the form.
+        void append_run(std::span<std::pair<Coord, T>> run) {
+            if (slab_.capacity() < slab_.size() + run.size()) slab_.reserve(kLeafMax);
+            for (auto& [c, value] : run) {
+                const size_t slot = slab_.size();
+                if (!wide_.empty() || slot == 0 || !fits(c)) {
+                    insert(slot, c, std::move(value));
+                    continue;
+                }
+                slab_.emplace_back(std::move(value));
+                narrow_[slot] = ((c.row - base_row_) << kColBits) | c.col;
+                order_[slot] = static_cast<uint8_t>(slot);
+            }
         }
         void erase(size_t i) {
             const uint8_t slot = order_[i];

@@ -6,6 +6,7 @@
 #include <map>
 #include <optional>
 #include <random>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -609,6 +610,86 @@ TEST(CoordMap, UpdateManyIsUpdateOfEachInTurn) {
         EXPECT_TRUE(batched == one_by_one) << tc.writes;
         EXPECT_EQ(batched.size(), one_by_one.size()) << tc.writes;
         EXPECT_TRUE(base == before) << tc.writes;
+    }
+}
+
+// Ascending keys appended in runs of any length make the map that setting
+// them one by one makes, whether a run starts the map, tops up a leaf held
+// alone or follows one a copy shares (which keeps its entries); keys of
+// one leaf spanning more rows than the compact form holds are stored in
+// full. Later edits, which read the stored form, agree too.
+TEST(CoordMap, AppendSortedIsSetOfEachInTurn) {
+    const struct {
+        const char* what;
+        uint32_t row_step;  // the largest gap between rows
+        uint32_t cols;
+        uint32_t keys;
+    } cases[] = {
+        {"dense rows", 1, 10, 3000},
+        {"one wide row", 0, 16384, 2000},
+        {"rows a little apart", 900, 4, 3000},
+        {"rows past the compact span", 400'000, 3, 1500},
+        {"rows far apart", 20'000'000, 2, 200},
+    };
+    std::mt19937 rng(29);
+    for (const auto& tc : cases) {
+        std::vector<std::pair<Coord, int>> entries;
+        Coord at{0, 0};
+        while (entries.size() < tc.keys) {
+            // Now and then a run of rows whose gaps change the stored form
+            // in the middle of a leaf.
+            if (tc.row_step != 0 && rng() % 3 == 0) {
+                at = {at.row + 1 + static_cast<uint32_t>(rng() % tc.row_step),
+                      static_cast<uint32_t>(rng() % tc.cols)};
+            } else if (at.col + 1 < tc.cols) {
+                at.col += 1 + static_cast<uint32_t>(rng() % std::min(3u, tc.cols - at.col - 1));
+            } else {
+                at = {at.row + 1, 0};
+            }
+            entries.push_back({at, static_cast<int>(entries.size())});
+        }
+        CoordMap<int> one;
+        for (const auto& [c, v] : entries) one.set(c, v);
+        for (const size_t held : {size_t{0}, size_t{kLeafMax / 2}, size_t{kLeafMax + 5}}) {
+            for (const bool copied : {false, true}) {
+                CoordMap<int> bulk;
+                CoordMap<int> first;  // built apart: shares nothing with bulk
+                for (size_t k = 0; k < held; ++k) {
+                    bulk.set(entries[k].first, entries[k].second);
+                    first.set(entries[k].first, entries[k].second);
+                }
+                std::optional<CoordMap<int>> copy;
+                if (copied) copy = bulk;
+                std::vector<std::pair<Coord, int>> rest(entries.begin() + held, entries.end());
+                for (size_t k = 0; k < rest.size();) {
+                    const size_t n = std::min(rest.size() - k, size_t{1} + rng() % 300);
+                    bulk.append_sorted(std::span(rest).subspan(k, n));
+                    k += n;
+                }
+                const std::string where = std::string(tc.what) + ", " + std::to_string(held) +
+                                          " held" + (copied ? ", copied" : "");
+                EXPECT_TRUE(bulk == one) << where;
+                ASSERT_EQ(bulk.size(), one.size()) << where;
+                EXPECT_EQ(bulk.max_col(), one.max_col()) << where;
+                if (copy) {
+                    EXPECT_TRUE(*copy == first) << where;
+                }
+                CoordMap<int> edited = one;
+                for (int e = 0; e < 200; ++e) {
+                    const auto& [c, v] = entries[rng() % entries.size()];
+                    const Coord near{c.row + static_cast<uint32_t>(rng() % 2),
+                                     static_cast<uint32_t>(rng() % tc.cols)};
+                    if (e % 3 == 0) {
+                        EXPECT_EQ(bulk.erase(c), edited.erase(c)) << where;
+                    } else {
+                        bulk.set(near, -e);
+                        edited.set(near, -e);
+                    }
+                    EXPECT_EQ(bulk.find(c) != nullptr, edited.find(c) != nullptr) << where;
+                }
+                EXPECT_TRUE(bulk == edited) << where;
+            }
+        }
     }
 }
 

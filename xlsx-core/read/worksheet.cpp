@@ -1,6 +1,7 @@
 // The worksheet part: cells with their values, formulas, formats and runs,
 // column widths, row heights, hidden rows and columns, frozen panes, the tab
 // colour and merged ranges, in one pass over the part's events.
+#include <cerrno>
 #include <cmath>
 #include <condition_variable>
 #include <deque>
@@ -8,10 +9,17 @@
 #include <functional>
 #include <initializer_list>
 #include <mutex>
+#include <span>
 #include <system_error>
 #include <thread>
 #include <unordered_map>
 #include <vector>
+
+#if defined(__linux__) && defined(__GLIBC__)
+#include <malloc.h>
+#include <sys/mman.h>
+#include <unistd.h>
+#endif
 
 #include "xlsx-core/read.hpp"
 #include "xlsx-core/read/common.hpp"
@@ -177,6 +185,111 @@ SheetContext::SheetContext(std::span<const RichString> shared,
 
 namespace {
 
+// Storing a large sheet's cells fills hundreds of megabytes of fresh heap,
+// and taking it from the system a 4 KiB page at a time cost more than
+// storing the cells (several times more on virtual machines, where the
+// first touch of each page traps). While the cells are stored the heap
+// grows in large steps, and what it grows by is marked for huge pages, as
+// the C library does when its environment asks: the same memory, touched
+// 2 MiB at a time. A thread of its own touches the heap a few pages ahead
+// of where the cells are stored, so that clearing fresh pages costs the
+// storing thread nothing. Only a heap that grows at the program break is
+// marked; memory from elsewhere is left as it is. Setting the step also
+// stops the C library from moving its threshold for mapping large blocks.
+class HugePageHeap {
+  public:
+#if defined(__linux__) && defined(__GLIBC__)
+    HugePageHeap() : active_(mallopt(M_TOP_PAD, STEP) == 1), seen_(program_break()) {
+        if (!active_) return;
+        try {
+            toucher_ = std::thread([this] { touch(); });
+        } catch (const std::system_error&) {
+            // The storing thread touches its own pages.
+        }
+    }
+    HugePageHeap(const HugePageHeap&) = delete;
+    HugePageHeap& operator=(const HugePageHeap&) = delete;
+    ~HugePageHeap() {
+        if (toucher_.joinable()) {
+            {
+                const std::lock_guard lock(mutex_);
+                stop_ = true;
+            }
+            changed_.notify_all();
+            toucher_.join();
+        }
+        if (active_) mallopt(M_TOP_PAD, DEFAULT_PAD);
+    }
+
+    // Marks what the heap grew by since the last call, and has the pages
+    // past `used` (where cells were stored last) touched ahead.
+    void advise(const void* used) {
+        if (!active_) return;
+        const uintptr_t now = program_break();
+        const uintptr_t from = round_up(seen_, page_);
+        // Advice refused changes nothing: the pages are small, as before.
+        if (now > from) (void)madvise(reinterpret_cast<void*>(from), now - from, MADV_HUGEPAGE);
+        seen_ = now;
+        const uintptr_t at = reinterpret_cast<uintptr_t>(used);
+        if (!toucher_.joinable() || at >= now) return;
+        const uintptr_t want = std::min((at + AHEAD) / HUGE * HUGE, now);
+        {
+            const std::lock_guard lock(mutex_);
+            if (want <= want_) return;
+            want_ = want;
+        }
+        changed_.notify_all();
+    }
+
+  private:
+    static constexpr int STEP = 64 << 20;
+    static constexpr int DEFAULT_PAD = 128 << 10;  // the C library's own
+    static constexpr uintptr_t HUGE = uintptr_t{2} << 20;
+    // How far ahead pages are touched: what is touched and never used
+    // stays resident, so not far.
+    static constexpr uintptr_t AHEAD = uintptr_t{4} << 20;
+
+    static uintptr_t program_break() {
+        return reinterpret_cast<uintptr_t>(sbrk(0));
+    }
+    static uintptr_t round_up(uintptr_t at, uintptr_t unit) {
+        return (at + unit - 1) / unit * unit;
+    }
+
+    // Touches the pages up to want_ from where the last request ended.
+    // Touching only brings pages in: what they hold stays as it is, so
+    // the storing thread may write there meanwhile.
+    void touch() {
+        uintptr_t done = 0;
+        std::unique_lock lock(mutex_);
+        while (true) {
+            changed_.wait(lock, [&] { return stop_ || want_ > done; });
+            if (stop_) return;
+            const uintptr_t to = want_;
+            const uintptr_t from =
+                std::max(round_up(done, page_), to > 2 * AHEAD ? to - 2 * AHEAD : 0);
+            lock.unlock();
+            if (madvise(reinterpret_cast<void*>(from), to - from, MADV_POPULATE_WRITE) != 0 &&
+                errno == EINVAL)
+                return;  // a system without it
+            lock.lock();
+            done = to;
+        }
+    }
+
+    const bool active_;
+    const uintptr_t page_ = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
+    uintptr_t seen_;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    uintptr_t want_ = 0;  // guarded by mutex_, as is stop_
+    bool stop_ = false;
+    std::thread toucher_;  // last, so that it starts after the rest exists
+#else
+    void advise(const void*) {}
+#endif
+};
+
 // Carries a large sheet's cells from the thread that parses the sheet to
 // the thread that stores them: storing costs about what parsing does,
 // mostly in memory the sheet's storage touches for the first time, and the
@@ -210,40 +323,52 @@ class CellQueue {
     // The storer's side: stores every batch into `cells`, which starts
     // empty, until the parser closes the queue. Cells after every cell
     // before them, as files write them, are appended without a search; the
-    // others are stored one by one at the end, in the order they came, so
-    // that the sheet is the same as one filled cell by cell (a later cell
-    // with the key of an earlier one never precedes it in the appended
-    // run). When storing fails the queue is abandoned (the parser's cells
-    // are dropped from then on) and the failure goes on.
+    // others are stored at the end as if set one by one in the order they
+    // came, so that the sheet is the same as one filled cell by cell (a
+    // later cell with the key of an earlier one never precedes it in the
+    // appended run). When storing fails the queue is abandoned (the
+    // parser's cells are dropped from then on) and the failure goes on.
     void store_all(sheet_model::CoordMap<Cell>& cells) {
         try {
-            std::deque<std::pair<Coord, Cell>> late;
-            cells.replace_rows(0, UINT32_MAX, [&](auto&& append) {
-                std::optional<Coord> last;
-                while (true) {
-                    Batch batch;
-                    {
-                        std::unique_lock lock(mutex_);
-                        changed_.wait(lock, [&] { return !queue_.empty() || closed_; });
-                        if (queue_.empty()) return;
-                        batch = std::move(queue_.front());
-                        queue_.pop_front();
-                    }
-                    changed_.notify_all();
-                    for (auto& [at, cell] : batch) {
-                        if (!last || *last < at) {
-                            append(at, std::move(cell));
-                            last = at;
-                        } else {
-                            late.emplace_back(at, std::move(cell));
-                        }
-                    }
-                    batch.clear();
-                    const std::lock_guard lock(mutex_);
-                    spare_.push_back(std::move(batch));
+            std::vector<std::pair<Coord, Cell>> late;
+            std::optional<Coord> last;
+            std::optional<HugePageHeap> heap;
+            for (size_t stored = 0;; ++stored) {
+                Batch batch;
+                {
+                    std::unique_lock lock(mutex_);
+                    changed_.wait(lock, [&] { return !queue_.empty() || closed_; });
+                    if (queue_.empty()) break;
+                    batch = std::move(queue_.front());
+                    queue_.pop_front();
                 }
-            });
-            for (auto& [at, cell] : late) cells.set(at, std::move(cell));
+                changed_.notify_all();
+                // A small sheet leaves the heap as it is.
+                if (stored == LARGE) heap.emplace();
+                size_t run = 0;  // the first cell of the run in order
+                for (size_t k = 0; k < batch.size(); ++k) {
+                    const Coord at = batch[k].first;
+                    if (!last || *last < at) {
+                        last = at;
+                        continue;
+                    }
+                    cells.append_sorted(std::span(batch).subspan(run, k - run));
+                    late.push_back(std::move(batch[k]));
+                    run = k + 1;
+                }
+                cells.append_sorted(std::span(batch).subspan(run));
+                if (heap) {
+                    if (const auto back = cells.back()) heap->advise(&back->second);
+                }
+                batch.clear();
+                const std::lock_guard lock(mutex_);
+                spare_.push_back(std::move(batch));
+            }
+            if (!late.empty()) {
+                cells.update_many(std::move(late), [](Cell cell, const Cell*) {
+                    return std::optional<Cell>(std::move(cell));
+                });
+            }
         } catch (...) {
             {
                 const std::lock_guard lock(mutex_);
@@ -256,8 +381,11 @@ class CellQueue {
 
   private:
     static constexpr size_t BATCH = 1024;
-    // Batches waiting at most: the parser runs ahead by no more than this.
-    static constexpr size_t WAITING = 8;
+    // Batches stored before the heap is grown in huge pages.
+    static constexpr size_t LARGE = 16;
+    // Batches waiting at most: the parser runs ahead by no more than this,
+    // which covers the storer's longer pauses (a fresh huge page).
+    static constexpr size_t WAITING = 32;
 
     void hand_over() {
         std::unique_lock lock(mutex_);
@@ -723,10 +851,11 @@ class WorksheetReader {
 };
 
 // Inflates a part on a second thread while the worksheet reader works
-// through the piece before: the read then costs about what the slower of
-// the two costs, not their sum. One piece waits at most, so memory stays
-// that of two pieces. Where no thread can be started the part is inflated
-// on the reading thread.
+// through the pieces before: the read then costs about what the slower of
+// the two costs, not their sum. A few pieces wait at most, enough that the
+// reader seldom waits for the inflating thread to be woken, and few
+// enough that memory stays that of a few pieces. Where no thread can be
+// started the part is inflated on the reading thread.
 class Prefetched final : public xml::Source {
   public:
     explicit Prefetched(Archive::PartStream& stream) : stream_(stream) {
@@ -757,22 +886,19 @@ class Prefetched final : public xml::Source {
             if (failure_) return std::unexpected(*failure_);
             if (ended_) return out.size() > before;
             std::unique_lock lock(mutex_);
-            changed_.wait(lock, [&] { return full_; });
-            full_ = false;
-            Result<bool> got = std::move(result_);
-            std::string piece = std::move(ready_);
+            changed_.wait(lock, [&] { return !ready_.empty(); });
+            Piece piece = std::move(ready_.front());
+            ready_.pop_front();
             lock.unlock();
             changed_.notify_all();
-            if (!got) {
-                failure_ = std::move(got.error());
+            if (!piece.got) {
+                failure_ = std::move(piece.got.error());
                 return std::unexpected(*failure_);
             }
-            out.append(piece);
-            {
-                const std::lock_guard spare(mutex_);
-                spare_ = std::move(piece);
-            }
-            if (!*got) ended_ = true;
+            out.append(piece.text);
+            if (!*piece.got) ended_ = true;
+            const std::lock_guard spare(mutex_);
+            spares_.push_back(std::move(piece.text));
         } while (out.size() - before < want);
         return true;
     }
@@ -790,24 +916,32 @@ class Prefetched final : public xml::Source {
 
   private:
     static constexpr size_t PIECE = size_t{1} << 18;
+    static constexpr size_t WAITING = 3;
+
+    // A piece handed over, with the outcome of inflating it.
+    struct Piece {
+        Result<bool> got;
+        std::string text;
+    };
 
     void work() {
         while (true) {
             std::string piece;
             {
                 std::unique_lock lock(mutex_);
-                changed_.wait(lock, [&] { return !full_ || stop_; });
+                changed_.wait(lock, [&] { return ready_.size() < WAITING || stop_; });
                 if (stop_) return;
-                piece = std::move(spare_);
+                if (!spares_.empty()) {
+                    piece = std::move(spares_.back());
+                    spares_.pop_back();
+                }
             }
             piece.clear();
             Result<bool> got = stream_.more(piece, PIECE);
             const bool last = !got || !*got;
             {
                 const std::lock_guard lock(mutex_);
-                result_ = std::move(got);
-                ready_ = std::move(piece);
-                full_ = true;
+                ready_.push_back({std::move(got), std::move(piece)});
             }
             changed_.notify_all();
             if (last) return;
@@ -817,13 +951,11 @@ class Prefetched final : public xml::Source {
     Archive::PartStream& stream_;
     std::mutex mutex_;
     std::condition_variable changed_;
-    // Guarded by mutex_: the piece handed over, its outcome, and a used
-    // buffer given back for the next piece.
-    bool full_ = false;
+    // Guarded by mutex_: the pieces handed over, in order, and used
+    // buffers given back for the next pieces.
     bool stop_ = false;
-    Result<bool> result_ = false;
-    std::string ready_;
-    std::string spare_;
+    std::deque<Piece> ready_;
+    std::vector<std::string> spares_;
     // The reading thread's own: the part has ended, or failed (the worker
     // has stopped either way).
     bool ended_ = false;
