@@ -662,6 +662,17 @@ std::string varied_rows(unsigned seed, int rows) {
     return out;
 }
 
+// The same sheet, or the same failure, as read by events alone.
+void expect_as_events(const Result<Sheet>& got, const Result<Sheet>& events,
+                      const std::string& text) {
+    ASSERT_EQ(got.has_value(), events.has_value()) << text;
+    if (events) {
+        EXPECT_TRUE(*got == *events) << text;
+    } else {
+        EXPECT_EQ(got.error().display(), events.error().display()) << text;
+    }
+}
+
 // The scanner of common rows and cells reads exactly what the events read:
 // the same sheet, or the same first failure, from the whole text and from a
 // source that cuts the text anywhere.
@@ -672,22 +683,11 @@ TEST(Worksheet, ScannerReadsAsEvents) {
         for (unsigned seed = 1; seed <= 40; ++seed) {
             const std::string text = testing::sheet_xml(varied_rows(seed, 30));
             const auto events = detail::parse_worksheet(text, "S", ctx, false);
-            const auto scanned = detail::parse_worksheet(text, "S", ctx, true);
-            ASSERT_EQ(scanned.has_value(), events.has_value()) << text;
-            if (events) {
-                EXPECT_TRUE(*scanned == *events) << text;
-            } else {
-                EXPECT_EQ(scanned.error().display(), events.error().display()) << text;
-            }
+            expect_as_events(detail::parse_worksheet(text, "S", ctx, true), events, text);
             for (const size_t piece : {size_t{1}, size_t{7}, size_t{64}}) {
                 Pieces source(text, piece);
-                const auto streamed = detail::parse_worksheet(source, "S", ctx, true);
-                ASSERT_EQ(streamed.has_value(), events.has_value()) << piece << text;
-                if (events) {
-                    EXPECT_TRUE(*streamed == *events) << piece << text;
-                } else {
-                    EXPECT_EQ(streamed.error().display(), events.error().display());
-                }
+                expect_as_events(detail::parse_worksheet(source, "S", ctx, true), events,
+                                 "in pieces of " + std::to_string(piece) + ": " + text);
             }
         }
     }
@@ -704,14 +704,8 @@ TEST(Worksheet, ScannerFailsAsEvents) {
         R"(<row r="2"><c r="A2" t="inlineStr"><is><t>x</t></is></c><c r="C2"><f t="shared" si="0"/>)"
         R"(<v>4</v></c><c t="b"><v>1</v></c><c r="F2"/></row>)");
     const auto same = [&](const std::string& part) {
-        const auto events = detail::parse_worksheet(part, "S", ctx, false);
-        const auto scanned = detail::parse_worksheet(part, "S", ctx, true);
-        ASSERT_EQ(scanned.has_value(), events.has_value()) << part;
-        if (events) {
-            EXPECT_TRUE(*scanned == *events) << part;
-        } else {
-            EXPECT_EQ(scanned.error().display(), events.error().display()) << part;
-        }
+        expect_as_events(detail::parse_worksheet(part, "S", ctx, true),
+                         detail::parse_worksheet(part, "S", ctx, false), part);
     };
     for (size_t cut = 0; cut < text.size(); ++cut) same(text.substr(0, cut));
     for (size_t at = 0; at < text.size(); ++at) {
