@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -14,62 +15,33 @@
 
 namespace sheet_model::value {
 
-CellValue::CellValue(const CellValue& other) noexcept
-    : kind_(other.kind_), payload_(other.payload_) {
-    retain();
+namespace {
+
+bool holds_text(CellValue::Kind k) {
+    return k == CellValue::Kind::Text || k == CellValue::Kind::Error;
 }
 
-CellValue::CellValue(CellValue&& other) noexcept : kind_(other.kind_), payload_(other.payload_) {
-    other.kind_ = Kind::Empty;
-    other.payload_.number = 0;
-}
-
-// Both assignments take the new value over before giving up the old one:
-// the right side may live inside the block the old value releases
-// (v = v.last_result()).
-CellValue& CellValue::operator=(const CellValue& other) noexcept {
-    CellValue copy(other);
-    swap(copy);
-    return *this;
-}
-
-CellValue& CellValue::operator=(CellValue&& other) noexcept {
-    CellValue taken(std::move(other));
-    swap(taken);
-    return *this;
-}
-
-void CellValue::swap(CellValue& other) noexcept {
-    std::swap(kind_, other.kind_);
-    std::swap(payload_, other.payload_);
-}
-
-CellValue::~CellValue() {
-    release();
-}
+}  // namespace
 
 void CellValue::retain() const noexcept {
-    if (kind_ == Kind::Text || kind_ == Kind::Error) {
-        payload_.text->refs.fetch_add(1, std::memory_order_relaxed);
-    } else if (kind_ == Kind::Formula) {
-        payload_.formula->refs.fetch_add(1, std::memory_order_relaxed);
-    }
+    if (holds_text(payload_kind())) payload_.text->refs.fetch_add(1, std::memory_order_relaxed);
+    if (is_formula()) block()->refs.fetch_add(1, std::memory_order_relaxed);
 }
 
 void CellValue::release() noexcept {
-    if (kind_ == Kind::Text || kind_ == Kind::Error) {
-        if (payload_.text->refs.fetch_sub(1, std::memory_order_acq_rel) == 1) delete payload_.text;
-    } else if (kind_ == Kind::Formula) {
-        if (payload_.formula->refs.fetch_sub(1, std::memory_order_acq_rel) == 1) {
-            delete payload_.formula;
-        }
+    if (holds_text(payload_kind()) &&
+        payload_.text->refs.fetch_sub(1, std::memory_order_acq_rel) == 1) {
+        delete payload_.text;
     }
-    kind_ = Kind::Empty;
+    if (is_formula() && block()->refs.fetch_sub(1, std::memory_order_acq_rel) == 1) {
+        delete block();
+    }
+    head_ = 0;
 }
 
 CellValue CellValue::number(double x) noexcept {
     CellValue v;
-    v.kind_ = Kind::Number;
+    v.head_ = static_cast<uint64_t>(Kind::Number);
     v.payload_.number = x;
     return v;
 }
@@ -77,105 +49,123 @@ CellValue CellValue::number(double x) noexcept {
 CellValue CellValue::text(std::string text) {
     CellValue v;
     v.payload_.text = new detail::TextBlock{{1}, std::move(text)};
-    v.kind_ = Kind::Text;
+    v.head_ = static_cast<uint64_t>(Kind::Text);
     return v;
 }
 
 CellValue CellValue::boolean(bool b) noexcept {
     CellValue v;
-    v.kind_ = Kind::Bool;
+    v.head_ = static_cast<uint64_t>(Kind::Bool);
     v.payload_.boolean = b;
     return v;
 }
 
 CellValue CellValue::error(std::string text) {
     CellValue v = CellValue::text(std::move(text));
-    v.kind_ = Kind::Error;
+    v.head_ = static_cast<uint64_t>(Kind::Error);
     return v;
 }
 
 CellValue CellValue::formula(std::string source, CellValue last_result) {
+    auto* block = new detail::FormulaBlock{{1}, 0, 0, std::move(source)};
+    const auto address = reinterpret_cast<uintptr_t>(block);
+    if (address >> (64 - kBlockShift) != 0) stop("a formula block's address fits 48 bits");
     CellValue v;
-    if (last_result.is_formula()) last_result = CellValue(last_result.last_result());
-    v.payload_.formula = new detail::FormulaBlock{{1}, std::move(source), std::move(last_result)};
-    v.kind_ = Kind::Formula;
+    v.head_ = static_cast<uint64_t>(Kind::Formula) | uint64_t{address} << kBlockShift;
+    v.set_last_result(std::move(last_result));
     return v;
 }
 
 CellValue CellValue::array_formula(std::string source, uint32_t rows, uint32_t cols,
                                    CellValue last_result) {
     CellValue v = formula(std::move(source), std::move(last_result));
-    v.payload_.formula->array_rows = std::max<uint32_t>(rows, 1);
-    v.payload_.formula->array_cols = std::max<uint32_t>(cols, 1);
+    v.block()->array_rows = std::max<uint32_t>(rows, 1);
+    v.block()->array_cols = std::max<uint32_t>(cols, 1);
     return v;
 }
 
 double CellValue::number_value() const noexcept {
-    if (kind_ != Kind::Number) stop("number_value of a value that is not a number");
+    if (!is_number()) stop("number_value of a value that is not a number");
     return payload_.number;
 }
 
 bool CellValue::bool_value() const noexcept {
-    if (kind_ != Kind::Bool) stop("bool_value of a value that is not a boolean");
+    if (!is_bool()) stop("bool_value of a value that is not a boolean");
     return payload_.boolean;
 }
 
 const std::string& CellValue::text_value() const noexcept {
-    if (kind_ != Kind::Text && kind_ != Kind::Error) stop("text_value of a value without text");
+    if (!holds_text(kind())) stop("text_value of a value without text");
     return payload_.text->text;
 }
 
 const std::string& CellValue::formula_source() const noexcept {
-    if (kind_ != Kind::Formula) stop("formula_source of a value that is not a formula");
-    return payload_.formula->source;
+    if (!is_formula()) stop("formula_source of a value that is not a formula");
+    return block()->source;
 }
 
-const CellValue& CellValue::last_result() const noexcept {
-    if (kind_ != Kind::Formula) stop("last_result of a value that is not a formula");
-    return payload_.formula->last_result;
+CellValue CellValue::last_result() const noexcept {
+    if (!is_formula()) stop("last_result of a value that is not a formula");
+    CellValue result;
+    result.head_ = static_cast<uint64_t>(result_kind());
+    result.payload_ = payload_;
+    result.retain();
+    return result;
 }
 
 std::optional<std::pair<uint32_t, uint32_t>> CellValue::array_extent() const noexcept {
-    if (kind_ != Kind::Formula || payload_.formula->array_rows == 0) return std::nullopt;
-    return std::pair{payload_.formula->array_rows, payload_.formula->array_cols};
+    if (!is_formula() || block()->array_rows == 0) return std::nullopt;
+    return std::pair{block()->array_rows, block()->array_cols};
 }
 
-void CellValue::set_last_result(CellValue result) {
-    if (kind_ != Kind::Formula) stop("set_last_result of a value that is not a formula");
-    if (result.is_formula()) result = CellValue(result.last_result());
-    if (payload_.formula->refs.load(std::memory_order_acquire) != 1) {
-        // Another value shares this block: give this one its own.
-        const detail::FormulaBlock& shared = *payload_.formula;
-        CellValue own = formula(shared.source, std::move(result));
-        own.payload_.formula->array_rows = shared.array_rows;
-        own.payload_.formula->array_cols = shared.array_cols;
-        *this = std::move(own);
-        return;
-    }
-    payload_.formula->last_result = std::move(result);
+void CellValue::set_last_result(CellValue result) noexcept {
+    if (!is_formula()) stop("set_last_result of a value that is not a formula");
+    if (result.is_formula()) result = result.last_result();
+    // Trade results with `result`, whose end then releases the old one.
+    const uint64_t old_kind = static_cast<uint64_t>(result_kind());
+    const uint64_t result_bits = kByteMask << kResultKindShift;
+    head_ = (head_ & ~result_bits) | result.head_ << kResultKindShift;
+    result.head_ = old_kind;
+    std::swap(payload_, result.payload_);
 }
 
-bool operator==(const CellValue& a, const CellValue& b) noexcept {
-    if (a.kind_ != b.kind_) return false;
-    switch (a.kind_) {
+namespace {
+
+// Whether two payloads of kind `k` hold equal values.
+template <class Payload>
+bool same_payload(CellValue::Kind k, const Payload& a, const Payload& b) {
+    switch (k) {
         case CellValue::Kind::Empty:
             return true;
         case CellValue::Kind::Number:
-            return a.payload_.number == b.payload_.number;
+            return a.number == b.number;
         case CellValue::Kind::Bool:
-            return a.payload_.boolean == b.payload_.boolean;
+            return a.boolean == b.boolean;
         case CellValue::Kind::Text:
         case CellValue::Kind::Error:
-            return a.payload_.text == b.payload_.text ||
-                   a.payload_.text->text == b.payload_.text->text;
+            return a.text == b.text || a.text->text == b.text->text;
         case CellValue::Kind::Formula:
-            return a.payload_.formula == b.payload_.formula ||
-                   (a.payload_.formula->source == b.payload_.formula->source &&
-                    a.payload_.formula->array_rows == b.payload_.formula->array_rows &&
-                    a.payload_.formula->array_cols == b.payload_.formula->array_cols &&
-                    a.payload_.formula->last_result == b.payload_.formula->last_result);
+            break;
     }
     return false;
+}
+
+}  // namespace
+
+bool operator==(const CellValue& a, const CellValue& b) noexcept {
+    if (a.kind() != b.kind()) return false;
+    if (!a.is_formula()) return same_payload(a.kind(), a.payload_, b.payload_);
+    if (a.result_kind() != b.result_kind()) return false;
+    // A copy equals its original even when its result is NaN.
+    if (a.block() == b.block() &&
+        std::bit_cast<uint64_t>(a.payload_) == std::bit_cast<uint64_t>(b.payload_)) {
+        return true;
+    }
+    const detail::FormulaBlock& x = *a.block();
+    const detail::FormulaBlock& y = *b.block();
+    return (&x == &y || (x.source == y.source && x.array_rows == y.array_rows &&
+                         x.array_cols == y.array_cols)) &&
+           same_payload(a.result_kind(), a.payload_, b.payload_);
 }
 
 std::optional<double> parse_decimal(std::string_view t) {
@@ -406,21 +396,21 @@ std::string general_text(double x) {
 }
 
 std::string CellValue::edit_string() const {
-    switch (kind_) {
+    switch (kind()) {
         case Kind::Number: {
             const double x = payload_.number;
             if (whole_below_1e15(x)) return integer_text(x);
             return trim_zeros(shortest_fixed(x));
         }
         case Kind::Formula:
-            return "=" + payload_.formula->source;
+            return "=" + block()->source;
         default:
             return display_string();
     }
 }
 
 std::string CellValue::display_string() const {
-    switch (kind_) {
+    switch (payload_kind()) {
         case Kind::Empty:
             return {};
         case Kind::Number:
@@ -431,14 +421,13 @@ std::string CellValue::display_string() const {
         case Kind::Bool:
             return payload_.boolean ? "TRUE" : "FALSE";
         case Kind::Formula:
-            return payload_.formula->last_result.display_string();
+            break;  // a result is never a formula
     }
     return {};
 }
 
 std::optional<double> CellValue::as_number() const noexcept {
-    if (kind_ == Kind::Number) return payload_.number;
-    if (kind_ == Kind::Formula) return payload_.formula->last_result.as_number();
+    if (payload_kind() == Kind::Number) return payload_.number;
     return std::nullopt;
 }
 

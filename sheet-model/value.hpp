@@ -3,9 +3,12 @@
 // rendering of numbers.
 //
 // A value is small (16 bytes) because a sheet holds millions and undo keeps
-// whole-workbook copies: texts and formulas live in immutable, reference-
-// counted blocks, so copying a value copies a pointer, while the value keeps
-// plain value semantics (nothing can change a block another value sees).
+// whole-workbook copies: texts and formula sources live in immutable,
+// reference-counted blocks, so copying a value copies two words, while the
+// value keeps plain value semantics (nothing can change a block another value
+// sees). A formula's last result sits in the value itself, beside its
+// source's block, so storing a new result after a recalculation neither
+// allocates nor copies the source, even while an undo step shares the block.
 #pragma once
 
 #include <atomic>
@@ -27,7 +30,14 @@ struct TextBlock {
     std::string text;
 };
 
-struct FormulaBlock;
+// A formula's immutable part: its source without the "=", and for an array
+// formula its range's size (0 by 0 for a plain formula).
+struct FormulaBlock {
+    std::atomic<uint32_t> refs{1};
+    uint32_t array_rows = 0;
+    uint32_t array_cols = 0;
+    std::string source;
+};
 
 }  // namespace detail
 
@@ -35,12 +45,31 @@ class CellValue {
   public:
     enum class Kind : uint8_t { Empty, Number, Text, Bool, Error, Formula };
 
-    CellValue() noexcept : kind_(Kind::Empty) { payload_.number = 0; }
-    CellValue(const CellValue& other) noexcept;
-    CellValue(CellValue&& other) noexcept;
-    CellValue& operator=(const CellValue& other) noexcept;
-    CellValue& operator=(CellValue&& other) noexcept;
-    ~CellValue();
+    // Copies and ends are inline: copying a sheet's storage copies values
+    // by the million, and only texts and formulas have counts to touch.
+    CellValue() noexcept : head_(0) { payload_.number = 0; }
+    CellValue(const CellValue& other) noexcept : head_(other.head_), payload_(other.payload_) {
+        if (holds_blocks()) retain();
+    }
+    CellValue(CellValue&& other) noexcept : head_(other.head_), payload_(other.payload_) {
+        other.head_ = 0;
+        other.payload_.number = 0;
+    }
+    // Both assignments take the new value over before giving up the old one:
+    // the right side may be owned by the value it replaces.
+    CellValue& operator=(const CellValue& other) noexcept {
+        CellValue copy(other);
+        swap(copy);
+        return *this;
+    }
+    CellValue& operator=(CellValue&& other) noexcept {
+        CellValue taken(std::move(other));
+        swap(taken);
+        return *this;
+    }
+    ~CellValue() {
+        if (holds_blocks()) release();
+    }
 
     [[nodiscard]] static CellValue number(double x) noexcept;
     [[nodiscard]] static CellValue text(std::string text);
@@ -57,13 +86,13 @@ class CellValue {
     [[nodiscard]] static CellValue array_formula(std::string source, uint32_t rows, uint32_t cols,
                                                  CellValue last_result = {});
 
-    [[nodiscard]] Kind kind() const noexcept { return kind_; }
-    [[nodiscard]] bool is_empty() const noexcept { return kind_ == Kind::Empty; }
-    [[nodiscard]] bool is_number() const noexcept { return kind_ == Kind::Number; }
-    [[nodiscard]] bool is_text() const noexcept { return kind_ == Kind::Text; }
-    [[nodiscard]] bool is_bool() const noexcept { return kind_ == Kind::Bool; }
-    [[nodiscard]] bool is_error() const noexcept { return kind_ == Kind::Error; }
-    [[nodiscard]] bool is_formula() const noexcept { return kind_ == Kind::Formula; }
+    [[nodiscard]] Kind kind() const noexcept { return static_cast<Kind>(head_ & kByteMask); }
+    [[nodiscard]] bool is_empty() const noexcept { return kind() == Kind::Empty; }
+    [[nodiscard]] bool is_number() const noexcept { return kind() == Kind::Number; }
+    [[nodiscard]] bool is_text() const noexcept { return kind() == Kind::Text; }
+    [[nodiscard]] bool is_bool() const noexcept { return kind() == Kind::Bool; }
+    [[nodiscard]] bool is_error() const noexcept { return kind() == Kind::Error; }
+    [[nodiscard]] bool is_formula() const noexcept { return kind() == Kind::Formula; }
 
     // Payload accessors; each requires the matching kind.
     [[nodiscard]] double number_value() const noexcept;
@@ -71,13 +100,15 @@ class CellValue {
     // The text of a Text or an Error value.
     [[nodiscard]] const std::string& text_value() const noexcept;
     [[nodiscard]] const std::string& formula_source() const noexcept;
-    [[nodiscard]] const CellValue& last_result() const noexcept;
+    // A copy of the formula's last result (never a formula itself).
+    [[nodiscard]] CellValue last_result() const noexcept;
     // The rows and columns of an array formula's range; nothing for any
     // other value, a plain formula included.
     [[nodiscard]] std::optional<std::pair<uint32_t, uint32_t>> array_extent() const noexcept;
     // Replaces a formula's last result (a formula result is flattened to its
-    // own result). Requires a Formula value.
-    void set_last_result(CellValue result);
+    // own result) in place: the source's block, which copies may share, stays
+    // as it is. Requires a Formula value.
+    void set_last_result(CellValue result) noexcept;
 
     // Typed text to a value: "" is Empty, "=..." a formula, TRUE/true and
     // FALSE/false booleans, a finite decimal number a Number, else Text.
@@ -93,29 +124,49 @@ class CellValue {
     friend bool operator==(const CellValue& a, const CellValue& b) noexcept;
 
   private:
-    void swap(CellValue& other) noexcept;
-    void release() noexcept;
-    void retain() const noexcept;
+    static constexpr uint64_t kByteMask = 0xff;
+    // head_ holds the kind in bits 0-7; a formula also keeps its result's
+    // kind in bits 8-15 and its block's address in bits 16-63 (user-space
+    // addresses on the machines we build for fit 48 bits; making a block
+    // checks it).
+    static constexpr int kResultKindShift = 8;
+    static constexpr int kBlockShift = 16;
 
-    Kind kind_;
-    union {
+    // The value payload_ describes: a formula's last result, else the value.
+    union Payload {
         double number;
         bool boolean;
         detail::TextBlock* text;
-        detail::FormulaBlock* formula;
-    } payload_;
+    };
+
+    [[nodiscard]] Kind result_kind() const noexcept {
+        return static_cast<Kind>((head_ >> kResultKindShift) & kByteMask);
+    }
+    [[nodiscard]] Kind payload_kind() const noexcept {
+        return is_formula() ? result_kind() : kind();
+    }
+    [[nodiscard]] detail::FormulaBlock* block() const noexcept {
+        return reinterpret_cast<detail::FormulaBlock*>(head_ >> kBlockShift);
+    }
+    // Whether the value holds a counted block: a text, an error or a formula.
+    [[nodiscard]] bool holds_blocks() const noexcept {
+        constexpr uint32_t kinds = 1u << static_cast<int>(Kind::Text) |
+                                   1u << static_cast<int>(Kind::Error) |
+                                   1u << static_cast<int>(Kind::Formula);
+        return (kinds >> (head_ & kByteMask) & 1) != 0;
+    }
+    void swap(CellValue& other) noexcept {
+        std::swap(head_, other.head_);
+        std::swap(payload_, other.payload_);
+    }
+    void release() noexcept;
+    void retain() const noexcept;
+
+    uint64_t head_;
+    Payload payload_;
 };
 
-namespace detail {
-struct FormulaBlock {
-    std::atomic<uint32_t> refs{1};
-    std::string source;
-    CellValue last_result;
-    // The array range's size, 0 by 0 for a plain formula.
-    uint32_t array_rows = 0;
-    uint32_t array_cols = 0;
-};
-}  // namespace detail
+static_assert(sizeof(CellValue) == 16, "a sheet holds millions of values and undo copies them");
 
 // The General text of a number: 15 significant digits, never an exponent
 // ("inf", "-inf" and "NaN" for the non-finite).

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <optional>
+#include <vector>
 
 namespace sheet_model::value {
 namespace {
@@ -164,6 +166,132 @@ TEST(CellValue, AssigningAValueHeldInsideItself) {
         shared = shared.last_result();
         EXPECT_EQ(shared, result);
         EXPECT_EQ(other.last_result(), result);
+    }
+}
+
+// Every kind a result can take, with what a formula holding it shows.
+struct ResultCase {
+    CellValue result;
+    std::string display;
+    std::optional<double> number;
+};
+
+std::vector<ResultCase> result_cases() {
+    return {
+        {CellValue{}, "", std::nullopt},
+        {CellValue::number(-2.5), "-2.5", -2.5},
+        {CellValue::text("a longer text than fits any small-string buffer"),
+         "a longer text than fits any small-string buffer", std::nullopt},
+        {CellValue::text(""), "", std::nullopt},
+        {CellValue::boolean(true), "TRUE", std::nullopt},
+        {CellValue::boolean(false), "FALSE", std::nullopt},
+        {CellValue::error("#DIV/0!"), "#DIV/0!", std::nullopt},
+    };
+}
+
+// Formulas of both shapes, with what they must keep whatever their result.
+struct FormulaCase {
+    CellValue (*make)(CellValue result);
+    std::optional<std::pair<uint32_t, uint32_t>> extent;
+};
+
+const FormulaCase kFormulaCases[] = {
+    {[](CellValue r) { return CellValue::formula("SUM(A1:A9)", std::move(r)); }, std::nullopt},
+    {[](CellValue r) { return CellValue::array_formula("SUM(A1:A9)", 2, 3, std::move(r)); },
+     std::pair<uint32_t, uint32_t>{2, 3}},
+};
+
+TEST(Formula, EveryResultKindReplacesEveryOther) {
+    for (const FormulaCase& shape : kFormulaCases) {
+        for (const ResultCase& from : result_cases()) {
+            for (const ResultCase& to : result_cases()) {
+                const std::string context = from.display + " -> " + to.display;
+                CellValue f = shape.make(from.result);
+                EXPECT_EQ(f.last_result(), from.result) << context;
+                f.set_last_result(to.result);
+                EXPECT_TRUE(f.is_formula()) << context;
+                EXPECT_EQ(f.last_result(), to.result) << context;
+                EXPECT_EQ(f.last_result().kind(), to.result.kind()) << context;
+                EXPECT_EQ(f.display_string(), to.display) << context;
+                EXPECT_EQ(f.as_number(), to.number) << context;
+                EXPECT_EQ(f.edit_string(), "=SUM(A1:A9)") << context;
+                EXPECT_EQ(f.array_extent(), shape.extent) << context;
+                EXPECT_EQ(f, shape.make(to.result)) << context;
+                EXPECT_NE(f, CellValue::formula("SUM(A1:A8)", to.result)) << context;
+            }
+        }
+    }
+}
+
+TEST(Formula, ANewResultLeavesCopiesAndTheSourceAlone) {
+    for (const FormulaCase& shape : kFormulaCases) {
+        for (const ResultCase& from : result_cases()) {
+            for (const ResultCase& to : result_cases()) {
+                const std::string context = from.display + " -> " + to.display;
+                const CellValue original = shape.make(from.result);
+                CellValue copy = original;
+                copy.set_last_result(to.result);
+                EXPECT_EQ(original.last_result(), from.result) << context;
+                EXPECT_EQ(original.display_string(), from.display) << context;
+                EXPECT_EQ(copy.last_result(), to.result) << context;
+                // The source is still the one block both copies share.
+                EXPECT_EQ(&copy.formula_source(), &original.formula_source()) << context;
+                EXPECT_EQ(copy.array_extent(), original.array_extent()) << context;
+                EXPECT_EQ(copy == original, from.result == to.result) << context;
+            }
+        }
+    }
+}
+
+TEST(Formula, TextResultsAreSharedAndOutliveTheirOtherHolders) {
+    // ASan reports a use after free if a block goes too early and a leak if
+    // one is never freed.
+    for (const CellValue& kind : {CellValue::text("shared words"), CellValue::error("#N/A")}) {
+        auto text = std::make_optional(kind);
+        CellValue f = CellValue::formula("A1", *text);
+        EXPECT_EQ(&f.last_result().text_value(), &text->text_value());
+        CellValue copy = f;
+        text.reset();
+        f.set_last_result(CellValue::number(1));
+        EXPECT_EQ(copy.last_result(), kind);
+        CellValue moved = std::move(copy);
+        moved.set_last_result(moved.last_result());
+        EXPECT_EQ(moved.display_string(), kind.display_string());
+        f = moved;
+        moved = CellValue{};
+        EXPECT_EQ(f.last_result(), kind);
+        f.set_last_result(CellValue::formula("B1", CellValue::text("inner")));
+        EXPECT_EQ(f.last_result(), CellValue::text("inner"));
+    }
+}
+
+TEST(Formula, EqualityComparesSourceExtentAndResult) {
+    const CellValue nan_result = CellValue::formula("0/0", CellValue::number(std::nan("")));
+    const CellValue nan_copy = nan_result;
+    const struct {
+        CellValue a, b;
+        bool equal;
+    } cases[] = {
+        {CellValue::formula("A1", CellValue::number(1)),
+         CellValue::formula("A1", CellValue::number(1)), true},
+        {CellValue::formula("A1", CellValue::number(1)),
+         CellValue::formula("A1", CellValue::number(2)), false},
+        {CellValue::formula("A1", CellValue::number(1)),
+         CellValue::formula("A1", CellValue::boolean(true)), false},
+        {CellValue::formula("A1", CellValue::text("x")),
+         CellValue::formula("A1", CellValue::text("x")), true},
+        {CellValue::formula("A1", CellValue::text("x")),
+         CellValue::formula("A1", CellValue::error("x")), false},
+        {CellValue::formula("A1"), CellValue::formula("A2"), false},
+        {CellValue::formula("A1", CellValue::number(0)), CellValue::number(0), false},
+        {CellValue::array_formula("A1", 1, 2), CellValue::array_formula("A1", 1, 2), true},
+        // A copy is its original, whatever its result.
+        {nan_result, nan_copy, true},
+        {nan_result, CellValue::formula("0/0", CellValue::number(std::nan(""))), false},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(c.a == c.b, c.equal) << c.a.edit_string() << " " << c.b.display_string();
+        EXPECT_EQ(c.b == c.a, c.equal) << c.a.edit_string() << " " << c.b.display_string();
     }
 }
 
