@@ -515,7 +515,9 @@ class WorksheetReader {
 
     // Reads the rows and cells ahead that the scanner reads as the events
     // would, up to the first it leaves to them. Only between texts: inside
-    // a value, formula or inline text the events collect the text.
+    // a value, formula or inline text the events collect the text. Cells
+    // only outside cells: a scanned cell leaves its texts where they are,
+    // and the end of a cell around it would store the texts it left.
     Result<void> scan() {
         ScanCell cell;
         ScanTag tag;
@@ -525,7 +527,7 @@ class WorksheetReader {
             const size_t i = skip_spaces(text, 0);
             const std::string_view rest = text.substr(i);
             size_t used = 0;
-            if (tag_at(rest, 0, "c")) {
+            if (open_cells_ == 0 && tag_at(rest, 0, "c")) {
                 used = scan_cell(rest, cell);
                 if (used != 0) {
                     take_cell(cell);
@@ -584,6 +586,7 @@ class WorksheetReader {
                 case 'c':
                     ok = begin_cell();
                     if (ok && empty) return complete_cell(v_, i_);
+                    ++open_cells_;
                     return ok;
                 case 'v':
                     v_.clear();
@@ -619,6 +622,7 @@ class WorksheetReader {
         if (local.size() != 1) return {};
         switch (local[0]) {
             case 'c':
+                --open_cells_;
                 return complete_cell(v_, i_);
             case 'v':
                 in_v_ = false;
@@ -970,6 +974,7 @@ class WorksheetReader {
     const SheetContext& ctx_;
     CellQueue* queue_ = nullptr;  // where cells go instead of into sheet_
     bool scan_ = true;            // common rows and cells read by scan()
+    size_t open_cells_ = 0;       // cell elements begun by events and not ended
     const FormatRef default_format_;
     std::string scratch_;
 

@@ -620,6 +620,8 @@ std::string varied_rows(unsigned seed, int rows) {
         R"(<c r="A1048577"><v>$</v></c>)",
         R"(<c r=""><v>$</v></c>)",
         R"(<c r="@" a="1" b="2" c="3" d="4" e="5" g="6" h="7" i="8" j="9"><v>$</v></c>)",
+        R"(<x:c r="@"><c><v>$</v></c></x:c>)",
+        R"(<x:c><c r="@" t="inlineStr"><is><t>in</t></is></c><c/></x:c>)",
     };
     static const char* const row_tags[] = {R"(<row r="#">)",
                                            R"(<row r="#" spans="1:10" x14ac:dyDescent="0.25">)",
