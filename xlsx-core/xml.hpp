@@ -75,6 +75,11 @@ class AttrIter {
     std::unique_ptr<std::unordered_set<std::string_view>> more_seen_;
 };
 
+// White space as XML has it.
+[[nodiscard]] constexpr bool is_space(char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r';
+}
+
 // The text after the first ":" of a name, or the whole name.
 [[nodiscard]] constexpr std::string_view local_name(std::string_view name) {
     // Names are a few bytes long: a plain loop beats a library search,
@@ -132,6 +137,37 @@ class Reader {
     [[nodiscard]] AttrIter attrs() const { return AttrIter(attrs_); }
     // Byte offset of the current event in the document.
     [[nodiscard]] size_t position() const { return base_ + start_; }
+
+    // For callers that read common shapes of markup themselves, faster than
+    // event by event. The text not yet read that is held now (perhaps not
+    // all that follows: a streamed document holds a piece at a time), or
+    // nothing outside the root element and after Eof or a failure, where
+    // only events keep the document's rules.
+    [[nodiscard]] std::string_view unread() const {
+        if (done_ || open_lens_.empty()) return {};
+        return doc_.substr(pos_);
+    }
+    // The name of the innermost open element; empty outside the root.
+    [[nodiscard]] std::string_view open_element() const {
+        return open_lens_.empty() ? std::string_view() : open_back();
+    }
+    // Consumes the first `n` bytes of unread(), which the caller has checked
+    // to be text and whole elements, well-formed, as events would have
+    // read them.
+    void skip(size_t n) { pos_ += n; }
+    // The same for a start tag of element `name` as its first `n` bytes: the
+    // element is open afterwards.
+    void skip_start(size_t n, std::string_view name) {
+        open_names_.append(name);
+        open_lens_.push_back(static_cast<uint32_t>(name.size()));
+        pos_ += n;
+    }
+    // The same for the end tag of the innermost open element.
+    void skip_end(size_t n) {
+        open_names_.resize(open_names_.size() - open_lens_.back());
+        open_lens_.pop_back();
+        pos_ += n;
+    }
 
   private:
     [[nodiscard]] std::expected<Event, XlsxError> step();

@@ -36,6 +36,14 @@ namespace xlsx_core::read::detail {
     return text;
 }
 
+// The worksheet reader over a part's text or a source, in place. Without
+// `scan` it reads every element as events, never through its scanner of
+// the common shapes of rows and cells: the two must read alike.
+[[nodiscard]] Result<sheet_model::Sheet> parse_worksheet(std::string_view text, std::string name,
+                                                         const SheetContext& context, bool scan);
+[[nodiscard]] Result<sheet_model::Sheet> parse_worksheet(xml::Source& source, std::string name,
+                                                         const SheetContext& context, bool scan);
+
 // Trims the Unicode White_Space characters at both ends.
 [[nodiscard]] std::string_view trim(std::string_view text);
 

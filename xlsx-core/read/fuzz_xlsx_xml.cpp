@@ -1,12 +1,16 @@
 // Walks every event of a document with the pull reader, splits every
 // attribute list and resolves every text and value, as the part readers
 // would. Nothing may crash, hang or read outside the input. The same
-// document read in small pieces must give the same events and failures.
+// document read in small pieces must give the same events and failures,
+// and the same document read as a worksheet the same sheet or failure with
+// and without the worksheet reader's scanner of common rows and cells.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <string>
+#include <vector>
 
+#include "xlsx-core/read/common.hpp"
 #include "xlsx-core/xml.hpp"
 
 namespace {
@@ -49,11 +53,23 @@ void same_when_streamed(std::string_view doc, size_t piece) {
     }
 }
 
+void same_sheet_when_scanned(std::string_view doc) {
+    namespace read = xlsx_core::read;
+    static const std::vector<read::RichString> strings = {{"a", {}}, {"b", {}}};
+    static const std::vector<read::CellFormat> formats(3);
+    static const read::SheetContext context(strings, formats, false);
+    const auto events = read::detail::parse_worksheet(doc, "S", context, false);
+    const auto scanned = read::detail::parse_worksheet(doc, "S", context, true);
+    if (events.has_value() != scanned.has_value()) std::abort();
+    if (events ? !(*events == *scanned) : events.error() != scanned.error()) std::abort();
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string_view doc(reinterpret_cast<const char*>(data), size);
     if (size > 0) same_when_streamed(doc, 1 + data[0] % 7);
+    same_sheet_when_scanned(doc);
     xml::Reader r(doc);
     std::string text;
     for (int guard = 0; guard < 1'000'000; ++guard) {

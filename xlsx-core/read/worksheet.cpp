@@ -1,6 +1,7 @@
 // The worksheet part: cells with their values, formulas, formats and runs,
 // column widths, row heights, hidden rows and columns, frozen panes, the tab
 // colour and merged ranges, in one pass over the part's events.
+#include <array>
 #include <cerrno>
 #include <cmath>
 #include <condition_variable>
@@ -151,6 +152,182 @@ bool is_date_format(const sheet_model::format::NumberFormat& f) {
         if (c == 'h' || c == 's') time = true;
     }
     return day_or_year || (month && !time);
+}
+
+// ---- the scanner for the common shapes of rows and cells ----
+//
+// Nearly all of a sheet is rows and cells written one way: `<row r="7">`,
+// `<c r="B7" s="3" t="s"><v>12</v></c>`, `<c r="C7"/>`, a formula or an
+// inline text. Read event by event, a cell costs five events; the scanner
+// reads such a cell straight from the text in one pass instead. It takes
+// only what it reads exactly as the events would and leaves everything
+// else to them (references, CDATA, comments, prefixed names, single
+// quotes, an attribute twice, a cell cut by the end of the text held), so
+// that cells and failures are the same either way.
+
+// One attribute as the scanner reads it: no references in the value.
+struct ScanAttr {
+    std::string_view name;
+    std::string_view value;
+};
+
+// A tag's attributes. Cells and rows carry a few; a tag with more is left
+// to the events.
+struct ScanTag {
+    static constexpr size_t MAX = 8;
+    std::array<ScanAttr, MAX> attrs;
+    size_t count = 0;
+    bool empty = false;  // closed by "/>"
+};
+
+// Bytes of an attribute name the scanner takes; any other leaves the tag
+// to the events.
+constexpr std::array<bool, 256> SCAN_NAME_BYTES = [] {
+    std::array<bool, 256> t{};
+    for (int c = 'a'; c <= 'z'; ++c) t[static_cast<size_t>(c)] = true;
+    for (int c = 'A'; c <= 'Z'; ++c) t[static_cast<size_t>(c)] = true;
+    for (int c = '0'; c <= '9'; ++c) t[static_cast<size_t>(c)] = true;
+    for (const unsigned char c : {':', '_', '-', '.'}) t[c] = true;
+    return t;
+}();
+
+// Whether `s` is written in `text` at `i`. The texts compared are a few
+// bytes long, where a plain loop beats a library call.
+[[gnu::always_inline]] inline bool written_at(std::string_view text, size_t i, std::string_view s) {
+    if (i > text.size() || text.size() - i < s.size()) return false;
+    for (size_t k = 0; k < s.size(); ++k) {
+        if (text[i + k] != s[k]) return false;
+    }
+    return true;
+}
+
+// Whether `text` at `i` starts a tag named `name`: "<name" then white
+// space, ">" or "/".
+[[gnu::always_inline]] inline bool tag_at(std::string_view text, size_t i, std::string_view name) {
+    const size_t after = i + 1 + name.size();
+    if (after >= text.size() || text[i] != '<' || !written_at(text, i + 1, name)) return false;
+    const char c = text[after];
+    return xml::is_space(c) || c == '>' || c == '/';
+}
+
+// Reads the attributes of a tag from `i`, just after its name, through its
+// ">" or "/>", in the one form files write them: each after white space,
+// name="value" with nothing around "=", no reference in the value, no name
+// twice. The index after the tag, or 0 for anything else.
+size_t scan_attrs(std::string_view text, size_t i, ScanTag& out) {
+    out.count = 0;
+    const size_t n = text.size();
+    while (i < n) {
+        const char c = text[i];
+        if (c == '>') {
+            out.empty = false;
+            return i + 1;
+        }
+        if (c == '/') {
+            if (i + 1 >= n || text[i + 1] != '>') return 0;
+            out.empty = true;
+            return i + 2;
+        }
+        if (!xml::is_space(c)) return 0;
+        while (++i < n && xml::is_space(text[i])) {
+        }
+        if (i >= n) return 0;
+        if (text[i] == '>' || text[i] == '/') continue;
+        const size_t name_start = i;
+        while (i < n && SCAN_NAME_BYTES[static_cast<unsigned char>(text[i])]) ++i;
+        if (i == name_start || i + 1 >= n || text[i] != '=' || text[i + 1] != '"') return 0;
+        const std::string_view name = text.substr(name_start, i - name_start);
+        i += 2;
+        const size_t value_start = i;
+        while (i < n && text[i] != '"') {
+            if (text[i] == '&') return 0;
+            ++i;
+        }
+        if (i >= n || out.count == ScanTag::MAX) return 0;
+        for (size_t k = 0; k < out.count; ++k) {
+            if (xml::same_name(out.attrs[k].name, name)) return 0;
+        }
+        out.attrs[out.count++] = {name, text.substr(value_start, i - value_start)};
+        ++i;
+    }
+    return 0;
+}
+
+// Reads the text from `i` up to the end tag `close` and past it. The index
+// after the end tag, or 0 where a reference or other markup comes first.
+size_t scan_text(std::string_view text, size_t i, std::string_view close, std::string_view& out) {
+    const size_t start = i;
+    const size_t n = text.size();
+    while (i < n && text[i] != '<') {
+        if (text[i] == '&') return 0;
+        ++i;
+    }
+    if (!written_at(text, i, close)) return 0;
+    out = text.substr(start, i - start);
+    return i + close.size();
+}
+
+[[gnu::always_inline]] inline size_t skip_spaces(std::string_view text, size_t i) {
+    while (i < text.size() && xml::is_space(text[i])) ++i;
+    return i;
+}
+
+// An inline text's run as files write it when it has spaces at an end.
+constexpr std::string_view PRESERVED_T = R"(<t xml:space="preserve">)";
+
+// A cell in one of the common shapes: its attributes, then a formula, a
+// value, both in that order, or an inline text of one plain run.
+struct ScanCell {
+    ScanTag tag;
+    bool has_f = false, has_v = false, has_is = false;
+    ScanTag f_tag;
+    std::string_view f, v, is;
+};
+
+// Reads a cell from the start of `text`, which starts with a "c" tag. The
+// bytes it takes, or 0 where the events must read it.
+size_t scan_cell(std::string_view text, ScanCell& out) {
+    size_t i = scan_attrs(text, 2, out.tag);
+    out.has_f = out.has_v = out.has_is = false;
+    out.v = {};
+    out.is = {};
+    if (i == 0 || out.tag.empty) return i;
+    while (true) {
+        i = skip_spaces(text, i);
+        if (written_at(text, i, "</c>")) return i + 4;
+        if (out.has_v || out.has_is) return 0;
+        if (!out.has_f && tag_at(text, i, "f")) {
+            out.has_f = true;
+            out.f = {};
+            i = scan_attrs(text, i + 2, out.f_tag);
+            if (i != 0 && !out.f_tag.empty) i = scan_text(text, i, "</f>", out.f);
+        } else if (written_at(text, i, "<v>")) {
+            out.has_v = true;
+            i = scan_text(text, i + 3, "</v>", out.v);
+        } else if (written_at(text, i, "<v/>")) {
+            out.has_v = true;
+            out.v = {};
+            i += 4;
+        } else if (!out.has_f && written_at(text, i, "<is>")) {
+            out.has_is = true;
+            i = skip_spaces(text, i + 4);
+            if (written_at(text, i, "<t>")) {
+                i += 3;
+            } else if (written_at(text, i, PRESERVED_T)) {
+                i += PRESERVED_T.size();
+            } else {
+                return 0;
+            }
+            i = scan_text(text, i, "</t>", out.is);
+            if (i == 0) return 0;
+            i = skip_spaces(text, i);
+            if (!written_at(text, i, "</is>")) return 0;
+            i += 5;
+        } else {
+            return 0;
+        }
+        if (i == 0) return 0;
+    }
 }
 
 }  // namespace
@@ -416,15 +593,21 @@ class CellQueue {
 
 class WorksheetReader {
   public:
-    WorksheetReader(std::string_view text, std::string name, const SheetContext& context)
-        : r_(text), sheet_(std::move(name)), ctx_(context) {}
+    // Without `scan` every element is read as events.
+    WorksheetReader(std::string_view text, std::string name, const SheetContext& context,
+                    bool scan = true)
+        : r_(text), sheet_(std::move(name)), ctx_(context), scan_(scan) {}
     // With a queue the cells go there, and the sheet comes back without them.
     WorksheetReader(xml::Source& source, std::string name, const SheetContext& context,
-                    CellQueue* queue)
-        : r_(source), sheet_(std::move(name)), ctx_(context), queue_(queue) {}
+                    CellQueue* queue, bool scan = true)
+        : r_(source), sheet_(std::move(name)), ctx_(context), queue_(queue), scan_(scan) {}
 
     Result<Sheet> run() {
         while (true) {
+            if (scan_) {
+                auto ok = scan();
+                if (!ok) return std::unexpected(std::move(ok.error()));
+            }
             auto ev = r_.next();
             if (!ev) return std::unexpected(std::move(ev.error()));
             switch (*ev) {
@@ -458,6 +641,71 @@ class WorksheetReader {
   private:
     using Fail = std::unexpected<XlsxError>;
 
+    // Reads the rows and cells ahead that the scanner reads as the events
+    // would, up to the first it leaves to them. Only between texts: inside
+    // a value, formula or inline text the events collect the text. Cells
+    // only outside cells: a scanned cell leaves its texts where they are,
+    // and the end of a cell around it would store the texts it left.
+    Result<void> scan() {
+        ScanCell cell;
+        ScanTag tag;
+        while (!in_v_ && !in_f_ && !in_t_ && !in_phonetic_) {
+            const std::string_view text = r_.unread();
+            // White space between elements is no text of the sheet's.
+            const size_t i = skip_spaces(text, 0);
+            const std::string_view rest = text.substr(i);
+            size_t used = 0;
+            if (open_cells_ == 0 && tag_at(rest, 0, "c")) {
+                used = scan_cell(rest, cell);
+                if (used != 0) {
+                    take_cell(cell);
+                    r_.skip(i + used);
+                    auto ok = complete_cell(cell.v, cell.is);
+                    if (!ok) return ok;
+                    continue;
+                }
+            } else if (tag_at(rest, 0, "row")) {
+                used = scan_attrs(rest, 4, tag);
+                if (used != 0) {
+                    RowAttrs attrs;
+                    for (size_t k = 0; k < tag.count; ++k)
+                        attrs.take(tag.attrs[k].name, tag.attrs[k].value);
+                    begin_row(attrs);
+                    if (tag.empty) {
+                        r_.skip(i + used);
+                    } else {
+                        r_.skip(i);
+                        r_.skip_start(used, "row");
+                    }
+                    continue;
+                }
+            } else if (written_at(rest, 0, "</row>") && xml::same_name(r_.open_element(), "row")) {
+                r_.skip(i);
+                r_.skip_end(6);
+                continue;
+            }
+            r_.skip(i);
+            return {};
+        }
+        return {};
+    }
+
+    // The pending cell as its elements would leave it, but for the texts
+    // of its value and inline string, which stay in the text read.
+    void take_cell(const ScanCell& cell) {
+        reset_cell();
+        for (size_t k = 0; k < cell.tag.count; ++k) {
+            const ScanAttr& a = cell.tag.attrs[k];
+            if (a.name.size() == 1 && (a.name[0] == 'r' || a.name[0] == 's' || a.name[0] == 't'))
+                cell_attr(a.name, a.value);
+        }
+        if (cell.has_f) {
+            f_ = cell.f;
+            for (size_t k = 0; k < cell.f_tag.count; ++k)
+                formula_attr(cell.f_tag.attrs[k].name, cell.f_tag.attrs[k].value);
+        }
+    }
+
     Result<void> open(bool empty) {
         const std::string_view local = r_.local();
         Result<void> ok;
@@ -465,7 +713,8 @@ class WorksheetReader {
             switch (local[0]) {
                 case 'c':
                     ok = begin_cell();
-                    if (ok && empty) return complete_cell();
+                    if (ok && empty) return complete_cell(v_, i_);
+                    ++open_cells_;
                     return ok;
                 case 'v':
                     v_.clear();
@@ -501,7 +750,8 @@ class WorksheetReader {
         if (local.size() != 1) return {};
         switch (local[0]) {
             case 'c':
-                return complete_cell();
+                --open_cells_;
+                return complete_cell(v_, i_);
             case 'v':
                 in_v_ = false;
                 break;
@@ -552,6 +802,14 @@ class WorksheetReader {
     }
 
     Result<void> begin_cell() {
+        reset_cell();
+        // Each name is one of the three: its one letter tells which.
+        return each_attr({"r", "s", "t"}, [&](std::string_view name, std::string_view value) {
+            cell_attr(name, value);
+        });
+    }
+
+    void reset_cell() {
         has_r_ = false;
         coord_ok_ = false;
         style_.reset();
@@ -563,28 +821,34 @@ class WorksheetReader {
         shared_formula_ = false;
         array_formula_ = false;
         array_ref_.clear();
-        // Each name is one of the three: its one letter tells which.
-        return each_attr({"r", "s", "t"}, [&](std::string_view name, std::string_view value) {
-            if (name[0] == 'r') {
-                has_r_ = true;
-                coord_ok_ = cell_ref(value, coord_);
-            } else if (name[0] == 's') {
-                style_ = parse_u32(value);
-            } else {
-                kind_ = kind_of(value);
-            }
-        });
+    }
+
+    // One of the cell's attributes "r", "s" and "t".
+    void cell_attr(std::string_view name, std::string_view value) {
+        if (name[0] == 'r') {
+            has_r_ = true;
+            coord_ok_ = cell_ref(value, coord_);
+        } else if (name[0] == 's') {
+            style_ = parse_u32(value);
+        } else {
+            kind_ = kind_of(value);
+        }
     }
 
     Result<void> formula_attrs() {
         return each_attr({"t", "si", "ref"}, [&](std::string_view name, std::string_view value) {
-            if (name == "t") {
-                shared_formula_ = value == "shared";
-                array_formula_ = value == "array";
-            }
-            if (name == "si") shared_si_ = parse_u64(value);
-            if (name == "ref") array_ref_ = std::string(value);
+            formula_attr(name, value);
         });
+    }
+
+    // One of the formula's attributes "t", "si" and "ref".
+    void formula_attr(std::string_view name, std::string_view value) {
+        if (name == "t") {
+            shared_formula_ = value == "shared";
+            array_formula_ = value == "array";
+        }
+        if (name == "si") shared_si_ = parse_u64(value);
+        if (name == "ref") array_ref_ = std::string(value);
     }
 
     // The rows and columns an array formula's "ref" spans; one cell when it
@@ -602,7 +866,8 @@ class WorksheetReader {
         return {rows, cols};
     }
 
-    Result<void> complete_cell() {
+    // Stores the pending cell, whose value and inline texts are `v` and `i`.
+    Result<void> complete_cell(std::string_view v, std::string_view i) {
         // A cell without "r" follows the previous cell of its row; one whose
         // "r" is not a reference inside the grid is dropped.
         std::optional<Coord> at;
@@ -616,9 +881,8 @@ class WorksheetReader {
         row_ = at->row;
         next_col_ = at->col + 1;
 
-        CellValue value = kind_ == ValueKind::InlineString
-                              ? inline_text()
-                              : plain_value(kind_, v_, i_, ctx_.strings);
+        CellValue value = kind_ == ValueKind::InlineString ? inline_text(i)
+                                                           : plain_value(kind_, v, i, ctx_.strings);
         xml::decode_ooxml_escapes(f_);
         std::string_view source = f_;
         std::string moved;
@@ -662,7 +926,7 @@ class WorksheetReader {
 
         RunList runs;
         if (kind_ == ValueKind::SharedString) {
-            if (const auto idx = string_index(v_, ctx_.string_runs.size()))
+            if (const auto idx = string_index(v, ctx_.string_runs.size()))
                 runs = ctx_.string_runs[*idx];
         }
         // A blank cell is told apart before a cell is made, so a sheet full
@@ -677,37 +941,50 @@ class WorksheetReader {
         return {};
     }
 
-    Result<void> row() {
+    // What a row's attributes say.
+    struct RowAttrs {
         std::optional<uint32_t> r;
         bool has_r = false, hidden = false;
         std::optional<float> height;
-        auto ok =
-            each_attr({"r", "ht", "hidden"}, [&](std::string_view name, std::string_view value) {
-                if (name == "r") {
-                    has_r = true;
-                    r = parse_u32(value);
-                } else if (name == "ht") {
-                    height = detail::parse_size(value, detail::MAX_ROW_HEIGHT);
-                } else if (name == "hidden") {
-                    hidden = value == "true" || value == "1";
-                }
-            });
+
+        // One of the row's attributes "r", "ht" and "hidden".
+        void take(std::string_view name, std::string_view value) {
+            if (name == "r") {
+                has_r = true;
+                r = parse_u32(value);
+            } else if (name == "ht") {
+                height = detail::parse_size(value, detail::MAX_ROW_HEIGHT);
+            } else if (name == "hidden") {
+                hidden = value == "true" || value == "1";
+            }
+        }
+    };
+
+    Result<void> row() {
+        RowAttrs attrs;
+        auto ok = each_attr(
+            {"r", "ht", "hidden"},
+            [&](std::string_view name, std::string_view value) { attrs.take(name, value); });
         if (!ok) return ok;
+        begin_row(attrs);
+        return {};
+    }
+
+    void begin_row(RowAttrs attrs) {
         next_col_ = 0;
-        if (!has_r) {
+        if (!attrs.has_r) {
             // A row without "r" is the one after the previous row.
-            r = last_row_ ? *last_row_ + 2 : 1;
+            attrs.r = last_row_ ? *last_row_ + 2 : 1;
         }
-        if (!r || *r == 0 || *r > MAX_ROWS) {
+        if (!attrs.r || *attrs.r == 0 || *attrs.r > MAX_ROWS) {
             row_.reset();
-            return {};
+            return;
         }
-        const uint32_t index = *r - 1;
+        const uint32_t index = *attrs.r - 1;
         row_ = index;
         last_row_ = index;
-        if (height) sheet_.row_heights[index] = *height;
-        if (hidden) sheet_.hidden_rows.insert(index);
-        return {};
+        if (attrs.height) sheet_.row_heights[index] = *attrs.height;
+        if (attrs.hidden) sheet_.hidden_rows.insert(index);
     }
 
     Result<void> col() {
@@ -800,8 +1077,8 @@ class WorksheetReader {
     // million rows repeats them: equal texts met lately share one text
     // block, as shared strings do, instead of a block a cell. Each hash has
     // two places, the text met last first.
-    CellValue inline_text() {
-        std::string text(i_);
+    CellValue inline_text(std::string_view i) {
+        std::string text(i);
         xml::decode_ooxml_escapes(text);
         const size_t at = std::hash<std::string>{}(text) % (recent_texts_.size() / 2) * 2;
         CellValue& last = recent_texts_[at];
@@ -824,6 +1101,8 @@ class WorksheetReader {
     Sheet sheet_;
     const SheetContext& ctx_;
     CellQueue* queue_ = nullptr;  // where cells go instead of into sheet_
+    bool scan_ = true;            // common rows and cells read by scan()
+    size_t open_cells_ = 0;       // cell elements begun by events and not ended
     const FormatRef default_format_;
     std::string scratch_;
 
@@ -969,6 +1248,20 @@ Result<Sheet> parse_worksheet(std::string_view text, std::string name,
                               const SheetContext& context) {
     return WorksheetReader(text, std::move(name), context).run();
 }
+
+namespace detail {
+
+Result<Sheet> parse_worksheet(std::string_view text, std::string name, const SheetContext& context,
+                              bool scan) {
+    return WorksheetReader(text, std::move(name), context, scan).run();
+}
+
+Result<Sheet> parse_worksheet(xml::Source& source, std::string name, const SheetContext& context,
+                              bool scan) {
+    return WorksheetReader(source, std::move(name), context, nullptr, scan).run();
+}
+
+}  // namespace detail
 
 Result<Sheet> read_worksheet(Archive& archive, std::string_view entry, std::string name,
                              const SheetContext& context) {

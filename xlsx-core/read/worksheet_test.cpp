@@ -6,6 +6,7 @@
 #include <set>
 
 #include "xlsx-core/read.hpp"
+#include "xlsx-core/read/common.hpp"
 #include "xlsx-core/read/shared_formula.hpp"
 #include "xlsx-core/read/test_zip.hpp"
 
@@ -510,6 +511,212 @@ TEST(Worksheet, WideColumnRangesBeyondTheGrid) {
         const Sheet s = Fixture().read("", "", "<cols>" + c.col + "</cols>");
         EXPECT_EQ(s.col_widths.size(), c.widths) << c.col;
         EXPECT_FLOAT_EQ(s.default_col_width, c.default_width) << c.col;
+    }
+}
+
+// Delivers a text a few bytes at a time, so that elements are cut at every
+// place where a piece ends.
+class Pieces final : public xml::Source {
+  public:
+    Pieces(std::string_view text, size_t size) : text_(text), size_(size) {}
+    Result<bool> more(std::string& out, size_t) override {
+        if (pos_ == text_.size()) return false;
+        const size_t n = std::min(size_, text_.size() - pos_);
+        out.append(text_.substr(pos_, n));
+        pos_ += n;
+        return true;
+    }
+
+  private:
+    std::string_view text_;
+    size_t size_;
+    size_t pos_ = 0;
+};
+
+// Rows and cells written in the shapes files use and in many they rarely
+// do: references, CDATA, comments, prefixes, odd quoting and spacing,
+// faulty attributes, shared and array formulas, rows and cells without
+// references and out of order, every value type and numbers of every size.
+std::string varied_rows(unsigned seed, int rows) {
+    static const char* const values[] = {"12",
+                                         "1.5E-3",
+                                         "-0",
+                                         "1e308",
+                                         "1e309",
+                                         "4.9e-324",
+                                         "2.2250738585072014e-308",
+                                         "0.1",
+                                         "123456789012345678901234",
+                                         " 42 ",
+                                         "",
+                                         "abc",
+                                         "-7.25e+2",
+                                         "0x1A",
+                                         "1,5",
+                                         "+3",
+                                         "3.14159265358979323846",
+                                         "9007199254740993",
+                                         ".5",
+                                         "5.",
+                                         "1e-400",
+                                         "nan"};
+    static const char* const cells[] = {
+        R"(<c r="@" s="1"><v>$</v></c>)",
+        R"(<c r="@"><v>$</v></c>)",
+        R"(<c r="@" t="n"><v>$</v></c>)",
+        R"(<c r="@" s="2" t="n" cm="1"><v>$</v></c>)",
+        R"(<c r="@" t="s"><v>1</v></c>)",
+        R"(<c r="@" t="s" s="3"><v>0</v></c>)",
+        R"(<c r="@" t="s"><v>9</v></c>)",
+        R"(<c r="@" t="b"><v>1</v></c>)",
+        R"(<c r="@" t="b"><v>0</v></c>)",
+        R"(<c r="@" t="e"><v>#N/A</v></c>)",
+        R"(<c r="@" t="str"><f>A1&amp;"x"</f><v>yx</v></c>)",
+        R"(<c r="@" t="str"><f>"a"</f><v>a_x000D_</v></c>)",
+        R"(<c r="@" t="d"><v>2024-01-01</v></c>)",
+        R"(<c r="@" s="1"/>)",
+        R"(<c r="@"/>)",
+        R"(<c r="@" s="0"></c>)",
+        R"(<c s="1"><v>$</v></c>)",
+        R"(<c><v>$</v></c>)",
+        R"(<c r="@" t="inlineStr"><is><t>plain</t></is></c>)",
+        R"(<c r="@" t="inlineStr"><is><t xml:space="preserve"> spaced </t></is></c>)",
+        R"(<c r="@" t="inlineStr"><is><t>a_x000D_b</t></is></c>)",
+        R"(<c r="@" t="inlineStr"><is><r><t>a</t></r><r><rPr><b/></rPr><t>b</t></r></is></c>)",
+        R"(<c r="@" t="inlineStr"><is><t>kanji</t><rPh sb="0" eb="1"><t>kana</t></rPh></is></c>)",
+        R"(<c r="@" t="inlineStr"><is><t>a &amp; b</t></is></c>)",
+        R"(<c r="@" t="inlineStr"><is><t/></is></c>)",
+        R"(<c r="@"><f>A1*2+1</f><v>$</v></c>)",
+        R"(<c r="@"><f>SUM(A1:A3)</f></c>)",
+        R"(<c r="@"><f t="shared" ref="A1:J9" si="0">A1+1</f><v>$</v></c>)",
+        R"(<c r="@"><f t="shared" si="0"/><v>$</v></c>)",
+        R"(<c r="@"><f t="shared" si="1"/><v>$</v></c>)",
+        R"(<c r="@"><f t="shared" ref="B1:B3" si="1">LEN("a")+Z1</f></c>)",
+        R"(<c r="@"><f t="array" ref="C1:D3">A1:B3*2</f><v>$</v></c>)",
+        R"(<c r="@"><f t="array" ref="C1">1</f><v>$</v></c>)",
+        R"(<c r="@"><f aca="1" ca="1">NOW()</f><v>$</v></c>)",
+        R"(<c r="@"><f>IF(A1&gt;0,1,2)</f><v>$</v></c>)",
+        R"(<c r="@"><v>$</v><f>1+1</f></c>)",
+        R"(<c r="@"><v>1</v><v>$</v></c>)",
+        R"(<c r="@"><v/></c>)",
+        R"(<c r="@"><v>&#49;2</v></c>)",
+        R"(<c r="@"><v><![CDATA[5]]></v></c>)",
+        R"(<c r="@"><!-- note --><v>$</v></c>)",
+        R"(<c r="@"><?pi x?><v>$</v></c>)",
+        "<c r=\"@\">\n  <v>$</v>\n</c>",
+        R"(<c r="@"><v>$</v>junk</c>)",
+        R"(<x:c r="@"><x:v>$</x:v></x:c>)",
+        R"(<c r='@'><v>$</v></c>)",
+        R"(<c r = "@"><v>$</v></c>)",
+        R"(<c  r="@"	s="1" ><v>$</v></c >)",
+        R"(<c r="@" x:y="1"><v>$</v></c>)",
+        R"(<c r="@" s="1" t="n" y="1" y="2"><v>$</v></c>)",
+        R"(<c r="@" x="&amp;"><v>$</v></c>)",
+        R"(<c r="@" s="+2"><v>$</v></c>)",
+        R"(<c r="@" s="99999999999"><v>$</v></c>)",
+        R"(<c r="a1"><v>$</v></c>)",
+        R"(<c r="$A$1"><v>$</v></c>)",
+        R"(<c r="XFE1"><v>$</v></c>)",
+        R"(<c r="A1048577"><v>$</v></c>)",
+        R"(<c r=""><v>$</v></c>)",
+        R"(<c r="@" a="1" b="2" c="3" d="4" e="5" g="6" h="7" i="8" j="9"><v>$</v></c>)",
+        R"(<x:c r="@"><c><v>$</v></c></x:c>)",
+        R"(<x:c><c r="@" t="inlineStr"><is><t>in</t></is></c><c/></x:c>)",
+    };
+    static const char* const row_tags[] = {R"(<row r="#">)",
+                                           R"(<row r="#" spans="1:10" x14ac:dyDescent="0.25">)",
+                                           R"(<row r="#" ht="20.5" customHeight="1">)",
+                                           R"(<row r="#" hidden="1">)",
+                                           R"(<row>)",
+                                           R"(<row r='#'>)",
+                                           R"(<row r="#" hidden="true" ht="900">)",
+                                           R"(<row r="0">)",
+                                           "\n  <row r=\"#\" >\n"};
+    std::mt19937 rng(seed);
+    const auto draw = [&](size_t n) { return static_cast<size_t>(rng() % n); };
+    const auto fill = [](std::string text, char mark, const std::string& with) {
+        for (size_t at = text.find(mark); at != std::string::npos; at = text.find(mark, at))
+            text.replace(at, 1, with), at += with.size();
+        return text;
+    };
+    std::string out;
+    for (int r = 0; r < rows; ++r) {
+        const uint32_t row =
+            draw(6) == 0 ? static_cast<uint32_t>(draw(40)) + 1 : static_cast<uint32_t>(r) + 1;
+        if (draw(15) == 0) {
+            out += fill(R"(<row r="#"/>)", '#', std::to_string(row));
+            continue;
+        }
+        out += fill(row_tags[draw(std::size(row_tags))], '#', std::to_string(row));
+        const size_t count = draw(8);
+        for (size_t k = 0; k < count; ++k) {
+            const uint32_t col =
+                draw(5) == 0 ? static_cast<uint32_t>(draw(12)) : static_cast<uint32_t>(k);
+            const std::string ref = sheet_model::coord::to_a1(Coord{row - 1, col});
+            // Mostly the common shapes, as in files.
+            const size_t shape = draw(3) == 0 ? draw(std::size(cells)) : draw(6);
+            std::string cell = fill(cells[shape], '@', ref);
+            out += fill(cell, '$', values[draw(std::size(values))]);
+            if (draw(10) == 0) out += "\n    ";
+        }
+        out += draw(10) == 0 ? "</row >" : "</row>";
+    }
+    return out;
+}
+
+// The same sheet, or the same failure, as read by events alone.
+void expect_as_events(const Result<Sheet>& got, const Result<Sheet>& events,
+                      const std::string& text) {
+    ASSERT_EQ(got.has_value(), events.has_value()) << text;
+    if (events) {
+        EXPECT_TRUE(*got == *events) << text;
+    } else {
+        EXPECT_EQ(got.error().display(), events.error().display()) << text;
+    }
+}
+
+// The scanner of common rows and cells reads exactly what the events read:
+// the same sheet, or the same first failure, from the whole text and from a
+// source that cuts the text anywhere.
+TEST(Worksheet, ScannerReadsAsEvents) {
+    const Fixture f;
+    for (const bool date1904 : {false, true}) {
+        const SheetContext ctx(f.strings, f.formats, date1904);
+        for (unsigned seed = 1; seed <= 24; ++seed) {
+            const std::string text = testing::sheet_xml(varied_rows(seed, 30));
+            const auto events = detail::parse_worksheet(text, "S", ctx, false);
+            expect_as_events(detail::parse_worksheet(text, "S", ctx, true), events, text);
+            for (const size_t piece : {size_t{1}, size_t{7}, size_t{64}}) {
+                Pieces source(text, piece);
+                expect_as_events(detail::parse_worksheet(source, "S", ctx, true), events,
+                                 "in pieces of " + std::to_string(piece) + ": " + text);
+            }
+        }
+    }
+}
+
+// A text cut anywhere, or with any byte replaced by markup, fails or reads
+// alike with and without the scanner.
+TEST(Worksheet, ScannerFailsAsEvents) {
+    const Fixture f;
+    const SheetContext ctx(f.strings, f.formats, false);
+    const std::string text =
+        std::string("<worksheet><sheetData>") +
+        R"(<row r="1" spans="1:3"><c r="A1" s="1"><v>1.5E-3</v></c><c r="B1" t="s"><v>1</v></c>)"
+        R"(<c r="C1"><f t="shared" ref="C1:C2" si="0">A1*2</f><v>3</v></c></row>)"
+        R"(<row r="2"><c r="A2" t="inlineStr"><is><t>x</t></is></c><c r="C2"><f t="shared" si="0"/>)"
+        R"(<v>4</v></c><c t="b"><v>1</v></c><c r="F2"/></row></sheetData></worksheet>)";
+    const auto same = [&](const std::string& part) {
+        expect_as_events(detail::parse_worksheet(part, "S", ctx, true),
+                         detail::parse_worksheet(part, "S", ctx, false), part);
+    };
+    for (size_t cut = 0; cut < text.size(); ++cut) same(text.substr(0, cut));
+    for (size_t at = 0; at < text.size(); ++at) {
+        for (const char c : {'<', '>', '&', '"', ' '}) {
+            std::string part = text;
+            part[at] = c;
+            same(part);
+        }
     }
 }
 

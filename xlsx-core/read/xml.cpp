@@ -8,10 +8,6 @@ namespace xlsx_core::read::xml {
 
 namespace {
 
-constexpr bool is_space(char c) {
-    return c == ' ' || c == '\t' || c == '\n' || c == '\r';
-}
-
 // How a byte stands in an attribute name: 0 inside it, 1 ending it (white
 // space or "="), 2 not allowed in it. One look-up a byte: every cell of a
 // sheet has its attributes walked.
