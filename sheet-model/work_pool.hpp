@@ -39,9 +39,11 @@ class WorkPool {
     template <class F>
     void run(size_t count, F&& fn) {
         using Fn = std::remove_reference_t<F>;
+        // The function goes through void* and is read back as Fn*, so a
+        // const one stays const where it is called.
         run_erased(
             count, [](void* f, size_t t) { (*static_cast<Fn*>(f))(t); },
-            const_cast<void*>(static_cast<const void*>(&fn)));  // NOLINT: restored above
+            const_cast<void*>(static_cast<const void*>(&fn)));  // NOLINT
     }
 
   private:
