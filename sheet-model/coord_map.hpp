@@ -245,7 +245,12 @@ class CoordMap {
         };
         WorkPool::shared().run((jobs.size() + kLeavesPerTask - 1) / kLeavesPerTask, [&](size_t t) {
             const size_t end = std::min(jobs.size(), (t + 1) * kLeavesPerTask);
-            for (size_t j = t * kLeavesPerTask; j < end; ++j) walk_leaf(jobs[j]);
+            const size_t begin = t * kLeavesPerTask;
+            nodes_[jobs[begin].n]->leaves[jobs[begin].l]->prefetch();
+            for (size_t j = begin; j < end; ++j) {
+                if (j + 1 < end) nodes_[jobs[j + 1].n]->leaves[jobs[j + 1].l]->prefetch();
+                walk_leaf(jobs[j]);
+            }
         });
         for (Job& job : jobs) {
             if (job.fresh) own_node(job.n).leaves[job.l] = std::move(job.fresh);
@@ -636,6 +641,13 @@ class CoordMap {
         ~Leaf() = default;
 
         [[nodiscard]] size_t size() const { return slab_.size(); }
+        // Starts loading the leaf: its keys and its values.
+        void prefetch() const {
+            const char* self = reinterpret_cast<const char*>(this);
+            for (size_t b = 0; b < sizeof(Leaf); b += 64) __builtin_prefetch(self + b);
+            const char* values = reinterpret_cast<const char*>(slab_.data());
+            for (size_t b = 0; b < slab_.size() * sizeof(T); b += 64) __builtin_prefetch(values + b);
+        }
         // The value and the key of the i-th entry in key order.
         [[nodiscard]] const T& value(size_t i) const { return slab_[order_[i]]; }
         [[nodiscard]] T& value(size_t i) { return slab_[order_[i]]; }
