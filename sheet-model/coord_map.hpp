@@ -17,6 +17,7 @@
 #include <memory>
 #include <optional>
 #include <span>
+#include <thread>
 #include <tuple>
 #include <utility>
 #include <vector>
@@ -35,6 +36,33 @@ template <class T>
 void prefetch_for_copy(const T& value) noexcept {
     if constexpr (requires { prefetch_counts(value); }) prefetch_counts(value);
 }
+
+// A type whose values may borrow a shared block from the storage holding
+// them: a copy of a leaf then copies its values without counting their
+// blocks one by one, and holds keepers (T::BlockKeeper) that count them
+// instead. has_block(v): v names such a block; counts_block(v): v counts it
+// itself; keep_block(keeper, v) counts v's block in the keeper;
+// borrow_into(blank, v) makes a default-made value a copy of v that borrows
+// its block. A borrowing value copied or moved anywhere, its own leaf
+// included, counts its block again, so only leaves hold borrowing values.
+template <class T>
+concept BorrowsBlocks = requires(const T& v, T& blank, typename T::BlockKeeper& keeper) {
+    { has_block(v) } -> std::same_as<bool>;
+    { counts_block(v) } -> std::same_as<bool>;
+    keep_block(keeper, v);
+    borrow_into(blank, v);
+};
+
+namespace detail {
+template <class T>
+struct LeafKeepers {
+    struct type {};
+};
+template <BorrowsBlocks T>
+struct LeafKeepers<T> {
+    using type = std::vector<std::shared_ptr<const typename T::BlockKeeper>>;
+};
+}  // namespace detail
 
 template <class T>
 class CoordMap {
@@ -185,6 +213,23 @@ class CoordMap {
             keys, [](size_t) {}, wants, write);
     }
 
+  private:
+    // A leaf holding keys of a parallel walk: its run of keys, whether this
+    // map alone holds it (and its node), in which case it is written where
+    // it is, and the copy written, if any, put in place afterwards on the
+    // calling thread, where its node is unshared. Whether the map alone holds
+    // it is asked by the thread that walks it, as that reads the leaf's count.
+    struct Job {
+        size_t n;
+        size_t l;
+        size_t first;  // the keys [first, last) fall in the leaf
+        size_t last;
+        bool mine = false;
+        bool later = false;  // left for the end of a started update
+        std::shared_ptr<Leaf> fresh;  // the copy written, if any
+    };
+
+  public:
     // The walk of update_each, shared out over the shared WorkPool's threads
     // when the keys are many: each leaf holding keys is read, unshared and
     // written by one thread, so wants and write run concurrently on
@@ -201,61 +246,79 @@ class CoordMap {
             update_each(keys, wants, write);
             return;
         }
-        // The leaves the keys fall in, each with its run of keys, and
-        // whether this map alone holds it (and its node): such a leaf is
-        // written where it is, any other copied by the thread that writes
-        // it and put in place afterwards, on this thread, where its node is
-        // unshared.
-        struct Job {
-            size_t n;
-            size_t l;
-            size_t first;  // the keys [first, last) fall in the leaf
-            size_t last;
-            bool mine;
-            std::shared_ptr<Leaf> fresh;  // the copy written, if any
-        };
-        std::vector<Job> jobs;
-        for (size_t k = 0; k < keys.size();) {
-            const auto [n, l] = locate(keys[k]);
-            const Coord* bound = l + 1 < nodes_[n]->seps.size() ? &nodes_[n]->seps[l + 1]
-                                 : n + 1 < node_seps_.size()    ? &node_seps_[n + 1]
-                                                                : nullptr;
-            size_t last = k + 1;
-            while (last < keys.size() && (!bound || keys[last] < *bound)) ++last;
-            jobs.push_back({n, l, k, last,
-                            nodes_[n].use_count() == 1 && nodes_[n]->leaves[l].use_count() == 1,
-                            nullptr});
-            k = last;
-        }
-        const auto walk_leaf = [&](Job& job) {
-            Leaf* const held = nodes_[job.n]->leaves[job.l].get();
-            Leaf* owned = job.mine ? held : nullptr;
-            size_t i = 0;
-            for (size_t k = job.first; k < job.last; ++k) {
-                const Leaf& leaf = owned ? *owned : *held;
-                i = k == job.first ? leaf.index_of(keys[k]) : leaf.index_from(i, keys[k]);
-                if (i == leaf.size() || leaf.key(i) != keys[k]) continue;
-                if (!wants(k, std::as_const(leaf.value(i)))) continue;
-                if (!owned) {
-                    job.fresh = std::make_shared<Leaf>(std::as_const(*held));
-                    owned = job.fresh.get();
-                }
-                write(k, owned->value(i));
-            }
-        };
-        WorkPool::shared().run((jobs.size() + kLeavesPerTask - 1) / kLeavesPerTask, [&](size_t t) {
-            const size_t end = std::min(jobs.size(), (t + 1) * kLeavesPerTask);
-            const size_t begin = t * kLeavesPerTask;
-            nodes_[jobs[begin].n]->leaves[jobs[begin].l]->prefetch();
-            for (size_t j = begin; j < end; ++j) {
-                if (j + 1 < end) nodes_[jobs[j + 1].n]->leaves[jobs[j + 1].l]->prefetch();
-                walk_leaf(jobs[j]);
-            }
-        });
-        for (Job& job : jobs) {
-            if (job.fresh) own_node(job.n).leaves[job.l] = std::move(job.fresh);
-        }
+        std::vector<Job> jobs = jobs_for(keys);
+        walk_jobs(jobs, keys, wants, write);
+        put_in_place(jobs);
     }
+
+    // The same update, started on the shared WorkPool's helpers while the
+    // calling thread goes on working out what is written: a leaf's keys
+    // [first, last) are walked once ready(last) holds, that is once wants
+    // and write may be called for every key before index `last`. Meanwhile
+    // entries are written only in copies of shared leaves, which take their
+    // place in finish(), so the map may be read while the update runs; it
+    // must not change until then. finish() walks what is left, leaves held
+    // by this map alone included; ready(keys.size()) must hold by then.
+    template <class Ready, class W, class F>
+    class StartedUpdate {
+      public:
+        StartedUpdate(CoordMap& map, std::span<const Coord> keys, Ready ready, W wants, F write)
+            : map_(map),
+              keys_(keys),
+              ready_(std::move(ready)),
+              wants_(std::move(wants)),
+              write_(std::move(write)) {
+            if (keys.empty() || map.nodes_.empty()) return;
+            jobs_ = map.jobs_for(keys);
+            started_ = WorkPool::shared().start(map.tasks_for(jobs_), task_);
+        }
+        StartedUpdate(const StartedUpdate&) = delete;
+        StartedUpdate& operator=(const StartedUpdate&) = delete;
+        ~StartedUpdate() { finish(); }
+
+        void finish() {
+            if (done_) return;
+            done_ = true;
+            started_.wait();
+            std::vector<Job> later;
+            for (const Job& job : jobs_) {
+                if (job.later) later.push_back(job);
+            }
+            map_.walk_jobs(later, keys_, wants_, write_);
+            map_.put_in_place(jobs_);
+        }
+
+      private:
+        struct Task {
+            StartedUpdate* self;
+            void operator()(size_t t) const {
+                StartedUpdate& u = *self;
+                // A leaf this map alone holds would be written where
+                // others may read it: it waits for finish().
+                const auto shared_and_ready = [&](Job& job) {
+                    if (u.map_.holds_alone(job)) {
+                        job.later = true;
+                        return false;
+                    }
+                    for (int spins = 0; !u.ready_(job.last); ++spins) {
+                        if (spins >= 64) std::this_thread::yield();
+                    }
+                    return true;
+                };
+                u.map_.walk_task(t, u.jobs_, shared_and_ready, u.keys_, u.wants_, u.write_);
+            }
+        };
+
+        CoordMap& map_;
+        std::span<const Coord> keys_;
+        Ready ready_;
+        W wants_;
+        F write_;
+        std::vector<Job> jobs_;
+        bool done_ = false;
+        Task task_{this};
+        WorkPool::Started started_;  // last: its end waits for the helpers
+    };
 
     // The same walk over the entries at `keys`, which must ascend without
     // repeats: absent(key) for a key without an entry; for one with an entry,
@@ -622,17 +685,19 @@ class CoordMap {
         // A copy reads the values in order and loads what copying each
         // writes a few values ahead, so those loads overlap.
         Leaf(const Leaf& other)
-            : wide_(other.wide_),
+            : keepers_(other.keepers_),
+              wide_(other.wide_),
               base_row_(other.base_row_),
               narrow_(other.narrow_),
               order_(other.order_) {
-            constexpr size_t kAhead = 8;
             const size_t n = other.slab_.size();
-            slab_.reserve(n);
-            for (size_t j = 0; j < std::min(n, kAhead); ++j) prefetch_for_copy(other.slab_[j]);
-            for (size_t j = 0; j < n; ++j) {
-                if (j + kAhead < n) prefetch_for_copy(other.slab_[j + kAhead]);
-                slab_.push_back(other.slab_[j]);
+            if constexpr (BorrowsBlocks<T>) {
+                keep_blocks_of(other);
+                slab_.resize(n);
+                for (size_t j = 0; j < n; ++j) borrow_into(slab_[j], other.slab_[j]);
+            } else {
+                slab_.reserve(n);
+                for_each_prefetched(other, [&](const T& v) { slab_.push_back(v); });
             }
         }
         Leaf(Leaf&&) = delete;
@@ -783,6 +848,40 @@ class CoordMap {
         }
 
       private:
+        // A leaf copied again and again while its values change keeps at most
+        // this many keepers: past it one keeper takes all the blocks its
+        // values name, and the keepers of blocks no value names any more go.
+        static constexpr size_t kMaxKeepers = 4;
+
+        // fn(v) for each value of `other`, loading what copying a value
+        // writes a few values ahead, so that those loads overlap.
+        template <class F>
+        static void for_each_prefetched(const Leaf& other, F&& fn) {
+            constexpr size_t kAhead = 8;
+            const size_t n = other.slab_.size();
+            for (size_t j = 0; j < std::min(n, kAhead); ++j) prefetch_for_copy(other.slab_[j]);
+            for (size_t j = 0; j < n; ++j) {
+                if (j + kAhead < n) prefetch_for_copy(other.slab_[j + kAhead]);
+                fn(other.slab_[j]);
+            }
+        }
+        // Gives this copy of `other`, which holds other's keepers, a keeper
+        // for the blocks other's values count themselves, which the copy's
+        // values are about to borrow.
+        void keep_blocks_of(const Leaf& other) {
+            const bool counting = std::ranges::any_of(
+                other.slab_, [](const T& v) { return counts_block(v); });
+            if (!counting) return;
+            const bool all = keepers_.size() >= kMaxKeepers;
+            if (all) keepers_.clear();
+            auto keeper = std::make_shared<typename T::BlockKeeper>();
+            keeper->reserve(other.slab_.size());
+            for_each_prefetched(other, [&](const T& v) {
+                if (all ? has_block(v) : counts_block(v)) keep_block(*keeper, v);
+            });
+            keepers_.push_back(std::move(keeper));
+        }
+
         // Keys are kept in four bytes, as the row's distance from the leaf's
         // base row and the column, while every key of the leaf fits (a
         // sheet's columns always do, and its rows unless the leaf spans
@@ -816,6 +915,8 @@ class CoordMap {
         }
 
         static_assert(kLeafMax <= 256, "a leaf's positions are kept in bytes");
+        // Declared before the values, so ending after them.
+        [[no_unique_address]] typename detail::LeafKeepers<T>::type keepers_;
         std::vector<T> slab_;      // never empty in a map
         std::vector<Coord> wide_;  // the keys in full, or empty
         uint32_t base_row_ = 0;
@@ -875,6 +976,122 @@ class CoordMap {
     std::pair<size_t, size_t> locate(Coord c) const {
         const size_t n = sep_index(node_seps_, c);
         return {n, sep_index(nodes_[n]->seps, c)};
+    }
+
+    // The leaves `keys` (ascending) fall in. A key near the last one is
+    // found by stepping over the leaves between, any other by a search.
+    std::vector<Job> jobs_for(std::span<const Coord> keys) const {
+        std::vector<Job> jobs;
+        size_t n = 0;
+        size_t l = 0;
+        for (size_t k = 0; k < keys.size();) {
+            if (k == 0) {
+                std::tie(n, l) = locate(keys[k]);
+            } else {
+                const std::vector<Coord>& seps = nodes_[n]->seps;
+                while (l + 1 < seps.size() && !(keys[k] < seps[l + 1])) ++l;
+                if (l + 1 == seps.size() && n + 1 < node_seps_.size() &&
+                    !(keys[k] < node_seps_[n + 1]))
+                    std::tie(n, l) = locate(keys[k]);
+            }
+            const Coord* bound = l + 1 < nodes_[n]->seps.size() ? &nodes_[n]->seps[l + 1]
+                                 : n + 1 < node_seps_.size()    ? &node_seps_[n + 1]
+                                                                : nullptr;
+            size_t last = k + 1;
+            while (last < keys.size() && (!bound || keys[last] < *bound)) ++last;
+            jobs.push_back({n, l, k, last, false, false, nullptr});
+            k = last;
+        }
+        return jobs;
+    }
+
+    // Whether this map alone holds the job's leaf, its node included.
+    bool holds_alone(const Job& job) const {
+        return nodes_[job.n].use_count() == 1 && nodes_[job.n]->leaves[job.l].use_count() == 1;
+    }
+
+    static size_t tasks_for(const std::vector<Job>& jobs) {
+        return (jobs.size() + kLeavesPerTask - 1) / kLeavesPerTask;
+    }
+
+    // Walks the keys of one leaf: writes into it when this map alone holds
+    // it, else into a copy made at the first wanted write.
+    template <class W, class F>
+    void walk_leaf(Job& job, std::span<const Coord> keys, W& wants, F& write) {
+        Leaf* const held = nodes_[job.n]->leaves[job.l].get();
+        Leaf* owned = job.mine ? held : nullptr;
+        size_t i = 0;
+        for (size_t k = job.first; k < job.last; ++k) {
+            const Leaf& leaf = owned ? *owned : *held;
+            i = k == job.first ? leaf.index_of(keys[k]) : leaf.index_from(i, keys[k]);
+            if (i == leaf.size() || leaf.key(i) != keys[k]) continue;
+            if (!wants(k, std::as_const(leaf.value(i)))) continue;
+            if (!owned) {
+                job.fresh = std::make_shared<Leaf>(std::as_const(*held));
+                owned = job.fresh.get();
+            }
+            write(k, owned->value(i));
+        }
+    }
+
+    // Task t of a parallel walk: its jobs for which before(job) holds.
+    template <class Before, class W, class F>
+    void walk_task(size_t t, std::vector<Job>& jobs, Before&& before, std::span<const Coord> keys,
+                   W& wants, F& write) {
+        const size_t begin = t * kLeavesPerTask;
+        const size_t end = std::min(jobs.size(), begin + kLeavesPerTask);
+        const auto leaf_of = [&](size_t j) { return nodes_[jobs[j].n]->leaves[jobs[j].l].get(); };
+        leaf_of(begin)->prefetch();
+        for (size_t j = begin; j < end; ++j) {
+            if (j + 1 < end) leaf_of(j + 1)->prefetch();
+            if (before(jobs[j])) walk_leaf(jobs[j], keys, wants, write);
+        }
+    }
+
+    // Every job, on the shared WorkPool's threads.
+    template <class W, class F>
+    void walk_jobs(std::vector<Job>& jobs, std::span<const Coord> keys, W& wants, F& write) {
+        WorkPool::shared().run(tasks_for(jobs), [&](size_t t) {
+            const auto mine = [&](Job& job) {
+                job.mine = holds_alone(job);
+                return true;
+            };
+            walk_task(t, jobs, mine, keys, wants, write);
+        });
+    }
+
+    // Puts the copies the jobs wrote in place. A shared node is copied with
+    // them in it, so the leaves they replace are not counted again.
+    void put_in_place(std::vector<Job>& jobs) {
+        for (size_t j = 0; j < jobs.size();) {
+            const size_t n = jobs[j].n;
+            size_t end = j;
+            bool fresh = false;
+            for (; end < jobs.size() && jobs[end].n == n; ++end) fresh |= jobs[end].fresh != nullptr;
+            if (!fresh) {
+                j = end;
+                continue;
+            }
+            if (nodes_[n].use_count() != 1) {
+                const Node& old = *nodes_[n];
+                auto node = std::make_shared<Node>();
+                node->seps = old.seps;
+                node->count = old.count;
+                node->leaves.reserve(old.leaves.size());
+                for (size_t l = 0, k = j; l < old.leaves.size(); ++l) {
+                    if (k < end && jobs[k].l == l && jobs[k].fresh) {
+                        node->leaves.push_back(std::move(jobs[k++].fresh));
+                    } else {
+                        if (k < end && jobs[k].l == l) ++k;
+                        node->leaves.push_back(old.leaves[l]);
+                    }
+                }
+                nodes_[n] = std::move(node);
+            }
+            for (; j < end; ++j) {
+                if (jobs[j].fresh) nodes_[n]->leaves[jobs[j].l] = std::move(jobs[j].fresh);
+            }
+        }
     }
 
     Node& own_node(size_t n) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <map>
 #include <optional>
 #include <random>
@@ -794,10 +795,11 @@ CoordMap<Cell> mixed_cells(uint32_t rows, uint32_t seed) {
     return map;
 }
 
-// The walk shared out over threads does what the walk on one thread does:
-// the same entries asked about and written, the same storage left shared
-// with a copy taken before, and that copy unchanged. Changing or dropping
-// the copy afterwards leaves the written map whole.
+// The walk shared out over threads does what the walk on one thread does,
+// whether it runs at once or is started while the keys become ready: the
+// same entries asked about and written, the same storage left shared with a
+// copy taken before, and that copy unchanged. Changing or dropping the copy
+// afterwards leaves the written map whole.
 TEST(CoordMap, UpdateEachParallelMatchesTheWalkOnOneThread) {
     struct Case {
         const char* name;
@@ -814,6 +816,7 @@ TEST(CoordMap, UpdateEachParallelMatchesTheWalkOnOneThread) {
         {"storage held by the map alone", false, 0, 100, 5, 90},
         {"few written: most storage stays shared", true, 0, 100, 0, 1},
         {"too few keys to share out", true, 0, 1, 0, 100},
+        {"keys scattered thinly over many leaves", true, 0, 3, 20, 100},
     };
     constexpr uint32_t kRows = 1500;
     std::mt19937 rng(31);
@@ -821,16 +824,20 @@ TEST(CoordMap, UpdateEachParallelMatchesTheWalkOnOneThread) {
         const uint32_t seed = rng();
         CoordMap<Cell> par = mixed_cells(kRows, seed);
         CoordMap<Cell> one = mixed_cells(kRows, seed);
+        CoordMap<Cell> started = mixed_cells(kRows, seed);
         CoordMap<Cell> par_copy;
         CoordMap<Cell> one_copy;
+        CoordMap<Cell> started_copy;
         if (tc.snapshot) {
             par_copy = par;
             one_copy = one;
+            started_copy = started;
         }
         for (int w = 0; w < tc.prior_writes; ++w) {
             const Coord c{static_cast<uint32_t>(rng() % kRows), static_cast<uint32_t>(rng() % 12)};
             par.set(c, cell_of(CellValue::number(w)));
             one.set(c, cell_of(CellValue::number(w)));
+            started.set(c, cell_of(CellValue::number(w)));
         }
 
         std::vector<Coord> keys;
@@ -854,14 +861,34 @@ TEST(CoordMap, UpdateEachParallelMatchesTheWalkOnOneThread) {
         };
         std::vector<uint8_t> par_written(keys.size());
         std::vector<uint8_t> one_written(keys.size());
+        std::vector<uint8_t> started_written(keys.size());
+
+        // The started update walks keys as they are said to be ready, here
+        // a stretch at a time; the map reads as it was until it finishes.
+        {
+            std::atomic<size_t> ready_to{0};
+            const auto ready = [&](size_t end) { return ready_to.load() >= end; };
+            CoordMap<Cell>::StartedUpdate update(started, keys, ready, wants,
+                                                 write(started_written));
+            for (size_t k = 0; k < keys.size(); k += keys.size() / 7 + 1) {
+                ready_to.store(k);
+                EXPECT_TRUE(started == one) << tc.name << ", ready to " << k;
+            }
+            ready_to.store(keys.size());
+            update.finish();
+        }
         par.update_each_parallel(keys, wants, write(par_written));
         one.update_each(keys, wants, write(one_written));
 
         EXPECT_TRUE(par == one) << tc.name;
+        EXPECT_TRUE(started == one) << tc.name;
         EXPECT_EQ(par_written, one_written) << tc.name;
+        EXPECT_EQ(started_written, one_written) << tc.name;
         EXPECT_EQ(par.shared_blocks(par_copy), one.shared_blocks(one_copy)) << tc.name;
+        EXPECT_EQ(started.shared_blocks(started_copy), one.shared_blocks(one_copy)) << tc.name;
         EXPECT_TRUE(par_copy == (tc.snapshot ? mixed_cells(kRows, seed) : CoordMap<Cell>()))
             << tc.name;
+        EXPECT_TRUE(started_copy == par_copy) << tc.name;
 
         par_copy.update_all([](Coord, Cell& cell) { cell.value = CellValue::number(-1); });
         par_copy.set({0, 0}, cell_of(CellValue::formula("1", CellValue::number(1))));
@@ -870,6 +897,50 @@ TEST(CoordMap, UpdateEachParallelMatchesTheWalkOnOneThread) {
         one_copy = {};
         EXPECT_TRUE(par == one) << tc.name;
     }
+}
+
+// Copies of copies, each taken before the map is written again, as undo
+// steps are: formulas written in a copied leaf are shared with the leaf it
+// was copied from, and every copy keeps its cells whichever copies end
+// first, however long the chain. ASan reports a formula freed too early or
+// never.
+TEST(CoordMap, GenerationsOfCopiesKeepTheirCells) {
+    constexpr uint32_t kRows = 600;  // enough keys for the walk to be shared out
+    const auto describe = [](const CoordMap<Cell>& map) {
+        std::vector<std::string> out;
+        for (const auto& [c, cell] : map) {
+            std::string d = std::to_string(c.row) + "," + std::to_string(c.col) + " ";
+            if (cell.value.is_formula()) d += "=" + cell.value.formula_source() + " ";
+            out.push_back(d + cell.value.display_string());
+        }
+        return out;
+    };
+    CoordMap<Cell> map = mixed_cells(kRows, 5);
+    std::vector<Coord> keys;
+    for (const auto& entry : map) keys.push_back(entry.first);
+    std::vector<std::pair<CoordMap<Cell>, std::vector<std::string>>> kept;
+    for (int g = 0; g < 12; ++g) {
+        kept.emplace_back(map, describe(map));
+        // New results for most formulas, a new formula for some cells.
+        map.update_each_parallel(
+            keys, [&](size_t k, const Cell&) { return (k + g) % 4 != 0; },
+            [&](size_t k, Cell& cell) {
+                if ((k + g) % 7 == 0) {
+                    cell.value = CellValue::formula("G" + std::to_string(g) + "+" +
+                                                    std::to_string(k), CellValue::number(k));
+                } else if (cell.value.is_formula()) {
+                    cell.value.set_last_result(CellValue::number(g * 1000.0 + k));
+                }
+            });
+        // Older copies end in varying order, as undo steps do.
+        if (g % 3 == 2) kept.erase(kept.begin());
+        if (g % 4 == 3) kept.erase(kept.begin() + static_cast<std::ptrdiff_t>(kept.size() / 2));
+    }
+    for (size_t i = 0; i < kept.size(); ++i)
+        EXPECT_EQ(describe(kept[i].first), kept[i].second) << "copy " << i;
+    const std::vector<std::string> now = describe(map);
+    kept.clear();
+    EXPECT_EQ(describe(map), now);
 }
 
 }  // namespace

@@ -53,6 +53,17 @@ struct Cell {
     // block, as formats and runs come from few blocks, shared by many
     // cells and so already at hand.
     friend void prefetch_counts(const Cell& c) noexcept { c.value.prefetch_count(); }
+    // A copy of a map leaf lets its cells borrow their formulas' blocks
+    // through keepers the leaf holds (see value::BlockKeeper).
+    using BlockKeeper = value::BlockKeeper;
+    friend bool has_block(const Cell& c) noexcept { return c.value.is_formula(); }
+    friend bool counts_block(const Cell& c) noexcept { return c.value.counts_block(); }
+    friend void keep_block(BlockKeeper& keeper, const Cell& c) { keeper.keep(c.value); }
+    friend void borrow_into(Cell& blank, const Cell& c) noexcept {
+        blank.value.borrow(c.value);
+        blank.format = c.format;
+        blank.runs = c.runs;
+    }
 };
 
 struct Note {

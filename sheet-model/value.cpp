@@ -33,10 +33,23 @@ void CellValue::release() noexcept {
         payload_.text->refs.fetch_sub(1, std::memory_order_acq_rel) == 1) {
         delete payload_.text;
     }
-    if (is_formula() && block()->refs.fetch_sub(1, std::memory_order_acq_rel) == 1) {
+    if (counts_block() && block()->refs.fetch_sub(1, std::memory_order_acq_rel) == 1) {
         delete block();
     }
     head_ = 0;
+}
+
+BlockKeeper::~BlockKeeper() {
+    for (detail::FormulaBlock* block : blocks_) {
+        if (block->refs.fetch_sub(1, std::memory_order_acq_rel) == 1) delete block;
+    }
+}
+
+void BlockKeeper::keep(const CellValue& value) {
+    if (!value.is_formula()) stop("a block keeper keeps formula blocks");
+    detail::FormulaBlock* block = value.block();
+    block->refs.fetch_add(1, std::memory_order_relaxed);
+    blocks_.push_back(block);
 }
 
 CellValue CellValue::number(double x) noexcept {
@@ -123,7 +136,7 @@ void CellValue::set_last_result(CellValue result) noexcept {
     if (result.is_formula()) result = result.last_result();
     // Trade results with `result`, whose end then releases the old one.
     const uint64_t old_kind = static_cast<uint64_t>(result_kind());
-    const uint64_t result_bits = kByteMask << kResultKindShift;
+    const uint64_t result_bits = kResultKindMask << kResultKindShift;
     head_ = (head_ & ~result_bits) | result.head_ << kResultKindShift;
     result.head_ = old_kind;
     std::swap(payload_, result.payload_);

@@ -17,6 +17,9 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
+
+#include "sheet-model/stop.hpp"
 
 namespace sheet_model::value {
 
@@ -48,10 +51,16 @@ class CellValue {
     // Copies and ends are inline: copying a sheet's storage copies values
     // by the million, and only texts and formulas have counts to touch.
     CellValue() noexcept : head_(0) { payload_.number = 0; }
-    CellValue(const CellValue& other) noexcept : head_(other.head_), payload_(other.payload_) {
+    // A copy or a move counts its own formula block even when the original
+    // borrows it (see BlockKeeper).
+    CellValue(const CellValue& other) noexcept
+        : head_(other.head_ & ~kBorrowed), payload_(other.payload_) {
         if (holds_blocks()) retain();
     }
-    CellValue(CellValue&& other) noexcept : head_(other.head_), payload_(other.payload_) {
+    CellValue(CellValue&& other) noexcept
+        : head_(other.head_ & ~kBorrowed), payload_(other.payload_) {
+        if ((other.head_ & kBorrowed) != 0) [[unlikely]]
+            block()->refs.fetch_add(1, std::memory_order_relaxed);
         other.head_ = 0;
         other.payload_.number = 0;
     }
@@ -120,10 +129,31 @@ class CellValue {
     // A Number, or a formula whose last result is a Number.
     [[nodiscard]] std::optional<double> as_number() const noexcept;
 
+    // Whether the value is a formula counting its block itself, rather than
+    // borrowing it from storage that keeps it (see BlockKeeper).
+    [[nodiscard]] bool counts_block() const noexcept {
+        return is_formula() && (head_ & kBorrowed) == 0;
+    }
+    // Makes this value, which must be empty, a copy of `from` that borrows
+    // the formula's block without counting it: only for storage that keeps
+    // the block through a BlockKeeper for as long as it holds the value, and
+    // the value stays in place (a move makes it count again). A text is
+    // counted as in any copy.
+    void borrow(const CellValue& from) noexcept {
+        if (head_ != 0) stop("borrow into a value that is not empty");
+        head_ = from.head_;
+        payload_ = from.payload_;
+        if (!holds_blocks()) return;
+        if (is_formula()) head_ |= kBorrowed;
+        const Kind held = payload_kind();
+        if (held == Kind::Text || held == Kind::Error)
+            payload_.text->refs.fetch_add(1, std::memory_order_relaxed);
+    }
+
     // Starts loading the shared block's count a copy of this value writes,
     // for loops that copy many values (see prefetch_for_copy).
     void prefetch_count() const noexcept {
-        if (is_formula()) __builtin_prefetch(block(), 1);
+        if (counts_block()) __builtin_prefetch(block(), 1);
         const Kind held = payload_kind();
         if (held == Kind::Text || held == Kind::Error) __builtin_prefetch(payload_.text, 1);
     }
@@ -132,12 +162,15 @@ class CellValue {
     friend bool operator==(const CellValue& a, const CellValue& b) noexcept;
 
   private:
+    friend class BlockKeeper;
     static constexpr uint64_t kByteMask = 0xff;
     // head_ holds the kind in bits 0-7; a formula also keeps its result's
-    // kind in bits 8-15 and its block's address in bits 16-63 (user-space
-    // addresses on the machines we build for fit 48 bits; making a block
-    // checks it).
+    // kind in bits 8-14, whether it borrows its block in bit 15, and its
+    // block's address in bits 16-63 (user-space addresses on the machines we
+    // build for fit 48 bits; making a block checks it).
     static constexpr int kResultKindShift = 8;
+    static constexpr uint64_t kResultKindMask = 0x7f;
+    static constexpr uint64_t kBorrowed = uint64_t{1} << 15;
     static constexpr int kBlockShift = 16;
 
     // The value payload_ describes: a formula's last result, else the value.
@@ -148,7 +181,7 @@ class CellValue {
     };
 
     [[nodiscard]] Kind result_kind() const noexcept {
-        return static_cast<Kind>((head_ >> kResultKindShift) & kByteMask);
+        return static_cast<Kind>((head_ >> kResultKindShift) & kResultKindMask);
     }
     [[nodiscard]] Kind payload_kind() const noexcept {
         return is_formula() ? result_kind() : kind();
@@ -175,6 +208,28 @@ class CellValue {
 };
 
 static_assert(sizeof(CellValue) == 16, "a sheet holds millions of values and undo copies them");
+
+// One count on each of a set of formula blocks, held for the values that
+// borrow them. A copy of storage shared with an undo step (a leaf of a
+// sheet's map) then copies its formulas as plain words, sharing the keepers
+// of the storage it copies, instead of counting every block it names: those
+// counts are scattered through memory, one per formula. Values borrow only
+// inside storage that holds their keepers; copied or moved anywhere else
+// they count their block again.
+class BlockKeeper {
+  public:
+    BlockKeeper() = default;
+    BlockKeeper(const BlockKeeper&) = delete;
+    BlockKeeper& operator=(const BlockKeeper&) = delete;
+    ~BlockKeeper();
+
+    void reserve(size_t n) { blocks_.reserve(n); }
+    // Counts the block of `value`, a formula, for as long as the keeper lives.
+    void keep(const CellValue& value);
+
+  private:
+    std::vector<detail::FormulaBlock*> blocks_;
+};
 
 // The General text of a number: 15 significant digits, never an exponent
 // ("inf", "-inf" and "NaN" for the non-finite).

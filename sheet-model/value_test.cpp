@@ -265,6 +265,61 @@ TEST(Formula, TextResultsAreSharedAndOutliveTheirOtherHolders) {
     }
 }
 
+// A value borrowing its formula's block from a keeper reads as a copy; any
+// copy or move of it counts the block again, so each outlives the keeper,
+// the original and the borrower, whatever order those end in (a borrower
+// never outlives its keeper). ASan reports a block freed too early or never.
+TEST(Formula, BorrowedBlocksAreCountedAgainByCopiesAndMoves) {
+    const CellValue text_result = CellValue::text("kept words");
+    for (const ResultCase& result : result_cases()) {
+        for (int order = 0; order < 3; ++order) {
+            const std::string context = result.display + " order " + std::to_string(order);
+            auto original = std::make_optional(CellValue::formula("A1*2", result.result));
+            auto keeper = std::make_optional<BlockKeeper>();
+            keeper->keep(*original);
+            auto borrower = std::make_optional<CellValue>();
+            borrower->borrow(*original);
+            EXPECT_FALSE(borrower->counts_block()) << context;
+            EXPECT_TRUE(original->counts_block()) << context;
+            EXPECT_EQ(*borrower, *original) << context;
+            EXPECT_EQ(&borrower->formula_source(), &original->formula_source()) << context;
+
+            CellValue copy = *borrower;
+            EXPECT_TRUE(copy.counts_block()) << context;
+            CellValue moved_from;
+            moved_from.borrow(*original);
+            const CellValue moved = std::move(moved_from);
+            EXPECT_TRUE(moved.counts_block()) << context;
+            // A new result keeps the value borrowing; a value assigned over
+            // it counts for itself.
+            borrower->set_last_result(text_result);
+            EXPECT_FALSE(borrower->counts_block()) << context;
+            EXPECT_EQ(borrower->last_result(), text_result) << context;
+            CellValue assigned;
+            assigned.borrow(*original);
+            assigned = copy;
+            EXPECT_TRUE(assigned.counts_block()) << context;
+
+            if (order == 0) {
+                original.reset();
+                borrower.reset();
+                keeper.reset();
+            } else if (order == 1) {
+                borrower.reset();
+                keeper.reset();
+                original.reset();
+            } else {
+                borrower.reset();
+                original.reset();
+                keeper.reset();
+            }
+            EXPECT_EQ(copy.last_result(), result.result) << context;
+            EXPECT_EQ(moved.last_result(), result.result) << context;
+            EXPECT_EQ(assigned.formula_source(), "A1*2") << context;
+        }
+    }
+}
+
 TEST(Formula, EqualityComparesSourceExtentAndResult) {
     const CellValue nan_result = CellValue::formula("0/0", CellValue::number(std::nan("")));
     const CellValue nan_copy = nan_result;

@@ -1,6 +1,7 @@
 #include "sheet-model/work_pool.hpp"
 
 #include <algorithm>
+#include <utility>
 
 namespace sheet_model {
 
@@ -27,11 +28,25 @@ WorkPool::~WorkPool() {
 }
 
 void WorkPool::run_erased(size_t count, Call call, void* fn) {
-    std::unique_lock batch(batch_, std::try_to_lock);
-    if (!batch || helpers_.empty() || count < 2) {
+    if (count < 2 || !begin(count, call, fn)) {
         for (size_t t = 0; t < count; ++t) call(fn, t);
         return;
     }
+    finish();
+}
+
+WorkPool::Started WorkPool::start_erased(size_t count, Call call, void* fn) {
+    Started started;
+    started.pool_ = this;
+    started.count_ = count;
+    started.call_ = call;
+    started.fn_ = fn;
+    started.helped_ = count > 0 && begin(count, call, fn);
+    return started;
+}
+
+bool WorkPool::begin(size_t count, Call call, void* fn) {
+    if (helpers_.empty() || busy_.exchange(true, std::memory_order_acquire)) return false;
     {
         const std::lock_guard lock(mutex_);
         call_ = call;
@@ -42,11 +57,47 @@ void WorkPool::run_erased(size_t count, Call call, void* fn) {
         ++generation_;
     }
     wake_.notify_all();
+    return true;
+}
+
+void WorkPool::finish() {
     take_tasks();
     // Every helper takes part in every batch, even one that finds no task
     // left, so none can still be reading this batch when the next starts.
-    std::unique_lock lock(mutex_);
-    done_.wait(lock, [this] { return active_ == 0; });
+    {
+        std::unique_lock lock(mutex_);
+        done_.wait(lock, [this] { return active_ == 0; });
+    }
+    busy_.store(false, std::memory_order_release);
+}
+
+WorkPool::Started::Started(Started&& other) noexcept
+    : pool_(std::exchange(other.pool_, nullptr)),
+      helped_(other.helped_),
+      count_(other.count_),
+      call_(other.call_),
+      fn_(other.fn_) {}
+
+WorkPool::Started& WorkPool::Started::operator=(Started&& other) noexcept {
+    if (this != &other) {
+        wait();
+        pool_ = std::exchange(other.pool_, nullptr);
+        helped_ = other.helped_;
+        count_ = other.count_;
+        call_ = other.call_;
+        fn_ = other.fn_;
+    }
+    return *this;
+}
+
+void WorkPool::Started::wait() {
+    WorkPool* const pool = std::exchange(pool_, nullptr);
+    if (!pool) return;
+    if (helped_) {
+        pool->finish();
+    } else {
+        for (size_t t = 0; t < count_; ++t) call_(fn_, t);
+    }
 }
 
 void WorkPool::help() {

@@ -39,21 +39,61 @@ class WorkPool {
     template <class F>
     void run(size_t count, F&& fn) {
         using Fn = std::remove_reference_t<F>;
-        // The function goes through void* and is read back as Fn*, so a
-        // const one stays const where it is called.
-        run_erased(
-            count, [](void* f, size_t t) { (*static_cast<Fn*>(f))(t); },
-            const_cast<void*>(static_cast<const void*>(&fn)));  // NOLINT
+        run_erased(count, &call<Fn>, erase(fn));
+    }
+
+    // A batch the helpers start on at once while the calling thread goes on
+    // with other work; its wait(), or its end, has the calling thread take
+    // the tasks left and returns once every call has returned. fn must live
+    // until then. When the pool is busy with another batch, or has no
+    // helpers, every task runs in wait() on the calling thread.
+    class Started {
+      public:
+        Started() = default;
+        Started(const Started&) = delete;
+        Started& operator=(const Started&) = delete;
+        Started(Started&& other) noexcept;
+        Started& operator=(Started&& other) noexcept;
+        ~Started() { wait(); }
+        void wait();
+
+      private:
+        friend class WorkPool;
+        WorkPool* pool_ = nullptr;
+        bool helped_ = false;  // the helpers took part
+        size_t count_ = 0;
+        void (*call_)(void*, size_t) = nullptr;
+        void* fn_ = nullptr;
+    };
+    template <class F>
+    [[nodiscard]] Started start(size_t count, F& fn) {
+        return start_erased(count, &call<F>, erase(fn));
     }
 
   private:
     using Call = void (*)(void*, size_t);
 
+    // The function goes through void* and is read back as Fn*, so a const
+    // one stays const where it is called.
+    template <class Fn>
+    static void call(void* f, size_t t) {
+        (*static_cast<Fn*>(f))(t);
+    }
+    template <class Fn>
+    static void* erase(Fn& fn) {
+        return const_cast<void*>(static_cast<const void*>(&fn));  // NOLINT
+    }
+
     void run_erased(size_t count, Call call, void* fn);
+    Started start_erased(size_t count, Call call, void* fn);
+    // Hands a batch to the helpers; false when another batch holds the pool.
+    bool begin(size_t count, Call call, void* fn);
+    // Takes the tasks left, then waits for the helpers, and frees the pool.
+    void finish();
     void help();
     void take_tasks();
 
-    std::mutex batch_;  // held by the thread whose batch runs
+    std::atomic<bool> busy_{false};  // a batch holds the helpers
     std::mutex mutex_;  // guards what follows, up to next_
     std::condition_variable wake_;
     std::condition_variable done_;

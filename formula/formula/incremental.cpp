@@ -13,6 +13,7 @@
 // order of computing, which holds when the last pass met no cycle at all:
 // otherwise everything is recomputed.
 #include <algorithm>
+#include <atomic>
 #include <bit>
 #include <cstring>
 #include <iterator>
@@ -45,6 +46,12 @@ constexpr size_t kMaxAddedRectangles = size_t{1} << 14;
 // Formulas met in a list are asked for this many places ahead: far enough
 // that the memory has answered by the time each is used.
 constexpr size_t kAhead = 32;
+
+// A pass visiting at least this many formulas writes results while it
+// computes (see follow); for fewer, handing out the work costs more.
+constexpr size_t kPipedFormulas = 4096;
+// How often, in formulas, a pass says how far it is.
+constexpr size_t kPassedEvery = 64;
 
 // A cell's content as formulas read it: a formatted blank reads as no cell.
 const CellValue* content(const sheet_model::Cell* cell) {
@@ -310,22 +317,75 @@ bool Recalculator::State::follow(Workbook& workbook, const eval::UserFns& host) 
     // visiting order is done by then, and a result once settled stays.
     keys.resize(workbook.sheets.size());
     values.resize(workbook.sheets.size());
+    last.reset();  // so that writes copy only storage an undo step still holds
     e.start_pass();
+
+    // In a long pass the results of the sheet it visits most are written
+    // while it computes, on other threads, a stretch of storage as soon as
+    // the pass is past the formulas it holds: a result once settled stays.
+    // Storage an undo step shares is written in copies, put in place once
+    // the pass is over; what the calling thread reads meanwhile is as it was.
+    std::atomic<size_t> passed{0};  // visit[0, passed) are settled
+    uint32_t piped = UINT32_MAX;    // the sheet written so, if any
+    size_t piped_from = 0;          // where its formulas start in visit
+    std::vector<Coord> piped_keys;
+    if (visit.size() >= kPipedFormulas) {
+        // visit is in key order, so each sheet's formulas are one run.
+        const auto sheet_of = [&](size_t k) { return e.formulas[visit[k]].key.sheet; };
+        size_t longest = 0;
+        if (sheet_of(0) == sheet_of(visit.size() - 1)) {
+            longest = visit.size();
+            piped = sheet_of(0);
+        } else {
+            for (size_t k = 0; k < visit.size();) {
+                const size_t from = k;
+                while (k < visit.size() && sheet_of(k) == sheet_of(from)) ++k;
+                if (k - from > longest) {
+                    longest = k - from;
+                    piped = sheet_of(from);
+                    piped_from = from;
+                }
+            }
+        }
+        piped_keys.reserve(longest);
+        for (size_t k = piped_from; k < piped_from + longest; ++k) {
+            if (k + kAhead < visit.size()) __builtin_prefetch(&e.formulas[visit[k + kAhead]]);
+            piped_keys.push_back(e.formulas[visit[k]].key.at);
+        }
+    }
+    const auto ready = [&](size_t end) {
+        return passed.load(std::memory_order_acquire) >= piped_from + end;
+    };
+    const auto wants = [&](size_t k, const sheet_model::Cell& c) {
+        const uint32_t id = visit[piped_from + k];
+        if (!e.formulas[id].changed && id < first_fresh) return false;
+        return c.value.is_formula() && !detail::holds_result(c.value, e.results[id]);
+    };
+    const auto write = [&](size_t k, sheet_model::Cell& c) {
+        c.value.set_last_result(to_cell(e.results[visit[piped_from + k]]));
+    };
+    std::optional<sheet_model::CoordMap<sheet_model::Cell>::StartedUpdate<
+        decltype(ready), decltype(wants), decltype(write)>>
+        pipe;
+    if (!piped_keys.empty())
+        pipe.emplace(workbook.sheets[piped].cells, piped_keys, ready, wants, write);
     for (size_t k = 0; k < visit.size(); ++k) {
         if (k + kAhead < visit.size()) __builtin_prefetch(&e.formulas[visit[k + kAhead]]);
         const uint32_t id = visit[k];
         const Formula& f = e.formulas[id];
         if (!f.done) e.run(id);
-        if (!f.changed && id < first_fresh) continue;
+        if (k % kPassedEvery == 0) passed.store(k + 1, std::memory_order_release);
+        if (f.key.sheet == piped || (!f.changed && id < first_fresh)) continue;
         keys[f.key.sheet].push_back(f.key.at);
         values[f.key.sheet].push_back(&e.results[id]);
     }
+    passed.store(visit.size(), std::memory_order_release);
     cyclic = e.circ_reads > 0;
+    if (pipe) pipe->finish();
 
-    // Store it, and, in storage the copy does not share, results the
+    // Store the rest, and, in storage the copy does not share, results the
     // workbook holds that are not this engine's (an undo brings back results
     // computed long ago).
-    last.reset();  // so that writes copy only storage an undo step still holds
     const auto store = [&] {
         for (size_t s = 0; s < keys.size(); ++s) {
             // The callbacks only read the engine's results and write the

@@ -479,6 +479,32 @@ TEST(Recalculator, VisitingOrderOfFormulasTypedAmongOthers) {
     }
 }
 
+// Expects the stored results of `wb` to equal those of a whole
+// recalculation to the last bit; returns the calls that recalculation made.
+std::vector<std::string> expect_same_as_whole(const Workbook& wb, const DocumentHost& host,
+                                              const std::string& context) {
+    Workbook whole = wb;
+    DocumentHost reference = host;
+    reference.workbook = &whole;
+    reference.calls.clear();
+    recalculate_workbook(whole, reference);
+    for (size_t s = 0; s < wb.sheets.size(); ++s) {
+        EXPECT_EQ(wb.sheets[s].cells.size(), whole.sheets[s].cells.size()) << context;
+        if (wb.sheets[s].cells.size() != whole.sheets[s].cells.size()) continue;
+        auto it = whole.sheets[s].cells.begin();
+        for (const auto& [at, cell] : wb.sheets[s].cells) {
+            EXPECT_EQ(at, it->first) << context;
+            EXPECT_TRUE(same_bits(cell.value, it->second.value))
+                << "sheet " << s << " " << sheet_model::coord::to_a1(at) << " ="
+                << (cell.value.is_formula() ? cell.value.formula_source() : "") << ": "
+                << cell.value.display_string() << " instead of "
+                << it->second.value.display_string() << ", " << context;
+            ++it;
+        }
+    }
+    return reference.calls;
+}
+
 // Random workbooks and random sequences of edits, undo and redo included:
 // after every step the recalculator's stored results equal those of a whole
 // recalculation to the last bit, and the user functions it calls come in the
@@ -512,34 +538,91 @@ TEST(Recalculator, SameResultsAsWholeRecalculation) {
             followed += !recalculator.last_report().whole;
             ++steps;
 
-            Workbook whole = wb;
-            DocumentHost reference = host;
-            reference.workbook = &whole;
-            reference.calls.clear();
-            recalculate_workbook(whole, reference);
-            for (size_t s = 0; s < wb.sheets.size(); ++s) {
-                ASSERT_EQ(wb.sheets[s].cells.size(), whole.sheets[s].cells.size());
-                auto it = whole.sheets[s].cells.begin();
-                for (const auto& [at, cell] : wb.sheets[s].cells) {
-                    ASSERT_EQ(at, it->first);
-                    EXPECT_TRUE(same_bits(cell.value, it->second.value))
-                        << "seed " << seed << " step " << step << " sheet " << s << " "
-                        << sheet_model::coord::to_a1(at) << " ="
-                        << (cell.value.is_formula() ? cell.value.formula_source() : "") << ": "
-                        << cell.value.display_string() << " instead of "
-                        << it->second.value.display_string()
-                        << (recalculator.last_report().whole ? ", whole" : ", followed") << " after"
-                        << editor.log;
-                    ++it;
-                }
-            }
-            EXPECT_TRUE(in_order_within(made, reference.calls))
-                << "seed " << seed << " step " << step;
+            const std::vector<std::string> calls = expect_same_as_whole(
+                wb, host,
+                "seed " + std::to_string(seed) + " step " + std::to_string(step) +
+                    (recalculator.last_report().whole ? ", whole" : ", followed") + " after" +
+                    editor.log);
+            EXPECT_TRUE(in_order_within(made, calls)) << "seed " << seed << " step " << step;
             if (testing::Test::HasFailure()) return;
         }
     }
     // Most steps are followed rather than recomputed whole.
     EXPECT_GT(followed * 2, steps) << followed << " of " << steps;
+}
+
+// A change reaching thousands of formulas has their results written while
+// the pass computes: the same results as a whole recalculation, whether undo
+// steps share the storage or not, with formulas on two sheets reached at
+// once, user functions, hidden rows under SUBTOTAL, and cycles coming and
+// going.
+TEST(Recalculator, LongPassesMatchWholeRecalculation) {
+    constexpr uint32_t kTall = 1500;
+    std::mt19937 rng(11);
+    Workbook wb;
+    wb.sheets.emplace_back("Data");
+    for (uint32_t r = 0; r < kTall; ++r) {
+        const std::string n = std::to_string(r + 1);
+        auto& main = wb.sheets[0];
+        main.set_value(Coord{r, 0}, CellValue::number(static_cast<double>(rng() % 50)));
+        main.set_value(Coord{r, 1}, CellValue::formula("SUM($A$1:A" + n + ")"));
+        main.set_value(Coord{r, 2}, CellValue::formula("IF(B" + n + ">" +
+                                                       std::to_string(rng() % 40000) + ",A" + n +
+                                                       ",-A" + n + ")"));
+        main.set_value(Coord{r, 3}, CellValue::formula("TWICE(A" + n + ")+C" + n));
+        auto& data = wb.sheets[1];
+        data.set_value(Coord{r, 0}, CellValue::number(static_cast<double>(rng() % 9)));
+        const std::string above = std::to_string(std::max(r, 3U) - 2);
+        data.set_value(Coord{r, 1}, CellValue::formula("SUBTOTAL(109,A" + above + ":A" + n +
+                                                       ")+Sheet1!B" + n));
+        if (r % 5 == 0)
+            data.set_value(Coord{r, 2}, CellValue::formula("B" + n + "&\" rows\""));
+    }
+    Recalculator recalculator;
+    DocumentHost host;
+    host.workbook = &wb;
+    recalculator.recalculate(wb, host, 0);
+    std::vector<Workbook> history;
+    size_t long_passes = 0;
+    std::optional<uint32_t> cycle;  // the row of a cycle made by the last step
+    for (int step = 0; step < 24; ++step) {
+        // Every third step without an undo step, so the storage is the
+        // workbook's alone.
+        if (step % 3 != 2) history.push_back(wb);
+        // Mostly rows near the top, so that changes reach most formulas.
+        const uint32_t row = cycle ? *cycle : static_cast<uint32_t>(rng() % (kTall / 5));
+        const uint32_t kind = cycle ? 0 : static_cast<uint32_t>(rng() % 10);
+        cycle.reset();
+        std::string what;
+        if (kind < 5) {
+            wb.sheets[0].set_value(Coord{row, 0}, CellValue::number(static_cast<double>(rng() % 50)));
+            what = "number in Sheet1";
+        } else if (kind == 5) {
+            // Reads a total that reads it: a cycle.
+            wb.sheets[0].set_value(Coord{row, 0}, CellValue::formula("B" + std::to_string(row + 3)));
+            what = "cycle";
+            cycle = row;
+        } else if (kind == 6) {
+            if (!wb.sheets[1].hidden_rows.erase(row)) wb.sheets[1].hidden_rows.insert(row);
+            wb.sheets[1].set_value(Coord{row, 0}, CellValue::number(static_cast<double>(rng() % 9)));
+            what = "hidden row";
+        } else if (kind == 7 && !history.empty()) {
+            wb = history[rng() % history.size()];
+            what = "undo";
+        } else {
+            wb.sheets[1].set_value(Coord{row, 0}, CellValue::number(static_cast<double>(rng() % 9)));
+            what = "number in Data";
+        }
+        host.workbook = &wb;
+        recalculator.recalculate(wb, host, 0);
+        const Recalculator::Report report = recalculator.last_report();
+        long_passes += !report.whole && report.computed >= 4096;
+        expect_same_as_whole(wb, host,
+                             "step " + std::to_string(step) + ", " + what + " at row " +
+                                 std::to_string(row + 1) + (report.whole ? ", whole" : ", followed"));
+        if (testing::Test::HasFailure()) return;
+    }
+    EXPECT_GT(long_passes, 8U);
 }
 
 }  // namespace
