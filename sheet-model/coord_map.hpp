@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <concepts>
 #include <cstdint>
 #include <iterator>
@@ -300,14 +301,23 @@ class CoordMap {
                         job.later = true;
                         return false;
                     }
+                    // Waiting on a pass that takes long (user functions)
+                    // must not keep the helpers' cores busy.
                     for (int spins = 0; !u.ready_(job.last); ++spins) {
-                        if (spins >= 64) std::this_thread::yield();
+                        if (spins >= kYieldSpins) {
+                            std::this_thread::sleep_for(std::chrono::microseconds(50));
+                        } else if (spins >= kBusySpins) {
+                            std::this_thread::yield();
+                        }
                     }
                     return true;
                 };
                 u.map_.walk_task(t, u.jobs_, shared_and_ready, u.keys_, u.wants_, u.write_);
             }
         };
+
+        static constexpr int kBusySpins = 64;
+        static constexpr int kYieldSpins = 1024;
 
         CoordMap& map_;
         std::span<const Coord> keys_;
