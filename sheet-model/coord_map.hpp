@@ -692,8 +692,10 @@ class CoordMap {
     class Leaf {
       public:
         Leaf() = default;
-        // A copy reads the values in order and loads what copying each
-        // writes a few values ahead, so those loads overlap.
+        // A copy of values that can borrow their blocks shares other's
+        // keepers, adds one for the blocks other's values count themselves,
+        // and borrows; any other copy reads the values in order and loads
+        // what copying each writes a few values ahead, so those loads overlap.
         Leaf(const Leaf& other)
             : keepers_(other.keepers_),
               wide_(other.wide_),

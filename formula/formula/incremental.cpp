@@ -325,6 +325,18 @@ bool Recalculator::State::follow(Workbook& workbook, const eval::UserFns& host) 
     // the pass is past the formulas it holds: a result once settled stays.
     // Storage an undo step shares is written in copies, put in place once
     // the pass is over; what the calling thread reads meanwhile is as it was.
+    // What a write of results asks: whether a visited formula's result may
+    // differ from what its cell holds, whether the cell's is another, and
+    // the write itself.
+    const auto may_differ = [&](uint32_t id) {
+        return e.formulas[id].changed || id >= first_fresh;
+    };
+    const auto stale = [](const sheet_model::Cell& c, const Value& v) {
+        return c.value.is_formula() && !detail::holds_result(c.value, v);
+    };
+    const auto put = [](sheet_model::Cell& c, const Value& v) {
+        c.value.set_last_result(to_cell(v));
+    };
     std::atomic<size_t> passed{0};  // visit[0, passed) are settled
     uint32_t piped = UINT32_MAX;    // the sheet written so, if any
     size_t piped_from = 0;          // where its formulas start in visit
@@ -358,11 +370,10 @@ bool Recalculator::State::follow(Workbook& workbook, const eval::UserFns& host) 
     };
     const auto wants = [&](size_t k, const sheet_model::Cell& c) {
         const uint32_t id = visit[piped_from + k];
-        if (!e.formulas[id].changed && id < first_fresh) return false;
-        return c.value.is_formula() && !detail::holds_result(c.value, e.results[id]);
+        return may_differ(id) && stale(c, e.results[id]);
     };
     const auto write = [&](size_t k, sheet_model::Cell& c) {
-        c.value.set_last_result(to_cell(e.results[visit[piped_from + k]]));
+        put(c, e.results[visit[piped_from + k]]);
     };
     std::optional<sheet_model::CoordMap<sheet_model::Cell>::StartedUpdate<
         decltype(ready), decltype(wants), decltype(write)>>
@@ -375,7 +386,7 @@ bool Recalculator::State::follow(Workbook& workbook, const eval::UserFns& host) 
         const Formula& f = e.formulas[id];
         if (!f.done) e.run(id);
         if (k % kPassedEvery == 0) passed.store(k + 1, std::memory_order_release);
-        if (f.key.sheet == piped || (!f.changed && id < first_fresh)) continue;
+        if (f.key.sheet == piped || !may_differ(id)) continue;
         keys[f.key.sheet].push_back(f.key.at);
         values[f.key.sheet].push_back(&e.results[id]);
     }
@@ -393,12 +404,8 @@ bool Recalculator::State::follow(Workbook& workbook, const eval::UserFns& host) 
             // threads at once.
             workbook.sheets[s].cells.update_each_parallel(
                 keys[s],
-                [&](size_t k, const sheet_model::Cell& c) {
-                    return c.value.is_formula() && !detail::holds_result(c.value, *values[s][k]);
-                },
-                [&](size_t k, sheet_model::Cell& c) {
-                    c.value.set_last_result(to_cell(*values[s][k]));
-                });
+                [&](size_t k, const sheet_model::Cell& c) { return stale(c, *values[s][k]); },
+                [&](size_t k, sheet_model::Cell& c) { put(c, *values[s][k]); });
             keys[s].clear();
             values[s].clear();
         }
