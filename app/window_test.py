@@ -139,6 +139,11 @@ class Ledgra:
         env = dict(os.environ)
         env["HOME"] = cwd
         env["LEDGRA_UPDATE_URL"] = "https://127.0.0.1:9/latest.json"
+        # Without a session bus address the window library's bus client forks
+        # a bus launcher; under the address sanitizer a child forked while
+        # another thread allocates can hang before it runs anything. A bus
+        # that is not there is refused at once instead.
+        env.setdefault("DBUS_SESSION_BUS_ADDRESS", f"unix:path={cwd}/no-session-bus")
         self.proc = subprocess.Popen([EXE, *args], cwd=cwd, env=env, stdout=subprocess.PIPE,
                                      stderr=subprocess.PIPE)
         self.wid = None
