@@ -8,10 +8,11 @@
 // A thread keeps what one recalculation learnt (compiled sources, working
 // storage) for the next; the "First" variants run each recalculation on a
 // new thread, on a workbook whose formulas hold no results yet, as after
-// opening a file.
+// opening a file; one runs the document's recalculator, as opening does.
 #include <benchmark/benchmark.h>
 
 #include <bit>
+#include <memory>
 #include <thread>
 
 #include "bench/workbooks.hpp"
@@ -149,6 +150,27 @@ void BM_Recalc800kPrefixSumsFirst(benchmark::State& state) {
     recalc_first(state, prefix_workbook());
 }
 BENCHMARK(BM_Recalc800kPrefixSumsFirst)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The document's recalculator on its first call, as opening the workbook
+// makes it: the whole recalculation on a thread that has compiled none of
+// its texts, the index of which formulas read which cells, and the copy it
+// keeps.
+void BM_Recalc800kRecalculatorFirst(benchmark::State& state) {
+    const Workbook fresh = prefix_workbook();
+    Workbook wb;
+    for (auto _ : state) {
+        state.PauseTiming();
+        wb = fresh;
+        auto recalculator = std::make_unique<formula::Recalculator>();
+        state.ResumeTiming();
+        std::thread([&] { recalculator->recalculate(wb, NoHost{}, 0); }).join();
+        state.PauseTiming();
+        recalculator.reset();
+        state.ResumeTiming();
+    }
+    if (results_digest(wb, 16) != kPrefixResultsDigest) state.SkipWithError("results changed");
+}
+BENCHMARK(BM_Recalc800kRecalculatorFirst)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // One typed number in the 800,000-formula workbook, recalculated by the
 // document's recalculator; only the recalculation is timed. Arguments: the
