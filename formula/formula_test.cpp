@@ -453,7 +453,8 @@ TEST(Recalculate, ManyFormulasMetFirstMatchPlainRecursion) {
             };
             sheet.set_value(Coord{r, 5}, CellValue::formula(others[pick(std::size(others))]));
         }
-        Reference reference(wb, NoHost{});
+        const NoHost no_host;
+        Reference reference(wb, no_host);
         std::vector<std::pair<CellKey, eval::Value>> want;
         for (const auto& [c, held] : sheet.cells) {
             if (held.value.is_formula()) want.emplace_back(CellKey{0, c}, eval::Value{});
