@@ -15,6 +15,7 @@
 #include <memory>
 #include <thread>
 
+#include "bench/cpu_time.hpp"
 #include "bench/workbooks.hpp"
 #include "formula/formula.hpp"
 
@@ -66,17 +67,22 @@ void BM_RecalcMixed100k(benchmark::State& state) {
 }
 BENCHMARK(BM_RecalcMixed100k)->Unit(benchmark::kMillisecond);
 
-// Recalculates a copy of `fresh` on a new thread; only that is timed.
+// Recalculates a copy of `fresh` on a new thread; only that is timed. The
+// processor time of all threads per recalculation is reported beside it.
 void recalc_first(benchmark::State& state, const Workbook& fresh) {
+    double cpu = 0;
     for (auto _ : state) {
         state.PauseTiming();
         Workbook wb = fresh;
         state.ResumeTiming();
+        const double before = bench::cpu_seconds();
         std::thread([&] { formula::recalculate_workbook(wb, NoHost{}); }).join();
+        cpu += bench::cpu_seconds() - before;
         state.PauseTiming();
         wb = Workbook{};
         state.ResumeTiming();
     }
+    state.counters["cpu_s"] = cpu / static_cast<double>(state.iterations());
 }
 
 void BM_RecalcMixed100kFirst(benchmark::State& state) {
@@ -158,16 +164,20 @@ BENCHMARK(BM_Recalc800kPrefixSumsFirst)->Unit(benchmark::kMillisecond)->UseRealT
 void BM_Recalc800kRecalculatorFirst(benchmark::State& state) {
     const Workbook fresh = prefix_workbook();
     Workbook wb;
+    double cpu = 0;
     for (auto _ : state) {
         state.PauseTiming();
         wb = fresh;
         auto recalculator = std::make_unique<formula::Recalculator>();
         state.ResumeTiming();
+        const double before = bench::cpu_seconds();
         std::thread([&] { recalculator->recalculate(wb, NoHost{}, 0); }).join();
+        cpu += bench::cpu_seconds() - before;
         state.PauseTiming();
         recalculator.reset();
         state.ResumeTiming();
     }
+    state.counters["cpu_s"] = cpu / static_cast<double>(state.iterations());
     if (results_digest(wb, 16) != kPrefixResultsDigest) state.SkipWithError("results changed");
 }
 BENCHMARK(BM_Recalc800kRecalculatorFirst)->Unit(benchmark::kMillisecond)->UseRealTime();

@@ -16,11 +16,13 @@
 #include <fstream>
 #include <string>
 
+#include "bench/cpu_time.hpp"
 #include "sheet-model/sheet_model.hpp"
 #include "xlsx-core/write.hpp"
 
 namespace {
 
+using bench::cpu_seconds;
 using sheet_model::Cell;
 using sheet_model::Sheet;
 using sheet_model::Workbook;
@@ -87,15 +89,6 @@ double current_rss_mb() {
            (1024.0 * 1024.0);
 }
 
-// User and system time of every thread of the process so far, in seconds.
-double cpu_seconds() {
-    struct rusage usage {};
-    getrusage(RUSAGE_SELF, &usage);
-    const auto seconds = [](const timeval& t) {
-        return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) * 1e-6;
-    };
-    return seconds(usage.ru_utime) + seconds(usage.ru_stime);
-}
 
 // The deflated bytes of the archive's entries against deflating each
 // entry's text whole at zlib's default level.
