@@ -1,6 +1,8 @@
 #include "app/filter_menu.hpp"
 
 #include <algorithm>
+#include <bit>
+#include <cstring>
 #include <string>
 #include <string_view>
 #include <unordered_set>
@@ -81,16 +83,20 @@ float filter_menu_height(size_t entries) {
 namespace {
 
 // A text gathered for the list: where it lies in the buffer, and its first
-// sixteen bytes as two words read big-endian (zero past its end), so that
+// eight bytes as a word read big-endian (zero past its end), so that
 // comparing words orders texts as their bytes do as far as the words reach.
 struct TextKey {
     uint64_t word = 0;
-    uint64_t word2 = 0;
     size_t offset = 0;
-    size_t length = 0;
+    uint32_t length = 0;
 };
 
 uint64_t word_at(std::string_view text, size_t from) {
+    if (from + 8 <= text.size()) {
+        uint64_t w = 0;
+        std::memcpy(&w, text.data() + from, 8);
+        return std::byteswap(w);  // the first byte the most significant
+    }
     uint64_t w = 0;
     for (size_t i = 0; i < 8; ++i) {
         const size_t at = from + i;
@@ -117,27 +123,28 @@ void append_display(std::string& out, const sheet_model::value::CellValue& store
 }
 
 // Sorts the gathered texts ascending by bytes and keeps each text once. A
-// radix sort by the first sixteen bytes does most of the work in a few
-// passes over the keys; only texts alike that far are compared whole.
+// radix sort by the first eight bytes does most of the work in a few passes
+// over the keys (bytes all texts share cost none); texts alike that far are
+// ordered by their next eight bytes, and compared whole only where those
+// are alike too.
 void sort_distinct(std::vector<TextKey>& keys, std::string_view buffer) {
-    sheet_model::radix_sort(keys, [](const TextKey& k) { return k.word2; });
     sheet_model::radix_sort(keys, [](const TextKey& k) { return k.word; });
     const auto text = [&](const TextKey& k) { return buffer.substr(k.offset, k.length); };
-    const auto alike = [](const TextKey& a, const TextKey& b) {
-        return a.word == b.word && a.word2 == b.word2;
-    };
     for (auto run = keys.begin(); run != keys.end();) {
-        const auto end = std::find_if(run, keys.end(), [&](const TextKey& k) {
-            return !alike(k, *run);
-        });
+        const auto end = std::find_if(run + 1, keys.end(),
+                                      [&](const TextKey& k) { return k.word != run->word; });
         if (end - run > 1) {
-            std::sort(run, end,
-                      [&](const TextKey& a, const TextKey& b) { return text(a) < text(b); });
+            std::sort(run, end, [&](const TextKey& a, const TextKey& b) {
+                const uint64_t a2 = word_at(text(a), 8);
+                const uint64_t b2 = word_at(text(b), 8);
+                if (a2 != b2) return a2 < b2;
+                return text(a) < text(b);
+            });
         }
         run = end;
     }
     const auto dup = std::ranges::unique(keys, [&](const TextKey& a, const TextKey& b) {
-        return alike(a, b) && text(a) == text(b);
+        return a.word == b.word && text(a) == text(b);
     });
     keys.erase(dup.begin(), dup.end());
 }
@@ -160,10 +167,16 @@ std::optional<FilterMenuState> filter_menu_for(const sheet_model::Sheet& sheet,
     std::vector<TextKey> keys;
     const auto add = [&](size_t from) {
         const std::string_view text = std::string_view(*buffer).substr(from);
-        keys.push_back({word_at(text, 0), word_at(text, 8), from, text.size()});
+        keys.push_back({word_at(text, 0), from, static_cast<uint32_t>(text.size())});
     };
     if (const auto rows = t.data_rows()) {
         const auto [first, last] = *rows;
+        // Room for a key a row and a short text each: the lists are not
+        // grown and copied over and over, and room never written costs no
+        // memory.
+        const size_t count = size_t{last} - first + 2;
+        keys.reserve(count);
+        buffer->reserve(count * 16);
         uint64_t stored = 0;
         sheet.cells.for_each_in({first, cell.col}, {last, cell.col}, [&](auto, const auto& c) {
             ++stored;
