@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <charconv>
 #include <string>
 
@@ -224,7 +225,8 @@ TEST(Parser, OperatorChainsAreNotNesting) {
     for (const auto link : links) {
         const std::string chain = "B1" + repeat(link, (8192 - 2) / link.size());
         ASSERT_LE(chain.size(), 8192U);
-        ASSERT_GT(chain.size() / link.size(), MAX_HEIGHT) << link;
+        const auto is_operator = [](char c) { return std::string_view("+-*/&=<").contains(c); };
+        ASSERT_GT(std::ranges::count_if(chain, is_operator), MAX_HEIGHT) << link;
         EXPECT_TRUE(parse(chain).has_value()) << link;
     }
     // A chain inside brackets or a call is a chain too.

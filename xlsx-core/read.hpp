@@ -223,6 +223,27 @@ struct RichString {
                                           TextRun& run);
 [[nodiscard]] Result<std::vector<RichString>> read_shared_strings(std::string_view text);
 
+// The shared strings of a package as the reader keeps them: the texts back
+// to back in one block, runs only for the entries that have them. A part
+// may hold millions of entries that no cell uses; each costs its text and
+// one offset.
+class SharedStringList {
+  public:
+    void add(std::string_view text, std::vector<TextRun> runs);
+    [[nodiscard]] size_t size() const { return ends_.size(); }
+    [[nodiscard]] std::string_view text(size_t i) const;
+    // Null for an entry without runs.
+    [[nodiscard]] const std::vector<TextRun>* runs(size_t i) const;
+    void shrink();
+
+  private:
+    std::string texts_;
+    std::vector<size_t> ends_;  // where each entry's text ends in texts_
+    std::unordered_map<size_t, std::vector<TextRun>> runs_;
+};
+// Reads the part as it inflates: its text is never held whole.
+[[nodiscard]] Result<SharedStringList> read_shared_string_list(Archive::PartStream& part);
+
 // ---- styles ----
 
 struct FontRec {
@@ -302,21 +323,64 @@ enum class ValueKind : uint8_t {
                                                  std::span<const RichString> shared);
 
 // What every sheet of one package shares, built once per read: the shared
-// strings as ready values and the cell formats as shared handles, so that a
-// million cells hold a few blocks between them.
-struct SheetContext {
+// strings as values and the cell formats as shared handles, so that a
+// million cells hold a few blocks between them. Each value and handle is
+// made when a cell first uses it (from any thread), so strings and formats
+// no cell uses cost only their compact form.
+class SheetContext {
+  public:
     SheetContext(std::span<const RichString> shared, std::span<const CellFormat> formats,
                  bool date1904);
+    SheetContext(SharedStringList shared, std::vector<CellFormat> formats, bool date1904);
+    SheetContext(const SheetContext&) = delete;
+    SheetContext& operator=(const SheetContext&) = delete;
+    ~SheetContext();
 
-    std::vector<sheet_model::CellValue> strings;
-    std::vector<sheet_model::RunList> string_runs;
-    std::vector<sheet_model::FormatRef> formats;
-    // Per format: a date format whose serials move from the 1904 system
-    // (only filled for a workbook in that system).
-    std::vector<bool> shift_dates;
+    [[nodiscard]] size_t string_count() const { return shared_.size(); }
+    // Shared string i (below string_count) as a value and its runs.
+    [[nodiscard]] const sheet_model::CellValue& string(size_t i) const;
+    [[nodiscard]] const sheet_model::RunList& string_runs(size_t i) const;
+
+    [[nodiscard]] size_t format_count() const { return cell_formats_.size(); }
+    // Cell format i (below format_count) as a shared handle, and whether
+    // its serials move from the 1904 date system (a date format in a
+    // workbook of that system).
+    [[nodiscard]] const sheet_model::FormatRef& format(size_t i) const;
+    [[nodiscard]] bool shift_date(size_t i) const;
+
     // Formula text the shared formulas of one sheet may expand to; beyond it
     // the read fails.
     uint64_t shared_formula_bytes = MAX_SHARED_FORMULA_BYTES;
+
+  private:
+    struct Format {
+        sheet_model::FormatRef ref;
+        bool shift = false;
+    };
+    [[nodiscard]] const Format& made_format(size_t i) const;
+    // Items made on first use: a table of pointers, null until made, that
+    // threads fill in with one atomic exchange each.
+    template <class T>
+    class Made {
+      public:
+        explicit Made(size_t n);
+        Made(const Made&) = delete;
+        Made& operator=(const Made&) = delete;
+        ~Made();
+        template <class Make>
+        const T& get(size_t i, Make&& make) const;
+
+      private:
+        T** items_;
+        size_t n_;
+    };
+
+    SharedStringList shared_;
+    std::vector<CellFormat> cell_formats_;
+    bool date1904_;
+    Made<sheet_model::CellValue> strings_;
+    Made<sheet_model::RunList> runs_;
+    Made<Format> formats_;
 };
 
 // Reads the worksheet at `entry` (kind Malformed "missing worksheet part
@@ -331,12 +395,13 @@ struct SheetContext {
 // ---- sheet names ----
 
 // A name other programs open a sheet under: 1 to 31 characters, none of
-// : \ / ? * [ ].
+// : \ / ? * [ ], neither first nor last a quote (').
 [[nodiscard]] bool valid_sheet_name(std::string_view name);
 // The names of a workbook's sheets, in order, made valid and unique
 // ignoring letter case. Valid names keep their spelling (of names equal but
-// for case, the first does); the others get "_" for each reserved character,
-// "Sheet{n}" when empty, are cut to 31 characters, and take " (2)", " (3)"
+// for case, the first does); the others get "_" for each reserved character
+// and for a quote that begins or ends them, "Sheet{n}" when empty, are cut
+// to 31 characters, and take " (2)", " (3)"
 // and so on until no other name equals them.
 [[nodiscard]] std::vector<std::string> unique_sheet_names(const std::vector<std::string>& names);
 
