@@ -257,8 +257,56 @@ struct FontRec {
     sheet_model::format::ScriptPos script = sheet_model::format::ScriptPos::Baseline;
 };
 
+// A cell format as the styles part states it: indices into its tables.
+struct XfRecord {
+    uint64_t num_fmt = 0;
+    uint64_t font = 0;
+    uint64_t fill = 0;
+    uint64_t border = 0;
+    uint64_t xf_id = 0;  // the named style's record
+    std::optional<sheet_model::format::HAlign> h_align;
+    bool wrap = false;
+};
+
+// The tables a styles part's cell formats refer to.
+struct FormatTables {
+    std::unordered_map<uint32_t, std::string> num_fmts;  // custom number formats by id
+    std::vector<FontRec> fonts;
+    std::vector<std::optional<Rgb>> fills;
+    std::vector<sheet_model::format::Borders> borders;
+    std::vector<XfRecord> cell_xfs;
+    // The named style of each style record cells may point to ("Normal" is
+    // no name: it is the plain format).
+    std::unordered_map<uint64_t, std::string> style_names;
+};
+
+// The cell formats of a styles part, one per cellXfs entry, each made from
+// its record when asked for: a part may state a million formats of which
+// cells use a few, and a number format is parsed only for those.
+class CellFormats {
+  public:
+    CellFormats() = default;
+    explicit CellFormats(std::vector<CellFormat> ready) : ready_(std::move(ready)) {}
+    explicit CellFormats(FormatTables tables)
+        : tables_(std::make_shared<const FormatTables>(std::move(tables))) {}
+
+    [[nodiscard]] size_t size() const {
+        return tables_ ? tables_->cell_xfs.size() : ready_.size();
+    }
+    // Format i, below size().
+    [[nodiscard]] CellFormat operator[](size_t i) const;
+
+  private:
+    std::shared_ptr<const FormatTables> tables_;
+    std::vector<CellFormat> ready_;
+};
+
+// A cell format from its record and the tables it refers to; indices past
+// their table leave that part at its default.
+[[nodiscard]] CellFormat make_format(const FormatTables& tables, const XfRecord& record);
+
 struct StylesResult {
-    std::vector<CellFormat> formats;                    // one per cellXfs entry
+    CellFormats formats;                                // one per cellXfs entry
     std::vector<sheet_model::style::CellStyle> styles;  // named styles, file order
 };
 
@@ -272,19 +320,14 @@ class StyleParse {
     [[nodiscard]] StylesResult finish();
 
   private:
-    [[nodiscard]] Result<CellFormat> make_xf(const xml::Reader& element);
+    [[nodiscard]] Result<XfRecord> make_xf(const xml::Reader& element);
     void push_xf();
 
     ThemeColors theme_;
     std::optional<std::string> major_font_;
     std::optional<std::string> minor_font_;
-    std::unordered_map<uint32_t, std::string> num_fmts_;
-    std::vector<FontRec> fonts_;
-    std::vector<std::optional<Rgb>> fills_;
-    std::vector<sheet_model::format::Borders> borders_;
-    std::vector<CellFormat> cell_xfs_;
-    std::vector<uint64_t> cell_xf_ids_;
-    std::vector<std::pair<CellFormat, sheet_model::style::StyleApplies>> style_xfs_;
+    FormatTables tables_;
+    std::vector<std::pair<XfRecord, sheet_model::style::StyleApplies>> style_xfs_;
     struct StyleRecord {
         std::string name;
         uint64_t xf_id;
@@ -296,8 +339,7 @@ class StyleParse {
     bool fill_solid_ = false;
     sheet_model::format::Borders border_;
     int edge_ = -1;  // the edge of border_ colours go to: 0 top .. 3 left, -1 none
-    std::optional<CellFormat> xf_;
-    uint64_t xf_id_ = 0;
+    std::optional<XfRecord> xf_;
     sheet_model::style::StyleApplies xf_applies_;
     bool in_fonts_ = false, in_fills_ = false, in_borders_ = false, in_cell_xfs_ = false,
          in_style_xfs_ = false;
@@ -331,7 +373,7 @@ class SheetContext {
   public:
     SheetContext(std::span<const RichString> shared, std::span<const CellFormat> formats,
                  bool date1904);
-    SheetContext(SharedStringList shared, std::vector<CellFormat> formats, bool date1904);
+    SheetContext(SharedStringList shared, CellFormats formats, bool date1904);
     SheetContext(const SheetContext&) = delete;
     SheetContext& operator=(const SheetContext&) = delete;
     ~SheetContext();
@@ -376,7 +418,7 @@ class SheetContext {
     };
 
     SharedStringList shared_;
-    std::vector<CellFormat> cell_formats_;
+    CellFormats cell_formats_;
     bool date1904_;
     Made<sheet_model::CellValue> strings_;
     Made<sheet_model::RunList> runs_;

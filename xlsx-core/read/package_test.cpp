@@ -548,6 +548,36 @@ TEST(Package, SheetNamesWithQuotesAtTheirEnds) {
         EXPECT_NE(saved.find(name), std::string::npos) << name << "\n" << saved;
 }
 
+// Named styles no cell uses are kept up to a cap, in file order; those
+// cells use and those that replace a built-in style are kept whatever their
+// number, and the rest are dropped with one line on standard error.
+TEST(Package, UnusedNamedStylesAreCapped) {
+    constexpr int COUNT = 1500;
+    std::string styles =
+        R"(<styleSheet><fonts><font/><font><b/></font></fonts><cellStyleXfs><xf/>)";
+    for (int i = 1; i <= COUNT; ++i) styles += R"(<xf fontId="1" applyFont="1"/>)";
+    styles += R"(</cellStyleXfs><cellXfs><xf/><xf xfId="1400"/></cellXfs><cellStyles>)";
+    styles += R"(<cellStyle name="Normal" xfId="0" builtinId="0"/>)";
+    for (int i = 1; i <= COUNT; ++i) {
+        const std::string name = i == 1300 ? "Good" : "Style " + std::to_string(i);
+        styles += "<cellStyle name=\"" + name + "\" xfId=\"" + std::to_string(i) + "\"/>";
+    }
+    styles += "</cellStyles></styleSheet>";
+    const std::string cells = sheet_xml(R"(<row r="1"><c r="A1" s="1"><v>1</v></c></row>)");
+    ::testing::internal::CaptureStderr();
+    const Workbook book =
+        must_read(Package::standard({{"Sheet1", cells}}).add("xl/styles.xml", styles));
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(err, "498 cell styles that no cell uses were dropped (a workbook keeps 1000)\n");
+    // 47 built-in ones ("Normal" and "Good" replaced), 1,000 unused, the used one.
+    EXPECT_EQ(book.styles.size(), 47u + 1000u + 1u);
+    EXPECT_TRUE(book.styles.contains("Style 1000"));
+    EXPECT_FALSE(book.styles.contains("Style 1001"));
+    EXPECT_TRUE(book.styles.contains("Style 1400"));
+    EXPECT_TRUE(book.styles.at("Good").format.bold);
+    EXPECT_EQ(book.sheets[0].cell(at("A1"))->format->style, "Style 1400");
+}
+
 TEST(Package, NotesTablesAndFilters) {
     const std::string rows =
         R"(<row r="1"><c r="B1" t="s"><v>0</v></c><c r="C1" t="s"><v>1</v></c></row>)"

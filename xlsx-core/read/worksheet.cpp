@@ -382,11 +382,11 @@ const T& SheetContext::Made<T>::get(size_t i, Make&& make) const {
 
 SheetContext::SheetContext(std::span<const RichString> shared,
                            std::span<const CellFormat> cell_formats, bool date1904)
-    : SheetContext(compact(shared), std::vector<CellFormat>(cell_formats.begin(), cell_formats.end()),
+    : SheetContext(compact(shared),
+                   CellFormats(std::vector<CellFormat>(cell_formats.begin(), cell_formats.end())),
                    date1904) {}
 
-SheetContext::SheetContext(SharedStringList shared, std::vector<CellFormat> cell_formats,
-                           bool date1904)
+SheetContext::SheetContext(SharedStringList shared, CellFormats cell_formats, bool date1904)
     : shared_(std::move(shared)),
       cell_formats_(std::move(cell_formats)),
       date1904_(date1904),
@@ -409,7 +409,7 @@ const RunList& SheetContext::string_runs(size_t i) const {
 
 const SheetContext::Format& SheetContext::made_format(size_t i) const {
     return formats_.get(i, [&] {
-        const CellFormat& f = cell_formats_[i];
+        const CellFormat f = cell_formats_[i];
         return Format{f.is_default() ? FormatRef() : FormatRef(f),
                       date1904_ && is_date_format(f.number_format)};
     });
