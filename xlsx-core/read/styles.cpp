@@ -387,7 +387,10 @@ void StyleParse::on_close(std::string_view local_name) {
 
 StylesResult StyleParse::finish() {
     StylesResult out;
-    const auto builtins = sheet_model::style::builtin_styles();
+    std::unordered_map<std::string, uint32_t> builtin_ids;
+    for (const auto& b : sheet_model::style::builtin_styles()) {
+        if (b.builtin_id) builtin_ids.emplace(b.name, *b.builtin_id);
+    }
     for (auto& rec : records_) {
         if (rec.name == "Normal") {
             tables_.style_names.erase(rec.xf_id);
@@ -406,14 +409,8 @@ StylesResult StyleParse::finish() {
         }
         if (rec.name == "Normal") applies = StyleApplies{true, true, true, true, true};
         std::optional<uint32_t> builtin_id = rec.builtin_id;
-        if (!builtin_id) {
-            for (const auto& b : builtins) {
-                if (b.name == rec.name) {
-                    builtin_id = b.builtin_id;
-                    break;
-                }
-            }
-        }
+        if (auto it = builtin_ids.find(rec.name); !builtin_id && it != builtin_ids.end())
+            builtin_id = it->second;
         out.styles.push_back(
             CellStyle{std::move(rec.name), std::move(format), builtin_id, applies});
     }
