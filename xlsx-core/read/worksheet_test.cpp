@@ -337,14 +337,11 @@ TEST(Worksheet, SharedFormulasTheEngineCannotRead) {
     struct Case {
         std::string master, moved;
     };
-    const std::string long_sum = [] {
-        std::string f = "SUM(A1";
-        for (int k = 0; k < 3000; ++k) f += "+A1";
-        return f + ")";
-    }();
-    std::string long_moved = "SUM(B2";
-    for (int k = 0; k < 3000; ++k) long_moved += "+B2";
-    long_moved += ")";
+    // Nested deeper than the parser follows.
+    const auto deep = [](const char* ref) {
+        return "SUM(" + std::string(300, '(') + ref + std::string(300, ')') + ")";
+    };
+    const std::string long_sum = deep("A1"), long_moved = deep("B2");
     const Case cases[] = {
         {"SUM(B:B)", "SUM(C:C)"},
         {"SUM($B:B)*COUNT(3:$4)", "SUM($B:C)*COUNT(4:$4)"},
