@@ -102,6 +102,20 @@ struct Document {
     // a change and drops `pending`. Since the change may resize or hide rows
     // and columns, the grid's cached geometry is refreshed on its next use.
     void record_undo_step();
+    // The edit pattern's second and third steps for a change the sheet may
+    // still refuse (a shift that would push cells off the grid): the
+    // snapshot is taken first and recorded only when `change` returns true.
+    // Returns what `change` returned; a refused change leaves nothing to undo.
+    template <class Change>
+    bool record_if(Change&& change) {
+        history::Snapshot before = snapshot();
+        if (!change()) return false;
+        history.record(std::move(before));
+        pending.reset();
+        grid.rows_changed();
+        grid.cols_changed();
+        return true;
+    }
     // Records `pending` when there is one (the frame, after the grid reported
     // a change) and drops it; the grid's geometry is refreshed likewise.
     void record_pending();

@@ -20,13 +20,6 @@ using A = ribbon::RibbonAction;
 
 constexpr uint8_t kDefaultSize = 11;
 
-// The selected cells, or the active cell when the selection holds none.
-std::vector<Coord> targets(const grid::GridState& grid, const sheet_model::Sheet& sheet) {
-    std::vector<Coord> cells = grid.selected_cells(sheet);
-    if (cells.empty()) cells.push_back(grid.anchor);
-    return cells;
-}
-
 ScriptPos toggled(ScriptPos reference, ScriptPos wanted) {
     return reference == wanted ? ScriptPos::Baseline : wanted;
 }
@@ -44,7 +37,7 @@ void grid::apply_format_to_selection(GridState& grid, sheet_model::Sheet& sheet,
             sheet.update_formats(std::vector{grid.anchor}, set);
         }
     } else {
-        sheet.update_formats(targets(grid, sheet), set);
+        sheet.update_formats(grid.target_cells(sheet), set);
     }
     grid.changed = true;
 }
@@ -88,7 +81,7 @@ void apply_border(grid::GridState& grid, sheet_model::Sheet& sheet, ribbon::Bord
 }
 
 void step_selection_decimals(grid::GridState& grid, sheet_model::Sheet& sheet, bool up) {
-    const std::vector<Coord> cells = targets(grid, sheet);
+    const std::vector<Coord> cells = grid.target_cells(sheet);
     unsigned shown = 0;
     for (const Coord c : cells) {
         const sheet_model::Cell* cell = sheet.cell(c);

@@ -104,9 +104,8 @@ void App::apply_format_painter() {
     d.record_undo_step();
     if (wb.active_index < wb.sheets.size()) {
         sheet_model::Sheet& sheet = wb.sheets[wb.active_index];
-        std::vector<Coord> cells = d.grid.selected_cells(sheet);
-        if (cells.empty()) cells.push_back(d.grid.anchor);
-        for (const Coord c : cells) sheet.set_format(c, format_painter->format);
+        for (const Coord c : d.grid.target_cells(sheet))
+            sheet.set_format(c, format_painter->format);
         d.grid.changed = true;
     }
     d.modified = true;

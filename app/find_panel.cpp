@@ -49,22 +49,6 @@ void text_field(ui_core::Context& ctx, std::string_view label, Rect r, std::stri
                   draw::kAlignLeft);
 }
 
-bool button(ui_core::Context& ctx, std::string_view id, std::string_view label, Rect r,
-            bool enabled) {
-    const ui_core::Response resp = ctx.interact(ctx.widget_id(id), r);
-    if (!enabled) {
-        ctx.draw.rect(r, ctx.theme.color(2));
-        ctx.draw.text(r, label, ctx.theme.color(5), 13.0f, draw::kAlignCenter);
-        return false;
-    }
-    const ui_core::Color fill = resp.held      ? ui_core::rgba(0x2A63D0)
-                                : resp.hovered ? ui_core::rgba(0x3D7AF0)
-                                               : ui_core::rgba(0x356AE0);
-    ctx.draw.rect(r, fill);
-    ctx.draw.text(r, label, ui_core::rgba(0xFFFFFF), 13.0f, draw::kAlignCenter);
-    return resp.clicked;
-}
-
 bool checkbox(ui_core::Context& ctx, std::string_view id, Rect r, std::string_view label,
               bool ticked) {
     const ui_core::Theme& t = ctx.theme;
@@ -109,11 +93,15 @@ Command show(ui_core::Context& ctx, FindReplace& state) {
     }
 
     const bool any = !state.find.empty();
-    const bool prev = button(ctx, "frPrev", "Prev", {px + 16, py + 140, 60, 28}, any);
-    const bool next = button(ctx, "frNext", "Find Next", {px + 124, py + 140, 76, 28}, any);
-    const bool replace = button(ctx, "frRepBtn", "Replace", {px + 208, py + 140, 76, 28}, any);
-    const bool all = button(ctx, "frRepAll", "Replace All", {px + 292, py + 140, 76, 28}, any);
-    const bool close = button(ctx, "frClose", "Close", {px + 292, py + 176, 76, 28}, true);
+    const bool prev = ctx.button("frPrev", "Prev", {px + 16, py + 140, 60, 28}, 13.0f, any).clicked;
+    const bool next =
+        ctx.button("frNext", "Find Next", {px + 124, py + 140, 76, 28}, 13.0f, any).clicked;
+    const bool replace =
+        ctx.button("frRepBtn", "Replace", {px + 208, py + 140, 76, 28}, 13.0f, any).clicked;
+    const bool all =
+        ctx.button("frRepAll", "Replace All", {px + 292, py + 140, 76, 28}, 13.0f, any).clicked;
+    const bool close =
+        ctx.button("frClose", "Close", {px + 292, py + 176, 76, 28}, 13.0f, true).clicked;
     if (!state.status.empty()) {
         ctx.draw.text({px + 16, py + 182, 268, 28}, state.status, t.color(5), 12.0f,
                       draw::kAlignLeft);

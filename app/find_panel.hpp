@@ -33,9 +33,6 @@ enum class Command : uint8_t {
 // when focused.
 void text_field(ui_core::Context& ctx, std::string_view label, ui_core::Rect r,
                 std::string_view text, bool focused);
-// A blue push button, dimmed and never clicked when disabled.
-bool button(ui_core::Context& ctx, std::string_view id, std::string_view label, ui_core::Rect r,
-            bool enabled);
 // A check box with its label; true when clicked.
 bool checkbox(ui_core::Context& ctx, std::string_view id, ui_core::Rect r, std::string_view label,
               bool ticked);
