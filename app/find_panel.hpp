@@ -1,7 +1,7 @@
 // The Find and Replace panel: its two fields, options and buttons drawn over
 // the window, and the frame's side that carries out what the panel asks on
 // the active sheet (find next or previous, replace in the active cell,
-// replace everywhere). Which cells match and how a text is rewritten is the
+// replace everywhere; commands_find.cpp). Which cells match and how a text is rewritten is the
 // matching part of this module (app/find.hpp).
 #pragma once
 
