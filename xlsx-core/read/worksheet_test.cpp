@@ -308,7 +308,8 @@ TEST(Worksheet, SmallPartsReadWholeAsInPieces) {
         EXPECT_EQ(crc.error().display(), "i/o error: CRC error") << threshold;
         const auto utf8 = read(not_utf8);
         ASSERT_FALSE(utf8.has_value());
-        EXPECT_EQ(utf8.error().display(), "i/o error: stream did not contain valid UTF-8")
+        EXPECT_EQ(utf8.error().display(),
+                  "i/o error: stream did not contain valid UTF-8 in entry xl/worksheets/sheet1.xml")
             << threshold;
     }
 }
