@@ -6,6 +6,7 @@
 #include <cmath>
 
 #include "app/app.hpp"
+#include "app/grid/cell.hpp"
 #include "app/grid/editor.hpp"
 #include "app/grid/input.hpp"
 #include "sheet-model/unicode.hpp"
@@ -81,18 +82,6 @@ bool in_edited_cell(const GridState& grid, const Sheet& sheet, Coord c) {
     if (c == edited) return true;
     const auto* m = merge_at(sheet, edited);
     return m && CellRange{m->first, m->second}.contains(c);
-}
-
-// The edited cell's rectangle on screen (its merged range's, when it heads
-// one).
-std::optional<Rect> edited_rect(const GridState& grid, const Sheet& sheet, const Geometry& g) {
-    const auto& e = grid.editing;
-    if (!e || e->sheet != grid.sheet) return std::nullopt;
-    const Coord edited{e->row, e->col};
-    if (const auto* m = merge_at(sheet, edited)) {
-        return grid.merged_screen_rect(sheet, {m->first, m->second}, g.W, g.B);
-    }
-    return grid.cell_rect(sheet, e->row, e->col, g.W, g.B);
 }
 
 // Step 1: the fill handle. A press on it starts a drag that follows the
@@ -378,7 +367,7 @@ void handle_pointer(ui_core::Context& ctx, GridState& grid, Sheet& sheet, const 
     filter_button(grid, sheet, g, p, left);
 
     if (!blocked && p.x >= g.L && p.x < g.W && p.y >= g.C && p.y < g.B) {
-        const auto r = edited_rect(grid, sheet, g);
+        const auto r = edited_cell_rect(grid, sheet, g.W, g.B);
         ctx.cursor = r && r->contains(p.x, p.y) ? ui_core::kCursorText : ui_core::kCursorCell;
     }
 
