@@ -68,23 +68,22 @@ float column_width(const Sheet& sheet, std::uint32_t col, float zoom) {
     return (chars * 7.0f + 5.0f) * zoom;
 }
 
-// The right edge of a text's span: from the cell's (or its merged range's)
-// right edge on over the columns that follow it on screen whose cell
-// `joins`, while the edge is left of `limit`. The scan starts after a merged
-// range, whose own columns hold no cells of their own. Text in a frozen
-// column runs on past the frozen edge into the scrolled columns shown there:
-// the columns scrolled behind the frozen ones are skipped and the first one
-// shown adds only the part of it that shows.
+// The right edge of a text's span: from the cell's right edge on over the
+// columns that follow it on screen whose cell `joins`, while the edge is
+// left of `limit`. Text in a frozen column runs on past the frozen edge into
+// the scrolled columns shown there: the columns scrolled behind the frozen
+// ones are skipped and the first one shown adds only the part of it that
+// shows. A merged range's text stays inside the range: a range of several
+// rows could only run on into single rows, through their gridlines.
 template <class Joins>
 float span_right(const GridState& grid, const Sheet& sheet, std::uint32_t row, std::uint32_t col,
                  Rect r, float zoom, float limit, Joins joins) {
-    std::uint32_t last = col;
-    for (const auto& [first, end] : sheet.merges) {
-        if (first == Coord{row, col}) last = end.col;
-    }
-    const bool frozen = last < sheet.frozen_cols;
     float right = r.x + r.w;
-    std::uint32_t next = last;
+    for (const auto& [first, end] : sheet.merges) {
+        if (first == Coord{row, col}) return right;
+    }
+    const bool frozen = col < sheet.frozen_cols;
+    std::uint32_t next = col;
     for (std::uint32_t k = 1; k <= kMaxSpanColumns && right < limit && next < kLastCol; ++k) {
         ++next;
         float width = column_width(sheet, next, zoom);

@@ -241,17 +241,19 @@ TEST_F(CellTest, LeftTextOverflowsEmptyNeighboursOthersStayInTheirCell) {
     EXPECT_EQ(all<draw::PopClipCmd>().size(), 1u);
 }
 
-// A merged range's text overflows from the range's right edge on, not over
-// the range's own (empty) columns a second time.
-TEST_F(CellTest, MergedTextOverflowsFromTheEndOfItsRange) {
+// A merged range's text stays inside the range, even with empty cells
+// beside it: spilling out of a range of two rows it would cross the single
+// rows' gridlines.
+TEST_F(CellTest, MergedTextStaysInsideItsRange) {
     sheet.set_value({0, 0}, CellValue::text("a long text in a merged range"));
-    sheet.add_merge({{0, 0}, {0, 1}});
-    sheet.set_value({0, 3}, CellValue::text("stop"));
+    sheet.add_merge({{0, 0}, {1, 1}});
     ctx.draw.clear();
-    const Rect merged{52, 24, 2 * kColW, 20};
+    const Rect merged{52, 24, 2 * kColW, 40};
     draw_cell(ctx, g, sheet, 0, 0, merged, 1.0f, 4.0f, 1100, lines,
               -std::numeric_limits<float>::infinity());
-    EXPECT_RECT(all<draw::PushClipCmd>()[0].rect, (Rect{52, 24, 3 * kColW, 20}));
+    EXPECT_RECT(all<draw::PushClipCmd>()[0].rect, merged);
+    EXPECT_RECT(all<draw::TextCmd>()[0].rect, (Rect{56, 24, 2 * kColW - 8, 40}));
+    EXPECT_FALSE(all<draw::TextCmd>()[0].measure);
 }
 
 TEST_F(CellTest, CentreAcrossSpreadsOnlyOverCellsWithTheSameAlignment) {

@@ -251,8 +251,7 @@ void draw_open_editor(const Frame& f) {
     const auto rect = edited_cell_rect(f.grid, f.sheet, f.W, f.B);
     if (!rect) return;
     const auto& e = *f.grid.editing;
-    f.ctx.draw.push_clip(
-        pane_clip(f, e.row < f.sheet.frozen_rows, e.col < f.sheet.frozen_cols));
+    f.ctx.draw.push_clip(pane_clip(f, e.row < f.sheet.frozen_rows, e.col < f.sheet.frozen_cols));
     draw_editor(f.ctx, f.grid, f.sheet, *rect, f.W);
     f.ctx.draw.pop_clip();
 }

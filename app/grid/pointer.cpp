@@ -152,6 +152,18 @@ void header_press(GridState& grid, const Sheet& sheet, const Geometry& g, const 
     grid.drag_select = true;
 }
 
+// Over the open editor's box, which grows from the edited cell to the right
+// over its neighbours while the text is longer than the cell. From a frozen
+// column it grows over scrolled ones, never the other way.
+bool over_editor_box(const ui_core::Context& ctx, const GridState& grid, const Sheet& sheet,
+                     const Geometry& g, input::Vec2 p, Coord at) {
+    const auto cell = edited_cell_rect(grid, sheet, g.W, g.B);
+    if (!cell) return false;
+    const bool edited_frozen = grid.editing->col < sheet.frozen_cols;
+    if (!edited_frozen && at.col < sheet.frozen_cols) return false;
+    return editor_box(ctx, grid, sheet, *cell, g.W).contains(p.x, p.y);
+}
+
 // Step 6: a left press on a cell.
 void cell_press(ui_core::Context& ctx, GridState& grid, Sheet& sheet, const Geometry& g,
                 const input::Input& in, Coord at) {
@@ -162,7 +174,8 @@ void cell_press(ui_core::Context& ctx, GridState& grid, Sheet& sheet, const Geom
         grid.pointing_drag = true;
         return;
     }
-    if (e && in_edited_cell(grid, sheet, at)) {
+    if (e &&
+        (in_edited_cell(grid, sheet, at) || over_editor_box(ctx, grid, sheet, g, in.pointer, at))) {
         const auto hit =
             caret_hit_in_cell(grid, ctx, sheet, e->row, e->col, g.W, g.B, in.pointer.x);
         if (hit) {
@@ -367,8 +380,10 @@ void handle_pointer(ui_core::Context& ctx, GridState& grid, Sheet& sheet, const 
     filter_button(grid, sheet, g, p, left);
 
     if (!blocked && p.x >= g.L && p.x < g.W && p.y >= g.C && p.y < g.B) {
-        const auto r = edited_cell_rect(grid, sheet, g.W, g.B);
-        ctx.cursor = r && r->contains(p.x, p.y) ? ui_core::kCursorText : ui_core::kCursorCell;
+        const auto at = grid.cell_at(sheet, p.x, p.y);
+        const bool text = at && (in_edited_cell(grid, sheet, *at) ||
+                                 over_editor_box(ctx, grid, sheet, g, p, *at));
+        ctx.cursor = text ? ui_core::kCursorText : ui_core::kCursorCell;
     }
 
     const auto edge = resize_edge(grid, sheet, g, p);

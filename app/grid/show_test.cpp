@@ -385,8 +385,7 @@ TEST_F(Grid, GridlinesLeaveOutTheSidesThatOverflowingTextCrosses) {
         ASSERT_EQ(t.size(), 1u);
         EXPECT_TRUE(t[0].cmd.measure);
         // Measured 100 points wide, it ends at 156, inside B1.
-        ctx.set_text_metrics(draw::text_key_rich(t[0].cmd),
-                             {{{0, 0}, {text.size(), 100.0f}}, 1});
+        ctx.set_text_metrics(draw::text_key_rich(t[0].cmd), {{{0, 0}, {text.size(), 100.0f}}, 1});
         frame();
         EXPECT_FALSE(shown(text)[0].cmd.measure) << frozen;
         // A1 and B1 lose the line between them, B1 keeps its right side,
