@@ -1,15 +1,17 @@
 // The cell renderer: one cell of the shown sheet as draw commands. Its
 // background (own fill or table tint), selection tint, gridline and table
-// outline, then either the open in-cell editor or the cell's text with its
-// alignment, overflow into empty neighbours, wrapping, rich-text spans and
-// number-format colour, and last the spell-check underlines, a table
-// header's filter button and the note marker. Border edges are drawn apart,
-// edge by edge, by the grid's drawing pass.
+// outline, then the cell's text with its alignment, overflow into empty
+// neighbours, wrapping, rich-text spans and number-format colour, and last
+// the spell-check underlines, a table header's filter button and the note
+// marker. The open in-cell editor, whose box grows over the neighbours, and
+// border edges are drawn apart, by the grid's drawing pass.
 //
-// Nothing is measured here: the editor's text, wrapped text and text with
-// misspelled words are flagged for measuring, and their measurements, cached
-// by the context from the frame before, place the editor's selection, count
-// wrapped lines and put the underlines under the words.
+// Nothing is measured here: the editor's text, wrapped text, text with
+// misspelled words and left-aligned text that may run on into empty
+// neighbours are flagged for measuring, and their measurements, cached by
+// the context from the frame before, size the editor's box and place its
+// selection, count wrapped lines, put the underlines under the words and
+// tell which gridlines a text crosses.
 #pragma once
 
 #include <cstdint>
