@@ -336,24 +336,35 @@ void header_cell(const Frame& f, Rect r, std::uint8_t mark, const std::string& l
     f.ctx.draw.text(r, label, f.ctx.theme.color(13), 12.0f * f.z, draw::kAlignCenter);
 }
 
+// The headers of the scrolled columns (rows) are clipped at the frozen
+// edge, so that one scrolled partly behind the frozen ones does not cover
+// their headers.
 void draw_headers(const Frame& f) {
     const Rect band{f.L, f.T, f.W - f.L, f.header_h};
     f.ctx.draw.rect(band, f.ctx.theme.color(12));
-    f.ctx.draw.push_clip(band);
-    for (const Band& c : f.cols) {
-        header_cell(f, {c.start, f.T, c.size, f.header_h}, header_mark(f.grid, c.index, true),
-                    sheet_model::coord::col_to_letters(c.index));
+    for (const bool frozen : {true, false}) {
+        f.ctx.draw.push_clip(frozen ? Rect{f.L, f.T, f.xf - f.L, f.header_h}
+                                    : Rect{f.xf, f.T, f.W - f.xf, f.header_h});
+        for (const Band& c : f.cols) {
+            if ((c.index < f.sheet.frozen_cols) != frozen) continue;
+            header_cell(f, {c.start, f.T, c.size, f.header_h}, header_mark(f.grid, c.index, true),
+                        sheet_model::coord::col_to_letters(c.index));
+        }
+        f.ctx.draw.pop_clip();
     }
-    f.ctx.draw.pop_clip();
 
     const Rect side{0, f.C, f.L, f.B - f.C};
     f.ctx.draw.rect(side, f.ctx.theme.color(12));
-    f.ctx.draw.push_clip(side);
-    for (const Band& r : f.rows) {
-        header_cell(f, {0, r.start, f.L, r.size}, header_mark(f.grid, r.index, false),
-                    std::to_string(std::uint64_t{r.index} + 1));
+    for (const bool frozen : {true, false}) {
+        f.ctx.draw.push_clip(frozen ? Rect{0, f.C, f.L, f.yf - f.C}
+                                    : Rect{0, f.yf, f.L, f.B - f.yf});
+        for (const Band& r : f.rows) {
+            if ((r.index < f.sheet.frozen_rows) != frozen) continue;
+            header_cell(f, {0, r.start, f.L, r.size}, header_mark(f.grid, r.index, false),
+                        std::to_string(std::uint64_t{r.index} + 1));
+        }
+        f.ctx.draw.pop_clip();
     }
-    f.ctx.draw.pop_clip();
 
     const Rect corner{0, f.T, f.L, f.header_h};
     f.ctx.draw.rect(corner, f.ctx.theme.color(12));

@@ -471,6 +471,24 @@ TEST_F(Grid, FrozenLinesStayAtTheFrozenEdges) {
     EXPECT_FALSE(drew_text("C"));
 }
 
+TEST_F(Grid, HeadersScrolledBehindTheFrozenOnesStayOffThem) {
+    sheet.frozen_cols = 1;
+    sheet.frozen_rows = 1;
+    g.scroll_x = 30;  // B starts 30 points left of the frozen edge
+    g.scroll_y = 10;  // row 2 starts 10 points above it
+    frame();
+    const float xf = 52 + kColW, yf = 144;
+    ASSERT_EQ(shown("A").size(), 1u);
+    EXPECT_TRUE(near(shown("A")[0].clip, {52, 100, kColW, 24}));
+    ASSERT_EQ(shown("B").size(), 1u);
+    EXPECT_TRUE(near(shown("B")[0].clip, {xf, 100, 1000 - xf, 24}));
+    EXPECT_FLOAT_EQ(shown("B")[0].cmd.rect.x, 52 + kColW - 30);
+    ASSERT_EQ(shown("1").size(), 1u);
+    EXPECT_TRUE(near(shown("1")[0].clip, {0, 124, 52, 20}));
+    ASSERT_EQ(shown("2").size(), 1u);
+    EXPECT_TRUE(near(shown("2")[0].clip, {0, yf, 52, 650 - yf}));
+}
+
 TEST_F(Grid, TheSelectionOutlineAndHeadersShowWhatIsSelected) {
     // One cell: tinted and outlined, the fill handle on its corner.
     g.anchor = g.cursor = {1, 1};
