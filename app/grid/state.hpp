@@ -235,8 +235,10 @@ class GridState {
     [[nodiscard]] std::optional<ui_core::Rect> cell_rect(const sheet_model::Sheet& sheet,
                                                          uint32_t row, uint32_t col, float right,
                                                          float bottom) const;
-    // A merged range's rectangle, placed by its first cell; nothing outside
-    // the cell area.
+    // A merged range's rectangle as the panes show it, placed by its first
+    // cell, unclipped; nothing outside the cell area. A range that crosses
+    // the frozen edge reaches from its frozen first column (row) to where
+    // its last one is shown in the scrolled pane, at least to the edge.
     [[nodiscard]] std::optional<ui_core::Rect> merged_screen_rect(const sheet_model::Sheet& sheet,
                                                                   const CellRange& range,
                                                                   float right, float bottom) const;
