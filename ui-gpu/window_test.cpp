@@ -27,6 +27,7 @@ class FakeRenderer final : public FrameRenderer {
     std::uint32_t h = 0;
     float scale = 0.0f;
     int resizes = 0;
+    int renders = 0;
     std::size_t last_cmds = 0;
     std::vector<Measured> next_metrics;
     std::vector<Measured> measured;
@@ -37,6 +38,7 @@ class FakeRenderer final : public FrameRenderer {
     }
 
     bool render(std::span<const ui_core::draw::DrawCmd> cmds) override {
+        ++renders;
         last_cmds = cmds.size();
         measured = std::move(next_metrics);
         next_metrics.clear();
@@ -143,10 +145,11 @@ TEST_F(Handler, KeyboardRules) {
         {"Enter", {}, {{kKeyEnter, {}, "\r"}}, {kKeyEnter}, {}, ""},
         {"space is text only", {}, {{{}, {}, " "}}, {}, {}, " "},
         {"Shift+Tab", {.shift = true}, {{kKeyTab, {}, "\t"}}, {kKeyTab}, {}, ""},
+        // Each repeat runs a frame of its own; the last is the one seen here.
         {"auto-repeat",
          {},
          {{kKeyUp, {}, ""}, {kKeyUp, {}, ""}, {kKeyUp, {}, ""}},
-         {5, 5, 5},
+         {5},
          {},
          ""},
         {"C1 control", {}, {{{}, {}, "a\xC2\x85"}}, {}, {}, ""},
@@ -243,6 +246,117 @@ TEST_F(Handler, ButtonsBatchPerFrame) {
     in = frame();
     EXPECT_EQ(in.released, std::vector<std::uint8_t>{1});
     EXPECT_TRUE(in.held.empty());
+}
+
+// Events one snapshot cannot hold in order run as frames of their own, in
+// the order they came; everything else still batches into one frame.
+TEST_F(Handler, InputThatOneFrameCannotHoldInOrderIsCutIntoFrames) {
+    using ui_core::input::kKeyUp;
+    using V = std::vector<std::uint8_t>;
+    using C = std::vector<char32_t>;
+    const event::ModifiersChanged none{};
+    const event::ModifiersChanged ctrl{.command = true};
+    const event::ModifiersChanged shift{.shift = true};
+    const event::MouseButton press{0, true};
+    const event::MouseButton release{0, false};
+    const auto at = [](float x, float y) { return event::PointerMoved{x * 2, y * 2}; };
+    const auto key = [](char32_t c, std::string text = {}) {
+        return event::KeyPressed{{}, c, std::move(text)};
+    };
+    // What a frame's input must show; unset fields are not compared.
+    struct Want {
+        V pressed;
+        V released;
+        V held;
+        C chars;
+        std::string text;
+        bool command = false;
+        bool shift = false;
+        ui_core::input::Vec2 pointer{};
+        float scroll_y = 0.0f;
+    };
+    struct Case {
+        const char* name;
+        std::vector<Event> events;
+        std::vector<Want> frames;  // the last is the drawn one
+    };
+    const Case cases[] = {
+        {"a chord pressed and released within one batch",
+         {ctrl, key(U'z'), event::KeyReleased{}, none},
+         {{.chars = {U'z'}, .command = true}, {}}},
+        {"two chords: each alone, in order",
+         {ctrl, key(U'x'), key(U'v'), none},
+         {{.chars = {U'x'}, .command = true}, {.chars = {U'v'}, .command = true}, {}}},
+        {"a key after a chord, with Control still down",
+         {ctrl, key(U'c'), event::KeyPressed{kKeyUp, {}, ""}},
+         {{.chars = {U'c'}, .command = true}, {.command = true}}},
+        {"Shift-click released within one batch",
+         {at(10, 10), shift, press, release, none},
+         {{.pressed = {0}, .released = {0}, .shift = true, .pointer = {10, 10}}, {.pointer = {10, 10}}}},
+        {"a click, then typing",
+         {at(10, 10), press, release, key(U'a', "a")},
+         {{.pressed = {0}, .released = {0}, .pointer = {10, 10}},
+          {.chars = {U'a'}, .text = "a", .pointer = {10, 10}}}},
+        {"typing, then a click",
+         {key(U'a', "a"), at(10, 10), press, release},
+         {{.chars = {U'a'}, .text = "a", .pointer = {10, 10}},
+          {.pressed = {0}, .released = {0}, .pointer = {10, 10}}}},
+        {"two clicks in two places",
+         {at(10, 10), press, release, at(50, 60), press, release},
+         {{.pressed = {0}, .released = {0}, .pointer = {10, 10}},
+          {.pressed = {0}, .released = {0}, .pointer = {50, 60}}}},
+        {"a quick drag keeps its start",
+         {at(10, 10), press, at(30, 10), at(50, 10), release},
+         {{.pressed = {0}, .held = {0}, .pointer = {10, 10}},
+          {.released = {0}, .pointer = {50, 10}}}},
+        {"scrolling, then a click",
+         {event::Wheel{0, -1, true}, at(10, 10), press, release},
+         {{.pointer = {10, 10}, .scroll_y = -32},
+          {.pressed = {0}, .released = {0}, .pointer = {10, 10}}}},
+        {"auto-repeated arrows: a frame each",
+         {event::KeyPressed{kKeyUp, {}, ""}, event::KeyPressed{kKeyUp, {}, ""}},
+         {{}, {}}},
+        {"typing, Backspace, typing",
+         {key(U'a', "a"), key(U'b', "b"), event::KeyPressed{ui_core::input::kKeyBackspace, {}, ""},
+          key(U'c', "c")},
+         {{.chars = {U'a', U'b'}, .text = "ab"}, {}, {.chars = {U'c'}, .text = "c"}}},
+        // Batched as before: a press with its release, typed text.
+        {"press and release", {at(10, 10), press, release},
+         {{.pressed = {0}, .released = {0}, .pointer = {10, 10}}}},
+        {"typing with Shift held",
+         {shift, key(U'a', "A"), key(U'b', "B")},
+         {{.chars = {U'a', U'b'}, .text = "AB", .shift = true}}},
+        {"wheel turns add up", {event::Wheel{0, 1, true}, event::Wheel{0, 1, true}},
+         {{.scroll_y = 64}}},
+    };
+    start();
+    for (const auto& c : cases) {
+        app.last_click.reset();
+        send(none);
+        send(at(0, 0));
+        frame();
+        frames.clear();
+        for (const Event& e : c.events) send(e);
+        const int renders = platform.renderer->renders;
+        frame();
+        // Only the last frame of the turn is drawn.
+        EXPECT_EQ(platform.renderer->renders, renders + 1) << c.name;
+        ASSERT_EQ(frames.size(), c.frames.size()) << c.name;
+        for (std::size_t k = 0; k < frames.size(); ++k) {
+            const Input& in = frames[k];
+            const Want& w = c.frames[k];
+            SCOPED_TRACE(std::string(c.name) + ", frame " + std::to_string(k));
+            EXPECT_EQ(in.pressed, w.pressed);
+            EXPECT_EQ(in.released, w.released);
+            EXPECT_EQ(in.held, w.held);
+            EXPECT_EQ(in.chars, w.chars);
+            EXPECT_EQ(in.text, w.text);
+            EXPECT_EQ(in.command, w.command);
+            EXPECT_EQ(in.shift, w.shift);
+            EXPECT_EQ(in.pointer, w.pointer);
+            EXPECT_EQ(in.scroll.y, w.scroll_y);
+        }
+    }
 }
 
 TEST_F(Handler, ScrollAndPinchAddUp) {
@@ -494,31 +608,25 @@ TEST(WindowSdl, InjectedEventsBatchIntoFramesAndCloseEndsTheLoop) {
                 inputs.push_back(ctx.input);
                 EXPECT_EQ(ctx.screen_width, 1100.0f);
                 EXPECT_EQ(ctx.screen_height, 720.0f);
-                switch (inputs.size()) {
-                    case 1: {
-                        SDL_Event wheel{};
-                        wheel.type = SDL_MOUSEWHEEL;
-                        wheel.wheel.windowID = NullRenderer::window_id;
-                        wheel.wheel.y = 1;
-                        wheel.wheel.preciseY = 1.0f;
-                        push(wheel);
-                        push_button(SDL_BUTTON_LEFT, true, 100, 50);
-                        push_button(SDL_BUTTON_LEFT, false, 100, 50);
-                        push_text("h\xC3\xA9");
-                        push_key(SDLK_RETURN, KMOD_NONE);
-                        push_text("\r");
-                        break;
-                    }
-                    case 2:
-                        push_key(SDLK_LCTRL, KMOD_LCTRL);
-                        push_key(SDLK_v, KMOD_LCTRL);
-                        push_key(SDLK_SPACE, KMOD_LCTRL);
-                        break;
-                    case 3:
-                        push_close();
-                        break;
-                    default:
-                        break;
+                const Input& in = ctx.input;
+                if (inputs.size() == 1) {
+                    SDL_Event wheel{};
+                    wheel.type = SDL_MOUSEWHEEL;
+                    wheel.wheel.windowID = NullRenderer::window_id;
+                    wheel.wheel.y = 1;
+                    wheel.wheel.preciseY = 1.0f;
+                    push(wheel);
+                    push_button(SDL_BUTTON_LEFT, true, 100, 50);
+                    push_button(SDL_BUTTON_LEFT, false, 100, 50);
+                    push_text("h\xC3\xA9");
+                    push_key(SDLK_RETURN, KMOD_NONE);
+                    push_text("\r");
+                } else if (in.has_key(ui_core::input::kKeyEnter)) {
+                    push_key(SDLK_LCTRL, KMOD_LCTRL);
+                    push_key(SDLK_v, KMOD_LCTRL);
+                    push_key(SDLK_SPACE, KMOD_LCTRL);
+                } else if (in.shortcut(U'v')) {
+                    push_close();
                 }
             },
             "Ledgra — window test");
@@ -531,18 +639,23 @@ TEST(WindowSdl, InjectedEventsBatchIntoFramesAndCloseEndsTheLoop) {
     }
     EXPECT_EQ(released, 1);
 
-    ASSERT_GE(inputs.size(), 3u);
-    const Input& a = inputs[1];
+    // The wheel, the click and the typing of one batch: three frames, in
+    // the order they came, since one frame would act on them in its own.
+    ASSERT_GE(inputs.size(), 5u);
+    EXPECT_EQ(inputs[1].scroll, (ui_core::input::Vec2{0, 32}));
+    EXPECT_TRUE(inputs[1].pressed.empty());
+    const Input& a = inputs[2];
     EXPECT_EQ(a.pressed, std::vector<std::uint8_t>{0});
     EXPECT_EQ(a.released, std::vector<std::uint8_t>{0});
     EXPECT_TRUE(a.held.empty());
     EXPECT_EQ(a.pointer, (ui_core::input::Vec2{100, 50}));
-    EXPECT_EQ(a.scroll, (ui_core::input::Vec2{0, 32}));
-    EXPECT_EQ(a.text, "h\xC3\xA9");
-    EXPECT_EQ(a.keys, std::vector<std::uint8_t>{ui_core::input::kKeyEnter});
-    EXPECT_FALSE(a.command);
+    EXPECT_EQ(a.scroll, (ui_core::input::Vec2{0, 0}));
+    const Input& typed = inputs[3];
+    EXPECT_EQ(typed.text, "h\xC3\xA9");
+    EXPECT_EQ(typed.keys, std::vector<std::uint8_t>{ui_core::input::kKeyEnter});
+    EXPECT_FALSE(typed.command);
 
-    const Input& b = inputs[2];
+    const Input& b = inputs.back();
     EXPECT_TRUE(b.command);  // Ctrl plays Command
     EXPECT_FALSE(b.control);
     EXPECT_TRUE(b.shortcut(U'v'));
