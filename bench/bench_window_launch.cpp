@@ -183,8 +183,10 @@ bool near(unsigned long a, unsigned long b) {
     return true;
 }
 
-bool dark(unsigned long p) {
-    return ((p >> 16) & 0xFF) < 100 && ((p >> 8) & 0xFF) < 100 && (p & 0xFF) < 100;
+// Ink of a number on the white cell: well below white and the light
+// gridlines in every channel (anti-aliased digits are grey, not black).
+bool ink(unsigned long p) {
+    return ((p >> 16) & 0xFF) < 180 && ((p >> 8) & 0xFF) < 180 && (p & 0xFF) < 180;
 }
 
 // What the window must show for the launch to count as done.
@@ -195,7 +197,7 @@ bool shows(const Screen& screen, Window w, Until until) {
     if (!bar || !near(bar->front(), kStatusBar)) return false;
     if (until == Until::FirstFrame) return true;
     const auto a1 = screen.pixels(w, kA1X, kA1Y, kA1W, kA1H);
-    return a1 && std::ranges::any_of(*a1, dark);
+    return a1 && std::ranges::any_of(*a1, ink);
 }
 
 #ifndef LEDGRA_EXE

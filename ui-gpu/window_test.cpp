@@ -265,11 +265,11 @@ TEST_F(Handler, InputThatOneFrameCannotHoldInOrderIsCutIntoFrames) {
     };
     // What a frame's input must show; unset fields are not compared.
     struct Want {
-        V pressed;
-        V released;
-        V held;
-        C chars;
-        std::string text;
+        V pressed{};
+        V released{};
+        V held{};
+        C chars{};
+        std::string text{};
         bool command = false;
         bool shift = false;
         ui_core::input::Vec2 pointer{};

@@ -260,7 +260,7 @@ TEST_F(Download, TooLargeIsStoppedAsItComes) {
     write_file(server_->www() / "big.zip", std::string(3 * 1024 * 1024, 'x'));
     constexpr std::uint64_t kLimit = 1024 * 1024;
     const std::string want = "the update package is larger than 1 MB";
-    for (const std::string url : {server_->url("/big.zip"), server_->url("/unsized/3145728")}) {
+    for (const std::string& url : {server_->url("/big.zip"), server_->url("/unsized/3145728")}) {
         SCOPED_TRACE(url);
         fs::remove(log_path());
         Update u = update_for("big.zip");
