@@ -158,9 +158,10 @@ void WindowCore::key_pressed(const event::KeyPressed& e) {
             cut_pending();
         }
         pending_chord_ = pending_chord_ || chord;
-    } else if (typed && !pending.keys.empty()) {
-        // Text alone normally follows its own key's press; after a named key
-        // it is typing of its own.
+    } else if (typed && (!pending.keys.empty() || has_buttons(pending) ||
+                         has_scrolling(pending))) {
+        // Text alone normally follows its own key's press; after a named
+        // key, a click or scrolling it is typing of its own.
         cut_pending();
     }
     if (e.key) pending.keys.push_back(*e.key);

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <link.h>
 
+#include <algorithm>
 #include <atomic>
 #include <csignal>
 #include <cstdlib>
@@ -531,7 +532,10 @@ class NullRenderer final : public FrameRenderer {
         SDL_GL_GetDrawableSize(window, &w_, &h_);
         window_id = SDL_GetWindowID(window);
     }
-    bool render(std::span<const ui_core::draw::DrawCmd>) override { return true; }
+    bool render(std::span<const ui_core::draw::DrawCmd>) override {
+        ++renders;
+        return true;
+    }
     void resize(std::uint32_t w, std::uint32_t h, float) override {
         w_ = static_cast<int>(w);
         h_ = static_cast<int>(h);
@@ -541,6 +545,9 @@ class NullRenderer final : public FrameRenderer {
     std::vector<Measured>& metrics() override { return metrics_; }
 
     static inline Uint32 window_id = 0;
+    // Frames drawn: the frames that run between two draws are one turn of
+    // the loop, made from one batch of events.
+    static inline int renders = 0;
 
   private:
     int w_ = 0;
@@ -639,9 +646,9 @@ TEST(WindowSdl, InjectedEventsBatchIntoFramesAndCloseEndsTheLoop) {
     }
     EXPECT_EQ(released, 1);
 
-    // The wheel, the click and the typing of one batch: three frames, in
-    // the order they came, since one frame would act on them in its own.
-    ASSERT_GE(inputs.size(), 5u);
+    // The wheel, the click, the typing and Enter of one batch: four frames,
+    // in the order they came, since one frame would act on them in its own.
+    ASSERT_GE(inputs.size(), 6u);
     EXPECT_EQ(inputs[1].scroll, (ui_core::input::Vec2{0, 32}));
     EXPECT_TRUE(inputs[1].pressed.empty());
     const Input& a = inputs[2];
@@ -650,10 +657,10 @@ TEST(WindowSdl, InjectedEventsBatchIntoFramesAndCloseEndsTheLoop) {
     EXPECT_TRUE(a.held.empty());
     EXPECT_EQ(a.pointer, (ui_core::input::Vec2{100, 50}));
     EXPECT_EQ(a.scroll, (ui_core::input::Vec2{0, 0}));
-    const Input& typed = inputs[3];
-    EXPECT_EQ(typed.text, "h\xC3\xA9");
-    EXPECT_EQ(typed.keys, std::vector<std::uint8_t>{ui_core::input::kKeyEnter});
-    EXPECT_FALSE(typed.command);
+    EXPECT_EQ(inputs[3].text, "h\xC3\xA9");
+    EXPECT_TRUE(inputs[3].keys.empty());
+    EXPECT_EQ(inputs[4].keys, std::vector<std::uint8_t>{ui_core::input::kKeyEnter});
+    EXPECT_FALSE(inputs[4].command);
 
     const Input& b = inputs.back();
     EXPECT_TRUE(b.command);  // Ctrl plays Command
@@ -683,6 +690,47 @@ void push_wheel(float x, float y, Uint32 direction) {
     e.wheel.direction = direction;
     push(e);
 }
+
+// The frames of one turn of the loop (one batch of events, however cut) as
+// one input: lists and text joined in order, scrolling summed, the state
+// (held buttons, pointer, modifiers) of the last.
+Input merged(const std::vector<Input>& frames) {
+    Input all = frames.back();
+    all.pressed.clear();
+    all.released.clear();
+    all.keys.clear();
+    all.chars.clear();
+    all.text.clear();
+    all.scroll = {};
+    for (const Input& in : frames) {
+        all.pressed.insert(all.pressed.end(), in.pressed.begin(), in.pressed.end());
+        all.released.insert(all.released.end(), in.released.begin(), in.released.end());
+        all.keys.insert(all.keys.end(), in.keys.begin(), in.keys.end());
+        all.chars.insert(all.chars.end(), in.chars.begin(), in.chars.end());
+        all.text += in.text;
+        all.scroll.x += in.scroll.x;
+        all.scroll.y += in.scroll.y;
+    }
+    return all;
+}
+
+// Collects a run's frames by turn: a turn starts with the first frame after
+// a draw. `on_turn` runs at the start of each turn with its number (1 first).
+struct Turns {
+    std::vector<std::vector<Input>> frames;
+    int seen_renders = -1;
+    template <class F>
+    void add(const Input& in, F on_turn) {
+        if (NullRenderer::renders != seen_renders) {
+            seen_renders = NullRenderer::renders;
+            frames.emplace_back();
+            frames.back().push_back(in);
+            on_turn(frames.size());
+            return;
+        }
+        frames.back().push_back(in);
+    }
+};
 
 TEST(WindowSdl, SdlEventsMapOntoKeysModifiersWheelAndFocus) {
     if (!have_display()) GTEST_SKIP() << "needs LEDGRA_WINDOW_TESTS=1 and an X display";
@@ -799,23 +847,24 @@ TEST(WindowSdl, SdlEventsMapOntoKeysModifiersWheelAndFocus) {
     };
     constexpr std::size_t kCases = std::size(cases);
 
-    std::vector<Input> inputs;
+    Turns turns;
     WindowApp app(
         [&](ui_core::Context& ctx) {
-            inputs.push_back(ctx.input);
-            if (inputs.size() <= kCases) {
-                cases[inputs.size() - 1].events();
-            } else {
-                push_close();
-            }
+            turns.add(ctx.input, [&](std::size_t turn) {
+                if (turn <= kCases) {
+                    cases[turn - 1].events();
+                } else {
+                    push_close();
+                }
+            });
         },
         "Ledgra — event mapping");
     const auto result = run(app, null_renderer);
     ASSERT_TRUE(result.has_value()) << result.error();
-    ASSERT_EQ(inputs.size(), kCases + 1);
+    ASSERT_EQ(turns.frames.size(), kCases + 1);
     for (std::size_t i = 0; i < kCases; ++i) {
         const Case& c = cases[i];
-        const Input& in = inputs[i + 1];
+        const Input in = merged(turns.frames[i + 1]);
         EXPECT_EQ(in.keys, c.keys) << c.name;
         EXPECT_EQ(in.chars, c.chars) << c.name;
         EXPECT_EQ(in.text, c.text) << c.name;
@@ -853,29 +902,35 @@ TEST(WindowSdl, KeyCharactersComeFromTheLayoutWithShift) {
         {0xE9, KMOD_LSHIFT, U'\u00E9'},  // no such key on the layout
         {SDLK_2, KMOD_LCTRL | KMOD_LSHIFT, U'@'},
     };
-    std::vector<Input> inputs;
+    Turns turns;
     WindowApp app(
         [&](ui_core::Context& ctx) {
-            inputs.push_back(ctx.input);
-            if (inputs.size() == 1) {
-                for (const Case& c : kCases) push_key(c.sym, c.mod);
-            } else {
-                push_close();
-            }
+            turns.add(ctx.input, [&](std::size_t turn) {
+                if (turn == 1) {
+                    for (const Case& c : kCases) push_key(c.sym, c.mod);
+                } else {
+                    push_close();
+                }
+            });
         },
         "Ledgra — key characters");
     const auto result = run(app, null_renderer);
     ASSERT_TRUE(result.has_value()) << result.error();
-    ASSERT_GE(inputs.size(), 2u);
-    const Input& in = inputs[1];
+    ASSERT_GE(turns.frames.size(), 2u);
+    // The presses come in frames of their own where their modifiers differ
+    // (each shortcut alone), in order.
+    const auto& frames = turns.frames[1];
     std::vector<char32_t> want;
     for (const Case& c : kCases) want.push_back(c.ch);
-    EXPECT_EQ(in.chars, want);
-    EXPECT_TRUE(in.command);
-    EXPECT_TRUE(in.shift);
-    EXPECT_TRUE(in.shortcut(U'!'));
-    EXPECT_TRUE(in.shortcut(U'@'));
-    EXPECT_FALSE(in.shortcut(U'2'));
+    EXPECT_EQ(merged(frames).chars, want);
+    const auto any = [&](char32_t c) {
+        return std::ranges::any_of(frames, [c](const Input& in) { return in.shortcut(c); });
+    };
+    EXPECT_TRUE(any(U'!'));
+    EXPECT_TRUE(any(U'@'));
+    EXPECT_FALSE(any(U'2'));
+    EXPECT_TRUE(frames.back().command);
+    EXPECT_TRUE(frames.back().shift);
 }
 
 // Pushes an SDL event from the timer thread after a delay.
