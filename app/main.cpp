@@ -2,7 +2,6 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <future>
 #include <memory>
 #include <utility>
 #include <vector>
@@ -120,38 +119,23 @@ int screenshot(const std::string& out, const std::optional<std::string>& workboo
 }
 
 int run_window(std::optional<std::string> path) {
-    // Reading the workbook and starting the window system both take long (a
-    // large workbook; loading and starting the GL driver), and neither needs
-    // the other: the application object is built on a thread of its own
-    // while the window and its renderer are made, and the first frame waits
-    // for it. The release check starts as soon as it exists.
-    auto building = std::async(std::launch::async, [path] {
-        std::unique_ptr<app::App> a;
-        if (path) {
-            if (auto opened = app::App::open(*path)) {
-                a = std::make_unique<app::App>(std::move(*opened));
-            } else {
-                std::fprintf(stderr, "could not open %s: %s; starting empty\n", path->c_str(),
-                             opened.error().display().c_str());
-            }
+    std::unique_ptr<app::App> a;
+    if (path) {
+        if (auto opened = app::App::open(*path)) {
+            a = std::make_unique<app::App>(std::move(*opened));
+        } else {
+            std::fprintf(stderr, "could not open %s: %s; starting empty\n", path->c_str(),
+                         opened.error().display().c_str());
         }
-        if (!a) a = std::make_unique<app::App>();
-        // The check's worker wakes the event loop when its answer is there,
-        // so no frames run while it waits.
-        a->updater.set_wake(ui_gpu::window::wake);
-        a->updater.check();
-        return a;
-    });
+    }
+    if (!a) a = std::make_unique<app::App>();
+    // The check's worker wakes the event loop when its answer is there, so
+    // no frames run while it waits.
+    a->updater.set_wake(ui_gpu::window::wake);
+    a->updater.check();
 
-    // Until the first frame, the callback holds the building; dropping it
-    // unbuilt (the window could not start) waits for the build to end.
     ui_gpu::window::WindowApp handler(
-        [building = std::move(building), built = std::unique_ptr<app::App>()](
-            ui_core::Context& ctx) mutable {
-            if (!built) built = building.get();
-            built->frame(ctx);
-        },
-        window_title(path));
+        [app = std::move(a)](ui_core::Context& ctx) { app->frame(ctx); }, window_title(path));
     if (auto ran = ui_gpu::window::run(handler); !ran) {
         handler.exiting();  // the application goes first
         std::fprintf(stderr, "window error: %s\n", ran.error().c_str());

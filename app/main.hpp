@@ -30,10 +30,8 @@ inline constexpr std::string_view kDefaultShotPath = "ledgra.png";
 
 // Opens the window, on the workbook at `path` when given (as typed), and
 // runs it until it is closed: 0 then; 1 when the window system cannot start,
-// after "window error: {}" on standard error. The application object (the
-// workbook read and recalculated) is built on a thread of its own while the
-// window and its renderer are made; the one release check of the run starts
-// as soon as it exists, and the first frame waits for it.
+// after "window error: {}" on standard error. Starts the one release check
+// of the run before the window exists.
 [[nodiscard]] int run_window(std::optional<std::string> path);
 
 // Draws one frame of the workbook at `workbook`, or of the demo, into a PNG
