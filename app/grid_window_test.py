@@ -18,7 +18,7 @@ import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import window_test  # noqa: E402  (shares its arguments: executable, capture dir)
-from window_test import Capture, Ledgra, xdotool  # noqa: E402
+from window_test import Ledgra, xdotool  # noqa: E402
 
 LEFT, TOP = 52.0, 202.0  # the cells' top-left corner on a fresh sheet
 COL_W, ROW_H = 64.01, 20.0

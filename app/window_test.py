@@ -30,7 +30,7 @@ os.makedirs(CAPTURES, exist_ok=True)
 # a machine that runs other builds draws its first frame many times slower
 # than a release build on a quiet one; a wait ends as soon as its condition
 # holds, so a long limit costs nothing when things go well.
-TIMEOUT = float(os.environ.get("LEDGRA_WINDOW_TEST_TIMEOUT", "180"))
+TIMEOUT = float(os.environ.get("LEDGRA_WINDOW_TEST_TIMEOUT", "90"))
 
 DARK_BAR = (0x2B, 0x2F, 0x38)      # theme colour 1: active tab, status bar
 INACTIVE_TAB = (0x21, 0x25, 0x2D)  # theme colour 2
@@ -208,7 +208,11 @@ class Ledgra:
         def probe():
             shot = Capture(self.wid, name)
             return bool(check(shot)), shot
-        return wait_until(what, probe)
+        try:
+            return wait_until(what, probe)
+        except AssertionError as e:
+            raise AssertionError(str(e).split("; last seen")[0] +
+                                 f"; the last capture is {name}.png in {CAPTURES}") from None
 
     def wait_still(self, what, name="still"):
         """Waits until two captures a moment apart are the same picture:

@@ -143,6 +143,7 @@ void WindowCore::cut_pending() {
     pending.option = modifiers.option;
     cut.push_back(std::exchange(pending, input::Input{}));
     pending_chord_ = false;
+    pending_from_ = pointer;
 }
 
 void WindowCore::key_pressed(const event::KeyPressed& e) {
@@ -176,8 +177,12 @@ void WindowCore::key_pressed(const event::KeyPressed& e) {
 void WindowCore::mouse_button(Platform& platform, const event::MouseButton& e) {
     if (e.button < 0 || e.button > 2) return;
     const auto b = static_cast<std::uint8_t>(e.button);
-    if (has_keys(pending) || has_scrolling(pending) ||
-        (e.pressed && pending.was_released(b))) {
+    // A release after the pointer moved with the button down: a frame sees
+    // the button still held where the pointer went (the end of a drag).
+    const bool dragged = !e.pressed && pointer != pending_from_ &&
+                         std::ranges::find(held_buttons, b) != held_buttons.end();
+    if (has_keys(pending) || has_scrolling(pending) || (e.pressed && pending.was_released(b)) ||
+        dragged) {
         cut_pending();
     }
     if (!e.pressed) {
@@ -218,6 +223,7 @@ void WindowCore::frame(Platform& platform) {
 
     input::Input in = std::exchange(pending, input::Input{});
     pending_chord_ = false;
+    pending_from_ = pointer;
     in.held = held_buttons;
     in.pointer = pointer;
     in.command = modifiers.command;

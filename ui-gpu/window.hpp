@@ -27,8 +27,9 @@
 // - keys follow clicks or scrolling, or clicks follow keys or scrolling, or
 //   scrolling follows keys or clicks;
 // - a button is pressed again after its release was gathered (the second
-//   click of a pair), or the pointer moves after a press or release (a quick
-//   drag keeps its start).
+//   click of a pair), the pointer moves after a press or release, or a held
+//   button is released where the pointer moved to (a quick drag keeps its
+//   start, its way and its end).
 // A press and its release, and text typed without named keys between, stay
 // together.
 //
@@ -230,6 +231,7 @@ class WindowCore : public EventHandler {
     void mouse_button(Platform& platform, const event::MouseButton& e);
 
     bool pending_chord_ = false;  // `pending` holds a Command or Control key press
+    ui_core::input::Vec2 pending_from_{};  // the pointer when `pending` began
 };
 
 // The handler, generic over the frame callback: a callable taking the widget

@@ -309,6 +309,7 @@ TEST_F(Handler, InputThatOneFrameCannotHoldInOrderIsCutIntoFrames) {
         {"a quick drag keeps its start",
          {at(10, 10), press, at(30, 10), at(50, 10), release},
          {{.pressed = {0}, .held = {0}, .pointer = {10, 10}},
+          {.held = {0}, .pointer = {50, 10}},
           {.released = {0}, .pointer = {50, 10}}}},
         {"scrolling, then a click",
          {event::Wheel{0, -1, true}, at(10, 10), press, release},
