@@ -177,12 +177,16 @@ void WindowCore::key_pressed(const event::KeyPressed& e) {
 void WindowCore::mouse_button(Platform& platform, const event::MouseButton& e) {
     if (e.button < 0 || e.button > 2) return;
     const auto b = static_cast<std::uint8_t>(e.button);
-    // A release after the pointer moved with the button down: a frame sees
-    // the button still held where the pointer went (the end of a drag).
-    const bool dragged = !e.pressed && pointer != pending_from_ &&
-                         std::ranges::find(held_buttons, b) != held_buttons.end();
+    // A release whose press is in the same batch, or that comes after the
+    // pointer moved with the button down, gets a frame of its own: widgets
+    // then see the button held where it was pressed and where it went, as
+    // with a slow hand (some act on a press only in a frame after it).
+    const bool released_here =
+        !e.pressed && (pending.was_pressed(b) ||
+                       (pointer != pending_from_ &&
+                        std::ranges::find(held_buttons, b) != held_buttons.end()));
     if (has_keys(pending) || has_scrolling(pending) || (e.pressed && pending.was_released(b)) ||
-        dragged) {
+        released_here) {
         cut_pending();
     }
     if (!e.pressed) {

@@ -26,12 +26,13 @@
 //   so each press, auto-repeats included, gets a frame;
 // - keys follow clicks or scrolling, or clicks follow keys or scrolling, or
 //   scrolling follows keys or clicks;
-// - a button is pressed again after its release was gathered (the second
-//   click of a pair), the pointer moves after a press or release, or a held
-//   button is released where the pointer moved to (a quick drag keeps its
-//   start, its way and its end).
-// A press and its release, and text typed without named keys between, stay
-// together.
+// - a button is released after its press was gathered (a quick click is a
+//   press frame and a release frame, as a slow one is), or pressed again
+//   after its release (the second click of a pair);
+// - the pointer moves after a press or release, or a held button is
+//   released where the pointer moved to (a quick drag keeps its start, its
+//   way and its end).
+// Text typed without named keys between stays together.
 //
 // The handler talks to the window library through `Platform` and to the
 // renderer through `FrameRenderer`, so its policy runs in tests without a

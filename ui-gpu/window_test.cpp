@@ -210,19 +210,29 @@ TEST_F(Handler, DoubleClickRule) {
             send(event::PointerMoved{p.x * 2, p.y * 2});  // physical at scale 2
             send(event::MouseButton{p.button, true});
             send(event::MouseButton{p.button, false});
-            EXPECT_EQ(frame().double_click, p.double_click) << c.name << " press " << n++;
+            frames.clear();
+            frame();
+            // The press's frame; its release runs in the next.
+            ASSERT_EQ(frames.size(), 2u);
+            EXPECT_EQ(frames[0].double_click, p.double_click) << c.name << " press " << n++;
         }
     }
 }
 
 TEST_F(Handler, ButtonsBatchPerFrame) {
     start();
-    // Press and release between two frames.
+    // Press and release between two frames: a frame with the button held,
+    // then one with its release.
     send(event::MouseButton{0, true});
     send(event::MouseButton{0, false});
+    frames.clear();
     Input in = frame();
-    EXPECT_EQ(in.pressed, std::vector<std::uint8_t>{0});
+    ASSERT_EQ(frames.size(), 2u);
+    EXPECT_EQ(frames[0].pressed, std::vector<std::uint8_t>{0});
+    EXPECT_EQ(frames[0].held, std::vector<std::uint8_t>{0});
+    EXPECT_TRUE(frames[0].released.empty());
     EXPECT_EQ(in.released, std::vector<std::uint8_t>{0});
+    EXPECT_TRUE(in.pressed.empty());
     EXPECT_TRUE(in.held.empty());
 
     // Held across frames: pressed only in the first.
@@ -293,19 +303,25 @@ TEST_F(Handler, InputThatOneFrameCannotHoldInOrderIsCutIntoFrames) {
          {{.chars = {U'c'}, .command = true}, {.command = true}}},
         {"Shift-click released within one batch",
          {at(10, 10), shift, press, release, none},
-         {{.pressed = {0}, .released = {0}, .shift = true, .pointer = {10, 10}}, {.pointer = {10, 10}}}},
+         {{.pressed = {0}, .held = {0}, .shift = true, .pointer = {10, 10}},
+          {.released = {0}, .shift = true, .pointer = {10, 10}},
+          {.pointer = {10, 10}}}},
         {"a click, then typing",
          {at(10, 10), press, release, key(U'a', "a")},
-         {{.pressed = {0}, .released = {0}, .pointer = {10, 10}},
+         {{.pressed = {0}, .held = {0}, .pointer = {10, 10}},
+          {.released = {0}, .pointer = {10, 10}},
           {.chars = {U'a'}, .text = "a", .pointer = {10, 10}}}},
         {"typing, then a click",
          {key(U'a', "a"), at(10, 10), press, release},
          {{.chars = {U'a'}, .text = "a", .pointer = {10, 10}},
-          {.pressed = {0}, .released = {0}, .pointer = {10, 10}}}},
+          {.pressed = {0}, .held = {0}, .pointer = {10, 10}},
+          {.released = {0}, .pointer = {10, 10}}}},
         {"two clicks in two places",
          {at(10, 10), press, release, at(50, 60), press, release},
-         {{.pressed = {0}, .released = {0}, .pointer = {10, 10}},
-          {.pressed = {0}, .released = {0}, .pointer = {50, 60}}}},
+         {{.pressed = {0}, .held = {0}, .pointer = {10, 10}},
+          {.released = {0}, .pointer = {10, 10}},
+          {.pressed = {0}, .held = {0}, .pointer = {50, 60}},
+          {.released = {0}, .pointer = {50, 60}}}},
         {"a quick drag keeps its start",
          {at(10, 10), press, at(30, 10), at(50, 10), release},
          {{.pressed = {0}, .held = {0}, .pointer = {10, 10}},
@@ -314,7 +330,8 @@ TEST_F(Handler, InputThatOneFrameCannotHoldInOrderIsCutIntoFrames) {
         {"scrolling, then a click",
          {event::Wheel{0, -1, true}, at(10, 10), press, release},
          {{.pointer = {10, 10}, .scroll_y = -32},
-          {.pressed = {0}, .released = {0}, .pointer = {10, 10}}}},
+          {.pressed = {0}, .held = {0}, .pointer = {10, 10}},
+          {.released = {0}, .pointer = {10, 10}}}},
         {"auto-repeated arrows: a frame each",
          {event::KeyPressed{kKeyUp, {}, ""}, event::KeyPressed{kKeyUp, {}, ""}},
          {{}, {}}},
@@ -322,9 +339,10 @@ TEST_F(Handler, InputThatOneFrameCannotHoldInOrderIsCutIntoFrames) {
          {key(U'a', "a"), key(U'b', "b"), event::KeyPressed{ui_core::input::kKeyBackspace, {}, ""},
           key(U'c', "c")},
          {{.chars = {U'a', U'b'}, .text = "ab"}, {}, {.chars = {U'c'}, .text = "c"}}},
-        // Batched as before: a press with its release, typed text.
-        {"press and release", {at(10, 10), press, release},
-         {{.pressed = {0}, .released = {0}, .pointer = {10, 10}}}},
+        // Batched as before: typed text, wheel turns.
+        {"press and release: the button is seen held", {at(10, 10), press, release},
+         {{.pressed = {0}, .held = {0}, .pointer = {10, 10}},
+          {.released = {0}, .pointer = {10, 10}}}},
         {"typing with Shift held",
          {shift, key(U'a', "A"), key(U'b', "B")},
          {{.chars = {U'a', U'b'}, .text = "AB", .shift = true}}},
@@ -647,21 +665,22 @@ TEST(WindowSdl, InjectedEventsBatchIntoFramesAndCloseEndsTheLoop) {
     }
     EXPECT_EQ(released, 1);
 
-    // The wheel, the click, the typing and Enter of one batch: four frames,
-    // in the order they came, since one frame would act on them in its own.
-    ASSERT_GE(inputs.size(), 6u);
+    // The wheel, the click's press and release, the typing and Enter of one
+    // batch: five frames, in the order they came.
+    ASSERT_GE(inputs.size(), 7u);
     EXPECT_EQ(inputs[1].scroll, (ui_core::input::Vec2{0, 32}));
     EXPECT_TRUE(inputs[1].pressed.empty());
     const Input& a = inputs[2];
     EXPECT_EQ(a.pressed, std::vector<std::uint8_t>{0});
-    EXPECT_EQ(a.released, std::vector<std::uint8_t>{0});
-    EXPECT_TRUE(a.held.empty());
+    EXPECT_EQ(a.held, std::vector<std::uint8_t>{0});
     EXPECT_EQ(a.pointer, (ui_core::input::Vec2{100, 50}));
     EXPECT_EQ(a.scroll, (ui_core::input::Vec2{0, 0}));
-    EXPECT_EQ(inputs[3].text, "h\xC3\xA9");
-    EXPECT_TRUE(inputs[3].keys.empty());
-    EXPECT_EQ(inputs[4].keys, std::vector<std::uint8_t>{ui_core::input::kKeyEnter});
-    EXPECT_FALSE(inputs[4].command);
+    EXPECT_EQ(inputs[3].released, std::vector<std::uint8_t>{0});
+    EXPECT_TRUE(inputs[3].held.empty());
+    EXPECT_EQ(inputs[4].text, "h\xC3\xA9");
+    EXPECT_TRUE(inputs[4].keys.empty());
+    EXPECT_EQ(inputs[5].keys, std::vector<std::uint8_t>{ui_core::input::kKeyEnter});
+    EXPECT_FALSE(inputs[5].command);
 
     const Input& b = inputs.back();
     EXPECT_TRUE(b.command);  // Ctrl plays Command
