@@ -81,6 +81,10 @@ struct Bounds {
     [[nodiscard]] bool contains(Coord c) const {
         return c.row >= top && c.row <= bottom && c.col >= left && c.col <= right;
     }
+    // Whether the rectangle from `first` to `last` (inclusive) shares a cell.
+    [[nodiscard]] bool intersects(Coord first, Coord last) const {
+        return first.row <= bottom && last.row >= top && first.col <= right && last.col >= left;
+    }
     friend bool operator==(const Bounds&, const Bounds&) = default;
 };
 [[nodiscard]] Bounds bounds_of(const SelRange& range);
@@ -177,6 +181,9 @@ class GridState {
     // ---- selection commands (grid/selection.cpp) ----
     // The cells of every selected range, row by row, each once.
     [[nodiscard]] std::vector<Coord> selected_cells(const sheet_model::Sheet& sheet) const;
+    // What a command on the selection acts on: the selected cells, or the
+    // active cell when the selection holds none (a whole empty column).
+    [[nodiscard]] std::vector<Coord> target_cells(const sheet_model::Sheet& sheet) const;
     // The name box's text: "B3", "A2:C5", "B:D", "3:3" or "All".
     [[nodiscard]] std::string selection_label() const;
     // Selects the cell, or the first merged range holding it, as the only range.
