@@ -253,11 +253,14 @@ struct HeldCheck {
     std::atomic<bool> release{false};
     update::Updater::Workers workers() {
         return {.check =
-                    [this](update::Sender<update::Msg> tx) {
-                        while (!release) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                    [this](update::Sender<update::Msg> tx, const update::Cancel& cancel) {
+                        while (!release && !cancel.requested()) {
+                            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                        }
                         tx.send(update::msg::UpToDate{});
                     },
-                .download = [](update::Sender<update::Msg>, update::Update) {}};
+                .download = [](update::Sender<update::Msg>, update::Update,
+                               const update::Cancel&) {}};
     }
 };
 

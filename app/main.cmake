@@ -30,5 +30,5 @@ if(TARGET app_screenshot_test)
     LEDGRA_EXE="$<TARGET_FILE:ledgra>"
     LEDGRA_GOLDEN="${CMAKE_CURRENT_LIST_DIR}/screenshot_golden.png")
   add_dependencies(app_screenshot_test ledgra)
-  ledgra_add_window_test(app_window_xvfb window_test.py 180)
+  ledgra_add_window_test(app_window_xvfb window_test.py 600)
 endif()

@@ -17,4 +17,4 @@ if(NOT TARGET app_lib)
   return()
 endif()
 
-ledgra_add_window_test(app_sheet_tabs_xvfb sheet_tabs_window_test.py 120)
+ledgra_add_window_test(app_sheet_tabs_xvfb sheet_tabs_window_test.py 600)

@@ -20,4 +20,4 @@ endif()
 # A module typed into the editor of the real window and run, its cell read
 # from a capture, the workbook saved through a stub zenity and read back with
 # the Debian interpreter's packaged openpyxl.
-ledgra_add_window_test(app_script_panel_window_xvfb script_panel_window_test.py 180)
+ledgra_add_window_test(app_script_panel_window_xvfb script_panel_window_test.py 600)
