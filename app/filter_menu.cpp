@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <string>
+#include <tuple>
 
 #include "app/app.hpp"
 
@@ -21,6 +22,23 @@ sheet_model::Table* table_at(sheet_model::Sheet& sheet, sheet_model::coord::Coor
     const auto it =
         std::ranges::find_if(sheet.tables, [&](const auto& t) { return t.contains(cell); });
     return it == sheet.tables.end() ? nullptr : &*it;
+}
+
+// A distinct value of the column as the list orders it: blanks first, then
+// numbers (a formula by its last result) by value, then every other text by
+// bytes.
+struct Listed {
+    int rank = 0;  // 0 blank, 1 number, 2 other text
+    double number = 0;
+    std::string text;
+};
+
+Listed listed(const sheet_model::value::CellValue& value) {
+    std::string text = value.display_string();
+    const sheet_model::value::CellValue result = value.last_result();
+    if (text.empty()) return {0, 0, std::move(text)};
+    if (result.is_number()) return {1, result.number_value(), std::move(text)};
+    return {2, 0, std::move(text)};
 }
 
 // One checklist row; true when clicked.
@@ -86,28 +104,32 @@ std::optional<FilterMenuState> filter_menu_for(const sheet_model::Sheet& sheet,
     const auto filter = t.filters.find(column);
 
     // Only stored cells are read: a data row without one is a blank.
-    std::vector<std::string> texts;
+    std::vector<Listed> texts;
     if (const auto rows = t.data_rows()) {
         const auto [first, last] = *rows;
         uint64_t stored = 0;
         sheet.cells.for_each_in({first, cell.col}, {last, cell.col}, [&](auto, const auto& c) {
             ++stored;
-            texts.push_back(c.value.display_string());
+            texts.push_back(listed(c.value));
         });
         if (stored < uint64_t{last} - first + 1) texts.emplace_back();
     }
-    std::ranges::sort(texts);
-    const auto dup = std::ranges::unique(texts);
+    // Distinct by text first (the filter holds texts), then in list order.
+    std::ranges::sort(texts, {}, &Listed::text);
+    const auto dup = std::ranges::unique(texts, {}, &Listed::text);
     texts.erase(dup.begin(), dup.end());
+    std::ranges::sort(texts, [](const Listed& a, const Listed& b) {
+        return std::tie(a.rank, a.number, a.text) < std::tie(b.rank, b.number, b.text);
+    });
 
     FilterMenuState menu;
     menu.cell = cell;
     menu.anchor = anchor;
     menu.entries.reserve(texts.size());
-    for (std::string& text : texts) {
+    for (Listed& l : texts) {
         const bool hidden =
-            filter != t.filters.end() && filter->second.hidden_values.contains(text);
-        menu.entries.push_back({std::move(text), !hidden});
+            filter != t.filters.end() && filter->second.hidden_values.contains(l.text);
+        menu.entries.push_back({std::move(l.text), !hidden});
         if (hidden) ++menu.unticked;
     }
     return menu;

@@ -26,7 +26,7 @@ struct FilterMenuState {
         bool ticked = true;
         friend bool operator==(const Entry&, const Entry&) = default;
     };
-    std::vector<Entry> entries;      // ascending by bytes, distinct
+    std::vector<Entry> entries;      // distinct: blanks, numbers by value, texts by bytes
     sheet_model::coord::Coord cell;  // the header cell whose button opened it
     ui_core::input::Vec2 anchor;     // the pointer when it opened
     size_t scroll = 0;               // the first entry shown

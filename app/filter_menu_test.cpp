@@ -40,12 +40,23 @@ std::vector<std::string> texts(const FilterMenuState& m) {
     return out;
 }
 
-TEST(FilterMenuFor, DistinctTextsInByteOrderWithBlanksFirst) {
+// Blanks first, then the numbers by value (a formula's number among them,
+// duplicates once), then the texts by bytes.
+TEST(FilterMenuFor, DistinctValuesBlanksThenNumbersByValueThenTexts) {
     App app = with_table();
     auto& sheet = app.doc().workbook.active();
     const auto menu = filter_menu_for(sheet, at("A1"), {5, 6});
     ASSERT_TRUE(menu);
-    EXPECT_EQ(texts(*menu), (std::vector<std::string>{"", "10", "1234.5", "9", "apple"}));
+    EXPECT_EQ(texts(*menu), (std::vector<std::string>{"", "9", "10", "1234.5", "apple"}));
+    // Negative and fractional numbers, a number typed as text and a boolean.
+    sheet.set_value(at("A2"), CellValue::number(-2.5));
+    sheet.set_value(at("A3"), CellValue::text("100"));
+    sheet.set_value(at("A4"), CellValue::boolean(true));
+    sheet.set_value(at("A5"), CellValue::number(0.75));
+    const auto mixed = filter_menu_for(sheet, at("A1"), {});
+    ASSERT_TRUE(mixed);
+    EXPECT_EQ(texts(*mixed),
+              (std::vector<std::string>{"-2.5", "0.75", "9", "1234.5", "100", "TRUE"}));
     EXPECT_EQ(menu->unticked, 0u);
     EXPECT_EQ(filter_menu_for(sheet, at("D1"), {}), std::nullopt);
     // Column B: one value and blanks; a filter's texts no longer present are

@@ -19,6 +19,13 @@ inline constexpr ui_core::Color kShadow = ui_core::rgba(0x000000, 0x60);
 // left of (above) the window's edge.
 [[nodiscard]] float centred(float screen, float size);
 
+// The box of a modal panel of w x h: centred on each axis along which it
+// fits the window; along one it does not, from the window's edge moved back
+// by the context's modal scroll, which this frame's wheel changes within the
+// panel's overhang. So every part of a panel, its buttons too, can be
+// brought into a window too small for it. Call once a frame.
+[[nodiscard]] ui_core::Rect fit(ui_core::Context& ctx, float w, float h);
+
 // The scrim over the whole window in theme colour 9, the shadow, the box in
 // theme colour 1 and its 1-point outline in theme colour 3.
 void modal_frame(ui_core::Context& ctx, ui_core::Rect box);

@@ -64,6 +64,10 @@ class Context {
     float screen_height = 0.0f;
     bool modal_block = false;   // an overlay is open: ordinary widgets ignore the pointer
     bool modal_active = false;  // the overlay itself is being drawn now
+    // How far a modal panel larger than the window is scrolled, in points
+    // from its left and top edges. Kept between frames; the application
+    // zeroes it while no overlay is open.
+    input::Vec2 modal_scroll{};
     bool repaint = false;       // ask for another frame without input
     Theme theme = Theme::dark_palette();
     std::uint8_t cursor = kCursorDefault;
