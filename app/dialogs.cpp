@@ -108,7 +108,8 @@ void note_editor(ui_core::Context& ctx, App& app) {
     const size_t last_first = lines.size() > kNoteRows ? lines.size() - kNoteRows : 0;
     if (in.scroll.y != 0 && area.contains(in.pointer.x, in.pointer.y)) {
         // One line per 16 points of wheel, at least one per event.
-        const auto steps = static_cast<long>(std::max(std::round(std::fabs(in.scroll.y) / 16), 1.0f));
+        const auto steps =
+            static_cast<long>(std::max(std::round(std::fabs(in.scroll.y) / 16), 1.0f));
         const long from = static_cast<long>(note.first_line.value_or(last_first));
         const long to = std::clamp(in.scroll.y > 0 ? from - steps : from + steps, 0L,
                                    static_cast<long>(last_first));

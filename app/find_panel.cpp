@@ -20,7 +20,8 @@ constexpr float kTopMost = 64.0f;
 // Near the window's top where it fits, else as any panel too large for it.
 Rect panel_rect(ui_core::Context& ctx) {
     Rect r = panel::fit(ctx, kWidth, kHeight);
-    if (ctx.screen_height >= kHeight) r.y = std::floor(std::min(ctx.screen_height - kHeight, kTopMost));
+    if (ctx.screen_height >= kHeight)
+        r.y = std::floor(std::min(ctx.screen_height - kHeight, kTopMost));
     return r;
 }
 

@@ -153,8 +153,8 @@ TEST(NameBox, GoingToACellOrANameScrollsItIntoView) {
         const Coord first = at(c.first);
         EXPECT_EQ(doc.workbook.active_index, c.sheet) << c.typed;
         const grid::Viewport vp = grid::viewport(d.ctx, doc.grid);
-        EXPECT_TRUE(doc.grid.cell_rect(doc.workbook.active(), first.row, first.col, vp.width,
-                                       vp.bottom))
+        EXPECT_TRUE(
+            doc.grid.cell_rect(doc.workbook.active(), first.row, first.col, vp.width, vp.bottom))
             << c.typed;
     }
 }

@@ -78,7 +78,9 @@ TEST(PanelFit, EveryDialogsClosingButtonIsReachableInASmallWindow) {
         {"Cell Styles", [](App& a) { a.open_style_gallery(); }, "Close",
          [](const App& a) { return a.style_gallery.has_value(); }},
         {"confirmation",
-         [](App& a) { a.confirm = Confirm{"Delete sheet", "Delete?", "Delete", Confirm::DeleteSheet{0}}; },
+         [](App& a) {
+             a.confirm = Confirm{"Delete sheet", "Delete?", "Delete", Confirm::DeleteSheet{0}};
+         },
          "Cancel", [](const App& a) { return a.confirm.has_value(); }},
         {"about", [](App& a) { a.about = true; }, "Close", [](const App& a) { return a.about; }},
     };

@@ -402,9 +402,9 @@ void draw_module_list(Context& ctx, const Layout& l, ScriptPanelState& st,
     if (in.scroll.y != 0.0f && list.contains(in.pointer.x, in.pointer.y)) {
         const auto step = std::max<std::int64_t>(std::llround(std::fabs(in.scroll.y) / 24.0f), 1);
         const auto from = static_cast<std::int64_t>(st.list_first);
-        st.list_first = static_cast<std::size_t>(std::clamp(
-            in.scroll.y > 0 ? from - step : from + step, std::int64_t{0},
-            static_cast<std::int64_t>(last_first)));
+        st.list_first = static_cast<std::size_t>(
+            std::clamp(in.scroll.y > 0 ? from - step : from + step, std::int64_t{0},
+                       static_cast<std::int64_t>(last_first)));
     }
     st.list_first = std::min(st.list_first, last_first);
     const std::size_t end = std::min(count, st.list_first + rows);

@@ -395,7 +395,7 @@ void show(ui_core::Context& ctx, App& app) {
     }
     if (rename_request) {
         wb.active_index = *rename_request;
-        app.sheet_rename = Rename{*rename_request, wb.sheets[*rename_request].name};
+        app.sheet_rename = Rename{*rename_request, wb.sheets[*rename_request].name, true};
     } else if (click) {
         wb.active_index = *click;
     }
@@ -440,12 +440,12 @@ void show_menu(ui_core::Context& ctx, App& app) {
         case 1:
             if (!valid) break;
             duplicate_sheet(app, s);
-            app.sheet_rename = Rename{s + 1, doc.workbook.sheets[s + 1].name};
+            app.sheet_rename = Rename{s + 1, doc.workbook.sheets[s + 1].name, true};
             break;
         case 2:
             if (!valid) break;
             doc.workbook.active_index = s;
-            app.sheet_rename = Rename{s, wb.sheets[s].name};
+            app.sheet_rename = Rename{s, wb.sheets[s].name, true};
             break;
         case 3:
             if (valid) app.open_color_picker(ribbon::ColorTarget::SheetTab, s);

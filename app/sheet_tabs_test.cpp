@@ -157,10 +157,10 @@ TEST(SheetTabBar, AddSwitchAndRenameInPlace) {
     EXPECT_EQ(d.app.doc().workbook.sheets[0].value({0, 0}).formula_source(), "'Q1 sales'!A1+1");
 
     // Escape drops a rename; a press elsewhere commits one.
-    d.app.sheet_rename = Rename{1, "Dropped"};
+    d.app.sheet_rename = Rename{1, "Dropped", true};
     d.key(input::kKeyEscape);
     EXPECT_EQ(names(d.app)[1], "Q1 sales");
-    d.app.sheet_rename = Rename{1, "Kept"};
+    d.app.sheet_rename = Rename{1, "Kept", true};
     d.click(500, 400);
     EXPECT_EQ(names(d.app)[1], "Kept");
 }
@@ -210,7 +210,7 @@ TEST(SheetTabBar, ARenameStartsWithTheOldNameSelected) {
     }
     // The first case committed: "Data", not "Sheet1Data".
     FrameDriver d;
-    d.app.sheet_rename = Rename{0, "Sheet1"};
+    d.app.sheet_rename = Rename{0, "Sheet1", true};
     d.type("Data");
     d.key(input::kKeyEnter);
     EXPECT_EQ(names(d.app), (std::vector<std::string>{"Data"}));
@@ -223,7 +223,7 @@ TEST(SheetTabBar, APressOnAnotherTabWhileRenamingCommitsAndSwitches) {
     insert_sheet(d.app, 1);
     d.app.doc().workbook.active_index = 0;
     d.frame();
-    d.app.sheet_rename = Rename{0, "Sheet1"};
+    d.app.sheet_rename = Rename{0, "Sheet1", true};
     d.type("First");
     d.click(kSecondTabX, kTabY);
     EXPECT_FALSE(d.app.sheet_rename);

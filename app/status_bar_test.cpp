@@ -181,7 +181,8 @@ TEST(StatusBar, ZoomButtonsAreReadableInBothPalettes) {
         d.frame();
         for (const char* caption : {"+", "\u2212", "100%"}) {
             const auto found = d.texts(caption);
-            const auto it = std::ranges::find_if(found, [](const auto* c) { return c->rect.y > 696; });
+            const auto it =
+                std::ranges::find_if(found, [](const auto* c) { return c->rect.y > 696; });
             ASSERT_NE(it, found.end()) << caption;
             const auto* t = *it;
             const double a = luminance(t->color), b = luminance(theme.color(1));

@@ -205,7 +205,8 @@ Action naming_mode(ui_core::Context& ctx, StyleGallery& s, float px, float py, f
     const Rect field{px + 18, b, 512, 26};
     ctx.draw.rect(field, t.color(2));
     ctx.draw.border(field, t.color(7), 1.0f);
-    draw::TextCmd text{.text = name, .rect = {px + 24, b, 500, 26}, .color = t.color(4), .size = 13};
+    draw::TextCmd text{
+        .text = name, .rect = {px + 24, b, 500, 26}, .color = t.color(4), .size = 13};
     if (s.name_selected) {
         // The selection: the accent behind the name's measured width.
         const auto width = ctx.text_boundary_x(draw::text_key_rich(text), name.size());

@@ -236,8 +236,8 @@ TEST_F(Ribbon, TogglesAndChipsLightUpForTheActiveCellsFormat) {
 // over its neighbour.
 TEST_F(Ribbon, StyleChipLabelsFitTheirChips) {
     frame({0, 700});
-    const Rect chips[] = {{992, 68, 38, 30}, {1032, 68, 38, 30}, {1072, 68, 38, 30},
-                          {1112, 68, 38, 30}};
+    const Rect chips[] = {
+        {992, 68, 38, 30}, {1032, 68, 38, 30}, {1072, 68, 38, 30}, {1112, 68, 38, 30}};
     const char* names[] = {"Normal", "Good", "Bad", "Neutral"};
     for (std::size_t i = 0; i < std::size(names); ++i) {
         const draw::TextCmd* found = nullptr;

@@ -221,11 +221,12 @@ class Builder {
     // width with a "\u2026" after it (the ellipsis alone when none does).
     text::Layout ellipsized(const TextCmd& c, float size, std::optional<std::string_view> family) {
         static constexpr std::string_view kEllipsis = "\u2026";
-        const float room = c.rect.w * s_ -
-                           text_.layout_wrapped(kEllipsis, size, c.bold, c.italic, family, {}).width;
+        const float room =
+            c.rect.w * s_ -
+            text_.layout_wrapped(kEllipsis, size, c.bold, c.italic, family, {}).width;
         std::size_t cut = 0;
-        for (const text::Boundary& b : text_.measure_boundaries(c.text, size, c.bold, c.italic,
-                                                                 family)) {
+        for (const text::Boundary& b :
+             text_.measure_boundaries(c.text, size, c.bold, c.italic, family)) {
             if (b.x > room) break;
             cut = b.offset;
         }
