@@ -249,7 +249,9 @@ TEST(Completion, LongDetailsStayInsideThePopup) {
         const auto* r = std::get_if<draw::RectCmd>(&cmd);
         if (r && r->color == ctx.theme.color(1)) box = r->rect;
         const auto* t = std::get_if<draw::TextCmd>(&cmd);
-        if (t) EXPECT_TRUE(t->ellipsize) << t->text;
+        if (t) {
+            EXPECT_TRUE(t->ellipsize) << t->text;
+        }
     }
     ASSERT_TRUE(box);
     ui_gpu::gpu::detail::EngineSource source(app::testing::shared_text_engine());

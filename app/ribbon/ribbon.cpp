@@ -170,6 +170,18 @@ struct Rows {
     float icon;         // other tabs' icon chips
 };
 
+// A style chip: a chip whose name, wider than the chip, ends in an ellipsis
+// clear of its edges instead of running over the next chip; the tooltip
+// shows the whole name.
+bool style_chip(ui_core::Context& ctx, std::string_view id, std::string_view name, Rect rect,
+                bool on) {
+    const ui_core::Response r = control(ctx, id, rect, name);
+    ctx.draw.rect(rect, chip_background(ctx, r, on));
+    const Rect inner{rect.x + 2, rect.y, std::max(rect.w - 4, 0.0f), rect.h};
+    label(ctx, inner, name, chip_foreground(ctx, on), {.size = 14, .ellipsize = true});
+    return r.clicked;
+}
+
 const std::string& shown_style(const CellFormat& f) {
     static const std::string normal = "Normal";
     return f.style ? *f.style : normal;
@@ -357,8 +369,8 @@ void home(ui_core::Context& ctx, const Params& p, const Rows& r, Groups& groups,
                                 StyleChip{"rbStBad", "Bad"}, StyleChip{"rbStNeutral", "Neutral"}};
     for (size_t i = 0; i < styles.size(); ++i) {
         const StyleChip& s = styles[i];
-        if (chip(ctx, s.id, s.name, {g + 40.0f * static_cast<float>(i), b, 38, 30}, style == s.name,
-                 false, false, s.name)) {
+        if (style_chip(ctx, s.id, s.name, {g + 40.0f * static_cast<float>(i), b, 38, 30},
+                       style == s.name)) {
             out = A::ApplyStyle{std::string(s.name)};
         }
     }
@@ -659,11 +671,7 @@ bool chip(ui_core::Context& ctx, std::string_view id, std::string_view text, Rec
           bool bold, bool italic, std::string_view tooltip) {
     const ui_core::Response r = control(ctx, id, rect, tooltip);
     ctx.draw.rect(rect, chip_background(ctx, r, on));
-    // A label wider than its chip (a style name) ends in an ellipsis, clear
-    // of the chip's edges, instead of running over the next chip.
-    const Rect inner{rect.x + 2, rect.y, std::max(rect.w - 4, 0.0f), rect.h};
-    label(ctx, inner, text, chip_foreground(ctx, on),
-          {.size = 14, .bold = bold, .italic = italic, .ellipsize = true});
+    label(ctx, rect, text, chip_foreground(ctx, on), {.size = 14, .bold = bold, .italic = italic});
     return r.clicked;
 }
 
