@@ -35,8 +35,8 @@ struct Listed {
 
 Listed listed(const sheet_model::value::CellValue& value) {
     std::string text = value.display_string();
-    const sheet_model::value::CellValue result = value.last_result();
     if (text.empty()) return {0, 0, std::move(text)};
+    const sheet_model::value::CellValue result = value.is_formula() ? value.last_result() : value;
     if (result.is_number()) return {1, result.number_value(), std::move(text)};
     return {2, 0, std::move(text)};
 }

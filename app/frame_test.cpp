@@ -276,6 +276,7 @@ TEST(Frame, AFillHandleDragOfWholeColumnsDoesNothing) {
 TEST(Frame, AnOpenOverlayBlocksTheGridAndTheBands) {
     FrameDriver d;
     d.app.confirm = Confirm{"Delete sheet", "Delete?", "Delete", Confirm::DeleteSheet{0}};
+    d.move(500, 400);  // over the grid
     d.wheel(0, -100);
     EXPECT_TRUE(d.ctx.modal_block);
     EXPECT_EQ(d.app.doc().grid.scroll_y, 0);
@@ -283,6 +284,7 @@ TEST(Frame, AnOpenOverlayBlocksTheGridAndTheBands) {
     d.click(168 + 6 + 10, 160);
     EXPECT_EQ(d.app.documents.size(), 1u);
     d.app.confirm.reset();
+    d.move(500, 400);
     d.wheel(0, -100);
     EXPECT_FALSE(d.ctx.modal_block);
     EXPECT_EQ(d.app.doc().grid.scroll_y, 100);

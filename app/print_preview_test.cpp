@@ -550,8 +550,12 @@ TEST(PrintPreview, HugeUsedRangeStepsAndDrawsOnlyThePage) {
             EXPECT_EQ(first_page.back(), "20");
         }
 
-        // Stepping from the first page and back from the last.
-        p.click(kNext.x, kNext.y);
+        // Stepping from the first page and back from the last; the next
+        // button sits right of the counter, widened for the long count.
+        const draw::TextCmd* next = p.text("\u203A");
+        ASSERT_TRUE(next);
+        EXPECT_GT(next->rect.x, kNext.x - 15);
+        p.click(next->rect.x + 15, kNext.y);
         p.frame();
         EXPECT_EQ(counter(p), "Page 2" + of);
         p.state.page = count + 5;  // clamped to the last page
@@ -844,6 +848,7 @@ TEST(PrintPreviewFrame, BlocksTheGridUntilEscapeClosesIt) {
     d.click(300, 300);  // over a cell of the grid below
     d.type("7");
     d.key(input::kKeyEnter);
+    d.move(500, 400);  // over the grid
     d.wheel(0, -100);
     d.click(168 + 6 + 10, 160);  // the document tab strip's "+"
     EXPECT_EQ(d.app.doc().grid.anchor, (sheet_model::Coord{0, 0}));
@@ -862,6 +867,7 @@ TEST(PrintPreviewFrame, BlocksTheGridUntilEscapeClosesIt) {
     d.frame();
     EXPECT_FALSE(d.ctx.modal_block);
     EXPECT_FALSE(d.text("Close"));
+    d.move(500, 400);
     d.wheel(0, -100);
     EXPECT_EQ(d.app.doc().grid.scroll_y, 100);
 
@@ -918,7 +924,7 @@ TEST(PrintPreviewToolbar, TheCounterIsNeverCutAndNextFollowsIt) {
         p.frame();
         const draw::TextCmd* c = counter_cmd(p);
         ASSERT_TRUE(c);
-        EXPECT_GT(c->text.size(), 22u);
+        EXPECT_GT(c->rect.w, 120.0f);  // wider than the least box
         const float needed = engine.measure_boundaries(c->text, 13.0f, false, false, {}).back().x;
         EXPECT_LE(needed, c->rect.w) << c->text << (measured ? " measured" : "");
         const draw::TextCmd* next = p.text("\u203A");
