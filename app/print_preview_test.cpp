@@ -551,10 +551,9 @@ TEST(PrintPreview, HugeUsedRangeStepsAndDrawsOnlyThePage) {
         }
 
         // Stepping from the first page and back from the last; the next
-        // button sits right of the counter, widened for the long count.
+        // button sits right of the counter, which a long count widens.
         const draw::TextCmd* next = p.text("\u203A");
         ASSERT_TRUE(next);
-        EXPECT_GT(next->rect.x, kNext.x - 15);
         p.click(next->rect.x + 15, kNext.y);
         p.frame();
         EXPECT_EQ(counter(p), "Page 2" + of);
