@@ -1,10 +1,15 @@
 #include "app/filter_menu.hpp"
 
 #include <algorithm>
+#include <bit>
+#include <cstring>
+#include <optional>
 #include <string>
-#include <tuple>
+#include <string_view>
+#include <unordered_set>
 
 #include "app/app.hpp"
+#include "sheet-model/radix_sort.hpp"
 
 namespace app {
 
@@ -22,23 +27,6 @@ sheet_model::Table* table_at(sheet_model::Sheet& sheet, sheet_model::coord::Coor
     const auto it =
         std::ranges::find_if(sheet.tables, [&](const auto& t) { return t.contains(cell); });
     return it == sheet.tables.end() ? nullptr : &*it;
-}
-
-// A distinct value of the column as the list orders it: blanks first, then
-// numbers (a formula by its last result) by value, then every other text by
-// bytes.
-struct Listed {
-    int rank = 0;  // 0 blank, 1 number, 2 other text
-    double number = 0;
-    std::string text;
-};
-
-Listed listed(const sheet_model::value::CellValue& value) {
-    std::string text = value.display_string();
-    if (text.empty()) return {0, 0, std::move(text)};
-    const sheet_model::value::CellValue result = value.is_formula() ? value.last_result() : value;
-    if (result.is_number()) return {1, result.number_value(), std::move(text)};
-    return {2, 0, std::move(text)};
 }
 
 // One checklist row; true when clicked.
@@ -93,6 +81,90 @@ float filter_menu_height(size_t entries) {
     return kRowH * static_cast<float>(std::min(entries, kFilterRows)) + 58.0f;
 }
 
+namespace {
+
+// A text gathered for the list: where it lies in the buffer, and its first
+// eight bytes as a word read big-endian (zero past its end), so that
+// comparing words orders texts as their bytes do as far as the words reach.
+struct TextKey {
+    uint64_t word = 0;
+    size_t offset = 0;
+    uint32_t length = 0;
+    bool numeric = false;  // a number's text (a formula's number too)
+    double number = 0;
+};
+
+uint64_t word_at(std::string_view text, size_t from) {
+    if (from + 8 <= text.size()) {
+        uint64_t w = 0;
+        std::memcpy(&w, text.data() + from, 8);
+        return std::byteswap(w);  // the first byte the most significant
+    }
+    uint64_t w = 0;
+    for (size_t i = 0; i < 8; ++i) {
+        const size_t at = from + i;
+        w = w << 8 | (at < text.size() ? static_cast<unsigned char>(text[at]) : 0U);
+    }
+    return w;
+}
+
+// Appends the text CellValue::display_string gives for the value of a
+// stored cell (a formula's last result), without making a string of it.
+void append_display(std::string& out, const sheet_model::value::CellValue& stored) {
+    const auto show = [&](const sheet_model::value::CellValue& v) {
+        if (v.is_text() || v.is_error()) {
+            out += v.text_value();
+        } else {
+            out += v.display_string();  // short: a number, TRUE or FALSE
+        }
+    };
+    if (stored.is_formula()) {
+        show(stored.last_result());
+    } else {
+        show(stored);
+    }
+}
+
+// Sorts the gathered texts ascending by bytes and keeps each text once. A
+// radix sort by the first eight bytes does most of the work in a few passes
+// over the keys (bytes all texts share cost none); texts alike that far are
+// ordered by their next eight bytes, and compared whole only where those
+// are alike too.
+void sort_distinct(std::vector<TextKey>& keys, std::string_view buffer) {
+    sheet_model::radix_sort(keys, [](const TextKey& k) { return k.word; });
+    const auto text = [&](const TextKey& k) { return buffer.substr(k.offset, k.length); };
+    for (auto run = keys.begin(); run != keys.end();) {
+        const auto end = std::find_if(run + 1, keys.end(),
+                                      [&](const TextKey& k) { return k.word != run->word; });
+        if (end - run > 1) {
+            std::sort(run, end, [&](const TextKey& a, const TextKey& b) {
+                const uint64_t a2 = word_at(text(a), 8);
+                const uint64_t b2 = word_at(text(b), 8);
+                if (a2 != b2) return a2 < b2;
+                return text(a) < text(b);
+            });
+        }
+        run = end;
+    }
+    const auto dup = std::ranges::unique(keys, [&](const TextKey& a, const TextKey& b) {
+        return a.word == b.word && text(a) == text(b);
+    });
+    keys.erase(dup.begin(), dup.end());
+}
+
+// From byte order to the list's order: the blank first (the empty text
+// sorts first by bytes), then the numbers by value, then every other text
+// still by bytes.
+void in_list_order(std::vector<TextKey>& keys) {
+    const auto filled = std::ranges::find_if(keys, [](const TextKey& k) { return k.length != 0; });
+    const auto texts =
+        std::stable_partition(filled, keys.end(), [](const TextKey& k) { return k.numeric; });
+    std::stable_sort(filled, texts,
+                     [](const TextKey& a, const TextKey& b) { return a.number < b.number; });
+}
+
+}  // namespace
+
 std::optional<FilterMenuState> filter_menu_for(const sheet_model::Sheet& sheet,
                                                sheet_model::coord::Coord cell,
                                                ui_core::input::Vec2 anchor) {
@@ -103,35 +175,53 @@ std::optional<FilterMenuState> filter_menu_for(const sheet_model::Sheet& sheet,
     const uint32_t column = cell.col - t.start.col;
     const auto filter = t.filters.find(column);
 
+    // Every text goes into one buffer; the list's entries point into it.
     // Only stored cells are read: a data row without one is a blank.
-    std::vector<Listed> texts;
+    auto buffer = std::make_shared<std::string>();
+    std::vector<TextKey> keys;
+    const auto add = [&](size_t from, std::optional<double> number) {
+        const std::string_view text = std::string_view(*buffer).substr(from);
+        keys.push_back({word_at(text, 0), from, static_cast<uint32_t>(text.size()),
+                        number.has_value(), number.value_or(0)});
+    };
     if (const auto rows = t.data_rows()) {
         const auto [first, last] = *rows;
+        // Room for a key a row and a short text each: the lists are not
+        // grown and copied over and over, and room never written costs no
+        // memory.
+        const size_t count = size_t{last} - first + 2;
+        keys.reserve(count);
+        buffer->reserve(count * 16);
         uint64_t stored = 0;
         sheet.cells.for_each_in({first, cell.col}, {last, cell.col}, [&](auto, const auto& c) {
             ++stored;
-            texts.push_back(listed(c.value));
+            const size_t from = buffer->size();
+            append_display(*buffer, c.value);
+            const auto& v = c.value.is_formula() ? c.value.last_result() : c.value;
+            add(from, v.is_number() ? std::optional(v.number_value()) : std::nullopt);
         });
-        if (stored < uint64_t{last} - first + 1) texts.emplace_back();
+        if (stored < uint64_t{last} - first + 1) add(buffer->size(), std::nullopt);
     }
-    // Distinct by text first (the filter holds texts), then in list order.
-    std::ranges::sort(texts, {}, &Listed::text);
-    const auto dup = std::ranges::unique(texts, {}, &Listed::text);
-    texts.erase(dup.begin(), dup.end());
-    std::ranges::sort(texts, [](const Listed& a, const Listed& b) {
-        return std::tie(a.rank, a.number, a.text) < std::tie(b.rank, b.number, b.text);
-    });
+    sort_distinct(keys, *buffer);
+    in_list_order(keys);
 
+    // The column's hidden texts, looked up without making a string of each
+    // entry.
+    std::unordered_set<std::string_view> hidden;
+    if (filter != t.filters.end()) {
+        for (const std::string& text : filter->second.hidden_values) hidden.insert(text);
+    }
     FilterMenuState menu;
     menu.cell = cell;
     menu.anchor = anchor;
-    menu.entries.reserve(texts.size());
-    for (Listed& l : texts) {
-        const bool hidden =
-            filter != t.filters.end() && filter->second.hidden_values.contains(l.text);
-        menu.entries.push_back({std::move(l.text), !hidden});
-        if (hidden) ++menu.unticked;
+    menu.entries.reserve(keys.size());
+    for (const TextKey& k : keys) {
+        const std::string_view text = std::string_view(*buffer).substr(k.offset, k.length);
+        const bool is_hidden = !hidden.empty() && hidden.contains(text);
+        menu.entries.push_back({text, !is_hidden});
+        if (is_hidden) ++menu.unticked;
     }
+    menu.texts = std::move(buffer);
     return menu;
 }
 
@@ -178,7 +268,7 @@ void show_filter_menu(ui_core::Context& ctx, App& app) {
         std::set<std::string> hidden;
         if (apply) {
             for (const auto& e : done.entries) {
-                if (!e.ticked) hidden.insert(hidden.end(), e.text);
+                if (!e.ticked) hidden.emplace_hint(hidden.end(), e.text);
             }
         }
         set_filter(app, done, std::move(hidden));

@@ -232,6 +232,10 @@ struct Styles {
 [[nodiscard]] std::string comments_xml(const sheet_model::Sheet& sheet);
 // "xl/drawings/vmlDrawing{n}.vml": one hidden note box per note.
 [[nodiscard]] std::string vml_drawing_xml(const sheet_model::Sheet& sheet);
+// The same two texts in pieces of a thousand or so notes, for a sheet of
+// many notes; the sheet must outlive them.
+[[nodiscard]] PartText comments_part(const sheet_model::Sheet& sheet);
+[[nodiscard]] PartText vml_drawing_part(const sheet_model::Sheet& sheet);
 
 // ---- tables (tables.cpp) ----
 
@@ -264,7 +268,11 @@ struct PackageEntry {
 
 // Saves the workbook as an .xlsx package at `path`. The archive is written
 // to a temporary file beside the target, flushed to disk and then renamed
-// over it, so a failed save leaves any previous file as it was. Every entry
+// over it, so a failed save leaves any previous file as it was. The
+// temporary file has no name while it is written where the file system
+// allows; elsewhere it is ".ledgra-saving-{pid}-{n}", and a save removes
+// such files of processes that are gone and left them untouched for ten
+// minutes. Every entry
 // is deflated with the time stamp 1980-01-01 00:00:00 and no Unix mode, so
 // saving the same workbook twice gives identical bytes. Errors: the i/o
 // error for the file system, the zip container error for the archive.
