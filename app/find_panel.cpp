@@ -19,9 +19,12 @@ constexpr float kWidth = 384.0f;
 constexpr float kHeight = 214.0f;
 constexpr float kTopMost = 64.0f;
 
-Rect panel_rect(const ui_core::Context& ctx) {
-    const float y = std::min(std::max(ctx.screen_height - kHeight, 0.0f), kTopMost);
-    return {panel::centred(ctx.screen_width, kWidth), std::floor(y), kWidth, kHeight};
+// Near the window's top where it fits, else as any panel too large for it.
+Rect panel_rect(ui_core::Context& ctx) {
+    Rect r = panel::fit(ctx, kWidth, kHeight);
+    if (ctx.screen_height >= kHeight)
+        r.y = std::floor(std::min(ctx.screen_height - kHeight, kTopMost));
+    return r;
 }
 
 // Keys and typing before anything is drawn; the command Enter asks for.

@@ -20,6 +20,13 @@ inline constexpr ui_core::Color kShadow = ui_core::rgba(0x000000, 0x60);
 // left of (above) the window's edge.
 [[nodiscard]] float centred(float screen, float size);
 
+// The box of a modal panel of w x h: centred on each axis along which it
+// fits the window; along one it does not, from the window's edge moved back
+// by the context's modal scroll, which this frame's wheel changes within the
+// panel's overhang. So every part of a panel, its buttons too, can be
+// brought into a window too small for it. Call once a frame.
+[[nodiscard]] ui_core::Rect fit(ui_core::Context& ctx, float w, float h);
+
 // Runs `draw_panel` with the context's this-is-the-modal flag set, so that
 // the open overlay's widgets take the pointer while the overlay rule blocks
 // the rest of the window, and returns what it returned.

@@ -132,7 +132,7 @@ TEST_F(Grid, ZoomKeysPinchAndCommandWheel) {
     input::Input wheel_100;
     wheel_100.command = true;
     wheel_100.scroll = {0, 100};
-    wheel_100.pointer = {0, 0};  // sheet point (-52, -124): the scroll stays 0
+    wheel_100.pointer = {0, 100};  // sheet point (-52, -24): the scroll stays 0
     input::Input wheel_1000 = wheel_100;
     wheel_1000.scroll = {0, 1000};
     const std::vector<Case> cases = {
@@ -179,6 +179,13 @@ TEST_F(Grid, TheWheelScrollsButNotBelowTheGridNorUnderAnOverlay) {
     wheel.pointer = {300, 650};  // the status bar, below the grid
     frame(wheel);
     EXPECT_FLOAT_EQ(g.scroll_y, 0);
+    wheel.pointer = {300, 99};  // the bands above the grid
+    frame(wheel);
+    EXPECT_FLOAT_EQ(g.scroll_y, 0);
+    wheel.command = true;  // nor does it zoom there
+    frame(wheel);
+    EXPECT_FLOAT_EQ(g.zoom, 1.0f);
+    wheel.command = false;
 
     // A dialog holds the input: no scroll, no zoom, yet the grid is drawn.
     wheel.pointer = {300, 300};
