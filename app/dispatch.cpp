@@ -89,6 +89,7 @@ void App::autofit_selection(bool widths) {
                 s.col_widths[i] = autofit_col_width(s, i);
             } else {
                 s.row_heights[i] = autofit_row_height(s, i);
+                s.custom_row_heights.erase(i);
             }
         }
         d.grid.rows_changed();

@@ -2,7 +2,8 @@
 // background (own fill or table tint), selection tint, gridline and table
 // outline, then either the open in-cell editor or the cell's text with its
 // alignment, overflow into empty neighbours, wrapping, rich-text spans and
-// number-format colour, and last the spell-check underlines, a table
+// number-format colour (a number fitted to its box rather than cut, see
+// number_fit.hpp), and last the spell-check underlines, a table
 // header's filter button and the note marker. Border edges are drawn apart,
 // edge by edge, by the grid's drawing pass.
 //

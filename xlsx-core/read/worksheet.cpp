@@ -944,10 +944,10 @@ class WorksheetReader {
     // What a row's attributes say.
     struct RowAttrs {
         std::optional<uint32_t> r;
-        bool has_r = false, hidden = false;
+        bool has_r = false, hidden = false, custom_height = false;
         std::optional<float> height;
 
-        // One of the row's attributes "r", "ht" and "hidden".
+        // One of the row's attributes "r", "ht", "customHeight" and "hidden".
         void take(std::string_view name, std::string_view value) {
             if (name == "r") {
                 has_r = true;
@@ -956,6 +956,8 @@ class WorksheetReader {
                 height = detail::parse_size(value, detail::MAX_ROW_HEIGHT);
             } else if (name == "hidden") {
                 hidden = value == "true" || value == "1";
+            } else if (name == "customHeight") {
+                custom_height = value == "true" || value == "1";
             }
         }
     };
@@ -963,7 +965,7 @@ class WorksheetReader {
     Result<void> row() {
         RowAttrs attrs;
         auto ok = each_attr(
-            {"r", "ht", "hidden"},
+            {"r", "ht", "customHeight", "hidden"},
             [&](std::string_view name, std::string_view value) { attrs.take(name, value); });
         if (!ok) return ok;
         begin_row(attrs);
@@ -983,7 +985,12 @@ class WorksheetReader {
         const uint32_t index = *attrs.r - 1;
         row_ = index;
         last_row_ = index;
-        if (attrs.height) sheet_.row_heights[index] = *attrs.height;
+        if (attrs.height) {
+            sheet_.row_heights[index] = *attrs.height;
+            // Without the flag the height is the one the writing program
+            // worked out for the row's contents; the grid works it out again.
+            if (attrs.custom_height) sheet_.custom_row_heights.insert(index);
+        }
         if (attrs.hidden) sheet_.hidden_rows.insert(index);
     }
 
