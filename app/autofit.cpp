@@ -8,6 +8,8 @@
 #include <set>
 
 #include "app/app.hpp"
+#include "app/grid/cell.hpp"
+#include "app/grid/number_fit.hpp"
 #include "sheet-model/richtext.hpp"
 #include "sheet-model/unicode.hpp"
 
@@ -26,6 +28,11 @@ constexpr float kMaxWidth = 255.0f;
 // file format allows rows of at most 409 points.
 constexpr float kRowPerFontPoint = 1.33f;
 constexpr float kMaxRowHeight = 409.0f;
+// The grid draws a column of w characters (w x 7 + 5) points wide at zoom 1
+// and insets a cell's text by 4 points on each side.
+constexpr float kPointsPerChar = 7.0f;
+constexpr float kColumnPadding = 5.0f;
+constexpr float kTextInset = 4.0f;
 
 float size_or(const std::optional<uint8_t>& size, float fallback) {
     return size ? static_cast<float>(*size) : fallback;
@@ -36,9 +43,20 @@ float text_width(std::string_view text, float size, bool bold) {
     return (size / kReferenceSize * n) * (bold ? kBoldWidening : 1.0f);
 }
 
+// The grid shows a number in fewer digits, or as '#', when its text does not
+// fit by the grid's width estimate; autofit gives it at least the width at
+// which the whole text fits, so that it shows whole afterwards.
+float number_width(const sheet_model::Cell& cell, std::string_view text) {
+    const float points =
+        grid::estimated_text_width(text, grid::cell_text_size(&cell, 1.0f), cell.format->bold);
+    return (points + 2 * kTextInset - kColumnPadding) / kPointsPerChar;
+}
+
 float cell_width(const sheet_model::Cell& cell) {
     const std::string text = cell.display_string();
     const float size = size_or(cell.format->size, kReferenceSize);
+    if (cell.value.as_number())
+        return std::max(text_width(text, size, cell.format->bold), number_width(cell, text));
     if (cell.runs.empty() || !sheet_model::richtext::joins_to(*cell.runs, text))
         return text_width(text, size, cell.format->bold);
     float width = 0.0f;
@@ -132,6 +150,7 @@ void App::autofit_selection(bool widths) {
                 s.col_widths[i] = autofit_col_width(s, i);
             } else {
                 s.row_heights[i] = autofit_row_height(s, i);
+                s.custom_row_heights.erase(i);
             }
         }
         d.grid.rows_changed();

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <string>
 
+#include "app/grid/number_fit.hpp"
 #include "app/spell.hpp"
 #include "sheet-model/unicode.hpp"
 
@@ -247,17 +248,35 @@ std::optional<TextLayout> layout_text(const ui_core::Context& ctx, const GridSta
     out.reach = r.x + r.w;
 
     const bool across = f.h_align == HAlign::CenterContinuous;
+    // A number never overflows into its neighbours and is never cut: it is
+    // fitted to its own box (the merged range's, or the span it is centred
+    // across) instead.
+    const auto number = cell.value.as_number();
+    const auto fit = [&](float width) {
+        if (!number) return;
+        cmd.text = fit_number(*number, std::move(cmd.text), f.number_format.is_general(), width,
+                              [&](std::string_view t) {
+                                  return estimated_text_width(t, size, cmd.bold);
+                              });
+        cmd.spans.clear();
+    };
     if (f.wrap) {
+        // Lines the row has no room for (a custom height, or the frame
+        // before the lines were counted) are cut at the cell's edge rather
+        // than drawn over the row below.
+        out.clip = r;
         cmd.rect = inner;
         cmd.wrap_width = inner.w;
         cmd.measure = true;
+        fit(inner.w);
     } else if (across) {
         const float right =
             span_right(grid, sheet, row, col, r, zoom, right_limit, [](const Cell* c) {
                 return c && c->value.is_empty() && c->format->h_align == HAlign::CenterContinuous;
             });
         cmd.rect = {r.x + inset, r.y, std::max(right - r.x - 2 * inset, 0.0f), r.h};
-    } else if (cmd.align == draw::kAlignLeft) {
+        fit(cmd.rect.w);
+    } else if (cmd.align == draw::kAlignLeft && !number) {
         const float right = span_right(grid, sheet, row, col, r, zoom, right_limit,
                                        [](const Cell* c) { return !c || c->value.is_empty(); });
         const float clip_w = std::max(std::min(right, right_limit) - r.x, r.w);
@@ -278,7 +297,10 @@ std::optional<TextLayout> layout_text(const ui_core::Context& ctx, const GridSta
     } else {
         out.clip = r;
         cmd.rect = inner;
+        fit(inner.w);
     }
+    // A fitted number is a text of its own.
+    if (number) out.key = draw::text_key_rich(cmd);
     return out;
 }
 

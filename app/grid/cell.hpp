@@ -1,8 +1,9 @@
 // The cell renderer: one cell of the shown sheet as draw commands. Its
 // background (own fill or table tint), selection tint, gridline and table
 // outline, then the cell's text with its alignment, overflow into empty
-// neighbours, wrapping, rich-text spans and number-format colour, and last
-// the spell-check underlines, a table header's filter button and the note
+// neighbours, wrapping, rich-text spans and number-format colour (a number
+// fitted to its box rather than cut, see number_fit.hpp), and last the
+// spell-check underlines, a table header's filter button and the note
 // marker. The open in-cell editor, whose box grows over the neighbours, and
 // border edges are drawn apart, by the grid's drawing pass.
 //

@@ -228,6 +228,7 @@ void edge_press(GridState& grid, Sheet& sheet, const input::Input& in, HeaderReq
     }
     if (in.double_click) {
         sheet.row_heights[edge.index] = autofit_row_height(sheet, edge.index);
+        sheet.custom_row_heights.erase(edge.index);
         grid.rows_changed();
         grid.changed = true;
         return;
@@ -253,7 +254,9 @@ void resize_drag(ui_core::Context& ctx, GridState& grid, Sheet& sheet, const inp
         grid.cols_changed();
     } else {
         const float size = r.start_size + (in.pointer.y - r.start_pointer);
+        // A dragged height is the row's whole height, kept as it is.
         sheet.row_heights[r.index] = std::max(size, kMinRowSize) / z * 3 * 0.25f;
+        sheet.custom_row_heights.insert(r.index);
         grid.rows_changed();
     }
     grid.changed = true;

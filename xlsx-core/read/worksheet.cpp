@@ -690,6 +690,7 @@ struct ParsedBlock {
     size_t end = 0;  // offset of the byte after the block
     CellQueue::Batch cells;
     std::map<uint32_t, float> heights;
+    std::set<uint32_t> custom_heights;
     std::set<uint32_t> hidden;
     std::unordered_map<uint64_t, SharedFormula> shared;  // the last of each group
     uint64_t expanded = 0;
@@ -733,6 +734,7 @@ class WorksheetReader {
             return;
         }
         b.heights = std::move(sheet_.row_heights);
+        b.custom_heights = std::move(sheet_.custom_row_heights);
         b.hidden = std::move(sheet_.hidden_rows);
         b.shared = std::move(shared_);
         b.expanded = expanded_;
@@ -1095,10 +1097,10 @@ class WorksheetReader {
     // What a row's attributes say.
     struct RowAttrs {
         std::optional<uint32_t> r;
-        bool has_r = false, hidden = false;
+        bool has_r = false, hidden = false, custom_height = false;
         std::optional<float> height;
 
-        // One of the row's attributes "r", "ht" and "hidden".
+        // One of the row's attributes "r", "ht", "customHeight" and "hidden".
         void take(std::string_view name, std::string_view value) {
             if (name == "r") {
                 has_r = true;
@@ -1107,6 +1109,8 @@ class WorksheetReader {
                 height = detail::parse_size(value, detail::MAX_ROW_HEIGHT);
             } else if (name == "hidden") {
                 hidden = value == "true" || value == "1";
+            } else if (name == "customHeight") {
+                custom_height = value == "true" || value == "1";
             }
         }
     };
@@ -1114,7 +1118,7 @@ class WorksheetReader {
     Result<void> row() {
         RowAttrs attrs;
         auto ok = each_attr(
-            {"r", "ht", "hidden"},
+            {"r", "ht", "customHeight", "hidden"},
             [&](std::string_view name, std::string_view value) { attrs.take(name, value); });
         if (!ok) return ok;
         begin_row(attrs);
@@ -1141,7 +1145,12 @@ class WorksheetReader {
         row_ = index;
         last_row_ = index;
         last_known_ = true;
-        if (attrs.height) sheet_.row_heights[index] = *attrs.height;
+        if (attrs.height) {
+            sheet_.row_heights[index] = *attrs.height;
+            // Without the flag the height is the one the writing program
+            // worked out for the row's contents; the grid works it out again.
+            if (attrs.custom_height) sheet_.custom_row_heights.insert(index);
+        }
         if (attrs.hidden) sheet_.hidden_rows.insert(index);
     }
 
@@ -1669,6 +1678,7 @@ Result<bool> WorksheetReader::take_block(size_t at) {
     if (b.expanded > ctx_.shared_formula_bytes - expanded_) return false;
     queue_->add_batch(std::move(b.cells));
     for (const auto& [row, height] : b.heights) sheet_.row_heights.insert_or_assign(row, height);
+    sheet_.custom_row_heights.merge(b.custom_heights);
     sheet_.hidden_rows.merge(b.hidden);
     for (auto& [si, formula] : b.shared) shared_.insert_or_assign(si, std::move(formula));
     expanded_ += b.expanded;

@@ -415,6 +415,9 @@ TEST(Worksheet, RowsAndColumns) {
         R"(<col min="5" max="1029" width="4"/><col min="1" max="16384" width="9" hidden="1"/>)"
         R"(<col min="0" max="2" width="1"/><col min="4" max="3" width="1"/><col min="7000" max="20000" width="-1" hidden="1"/></cols>)");
     EXPECT_EQ(s.row_heights, (std::map<uint32_t, float>{{1, 15.75f}, {4, 30.0f}}));
+    // Only the row the file marks custom keeps its height whatever its
+    // wrapped text needs; the others carry their writer's automatic height.
+    EXPECT_EQ(s.custom_row_heights, (std::set<uint32_t>{1}));
     EXPECT_EQ(s.hidden_rows, (std::set<uint32_t>{1, 3}));
     EXPECT_FLOAT_EQ(s.default_row_height, 14.4f);
     EXPECT_FLOAT_EQ(s.default_col_width, 9.0f);  // the all-columns range
