@@ -1,8 +1,11 @@
-// Autofit and wrapping measure by character counts and font sizes, not
+// Autofit: the column widths and row heights that fit their cells, the
+// wrapping of texts into lines, and the command that fits the selection's
+// columns or rows. They measure by character counts and font sizes, not
 // through the text engine: the grid and the frame call them without a
 // renderer at hand, and a width in characters is what a column stores.
 #include <algorithm>
 #include <cmath>
+#include <set>
 
 #include "app/app.hpp"
 #include "sheet-model/richtext.hpp"
@@ -108,6 +111,33 @@ std::vector<std::string> wrap_text(std::string_view text, size_t width) {
     }
     if (!line.empty()) lines.push_back(std::move(line));
     return lines;
+}
+
+void App::autofit_selection(bool widths) {
+    Document& d = doc();
+    auto& wb = d.workbook;
+    const grid::Bounds b = grid::bounds_of(d.grid.current());
+    const sheet_model::Sheet& sheet = wb.sheets[std::min(wb.active_index, wb.sheets.size() - 1)];
+    std::set<uint32_t> lines;
+    for (const auto& [at, cell] : sheet.cells) {
+        if (widths && at.col >= b.left && at.col <= b.right) lines.insert(at.col);
+        if (!widths && at.row >= b.top && at.row <= b.bottom) lines.insert(at.row);
+    }
+    if (lines.empty()) return;
+    d.record_undo_step();
+    if (wb.active_index < wb.sheets.size()) {
+        sheet_model::Sheet& s = wb.sheets[wb.active_index];
+        for (const uint32_t i : lines) {
+            if (widths) {
+                s.col_widths[i] = autofit_col_width(s, i);
+            } else {
+                s.row_heights[i] = autofit_row_height(s, i);
+            }
+        }
+        d.grid.rows_changed();
+        d.grid.cols_changed();
+    }
+    d.modified = true;
 }
 
 }  // namespace app

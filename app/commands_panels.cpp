@@ -97,4 +97,9 @@ void App::delete_sheet(size_t sheet) {
     d.recalc();
 }
 
+void App::open_find(bool replace) {
+    if (!find) find = app::find::FindReplace{};
+    find->focus = replace ? 1 : 0;
+}
+
 }  // namespace app

@@ -1,10 +1,11 @@
 # The module editor and its host: the panel in which script modules are
 # written, the frame's step that shows it, and the application's Run, Load…
-# and Save… of modules with the whole-file reading and writing they use.
+# and Save… of modules (commands_modules) with the whole-file reading and
+# writing they use.
 # Included twice: first as an area, then once the ledgra executable exists,
 # for the test that drives its window.
 if(NOT TARGET app_lib)
-  foreach(src script_panel script_host files)
+  foreach(src script_panel script_host commands_modules files)
     list(APPEND APP_SOURCES ${CMAKE_CURRENT_LIST_DIR}/${src}.cpp)
   endforeach()
   foreach(t script_panel_test script_host_test files_test)

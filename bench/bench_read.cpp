@@ -1,12 +1,12 @@
 // Reading workbook packages: generated workbooks of 10,000 to 1,000,000 rows
-// of ten columns (numbers under several formats and shared-string texts)
-// and one of 100,000 formulas, against the cost of merely inflating the
-// worksheet entry. Peak memory is the resident peak from the first read on
-// (the package already built and held); run one benchmark per process
-// (--benchmark_filter) so that sizes do not share a peak. Times and rates are
-// wall-clock times: a worksheet inflates on a second thread and its cells
-// are stored on a third while it is read; cpu_s is the processor time of
-// all threads per read.
+// of ten columns (numbers under several formats and shared-string texts),
+// one of 100,000 formulas and one of 10,000 one-cell sheets, against the
+// cost of merely inflating the worksheet entry. Peak memory is the resident
+// peak from the first read on (the package already built and held); run one
+// benchmark per process (--benchmark_filter) so that sizes do not share a
+// peak. Times and rates are wall-clock times: a large worksheet inflates on
+// a second thread and its cells are stored on a third while it is read;
+// cpu_s is the processor time of all threads per read.
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
 #include <zip.h>
@@ -15,8 +15,11 @@
 #include <cstdlib>
 #include <map>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "xlsx-core/read.hpp"
+#include "xlsx-core/read/test_zip.hpp"
 
 namespace {
 
@@ -254,6 +257,158 @@ void BM_ReadWholeGridFilters(benchmark::State& state) {
     state.counters["peak_rss_MiB"] = peak_mib();
 }
 BENCHMARK(BM_ReadWholeGridFilters)->Arg(2000)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// A package of `sheets` sheets of one cell each. Each sheet is a small
+// part: reading it must cost about what its few bytes do, not thread starts
+// or buffers sized for a large sheet. Goal: 10,000 sheets in under 0.5 s.
+const std::string& small_sheets(int sheets) {
+    static std::map<int, std::string> cache;
+    auto it = cache.find(sheets);
+    if (it != cache.end()) return it->second;
+    std::string book =
+        R"(<workbook xmlns="http://schemas.openxmlformats.org/spreadsheetml/2006/main" xmlns:r="http://schemas.openxmlformats.org/officeDocument/2006/relationships"><sheets>)";
+    std::string rels =
+        R"(<Relationships xmlns="http://schemas.openxmlformats.org/package/2006/relationships">)";
+    std::vector<std::pair<std::string, std::string>> entries;
+    for (int i = 1; i <= sheets; ++i) {
+        const std::string n = std::to_string(i);
+        book += "<sheet name=\"S" + n + "\" sheetId=\"" + n + "\" r:id=\"rId" + n + "\"/>";
+        rels += "<Relationship Id=\"rId" + n +
+                "\" Type=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships/"
+                "worksheet\" Target=\"worksheets/sheet" + n + ".xml\"/>";
+        entries.emplace_back(
+            "xl/worksheets/sheet" + n + ".xml",
+            R"(<worksheet xmlns="http://schemas.openxmlformats.org/spreadsheetml/2006/main"><sheetData><row r="1"><c r="A1"><v>)" +
+                n + "</v></c></row></sheetData></worksheet>");
+    }
+    book += "</sheets></workbook>";
+    rels += "</Relationships>";
+    entries.emplace_back("xl/workbook.xml", book);
+    entries.emplace_back("xl/_rels/workbook.xml.rels", rels);
+    return cache.emplace(sheets, zip_entries(entries)).first->second;
+}
+
+void BM_ReadManySmallSheets(benchmark::State& state) {
+    const int sheets = static_cast<int>(state.range(0));
+    const std::string& bytes = small_sheets(sheets);
+    reset_peak();
+    const double cpu_before = cpu_seconds();
+    for (auto _ : state) {
+        auto book = xlsx_core::read::read_memory(bytes);
+        if (!book || book->sheets.size() != static_cast<size_t>(sheets) ||
+            book->sheets.back().cells.size() != 1)
+            state.SkipWithError("bad read");
+        benchmark::DoNotOptimize(book);
+    }
+    state.counters["cpu_s"] =
+        (cpu_seconds() - cpu_before) / static_cast<double>(state.iterations());
+    state.counters["goal_s"] = 0.5;
+    state.counters["peak_rss_MiB"] = peak_mib();
+}
+BENCHMARK(BM_ReadManySmallSheets)->Arg(10'000)->Unit(benchmark::kMillisecond)->UseRealTime();
+// Hostile packages: small files that hold, or point at, far more than any
+// cell uses. Each is read once; the time and the resident peak of that read
+// are what counts.
+void run_hostile(benchmark::State& state, const std::string& bytes) {
+    reset_peak();
+    const double before = peak_mib();
+    bool ok = false;
+    for (auto _ : state) {
+        auto book = xlsx_core::read::read_memory(bytes);
+        ok = book.has_value();
+        if (book) state.counters["styles"] = static_cast<double>(book->styles.size());
+        benchmark::DoNotOptimize(book);
+    }
+    state.counters["refused"] = ok ? 0 : 1;
+    state.counters["file_KiB"] = static_cast<double>(bytes.size()) / 1024.0;
+    state.counters["peak_over_start_MiB"] = peak_mib() - before;
+}
+
+// 1,000 sheets whose entries all point at one record of 100 MiB.
+void BM_ReadSharedEntryData(benchmark::State& state) {
+    namespace t = xlsx_core::read::testing;
+    const int sheets = static_cast<int>(state.range(0));
+    std::string body = t::sheet_xml("");
+    body.insert(body.find("<sheetData>"), std::string(size_t{100} << 20, ' '));
+    std::vector<std::pair<std::string, std::string>> defs;
+    for (int i = 0; i < sheets; ++i) defs.emplace_back("S" + std::to_string(i + 1), "");
+    t::Package p = t::Package::standard(defs);
+    std::vector<std::string> aliases;
+    for (int i = 1; i < sheets; ++i) {
+        const std::string name = "xl/worksheets/sheet" + std::to_string(i + 1) + ".xml";
+        p.remove(name);
+        aliases.push_back(name);
+    }
+    p.remove("xl/worksheets/sheet1.xml").add("xl/worksheets/sheet1.xml", body);
+    const std::string bytes = t::alias_entries(p.zip(), "xl/worksheets/sheet1.xml", aliases);
+    run_hostile(state, bytes);
+}
+BENCHMARK(BM_ReadSharedEntryData)->Arg(1000)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+// Two cells on a styles part of 100,000 number formats, one cell format each.
+void BM_ReadUnusedNumberFormats(benchmark::State& state) {
+    namespace t = xlsx_core::read::testing;
+    const int count = static_cast<int>(state.range(0));
+    std::string styles = std::string(t::DECL) + "<styleSheet xmlns=\"" + t::NS_MAIN + "\"><numFmts>";
+    for (int i = 0; i < count; ++i)
+        styles += "<numFmt numFmtId=\"" + std::to_string(164 + i) + "\" formatCode=\"0." +
+                  std::string(static_cast<size_t>(1 + i % 7), '0') + "_" + std::to_string(i) +
+                  "\"/>";
+    styles += "</numFmts><cellXfs><xf/>";
+    for (int i = 0; i < count; ++i)
+        styles += "<xf numFmtId=\"" + std::to_string(164 + i) + "\" applyNumberFormat=\"1\"/>";
+    styles += "</cellXfs></styleSheet>";
+    const std::string cells =
+        R"(<row r="1"><c r="A1" s="1"><v>1</v></c><c r="B1" s="2"><v>2</v></c></row>)";
+    const std::string bytes =
+        t::Package::standard({{"Data", t::sheet_xml(cells)}}).add("xl/styles.xml", styles).zip();
+    run_hostile(state, bytes);
+}
+BENCHMARK(BM_ReadUnusedNumberFormats)->Arg(100'000)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+// 100 cells on a shared-string part of 5,000,000 entries.
+void BM_ReadUnusedSharedStrings(benchmark::State& state) {
+    namespace t = xlsx_core::read::testing;
+    const int count = static_cast<int>(state.range(0));
+    std::string sst = std::string(t::DECL) + "<sst xmlns=\"" + t::NS_MAIN + "\">";
+    sst.reserve(static_cast<size_t>(count) * 32);
+    for (int i = 0; i < count; ++i) sst += "<si><t>String " + std::to_string(i) + "</t></si>";
+    sst += "</sst>";
+    std::string cells;
+    for (int r = 1; r <= 100; ++r)
+        cells += "<row r=\"" + std::to_string(r) + "\"><c r=\"A" + std::to_string(r) +
+                 "\" t=\"s\"><v>" + std::to_string(r * (count / 100) - 1) + "</v></c></row>";
+    const std::string bytes = t::Package::standard({{"Data", t::sheet_xml(cells)}})
+                                  .add("xl/sharedStrings.xml", sst)
+                                  .zip();
+    run_hostile(state, bytes);
+}
+BENCHMARK(BM_ReadUnusedSharedStrings)
+    ->Arg(5'000'000)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1);
+
+// One cell on a styles part of 1,000,000 named styles, each with its own
+// style record, each cell format pointing at the next style.
+void BM_ReadUnusedCellStyles(benchmark::State& state) {
+    namespace t = xlsx_core::read::testing;
+    const int count = static_cast<int>(state.range(0));
+    std::string styles = std::string(t::DECL) + "<styleSheet xmlns=\"" + t::NS_MAIN +
+                         "\"><fonts><font><b/></font></fonts><cellStyleXfs>";
+    for (int i = 0; i < count; ++i) styles += "<xf fontId=\"0\" applyFont=\"1\"/>";
+    styles += "</cellStyleXfs><cellXfs>";
+    for (int i = 0; i < count; ++i) styles += "<xf xfId=\"" + std::to_string(i) + "\"/>";
+    styles += "</cellXfs><cellStyles>";
+    for (int i = 0; i < count; ++i)
+        styles += "<cellStyle name=\"Style " + std::to_string(i) + "\" xfId=\"" +
+                  std::to_string(i) + "\"/>";
+    styles += "</cellStyles></styleSheet>";
+    const std::string cells = R"(<row r="1"><c r="A1" s="1"><v>1</v></c></row>)";
+    const std::string bytes =
+        t::Package::standard({{"Data", t::sheet_xml(cells)}}).add("xl/styles.xml", styles).zip();
+    run_hostile(state, bytes);
+}
+BENCHMARK(BM_ReadUnusedCellStyles)->Arg(1'000'000)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 // The floor: inflating the worksheet entry (and checking it is UTF-8).
 void BM_InflateOnly(benchmark::State& state) {

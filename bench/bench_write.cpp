@@ -251,6 +251,21 @@ void BM_WriteNotes(benchmark::State& state) {
                       ("ledgra-bench-notes-" + std::to_string(getpid()) + ".xlsx");
     reset_peak_rss();
     const double cpu_before = cpu_seconds();
+// 2,000 cells sharing one text of 50 MiB: the shared-string part holds it
+// once, and a save should look at it about once.
+void BM_WriteSharedLongText(benchmark::State& state) {
+    const auto cells = static_cast<uint32_t>(state.range(0));
+    Workbook wb;
+    const CellValue text = CellValue::text(std::string(size_t{50} << 20, 'x'));
+    for (uint32_t r = 0; r < cells; ++r) {
+        Cell cell;
+        cell.value = text;
+        wb.sheets[0].cells.set({r, 0}, std::move(cell));
+    }
+    const auto path = std::filesystem::temp_directory_path() /
+                      ("ledgra-bench-" + std::to_string(getpid()) + ".xlsx");
+    reset_peak_rss();
+    const double before = peak_rss_mb();
     for (auto _ : state) {
         const auto result = xlsx_core::write::write_package(wb, path);
         if (!result) state.SkipWithError(result.error().display().c_str());
@@ -259,11 +274,13 @@ void BM_WriteNotes(benchmark::State& state) {
         (cpu_seconds() - cpu_before) / static_cast<double>(state.iterations());
     state.counters["rss_with_workbook_MB"] = workbook_rss;
     state.counters["peak_rss_MB"] = peak_rss_mb();
+    state.counters["peak_over_start_MB"] = peak_rss_mb() - before;
     state.counters["file_MB"] =
         static_cast<double>(std::filesystem::file_size(path)) / (1024.0 * 1024.0);
     std::filesystem::remove(path);
 }
 BENCHMARK(BM_WriteNotes)->Arg(500'000)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+BENCHMARK(BM_WriteSharedLongText)->Arg(2000)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 BENCHMARK(BM_WritePackage)
     ->Arg(100'000)

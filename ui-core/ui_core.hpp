@@ -89,6 +89,10 @@ class Context {
 
     // A filled push button keyed by its label.
     Response button(std::string_view label, Rect rect);
+    // The same keyed by `key`, its label at `size` points. A disabled one is
+    // drawn greyed on the palette's control colour and never reports a click.
+    Response button(std::string_view key, std::string_view label, Rect rect, float size,
+                    bool enabled);
 
     // A borderless button showing one icon, keyed by `key`.
     Response icon_button(std::string_view key, Rect rect, draw::Icon icon);

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "app/spell.hpp"
+#include "sheet-model/unicode.hpp"
 
 namespace app::grid {
 namespace {
@@ -67,22 +68,32 @@ float column_width(const Sheet& sheet, std::uint32_t col, float zoom) {
     return (chars * 7.0f + 5.0f) * zoom;
 }
 
-// The right edge of a text's span: from the cell's (or its merged range's)
-// right edge on over the following columns whose cell `joins`, while the edge
-// is left of `limit`. The scan starts after a merged range, whose own columns
-// hold no cells of their own.
+// The right edge of a text's span: from the cell's right edge on over the
+// columns that follow it on screen whose cell `joins`, while the edge is
+// left of `limit`. Text in a frozen column runs on past the frozen edge into
+// the scrolled columns shown there: the columns scrolled behind the frozen
+// ones are skipped and the first one shown adds only the part of it that
+// shows. A merged range's text stays inside the range: a range of several
+// rows could only run on into single rows, through their gridlines.
 template <class Joins>
-float span_right(const Sheet& sheet, std::uint32_t row, std::uint32_t col, Rect r, float zoom,
-                 float limit, Joins joins) {
-    std::uint32_t last = col;
-    for (const auto& [first, end] : sheet.merges) {
-        if (first == Coord{row, col}) last = end.col;
-    }
+float span_right(const GridState& grid, const Sheet& sheet, std::uint32_t row, std::uint32_t col,
+                 Rect r, float zoom, float limit, Joins joins) {
     float right = r.x + r.w;
-    for (std::uint32_t k = 1; k <= kMaxSpanColumns && right < limit; ++k) {
-        const std::uint32_t next = last + k;
-        if (next > kLastCol || !joins(sheet.cell(Coord{row, next}))) break;
-        right += column_width(sheet, next, zoom);
+    for (const auto& [first, end] : sheet.merges) {
+        if (first == Coord{row, col}) return right;
+    }
+    const bool frozen = col < sheet.frozen_cols;
+    std::uint32_t next = col;
+    for (std::uint32_t k = 1; k <= kMaxSpanColumns && right < limit && next < kLastCol; ++k) {
+        ++next;
+        float width = column_width(sheet, next, zoom);
+        if (frozen && next == sheet.frozen_cols) {
+            const float edge = grid.col_left(sheet, next) + grid.scroll_x;
+            next = GridState::locate_col(sheet, zoom, edge).first;
+            width = grid.col_left(sheet, next + 1) - edge;
+        }
+        if (!joins(sheet.cell(Coord{row, next}))) break;
+        right += width;
     }
     return right;
 }
@@ -151,33 +162,32 @@ void note_marker(ui_core::Context& ctx, Rect r, float zoom) {
     }
 }
 
-// The open editor in place of the cell's text.
-void draw_editor(ui_core::Context& ctx, const Editing& e, Rect r, float size, float zoom,
-                 float inset) {
-    ctx.draw.rect(r, ctx.theme.color(18));
-    const float left = r.x + inset;
-    auto spans = cell_spans(e.text, e.runs, zoom);
-    std::vector<draw::TextSpan> span_list =
-        spans ? std::move(*spans) : std::vector<draw::TextSpan>{};
-    if (e.sel_anchor && *e.sel_anchor != e.caret) {
-        const auto key = draw::text_key_rich(e.text, false, false, std::nullopt, size, span_list);
-        const auto lo = ctx.text_boundary_x(key, std::min(*e.sel_anchor, e.caret));
-        const auto hi = ctx.text_boundary_x(key, std::max(*e.sel_anchor, e.caret));
-        if (lo && hi) {
-            ctx.draw.rect({left + *lo, r.y + 2, std::max(*hi - *lo, 1.0f), r.h - 4},
-                          ctx.theme.color(17));
-        }
-    }
+// The editor's text command with its key: the edit text and its runs, in
+// the editor's own look (not the cell's format), left-aligned.
+std::pair<draw::TextCmd, std::uint64_t> editor_text(const Editing& e, float size, float zoom) {
     draw::TextCmd cmd;
     cmd.caret = e.caret;
     cmd.text = e.text;
-    cmd.spans = std::move(span_list);
-    cmd.rect = {left, r.y, std::max(r.w - 2 * inset, 0.0f), r.h};
-    cmd.color = ctx.theme.color(11);
+    if (auto spans = cell_spans(e.text, e.runs, zoom)) cmd.spans = std::move(*spans);
     cmd.size = size;
     cmd.measure = true;
     cmd.align = draw::kAlignLeft;
-    ctx.draw.push(std::move(cmd));
+    const auto key = draw::text_key_rich(cmd.text, false, false, std::nullopt, size, cmd.spans);
+    return {std::move(cmd), key};
+}
+
+// An unmeasured text's width: this many ems per character, a little more
+// than the default sans-serif face's letters average, so that a guess errs
+// towards the wider. It stands in only until the renderer's measurement
+// arrives one frame later (and in a single-frame screenshot).
+constexpr float kGuessEmsPerChar = 0.6f;
+
+// The width of a text command's text: measured in an earlier frame, else
+// guessed from its length.
+float text_width(const ui_core::Context& ctx, const draw::TextCmd& cmd, std::uint64_t key) {
+    if (const auto w = ctx.text_boundary_x(key, cmd.text.size())) return *w;
+    const float chars = static_cast<float>(sheet_model::unicode::char_count(cmd.text));
+    return chars * cmd.size * kGuessEmsPerChar * (cmd.bold ? 1.1f : 1.0f);
 }
 
 std::uint8_t alignment_of(const Cell& cell) {
@@ -195,15 +205,29 @@ std::uint8_t alignment_of(const Cell& cell) {
     return draw::kAlignCenter;
 }
 
-// The cell's own text, laid out by its alignment and wrap flag.
-void draw_text(ui_core::Context& ctx, const GridState& grid, const Sheet& sheet, const Cell& cell,
-               const Table* table, std::uint32_t row, std::uint32_t col, Rect r, float size,
-               float zoom, float inset, float right_limit, std::vector<LineCount>& line_counts) {
+// A cell's text laid out but not yet drawn: the command, the clip it is
+// drawn in, the misspelled words to underline and the screen x where the
+// text ends, which tells the gridlines it crosses.
+struct TextLayout {
+    draw::TextCmd cmd;
+    std::uint64_t key = 0;
+    std::optional<Rect> clip;
+    std::vector<spell::WordRange> misspelled;
+    float reach = 0;
+};
+
+// The cell's own text, laid out by its alignment and wrap flag; none when
+// its display text is empty.
+std::optional<TextLayout> layout_text(const ui_core::Context& ctx, const GridState& grid,
+                                      const Sheet& sheet, const Cell& cell, const Table* table,
+                                      std::uint32_t row, std::uint32_t col, Rect r, float size,
+                                      float zoom, float inset, float right_limit) {
     auto [text, number_color] = cell.display_formatted();
-    if (text.empty()) return;
+    if (text.empty()) return std::nullopt;
     const auto& f = *cell.format;
 
-    draw::TextCmd cmd;
+    TextLayout out;
+    draw::TextCmd& cmd = out.cmd;
     cmd.text = std::move(text);
     cmd.bold = f.bold || (table && ((table->header_row && row == table->start.row) ||
                                     (table->totals_row && row == table->end.row)));
@@ -219,51 +243,75 @@ void draw_text(ui_core::Context& ctx, const GridState& grid, const Sheet& sheet,
     cmd.align = alignment_of(cell);
     if (auto spans = cell_spans(cmd.text, cell.runs.get(), zoom)) cmd.spans = std::move(*spans);
     const Rect inner{r.x + inset, r.y, std::max(r.w - 2 * inset, 0.0f), r.h};
+    out.key = draw::text_key_rich(cmd);
+    out.reach = r.x + r.w;
 
     const bool across = f.h_align == HAlign::CenterContinuous;
-    bool clipped = false;
-    std::vector<spell::WordRange> misspelled;
     if (f.wrap) {
         cmd.rect = inner;
         cmd.wrap_width = inner.w;
         cmd.measure = true;
     } else if (across) {
-        const float right = span_right(sheet, row, col, r, zoom, right_limit, [](const Cell* c) {
-            return c && c->value.is_empty() && c->format->h_align == HAlign::CenterContinuous;
-        });
+        const float right =
+            span_right(grid, sheet, row, col, r, zoom, right_limit, [](const Cell* c) {
+                return c && c->value.is_empty() && c->format->h_align == HAlign::CenterContinuous;
+            });
         cmd.rect = {r.x + inset, r.y, std::max(right - r.x - 2 * inset, 0.0f), r.h};
     } else if (cmd.align == draw::kAlignLeft) {
-        const float right = span_right(sheet, row, col, r, zoom, right_limit,
+        const float right = span_right(grid, sheet, row, col, r, zoom, right_limit,
                                        [](const Cell* c) { return !c || c->value.is_empty(); });
         const float clip_w = std::max(std::min(right, right_limit) - r.x, r.w);
-        ctx.draw.push_clip({r.x, r.y, clip_w, r.h});
-        clipped = true;
+        out.clip = Rect{r.x, r.y, clip_w, r.h};
         cmd.rect = inner;
         if (grid.spell_check) {
-            misspelled = spell::misspelled_ranges(cmd.text);
-            cmd.measure = !misspelled.empty();
+            out.misspelled = spell::misspelled_ranges(cmd.text);
+            cmd.measure = !out.misspelled.empty();
+        }
+        // Where the text may run on into empty neighbours, its end decides
+        // which gridlines it crosses; a text that plainly fits is not
+        // measured for it.
+        const float width = text_width(ctx, cmd, out.key);
+        out.reach = std::min(inner.x + width, r.x + clip_w);
+        if (right > r.x + r.w && width > 0.75f * inner.w && !ctx.text_metrics.contains(out.key)) {
+            cmd.measure = true;
         }
     } else {
-        ctx.draw.push_clip(r);
-        clipped = true;
+        out.clip = r;
         cmd.rect = inner;
     }
+    return out;
+}
 
-    const std::uint64_t key = draw::text_key_rich(cmd);
-    if (f.wrap) {
-        if (const auto it = ctx.text_metrics.find(key); it != ctx.text_metrics.end()) {
+void draw_text(ui_core::Context& ctx, TextLayout text, std::uint32_t row, Rect r, float size,
+               std::vector<LineCount>& line_counts) {
+    if (text.cmd.wrap_width) {
+        if (const auto it = ctx.text_metrics.find(text.key); it != ctx.text_metrics.end()) {
             line_counts.push_back({row, std::max(it->second.lines, 1u)});
         }
     }
-    const float text_left = cmd.rect.x;
-    ctx.draw.push(std::move(cmd));
-
-    for (const auto& [start, end] : misspelled) {
-        const auto x0 = ctx.text_boundary_x(key, start);
-        const auto x1 = ctx.text_boundary_x(key, end);
+    if (text.clip) ctx.draw.push_clip(*text.clip);
+    const float text_left = text.cmd.rect.x;
+    ctx.draw.push(std::move(text.cmd));
+    for (const auto& [start, end] : text.misspelled) {
+        const auto x0 = ctx.text_boundary_x(text.key, start);
+        const auto x1 = ctx.text_boundary_x(text.key, end);
         if (x0 && x1) spell_wave(ctx, text_left + *x0, text_left + *x1, r.y, r.h, size);
     }
-    if (clipped) ctx.draw.pop_clip();
+    if (text.clip) ctx.draw.pop_clip();
+}
+
+// The cell's gridline, without the sides that text running over from one
+// cell into the next crosses.
+void gridline(ui_core::Context& ctx, Rect r, bool left, bool right) {
+    const Color c = ctx.theme.color(14);
+    if (left && right) {
+        ctx.draw.border(r, c, 1.0f);
+        return;
+    }
+    ctx.draw.rect({r.x, r.y, r.w, 1}, c);
+    ctx.draw.rect({r.x, r.y + r.h - 1, r.w, 1}, c);
+    if (left) ctx.draw.rect({r.x, r.y, 1, r.h}, c);
+    if (right) ctx.draw.rect({r.x + r.w - 1, r.y, 1, r.h}, c);
 }
 
 }  // namespace
@@ -301,13 +349,24 @@ std::optional<std::vector<draw::TextSpan>> cell_spans(std::string_view text,
     return spans;
 }
 
-void draw_cell(ui_core::Context& ctx, const GridState& grid, const Sheet& sheet, std::uint32_t row,
-               std::uint32_t col, Rect rect, float zoom, float inset, float right_limit,
-               std::vector<LineCount>& line_counts) {
+float draw_cell(ui_core::Context& ctx, const GridState& grid, const Sheet& sheet, std::uint32_t row,
+                std::uint32_t col, Rect rect, float zoom, float inset, float right_limit,
+                std::vector<LineCount>& line_counts, float text_from_left) {
     const Coord at{row, col};
     const Cell* cell = sheet.cell(at);
     const float size = cell_text_size(cell, zoom);
     const Table* table = sheet.table_at(at);
+    const auto& e = grid.editing;
+    const bool edited = e && e->sheet == grid.sheet && e->row == row && e->col == col;
+    std::optional<TextLayout> text;
+    if (cell && !edited) {
+        text = layout_text(ctx, grid, sheet, *cell, table, row, col, rect, size, zoom, inset,
+                           right_limit);
+    }
+    // Sides closer than this to a text's end count as not crossed, so that
+    // sums of column widths that differ in the last bits do not decide.
+    constexpr float kSlack = 0.5f;
+    const float right_edge = rect.x + rect.w;
 
     bool background = false;
     if (cell && cell->format->fill) {
@@ -320,19 +379,69 @@ void draw_cell(ui_core::Context& ctx, const GridState& grid, const Sheet& sheet,
         }
     }
     if (!(at == grid.anchor) && grid.is_selected(at)) ctx.draw.rect(rect, ctx.theme.color(16));
-    if (grid.gridlines && !background) ctx.draw.border(rect, ctx.theme.color(14), 1.0f);
+    if (grid.gridlines && !background) {
+        gridline(ctx, rect, !(text_from_left > rect.x + kSlack),
+                 !(text && text->reach > right_edge + kSlack));
+    }
     if (table) table_outline(ctx, *table, row, col, rect);
 
-    const auto& e = grid.editing;
-    if (e && e->sheet == grid.sheet && e->row == row && e->col == col) {
-        draw_editor(ctx, *e, rect, size, zoom, inset);
-    } else if (cell) {
-        draw_text(ctx, grid, sheet, *cell, table, row, col, rect, size, zoom, inset, right_limit,
-                  line_counts);
+    float reach = text_from_left;
+    if (cell && !cell->value.is_empty()) reach = rect.x;
+    if (text) {
+        reach = text->reach;
+        draw_text(ctx, std::move(*text), row, rect, size, line_counts);
     }
     if (table && table->header_row && row == table->start.row)
         filter_button(ctx, *table, col, rect);
     if (sheet.note(at)) note_marker(ctx, rect, zoom);
+    return reach;
+}
+
+std::optional<Rect> edited_cell_rect(const GridState& grid, const Sheet& sheet, float right,
+                                     float bottom) {
+    const auto& e = grid.editing;
+    if (!e || e->sheet != grid.sheet) return std::nullopt;
+    if (const auto* m = merge_at(sheet, {e->row, e->col})) {
+        return grid.merged_screen_rect(sheet, {m->first, m->second}, right, bottom);
+    }
+    return grid.cell_rect(sheet, e->row, e->col, right, bottom);
+}
+
+Rect editor_box(const ui_core::Context& ctx, const GridState& grid, const Sheet& sheet, Rect cell,
+                float right_limit) {
+    if (!grid.editing) return cell;
+    const Editing& e = *grid.editing;
+    const float inset = 4.0f * grid.zoom;
+    const float size = cell_text_size(sheet.cell({e.row, e.col}), grid.zoom);
+    const auto [cmd, key] = editor_text(e, size, grid.zoom);
+    const float wanted = text_width(ctx, cmd, key) + 2 * inset;
+    const float most = std::max(right_limit - cell.x, cell.w);
+    return {cell.x, cell.y, std::clamp(wanted, cell.w, most), cell.h};
+}
+
+void draw_editor(ui_core::Context& ctx, const GridState& grid, const Sheet& sheet, Rect cell,
+                 float right_limit) {
+    if (!grid.editing) return;
+    const Editing& e = *grid.editing;
+    const float inset = 4.0f * grid.zoom;
+    const float size = cell_text_size(sheet.cell({e.row, e.col}), grid.zoom);
+    const Rect box = editor_box(ctx, grid, sheet, cell, right_limit);
+    ctx.draw.rect(box, ctx.theme.color(18));
+    ctx.draw.push_clip(box);
+    auto [cmd, key] = editor_text(e, size, grid.zoom);
+    const float left = box.x + inset;
+    if (e.sel_anchor && *e.sel_anchor != e.caret) {
+        const auto lo = ctx.text_boundary_x(key, std::min(*e.sel_anchor, e.caret));
+        const auto hi = ctx.text_boundary_x(key, std::max(*e.sel_anchor, e.caret));
+        if (lo && hi) {
+            ctx.draw.rect({left + *lo, box.y + 2, std::max(*hi - *lo, 1.0f), box.h - 4},
+                          ctx.theme.color(17));
+        }
+    }
+    cmd.rect = {left, box.y, std::max(box.w - 2 * inset, 0.0f), box.h};
+    cmd.color = ctx.theme.color(11);
+    ctx.draw.push(std::move(cmd));
+    ctx.draw.pop_clip();
 }
 
 void draw_border_edge(ui_core::Context& ctx, std::pair<BorderStyle, Rgb> edge, bool horizontal,

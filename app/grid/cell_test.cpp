@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <variant>
 
 #include "app/grid/editor.hpp"
@@ -49,7 +50,8 @@ class CellTest : public ::testing::Test {
     }
     void draw(std::uint32_t row, std::uint32_t col, float right = 1100) {
         ctx.draw.clear();
-        draw_cell(ctx, g, sheet, row, col, rect_of(row, col), 1.0f, 4.0f, right, lines);
+        draw_cell(ctx, g, sheet, row, col, rect_of(row, col), 1.0f, 4.0f, right, lines,
+                  -std::numeric_limits<float>::infinity());
     }
     template <class T>
     std::vector<T> all() const {
@@ -239,16 +241,19 @@ TEST_F(CellTest, LeftTextOverflowsEmptyNeighboursOthersStayInTheirCell) {
     EXPECT_EQ(all<draw::PopClipCmd>().size(), 1u);
 }
 
-// A merged range's text overflows from the range's right edge on, not over
-// the range's own (empty) columns a second time.
-TEST_F(CellTest, MergedTextOverflowsFromTheEndOfItsRange) {
+// A merged range's text stays inside the range, even with empty cells
+// beside it: spilling out of a range of two rows it would cross the single
+// rows' gridlines.
+TEST_F(CellTest, MergedTextStaysInsideItsRange) {
     sheet.set_value({0, 0}, CellValue::text("a long text in a merged range"));
-    sheet.add_merge({{0, 0}, {0, 1}});
-    sheet.set_value({0, 3}, CellValue::text("stop"));
+    sheet.add_merge({{0, 0}, {1, 1}});
     ctx.draw.clear();
-    const Rect merged{52, 24, 2 * kColW, 20};
-    draw_cell(ctx, g, sheet, 0, 0, merged, 1.0f, 4.0f, 1100, lines);
-    EXPECT_RECT(all<draw::PushClipCmd>()[0].rect, (Rect{52, 24, 3 * kColW, 20}));
+    const Rect merged{52, 24, 2 * kColW, 40};
+    draw_cell(ctx, g, sheet, 0, 0, merged, 1.0f, 4.0f, 1100, lines,
+              -std::numeric_limits<float>::infinity());
+    EXPECT_RECT(all<draw::PushClipCmd>()[0].rect, merged);
+    EXPECT_RECT(all<draw::TextCmd>()[0].rect, (Rect{56, 24, 2 * kColW - 8, 40}));
+    EXPECT_FALSE(all<draw::TextCmd>()[0].measure);
 }
 
 TEST_F(CellTest, CentreAcrossSpreadsOnlyOverCellsWithTheSameAlignment) {
@@ -293,7 +298,17 @@ TEST_F(CellTest, TheOpenEditorReplacesTheCellsText) {
     g.anchor = g.cursor = {1, 1};
     begin_edit(g, sheet, "new text");
     g.editing->caret = 3;
+    // The cell keeps its background and gridline but not its text; the
+    // editor is drawn over it apart.
     draw(1, 1);
+    EXPECT_TRUE(all<draw::TextCmd>().empty());
+    EXPECT_EQ(all<draw::BorderCmd>().size(), 1u);
+    const Rect cell = rect_of(1, 1);
+    const auto editor = [&] {
+        ctx.draw.clear();
+        draw_editor(ctx, g, sheet, cell, 1100);
+    };
+    editor();
     auto texts = all<draw::TextCmd>();
     ASSERT_EQ(texts.size(), 1u);
     EXPECT_EQ(texts[0].text, "new text");
@@ -306,11 +321,10 @@ TEST_F(CellTest, TheOpenEditorReplacesTheCellsText) {
 
     // A selection shows once the text was measured.
     g.editing->sel_anchor = 1;
-    draw(1, 1);
+    editor();
     EXPECT_FALSE(filled_with(theme(17)));
     ctx.set_text_metrics(draw::text_key_rich(texts[0]), {{{0, 0}, {1, 7}, {2, 14}, {3, 20}}, 1});
-    draw(1, 1);
-    const Rect cell = rect_of(1, 1);
+    editor();
     bool found = false;
     for (const auto& r : all<draw::RectCmd>())
         if (r.color == theme(17)) found = r.rect == Rect{cell.x + 4 + 7, cell.y + 2, 13, 16};
@@ -320,6 +334,7 @@ TEST_F(CellTest, TheOpenEditorReplacesTheCellsText) {
     g.sheet = 1;
     draw(1, 1);
     EXPECT_EQ(all<draw::TextCmd>()[0].text, "old");
+    EXPECT_EQ(edited_cell_rect(g, sheet, 1100, 700), std::nullopt);
 }
 
 TEST_F(CellTest, MisspelledWordsAreUnderlinedOnceMeasuredInLeftTextOnly) {
@@ -351,6 +366,7 @@ TEST_F(CellTest, MisspelledWordsAreUnderlinedOnceMeasuredInLeftTextOnly) {
     draw(0, 0);
     EXPECT_FALSE(all<draw::TextCmd>()[0].measure);
     sheet.set_value({1, 0}, CellValue::text("good words"));
+    sheet.set_value({1, 1}, CellValue::number(1));  // no room to overflow
     draw(1, 0);
     EXPECT_FALSE(all<draw::TextCmd>()[0].measure);
 }

@@ -293,8 +293,20 @@ std::optional<ui_core::Rect> GridState::merged_screen_rect(const Sheet& sheet,
     const double first_y = top + header_h * zoom;
     const double x = left + columns.offset(c0) - (c0 < sheet.frozen_cols ? 0.0 : scroll_x);
     const double y = first_y + rows_index.offset(r0) - (r0 < sheet.frozen_rows ? 0.0 : scroll_y);
-    const double w = c1 < c0 ? 0.0 : columns.offset(c1 + 1) - columns.offset(c0);
-    const double h = r1 < r0 ? 0.0 : rows_index.offset(r1 + 1) - rows_index.offset(r0);
+    double w = c1 < c0 ? 0.0 : columns.offset(c1 + 1) - columns.offset(c0);
+    double h = r1 < r0 ? 0.0 : rows_index.offset(r1 + 1) - rows_index.offset(r0);
+    // A range that runs from the frozen columns into the scrolled ones ends
+    // where its last column is shown, or at the frozen edge when the
+    // scrolled part lies behind the frozen columns; rows alike.
+    const uint32_t fc = sheet.frozen_cols, fr = sheet.frozen_rows;
+    if (c0 < fc && c1 >= fc) {
+        const double edge = left + columns.offset(fc);
+        w = std::max(left + columns.offset(c1 + 1) - scroll_x, edge) - x;
+    }
+    if (r0 < fr && r1 >= fr) {
+        const double edge = first_y + rows_index.offset(fr);
+        h = std::max(first_y + rows_index.offset(r1 + 1) - scroll_y, edge) - y;
+    }
     if (!(std::max(x, left) < std::min(x + w, static_cast<double>(right)) &&
           std::max(y, first_y) < std::min(y + h, static_cast<double>(bottom))))
         return std::nullopt;

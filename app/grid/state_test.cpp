@@ -116,16 +116,39 @@ TEST(CellRect, FrozenPanesHideScrolledCells) {
     EXPECT_EQ(g.cell_rect(sheet, 0, kLastCol + 1, 1000.0f, 700.0f), std::nullopt);
 }
 
-TEST(MergedRect, PlacedByItsFirstCell) {
+TEST(MergedRect, PlacedByItsFirstCellAndShownAsThePanesShowIt) {
     Sheet sheet;
     sheet.frozen_rows = 1;
+    sheet.frozen_cols = 1;
     GridState g = grid_at_100();
-    g.scroll_y = 100.0f;
-    const auto rect = g.merged_screen_rect(sheet, {{0, 0}, {3, 1}}, 1000.0f, 700.0f);
-    ASSERT_TRUE(rect);
-    EXPECT_FLOAT_EQ(rect->y, 124.0f);
-    EXPECT_FLOAT_EQ(rect->h, 4 * kRowH);
-    EXPECT_FLOAT_EQ(rect->w, 2 * kColW);
+    // A1:B4 runs from the frozen row and column into the scrolled ones: it
+    // starts unscrolled and ends where its last row and column show, never
+    // above or left of the frozen edges.
+    struct Case {
+        float sx, sy;
+        float w, h;
+    };
+    const Case cases[] = {
+        {0, 0, 2 * kColW, 4 * kRowH},
+        {10, 30, 2 * kColW - 10, 4 * kRowH - 30},
+        {1000, 100, kColW, kRowH},
+    };
+    for (const Case& c : cases) {
+        g.scroll_x = c.sx;
+        g.scroll_y = c.sy;
+        const auto rect = g.merged_screen_rect(sheet, {{0, 0}, {3, 1}}, 1000.0f, 700.0f);
+        ASSERT_TRUE(rect);
+        EXPECT_FLOAT_EQ(rect->x, 52.0f);
+        EXPECT_FLOAT_EQ(rect->y, 124.0f);
+        EXPECT_FLOAT_EQ(rect->w, c.w) << c.sx;
+        EXPECT_FLOAT_EQ(rect->h, c.h) << c.sy;
+    }
+    // A range wholly in the scrolled rows and columns keeps its whole size.
+    g.scroll_x = 0.0f;
+    g.scroll_y = 50.0f;
+    const auto scrolled = g.merged_screen_rect(sheet, {{5, 2}, {6, 3}}, 1000.0f, 700.0f);
+    ASSERT_TRUE(scrolled);
+    EXPECT_FLOAT_EQ(scrolled->h, 2 * kRowH);
     EXPECT_EQ(g.merged_screen_rect(sheet, {{60, 0}, {61, 1}}, 1000.0f, 700.0f), std::nullopt);
 }
 

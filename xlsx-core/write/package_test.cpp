@@ -1,13 +1,17 @@
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <zip.h>
 #include <zlib.h>
 
+#include <algorithm>
+#include <chrono>
 #include <csignal>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 #include "xlsx-core/write.hpp"
 
@@ -272,6 +276,69 @@ TEST_F(PackageFile, FailedSaveLeavesTheTargetAndNoTemporaryFile) {
     EXPECT_EQ(result.error().display(), "i/o error: Is a directory");
     EXPECT_TRUE(fs::is_directory(target / "inside"));
     EXPECT_EQ(std::distance(fs::directory_iterator(dir_), fs::directory_iterator()), 1);
+}
+
+std::vector<std::string> names_in(const fs::path& dir) {
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename());
+    std::ranges::sort(names);
+    return names;
+}
+
+// A save killed part-way leaves no temporary file: it has no name until the
+// archive is complete.
+TEST_F(PackageFile, KilledSaveLeavesNoTemporaryFile) {
+    const fs::path target = dir_ / "book.xlsx";
+    Workbook wb;
+    for (uint32_t r = 0; r < 100'000; ++r) wb.sheets[0].set_value({r, 0}, CellValue::number(r));
+    for (int round = 0; round < 3; ++round) {
+        fs::remove(target);
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            for (;;) (void)write_package(wb, target);
+        }
+        // The first save is done: the next one is under way.
+        while (!fs::exists(target)) std::this_thread::yield();
+        ::kill(child, SIGKILL);
+        ::waitpid(child, nullptr, 0);
+        EXPECT_EQ(names_in(dir_), std::vector<std::string>{"book.xlsx"}) << round;
+    }
+}
+
+// Temporary files that saves of processes now gone left behind are removed
+// by the next save into their folder, once nothing has written them for a
+// while; those of live processes, fresh ones and other files stay.
+TEST_F(PackageFile, StaleTemporaryFilesOfDeadProcessesAreRemoved) {
+    const pid_t gone = ::fork();
+    ASSERT_GE(gone, 0);
+    if (gone == 0) ::_exit(0);
+    ::waitpid(gone, nullptr, 0);
+    const std::string dead = std::to_string(gone), live = std::to_string(::getppid());
+    const auto old = fs::file_time_type::clock::now() - std::chrono::hours(1);
+    struct Case {
+        std::string name;
+        bool old;
+        bool stays;
+    };
+    const Case cases[] = {
+        {".ledgra-saving-" + dead + "-0", true, false},
+        {".ledgra-saving-" + dead + "-7", true, false},
+        {".ledgra-saving-" + dead + "-1", false, true},
+        {".ledgra-saving-" + live + "-0", true, true},
+        {".ledgra-saving-" + std::to_string(::getpid()) + "-3", true, true},
+        {".ledgra-saving-x-0", true, true},
+        {"notes.txt", true, true},
+    };
+    std::vector<std::string> want{"book.xlsx"};
+    for (const auto& c : cases) {
+        std::ofstream(dir_ / c.name) << "partial";
+        if (c.old) fs::last_write_time(dir_ / c.name, old);
+        if (c.stays) want.push_back(c.name);
+    }
+    std::ranges::sort(want);
+    ASSERT_TRUE(write_package(three_sheets(), dir_ / "book.xlsx"));
+    EXPECT_EQ(names_in(dir_), want);
 }
 
 TEST_F(PackageFile, SaveFailingWhileWritingLeavesThePreviousFile) {
