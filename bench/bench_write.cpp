@@ -251,6 +251,19 @@ void BM_WriteNotes(benchmark::State& state) {
                       ("ledgra-bench-notes-" + std::to_string(getpid()) + ".xlsx");
     reset_peak_rss();
     const double cpu_before = cpu_seconds();
+    for (auto _ : state) {
+        const auto result = xlsx_core::write::write_package(wb, path);
+        if (!result) state.SkipWithError(result.error().display().c_str());
+    }
+    state.counters["cpu_s"] =
+        (cpu_seconds() - cpu_before) / static_cast<double>(state.iterations());
+    state.counters["rss_with_workbook_MB"] = workbook_rss;
+    state.counters["peak_rss_MB"] = peak_rss_mb();
+    state.counters["file_MB"] =
+        static_cast<double>(std::filesystem::file_size(path)) / (1024.0 * 1024.0);
+    std::filesystem::remove(path);
+}
+
 // 2,000 cells sharing one text of 50 MiB: the shared-string part holds it
 // once, and a save should look at it about once.
 void BM_WriteSharedLongText(benchmark::State& state) {
@@ -266,14 +279,13 @@ void BM_WriteSharedLongText(benchmark::State& state) {
                       ("ledgra-bench-" + std::to_string(getpid()) + ".xlsx");
     reset_peak_rss();
     const double before = peak_rss_mb();
+    const double cpu_before = cpu_seconds();
     for (auto _ : state) {
         const auto result = xlsx_core::write::write_package(wb, path);
         if (!result) state.SkipWithError(result.error().display().c_str());
     }
     state.counters["cpu_s"] =
         (cpu_seconds() - cpu_before) / static_cast<double>(state.iterations());
-    state.counters["rss_with_workbook_MB"] = workbook_rss;
-    state.counters["peak_rss_MB"] = peak_rss_mb();
     state.counters["peak_over_start_MB"] = peak_rss_mb() - before;
     state.counters["file_MB"] =
         static_cast<double>(std::filesystem::file_size(path)) / (1024.0 * 1024.0);
