@@ -127,6 +127,14 @@ struct Piece {
     uint32_t crc = 0;
 };
 
+// Parts of up to this many pieces (each about a megabyte of text) are
+// deflated thoroughly: every part of an ordinary workbook, where it costs a
+// few milliseconds and keeps the file as small as the common default level
+// makes it. The pieces of larger parts are deflated fast: for a sheet of a
+// million rows deflating is most of the save, and fast costs there only a
+// few per cent of size.
+constexpr size_t THOROUGH_PIECES = 4;
+
 // What one thread keeps from piece to piece: its deflater.
 class PieceWorker {
   public:
@@ -139,7 +147,9 @@ class PieceWorker {
         part.write(k, piece.text);
         piece.crc = crc32_gzip_refl(0, reinterpret_cast<const unsigned char*>(piece.text.data()),
                                     piece.text.size());
-        return deflater_.deflate(piece.text, k + 1 == part.count, piece.packed);
+        const auto effort =
+            part.count <= THOROUGH_PIECES ? detail::Effort::Thorough : detail::Effort::Fast;
+        return deflater_.deflate(piece.text, k + 1 == part.count, effort, piece.packed);
     }
 
   private:

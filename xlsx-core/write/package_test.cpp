@@ -181,6 +181,65 @@ TEST_F(PackageFile, LargePartsDeflatedInPiecesReadBackWhole) {
     zip_close(za);
 }
 
+// A workbook of a few thousand rows whose cells carry many formats: every
+// entry, the style part and the shared strings above all (long runs of
+// repeated markup), is no more than a tenth larger than deflating its text
+// at the default level (6) would make it.
+TEST_F(PackageFile, OrdinaryWorkbookDeflatesAsWellAsTheDefaultLevel) {
+    using sheet_model::format::BorderStyle;
+    using sheet_model::format::CellFormat;
+    using sheet_model::format::NumberFormat;
+    using sheet_model::format::Rgb;
+    const NumberFormat numbers[] = {NumberFormat::General{},   NumberFormat::Number{true, 2},
+                                    NumberFormat::Currency{2}, NumberFormat::Percent{1},
+                                    NumberFormat::ShortDate{}, NumberFormat::Custom{"0.000"}};
+    const char* fonts[] = {"Calibri", "Arial", "Cambria"};
+    Workbook wb;
+    for (uint32_t r = 0; r < 3000; ++r) {
+        for (uint32_t c = 0; c < 8; ++c) {
+            const uint32_t k = r * 8 + c;
+            CellFormat f;
+            f.bold = k % 3 == 0;
+            f.italic = k % 5 == 1;
+            f.size = static_cast<uint8_t>(9 + k % 7);
+            f.font = fonts[(k / 3) % 3];
+            if (k % 4 != 0) f.font_color = Rgb{static_cast<uint8_t>(40 * (k % 5)), 0x30, 0x60};
+            if (k % 6 < 3) f.fill = Rgb{0xFF, static_cast<uint8_t>(0xE0 + (r / 7) % 4), 0xCC};
+            f.number_format = numbers[k % 6];
+            if (k % 7 < 3) f.borders.bottom = std::pair{BorderStyle::Thin, Rgb{0, 0, 0}};
+            sheet_model::Cell cell;
+            cell.value = c % 3 == 1 ? CellValue::text("word " + std::to_string(k))
+                                    : CellValue::number((r * 31 + c * 7) % 10'000 / 8.0);
+            cell.format = sheet_model::FormatRef(f);
+            wb.sheets[0].cells.set({r, c}, std::move(cell));
+        }
+    }
+    const fs::path path = dir_ / "styled.xlsx";
+    ASSERT_TRUE(write_package(wb, path));
+    int err = 0;
+    zip_t* za = zip_open(path.c_str(), ZIP_RDONLY, &err);
+    ASSERT_NE(za, nullptr);
+    for (zip_int64_t i = 0; i < zip_get_num_entries(za, 0); ++i) {
+        zip_stat_t st;
+        ASSERT_EQ(zip_stat_index(za, static_cast<zip_uint64_t>(i), 0, &st), 0);
+        std::string text(st.size, '\0');
+        zip_file_t* f = zip_fopen_index(za, static_cast<zip_uint64_t>(i), 0);
+        ASSERT_NE(f, nullptr);
+        ASSERT_EQ(zip_fread(f, text.data(), text.size()), static_cast<zip_int64_t>(st.size));
+        zip_fclose(f);
+        uLongf bound = compressBound(static_cast<uLong>(text.size()));
+        std::string whole(bound, '\0');
+        ASSERT_EQ(compress2(reinterpret_cast<Bytef*>(whole.data()), &bound,
+                            reinterpret_cast<const Bytef*>(text.data()),
+                            static_cast<uLong>(text.size()), 6),
+                  Z_OK);
+        // compress2 adds a 2-byte header and a 4-byte checksum to the stream.
+        EXPECT_LE(static_cast<double>(st.comp_size), static_cast<double>(bound - 6) * 1.10 + 8)
+            << st.name << ": " << st.size << " bytes";
+    }
+    zip_close(za);
+}
+
 TEST_F(PackageFile, FixedStampsAndIdenticalBytes) {
     const Workbook wb = three_sheets();
     const fs::path a = dir_ / "a.xlsx";
