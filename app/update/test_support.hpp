@@ -43,6 +43,14 @@ inline std::string read_file(const fs::path& p) {
     return s.str();
 }
 
+// Whether the file exists and holds more than `bytes` (file_size answers -1
+// when there is no file yet, which must not count as large).
+inline bool holds_more_than(const fs::path& p, std::uintmax_t bytes) {
+    std::error_code ec;
+    const std::uintmax_t size = fs::file_size(p, ec);
+    return !ec && size > bytes;
+}
+
 inline void write_file(const fs::path& p, std::string_view text) {
     fs::create_directories(p.parent_path());
     std::ofstream(p, std::ios::binary) << text;

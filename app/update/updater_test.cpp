@@ -359,9 +359,7 @@ TEST_F(UpdaterServed, QuittingEndsTheDownloadAndLeavesNothing) {
     }));
     // Part of the package is on disk.
     ASSERT_TRUE(eventually([&] {
-        std::error_code ec;
-        return fs::file_size(root_ / "tmp" / temp_entries().front() / "Ledgra-0.34.0.zip", ec) >
-               4096;
+        return holds_more_than(root_ / "tmp" / temp_entries().front() / "Ledgra-0.34.0.zip", 4096);
     }));
     const auto asked = std::chrono::steady_clock::now();
     u.reset();

@@ -287,8 +287,7 @@ TEST_F(Download, CancelEndsCurlAndLeavesNothing) {
     // Under way: curl runs and part of the package is on disk.
     const bool started = eventually([&] {
         for (const auto& dir : fs::directory_iterator(root_ / "tmp")) {
-            std::error_code ec;
-            if (fs::file_size(dir.path() / "endless.zip", ec) > 4096) return true;
+            if (holds_more_than(dir.path() / "endless.zip", 4096)) return true;
         }
         return false;
     });
