@@ -94,7 +94,7 @@ void App::unmerge_selection() {
         return;
     }
     d.record_undo_step();
-    std::erase_if(d.workbook.active().merges, [&](const auto& m) { return intersects(m, *b); });
+    std::erase_if(d.workbook.active().merges.edit(), [&](const auto& m) { return intersects(m, *b); });
     d.modified = true;
     d.recalc();
 }

@@ -75,9 +75,9 @@ template <class Joins>
 float span_right(const Sheet& sheet, std::uint32_t row, std::uint32_t col, Rect r, float zoom,
                  float limit, Joins joins) {
     std::uint32_t last = col;
-    for (const auto& [first, end] : sheet.merges) {
-        if (first == Coord{row, col}) last = end.col;
-    }
+    if (const auto* merge = sheet.merges.containing({row, col});
+        merge && merge->first == Coord{row, col})
+        last = merge->second.col;
     float right = r.x + r.w;
     for (std::uint32_t k = 1; k <= kMaxSpanColumns && right < limit; ++k) {
         const std::uint32_t next = last + k;

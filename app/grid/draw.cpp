@@ -157,8 +157,7 @@ std::vector<CellRange> visible_merges(const Frame& f) {
     std::uint32_t r_lo = kLastRow, r_hi = 0, c_lo = kLastCol, c_hi = 0;
     for (const Band& b : f.rows) r_lo = std::min(r_lo, b.index), r_hi = std::max(r_hi, b.index);
     for (const Band& b : f.cols) c_lo = std::min(c_lo, b.index), c_hi = std::max(c_hi, b.index);
-    for (const auto& [a, b] : f.sheet.merges) {
-        if (b.row < r_lo || a.row > r_hi || b.col < c_lo || a.col > c_hi) continue;
+    for (const auto& [a, b] : f.sheet.merges.meeting({{r_lo, c_lo}, {r_hi, c_hi}})) {
         out.push_back({a, b});
     }
     return out;
@@ -233,10 +232,7 @@ void draw_selection(const Frame& f) {
     const GridState& g = f.grid;
     if (g.extra_ranges.empty() && g.kind == SelKind::Cells && g.anchor == g.cursor) {
         std::optional<Rect> r;
-        const auto merge = std::ranges::find_if(f.sheet.merges, [&](const auto& m) {
-            return CellRange{m.first, m.second}.contains(g.anchor);
-        });
-        if (merge != f.sheet.merges.end()) {
+        if (const auto* merge = f.sheet.merges.containing(g.anchor)) {
             r = g.merged_screen_rect(f.sheet, {merge->first, merge->second}, f.W, f.B);
         } else {
             r = g.cell_rect(f.sheet, g.anchor.row, g.anchor.col, f.W, f.B);

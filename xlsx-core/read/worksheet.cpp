@@ -6,6 +6,7 @@
 #include <cmath>
 #include <condition_variable>
 #include <deque>
+#include <format>
 #include <exception>
 #include <functional>
 #include <initializer_list>
@@ -25,6 +26,7 @@
 #include "xlsx-core/read.hpp"
 #include "xlsx-core/read/common.hpp"
 #include "xlsx-core/read/shared_formula.hpp"
+#include "sheet-model/unicode.hpp"
 
 namespace xlsx_core::read {
 
@@ -631,6 +633,7 @@ class WorksheetReader {
                     break;
                 }
                 case xml::Event::Eof:
+                    finish();
                     return std::move(sheet_);
                 default:
                     break;
@@ -883,6 +886,7 @@ class WorksheetReader {
 
         CellValue value = kind_ == ValueKind::InlineString ? inline_text(i)
                                                            : plain_value(kind_, v, i, ctx_.strings);
+        cut_long_text(value);
         xml::decode_ooxml_escapes(f_);
         std::string_view source = f_;
         std::string moved;
@@ -1055,9 +1059,40 @@ class WorksheetReader {
         const auto b =
             Coord::parse_a1(colon == std::string_view::npos ? text : text.substr(colon + 1));
         if (!a || !b || *a == *b) return {};
-        sheet_.merges.emplace_back(Coord{std::min(a->row, b->row), std::min(a->col, b->col)},
-                                   Coord{std::max(a->row, b->row), std::max(a->col, b->col)});
+        merges_.emplace_back(Coord{std::min(a->row, b->row), std::min(a->col, b->col)},
+                             Coord{std::max(a->row, b->row), std::max(a->col, b->col)});
         return {};
+    }
+
+    // What only the whole part decides: which merged ranges stay, and the
+    // lines that tell what the reading changed.
+    void finish() {
+        // Ranges that overlap are invalid in the format, and the program
+        // draws and writes each one: only the first of them is kept.
+        size_t dropped = 0;
+        sheet_.merges = sheet_model::keep_first_of_overlaps(std::move(merges_), dropped);
+        if (dropped > 0) {
+            detail::tell(std::format("sheet {}: {} merged ranges dropped that repeat or overlap "
+                                     "an earlier one",
+                                     sheet_.name, dropped));
+        }
+        if (cut_texts_ > 0) {
+            detail::tell(std::format("sheet {}: {} texts longer than {} characters cut to that "
+                                     "length",
+                                     sheet_.name, cut_texts_, sheet_model::value::kMaxTextChars));
+        }
+    }
+
+    // A text value longer than a cell holds, cut to the limit and counted.
+    // Shared strings come cut already.
+    void cut_long_text(CellValue& value) {
+        using sheet_model::value::kMaxTextChars;
+        if (!value.is_text() || value.text_value().size() <= kMaxTextChars) return;
+        const std::string_view kept =
+            sheet_model::unicode::prefix_chars(value.text_value(), kMaxTextChars);
+        if (kept.size() == value.text_value().size()) return;
+        value = CellValue::text(std::string(kept));
+        ++cut_texts_;
     }
 
     Result<void> sheet_format() {
@@ -1127,6 +1162,9 @@ class WorksheetReader {
     std::unordered_map<uint64_t, SharedFormula> shared_;
     uint64_t expanded_ = 0;  // bytes of formula text made by moving shared formulas
     std::vector<CellValue> recent_texts_ = std::vector<CellValue>(4096);  // by hash of the text
+
+    std::vector<sheet_model::MergeRange> merges_;  // as the part lists them
+    size_t cut_texts_ = 0;
 };
 
 // Inflates a part on a second thread while the worksheet reader works
