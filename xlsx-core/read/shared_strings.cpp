@@ -1,7 +1,7 @@
 // The shared-string table: one entry per "si", its text and, for rich text,
 // its runs.
 #include <cmath>
-#include <format>
+#include <string>
 
 #include "sheet-model/richtext.hpp"
 #include "sheet-model/unicode.hpp"
@@ -95,14 +95,15 @@ RichString finish_entry(std::string text, std::vector<TextRun> runs, Cuts& cuts)
 // Tells what the reading changed, one line for each kind of change.
 void tell_cuts(const Cuts& cuts) {
     if (cuts.texts > 0) {
-        detail::tell(std::format("xl/sharedStrings.xml: {} texts longer than {} characters cut "
-                                 "to that length",
-                                 cuts.texts, sheet_model::value::kMaxTextChars));
+        detail::tell("xl/sharedStrings.xml: " + std::to_string(cuts.texts) +
+                     " texts longer than " +
+                     std::to_string(sheet_model::value::kMaxTextChars) +
+                     " characters cut to that length");
     }
     if (cuts.runs > 0) {
-        detail::tell(std::format("xl/sharedStrings.xml: {} texts with more than {} runs; the "
-                                 "runs past the last kept one take its formatting",
-                                 cuts.runs, sheet_model::richtext::kMaxRuns));
+        detail::tell("xl/sharedStrings.xml: " + std::to_string(cuts.runs) +
+                     " texts with more than " + std::to_string(sheet_model::richtext::kMaxRuns) +
+                     " runs; the runs past the last kept one take its formatting");
     }
 }
 

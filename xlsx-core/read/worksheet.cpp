@@ -6,7 +6,6 @@
 #include <cmath>
 #include <condition_variable>
 #include <deque>
-#include <format>
 #include <exception>
 #include <functional>
 #include <initializer_list>
@@ -1072,14 +1071,14 @@ class WorksheetReader {
         size_t dropped = 0;
         sheet_.merges = sheet_model::keep_first_of_overlaps(std::move(merges_), dropped);
         if (dropped > 0) {
-            detail::tell(std::format("sheet {}: {} merged ranges dropped that repeat or overlap "
-                                     "an earlier one",
-                                     sheet_.name, dropped));
+            detail::tell("sheet " + sheet_.name + ": " + std::to_string(dropped) +
+                         " merged ranges dropped that repeat or overlap an earlier one");
         }
         if (cut_texts_ > 0) {
-            detail::tell(std::format("sheet {}: {} texts longer than {} characters cut to that "
-                                     "length",
-                                     sheet_.name, cut_texts_, sheet_model::value::kMaxTextChars));
+            detail::tell("sheet " + sheet_.name + ": " + std::to_string(cut_texts_) +
+                         " texts longer than " +
+                         std::to_string(sheet_model::value::kMaxTextChars) +
+                         " characters cut to that length");
         }
     }
 
