@@ -3,8 +3,10 @@
 #include <algorithm>
 #include <cmath>
 #include <string>
+#include <tuple>
 
 #include "app/spell.hpp"
+#include "sheet-model/unicode.hpp"
 
 namespace app::grid {
 namespace {
@@ -38,6 +40,16 @@ constexpr std::uint8_t kTableOutlineAlpha = 0xC8;
 // Text never overflows or is centred across more columns than this, so a
 // long text in a wide empty sheet costs a bounded scan.
 constexpr std::uint32_t kMaxSpanColumns = 4096;
+
+// The narrowest advance of a character that shows, as a share of its size.
+constexpr float kNarrowestAdvance = 0.05f;
+// A wrapped text lays out what fills this height, the tallest row the file
+// format allows (409 points), whatever the row's height: a row that grows
+// with its wrapped lines then stops there instead of growing with every
+// frame that lays out more.
+constexpr float kWrappedHeight = 409.0f * kPointsToText;
+// Line height of laid-out text as a share of its size.
+constexpr float kLineHeight = 1.3f;
 
 constexpr Color kSpellUnderline = rgba(0xE02424);
 constexpr Color kNoteMarker = rgba(0xD03030);
@@ -153,31 +165,60 @@ void note_marker(ui_core::Context& ctx, Rect r, float zoom) {
 
 // The open editor in place of the cell's text.
 void draw_editor(ui_core::Context& ctx, const Editing& e, Rect r, float size, float zoom,
-                 float inset) {
+                 float inset, float right_limit) {
     ctx.draw.rect(r, ctx.theme.color(18));
     const float left = r.x + inset;
-    auto spans = cell_spans(e.text, e.runs, zoom);
-    std::vector<draw::TextSpan> span_list =
-        spans ? std::move(*spans) : std::vector<draw::TextSpan>{};
+    EditorView view = editor_view(e, size, zoom, left, right_limit);
     if (e.sel_anchor && *e.sel_anchor != e.caret) {
-        const auto key = draw::text_key_rich(e.text, false, false, std::nullopt, size, span_list);
-        const auto lo = ctx.text_boundary_x(key, std::min(*e.sel_anchor, e.caret));
-        const auto hi = ctx.text_boundary_x(key, std::max(*e.sel_anchor, e.caret));
+        const auto key =
+            draw::text_key_rich(view.text, false, false, std::nullopt, size, view.spans);
+        // An end out of view is the view's end.
+        const auto x_of = [&](std::size_t byte) {
+            return ctx.text_boundary_x(key, std::min(byte, view.text.size()));
+        };
+        const auto lo = x_of(std::min(*e.sel_anchor, e.caret));
+        const auto hi = x_of(std::max(*e.sel_anchor, e.caret));
         if (lo && hi) {
             ctx.draw.rect({left + *lo, r.y + 2, std::max(*hi - *lo, 1.0f), r.h - 4},
                           ctx.theme.color(17));
         }
     }
     draw::TextCmd cmd;
-    cmd.caret = e.caret;
-    cmd.text = e.text;
-    cmd.spans = std::move(span_list);
+    // A caret past the view is out of view.
+    if (e.caret <= view.text.size()) cmd.caret = e.caret;
+    cmd.text = std::string(view.text);
+    cmd.spans = std::move(view.spans);
     cmd.rect = {left, r.y, std::max(r.w - 2 * inset, 0.0f), r.h};
     cmd.color = ctx.theme.color(11);
     cmd.size = size;
     cmd.measure = true;
     cmd.align = draw::kAlignLeft;
     ctx.draw.push(std::move(cmd));
+}
+
+// The byte range of the text that can show when at most `n` characters
+// can: the first n characters of left-aligned text, the last n of
+// right-aligned text and the middle n of
+// centred text (around its middle byte). Costs what the part costs, not
+// what the text does.
+std::pair<std::size_t, std::size_t> shown_part(std::string_view text, std::uint8_t align,
+                                               std::size_t n) {
+    if (text.size() <= n) return {0, text.size()};
+    // The byte offset `k` characters before `end`, or 0.
+    const auto back = [&](std::size_t end, std::size_t k) {
+        while (end > 0 && k > 0) {
+            --end;
+            if ((static_cast<unsigned char>(text[end]) & 0xC0) != 0x80) --k;
+        }
+        return end;
+    };
+    std::size_t first = 0;
+    if (align == draw::kAlignRight) {
+        first = back(text.size(), n);
+    } else if (align != draw::kAlignLeft) {
+        first = back(sheet_model::unicode::floor_boundary(text, text.size() / 2), n / 2);
+    }
+    return {first, first + sheet_model::unicode::prefix_chars(text.substr(first), n).size()};
 }
 
 std::uint8_t alignment_of(const Cell& cell) {
@@ -199,12 +240,18 @@ std::uint8_t alignment_of(const Cell& cell) {
 void draw_text(ui_core::Context& ctx, const GridState& grid, const Sheet& sheet, const Cell& cell,
                const Table* table, std::uint32_t row, std::uint32_t col, Rect r, float size,
                float zoom, float inset, float right_limit, std::vector<LineCount>& line_counts) {
-    auto [text, number_color] = cell.display_formatted();
+    // A text is shown as it is, read in place: only the part of it that
+    // can show is copied into the command.
+    const sheet_model::value::CellValue result =
+        cell.value.is_formula() ? cell.value.last_result() : cell.value;
+    std::string formatted;
+    std::optional<Rgb> number_color;
+    if (!result.is_text()) std::tie(formatted, number_color) = cell.display_formatted();
+    const std::string_view text = result.is_text() ? result.text_value() : formatted;
     if (text.empty()) return;
     const auto& f = *cell.format;
 
     draw::TextCmd cmd;
-    cmd.text = std::move(text);
     cmd.bold = f.bold || (table && ((table->header_row && row == table->start.row) ||
                                     (table->totals_row && row == table->end.row)));
     cmd.italic = f.italic;
@@ -217,8 +264,18 @@ void draw_text(ui_core::Context& ctx, const GridState& grid, const Sheet& sheet,
                 : f.font_color ? rgb_color(*f.font_color)
                                : ctx.theme.color(11);
     cmd.align = alignment_of(cell);
-    if (auto spans = cell_spans(cmd.text, cell.runs.get(), zoom)) cmd.spans = std::move(*spans);
     const Rect inner{r.x + inset, r.y, std::max(r.w - 2 * inset, 0.0f), r.h};
+    float min_size = size;
+    for (const TextRun& run : cell.runs.get()) {
+        if (run.size) {
+            min_size = std::min(min_size, static_cast<float>(*run.size) * kPointsToText * zoom);
+        }
+    }
+    // Where the text can show: its own width for wrapped text, over as many
+    // lines as the tallest row holds; up to the clip's right edge or the
+    // end of the columns it is centred across.
+    float shown_w = inner.w;
+    float shown_lines = 1;
 
     const bool across = f.h_align == HAlign::CenterContinuous;
     bool clipped = false;
@@ -227,11 +284,13 @@ void draw_text(ui_core::Context& ctx, const GridState& grid, const Sheet& sheet,
         cmd.rect = inner;
         cmd.wrap_width = inner.w;
         cmd.measure = true;
+        shown_lines = kWrappedHeight * zoom / (kLineHeight * min_size) + 1;
     } else if (across) {
         const float right = span_right(sheet, row, col, r, zoom, right_limit, [](const Cell* c) {
             return c && c->value.is_empty() && c->format->h_align == HAlign::CenterContinuous;
         });
         cmd.rect = {r.x + inset, r.y, std::max(right - r.x - 2 * inset, 0.0f), r.h};
+        shown_w = cmd.rect.w;
     } else if (cmd.align == draw::kAlignLeft) {
         const float right = span_right(sheet, row, col, r, zoom, right_limit,
                                        [](const Cell* c) { return !c || c->value.is_empty(); });
@@ -239,14 +298,24 @@ void draw_text(ui_core::Context& ctx, const GridState& grid, const Sheet& sheet,
         ctx.draw.push_clip({r.x, r.y, clip_w, r.h});
         clipped = true;
         cmd.rect = inner;
-        if (grid.spell_check) {
-            misspelled = spell::misspelled_ranges(cmd.text);
-            cmd.measure = !misspelled.empty();
-        }
+        shown_w = clip_w;
     } else {
         ctx.draw.push_clip(r);
         clipped = true;
         cmd.rect = inner;
+        shown_w = r.w;
+    }
+    const auto [first, last] = shown_part(
+        text, f.wrap ? draw::kAlignLeft : cmd.align,
+        static_cast<std::size_t>(static_cast<float>(chars_within(shown_w, min_size)) *
+                                 shown_lines));
+    if (auto spans = cell_spans(text, cell.runs.get(), zoom, first, last)) {
+        cmd.spans = std::move(*spans);
+    }
+    cmd.text = std::string(text.substr(first, last - first));
+    if (grid.spell_check && clipped && cmd.align == draw::kAlignLeft && !f.wrap && !across) {
+        misspelled = spell::misspelled_ranges(cmd.text);
+        cmd.measure = !misspelled.empty();
     }
 
     const std::uint64_t key = draw::text_key_rich(cmd);
@@ -274,8 +343,25 @@ float cell_text_size(const Cell* cell, float zoom) {
     return kDefaultTextSize * zoom;
 }
 
+std::size_t chars_within(float width, float size) {
+    if (!(width > 0) || !(size > 0)) return 1;
+    const float n = std::ceil(width / (size * kNarrowestAdvance)) + 1;
+    // Past the longest text a cell holds the bound says nothing.
+    return n < 1e9f ? static_cast<std::size_t>(n) : std::size_t{1'000'000'000};
+}
+
+EditorView editor_view(const Editing& e, float size, float zoom, float left, float right) {
+    EditorView view;
+    view.text = sheet_model::unicode::prefix_chars(e.text, chars_within(right - left, size));
+    if (auto spans = cell_spans(e.text, e.runs, zoom, 0, view.text.size())) {
+        view.spans = std::move(*spans);
+    }
+    return view;
+}
+
 std::optional<std::vector<draw::TextSpan>> cell_spans(std::string_view text,
-                                                      std::span<const TextRun> runs, float zoom) {
+                                                      std::span<const TextRun> runs, float zoom,
+                                                      std::size_t first, std::size_t last) {
     if (runs.empty()) return std::nullopt;
     std::size_t pos = 0;
     for (const TextRun& run : runs) {
@@ -283,11 +369,19 @@ std::optional<std::vector<draw::TextSpan>> cell_spans(std::string_view text,
         pos += run.text.size();
     }
     if (pos != text.size()) return std::nullopt;
+    last = std::min(last, text.size());
+    first = std::min(first, last);
     std::vector<draw::TextSpan> spans;
-    spans.reserve(runs.size());
+    pos = 0;
     for (const TextRun& run : runs) {
+        const std::size_t start = pos;
+        pos += run.text.size();
+        // Only the runs of the part asked for, cut to it.
+        if (pos <= first || start >= last) continue;
+        const std::size_t from = std::max(start, first);
+        const std::size_t to = std::min(pos, last);
         draw::TextSpan s;
-        s.text = run.text;
+        s.text = run.text.substr(from - start, to - from);
         s.family = run.font;
         if (run.size) s.size = static_cast<float>(*run.size) * kPointsToText * zoom;
         s.bold = run.bold;
@@ -325,7 +419,7 @@ void draw_cell(ui_core::Context& ctx, const GridState& grid, const Sheet& sheet,
 
     const auto& e = grid.editing;
     if (e && e->sheet == grid.sheet && e->row == row && e->col == col) {
-        draw_editor(ctx, *e, rect, size, zoom, inset);
+        draw_editor(ctx, *e, rect, size, zoom, inset, right_limit);
     } else if (cell) {
         draw_text(ctx, grid, sheet, *cell, table, row, col, rect, size, zoom, inset, right_limit,
                   line_counts);

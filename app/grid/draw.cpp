@@ -390,7 +390,15 @@ void draw_note_tooltip(const Frame& f) {
     const auto cell = f.grid.cell_rect(f.sheet, at->row, at->col, f.W, f.B);
     if (!cell) return;
 
-    const auto lines = note_lines(note->text);
+    // Only what the window can show is laid out: the lines down to the
+    // viewport's bottom, each as far as the tooltip is wide.
+    const std::size_t per_line = chars_within(176, 12.0f);
+    const std::size_t max_lines = static_cast<std::size_t>(std::max(f.B, 0.0f) / 16.0f) + 1;
+    auto lines = note_lines(sheet_model::unicode::prefix_chars(note->text, per_line * max_lines));
+    if (lines.size() > max_lines) lines.resize(max_lines);
+    for (std::string& line : lines) {
+        line.resize(sheet_model::unicode::prefix_chars(line, per_line).size());
+    }
     const float h = static_cast<float>(lines.size() + 1) * 16.0f + 10.0f;
     const float x = std::min(cell->x + cell->w + 8.0f, std::max(f.W - 196.0f, 6.0f));
     const float y = std::min(cell->y, std::max(f.B - h - 6.0f, 6.0f));
