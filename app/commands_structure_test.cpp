@@ -130,6 +130,9 @@ TEST(ApplyShift, FrozenPanesFollow) {
         {rows(3, 2, false), 3},
         {rows(0, 1, true), 2},
         {rows(5, 1, true), 3},
+        // Rows 2 and 3 of three frozen: only row 1 stays frozen.
+        {rows(1, 2, true), 1},
+        {rows(2, 4, true), 2},
     };
     for (const Case& c : cases) {
         Document doc = Document::blank();

@@ -179,6 +179,10 @@ void App::toggle_table_total() {
     const auto active = active_table();
     if (!active) return;
     if (active->totals_row) {
+        // Without its totals row the table keeps at least one data row: a
+        // table that is only its totals row, or its header and totals rows,
+        // stays as it is.
+        if (active->end.row < active->start.row + header_rows(*active) + 1) return;
         table_edit(doc(), [&](sheet_model::Sheet& sheet) {
             Table& t = *named(sheet, active->name);
             for (uint32_t c = t.start.col; c <= t.end.col; ++c) sheet.cells.erase({t.end.row, c});
@@ -221,7 +225,8 @@ void App::table_insert_row() {
     const uint32_t first = t.start.row + header_rows(t);
     const uint32_t last = last_data_row(t);
     const uint32_t at = first <= a && a <= last ? a : last + 1;
-    if (blocks_rows(doc().workbook.active(), t, at)) return;
+    // A table that reaches the last row of the grid has no room to grow.
+    if (t.end.row == grid::kLastRow || blocks_rows(doc().workbook.active(), t, at)) return;
     table_edit(doc(), [&](sheet_model::Sheet& sheet) {
         if (!sheet.insert_cells_shift_down(at, 1, t.start.col, t.end.col)) return false;
         named(sheet, t.name)->end.row += 1;
@@ -252,7 +257,7 @@ void App::table_insert_col() {
     if (!active) return;
     const Table& t = *active;
     const uint32_t a = doc().grid.anchor.col;
-    if (blocks_cols(doc().workbook.active(), t, a)) return;
+    if (t.end.col == grid::kLastCol || blocks_cols(doc().workbook.active(), t, a)) return;
     table_edit(doc(), [&](sheet_model::Sheet& sheet) {
         if (!sheet.insert_cells_shift_right(a, 1, t.start.row, t.end.row)) return false;
         Table& changed = *named(sheet, t.name);

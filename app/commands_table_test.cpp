@@ -183,6 +183,65 @@ TEST(TableTotals, KeepsAValueOfItsOwnAndIsRefusedAboveAnotherTable) {
     expect_no_step(blocked.doc(), [&] { blocked.table_delete_row(); });
 }
 
+// Totals off must leave a data row: a table that is only its totals row,
+// or its header and totals rows, keeps them (nothing recorded), and no table
+// command ever leaves a range whose last row is above its first.
+TEST(TableTotals, OffIsRefusedWhenNoDataRowWouldRemain) {
+    // Without a header over A1:C1, totals on (A1:C2), sheet row 1 deleted:
+    // the table is only its totals row.
+    App alone;
+    type(alone.doc(), {{"A1", "1"}, {"B1", "2"}, {"C1", "3"}});
+    select(alone.doc(), "A1", "C1");
+    alone.insert_table();
+    ASSERT_FALSE(table(alone).header_row);
+    alone.toggle_table_total();
+    ASSERT_EQ(range_of(table(alone)), "A1:C2");
+    alone.doc().apply_shift(formula::shift::Shift{std::nullopt, 0, 1, false, true});
+    ASSERT_EQ(range_of(table(alone)), "A1:C1");
+    select(alone.doc(), "A1", "A1");
+    expect_no_step(alone.doc(), [&] { alone.toggle_table_total(); });
+    EXPECT_EQ(range_of(table(alone)), "A1:C1");
+    EXPECT_TRUE(table(alone).totals_row);
+
+    // Header, one data row and totals; the data row deleted leaves header
+    // and totals, which stay.
+    App two;
+    type(two.doc(), {{"A1", "h"}, {"A2", "1"}});
+    select(two.doc(), "A1", "A2");
+    two.insert_table();
+    two.toggle_table_total();
+    ASSERT_EQ(range_of(table(two)), "A1:A3");
+    select(two.doc(), "A2", "A2");
+    expect_one_step(two.doc(), [&] { two.table_delete_row(); });
+    ASSERT_EQ(range_of(table(two)), "A1:A2");
+    expect_no_step(two.doc(), [&] { two.toggle_table_total(); });
+    EXPECT_EQ(range_of(table(two)), "A1:A2");
+
+    // One data row without a header: totals off leaves that row.
+    App one;
+    type(one.doc(), {{"A1", "1"}, {"B1", "2"}});
+    select(one.doc(), "A1", "B1");
+    one.insert_table();
+    one.toggle_table_total();
+    expect_one_step(one.doc(), [&] { one.toggle_table_total(); });
+    EXPECT_EQ(range_of(table(one)), "A1:B1");
+    EXPECT_FALSE(table(one).totals_row);
+}
+
+// A table that ends on the grid's last row or column cannot grow there.
+TEST(TableRows, NoRowOrColumnBeyondTheGrid) {
+    App app;
+    auto& sheet = app.doc().workbook.active();
+    sheet.tables.push_back(Table{"Edge", {grid::kLastRow - 1, grid::kLastCol - 1},
+                                 {grid::kLastRow, grid::kLastCol}, {}, false, true, false});
+    select(app.doc(), "XFC1048575", "XFC1048575");
+    ASSERT_TRUE(app.active_table());
+    expect_no_step(app.doc(), [&] { app.table_insert_row(); });
+    expect_no_step(app.doc(), [&] { app.table_insert_col(); });
+    expect_no_step(app.doc(), [&] { app.toggle_table_total(); });
+    EXPECT_EQ(range_of(table(app)), "XFC1048575:XFD1048576");
+}
+
 TEST(TableHeader, OffDropsTheFiltersAndTheTotalsStartHigher) {
     App app = with_table();
     select(app.doc(), "A1", "A1");

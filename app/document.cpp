@@ -126,8 +126,13 @@ void Document::recalc() {
     for (const auto& sheet : workbook.sheets) sheet_names.push_back(sheet.name);
     const script::SheetFns host(workbook.names, std::move(sheet_names),
                                 script::table_specs(workbook),
-                                scripts.compiled ? &*scripts.compiled : nullptr);
+                                scripts.compiled ? &*scripts.compiled : nullptr,
+                                scripts.limits);
     recalculator.recalculate(workbook, host, scripts.generation);
+    // Calls refused after runaway ones hold "#PY!" for no fault of their own;
+    // the next recalculation computes every formula again rather than
+    // follow changes from those results, so none is left stale.
+    if (host.refused_calls()) recalculator.forget();
     grid.completions = complete::catalog(scripts.function_names(), named_range_texts(workbook));
 }
 

@@ -429,6 +429,56 @@ TEST(Recalc, EachEditGivesTheResultsOfRecalculatingEverything) {
     EXPECT_EQ(shown(doc, {4, 4}), "#NAME?");
 }
 
+// Script results depend on the interpreter's steps, never on time: many
+// long-running calls all give their results, and the same workbook gives the
+// same results whether recalculated whole or after an unrelated edit. Calls
+// refused after too many runaway ones are computed again by the next
+// recalculation, so none is left stale.
+TEST(Recalc, ScriptResultsAreTheSameWholeAndAfterAnEdit) {
+    Document doc = Document::blank();
+    doc.scripts.modules = {
+        {"M",
+         "def work(n):\n    t = 0\n    for i in range(n):\n        t = t + i\n    return t\n"
+         "def spin(x):\n    while x == x:\n        pass\n"}};
+    doc.scripts.limits = {20'000, 3};
+    doc.scripts.recompile();
+    auto& sheet = doc.workbook.active();
+    sheet.set_value({0, 0}, CellValue::number(2'000));
+    for (uint32_t r = 0; r < 80; ++r)
+        sheet.set_value({r, 1}, CellValue::formula("WORK($A$1+" + std::to_string(r) + ")"));
+    doc.recalc();
+    for (uint32_t r = 0; r < 80; ++r) {
+        const double n = 2'000 + r;
+        EXPECT_EQ(shown(doc, {r, 1}), CellValue::number(n * (n - 1) / 2).display_string()) << r;
+    }
+    put(doc, {0, 3}, "unrelated");
+    EXPECT_FALSE(doc.recalculator.last_report().whole);
+    EXPECT_TRUE(doc.workbook == recalculated_whole(doc));
+
+    // Runaway cells: three may run to their step limit, then calls are
+    // refused. A pass that refused calls is followed by a whole one, so a
+    // refused cell is computed again by the next recalculation.
+    edit(doc, [](Workbook& wb) {
+        for (uint32_t r = 100; r < 104; ++r)
+            wb.active().set_value({r, 2}, CellValue::from_input("=SPIN(" + std::to_string(r) + ")"));
+        wb.active().set_value({110, 2}, CellValue::from_input("=WORK(B1*0+3)"));
+    });
+    EXPECT_EQ(shown(doc, {110, 2}), "#PY!");
+    put(doc, {0, 3}, "edit");
+    EXPECT_TRUE(doc.recalculator.last_report().whole);
+    EXPECT_TRUE(doc.workbook == recalculated_whole(doc));
+    edit(doc, [](Workbook& wb) {
+        wb.active().set_value({102, 2}, CellValue{});
+        wb.active().set_value({103, 2}, CellValue{});
+    });
+    EXPECT_TRUE(doc.recalculator.last_report().whole);
+    EXPECT_EQ(shown(doc, {110, 2}), "3");
+    EXPECT_EQ(shown(doc, {79, 1}), CellValue::number(2079.0 * 2078 / 2).display_string());
+    put(doc, {1, 3}, "edit");
+    EXPECT_FALSE(doc.recalculator.last_report().whole);
+    EXPECT_TRUE(doc.workbook == recalculated_whole(doc));
+}
+
 TEST(StepSheet, AmongVisibleSheets) {
     Document doc = Document::blank();
     for (const char* name : {"Hidden", "Third", "Fourth"}) doc.workbook.sheets.emplace_back(name);

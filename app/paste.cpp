@@ -44,14 +44,18 @@ bool same_cells(const CoordMap<Cell>& a, const CoordMap<Cell>& b) {
     });
 }
 
-// Whether the document's active sheet is the one a cut came from, found by
-// identity rather than by position (sheets move, documents close), with its
-// cells as they were at the cut: after any change there, emptying the
-// source could erase what the user typed since, so the cut pastes as a copy.
-bool is_untouched_source(const CutOrigin& origin, const Document& doc) {
-    const sheet_model::Sheet& sheet = doc.workbook.active();
-    return origin.document == doc.serial && origin.sheet == sheet.name &&
-           same_cells(sheet.cells, origin.cells);
+// Whether a cut's source sheet, found by identity rather than by position
+// (sheets move, documents close), still holds its cells as they were at the
+// cut. After any change there, emptying the source could erase what the
+// user typed since, so the cut has become a copy and pastes as one.
+bool cut_untouched(const CutOrigin& origin, const std::vector<Document>& documents) {
+    for (const Document& doc : documents) {
+        if (doc.serial != origin.document) continue;
+        for (const sheet_model::Sheet& sheet : doc.workbook.sheets) {
+            if (sheet.name == origin.sheet) return same_cells(sheet.cells, origin.cells);
+        }
+    }
+    return false;
 }
 
 // The coordinates of the stored cells in a block.
@@ -100,21 +104,26 @@ void App::paste(uint8_t mode) {
     // The system clipboard's text wins unless it is the program's own.
     const std::optional<std::string> text = system_clipboard->get_text();
     clipboard::Clip content;
+    bool own = false;
     if (text && !text->empty() && (!clipboard || *text != clip_text(*clipboard))) {
         content = clipboard::from_tsv(*text);
     } else if (clipboard) {
         content = *clipboard;
+        own = true;
     } else {
         return;
     }
-    const bool was_cut = content.cut;
+    // A cut whose source changed since pastes exactly as a copy would.
+    const bool was_cut = content.cut && cut_origin && cut_untouched(*cut_origin, documents);
+    if (!was_cut) content.cut = false;
     const std::optional<clipboard::Source> source = content.source;
     const clipboard::Clip working = mode == 3 ? content.transposed() : std::move(content);
     if (working.rows > 0 && working.cols > 0) {
         Document& d = doc();
         d.record_undo_step();
         sheet_model::Sheet& sheet = d.workbook.active();
-        if (working.cut && source && cut_origin && is_untouched_source(*cut_origin, d)) {
+        if (working.cut && source && d.serial == cut_origin->document &&
+            sheet.name == cut_origin->sheet) {
             for (const Coord at :
                  stored_in(sheet, {source->top, source->left}, {source->bottom, source->right}))
                 sheet.cells.erase(at);
@@ -186,9 +195,12 @@ void App::paste(uint8_t mode) {
         d.grid.kind = grid::SelKind::Cells;
         d.grid.extra_ranges.clear();
     }
-    // A cut pastes once.
+    // A cut pastes once; one that became a copy stays, as a copy.
     if (was_cut) {
         clipboard.reset();
+        cut_origin.reset();
+    } else if (own && clipboard && clipboard->cut) {
+        clipboard->cut = false;
         cut_origin.reset();
     }
 }

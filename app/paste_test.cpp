@@ -478,8 +478,40 @@ TEST(PasteCut, AnEditOfTheSourceSheetTurnsTheCutIntoACopy) {
         t.paste_at_c1();
         EXPECT_EQ(kept(t.sheet1()) < before, c.source_emptied) << c.what;
         EXPECT_EQ(at(t.sheet1(), {0, 2}), "cut 1") << c.what;
-        EXPECT_FALSE(t.app.clipboard) << c.what;
+        // A cut pastes once; one that became a copy stays, as a copy.
+        EXPECT_EQ(t.app.clipboard.has_value(), !c.source_emptied) << c.what;
+        if (t.app.clipboard) {
+            EXPECT_FALSE(t.app.clipboard->cut) << c.what;
+        }
     }
+}
+
+// A cut that became a copy pastes exactly as a copy: its formulas move by
+// the distance pasted, and it can be pasted again.
+TEST(PasteCut, OneThatBecameACopyMovesItsFormulasLikeACopy) {
+    PasteApp t;
+    t.sheet().set_value({1, 1}, CellValue::formula("A1"));
+    t.select({1, 1});
+    t.app.copy(true);
+    t.sheet().set_value({20, 20}, text("typed since"));
+    t.select({4, 2});
+    t.app.paste(0);
+    EXPECT_EQ(at(t.sheet(), {4, 2}), "=B4");
+    EXPECT_EQ(at(t.sheet(), {1, 1}), "=A1");
+    t.select({6, 2});
+    t.app.paste(0);
+    EXPECT_EQ(at(t.sheet(), {6, 2}), "=B6");
+
+    // Untouched, the cut moves the formula unchanged and pastes once.
+    PasteApp u;
+    u.sheet().set_value({1, 1}, CellValue::formula("A1"));
+    u.select({1, 1});
+    u.app.copy(true);
+    u.select({4, 2});
+    u.app.paste(0);
+    EXPECT_EQ(at(u.sheet(), {4, 2}), "=A1");
+    EXPECT_EQ(at(u.sheet(), {1, 1}), "-");
+    EXPECT_FALSE(u.app.clipboard);
 }
 
 // ---------------------------------------------------------------------------

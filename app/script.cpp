@@ -16,9 +16,11 @@ using formula::eval::FnArg;
 using formula::eval::Value;
 using pyengine::value::PyValue;
 
-// A module line that starts like this at its very beginning is written
-// behind it once more; reading takes one such prefix off again. It guards
-// source lines that would otherwise read back as marker lines.
+// A source line that would read back as a marker line is written behind
+// this prefix. Reading takes the prefix off only where what follows it is
+// such a line (a marker line, or an escaped one in turn), so every other
+// body line, one that merely starts like this included, reads back byte for
+// byte; a line the reader would unescape is escaped once more on writing.
 constexpr std::string_view kEscape = "#>>> line: ";
 
 bool is_marker_line(std::string_view line) {
@@ -29,6 +31,15 @@ bool is_marker_line(std::string_view line) {
         pos = next;
     }
     return line.substr(pos).starts_with(kModuleMarker);
+}
+
+// Whether reading takes an escape off this body line.
+bool is_escaped_line(std::string_view line) {
+    while (line.starts_with(kEscape)) {
+        line.remove_prefix(kEscape.size());
+        if (is_marker_line(line)) return true;
+    }
+    return false;
 }
 
 // Calls fn(line) for each line of a text split at line feeds, without the
@@ -157,7 +168,7 @@ std::string Scripts::to_module_file() const {
         while (!rest.empty()) {
             const size_t end = rest.find('\n');
             const std::string_view line = rest.substr(0, end);
-            if (is_marker_line(line) || line.starts_with(kEscape)) out += kEscape;
+            if (is_marker_line(line) || is_escaped_line(line)) out += kEscape;
             if (end == std::string_view::npos) {
                 out += line;
                 break;
@@ -185,7 +196,7 @@ void Scripts::load_from_file_text(std::string_view text) {
             return;
         }
         if (!in_module) return;
-        if (line.starts_with(kEscape)) line.remove_prefix(kEscape.size());
+        if (is_escaped_line(line)) line.remove_prefix(kEscape.size());
         read.back().source += line;
         read.back().source += '\n';
     });
@@ -274,11 +285,14 @@ PyFns::PyFns(const pyengine::interp::Module& module, RunLimits limits)
 
 template <class Run>
 Value PyFns::run(Run&& run_script) const {
-    if (spent_ >= limits_.total) return Value::err("#PY!");
-    const auto start = std::chrono::steady_clock::now();
+    if (runaways_ >= limits_.runaway_calls) {
+        refused_ = true;
+        return Value::err("#PY!");
+    }
     auto result = run_script();
-    spent_ += std::chrono::steady_clock::now() - start;
-    return result ? py_to_value(*result) : Value::err("#PY!");
+    if (result) return py_to_value(*result);
+    if (pyengine::interp::is_step_limit(result.error())) ++runaways_;
+    return Value::err("#PY!");
 }
 
 std::optional<Value> PyFns::call(std::string_view name, const std::vector<FnArg>& args) const {

@@ -13,7 +13,6 @@
 // "PY" function and the module's functions, through `PyFns`).
 #pragma once
 
-#include <chrono>
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -41,6 +40,18 @@ struct ModuleSource {
 inline constexpr std::string_view kModuleFileHeader = "# Ledgra modules v1";
 inline constexpr std::string_view kModuleMarker = "#>>> module:";
 
+// How far scripts may run inside one recalculation, counted in the
+// interpreter's own steps, never in time, so that a workbook gives the same
+// results on any machine however busy. Every call gets `steps_per_call`
+// steps (and the interpreter's size limits); a runaway script ends there
+// with an error. Once `runaway_calls` calls of one recalculation have ended
+// that way, every further call fails at once without running, so a workbook
+// full of runaway cells still opens in bounded time.
+struct RunLimits {
+    std::int64_t steps_per_call = pyengine::interp::default_step_budget;
+    int runaway_calls = 4;
+};
+
 // Never compiled (both absent; a new document), compiled, or failed.
 struct Scripts {
     std::vector<ModuleSource> modules;
@@ -49,6 +60,8 @@ struct Scripts {
     // Changes with every compile, failed ones included: results computed
     // before it may call functions that are now different or gone.
     uint64_t generation = 0;
+    // How far calls into the modules may run in one recalculation.
+    RunLimits limits;
 
     // Compiles the sources joined by two line feeds. A failure drops the
     // previous compiled module, so no script function works until the next
@@ -59,8 +72,8 @@ struct Scripts {
     [[nodiscard]] std::vector<std::string> function_names() const;
     // The module-file text: the header line, then per module its marker line
     // and its source, ended by a line feed. A source line that would read back
-    // as a marker line (or starts like an escaped one) is written escaped, and
-    // line breaks in a name become blanks, so every module reads back whole.
+    // as a marker line (or as an escaped one) is written escaped, and line
+    // breaks in a name become blanks, so every module reads back whole.
     [[nodiscard]] std::string to_module_file() const;
     // Replaces every module by those of a module file and recompiles. Marker
     // lines start modules; what comes before the first is skipped; a text
@@ -82,16 +95,6 @@ struct TableSpec {
 // Every table of every workbook sheet, sheets and tables in order.
 [[nodiscard]] std::vector<TableSpec> table_specs(const sheet_model::Workbook& workbook);
 
-// How long scripts may run inside one recalculation. Every call gets the
-// interpreter's step budget, so a runaway loop ends with an error; and once
-// the calls of one recalculation have run for `total` together, every
-// further call fails at once, so a workbook full of runaway cells still
-// opens in bounded time.
-struct RunLimits {
-    std::int64_t steps_per_call = pyengine::interp::default_step_budget;
-    std::chrono::steady_clock::duration total = std::chrono::seconds(2);
-};
-
 // The script side of function calls: "PY" and the module's functions.
 class PyFns final : public formula::eval::UserFns {
   public:
@@ -106,6 +109,9 @@ class PyFns final : public formula::eval::UserFns {
         std::string_view) const override {
         return std::nullopt;
     }
+    // Whether a call was refused without running because too many runaway
+    // calls came before it: its "#PY!" says nothing of its own script.
+    [[nodiscard]] bool refused_calls() const { return refused_; }
 
   private:
     // Runs one script evaluation under the limits, or says it may not run.
@@ -117,7 +123,8 @@ class PyFns final : public formula::eval::UserFns {
     // Upper-cased name to the module's own spelling; the first in byte order
     // wins where two names differ only in case.
     std::unordered_map<std::string, std::string> functions_;
-    mutable std::chrono::steady_clock::duration spent_{};
+    mutable int runaways_ = 0;
+    mutable bool refused_ = false;
 };
 
 // The document's host for one recalculation. It borrows the defined names
@@ -136,6 +143,8 @@ class SheetFns final : public formula::eval::UserFns {
     // rows; any other name to the defined name of that upper-cased name.
     [[nodiscard]] std::optional<formula::eval::NameTarget> resolve_name(
         std::string_view name) const override;
+    // See PyFns::refused_calls.
+    [[nodiscard]] bool refused_calls() const { return py_ && py_->refused_calls(); }
 
   private:
     const std::map<std::string, sheet_model::NamedRange>& names_;

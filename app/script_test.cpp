@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <limits>
+#include <random>
 
 namespace formula::eval {
 void PrintTo(const Value& v, std::ostream* os) {
@@ -124,6 +125,53 @@ TEST(ModuleFile, MarkerLikeSourceLinesSurviveARoundTrip) {
     EXPECT_EQ(back.modules[0].name, "Tricky");
     EXPECT_EQ(back.modules[0].source, s.modules[0].source + "\n");
     EXPECT_EQ(back.modules[1], s.modules[1]);
+}
+
+// Only marker lines are markers: a body line of a file that merely starts
+// like the writer's escape reads back byte for byte.
+TEST(ModuleFile, BodyLinesAreKeptByteForByte) {
+    Scripts s;
+    s.load_from_file_text(
+        "# Ledgra modules v1\n#>>> module: A\n#>>> line: x = 1\n#>>> line: #>>> line: y\n"
+        "  #>>> line: z\n#>>> line: #>>> module: m\n");
+    EXPECT_EQ(s.modules,
+              (std::vector<ModuleSource>{
+                  {"A", "#>>> line: x = 1\n#>>> line: #>>> line: y\n  #>>> line: z\n"
+                        "#>>> module: m\n"}}));
+}
+
+// Saving then loading gives back the same modules, whatever their lines:
+// random sources built from marker-like, escape-like and ordinary lines.
+TEST(ModuleFile, AnySetOfModulesRoundTrips) {
+    const std::vector<std::string> pieces = {
+        "#>>> module: m", "  #>>> module:", "\t#>>> module: x", "#>>> line: ", "#>>> line: a",
+        "#>>> line:b",    "#>>> line:",     "#>>> modul",       "# Ledgra modules v1", "",
+        "x = 1",          "  return y",     "\u00a0#>>> module: nb", "#>>>", "#>>> line: #>>> module:"};
+    std::mt19937 rng(7);
+    for (int round = 0; round < 300; ++round) {
+        Scripts s;
+        const int count = static_cast<int>(rng() % 4) + 1;
+        for (int m = 0; m < count; ++m) {
+            std::string source;
+            const int lines = static_cast<int>(rng() % 6);
+            for (int l = 0; l < lines; ++l) {
+                // A line is one to three pieces run together.
+                const int parts = static_cast<int>(rng() % 3) + 1;
+                for (int k = 0; k < parts; ++k) source += pieces[rng() % pieces.size()];
+                source += '\n';
+            }
+            s.modules.push_back({"M" + std::to_string(m), source});
+        }
+        Scripts back;
+        back.load_from_file_text(s.to_module_file());
+        // A source comes back ending with a line feed (an empty one as one).
+        std::vector<ModuleSource> want = s.modules;
+        for (auto& m : want)
+            if (m.source.empty()) m.source = "\n";
+        ASSERT_EQ(back.modules, want) << s.to_module_file();
+        // And what was read writes out the same again.
+        EXPECT_EQ(back.to_module_file(), s.to_module_file());
+    }
 }
 
 TEST(ModuleFile, LineBreaksInANameBecomeBlanks) {
@@ -248,18 +296,33 @@ TEST(ScriptCalls, WithoutACompiledModuleNothingIsKnown) {
     EXPECT_EQ(host.call("DOUBLE", {num(1)}), std::nullopt);
 }
 
-// A runaway script ends at its step budget; once the calls of one
-// recalculation have used their time, further calls fail without running.
-TEST(ScriptCalls, RunawayScriptsAreCut) {
-    Scripts s = compiled({{"M", "def spin():\n    while True:\n        pass\n"}});
-    const RunLimits limits{10'000, std::chrono::nanoseconds(1)};
+// A runaway script ends at its step budget; once enough calls of one
+// recalculation have ended that way, further calls fail without running,
+// and the host says so. A script that finishes within its steps always
+// gives its result, however many calls come before it and however long
+// they take.
+TEST(ScriptCalls, RunawayScriptsAreCutByStepsNotTime) {
+    Scripts s = compiled({{"M",
+                           "def spin():\n    while True:\n        pass\n"
+                           "def work(n):\n    t = 0\n    for i in range(n):\n        t = t + i\n"
+                           "    return t\n"}});
+    const RunLimits limits{10'000, 2};
     const SheetFns host({}, {"Sheet1"}, {}, &*s.compiled, limits);
+    for (int k = 0; k < 200; ++k) EXPECT_EQ(host.call("WORK", {num(2'000)}), Value::num(1999000));
+    EXPECT_FALSE(host.refused_calls());
+    EXPECT_EQ(host.call("SPIN", {}), Value::err("#PY!"));
+    // A script error of its own is no runaway.
+    EXPECT_EQ(host.call("PY", {text("1 / 0")}), Value::err("#PY!"));
+    EXPECT_EQ(host.call("PY", {text("1 + 1")}), Value::num(2));
+    EXPECT_FALSE(host.refused_calls());
     EXPECT_EQ(host.call("SPIN", {}), Value::err("#PY!"));
     EXPECT_EQ(host.call("PY", {text("1 + 1")}), Value::err("#PY!"));
+    EXPECT_TRUE(host.refused_calls());
 
-    const SheetFns fresh({}, {"Sheet1"}, {}, &*s.compiled, {10'000, std::chrono::seconds(60)});
+    const SheetFns fresh({}, {"Sheet1"}, {}, &*s.compiled, limits);
     EXPECT_EQ(fresh.call("SPIN", {}), Value::err("#PY!"));
     EXPECT_EQ(fresh.call("PY", {text("1 + 1")}), Value::num(2));
+    EXPECT_FALSE(fresh.refused_calls());
 }
 
 // ---- names ----

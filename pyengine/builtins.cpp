@@ -417,6 +417,10 @@ std::expected<PyValue, PyError> round(std::span<PyValue> args) {
 
 }  // namespace
 
+bool is_step_limit(const PyError& error) {
+    return error == detail::step_limit_error();
+}
+
 namespace detail {
 
 PyError step_limit_error() {

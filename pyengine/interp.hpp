@@ -187,6 +187,10 @@ enum class Ordering : std::int8_t { Less = -1, Equal = 0, Greater = 1 };
 [[nodiscard]] std::expected<PyValue, PyError> call_builtin(std::string_view name,
                                                            std::vector<PyValue> args);
 
+// Whether an error is the one a run ends with when it has used up its step
+// budget (a runaway script, as opposed to one that failed on its own).
+[[nodiscard]] bool is_step_limit(const PyError& error);
+
 namespace detail {
 // Limits of bulk work charged against a step budget; null means unlimited.
 // Work whose cost grows with a value's size (copying a shared list before

@@ -578,12 +578,19 @@ TEST(Structure, DeleteColumnsMergesFrozenAndSizes) {
     const std::vector<std::pair<Coord, Coord>> want = {{at("A3"), at("A4")}};
     EXPECT_EQ(s.merges, want);
 
-    const struct { uint32_t at, count, want; } frozen[] = {{0, 1, 2}, {2, 1, 3}, {1, 3, 3}};
+    // The frozen count loses the deleted columns (or rows) it held, and
+    // only those: no column that scrolled becomes frozen.
+    const struct { uint32_t at, count, want; } frozen[] = {
+        {0, 1, 2}, {2, 1, 2}, {1, 3, 1}, {1, 2, 1}, {0, 5, 0}, {3, 2, 3}, {7, 1, 3},
+        {2, coord::MAX_COLS, 2}};
     for (const auto& f : frozen) {
         Sheet t("T");
         t.frozen_cols = 3;
+        t.frozen_rows = 3;
         t.delete_cols(f.at, f.count);
         EXPECT_EQ(t.frozen_cols, f.want) << f.at << "+" << f.count;
+        t.delete_rows(f.at, f.count);
+        EXPECT_EQ(t.frozen_rows, f.want) << f.at << "+" << f.count;
     }
 
     Sheet w("W");

@@ -376,9 +376,13 @@ struct RawFilter {
 struct ParsedTable {
     sheet_model::Table table;
     std::vector<RawFilter> filters;
+    // Set (to the range as written) when the range names cells beyond the
+    // grid: the table cannot be kept, and the reader says so.
+    std::string outside_grid;
 };
 
-// Nothing when the part names no table or no usable range.
+// Nothing when the part names no table or no usable range; a range of
+// well-formed references beyond the grid gives a table with `outside_grid`.
 [[nodiscard]] Result<std::optional<ParsedTable>> parse_table(std::string_view text);
 // Turns the shown values of each value-list filter (texts as the cells
 // display them under their number formats, or as their values' own display

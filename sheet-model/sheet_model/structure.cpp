@@ -138,6 +138,14 @@ std::optional<std::pair<uint32_t, uint32_t>> cut_span(uint32_t s, uint32_t e, ui
     return std::pair{static_cast<uint32_t>(s - d), static_cast<uint32_t>(e - d - k)};
 }
 
+// The frozen count after deleting [at, end): it loses the deleted rows (or
+// columns) it held, so no row that scrolled becomes frozen.
+uint32_t frozen_after_delete(uint32_t frozen, uint32_t at, uint64_t end) {
+    if (frozen <= at) return frozen;
+    const uint64_t held = std::min<uint64_t>(frozen, end) - at;
+    return static_cast<uint32_t>(frozen - held);
+}
+
 }  // namespace
 
 bool Sheet::shift_rows(uint32_t at, int64_t by) {
@@ -192,11 +200,12 @@ void Sheet::delete_rows(uint32_t at, uint32_t count) {
     notes.retain(outside);
     std::erase_if(row_heights, [&](const auto& kv) { return kv.first >= at && kv.first < end; });
     std::erase_if(hidden_rows, [&](uint32_t r) { return r >= at && r < end; });
+    const uint32_t frozen_before = frozen_rows;
     if (end <= std::numeric_limits<uint32_t>::max()) {
-        // Everything below moves up; the frozen count keeps its value when the
-        // band reaches into the frozen area without lying before its end.
+        // Everything below moves up.
         (void)shift_rows(static_cast<uint32_t>(end), -int64_t{count});
     }
+    frozen_rows = frozen_after_delete(frozen_before, at, end);
     std::vector<Table> kept_tables;
     for (auto& t : tables) {
         if (const auto span = cut_span(t.start.row, t.end.row, at, count)) {
@@ -225,9 +234,11 @@ void Sheet::delete_cols(uint32_t at, uint32_t count) {
     notes.retain(outside);
     std::erase_if(col_widths, [&](const auto& kv) { return kv.first >= at && kv.first < end; });
     std::erase_if(hidden_cols, [&](uint32_t c) { return c >= at && c < end; });
+    const uint32_t frozen_before = frozen_cols;
     if (end <= std::numeric_limits<uint32_t>::max()) {
         (void)shift_cols(static_cast<uint32_t>(end), -int64_t{count});
     }
+    frozen_cols = frozen_after_delete(frozen_before, at, end);
     std::vector<Table> kept_tables;
     for (auto& t : tables) {
         if (const auto span = cut_span(t.start.col, t.end.col, at, count)) {

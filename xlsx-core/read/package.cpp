@@ -166,6 +166,14 @@ Result<void> add_related_parts(Archive& archive, const std::string& part_path, S
         auto parsed = parse_table(**text);
         if (!parsed) return fail(parsed);
         if (!*parsed) continue;
+        if (!(*parsed)->outside_grid.empty()) {
+            // The grid cannot hold it; dropping it without a word would lose
+            // it unnoticed at the next save.
+            std::fprintf(stderr, "table \"%s\" on sheet \"%s\" left out: its range %s lies outside the grid\n",
+                         (*parsed)->table.name.c_str(), sheet.name.c_str(),
+                         (*parsed)->outside_grid.c_str());
+            continue;
+        }
         convert_filters((*parsed)->table, (*parsed)->filters, sheet);
         sheet.tables.push_back(std::move((*parsed)->table));
     }

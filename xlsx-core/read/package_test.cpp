@@ -424,6 +424,23 @@ TEST(Package, InvalidAndDuplicateSheetNames) {
     EXPECT_EQ(book.names.at("DUP").sheet, 3u);
 }
 
+// A table whose range lies beyond the grid cannot be kept: the read goes
+// on without it and says so in one line, naming the table and its range.
+TEST(Package, ATableBeyondTheGridIsReported) {
+    Package p = Package::standard({{"Data", sheet_xml(R"(<row r="1"><c r="A1"><v>1</v></c></row>)")}});
+    p.add("xl/worksheets/_rels/sheet1.xml.rels",
+          "<Relationships><Relationship Id=\"rId1\" Type=\"" + REL_TYPE +
+              "table\" Target=\"../tables/table1.xml\"/></Relationships>");
+    p.add("xl/tables/table1.xml", R"(<table name="Big" ref="A1:C4294967296"/>)");
+    ::testing::internal::CaptureStderr();
+    const Workbook book = must_read(p);
+    const std::string said = ::testing::internal::GetCapturedStderr();
+    EXPECT_TRUE(book.sheets[0].tables.empty());
+    EXPECT_EQ(said,
+              "table \"Big\" on sheet \"Data\" left out: its range A1:C4294967296 lies outside "
+              "the grid\n");
+}
+
 TEST(Package, NotesTablesAndFilters) {
     const std::string rows =
         R"(<row r="1"><c r="B1" t="s"><v>0</v></c><c r="C1" t="s"><v>1</v></c></row>)"

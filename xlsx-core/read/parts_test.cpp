@@ -351,7 +351,8 @@ TEST(Tables, ParsesTheTablePart) {
         R"(<tableColumns count="2"/><tableStyleInfo name="TableStyleMedium2" showRowStripes="TRUE"/></table>)");
     ASSERT_TRUE(got.has_value());
     ASSERT_TRUE(got->has_value());
-    const auto& [table, filters] = **got;
+    const auto& [table, filters, outside] = **got;
+    EXPECT_TRUE(outside.empty());
     EXPECT_EQ(table.name, "Sales");
     EXPECT_EQ(table.start, *Coord::parse_a1("B1"));
     EXPECT_EQ(table.end, *Coord::parse_a1("C5"));
@@ -373,10 +374,20 @@ TEST(Tables, DeclinedParts) {
         {R"(<table ref="A1:B2"/>)", false},
         {R"(<table name="T"/>)", false},
         {R"(<table name="T" ref="A1:B"/>)", false},
-        {R"(<table name="T" ref="A1:XFE2"/>)", false},
     };
     for (const auto& c : cases)
         EXPECT_EQ(parse_table(c.part).value().has_value(), c.table) << c.part;
+    // Well-formed references beyond the grid are reported, not dropped
+    // unseen: the table comes back marked with its range.
+    for (const char* part : {R"(<table name="T" ref="A1:XFE2"/>)",
+                             R"(<table name="T" ref="A1:C4294967296"/>)",
+                             R"(<table name="T" ref="A1048577"/>)"}) {
+        const auto outside = parse_table(part).value();
+        ASSERT_TRUE(outside.has_value()) << part;
+        EXPECT_FALSE(outside->outside_grid.empty()) << part;
+        EXPECT_EQ(outside->table.name, "T");
+    }
+    EXPECT_EQ(parse_table(R"(<table name="T" ref="A1:B2"/>)").value()->outside_grid, "");
     // Filter values and blank flags before any filter column belong to none.
     const auto stray =
         parse_table(R"(<table name="T" ref="A1:B2"><filters blank="1"><filter val="x"/></filters>)"

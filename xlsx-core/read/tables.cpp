@@ -28,6 +28,20 @@ bool other_filter_kind(std::string_view local) {
            local == "dateGroupItem";
 }
 
+// "B7" or "$B$7" in form: letters, then digits, each optionally behind a
+// "$", whatever their size.
+bool reference_form(std::string_view text) {
+    const std::string_view t = detail::trim(text);
+    size_t i = t.starts_with('$') ? 1 : 0;
+    const size_t letters = i;
+    while (i < t.size() && ((t[i] | 0x20) >= 'a' && (t[i] | 0x20) <= 'z')) ++i;
+    if (i == letters) return false;
+    if (i < t.size() && t[i] == '$') ++i;
+    const size_t digits = i;
+    while (i < t.size() && t[i] >= '0' && t[i] <= '9') ++i;
+    return i > digits && i == t.size();
+}
+
 }  // namespace
 
 Result<std::optional<ParsedTable>> parse_table(std::string_view text) {
@@ -97,12 +111,16 @@ Result<std::optional<ParsedTable>> parse_table(std::string_view text) {
     if (!name || !ref) return std::nullopt;
     const std::string_view range = *ref;
     const size_t colon = range.find(':');
-    const auto a =
-        Coord::parse_a1(colon == std::string_view::npos ? range : range.substr(0, colon));
-    const auto b =
-        Coord::parse_a1(colon == std::string_view::npos ? range : range.substr(colon + 1));
-    if (!a || !b) return std::nullopt;
+    const std::string_view first = colon == std::string_view::npos ? range : range.substr(0, colon);
+    const std::string_view second = colon == std::string_view::npos ? range : range.substr(colon + 1);
+    const auto a = Coord::parse_a1(first);
+    const auto b = Coord::parse_a1(second);
     table.name = detail::decoded(std::move(*name));
+    if ((!a || !b) && reference_form(first) && reference_form(second)) {
+        out.outside_grid = detail::decoded(std::string(range));
+        return std::optional<ParsedTable>(std::move(out));
+    }
+    if (!a || !b) return std::nullopt;
     // Corners written the other way round still make the same rectangle.
     table.start = Coord{std::min(a->row, b->row), std::min(a->col, b->col)};
     table.end = Coord{std::max(a->row, b->row), std::max(a->col, b->col)};
