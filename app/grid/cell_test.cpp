@@ -116,8 +116,12 @@ TEST_F(CellTest, ALongTextLaysOutOnlyWhatCanShow) {
         EXPECT_LE(sheet_model::unicode::char_count(shown), c.most) << c.what;
         EXPECT_GT(sheet_model::unicode::char_count(shown), c.most / 4) << c.what;
         EXPECT_TRUE(sheet_model::unicode::is_valid_utf8(shown)) << c.what;
-        if (c.part == kStart) EXPECT_TRUE(text.starts_with(shown)) << c.what;
-        if (c.part == kEnd) EXPECT_TRUE(text.ends_with(shown)) << c.what;
+        if (c.part == kStart) {
+            EXPECT_TRUE(text.starts_with(shown)) << c.what;
+        }
+        if (c.part == kEnd) {
+            EXPECT_TRUE(text.ends_with(shown)) << c.what;
+        }
         if (c.part == kMiddle) {
             const std::size_t at = text.find(shown, text.size() / 2 - shown.size());
             EXPECT_LE(at, text.size() / 2) << c.what;
