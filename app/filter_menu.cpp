@@ -1,9 +1,14 @@
 #include "app/filter_menu.hpp"
 
 #include <algorithm>
+#include <bit>
+#include <cstring>
 #include <string>
+#include <string_view>
+#include <unordered_set>
 
 #include "app/app.hpp"
+#include "sheet-model/radix_sort.hpp"
 
 namespace app {
 
@@ -75,6 +80,77 @@ float filter_menu_height(size_t entries) {
     return kRowH * static_cast<float>(std::min(entries, kFilterRows)) + 58.0f;
 }
 
+namespace {
+
+// A text gathered for the list: where it lies in the buffer, and its first
+// eight bytes as a word read big-endian (zero past its end), so that
+// comparing words orders texts as their bytes do as far as the words reach.
+struct TextKey {
+    uint64_t word = 0;
+    size_t offset = 0;
+    uint32_t length = 0;
+};
+
+uint64_t word_at(std::string_view text, size_t from) {
+    if (from + 8 <= text.size()) {
+        uint64_t w = 0;
+        std::memcpy(&w, text.data() + from, 8);
+        return std::byteswap(w);  // the first byte the most significant
+    }
+    uint64_t w = 0;
+    for (size_t i = 0; i < 8; ++i) {
+        const size_t at = from + i;
+        w = w << 8 | (at < text.size() ? static_cast<unsigned char>(text[at]) : 0U);
+    }
+    return w;
+}
+
+// Appends the text CellValue::display_string gives for the value of a
+// stored cell (a formula's last result), without making a string of it.
+void append_display(std::string& out, const sheet_model::value::CellValue& stored) {
+    const auto show = [&](const sheet_model::value::CellValue& v) {
+        if (v.is_text() || v.is_error()) {
+            out += v.text_value();
+        } else {
+            out += v.display_string();  // short: a number, TRUE or FALSE
+        }
+    };
+    if (stored.is_formula()) {
+        show(stored.last_result());
+    } else {
+        show(stored);
+    }
+}
+
+// Sorts the gathered texts ascending by bytes and keeps each text once. A
+// radix sort by the first eight bytes does most of the work in a few passes
+// over the keys (bytes all texts share cost none); texts alike that far are
+// ordered by their next eight bytes, and compared whole only where those
+// are alike too.
+void sort_distinct(std::vector<TextKey>& keys, std::string_view buffer) {
+    sheet_model::radix_sort(keys, [](const TextKey& k) { return k.word; });
+    const auto text = [&](const TextKey& k) { return buffer.substr(k.offset, k.length); };
+    for (auto run = keys.begin(); run != keys.end();) {
+        const auto end = std::find_if(run + 1, keys.end(),
+                                      [&](const TextKey& k) { return k.word != run->word; });
+        if (end - run > 1) {
+            std::sort(run, end, [&](const TextKey& a, const TextKey& b) {
+                const uint64_t a2 = word_at(text(a), 8);
+                const uint64_t b2 = word_at(text(b), 8);
+                if (a2 != b2) return a2 < b2;
+                return text(a) < text(b);
+            });
+        }
+        run = end;
+    }
+    const auto dup = std::ranges::unique(keys, [&](const TextKey& a, const TextKey& b) {
+        return a.word == b.word && text(a) == text(b);
+    });
+    keys.erase(dup.begin(), dup.end());
+}
+
+}  // namespace
+
 std::optional<FilterMenuState> filter_menu_for(const sheet_model::Sheet& sheet,
                                                sheet_model::coord::Coord cell,
                                                ui_core::input::Vec2 anchor) {
@@ -85,31 +161,50 @@ std::optional<FilterMenuState> filter_menu_for(const sheet_model::Sheet& sheet,
     const uint32_t column = cell.col - t.start.col;
     const auto filter = t.filters.find(column);
 
+    // Every text goes into one buffer; the list's entries point into it.
     // Only stored cells are read: a data row without one is a blank.
-    std::vector<std::string> texts;
+    auto buffer = std::make_shared<std::string>();
+    std::vector<TextKey> keys;
+    const auto add = [&](size_t from) {
+        const std::string_view text = std::string_view(*buffer).substr(from);
+        keys.push_back({word_at(text, 0), from, static_cast<uint32_t>(text.size())});
+    };
     if (const auto rows = t.data_rows()) {
         const auto [first, last] = *rows;
+        // Room for a key a row and a short text each: the lists are not
+        // grown and copied over and over, and room never written costs no
+        // memory.
+        const size_t count = size_t{last} - first + 2;
+        keys.reserve(count);
+        buffer->reserve(count * 16);
         uint64_t stored = 0;
         sheet.cells.for_each_in({first, cell.col}, {last, cell.col}, [&](auto, const auto& c) {
             ++stored;
-            texts.push_back(c.value.display_string());
+            const size_t from = buffer->size();
+            append_display(*buffer, c.value);
+            add(from);
         });
-        if (stored < uint64_t{last} - first + 1) texts.emplace_back();
+        if (stored < uint64_t{last} - first + 1) add(buffer->size());
     }
-    std::ranges::sort(texts);
-    const auto dup = std::ranges::unique(texts);
-    texts.erase(dup.begin(), dup.end());
+    sort_distinct(keys, *buffer);
 
+    // The column's hidden texts, looked up without making a string of each
+    // entry.
+    std::unordered_set<std::string_view> hidden;
+    if (filter != t.filters.end()) {
+        for (const std::string& text : filter->second.hidden_values) hidden.insert(text);
+    }
     FilterMenuState menu;
     menu.cell = cell;
     menu.anchor = anchor;
-    menu.entries.reserve(texts.size());
-    for (std::string& text : texts) {
-        const bool hidden =
-            filter != t.filters.end() && filter->second.hidden_values.contains(text);
-        menu.entries.push_back({std::move(text), !hidden});
-        if (hidden) ++menu.unticked;
+    menu.entries.reserve(keys.size());
+    for (const TextKey& k : keys) {
+        const std::string_view text = std::string_view(*buffer).substr(k.offset, k.length);
+        const bool is_hidden = !hidden.empty() && hidden.contains(text);
+        menu.entries.push_back({text, !is_hidden});
+        if (is_hidden) ++menu.unticked;
     }
+    menu.texts = std::move(buffer);
     return menu;
 }
 
@@ -156,7 +251,7 @@ void show_filter_menu(ui_core::Context& ctx, App& app) {
         std::set<std::string> hidden;
         if (apply) {
             for (const auto& e : done.entries) {
-                if (!e.ticked) hidden.insert(hidden.end(), e.text);
+                if (!e.ticked) hidden.emplace_hint(hidden.end(), e.text);
             }
         }
         set_filter(app, done, std::move(hidden));

@@ -10,8 +10,10 @@
 #pragma once
 
 #include <cstddef>
+#include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "sheet-model/sheet_model.hpp"
@@ -22,17 +24,26 @@ class App;
 
 struct FilterMenuState {
     struct Entry {
-        std::string text;  // "" stands for blank cells
+        std::string_view text;  // in `texts`; "" stands for blank cells
         bool ticked = true;
         friend bool operator==(const Entry&, const Entry&) = default;
     };
+    // The entries' texts end to end, in one block that copies of the state
+    // share: a list of a million values then costs a few allocations, not
+    // one a value.
+    std::shared_ptr<const std::string> texts;
     std::vector<Entry> entries;      // ascending by bytes, distinct
     sheet_model::coord::Coord cell;  // the header cell whose button opened it
     ui_core::input::Vec2 anchor;     // the pointer when it opened
     size_t scroll = 0;               // the first entry shown
     size_t unticked = 0;             // entries whose ticked flag is clear
 
-    friend bool operator==(const FilterMenuState&, const FilterMenuState&) = default;
+    // Alike when they list the same texts the same way, wherever the texts
+    // are kept.
+    friend bool operator==(const FilterMenuState& a, const FilterMenuState& b) {
+        return a.entries == b.entries && a.cell == b.cell && a.anchor == b.anchor &&
+               a.scroll == b.scroll && a.unticked == b.unticked;
+    }
 };
 
 // Rows shown at once, and the box's size for a given number of entries.

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
+#include <set>
+
 #include "app/app.hpp"
 #include "app/commands_test_support.hpp"
 #include "app/test_driver.hpp"
@@ -36,7 +39,7 @@ App with_table() {
 
 std::vector<std::string> texts(const FilterMenuState& m) {
     std::vector<std::string> out;
-    for (const auto& e : m.entries) out.push_back(e.text);
+    for (const auto& e : m.entries) out.emplace_back(e.text);
     return out;
 }
 
@@ -55,6 +58,72 @@ TEST(FilterMenuFor, DistinctTextsInByteOrderWithBlanksFirst) {
     ASSERT_TRUE(b);
     EXPECT_EQ(b->entries, (std::vector<FilterMenuState::Entry>{{"", true}, {"1", false}}));
     EXPECT_EQ(b->unticked, 1u);
+}
+
+// The list against the plain reference, the ordered set of every data row's
+// display text, on columns of texts that share long beginnings, differ in
+// zero and high bytes or only past their sixteenth byte, numbers, booleans,
+// errors, formula results and blanks; and a copy of the menu keeps its texts
+// when the original goes.
+TEST(FilterMenuFor, SameListAsTheOrderedSetOfTexts) {
+    std::mt19937 random(7);
+    const std::vector<std::string> parts = {"",  "a",  "A",  "0123456789abcdef", "\xC3\xA9",
+                                            "z", "\xFF", std::string(1, '\0'), "same prefix",
+                                            " "};
+    for (int round = 0; round < 20; ++round) {
+        sheet_model::Sheet sheet("S");
+        const uint32_t rows = 1 + random() % 400;
+        std::set<std::string> expected;
+        std::set<std::string> hidden;
+        for (uint32_t r = 1; r <= rows; ++r) {
+            CellValue v;
+            switch (random() % 7) {
+                case 0:
+                    break;  // no stored cell: a blank
+                case 1:
+                    v = CellValue::number(static_cast<double>(random() % 50) / 4);
+                    break;
+                case 2:
+                    v = CellValue::boolean(random() % 2 == 0);
+                    break;
+                case 3:
+                    v = CellValue::error("#N/A");
+                    break;
+                case 4:
+                    v = CellValue::formula("1", CellValue::text(parts[random() % parts.size()]));
+                    break;
+                default: {
+                    std::string text;
+                    for (uint32_t k = random() % 4; k > 0; --k) text += parts[random() % parts.size()];
+                    v = CellValue::text(text);
+                }
+            }
+            if (v.is_empty()) {
+                expected.insert("");
+                continue;
+            }
+            const std::string shown =
+                v.is_formula() ? v.last_result().display_string() : v.display_string();
+            expected.insert(shown);
+            if (random() % 5 == 0) hidden.insert(shown);
+            sheet.set_value({r, 0}, v);
+        }
+        hidden.insert("not in the column, and longer than a short string");
+        sheet.tables.push_back({"T", {0, 0}, {rows, 0}, {}, true, false, false});
+        sheet.tables[0].filters[0] = {hidden};
+        std::optional<FilterMenuState> menu = filter_menu_for(sheet, {0, 0}, {});
+        ASSERT_TRUE(menu);
+        const FilterMenuState copy = *menu;
+        menu.reset();
+        std::vector<FilterMenuState::Entry> want;
+        size_t unticked = 0;
+        for (const std::string& text : expected) {
+            want.push_back({text, !hidden.contains(text)});
+            unticked += hidden.contains(text);
+        }
+        EXPECT_EQ(copy.entries, want) << "round " << round;
+        EXPECT_EQ(copy.unticked, unticked);
+    }
 }
 
 TEST(FilterMenu, TicksApplyAndClear) {

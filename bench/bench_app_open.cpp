@@ -1,12 +1,16 @@
 // Opening a workbook of 100,000 rows x 10 columns through the application,
 // reading and recalculation included: eight number columns, a text column
-// and a formula summing each row.
+// and a formula summing each row; and a workbook of 800,000 formulas,
+// opened to its first frame.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
 #include <filesystem>
+#include <optional>
+#include <thread>
 
 #include "app/app.hpp"
+#include "bench/workbooks.hpp"
 #include "xlsx-core/read.hpp"
 #include "xlsx-core/write.hpp"
 
@@ -80,5 +84,46 @@ void BM_OpenRecalcOnly(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_OpenRecalcOnly)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
+
+// The workbook of 100,000 rows with eight formulas each (800,000 formulas,
+// a column of running totals among them) opened as the screenshot mode
+// opens it: read, recalculated for the first time, and its first frame
+// laid out. Each open runs on a new thread, whose compiled formula texts
+// start empty as in a new process.
+struct TempFormulaWorkbook {
+    std::filesystem::path path =
+        std::filesystem::temp_directory_path() /
+        ("ledgra-bench-open-formulas-" + std::to_string(::getpid()) + ".xlsx");
+    TempFormulaWorkbook() {
+        if (!xlsx_core::write::write_package(bench::prefix_workbook(), path)) std::abort();
+    }
+    ~TempFormulaWorkbook() { std::filesystem::remove(path); }
+};
+
+void BM_Open800kFormulasFirstFrame(benchmark::State& state) {
+    static const TempFormulaWorkbook file;
+    for (auto _ : state) {
+        std::optional<app::App> opened;
+        std::thread([&] {
+            auto app = app::App::open(file.path.string());
+            if (!app) {
+                state.SkipWithError(app.error().display().c_str());
+                return;
+            }
+            opened.emplace(std::move(*app));
+            ui_core::Context ctx;
+            ctx.begin_frame(ui_core::input::Input{}, 1280, 800);
+            opened->frame(ctx);
+            benchmark::DoNotOptimize(ctx.end_frame());
+        }).join();
+        state.PauseTiming();
+        opened.reset();
+        state.ResumeTiming();
+    }
+}
+BENCHMARK(BM_Open800kFormulasFirstFrame)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(5);
 
 }  // namespace

@@ -2,7 +2,7 @@
 //
 //   BM_FilterMenuOpen    building the menu's list when it opens: every
 //                        stored cell of the column read once, sorted and
-//                        made distinct.
+//                        made distinct (texts; ...Numbers: numbers).
 //   BM_FilterMenuFrame   one frame with the menu open: only the rows on
 //                        show are drawn, so the figure does not grow with
 //                        the list.
@@ -21,20 +21,21 @@ using sheet_model::value::CellValue;
 
 constexpr uint32_t kRows = 1'000'000;
 
-app::App with_column() {
+app::App with_column(bool numbers) {
     app::App a;
     auto& sheet = a.doc().workbook.active();
     sheet.set_value({0, 0}, CellValue::text("Value"));
     for (uint32_t r = 1; r <= kRows; ++r) {
-        sheet.set_value({r, 0},
-                        CellValue::text("item " + std::to_string(r * 7919ull % 10'000'019)));
+        const uint64_t n = r * 7919ull % 10'000'019;
+        sheet.set_value({r, 0}, numbers ? CellValue::number(static_cast<double>(n) / 8)
+                                        : CellValue::text("item " + std::to_string(n)));
     }
     sheet.tables.push_back({"Big", {0, 0}, {kRows, 0}, {}, true, false, false});
     return a;
 }
 
 app::App& shared() {
-    static app::App a = with_column();
+    static app::App a = with_column(false);
     return a;
 }
 
@@ -48,6 +49,18 @@ void BM_FilterMenuOpen(benchmark::State& state) {
         static_cast<double>(app::filter_menu_for(sheet, {0, 0}, {}).value().entries.size());
 }
 BENCHMARK(BM_FilterMenuOpen)->Unit(benchmark::kMillisecond);
+
+// The same on a column of 1,000,000 distinct numbers, each listed by its
+// General text.
+void BM_FilterMenuOpenNumbers(benchmark::State& state) {
+    static const app::App a = with_column(true);
+    const auto& sheet = a.doc().workbook.active();
+    for (auto _ : state) {
+        auto menu = app::filter_menu_for(sheet, {0, 0}, {100, 100});
+        benchmark::DoNotOptimize(menu);
+    }
+}
+BENCHMARK(BM_FilterMenuOpenNumbers)->Unit(benchmark::kMillisecond);
 
 void run_frames(benchmark::State& state, bool toggle) {
     app::App& a = shared();

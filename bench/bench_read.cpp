@@ -1,12 +1,12 @@
 // Reading workbook packages: generated workbooks of 10,000 to 1,000,000 rows
-// of ten columns (numbers under several formats and shared-string texts)
-// and one of 100,000 formulas, against the cost of merely inflating the
-// worksheet entry. Peak memory is the resident peak from the first read on
-// (the package already built and held); run one benchmark per process
-// (--benchmark_filter) so that sizes do not share a peak. Times and rates are
-// wall-clock times: a worksheet inflates on a second thread and its cells
-// are stored on a third while it is read; cpu_s is the processor time of
-// all threads per read.
+// of ten columns (numbers under several formats and shared-string texts),
+// one of 100,000 formulas and one of 10,000 one-cell sheets, against the
+// cost of merely inflating the worksheet entry. Peak memory is the resident
+// peak from the first read on (the package already built and held); run one
+// benchmark per process (--benchmark_filter) so that sizes do not share a
+// peak. Times and rates are wall-clock times: a large worksheet inflates on
+// a second thread and its cells are stored on a third while it is read;
+// cpu_s is the processor time of all threads per read.
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
 #include <zip.h>
@@ -15,6 +15,8 @@
 #include <cstdlib>
 #include <map>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "xlsx-core/read.hpp"
 
@@ -254,6 +256,55 @@ void BM_ReadWholeGridFilters(benchmark::State& state) {
     state.counters["peak_rss_MiB"] = peak_mib();
 }
 BENCHMARK(BM_ReadWholeGridFilters)->Arg(2000)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// A package of `sheets` sheets of one cell each. Each sheet is a small
+// part: reading it must cost about what its few bytes do, not thread starts
+// or buffers sized for a large sheet. Goal: 10,000 sheets in under 0.5 s.
+const std::string& small_sheets(int sheets) {
+    static std::map<int, std::string> cache;
+    auto it = cache.find(sheets);
+    if (it != cache.end()) return it->second;
+    std::string book =
+        R"(<workbook xmlns="http://schemas.openxmlformats.org/spreadsheetml/2006/main" xmlns:r="http://schemas.openxmlformats.org/officeDocument/2006/relationships"><sheets>)";
+    std::string rels =
+        R"(<Relationships xmlns="http://schemas.openxmlformats.org/package/2006/relationships">)";
+    std::vector<std::pair<std::string, std::string>> entries;
+    for (int i = 1; i <= sheets; ++i) {
+        const std::string n = std::to_string(i);
+        book += "<sheet name=\"S" + n + "\" sheetId=\"" + n + "\" r:id=\"rId" + n + "\"/>";
+        rels += "<Relationship Id=\"rId" + n +
+                "\" Type=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships/"
+                "worksheet\" Target=\"worksheets/sheet" + n + ".xml\"/>";
+        entries.emplace_back(
+            "xl/worksheets/sheet" + n + ".xml",
+            R"(<worksheet xmlns="http://schemas.openxmlformats.org/spreadsheetml/2006/main"><sheetData><row r="1"><c r="A1"><v>)" +
+                n + "</v></c></row></sheetData></worksheet>");
+    }
+    book += "</sheets></workbook>";
+    rels += "</Relationships>";
+    entries.emplace_back("xl/workbook.xml", book);
+    entries.emplace_back("xl/_rels/workbook.xml.rels", rels);
+    return cache.emplace(sheets, zip_entries(entries)).first->second;
+}
+
+void BM_ReadManySmallSheets(benchmark::State& state) {
+    const int sheets = static_cast<int>(state.range(0));
+    const std::string& bytes = small_sheets(sheets);
+    reset_peak();
+    const double cpu_before = cpu_seconds();
+    for (auto _ : state) {
+        auto book = xlsx_core::read::read_memory(bytes);
+        if (!book || book->sheets.size() != static_cast<size_t>(sheets) ||
+            book->sheets.back().cells.size() != 1)
+            state.SkipWithError("bad read");
+        benchmark::DoNotOptimize(book);
+    }
+    state.counters["cpu_s"] =
+        (cpu_seconds() - cpu_before) / static_cast<double>(state.iterations());
+    state.counters["goal_s"] = 0.5;
+    state.counters["peak_rss_MiB"] = peak_mib();
+}
+BENCHMARK(BM_ReadManySmallSheets)->Arg(10'000)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // The floor: inflating the worksheet entry (and checking it is UTF-8).
 void BM_InflateOnly(benchmark::State& state) {

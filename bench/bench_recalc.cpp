@@ -8,12 +8,14 @@
 // A thread keeps what one recalculation learnt (compiled sources, working
 // storage) for the next; the "First" variants run each recalculation on a
 // new thread, on a workbook whose formulas hold no results yet, as after
-// opening a file.
+// opening a file; one runs the document's recalculator, as opening does.
 #include <benchmark/benchmark.h>
 
 #include <bit>
+#include <memory>
 #include <thread>
 
+#include "bench/cpu_time.hpp"
 #include "bench/workbooks.hpp"
 #include "formula/formula.hpp"
 
@@ -65,17 +67,22 @@ void BM_RecalcMixed100k(benchmark::State& state) {
 }
 BENCHMARK(BM_RecalcMixed100k)->Unit(benchmark::kMillisecond);
 
-// Recalculates a copy of `fresh` on a new thread; only that is timed.
+// Recalculates a copy of `fresh` on a new thread; only that is timed. The
+// processor time of all threads per recalculation is reported beside it.
 void recalc_first(benchmark::State& state, const Workbook& fresh) {
+    double cpu = 0;
     for (auto _ : state) {
         state.PauseTiming();
         Workbook wb = fresh;
         state.ResumeTiming();
+        const double before = bench::cpu_seconds();
         std::thread([&] { formula::recalculate_workbook(wb, NoHost{}); }).join();
+        cpu += bench::cpu_seconds() - before;
         state.PauseTiming();
         wb = Workbook{};
         state.ResumeTiming();
     }
+    state.counters["cpu_s"] = cpu / static_cast<double>(state.iterations());
 }
 
 void BM_RecalcMixed100kFirst(benchmark::State& state) {
@@ -149,6 +156,31 @@ void BM_Recalc800kPrefixSumsFirst(benchmark::State& state) {
     recalc_first(state, prefix_workbook());
 }
 BENCHMARK(BM_Recalc800kPrefixSumsFirst)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The document's recalculator on its first call, as opening the workbook
+// makes it: the whole recalculation on a thread that has compiled none of
+// its texts, the index of which formulas read which cells, and the copy it
+// keeps.
+void BM_Recalc800kRecalculatorFirst(benchmark::State& state) {
+    const Workbook fresh = prefix_workbook();
+    Workbook wb;
+    double cpu = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        wb = fresh;
+        auto recalculator = std::make_unique<formula::Recalculator>();
+        state.ResumeTiming();
+        const double before = bench::cpu_seconds();
+        std::thread([&] { recalculator->recalculate(wb, NoHost{}, 0); }).join();
+        cpu += bench::cpu_seconds() - before;
+        state.PauseTiming();
+        recalculator.reset();
+        state.ResumeTiming();
+    }
+    state.counters["cpu_s"] = cpu / static_cast<double>(state.iterations());
+    if (results_digest(wb, 16) != kPrefixResultsDigest) state.SkipWithError("results changed");
+}
+BENCHMARK(BM_Recalc800kRecalculatorFirst)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // One typed number in the 800,000-formula workbook, recalculated by the
 // document's recalculator; only the recalculation is timed. Arguments: the

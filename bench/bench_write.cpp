@@ -5,7 +5,7 @@
 // several threads, so on a busy machine this says more than the wall time),
 // the resident memory holding the workbook, the peak resident memory during
 // the save, and the deflated size against deflating every entry whole at
-// zlib's default level.
+// zlib's default level; and a sheet of half a million notes.
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -16,11 +16,13 @@
 #include <fstream>
 #include <string>
 
+#include "bench/cpu_time.hpp"
 #include "sheet-model/sheet_model.hpp"
 #include "xlsx-core/write.hpp"
 
 namespace {
 
+using bench::cpu_seconds;
 using sheet_model::Cell;
 using sheet_model::Sheet;
 using sheet_model::Workbook;
@@ -87,15 +89,6 @@ double current_rss_mb() {
            (1024.0 * 1024.0);
 }
 
-// User and system time of every thread of the process so far, in seconds.
-double cpu_seconds() {
-    struct rusage usage {};
-    getrusage(RUSAGE_SELF, &usage);
-    const auto seconds = [](const timeval& t) {
-        return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) * 1e-6;
-    };
-    return seconds(usage.ru_utime) + seconds(usage.ru_stime);
-}
 
 // The deflated bytes of the archive's entries against deflating each
 // entry's text whole at zlib's default level.
@@ -170,6 +163,37 @@ void BM_WorksheetXml(benchmark::State& state) {
     state.counters["part_MB"] = static_cast<double>(bytes) / (1024.0 * 1024.0);
 }
 BENCHMARK(BM_WorksheetXml)->Arg(100'000)->Unit(benchmark::kMillisecond);
+
+// A sheet of 500,000 notes (a few authors, short texts) beside a column of
+// numbers: the comments part and the note drawing, some 350 MB of text
+// between them, written in pieces.
+void BM_WriteNotes(benchmark::State& state) {
+    const auto notes = static_cast<uint32_t>(state.range(0));
+    Workbook wb;
+    Sheet& s = wb.sheets[0];
+    const char* authors[] = {"", "Reviewer", "Auditor"};
+    for (uint32_t r = 0; r < notes; ++r) {
+        s.set_value({r, 0}, CellValue::number(r));
+        s.set_note({r, 1}, sheet_model::Note{authors[r % 3], "Checked row " + std::to_string(r)});
+    }
+    const double workbook_rss = current_rss_mb();
+    const auto path = std::filesystem::temp_directory_path() /
+                      ("ledgra-bench-notes-" + std::to_string(getpid()) + ".xlsx");
+    reset_peak_rss();
+    const double cpu_before = cpu_seconds();
+    for (auto _ : state) {
+        const auto result = xlsx_core::write::write_package(wb, path);
+        if (!result) state.SkipWithError(result.error().display().c_str());
+    }
+    state.counters["cpu_s"] =
+        (cpu_seconds() - cpu_before) / static_cast<double>(state.iterations());
+    state.counters["rss_with_workbook_MB"] = workbook_rss;
+    state.counters["peak_rss_MB"] = peak_rss_mb();
+    state.counters["file_MB"] =
+        static_cast<double>(std::filesystem::file_size(path)) / (1024.0 * 1024.0);
+    std::filesystem::remove(path);
+}
+BENCHMARK(BM_WriteNotes)->Arg(500'000)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 
 BENCHMARK(BM_WritePackage)
     ->Arg(100'000)

@@ -203,18 +203,27 @@ bool holds_result(const sheet_model::value::CellValue& formula, const Value& v) 
 // Stores the result of every formula of a freshly built engine whose
 // stored last result differs from it. The formula cells come in visiting
 // order, as the ids of such an engine do.
+// A freshly built engine's formula ids follow the cells, sheet by sheet, so
+// each sheet's formulas are one run of ids in coordinate order. The writes
+// are shared out over the work pool: each reads the engine's results and
+// writes the one cell it is given.
 void store_all(const Engine& engine, sheet_model::Workbook& workbook) {
-    std::vector<std::pair<CellKey, sheet_model::value::CellValue>> computed;
-    uint32_t id = 0;
+    std::vector<sheet_model::Coord> keys;
+    size_t id = 0;
     for (uint32_t s = 0; s < workbook.sheets.size(); ++s) {
-        for (const auto& [at, cell] : workbook.sheets[s].cells) {
-            if (!cell.value.is_formula()) continue;
-            const Value& v = engine.results[id++];
-            if (!holds_result(cell.value, v)) computed.emplace_back(CellKey{s, at}, to_cell(v));
-        }
+        const size_t first = id;
+        keys.clear();
+        for (; id < engine.formulas.size() && engine.formulas[id].key.sheet == s; ++id)
+            keys.push_back(engine.formulas[id].key.at);
+        workbook.sheets[s].cells.update_each_parallel(
+            keys,
+            [&](size_t k, const sheet_model::Cell& c) {
+                return c.value.is_formula() && !holds_result(c.value, engine.results[first + k]);
+            },
+            [&](size_t k, sheet_model::Cell& c) {
+                c.value.set_last_result(to_cell(engine.results[first + k]));
+            });
     }
-    for (auto& [key, value] : computed)
-        workbook.sheets[key.sheet].set_formula_cache(key.at, std::move(value));
 }
 
 }  // namespace detail

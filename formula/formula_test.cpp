@@ -7,6 +7,7 @@
 #include <cmath>
 #include <functional>
 #include <random>
+#include <thread>
 #include <unordered_map>
 
 #include "formula/parser.hpp"
@@ -396,6 +397,84 @@ TEST(Recalculate, SameResultsAsPlainRecursion) {
             EXPECT_TRUE(got == value)
                 << eval::to_text(got) << " instead of " << eval::to_text(value) << ", seed " << seed
                 << " sheet " << key.sheet << " " << sheet_model::coord::to_a1(key.at);
+        }
+    }
+}
+
+// Workbooks of many formulas met for the first time: their texts are
+// compiled on several threads in batches, one tree per shape. Columns filled
+// with one shape, texts repeated in many cells, shapes repeated at random
+// places, sheet-qualified and address-like names, Python cells, texts that
+// do not parse and one-off shapes; the results are those of the plain
+// recursion, on a thread that has compiled nothing yet and again on one that
+// has compiled them all.
+TEST(Recalculate, ManyFormulasMetFirstMatchPlainRecursion) {
+    for (uint32_t seed = 1; seed <= 2; ++seed) {
+        std::mt19937 rng(seed);
+        const auto pick = [&](uint32_t n) { return static_cast<uint32_t>(rng() % n); };
+        constexpr uint32_t rows = 3'000;
+        Workbook wb;
+        wb.sheets.emplace_back("Data");
+        wb.sheets.emplace_back("AB1");
+        wb.sheets[1].set_value(Coord{4, 0}, CellValue::number(7));
+        wb.sheets[2].set_value(Coord{0, 0}, CellValue::number(11));
+        auto& sheet = wb.sheets[0];
+        const auto cell = [&](char col, uint32_t row) { return col + std::to_string(row); };
+        for (uint32_t r = 0; r < rows; ++r) {
+            const uint32_t n = r + 1;
+            const uint32_t up = pick(rows) + 1;
+            sheet.set_value(Coord{r, 0}, pick(9) == 0 ? CellValue::text("t")
+                                                      : CellValue::number(pick(200) * 0.25));
+            sheet.set_value(Coord{r, 1}, CellValue::formula(cell('A', n) + "*2"));
+            sheet.set_value(Coord{r, 2}, CellValue::formula("SUM($A$1:" + cell('A', n) + ")"));
+            sheet.set_value(Coord{r, 3},
+                            CellValue::formula(cell('A', up) + "+" + std::to_string(pick(40))));
+            sheet.set_value(Coord{r, 4},
+                            CellValue::formula("$A$" + std::to_string(pick(5) + 1) + "*3"));
+            const std::string others[] = {
+                "Data!A5+" + cell('B', up),
+                "AB1!A1*" + cell('C', up),
+                "LOG10(" + cell('A', up) + "+1)",
+                "IF(" + cell('A', n) + ">" + std::to_string(pick(50)) + "," + cell('D', up) +
+                    ",\"no\")",
+                "COUNT(" + cell('A', up) + ":" + cell('C', up + pick(5)) + ")",
+                "1+",
+                "py " + cell('A', n) + " + 1",
+                "'Missing'!A1",
+                "ROUND(" + cell('E', n) + "/" + std::to_string(pick(1000) + 1) + ",3)",
+                "MAX(A$1:" + cell('B', n) + ")-" + std::to_string(n),
+                // Numbers with exponents, words in lower case, blanks
+                // before "(" and "!", mixed anchors, a word that is no
+                // address.
+                "1E2+" + cell('A', up) + "*2.5e-1",
+                "sum (" + cell('a', n) + ":" + cell('b', up) + ")",
+                "AB1 !A1+$A" + std::to_string(up) + "+A$" + std::to_string(up),
+                "A1.5+" + cell('A', n),
+            };
+            sheet.set_value(Coord{r, 5}, CellValue::formula(others[pick(std::size(others))]));
+        }
+        const NoHost no_host;
+        Reference reference(wb, no_host);
+        std::vector<std::pair<CellKey, eval::Value>> want;
+        for (const auto& [c, held] : sheet.cells) {
+            if (held.value.is_formula()) want.emplace_back(CellKey{0, c}, eval::Value{});
+        }
+        for (auto& [key, value] : want) value = reference.compute(key);
+
+        Workbook first = wb;
+        std::thread([&] { recalculate_workbook(first, NoHost{}); }).join();
+        Workbook again = wb;
+        recalculate_workbook(again, NoHost{});
+        recalculate_workbook(again, NoHost{});
+        for (const Workbook* got_from : {&first, &again}) {
+            for (const auto& [key, value] : want) {
+                const eval::Value got = to_eval(got_from->sheets[0].value(key.at).last_result());
+                EXPECT_TRUE(same_bits(got, value))
+                    << sheet.value(key.at).formula_source() << ": " << eval::to_text(got)
+                    << " instead of " << eval::to_text(value) << ", seed " << seed
+                    << (got_from == &first ? ", first" : ", again");
+            }
+            if (testing::Test::HasFailure()) return;
         }
     }
 }

@@ -301,6 +301,9 @@ enum class ValueKind : uint8_t {
                                                  std::string_view f, std::string_view i,
                                                  std::span<const RichString> shared);
 
+// Worksheet parts below this size are read whole on the calling thread.
+inline constexpr uint64_t SMALL_WORKSHEET_BYTES = uint64_t{1} << 18;
+
 // What every sheet of one package shares, built once per read: the shared
 // strings as ready values and the cell formats as shared handles, so that a
 // million cells hold a few blocks between them.
@@ -317,6 +320,15 @@ struct SheetContext {
     // Formula text the shared formulas of one sheet may expand to; beyond it
     // the read fails.
     uint64_t shared_formula_bytes = MAX_SHARED_FORMULA_BYTES;
+    // A worksheet part that inflates to fewer bytes is read whole and parsed
+    // on the calling thread; a larger one inflates, is parsed and has its
+    // cells stored on threads of their own, a piece at a time.
+    uint64_t small_part_bytes = SMALL_WORKSHEET_BYTES;
+    // A larger part is inflated this many bytes at a time, and threads read
+    // its rows ahead of the reader in blocks of about that size: at most
+    // this many threads (fewer on a machine with fewer cores).
+    uint64_t piece_bytes = uint64_t{1} << 18;
+    size_t read_ahead_threads = 6;
 };
 
 // Reads the worksheet at `entry` (kind Malformed "missing worksheet part

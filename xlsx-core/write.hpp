@@ -232,6 +232,10 @@ struct Styles {
 [[nodiscard]] std::string comments_xml(const sheet_model::Sheet& sheet);
 // "xl/drawings/vmlDrawing{n}.vml": one hidden note box per note.
 [[nodiscard]] std::string vml_drawing_xml(const sheet_model::Sheet& sheet);
+// The same two texts in pieces of a thousand or so notes, for a sheet of
+// many notes; the sheet must outlive them.
+[[nodiscard]] PartText comments_part(const sheet_model::Sheet& sheet);
+[[nodiscard]] PartText vml_drawing_part(const sheet_model::Sheet& sheet);
 
 // ---- tables (tables.cpp) ----
 

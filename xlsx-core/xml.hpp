@@ -162,6 +162,18 @@ class Reader {
         open_lens_.push_back(static_cast<uint32_t>(name.size()));
         pos_ += n;
     }
+    // Reads more of a streamed document where all that is held was read:
+    // a failure is the one next() then reports.
+    [[nodiscard]] std::expected<void, XlsxError> fetch();
+    // Byte offset in the document of unread().
+    [[nodiscard]] size_t offset() const { return base_ + pos_; }
+    // Consumes all of unread() and then the next `n` bytes of the document,
+    // which the caller has read as whole elements, well-formed, and had the
+    // source drop: the source's next piece starts after them.
+    void skip_dropped(size_t n) {
+        pos_ = doc_.size();
+        base_ += n;
+    }
     // The same for the end tag of the innermost open element.
     void skip_end(size_t n) {
         open_names_.resize(open_names_.size() - open_lens_.back());

@@ -194,6 +194,8 @@ void Engine::build() {
     formulas.reserve(count);
     results.reserve(count);
     order.reserve(count);
+    std::vector<PendingCompile> pending;
+    pending.reserve(count);
     cells_built = count > 0;
     for (uint32_t s = 0; s < wb.sheets.size(); ++s) {
         sheet_names_.push_back(sheet_model::unicode::ascii_lower(wb.sheets[s].name));
@@ -207,12 +209,20 @@ void Engine::build() {
         }
         for (const auto& [c, cell] : wb.sheets[s].cells) {
             if (cell.value.is_empty()) continue;  // a formatted blank reads as no cell
-            const Slot slot = slot_for(s, c, cell.value);
-            if (slot.is_formula()) order.push_back(slot.what);
-            sheets[s].append(c.row, slot);
+            if (!cell.value.is_formula()) {
+                sheets[s].append(c.row, sheets[s].constant_slot(c.col, cell.value));
+                continue;
+            }
+            const auto id = static_cast<uint32_t>(formulas.size());
+            formulas.emplace_back().key = CellKey{s, c};
+            results.emplace_back();
+            pending.push_back(PendingCompile{id, &cell.value.formula_source()});
+            order.push_back(id);
+            sheets[s].append(c.row, Slot{c.col, id, 0});
         }
         sheets[s].finish();
     }
+    compile_all(pending);
     // Sheet names are compared one by one up to this many sheets.
     constexpr size_t kMaxScannedSheets = 16;
     if (sheet_names_.size() > kMaxScannedSheets) {

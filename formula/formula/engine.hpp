@@ -19,6 +19,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -123,9 +124,23 @@ struct CompiledFormula {
     int64_t col_shift = 0;
 };
 
+// A cache key whose hash was worked out beforehand (on another thread).
+struct HashedKey {
+    std::string_view text;
+    size_t hash = 0;
+    friend bool operator==(const HashedKey& a, const std::string& b) { return a.text == b; }
+};
+struct ShapeHash {
+    using is_transparent = void;
+    size_t operator()(std::string_view key) const { return std::hash<std::string_view>{}(key); }
+    size_t operator()(const std::string& key) const { return (*this)(std::string_view(key)); }
+    size_t operator()(const HashedKey& key) const { return key.hash; }
+};
+
 // Parsed trees keyed by the source with its relative references written as
 // offsets from the formula's cell.
-using ParseCache = std::unordered_map<std::string, std::unique_ptr<const ParsedFormula>>;
+using ParseCache = std::unordered_map<std::string, std::unique_ptr<const ParsedFormula>, ShapeHash,
+                                      std::equal_to<>>;
 
 // Compiles the source of the formula at `cell`, parsing it only when no
 // formula of the same shape is in the cache yet.
@@ -199,6 +214,13 @@ class Engine {
     void build();
     bool cells_built = true;
     [[nodiscard]] const CompiledFormula& compile_cached(const std::string& source, Coord cell);
+    // A formula of the workbook whose compiled form build() has yet to set.
+    struct PendingCompile {
+        uint32_t id = 0;
+        const std::string* source = nullptr;  // in the workbook's cell
+    };
+    // Sets the compiled form of each, as compile_cached in their order would.
+    void compile_all(const std::vector<PendingCompile>& pending);
     // A slot for a cell of the sheet, a new formula id for a formula.
     [[nodiscard]] Slot slot_for(uint32_t sheet, Coord at, const sheet_model::value::CellValue& v);
 

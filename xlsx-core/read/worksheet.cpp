@@ -1,6 +1,7 @@
 // The worksheet part: cells with their values, formulas, formats and runs,
 // column widths, row heights, hidden rows and columns, frozen panes, the tab
 // colour and merged ranges, in one pass over the part's events.
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cmath>
@@ -9,7 +10,11 @@
 #include <exception>
 #include <functional>
 #include <initializer_list>
+#include <map>
+#include <memory>
 #include <mutex>
+#include <optional>
+#include <set>
 #include <span>
 #include <system_error>
 #include <thread>
@@ -489,6 +494,15 @@ class CellQueue {
         batch_.emplace_back(at, std::move(cell));
         if (batch_.size() == BATCH) hand_over();
     }
+    // The parser's side: cells read elsewhere, in order, after the cells
+    // added before them.
+    void add_batch(Batch cells) {
+        if (!batch_.empty()) hand_over();
+        Batch own = std::move(batch_);
+        batch_ = std::move(cells);
+        hand_over();
+        if (batch_.capacity() == 0) batch_ = std::move(own);
+    }
     // The parser's side: no more cells.
     void close() {
         if (!batch_.empty()) hand_over();
@@ -540,7 +554,8 @@ class CellQueue {
                 }
                 batch.clear();
                 const std::lock_guard lock(mutex_);
-                spare_.push_back(std::move(batch));
+                // Batches read elsewhere come in without taking a spare one.
+                if (spare_.size() < SPARES) spare_.push_back(std::move(batch));
             }
             if (!late.empty()) {
                 cells.update_many(std::move(late), [](Cell cell, const Cell*) {
@@ -564,6 +579,8 @@ class CellQueue {
     // Batches waiting at most: the parser runs ahead by no more than this,
     // which covers the storer's longer pauses (a fresh huge page).
     static constexpr size_t WAITING = 32;
+    // Stored batches kept to reuse.
+    static constexpr size_t SPARES = 4;
 
     void hand_over() {
         std::unique_lock lock(mutex_);
@@ -592,6 +609,40 @@ class CellQueue {
     bool abandoned_ = false;
 };
 
+// A shared formula's first cell: the text the others move from.
+struct SharedFormula {
+    Coord anchor;
+    std::string source;
+    bool parsed;  // the formula engine reads it
+};
+
+// A block of rows cut from the middle of a sheet's data where a row
+// begins, read ahead of the reader on a thread of its own: what the reader
+// would have made of it, and whether it may take that instead of reading
+// the block itself.
+struct ParsedBlock {
+    // The block's every row and cell were read by the scanner from the
+    // block alone (its first row states its number, each formula that
+    // moves from another cell moves from one inside the block): then the
+    // reader, arriving at the block's start between rows, would have read
+    // the same, and cannot fail inside it.
+    bool clean = false;
+    size_t end = 0;  // offset of the byte after the block
+    CellQueue::Batch cells;
+    std::map<uint32_t, float> heights;
+    std::set<uint32_t> hidden;
+    std::unordered_map<uint64_t, SharedFormula> shared;  // the last of each group
+    uint64_t expanded = 0;
+    size_t cut_texts = 0;  // texts cut to the cell limit
+    // Where the block leaves the positions of rows and cells without one.
+    std::optional<uint32_t> row;
+    std::optional<uint32_t> last_row;
+    bool last_known = false;  // the block set last_row
+    uint32_t next_col = 0;
+};
+
+class RowBlocks;
+
 class WorksheetReader {
   public:
     // Without `scan` every element is read as events.
@@ -602,6 +653,36 @@ class WorksheetReader {
     WorksheetReader(xml::Source& source, std::string name, const SheetContext& context,
                     CellQueue* queue, bool scan = true)
         : r_(source), sheet_(std::move(name)), ctx_(context), queue_(queue), scan_(scan) {}
+    // The same, taking blocks of rows that `blocks` read ahead where they
+    // begin.
+    WorksheetReader(RowBlocks& blocks, std::string name, const SheetContext& context,
+                    CellQueue& queue);
+    // A block of rows: `text` from a row's start tag up to where another row
+    // begins, read by the scanner alone as if inside the sheet's data.
+    WorksheetReader(std::string_view text, const SheetContext& context, ParsedBlock& out)
+        : r_(text), sheet_(std::string()), ctx_(context), block_(&out), last_known_(false) {
+        r_.skip_start(0, "sheetData");
+    }
+
+    void run_block() {
+        ParsedBlock& b = *block_;
+        auto ok = scan();
+        b.clean = ok && !unsure_ && r_.unread().empty() && r_.open_element() == "sheetData" &&
+                  !in_v_ && !in_f_ && !in_t_ && !in_phonetic_;
+        if (!b.clean) {
+            b.cells.clear();
+            return;
+        }
+        b.heights = std::move(sheet_.row_heights);
+        b.hidden = std::move(sheet_.hidden_rows);
+        b.shared = std::move(shared_);
+        b.expanded = expanded_;
+        b.cut_texts = cut_texts_;
+        b.row = row_;
+        b.last_row = last_row_;
+        b.last_known = last_known_;
+        b.next_col = next_col_;
+    }
 
     Result<Sheet> run() {
         while (true) {
@@ -651,7 +732,7 @@ class WorksheetReader {
     Result<void> scan() {
         ScanCell cell;
         ScanTag tag;
-        while (!in_v_ && !in_f_ && !in_t_ && !in_phonetic_) {
+        while (!in_v_ && !in_f_ && !in_t_ && !in_phonetic_ && !unsure_) {
             const std::string_view text = r_.unread();
             // White space between elements is no text of the sheet's.
             const size_t i = skip_spaces(text, 0);
@@ -667,6 +748,11 @@ class WorksheetReader {
                     continue;
                 }
             } else if (tag_at(rest, 0, "row")) {
+                if (blocks_ && open_cells_ == 0 && at_block(r_.offset() + i)) {
+                    auto took = take_block(r_.offset() + i);
+                    if (!took) return std::unexpected(std::move(took.error()));
+                    if (*took) continue;
+                }
                 used = scan_attrs(rest, 4, tag);
                 if (used != 0) {
                     RowAttrs attrs;
@@ -912,6 +998,10 @@ class WorksheetReader {
                         "shared formulas expand beyond the size this reader accepts"));
                 }
                 source = moved;
+            } else if (block_) {
+                // The group may begin before the block.
+                unsure_ = true;
+                return {};
             }
         }
         const bool styled = style_ && *style_ < ctx_.formats.size();
@@ -936,7 +1026,9 @@ class WorksheetReader {
         // of styled blanks builds and drops no cells.
         const FormatRef& format = styled ? ctx_.formats[*style_] : default_format_;
         if (value.is_empty() && runs.empty() && format.is_default()) return {};
-        if (queue_) {
+        if (block_) {
+            block_->cells.emplace_back(*at, Cell{std::move(value), format, std::move(runs)});
+        } else if (queue_) {
             queue_->add(*at, Cell{std::move(value), format, std::move(runs)});
         } else {
             sheet_.cells.set(*at, Cell{std::move(value), format, std::move(runs)});
@@ -976,7 +1068,13 @@ class WorksheetReader {
     void begin_row(RowAttrs attrs) {
         next_col_ = 0;
         if (!attrs.has_r) {
-            // A row without "r" is the one after the previous row.
+            // A row without "r" is the one after the previous row: a block
+            // read ahead cannot tell which that is before its first row
+            // that states its number.
+            if (!last_known_) {
+                unsure_ = true;
+                return;
+            }
             attrs.r = last_row_ ? *last_row_ + 2 : 1;
         }
         if (!attrs.r || *attrs.r == 0 || *attrs.r > MAX_ROWS) {
@@ -986,6 +1084,7 @@ class WorksheetReader {
         const uint32_t index = *attrs.r - 1;
         row_ = index;
         last_row_ = index;
+        last_known_ = true;
         if (attrs.height) sheet_.row_heights[index] = *attrs.height;
         if (attrs.hidden) sheet_.hidden_rows.insert(index);
     }
@@ -1114,6 +1213,8 @@ class WorksheetReader {
     CellValue inline_text(std::string_view i) {
         std::string text(i);
         xml::decode_ooxml_escapes(text);
+        // Made at the first inline text: most sheets have none.
+        if (recent_texts_.empty()) recent_texts_.resize(RECENT_TEXTS);
         const size_t at = std::hash<std::string>{}(text) % (recent_texts_.size() / 2) * 2;
         CellValue& last = recent_texts_[at];
         CellValue& before = recent_texts_[at + 1];
@@ -1125,16 +1226,19 @@ class WorksheetReader {
         return last;
     }
 
-    struct SharedFormula {
-        Coord anchor;
-        std::string source;
-        bool parsed;  // the formula engine reads it
-    };
+    // Whether a block read ahead begins at `at`, and taking it: false when
+    // the reader must read the block itself.
+    bool at_block(size_t at);
+    Result<bool> take_block(size_t at);
 
     xml::Reader r_;
     Sheet sheet_;
     const SheetContext& ctx_;
     CellQueue* queue_ = nullptr;  // where cells go instead of into sheet_
+    ParsedBlock* block_ = nullptr;  // where a block's cells and rows go
+    RowBlocks* blocks_ = nullptr;   // blocks read ahead, to take instead of reading
+    bool unsure_ = false;      // a block read ahead is not clean
+    bool last_known_ = true;   // last_row_ is known (a block's is not, at first)
     bool scan_ = true;            // common rows and cells read by scan()
     size_t open_cells_ = 0;       // cell elements begun by events and not ended
     const FormatRef default_format_;
@@ -1160,61 +1264,101 @@ class WorksheetReader {
 
     std::unordered_map<uint64_t, SharedFormula> shared_;
     uint64_t expanded_ = 0;  // bytes of formula text made by moving shared formulas
-    std::vector<CellValue> recent_texts_ = std::vector<CellValue>(4096);  // by hash of the text
+    static constexpr size_t RECENT_TEXTS = 4096;
+    std::vector<CellValue> recent_texts_;  // by hash of the text
 
     std::vector<sheet_model::MergeRange> merges_;  // as the part lists them
     size_t cut_texts_ = 0;
 };
 
-// Inflates a part on a second thread while the worksheet reader works
-// through the pieces before: the read then costs about what the slower of
-// the two costs, not their sum. A few pieces wait at most, enough that the
-// reader seldom waits for the inflating thread to be woken, and few
-// enough that memory stays that of a few pieces. Where no thread can be
-// started the part is inflated on the reading thread.
-class Prefetched final : public xml::Source {
+// Bytes a part's stream is asked for at least, however small the pieces.
+constexpr uint64_t MIN_INFLATE = uint64_t{1} << 16;
+
+// The first row start tag in `text`, or npos.
+size_t find_row_start(std::string_view text) {
+    for (size_t at = text.find("<row"); at != std::string_view::npos;
+         at = text.find("<row", at + 1)) {
+        if (tag_at(text, at, "row")) return at;
+    }
+    return std::string_view::npos;
+}
+
+// Inflates a large part on a thread of its own while the worksheet reader
+// works through the pieces before, and has a few more threads read blocks
+// of rows ahead of the reader: a block runs from the first row start tag
+// in one piece to the first in a later piece. Where the reader arrives at
+// a block's start between rows and the block is clean, it takes what the
+// block's thread made and skips the block's text; elsewhere (the start
+// lies inside a comment, a row depends on the rows before, a shape the
+// scanner leaves to the events) it reads the text itself, so that the
+// sheet and its first failure are those of a read from start to end. The
+// read then costs about what the slowest of inflating, taking blocks and
+// storing cells costs. The inflating thread runs a bounded number of
+// pieces ahead of the reader, so that memory stays that of a few pieces
+// and blocks a thread. Where no thread can be started the part is
+// inflated on the reading thread, and no block is read ahead.
+class RowBlocks final : public xml::Source {
   public:
-    explicit Prefetched(Archive::PartStream& stream) : stream_(stream) {
+    // `head` is the start of the part, already read from the stream.
+    RowBlocks(Archive::PartStream& stream, std::string head, const SheetContext& context)
+        : stream_(stream), context_(context), head_(std::move(head)) {
+        // The reader, the inflating thread and the thread storing the cells
+        // are at work too.
+        const size_t cores = std::thread::hardware_concurrency();
+        const size_t helpers = std::min(cores > 2 ? cores - 2 : 0, context.read_ahead_threads);
         try {
-            worker_ = std::thread([this] { work(); });
+            for (size_t k = 0; k < helpers; ++k) helpers_.emplace_back([this] { help(); });
+        } catch (const std::system_error&) {
+            // Fewer helpers read blocks ahead.
+        }
+        helping_ = !helpers_.empty();
+        try {
+            inflater_ = std::thread([this] { inflate(); });
         } catch (const std::system_error&) {
             // Read in place below.
         }
     }
-    Prefetched(const Prefetched&) = delete;
-    Prefetched& operator=(const Prefetched&) = delete;
-    ~Prefetched() override {
-        if (!worker_.joinable()) return;
+    RowBlocks(const RowBlocks&) = delete;
+    RowBlocks& operator=(const RowBlocks&) = delete;
+    ~RowBlocks() override {
         {
             const std::lock_guard lock(mutex_);
             stop_ = true;
         }
-        changed_.notify_all();
-        worker_.join();
+        inflate_wait_.notify_all();
+        work_wait_.notify_all();
+        if (inflater_.joinable()) inflater_.join();
+        for (auto& t : helpers_) t.join();
     }
 
     Result<bool> more(std::string& out, size_t want) override {
-        if (!worker_.joinable()) return stream_.more(out, want);
         const size_t before = out.size();
+        if (!inflater_.joinable()) {
+            if (!head_.empty()) {
+                out.append(head_);
+                head_ = std::string();
+                if (out.size() - before >= want) return true;
+            }
+            auto got = stream_.more(out, want);
+            if (got && !*got) return out.size() > before;
+            return got;
+        }
+        // Blocks starting before what the reader holds can no longer be
+        // taken: the reader is past them, or inside an event there.
+        forget_before(delivered_);
         // An event longer than a piece asks for as much as it already
         // holds: pieces are joined until that much has come.
         do {
             if (failure_) return std::unexpected(*failure_);
-            if (ended_) return out.size() > before;
-            std::unique_lock lock(mutex_);
-            changed_.wait(lock, [&] { return !ready_.empty(); });
-            Piece piece = std::move(ready_.front());
-            ready_.pop_front();
-            lock.unlock();
-            changed_.notify_all();
-            if (!piece.got) {
-                failure_ = std::move(piece.got.error());
-                return std::unexpected(*failure_);
+            if (!current_) {
+                if (ended_) return out.size() > before;
+                auto got = next_piece();
+                if (!got) return std::unexpected(std::move(got.error()));
+                if (!*got) continue;
             }
-            out.append(piece.text);
-            if (!*piece.got) ended_ = true;
-            const std::lock_guard spare(mutex_);
-            spares_.push_back(std::move(piece.text));
+            out.append(current_->text, current_pos_);
+            delivered_ = current_->start + current_->text.size();
+            current_.reset();
         } while (out.size() - before < want);
         return true;
     }
@@ -1224,60 +1368,307 @@ class Prefetched final : public xml::Source {
         std::string scratch;
         while (true) {
             scratch.clear();
-            auto more = this->more(scratch, PIECE);
+            auto more = this->more(scratch, context_.piece_bytes);
             if (!more) return std::unexpected(std::move(more.error()));
             if (!*more) return {};
         }
     }
 
-  private:
-    static constexpr size_t PIECE = size_t{1} << 18;
-    static constexpr size_t WAITING = 3;
+    // The reader's side: whether a block read ahead starts at `at`. Asked
+    // at every row the reader comes to, in order.
+    bool starts_block(size_t at) {
+        while (!rows_.empty() && rows_.front() < at) rows_.pop_front();
+        return !rows_.empty() && rows_.front() == at;
+    }
 
-    // A piece handed over, with the outcome of inflating it.
+    // The reader's side: the block that starts at `at`, waited for where a
+    // helper reads it, read here where none has begun; nothing where the
+    // block's end is not known.
+    std::optional<ParsedBlock> take(size_t at) {
+        std::unique_lock lock(mutex_);
+        drop_slots_before(at);
+        const auto it = slots_.find(at);
+        if (it == slots_.end()) return std::nullopt;
+        if (it->second.state == Slot::Queued) {
+            std::erase(queued_, at);
+            Job job = std::move(it->second.job);
+            slots_.erase(it);
+            lock.unlock();
+            return parse(job);
+        }
+        block_done_.wait(lock, [&] { return it->second.state == Slot::Done; });
+        ParsedBlock block = std::move(it->second.result);
+        slots_.erase(it);
+        return block;
+    }
+
+    // The reader's side: drops the text up to `end`, past all the reader
+    // was handed, which the reader took as a block.
+    void skip_to(size_t end) {
+        while (delivered_ < end) {
+            if (!current_) {
+                auto got = next_piece();
+                // The block's text was all inflated, whole and sound.
+                if (!got || !*got) return;
+            }
+            const size_t piece_end = current_->start + current_->text.size();
+            if (piece_end <= end) {
+                delivered_ = piece_end;
+                current_.reset();
+            } else {
+                current_pos_ = end - current_->start;
+                delivered_ = end;
+            }
+        }
+    }
+
+  private:
+    // Pieces inflated ahead of the reader at most: a few for each helper.
+    [[nodiscard]] size_t lead() const { return 4 + 2 * helpers_.size(); }
+
     struct Piece {
-        Result<bool> got;
+        size_t start = 0;  // offset in the part
         std::string text;
+        std::optional<size_t> row;  // offset of its first row start tag
+    };
+    using PieceRef = std::shared_ptr<const Piece>;
+    // A piece handed over, with the outcome of inflating it.
+    struct Inflated {
+        Result<bool> got;
+        PieceRef piece;
+    };
+    struct Job {
+        size_t start = 0, end = 0;
+        std::vector<PieceRef> pieces;  // those the block's text lies in
+    };
+    struct Slot {
+        enum State : uint8_t { Queued, Running, Done } state = Queued;
+        Job job;
+        ParsedBlock result;
     };
 
-    void work() {
+    void inflate() {
+        size_t offset = 0;
+        std::optional<size_t> open;   // start of the block not yet cut
+        std::vector<PieceRef> span;  // pieces of that block so far
+        bool first = true;
         while (true) {
-            std::string piece;
-            {
-                std::unique_lock lock(mutex_);
-                changed_.wait(lock, [&] { return ready_.size() < WAITING || stop_; });
-                if (stop_) return;
-                if (!spares_.empty()) {
-                    piece = std::move(spares_.back());
-                    spares_.pop_back();
+            auto piece = std::make_shared<Piece>();
+            Result<bool> got = true;
+            if (first && !head_.empty()) {
+                piece->text = std::move(head_);
+                head_ = std::string();
+            } else {
+                {
+                    std::unique_lock lock(mutex_);
+                    inflate_wait_.wait(lock, [&] { return ahead_ < lead() || stop_; });
+                    if (stop_) return;
+                }
+                // The stream is asked for no less than a usual piece at a
+                // time; smaller pieces are cut from what it gave.
+                if (pending_.empty()) {
+                    got = stream_.more(pending_, std::max<uint64_t>(context_.piece_bytes, MIN_INFLATE));
+                }
+                if (got) {
+                    const size_t take = std::min<size_t>(pending_.size(), context_.piece_bytes);
+                    if (take == pending_.size()) {
+                        piece->text = std::move(pending_);
+                        pending_ = std::string();
+                    } else {
+                        piece->text.assign(pending_, 0, take);
+                        pending_.erase(0, take);
+                    }
                 }
             }
-            piece.clear();
-            Result<bool> got = stream_.more(piece, PIECE);
+            first = false;
+            piece->start = offset;
+            offset += piece->text.size();
             const bool last = !got || !*got;
+            std::optional<Job> job;
+            if (!last && helping_) {
+                if (const size_t at = find_row_start(piece->text); at != std::string_view::npos)
+                    piece->row = piece->start + at;
+                if (piece->row) {
+                    if (open) {
+                        span.push_back(piece);
+                        job = Job{*open, *piece->row, std::move(span)};
+                    }
+                    span = {piece};
+                    open = piece->row;
+                } else if (open) {
+                    span.push_back(piece);
+                }
+            }
             {
                 const std::lock_guard lock(mutex_);
                 ready_.push_back({std::move(got), std::move(piece)});
+                ++ahead_;
+                if (job) {
+                    const size_t start = job->start;
+                    slots_.emplace(start, Slot{Slot::Queued, std::move(*job), {}});
+                    queued_.push_back(start);
+                }
             }
-            changed_.notify_all();
+            piece_ready_.notify_all();
+            if (job) work_wait_.notify_one();
             if (last) return;
         }
     }
 
+    // A helper: reads the blocks queued, in order.
+    void help() {
+        std::unique_lock lock(mutex_);
+        while (true) {
+            work_wait_.wait(lock, [&] { return stop_ || !queued_.empty(); });
+            if (stop_) return;
+            const size_t start = queued_.front();
+            queued_.pop_front();
+            const auto it = slots_.find(start);
+            it->second.state = Slot::Running;
+            const Job job = std::move(it->second.job);
+            lock.unlock();
+            ParsedBlock block = parse(job);
+            lock.lock();
+            // The reader may have passed the block meanwhile.
+            if (const auto found = slots_.find(start); found != slots_.end()) {
+                found->second.result = std::move(block);
+                found->second.state = Slot::Done;
+                block_done_.notify_all();
+            }
+        }
+    }
+
+    ParsedBlock parse(const Job& job) const {
+        ParsedBlock block;
+        block.end = job.end;
+        try {
+            std::string text;
+            text.reserve(job.end - job.start);
+            for (const PieceRef& p : job.pieces) {
+                const size_t from = std::max(job.start, p->start);
+                const size_t to = std::min(job.end, p->start + p->text.size());
+                if (from < to) text.append(p->text, from - p->start, to - from);
+            }
+            // About the bytes files write for a cell.
+            block.cells.reserve(text.size() / 24);
+            WorksheetReader(text, context_, block).run_block();
+        } catch (...) {
+            // The reader reads the block itself, and meets what failed here.
+            block.clean = false;
+            block.cells.clear();
+        }
+        return block;
+    }
+
+    // The next piece as the current one: false at the end of the part.
+    Result<bool> next_piece() {
+        Inflated next;
+        {
+            std::unique_lock lock(mutex_);
+            piece_ready_.wait(lock, [&] { return !ready_.empty(); });
+            next = std::move(ready_.front());
+            ready_.pop_front();
+            --ahead_;
+        }
+        inflate_wait_.notify_all();
+        if (!next.got) {
+            failure_ = std::move(next.got.error());
+            return std::unexpected(*failure_);
+        }
+        if (!*next.got) {
+            ended_ = true;
+            return false;
+        }
+        current_ = std::move(next.piece);
+        current_pos_ = 0;
+        if (current_->row) rows_.push_back(*current_->row);
+        return true;
+    }
+
+    void forget_before(size_t at) {
+        const std::lock_guard lock(mutex_);
+        drop_slots_before(at);
+    }
+    // With mutex_ held.
+    void drop_slots_before(size_t at) {
+        while (!slots_.empty() && slots_.begin()->first < at) {
+            if (slots_.begin()->second.state == Slot::Queued)
+                std::erase(queued_, slots_.begin()->first);
+            slots_.erase(slots_.begin());
+        }
+    }
+
     Archive::PartStream& stream_;
+    const SheetContext& context_;
+    std::string head_;  // the inflating thread's, or the reader's without one
+    std::string pending_;  // the inflating thread's: inflated, not yet a piece
+
     std::mutex mutex_;
-    std::condition_variable changed_;
-    // Guarded by mutex_: the pieces handed over, in order, and used
-    // buffers given back for the next pieces.
+    std::condition_variable inflate_wait_;  // room for another piece, or stop
+    std::condition_variable piece_ready_;
+    std::condition_variable work_wait_;  // a block queued, or stop
+    std::condition_variable block_done_;
+    // Guarded by mutex_: pieces handed over in order, blocks by their start.
     bool stop_ = false;
-    std::deque<Piece> ready_;
-    std::vector<std::string> spares_;
-    // The reading thread's own: the part has ended, or failed (the worker
-    // has stopped either way).
+    std::deque<Inflated> ready_;
+    size_t ahead_ = 0;
+    std::map<size_t, Slot> slots_;
+    std::deque<size_t> queued_;
+    bool helping_ = false;  // set before the inflating thread starts
+
+    // The reader's own: the piece being handed over and how much of it was,
+    // the part's offset after what was handed over, the row starts of the
+    // pieces met, in order, and whether the part has ended or failed.
+    PieceRef current_;
+    size_t current_pos_ = 0;
+    size_t delivered_ = 0;
+    std::deque<size_t> rows_;
     bool ended_ = false;
     std::optional<XlsxError> failure_;
-    std::thread worker_;  // last, so that it starts after the rest exists
+
+    // Last, so that they start after the rest exists.
+    std::vector<std::thread> helpers_;
+    std::thread inflater_;
 };
+
+WorksheetReader::WorksheetReader(RowBlocks& blocks, std::string name,
+                                 const SheetContext& context, CellQueue& queue)
+    : r_(blocks), sheet_(std::move(name)), ctx_(context), queue_(&queue), blocks_(&blocks) {}
+
+bool WorksheetReader::at_block(size_t at) {
+    return blocks_->starts_block(at);
+}
+
+Result<bool> WorksheetReader::take_block(size_t at) {
+    std::optional<ParsedBlock> got = blocks_->take(at);
+    if (!got || !got->clean) return false;
+    ParsedBlock& b = *got;
+    // Past the budget the block is read here, to fail where it does.
+    if (b.expanded > ctx_.shared_formula_bytes - expanded_) return false;
+    queue_->add_batch(std::move(b.cells));
+    for (const auto& [row, height] : b.heights) sheet_.row_heights.insert_or_assign(row, height);
+    sheet_.hidden_rows.merge(b.hidden);
+    for (auto& [si, formula] : b.shared) shared_.insert_or_assign(si, std::move(formula));
+    expanded_ += b.expanded;
+    cut_texts_ += b.cut_texts;
+    if (b.last_known) last_row_ = b.last_row;
+    row_ = b.row;
+    next_col_ = b.next_col;
+    // On past the block's text, what the reader holds of it and the rest.
+    const size_t from = r_.offset();
+    const size_t held = r_.unread().size();
+    if (b.end - from <= held) {
+        r_.skip(b.end - from);
+    } else {
+        r_.skip_dropped(b.end - from - held);
+        blocks_->skip_to(b.end);
+    }
+    if (r_.unread().empty()) {
+        auto ok = r_.fetch();
+        if (!ok) return std::unexpected(std::move(ok.error()));
+    }
+    return true;
+}
 
 }  // namespace
 
@@ -1309,7 +1700,17 @@ Result<Sheet> read_worksheet(Archive& archive, std::string_view entry, std::stri
     if (!*stream)
         return std::unexpected(
             XlsxError::malformed("missing worksheet part " + std::string(entry)));
-    Prefetched source(**stream);
+    // A small part is read whole here and parsed in place: for a sheet of a
+    // few cells, starting the threads that inflate, parse and store a large
+    // sheet costs more than the read itself (a workbook of 10,000 such
+    // sheets would start 20,000 threads).
+    std::string head;
+    while (head.size() < context.small_part_bytes) {
+        auto got = (*stream)->more(head, std::max(context.small_part_bytes, MIN_INFLATE));
+        if (!got) return std::unexpected(std::move(got.error()));
+        if (!*got) return WorksheetReader(std::string_view(head), std::move(name), context).run();
+    }
+    RowBlocks source(**stream, std::move(head), context);
     Result<Sheet> sheet = std::unexpected(XlsxError{});
     // Parsed on a thread of its own while this one stores the cells.
     CellQueue queue;
@@ -1317,7 +1718,8 @@ Result<Sheet> read_worksheet(Archive& archive, std::string_view entry, std::stri
     std::thread parser;
     const auto parse = [&](CellQueue* to) {
         try {
-            sheet = WorksheetReader(source, std::move(name), context, to).run();
+            sheet = to ? WorksheetReader(source, std::move(name), context, *to).run()
+                       : WorksheetReader(source, std::move(name), context, nullptr).run();
         } catch (...) {
             parse_failed = std::current_exception();
         }

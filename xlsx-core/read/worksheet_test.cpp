@@ -233,7 +233,8 @@ TEST(Worksheet, ReadFromArchiveAsInPlace) {
     const std::string after = R"(<mergeCells count="1"><mergeCell ref="F1:G2"/></mergeCells>)";
 
     const Fixture f;
-    const SheetContext ctx(f.strings, f.formats, false);
+    SheetContext ctx(f.strings, f.formats, false);
+    ctx.small_part_bytes = 0;  // every part on the threads
     const auto read_both = [&](const std::string& text) {
         const std::string bytes = testing::make_zip({{"xl/worksheets/sheet1.xml", text}});
         auto archive = Archive::open_memory(bytes);
@@ -276,7 +277,8 @@ TEST(Worksheet, ReadFromArchiveAsInPlace) {
 // cell by cell in place.
 TEST(Worksheet, CellsInAnyOrderReadAsInPlace) {
     const Fixture f;
-    const SheetContext ctx(f.strings, f.formats, false);
+    SheetContext ctx(f.strings, f.formats, false);
+    ctx.small_part_bytes = 0;
     // Mostly ascending rows with runs broken now and then, ascending only,
     // descending only, and keys drawn at random from a small square.
     for (const int order : {0, 1, 2, 3}) {
@@ -312,6 +314,54 @@ TEST(Worksheet, CellsInAnyOrderReadAsInPlace) {
             EXPECT_TRUE(*stored == *in_place) << "order " << order << " seed " << seed;
             EXPECT_GT(stored->cells.size(), 0u);
         }
+    }
+}
+
+// A part smaller than the context's threshold is read whole on the calling
+// thread, a larger one on threads piece by piece, the first piece read
+// before the threads start: parts just below, at and above the threshold
+// read alike, and an entry that is damaged or not UTF-8 fails alike,
+// wherever in the part the fault lies.
+TEST(Worksheet, SmallPartsReadWholeAsInPieces) {
+    const Fixture f;
+    std::string rows;
+    for (int r = 1; r <= 400; ++r) {
+        const std::string n = std::to_string(r);
+        rows += "<row r=\"" + n + "\"><c r=\"A" + n + "\" t=\"s\"><v>1</v></c><c r=\"B" + n +
+                "\"><v>" + n + "</v></c></row>";
+    }
+    const std::string text = testing::sheet_xml(rows);
+    SheetContext ctx(f.strings, f.formats, false);
+    const auto expected = parse_worksheet(text, "S", ctx);
+    ASSERT_TRUE(expected.has_value());
+    std::string bad_utf8 = text;
+    bad_utf8.insert(bad_utf8.size() - 40, "\xff");
+    const std::string bytes = testing::make_zip({{"xl/worksheets/sheet1.xml", text}});
+    // The central directory's checksum of the entry, 16 bytes into it.
+    std::string damaged = bytes;
+    const size_t dir = damaged.rfind(std::string("PK\x01\x02", 4));
+    ASSERT_NE(dir, std::string::npos);
+    damaged[dir + 16] = static_cast<char>(damaged[dir + 16] ^ 1);
+    const std::string not_utf8 = testing::make_zip({{"xl/worksheets/sheet1.xml", bad_utf8}});
+    for (const uint64_t threshold :
+         {uint64_t{0}, uint64_t{1}, uint64_t{100}, uint64_t{text.size() - 1},
+          uint64_t{text.size()}, uint64_t{text.size() + 1}, SMALL_WORKSHEET_BYTES}) {
+        ctx.small_part_bytes = threshold;
+        const auto read = [&](const std::string& zip) {
+            auto archive = Archive::open_memory(zip);
+            EXPECT_TRUE(archive.has_value());
+            return read_worksheet(*archive, "xl/worksheets/sheet1.xml", "S", ctx);
+        };
+        const auto got = read(bytes);
+        ASSERT_TRUE(got.has_value()) << got.error().display();
+        EXPECT_TRUE(*got == *expected) << threshold;
+        const auto crc = read(damaged);
+        ASSERT_FALSE(crc.has_value());
+        EXPECT_EQ(crc.error().display(), "i/o error: CRC error") << threshold;
+        const auto utf8 = read(not_utf8);
+        ASSERT_FALSE(utf8.has_value());
+        EXPECT_EQ(utf8.error().display(), "i/o error: stream did not contain valid UTF-8")
+            << threshold;
     }
 }
 
@@ -743,6 +793,77 @@ TEST(Worksheet, ScannerReadsAsEvents) {
                 expect_as_events(detail::parse_worksheet(source, "S", ctx, true), events,
                                  "in pieces of " + std::to_string(piece) + ": " + text);
             }
+        }
+    }
+}
+
+// Rows in the common shapes, with now and then a comment or a CDATA value
+// holding rows, which are no rows of the sheet.
+std::string rows_with_hidden_rows(unsigned seed, int rows) {
+    std::mt19937 rng(seed);
+    std::string out;
+    for (int r = 1; r <= rows; ++r) {
+        const std::string n = std::to_string(r);
+        out += "<row r=\"" + n + "\">";
+        out += "<c r=\"A" + n + "\" s=\"1\"><v>" + std::to_string(r * 3) + "</v></c>";
+        out += "<c r=\"B" + n + "\" t=\"s\"><v>" + std::to_string(r % 2) + "</v></c>";
+        out += "<c r=\"C" + n + "\" t=\"inlineStr\"><is><t>t" + std::to_string(r % 3) +
+               "</t></is></c>";
+        if (rng() % 5 == 0)
+            out += "<c r=\"D" + n + "\"><v><![CDATA[<row r=\"9\"><c r=\"D9\"><v>1</v></c></row>]]></v></c>";
+        out += "</row>";
+        if (rng() % 7 == 0) out += "<!-- <row r=\"2\"><c r=\"E2\"><v>5</v></c></row> -->";
+    }
+    return out;
+}
+
+// A larger part read through its archive: inflated piece by piece while
+// threads read blocks of rows ahead of the reader, which takes a block
+// where it arrives at its start between rows.
+Result<Sheet> read_ahead(const std::string& text, SheetContext& ctx, uint64_t piece) {
+    ctx.small_part_bytes = 0;
+    ctx.read_ahead_threads = 2;
+    ctx.piece_bytes = piece;
+    const std::string bytes = testing::make_zip({{"xl/worksheets/sheet1.xml", text}});
+    auto archive = Archive::open_memory(bytes);
+    EXPECT_TRUE(archive.has_value());
+    return read_worksheet(*archive, "xl/worksheets/sheet1.xml", "S", ctx);
+}
+
+// Whatever the rows (the shapes above, rows without numbers, shared
+// formulas whose group began blocks before, rows inside comments and CDATA)
+// and wherever the pieces cut them, rows read ahead give the sheet read by
+// events alone.
+TEST(Worksheet, RowsReadAheadReadAsEvents) {
+    const Fixture f;
+    SheetContext ctx(f.strings, f.formats, false);
+    for (unsigned seed = 1; seed <= 4; ++seed) {
+        const std::string text = testing::sheet_xml(rows_with_hidden_rows(seed, 40) +
+                                                    varied_rows(seed, 30) +
+                                                    rows_with_hidden_rows(seed + 100, 40));
+        const auto events = detail::parse_worksheet(text, "S", ctx, false);
+        for (const uint64_t piece : {seed == 1 ? 7 : 64, 1000}) {
+            expect_as_events(read_ahead(text, ctx, piece), events,
+                             "in pieces of " + std::to_string(piece) + ": " + text);
+        }
+    }
+}
+
+// A text cut short, or with a byte replaced by markup, fails with rows read
+// ahead as it does read by events alone: the first failure is the same.
+TEST(Worksheet, RowsReadAheadFailAsEvents) {
+    const Fixture f;
+    SheetContext ctx(f.strings, f.formats, false);
+    const std::string text = testing::sheet_xml(rows_with_hidden_rows(1, 8));
+    for (size_t at = 0; at < text.size(); at += 31) {
+        const std::string cut = text.substr(0, at);
+        expect_as_events(read_ahead(cut, ctx, 64), detail::parse_worksheet(cut, "S", ctx, false),
+                         cut);
+        for (const char c : {'<', '>', '"'}) {
+            std::string part = text;
+            part[at] = c;
+            expect_as_events(read_ahead(part, ctx, 64),
+                             detail::parse_worksheet(part, "S", ctx, false), part);
         }
     }
 }

@@ -218,6 +218,18 @@ std::expected<void, XlsxError> Reader::refill() {
     return {};
 }
 
+std::expected<void, XlsxError> Reader::fetch() {
+    if (done_ || final_ || pos_ < doc_.size()) return {};
+    start_ = pos_;
+    auto ok = refill();
+    if (!ok) {
+        done_ = true;
+        failure_ = ok.error();
+        return std::unexpected(std::move(ok.error()));
+    }
+    return {};
+}
+
 std::string_view Reader::open_back() const {
     const std::string_view all = open_names_;
     return all.substr(all.size() - open_lens_.back());

@@ -1,6 +1,8 @@
 // The two parts that carry a sheet's notes: the comments part with authors
 // and texts, and the legacy drawing with one hidden note box per note, the
 // shape through which other programs place a note beside its cell.
+#include <algorithm>
+#include <memory>
 #include <unordered_map>
 
 #include "xlsx-core/write.hpp"
@@ -25,17 +27,6 @@ struct Authors {
     std::vector<std::string_view> list;
     std::unordered_map<std::string_view, size_t> ids;
 };
-
-Authors author_list(const Sheet& sheet) {
-    Authors authors;
-    for (const auto& [c, note] : sheet.notes) {
-        const auto author = effective_author(note);
-        if (authors.ids.try_emplace(author, authors.list.size()).second) {
-            authors.list.push_back(author);
-        }
-    }
-    return authors;
-}
 
 void write_comment(std::string& out, Coord c, size_t author, const Note& note) {
     out += "<comment ref=\"";
@@ -90,36 +81,96 @@ void write_shape(std::string& out, size_t k, Coord c) {
 
 }  // namespace
 
-std::string comments_xml(const Sheet& sheet) {
-    const auto authors = author_list(sheet);
-    std::string out(XML_DECL);
-    out += "<comments xmlns=\"";
-    out += NS_MAIN;
-    out += "\"><authors>";
-    for (const auto author : authors.list) {
-        out += "<author>";
-        append_escaped(out, author);
-        out += "</author>";
-    }
-    out += "</authors><commentList>";
+namespace {
+
+// Notes per piece of a part: a piece of the drawing is then about half a
+// megabyte, and the pieces of a sheet of many notes are made and deflated
+// on several threads, none holding the whole part.
+constexpr size_t kNotesPerPiece = 1024;
+
+// The sheet's notes in coordinate order, with each one's author position,
+// gathered once for the pieces to share.
+struct Listed {
+    Coord at;
+    const Note* note = nullptr;
+    size_t author = 0;
+};
+
+struct NoteList {
+    Authors authors;
+    std::vector<Listed> notes;
+};
+
+std::shared_ptr<const NoteList> note_list(const Sheet& sheet) {
+    auto list = std::make_shared<NoteList>();
+    list->notes.reserve(sheet.notes.size());
     for (const auto& [c, note] : sheet.notes) {
-        write_comment(out, c, authors.ids.find(effective_author(note))->second, note);
+        const auto author = effective_author(note);
+        const auto [it, added] = list->authors.ids.try_emplace(author, list->authors.list.size());
+        if (added) list->authors.list.push_back(author);
+        list->notes.push_back(Listed{c, &note, it->second});
     }
-    out += "</commentList></comments>";
-    return out;
+    return list;
+}
+
+size_t pieces_for(size_t notes) {
+    return std::max<size_t>(1, (notes + kNotesPerPiece - 1) / kNotesPerPiece);
+}
+
+}  // namespace
+
+PartText comments_part(const Sheet& sheet) {
+    auto list = note_list(sheet);
+    std::string head(XML_DECL);
+    head += "<comments xmlns=\"";
+    head += NS_MAIN;
+    head += "\"><authors>";
+    for (const auto author : list->authors.list) {
+        head += "<author>";
+        append_escaped(head, author);
+        head += "</author>";
+    }
+    head += "</authors><commentList>";
+    const size_t count = pieces_for(list->notes.size());
+    return {count, [list, count, head = std::move(head)](size_t k, std::string& out) {
+                if (k == 0) out += head;
+                const size_t end = std::min(list->notes.size(), (k + 1) * kNotesPerPiece);
+                for (size_t i = k * kNotesPerPiece; i < end; ++i) {
+                    const Listed& n = list->notes[i];
+                    write_comment(out, n.at, n.author, *n.note);
+                }
+                if (k + 1 == count) out += "</commentList></comments>";
+            }};
+}
+
+std::string comments_xml(const Sheet& sheet) {
+    return comments_part(sheet).joined();
+}
+
+PartText vml_drawing_part(const Sheet& sheet) {
+    // The drawing needs only the cells; their order is that of the notes.
+    auto cells = std::make_shared<std::vector<Coord>>();
+    cells->reserve(sheet.notes.size());
+    for (const auto& entry : sheet.notes) cells->push_back(entry.first);
+    const size_t count = pieces_for(cells->size());
+    return {count, [cells, count](size_t k, std::string& out) {
+                if (k == 0) {
+                    out +=
+                        "<xml xmlns:v=\"urn:schemas-microsoft-com:vml\" "
+                        "xmlns:o=\"urn:schemas-microsoft-com:office:office\" "
+                        "xmlns:x=\"urn:schemas-microsoft-com:office:excel\">"
+                        "<o:shapelayout v:ext=\"edit\"><o:idmap v:ext=\"edit\" "
+                        "data=\"1\"/></o:shapelayout>";
+                    write_shape_type(out);
+                }
+                const size_t end = std::min(cells->size(), (k + 1) * kNotesPerPiece);
+                for (size_t i = k * kNotesPerPiece; i < end; ++i) write_shape(out, i, (*cells)[i]);
+                if (k + 1 == count) out += "</xml>";
+            }};
 }
 
 std::string vml_drawing_xml(const Sheet& sheet) {
-    std::string out =
-        "<xml xmlns:v=\"urn:schemas-microsoft-com:vml\" "
-        "xmlns:o=\"urn:schemas-microsoft-com:office:office\" "
-        "xmlns:x=\"urn:schemas-microsoft-com:office:excel\">"
-        "<o:shapelayout v:ext=\"edit\"><o:idmap v:ext=\"edit\" data=\"1\"/></o:shapelayout>";
-    write_shape_type(out);
-    size_t k = 0;
-    for (const auto& [c, note] : sheet.notes) write_shape(out, k++, c);
-    out += "</xml>";
-    return out;
+    return vml_drawing_part(sheet).joined();
 }
 
 }  // namespace xlsx_core::write

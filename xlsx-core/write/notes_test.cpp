@@ -89,5 +89,40 @@ TEST(VmlDrawing, OneHiddenBoxPerNote) {
     EXPECT_EQ(vml_drawing_xml(Sheet("T")), VML_HEAD + "</xml>");
 }
 
+
+// A sheet of many notes is written in pieces, which joined are the text of
+// every note in order: shape ids, z-indices and author positions run on
+// across the pieces' seams.
+TEST(NoteParts, PiecesJoinToEveryNoteInOrder) {
+    constexpr uint32_t COUNT = 2500;
+    Sheet s("S");
+    for (uint32_t r = 0; r < COUNT; ++r)
+        s.set_note({r, 0}, Note{r % 3 == 0 ? "" : "W", "n" + std::to_string(r)});
+    std::string vml = VML_HEAD;
+    std::string comments = DECL +
+                           "<comments "
+                           "xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\">"
+                           "<authors><author>Ledgra</author><author>W</author></authors>"
+                           "<commentList>";
+    for (uint32_t r = 0; r < COUNT; ++r) {
+        const std::string row = std::to_string(r);
+        vml += shape(1025 + static_cast<int>(r), static_cast<int>(r) + 1,
+                     "1, 15, " + row + ", 2, 3, 15, " + std::to_string(r + 3) + ", 16",
+                     static_cast<int>(r), 0);
+        comments += "<comment ref=\"A" + std::to_string(r + 1) + "\" authorId=\"" +
+                    (r % 3 == 0 ? "0" : "1") + "\"><text><r><t xml:space=\"preserve\">n" + row +
+                    "</t></r></text></comment>";
+    }
+    vml += "</xml>";
+    comments += "</commentList></comments>";
+    const PartText vml_part = vml_drawing_part(s);
+    const PartText comments_pieces = comments_part(s);
+    EXPECT_GT(vml_part.count, 1U);
+    EXPECT_GT(comments_pieces.count, 1U);
+    EXPECT_EQ(vml_part.joined(), vml);
+    EXPECT_EQ(comments_pieces.joined(), comments);
+    EXPECT_EQ(vml_drawing_xml(s), vml);
+}
+
 }  // namespace
 }  // namespace xlsx_core::write

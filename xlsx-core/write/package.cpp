@@ -94,9 +94,10 @@ std::vector<PackageEntry> package_entries(const Workbook& wb, const SharedString
             });
         }
         if (has_notes) {
-            add("xl/comments" + num + ".xml", [&sheet] { return comments_xml(sheet); });
-            add("xl/drawings/vmlDrawing" + num + ".vml",
-                [&sheet] { return vml_drawing_xml(sheet); });
+            entries.push_back(
+                {"xl/comments" + num + ".xml", [&sheet] { return comments_part(sheet); }});
+            entries.push_back({"xl/drawings/vmlDrawing" + num + ".vml",
+                               [&sheet] { return vml_drawing_part(sheet); }});
         }
         for (size_t k = 0; k < sheet.tables.size(); ++k) {
             const size_t t = table_numbers[k];
