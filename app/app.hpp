@@ -102,6 +102,20 @@ struct Document {
     // a change and drops `pending`. Since the change may resize or hide rows
     // and columns, the grid's cached geometry is refreshed on its next use.
     void record_undo_step();
+    // The edit pattern's second and third steps for a change the sheet may
+    // still refuse (a shift that would push cells off the grid): the
+    // snapshot is taken first and recorded only when `change` returns true.
+    // Returns what `change` returned; a refused change leaves nothing to undo.
+    template <class Change>
+    bool record_if(Change&& change) {
+        history::Snapshot before = snapshot();
+        if (!change()) return false;
+        history.record(std::move(before));
+        pending.reset();
+        grid.rows_changed();
+        grid.cols_changed();
+        return true;
+    }
     // Records `pending` when there is one (the frame, after the grid reported
     // a change) and drops it; the grid's geometry is refreshed likewise.
     void record_pending();
@@ -263,7 +277,7 @@ class App {
     // "no path set; use save_as" when it has none.
     [[nodiscard]] std::expected<void, XlsxError> save();
 
-    // ---- script modules (the module editor's commands) ----
+    // ---- script modules (the module editor's commands, commands_modules.cpp) ----
     // Recompiles the active document's modules. When they compile and define
     // `main`, runs it with cell access; when it succeeds and wrote cells,
     // stores the writes as one undo step. Recalculates unless the modules
@@ -291,7 +305,7 @@ class App {
     std::optional<format_cells::FormatCells> format_cells;
     std::optional<style_gallery::StyleGallery> style_gallery;
     std::optional<script_panel::ScriptPanelState> script_panel;  // the module editor
-    void open_module_editor();  // a fresh state: first module, caret at 0 (script_host.cpp)
+    void open_module_editor();  // a fresh state: first module, caret at 0 (commands_modules.cpp)
     std::optional<font_menu::FontMenuState> font_menu;
     std::optional<NoteEditorState> note_editor;
     bool about = false;  // the about box is open
@@ -309,6 +323,24 @@ class App {
     void apply_style(std::string_view name);
     // Picks up the active cell's format, or drops the one picked up.
     void toggle_format_painter();
+    // The format painter's format on every selected cell (the active cell
+    // when none is listed) as one undo step; the painter is dropped.
+    void apply_format_painter();
+    // True when the active document's editor holds a text selection (not of
+    // a formula) on the active sheet: character commands then format those
+    // characters instead of cells.
+    [[nodiscard]] bool edit_has_text_selection() const;
+    // A character command (bold to font size, and the font colour) on the
+    // selected characters of the open edit; the change stays in the editor
+    // until it is committed. False, changing nothing, for other commands or
+    // without a text selection.
+    bool apply_run_format(const ribbon::RibbonAction& action);
+
+    // ---- autofit (autofit.cpp) ----
+    // Column widths (or row heights) fitted to the contents of the columns
+    // (rows) of the current range, every stored cell in them counting, as
+    // one undo step; nothing for columns (rows) without stored cells.
+    void autofit_selection(bool widths);
 
     // ---- merges (commands_merge.cpp) ----
     // Merge modes: 0 merge and centre, 1 merge cells, 2 merge across (a
@@ -355,6 +387,9 @@ class App {
     void open_color_picker(ribbon::ColorTarget target, size_t sheet);
     void open_format_cells();
     void open_style_gallery();
+    // Opens the Find and Replace panel (a fresh one when none is open) with
+    // the focus in the find field, or the replacement field.
+    void open_find(bool replace);
     void delete_active_note();
     // Asks before a sheet is deleted; nothing for a bad index, the only
     // sheet or the last visible sheet.
@@ -380,8 +415,9 @@ class App {
     // (transposed): the system clipboard's text, parsed, when it is not the
     // program's own, else the application clipboard with formats, rich text
     // and formulas, which move with a copy. A cut pasted into the sheet it
-    // came from, unchanged since, empties its source first; the clipboard
-    // empties after a cut is pasted. The pasted block, clipped to the grid,
+    // came from, unchanged since, empties its source first, and the
+    // clipboard empties after it; a cut whose source changed since pastes
+    // exactly as a copy and stays, as a copy. The pasted block, clipped to the grid,
     // becomes the selection.
     void paste(uint8_t mode);
     // Sorts the rows of the current range (or of the filled block around a
@@ -408,25 +444,6 @@ class App {
     // Stores the text of the active document's open cell editor into its
     // cell as one undo step, then recalculates. Nothing without an editor.
     void commit_open_edit();
-    // True when the active document's editor holds a text selection (not of
-    // a formula) on the active sheet: character commands then format those
-    // characters instead of cells.
-    [[nodiscard]] bool edit_has_text_selection() const;
-    // A character command (bold to font size, and the font colour) on the
-    // selected characters of the open edit; the change stays in the editor
-    // until it is committed. False, changing nothing, for other commands or
-    // without a text selection.
-    bool apply_run_format(const ribbon::RibbonAction& action);
-    // Column widths (or row heights) fitted to the contents of the columns
-    // (rows) of the current range, every stored cell in them counting, as
-    // one undo step; nothing for columns (rows) without stored cells.
-    void autofit_selection(bool widths);
-    // The format painter's format on every selected cell (the active cell
-    // when none is listed) as one undo step; the painter is dropped.
-    void apply_format_painter();
-    // Opens the Find and Replace panel (a fresh one when none is open) with
-    // the focus in the find field, or the replacement field.
-    void open_find(bool replace);
 
     // ---- menus, the border dialog and the sheet tabs (menus.cmake) ----
     std::optional<menus::HeaderMenu> header_menu;

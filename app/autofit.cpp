@@ -1,10 +1,15 @@
-// Autofit and wrapping measure by character counts and font sizes, not
+// Autofit: the column widths and row heights that fit their cells, the
+// wrapping of texts into lines, and the command that fits the selection's
+// columns or rows. They measure by character counts and font sizes, not
 // through the text engine: the grid and the frame call them without a
 // renderer at hand, and a width in characters is what a column stores.
 #include <algorithm>
 #include <cmath>
+#include <set>
 
 #include "app/app.hpp"
+#include "app/grid/cell.hpp"
+#include "app/grid/number_fit.hpp"
 #include "sheet-model/richtext.hpp"
 #include "sheet-model/unicode.hpp"
 
@@ -23,6 +28,11 @@ constexpr float kMaxWidth = 255.0f;
 // file format allows rows of at most 409 points.
 constexpr float kRowPerFontPoint = 1.33f;
 constexpr float kMaxRowHeight = 409.0f;
+// The grid draws a column of w characters (w x 7 + 5) points wide at zoom 1
+// and insets a cell's text by 4 points on each side.
+constexpr float kPointsPerChar = 7.0f;
+constexpr float kColumnPadding = 5.0f;
+constexpr float kTextInset = 4.0f;
 
 float size_or(const std::optional<uint8_t>& size, float fallback) {
     return size ? static_cast<float>(*size) : fallback;
@@ -33,9 +43,20 @@ float text_width(std::string_view text, float size, bool bold) {
     return (size / kReferenceSize * n) * (bold ? kBoldWidening : 1.0f);
 }
 
+// The grid shows a number in fewer digits, or as '#', when its text does not
+// fit by the grid's width estimate; autofit gives it at least the width at
+// which the whole text fits, so that it shows whole afterwards.
+float number_width(const sheet_model::Cell& cell, std::string_view text) {
+    const float points =
+        grid::estimated_text_width(text, grid::cell_text_size(&cell, 1.0f), cell.format->bold);
+    return (points + 2 * kTextInset - kColumnPadding) / kPointsPerChar;
+}
+
 float cell_width(const sheet_model::Cell& cell) {
     const std::string text = cell.display_string();
     const float size = size_or(cell.format->size, kReferenceSize);
+    if (cell.value.as_number())
+        return std::max(text_width(text, size, cell.format->bold), number_width(cell, text));
     if (cell.runs.empty() || !sheet_model::richtext::joins_to(*cell.runs, text))
         return text_width(text, size, cell.format->bold);
     float width = 0.0f;
@@ -108,6 +129,34 @@ std::vector<std::string> wrap_text(std::string_view text, size_t width) {
     }
     if (!line.empty()) lines.push_back(std::move(line));
     return lines;
+}
+
+void App::autofit_selection(bool widths) {
+    Document& d = doc();
+    auto& wb = d.workbook;
+    const grid::Bounds b = grid::bounds_of(d.grid.current());
+    const sheet_model::Sheet& sheet = wb.sheets[std::min(wb.active_index, wb.sheets.size() - 1)];
+    std::set<uint32_t> lines;
+    for (const auto& [at, cell] : sheet.cells) {
+        if (widths && at.col >= b.left && at.col <= b.right) lines.insert(at.col);
+        if (!widths && at.row >= b.top && at.row <= b.bottom) lines.insert(at.row);
+    }
+    if (lines.empty()) return;
+    d.record_undo_step();
+    if (wb.active_index < wb.sheets.size()) {
+        sheet_model::Sheet& s = wb.sheets[wb.active_index];
+        for (const uint32_t i : lines) {
+            if (widths) {
+                s.col_widths[i] = autofit_col_width(s, i);
+            } else {
+                s.row_heights[i] = autofit_row_height(s, i);
+                s.custom_row_heights.erase(i);
+            }
+        }
+        d.grid.rows_changed();
+        d.grid.cols_changed();
+    }
+    d.modified = true;
 }
 
 }  // namespace app

@@ -3,6 +3,8 @@
 #include <limits>
 
 #include "app/app.hpp"
+#include "app/grid/cell.hpp"
+#include "app/grid/number_fit.hpp"
 
 namespace app {
 namespace {
@@ -50,21 +52,52 @@ TEST(AutofitColWidth, WidestTextByCharactersAndFontSize) {
          sized(11, true),
          {run("Bold", 22, true), run("plains", std::nullopt, false)},
          16.3f},
-        // A number shown through a format is measured on what it shows.
-        {"formatted number",
-         CellValue::number(0.5),
-         [] {
-             CellFormat f;
-             f.number_format = NumberFormat::Percent{2};
-             return f;
-         }(),
-         {},
-         6.0f + 1.5f},
     };
     for (const auto& c : cases) {
         Sheet s("S");
         s.set({3, 2}, {c.value, c.format, c.runs});
         EXPECT_FLOAT_EQ(autofit_col_width(s, 2), c.width) << c.what;
+    }
+}
+
+// The grid shows a number that does not fit its column in fewer digits or
+// as '#'; after autofit every number of the column shows whole, as shown
+// through its format.
+TEST(AutofitColWidth, NumbersGetTheWidthAtWhichTheGridShowsThemWhole) {
+    const auto formatted = [](NumberFormat nf, std::optional<uint8_t> size, bool bold) {
+        CellFormat f = sized(size, bold);
+        f.number_format = std::move(nf);
+        return f;
+    };
+    struct Case {
+        CellValue value;
+        CellFormat format;
+    };
+    const Case cases[] = {
+        {CellValue::number(0.5), formatted(NumberFormat::Percent{2}, {}, false)},
+        {CellValue::number(1.0 / 3), {}},
+        {CellValue::number(-1.0 / 7), sized(20, true)},
+        {CellValue::formula("1E20", CellValue::number(1e20)), {}},
+        {CellValue::number(1001134.51), formatted(NumberFormat::parse_code("0.00"), 8, false)},
+        {CellValue::number(46203.614583333336),
+         formatted(NumberFormat::parse_code("dd/mm/yyyy hh:mm"), {}, true)},
+        {CellValue::number(-1234.5), formatted(NumberFormat::Currency{2}, {}, false)},
+    };
+    for (const Case& c : cases) {
+        Sheet s("S");
+        s.set({0, 0}, {c.value, c.format, {}});
+        const sheet_model::Cell& cell = *s.cell({0, 0});
+        const std::string text = cell.display_string();
+        const float width = autofit_col_width(s, 0);
+        SCOPED_TRACE(text);
+        const float size = grid::cell_text_size(&cell, 1.0f);
+        const float box = width * 7 + 5 - 2 * 4;
+        EXPECT_EQ(grid::fit_number(*c.value.as_number(), text, c.format.number_format.is_general(),
+                                   box,
+                                   [&](std::string_view t) {
+                                       return grid::estimated_text_width(t, size, cell.format->bold);
+                                   }),
+                  text);
     }
 }
 

@@ -7,6 +7,7 @@
 #include "app/app.hpp"
 #include "app/commands.hpp"
 #include "app/menus/menus.hpp"
+#include "app/panel.hpp"
 
 namespace app::border_dialog {
 
@@ -60,8 +61,11 @@ void sample(ui_core::Context& ctx, BorderStyle style, float x1, float x2, float 
 }  // namespace
 
 Layout layout(float w, float h) {
-    const float x0 = std::floor(std::max((w - kW) * 0.5f, 0.0f));
-    const float y0 = std::floor(std::max((h - kH) * 0.5f, 0.0f));
+    return layout_at(std::floor(std::max((w - kW) * 0.5f, 0.0f)),
+                     std::floor(std::max((h - kH) * 0.5f, 0.0f)));
+}
+
+Layout layout_at(float x0, float y0) {
     Layout l;
     l.panel = {x0, y0, kW, kH};
     l.title = {x0 + 18, y0 + 18, 284, 22};
@@ -83,7 +87,8 @@ Layout layout(float w, float h) {
 void show(ui_core::Context& ctx, App& app) {
     if (!app.borders_dialog) return;
     const BorderDialog now = *app.borders_dialog;
-    const Layout l = layout(ctx.screen_width, ctx.screen_height);
+    const Rect box = panel::fit(ctx, kW, kH);
+    const Layout l = layout_at(box.x, box.y);
     const auto& theme = ctx.theme;
     const input::Input& in = ctx.input;
     ctx.modal_active = true;

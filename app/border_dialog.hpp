@@ -32,8 +32,11 @@ struct Layout {
 };
 
 // The 320 x 378 dialog centred in a window of w x h, never starting left of
-// or above it (a smaller window cuts it off on the right and at the bottom).
+// or above it; and the dialog with its corner at (x, y). The dialog itself
+// is placed as every modal panel (see `panel::fit`): in a window too small
+// for it the wheel brings its hidden part into view.
 [[nodiscard]] Layout layout(float w, float h);
+[[nodiscard]] Layout layout_at(float x, float y);
 
 // The offered colours, 0xRRGGBB; the first is the colour the dialog opens with.
 inline constexpr std::array<uint32_t, 10> kColours{0x444A55, 0x000000, 0x808080, 0xC00000,

@@ -14,13 +14,15 @@
 
 namespace app::clipboard {
 
-// The range cells were copied from.
+// The range cells were copied from, and the serial of the document whose
+// sheet it is (the copy marquee shows only there).
 struct Source {
     size_t sheet = 0;
     uint32_t top = 0;
     uint32_t left = 0;
     uint32_t bottom = 0;
     uint32_t right = 0;
+    uint64_t document = 0;
     friend bool operator==(const Source&, const Source&) = default;
 };
 

@@ -133,7 +133,7 @@ TEST(FromTsv, ClipsToTheGrid) {
 TEST(Transposed, SwapsRowsAndColumns) {
     const Clip clip = from_tsv("a\tb\nc\t\n\tf");
     Clip source_clip = clip;
-    source_clip.source = Source{0, 1, 1, 3, 2};
+    source_clip.source = Source{0, 1, 1, 3, 2, 0};
     source_clip.cut = true;
     const Clip t = source_clip.transposed();
     EXPECT_EQ(t.rows, 2u);

@@ -91,9 +91,9 @@ Result show(ui_core::Context& ctx, ColorPickerState& state) {
     if (in.has_key(input::kKeyEnter)) return {Result::Kind::Applied, state.colour};
 
     const ui_core::Theme& t = ctx.theme;
-    const float ox = panel::centred(ctx.screen_width, kWidth);
-    const float oy = panel::centred(ctx.screen_height, kHeight);
-    const Rect box{ox, oy, kWidth, kHeight};
+    const Rect box = panel::fit(ctx, kWidth, kHeight);
+    const float ox = box.x;
+    const float oy = box.y;
     panel::modal_frame(ctx, box);
     ctx.draw.text({ox + 18, oy + 14, 265, 22}, captions(state.target).title, t.color(4), 14.0f,
                   draw::kAlignLeft);

@@ -20,15 +20,15 @@ using A = ribbon::RibbonAction;
 
 constexpr uint8_t kDefaultSize = 11;
 
-// The selected cells, or the active cell when the selection holds none.
-std::vector<Coord> targets(const grid::GridState& grid, const sheet_model::Sheet& sheet) {
-    std::vector<Coord> cells = grid.selected_cells(sheet);
-    if (cells.empty()) cells.push_back(grid.anchor);
-    return cells;
-}
-
 ScriptPos toggled(ScriptPos reference, ScriptPos wanted) {
     return reference == wanted ? ScriptPos::Baseline : wanted;
+}
+
+// The commands that format characters of the text being edited.
+bool character_command(const A& a) {
+    return a.is<A::Bold>() || a.is<A::Italic>() || a.is<A::Underline>() || a.is<A::Strike>() ||
+           a.is<A::Superscript>() || a.is<A::Subscript>() || a.is<A::FontGrow>() ||
+           a.is<A::FontShrink>() || a.is<A::FontColor>();
 }
 
 }  // namespace
@@ -44,7 +44,7 @@ void grid::apply_format_to_selection(GridState& grid, sheet_model::Sheet& sheet,
             sheet.update_formats(std::vector{grid.anchor}, set);
         }
     } else {
-        sheet.update_formats(targets(grid, sheet), set);
+        sheet.update_formats(grid.target_cells(sheet), set);
     }
     grid.changed = true;
 }
@@ -88,7 +88,7 @@ void apply_border(grid::GridState& grid, sheet_model::Sheet& sheet, ribbon::Bord
 }
 
 void step_selection_decimals(grid::GridState& grid, sheet_model::Sheet& sheet, bool up) {
-    const std::vector<Coord> cells = targets(grid, sheet);
+    const std::vector<Coord> cells = grid.target_cells(sheet);
     unsigned shown = 0;
     for (const Coord c : cells) {
         const sheet_model::Cell* cell = sheet.cell(c);
@@ -260,6 +260,41 @@ void App::toggle_format_painter() {
     const Document& d = doc();
     format_painter = FormatPainter{d.workbook.active().format(d.grid.anchor), d.grid.anchor,
                                    d.workbook.active_index};
+}
+
+void App::apply_format_painter() {
+    if (!format_painter) return;
+    Document& d = doc();
+    auto& wb = d.workbook;
+    d.record_undo_step();
+    if (wb.active_index < wb.sheets.size()) {
+        sheet_model::Sheet& sheet = wb.sheets[wb.active_index];
+        for (const Coord c : d.grid.target_cells(sheet))
+            sheet.set_format(c, format_painter->format);
+        d.grid.changed = true;
+    }
+    d.modified = true;
+    format_painter.reset();
+}
+
+bool App::edit_has_text_selection() const {
+    const Document& d = doc();
+    const auto& e = d.grid.editing;
+    return e && e->sheet == d.workbook.active_index && !e->text.starts_with('=') && e->sel_anchor &&
+           *e->sel_anchor != e->caret;
+}
+
+bool App::apply_run_format(const ribbon::RibbonAction& action) {
+    if (!character_command(action) || !edit_has_text_selection()) return false;
+    Document& d = doc();
+    grid::Editing& e = *d.grid.editing;
+    const auto& sheets = d.workbook.sheets;
+    const sheet_model::format::CellFormat cell_format = e.sheet < sheets.size()
+                                                            ? sheets[e.sheet].format({e.row, e.col})
+                                                            : sheet_model::format::CellFormat{};
+    // A selection running past the text changes nothing, and no cell either.
+    (void)format_edit_runs({e.text, e.runs, *e.sel_anchor, e.caret}, cell_format, action);
+    return true;
 }
 
 }  // namespace app

@@ -14,11 +14,6 @@ using sheet_model::coord::Coord;
 constexpr uint8_t kMergeCenter = 0;
 constexpr uint8_t kMergeAcross = 2;
 
-bool intersects(const std::pair<Coord, Coord>& m, const grid::Bounds& b) {
-    return m.first.row <= b.bottom && m.second.row >= b.top && m.first.col <= b.right &&
-           m.second.col >= b.left;
-}
-
 }  // namespace
 
 void App::merge_selection(uint8_t mode) {
@@ -90,11 +85,12 @@ void App::unmerge_selection() {
     if (!b) return;
     const auto& merges = d.workbook.active().merges;
     if (std::none_of(merges.begin(), merges.end(),
-                     [&](const auto& m) { return intersects(m, *b); })) {
+                     [&](const auto& m) { return b->intersects(m.first, m.second); })) {
         return;
     }
     d.record_undo_step();
-    std::erase_if(d.workbook.active().merges.edit(), [&](const auto& m) { return intersects(m, *b); });
+    std::erase_if(d.workbook.active().merges.edit(),
+                  [&](const auto& m) { return b->intersects(m.first, m.second); });
     d.modified = true;
     d.recalc();
 }

@@ -31,7 +31,8 @@ void App::open_font_menu(ui_core::Rect anchor) {
 void App::open_note_editor() {
     const Document& d = doc();
     const sheet_model::Note* note = d.workbook.active().note(d.grid.anchor);
-    note_editor = NoteEditorState{note ? note->text : "", d.grid.anchor.row, d.grid.anchor.col};
+    note_editor =
+        NoteEditorState{note ? note->text : "", d.grid.anchor.row, d.grid.anchor.col, std::nullopt};
 }
 
 void App::open_color_picker(ribbon::ColorTarget target, size_t sheet) {
@@ -95,6 +96,11 @@ void App::delete_sheet(size_t sheet) {
     d.grid.sheet = d.workbook.active_index;
     d.modified = true;
     d.recalc();
+}
+
+void App::open_find(bool replace) {
+    if (!find) find = app::find::FindReplace{};
+    find->focus = replace ? 1 : 0;
 }
 
 }  // namespace app

@@ -45,10 +45,10 @@ TEST(OpenNoteEditor, StartsFromTheActiveCellsNote) {
     app.doc().workbook.active().set_note(at("B3"), {"me", "remember"});
     select(app.doc(), "B3", "B3");
     app.open_note_editor();
-    EXPECT_EQ(app.note_editor, (NoteEditorState{"remember", 2, 1}));
+    EXPECT_EQ(app.note_editor, (NoteEditorState{"remember", 2, 1, std::nullopt}));
     select(app.doc(), "C9", "A1");
     app.open_note_editor();
-    EXPECT_EQ(app.note_editor, (NoteEditorState{"", 8, 2}));
+    EXPECT_EQ(app.note_editor, (NoteEditorState{"", 8, 2, std::nullopt}));
 }
 
 TEST(OpenColorPicker, StartsFromTheTargetsColour) {

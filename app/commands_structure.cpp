@@ -116,29 +116,27 @@ void Document::apply_shift(Shift shift) {
     if (workbook.active_index >= workbook.sheets.size() || shift.count == 0) return;
     sheet_model::Sheet& sheet = workbook.sheets[workbook.active_index];
     shift.sheet = sheet.name;
-    // Snapshot first, record only once the sheet has taken the change: an
-    // insertion that would push cells off the grid is refused whole.
-    history::Snapshot before = snapshot();
-    if (shift.delete_) {
-        if (shift.columns) {
-            sheet.delete_cols(shift.at, shift.count);
-        } else {
-            sheet.delete_rows(shift.at, shift.count);
+    // An insertion that would push cells off the grid is refused whole.
+    const bool done = record_if([&] {
+        if (shift.delete_) {
+            if (shift.columns) {
+                sheet.delete_cols(shift.at, shift.count);
+            } else {
+                sheet.delete_rows(shift.at, shift.count);
+            }
+            return true;
         }
-    } else {
-        const bool done = shift.columns ? sheet.shift_cols(shift.at, shift.count)
-                                        : sheet.shift_rows(shift.at, shift.count);
-        if (!done) return;
+        if (!(shift.columns ? sheet.shift_cols(shift.at, shift.count)
+                            : sheet.shift_rows(shift.at, shift.count)))
+            return false;
         move_ranges_for_insert(sheet, shift);
-    }
-    history.record(std::move(before));
-    pending.reset();
+        return true;
+    });
+    if (!done) return;
     // Rows that a filter hid moved with the rest; hide by value again.
     sheet.apply_filters();
     rewrite_formulas(workbook, shift);
     move_names(workbook, workbook.active_index, shift);
-    grid.rows_changed();
-    grid.cols_changed();
     modified = true;
     recalc();
 }

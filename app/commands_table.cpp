@@ -57,23 +57,14 @@ bool holds_text(const sheet_model::Cell* cell) {
     return v.is_text() && !v.text_value().empty();
 }
 
-bool intersects(const Table& t, const grid::Bounds& b) {
-    return t.start.row <= b.bottom && t.end.row >= b.top && t.start.col <= b.right &&
-           t.end.col >= b.left;
-}
-
 // The edit pattern around a change that the sheet may refuse (a shift that
 // would push cells off the grid): the step is recorded only when `change`
 // returns true, and then the sheet's filters are applied again, the
 // document marked modified and recalculated.
 template <class Change>
 void table_edit(Document& d, Change&& change) {
-    history::Snapshot before = d.snapshot();
-    if (!change(d.workbook.active())) return;
-    d.history.record(std::move(before));
-    d.pending.reset();
+    if (!d.record_if([&] { return change(d.workbook.active()); })) return;
     d.workbook.active().apply_filters();
-    d.grid.rows_changed();
     d.modified = true;
     d.recalc();
 }
@@ -128,7 +119,7 @@ void App::insert_table() {
     }
     if (b.top == b.bottom && b.left == b.right) return;
     if (std::any_of(sheet.tables.begin(), sheet.tables.end(),
-                    [&](const Table& t) { return intersects(t, b); })) {
+                    [&](const Table& t) { return b.intersects(t.start, t.end); })) {
         return;
     }
     bool header = false;

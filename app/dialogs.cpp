@@ -20,14 +20,14 @@ constexpr ui_core::Color kNoteBox = ui_core::rgba(0xFFFFE1);
 constexpr ui_core::Color kNoteTitle = ui_core::rgba(0x33332A);
 constexpr ui_core::Color kNoteArea = ui_core::rgba(0xFFFFFF);
 constexpr ui_core::Color kNoteText = ui_core::rgba(0x222222);
+constexpr size_t kNoteRows = 5;  // lines the text area shows at once
 constexpr std::string_view kDescription =
     "A simple cross-platform spreadsheet application: workbooks with formulas, styles, "
     "tables and script modules.";
 
 // A centred box over the dimmed window.
 Rect dialog_box(ui_core::Context& ctx, float w, float h, ui_core::Color fill) {
-    const Rect box{std::floor((ctx.screen_width - w) / 2), std::floor((ctx.screen_height - h) / 2),
-                   w, h};
+    const Rect box = panel::fit(ctx, w, h);
     ctx.draw.rect({0, 0, ctx.screen_width, ctx.screen_height}, ctx.theme.color(9));
     ctx.draw.rect(box, fill);
     ctx.draw.border(box, ctx.theme.color(3), 1.0f);
@@ -82,6 +82,7 @@ void note_editor(ui_core::Context& ctx, App& app) {
     if (!app.note_editor) return;
     const input::Input& in = ctx.input;
     NoteEditorState& note = *app.note_editor;
+    const std::string typed_before = note.text;
     note.text += panel::printable(in.text);
     if (in.has_key(input::kKeyBackspace)) panel::pop_char(note.text);
     bool save = false;
@@ -92,6 +93,7 @@ void note_editor(ui_core::Context& ctx, App& app) {
             save = true;
         }
     }
+    if (note.text != typed_before) note.first_line.reset();
     bool cancel = in.has_key(input::kKeyEscape);
 
     ctx.modal_active = true;
@@ -102,11 +104,31 @@ void note_editor(ui_core::Context& ctx, App& app) {
     const Rect area{x + 12, y + 44, 256, 96};
     ctx.draw.rect(area, kNoteArea);
     ctx.draw.border(area, ctx.theme.color(3), 1.0f);
+    const std::vector<std::string> lines = note_lines(note.text + "|");
+    const size_t last_first = lines.size() > kNoteRows ? lines.size() - kNoteRows : 0;
+    if (in.scroll.y != 0 && area.contains(in.pointer.x, in.pointer.y)) {
+        // One line per 16 points of wheel, at least one per event.
+        const auto steps =
+            static_cast<long>(std::max(std::round(std::fabs(in.scroll.y) / 16), 1.0f));
+        const long from = static_cast<long>(note.first_line.value_or(last_first));
+        const long to = std::clamp(in.scroll.y > 0 ? from - steps : from + steps, 0L,
+                                   static_cast<long>(last_first));
+        note.first_line = static_cast<size_t>(to);
+    }
+    const size_t first = std::min(note.first_line.value_or(last_first), last_first);
+    if (first == last_first) note.first_line.reset();
     float ty = y + 48;
-    for (const std::string& line : note_lines(note.text + "|")) {
-        if (ty + 16 > y + 140) break;
-        ctx.draw.text({x + 17, ty, 246, 16}, line, kNoteText, 12.0f, draw::kAlignLeft);
+    for (size_t i = first; i < lines.size() && i < first + kNoteRows; ++i) {
+        ctx.draw.text({x + 17, ty, 246, 16}, lines[i], kNoteText, 12.0f, draw::kAlignLeft);
         ty += 16;
+    }
+    if (lines.size() > kNoteRows) {
+        // Where the shown lines lie in the whole text: a thumb at the right.
+        const float track = area.h - 4;
+        const float thumb = std::max(track * kNoteRows / static_cast<float>(lines.size()), 8.0f);
+        const float at = (track - thumb) * static_cast<float>(first) /
+                         static_cast<float>(std::max<size_t>(last_first, 1));
+        ctx.draw.rect({area.x + area.w - 5, area.y + 2 + at, 3, thumb}, ctx.theme.color(3));
     }
     save = ctx.button("Save", {x + 196, y + 146, 72, 26}).clicked || save;
     cancel = ctx.button("Cancel", {x + 116, y + 146, 72, 26}).clicked || cancel;

@@ -29,6 +29,8 @@ void save_note(App& app, const NoteEditorState& note);
 void run_confirmed(App& app, const Confirm& confirm);
 
 // ---- the frame's calls, each drawing its dialog while it is open ----
+// The note editor's text area shows five lines: those ending with the caret,
+// until the wheel over it moves them (typing brings the caret back).
 void note_editor(ui_core::Context& ctx, App& app);
 void confirmation(ui_core::Context& ctx, App& app);
 void about_box(ui_core::Context& ctx, App& app);

@@ -44,19 +44,36 @@ TEST(NoteEditor, TypingWrapsIntoLinesAndEnterSaves) {
     EXPECT_TRUE(d.app.doc().modified);
 }
 
-TEST(NoteEditor, ALongNoteShowsFiveLines) {
+// A note longer than the area shows five lines, those ending with the caret;
+// the wheel over the area reaches the first lines and back, and typing
+// returns to the caret.
+TEST(NoteEditor, ALongNoteShowsFiveLinesAndScrolls) {
     std::string text;
-    for (int i = 0; i < 60; ++i) text += "word ";
-    const auto lines = dialogs::note_lines(text + "|");
-    EXPECT_GT(lines.size(), 5u);
+    for (int i = 1; i <= 9; ++i) text += "line" + std::to_string(i) + "\n";
+    text += "end";
+    ASSERT_EQ(dialogs::note_lines(text + "|").size(), 10u);
     FrameDriver d;
     d.app.open_note_editor();
     d.app.note_editor->text = text;
     d.frame();
-    const auto drawn = std::ranges::count_if(d.all<ui_core::draw::TextCmd>(), [](const auto* t) {
-        return t->rect.x == 427 && t->rect.w == 246;
-    });
-    EXPECT_EQ(drawn, 5);
+    const auto shown = [&] {
+        std::vector<std::string> out;
+        for (const auto* t : d.all<ui_core::draw::TextCmd>()) {
+            if (t->rect.x == 427 && t->rect.w == 246) out.push_back(t->text);
+        }
+        return out;
+    };
+    using Lines = std::vector<std::string>;
+    EXPECT_EQ(shown(), (Lines{"line6", "line7", "line8", "line9", "end|"}));
+    d.move(500, 330);  // over the text area
+    d.wheel(0, 16 * 3);
+    EXPECT_EQ(shown(), (Lines{"line3", "line4", "line5", "line6", "line7"}));
+    d.wheel(0, 1000);
+    EXPECT_EQ(shown(), (Lines{"line1", "line2", "line3", "line4", "line5"}));
+    d.wheel(0, -16);
+    EXPECT_EQ(shown().front(), "line2");
+    d.type("!");
+    EXPECT_EQ(shown(), (Lines{"line6", "line7", "line8", "line9", "end!|"}));
     EXPECT_EQ(dialogs::note_lines("a\n\n b"), (std::vector<std::string>{"a", "", "b"}));
 }
 

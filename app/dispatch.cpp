@@ -1,5 +1,5 @@
 // Carrying out the ribbon's commands, the frame's keyboard shortcuts and the
-// format painter; the character commands on the text being edited.
+// format painter's clicks: each ends in one command of the application.
 #include "app/dispatch.hpp"
 
 #include <algorithm>
@@ -25,34 +25,7 @@ bool view_only(const A& a) {
            a.is<A::Gridlines>() || a.is<A::SpellCheck>() || a.is<A::About>();
 }
 
-// The commands that format characters of the text being edited.
-bool character_command(const A& a) {
-    return a.is<A::Bold>() || a.is<A::Italic>() || a.is<A::Underline>() || a.is<A::Strike>() ||
-           a.is<A::Superscript>() || a.is<A::Subscript>() || a.is<A::FontGrow>() ||
-           a.is<A::FontShrink>() || a.is<A::FontColor>();
-}
-
 }  // namespace
-
-bool App::edit_has_text_selection() const {
-    const Document& d = doc();
-    const auto& e = d.grid.editing;
-    return e && e->sheet == d.workbook.active_index && !e->text.starts_with('=') && e->sel_anchor &&
-           *e->sel_anchor != e->caret;
-}
-
-bool App::apply_run_format(const ribbon::RibbonAction& action) {
-    if (!character_command(action) || !edit_has_text_selection()) return false;
-    Document& d = doc();
-    grid::Editing& e = *d.grid.editing;
-    const auto& sheets = d.workbook.sheets;
-    const sheet_model::format::CellFormat cell_format = e.sheet < sheets.size()
-                                                            ? sheets[e.sheet].format({e.row, e.col})
-                                                            : sheet_model::format::CellFormat{};
-    // A selection running past the text changes nothing, and no cell either.
-    (void)format_edit_runs({e.text, e.runs, *e.sel_anchor, e.caret}, cell_format, action);
-    return true;
-}
 
 void App::commit_open_edit() {
     Document& d = doc();
@@ -68,54 +41,6 @@ void App::commit_open_edit() {
         {e.row, e.col}, sheet_model::value::CellValue::from_input(e.text), std::move(e.runs));
     d.modified = true;
     d.recalc();
-}
-
-void App::autofit_selection(bool widths) {
-    Document& d = doc();
-    auto& wb = d.workbook;
-    const grid::Bounds b = grid::bounds_of(d.grid.current());
-    const sheet_model::Sheet& sheet = wb.sheets[std::min(wb.active_index, wb.sheets.size() - 1)];
-    std::set<uint32_t> lines;
-    for (const auto& [at, cell] : sheet.cells) {
-        if (widths && at.col >= b.left && at.col <= b.right) lines.insert(at.col);
-        if (!widths && at.row >= b.top && at.row <= b.bottom) lines.insert(at.row);
-    }
-    if (lines.empty()) return;
-    d.record_undo_step();
-    if (wb.active_index < wb.sheets.size()) {
-        sheet_model::Sheet& s = wb.sheets[wb.active_index];
-        for (const uint32_t i : lines) {
-            if (widths) {
-                s.col_widths[i] = autofit_col_width(s, i);
-            } else {
-                s.row_heights[i] = autofit_row_height(s, i);
-            }
-        }
-        d.grid.rows_changed();
-        d.grid.cols_changed();
-    }
-    d.modified = true;
-}
-
-void App::apply_format_painter() {
-    if (!format_painter) return;
-    Document& d = doc();
-    auto& wb = d.workbook;
-    d.record_undo_step();
-    if (wb.active_index < wb.sheets.size()) {
-        sheet_model::Sheet& sheet = wb.sheets[wb.active_index];
-        std::vector<Coord> cells = d.grid.selected_cells(sheet);
-        if (cells.empty()) cells.push_back(d.grid.anchor);
-        for (const Coord c : cells) sheet.set_format(c, format_painter->format);
-        d.grid.changed = true;
-    }
-    d.modified = true;
-    format_painter.reset();
-}
-
-void App::open_find(bool replace) {
-    if (!find) find = app::find::FindReplace{};
-    find->focus = replace ? 1 : 0;
 }
 
 void App::dispatch(ribbon::RibbonAction action) {

@@ -81,10 +81,7 @@ history::Snapshot Document::snapshot() const {
 }
 
 void Document::record_undo_step() {
-    history.record(snapshot());
-    pending.reset();
-    grid.rows_changed();
-    grid.cols_changed();
+    (void)record_if([] { return true; });
 }
 
 void Document::record_pending() {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <bit>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_set>
@@ -89,6 +90,8 @@ struct TextKey {
     uint64_t word = 0;
     size_t offset = 0;
     uint32_t length = 0;
+    bool numeric = false;  // a number's text (a formula's number too)
+    double number = 0;
 };
 
 uint64_t word_at(std::string_view text, size_t from) {
@@ -149,6 +152,17 @@ void sort_distinct(std::vector<TextKey>& keys, std::string_view buffer) {
     keys.erase(dup.begin(), dup.end());
 }
 
+// From byte order to the list's order: the blank first (the empty text
+// sorts first by bytes), then the numbers by value, then every other text
+// still by bytes.
+void in_list_order(std::vector<TextKey>& keys) {
+    const auto filled = std::ranges::find_if(keys, [](const TextKey& k) { return k.length != 0; });
+    const auto texts =
+        std::stable_partition(filled, keys.end(), [](const TextKey& k) { return k.numeric; });
+    std::stable_sort(filled, texts,
+                     [](const TextKey& a, const TextKey& b) { return a.number < b.number; });
+}
+
 }  // namespace
 
 std::optional<FilterMenuState> filter_menu_for(const sheet_model::Sheet& sheet,
@@ -165,9 +179,10 @@ std::optional<FilterMenuState> filter_menu_for(const sheet_model::Sheet& sheet,
     // Only stored cells are read: a data row without one is a blank.
     auto buffer = std::make_shared<std::string>();
     std::vector<TextKey> keys;
-    const auto add = [&](size_t from) {
+    const auto add = [&](size_t from, std::optional<double> number) {
         const std::string_view text = std::string_view(*buffer).substr(from);
-        keys.push_back({word_at(text, 0), from, static_cast<uint32_t>(text.size())});
+        keys.push_back({word_at(text, 0), from, static_cast<uint32_t>(text.size()),
+                        number.has_value(), number.value_or(0)});
     };
     if (const auto rows = t.data_rows()) {
         const auto [first, last] = *rows;
@@ -182,11 +197,13 @@ std::optional<FilterMenuState> filter_menu_for(const sheet_model::Sheet& sheet,
             ++stored;
             const size_t from = buffer->size();
             append_display(*buffer, c.value);
-            add(from);
+            const auto& v = c.value.is_formula() ? c.value.last_result() : c.value;
+            add(from, v.is_number() ? std::optional(v.number_value()) : std::nullopt);
         });
-        if (stored < uint64_t{last} - first + 1) add(buffer->size());
+        if (stored < uint64_t{last} - first + 1) add(buffer->size(), std::nullopt);
     }
     sort_distinct(keys, *buffer);
+    in_list_order(keys);
 
     // The column's hidden texts, looked up without making a string of each
     // entry.

@@ -32,7 +32,7 @@ struct FilterMenuState {
     // share: a list of a million values then costs a few allocations, not
     // one a value.
     std::shared_ptr<const std::string> texts;
-    std::vector<Entry> entries;      // ascending by bytes, distinct
+    std::vector<Entry> entries;      // distinct: blanks, numbers by value, texts by bytes
     sheet_model::coord::Coord cell;  // the header cell whose button opened it
     ui_core::input::Vec2 anchor;     // the pointer when it opened
     size_t scroll = 0;               // the first entry shown

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <random>
 #include <set>
 
@@ -43,12 +44,23 @@ std::vector<std::string> texts(const FilterMenuState& m) {
     return out;
 }
 
-TEST(FilterMenuFor, DistinctTextsInByteOrderWithBlanksFirst) {
+// Blanks first, then the numbers by value (a formula's number among them,
+// duplicates once), then the texts by bytes.
+TEST(FilterMenuFor, DistinctValuesBlanksThenNumbersByValueThenTexts) {
     App app = with_table();
     auto& sheet = app.doc().workbook.active();
     const auto menu = filter_menu_for(sheet, at("A1"), {5, 6});
     ASSERT_TRUE(menu);
-    EXPECT_EQ(texts(*menu), (std::vector<std::string>{"", "10", "1234.5", "9", "apple"}));
+    EXPECT_EQ(texts(*menu), (std::vector<std::string>{"", "9", "10", "1234.5", "apple"}));
+    // Negative and fractional numbers, a number typed as text and a boolean.
+    sheet.set_value(at("A2"), CellValue::number(-2.5));
+    sheet.set_value(at("A3"), CellValue::text("100"));
+    sheet.set_value(at("A4"), CellValue::boolean(true));
+    sheet.set_value(at("A5"), CellValue::number(0.75));
+    const auto mixed = filter_menu_for(sheet, at("A1"), {});
+    ASSERT_TRUE(mixed);
+    EXPECT_EQ(texts(*mixed),
+              (std::vector<std::string>{"-2.5", "0.75", "9", "1234.5", "100", "TRUE"}));
     EXPECT_EQ(menu->unticked, 0u);
     EXPECT_EQ(filter_menu_for(sheet, at("D1"), {}), std::nullopt);
     // Column B: one value and blanks; a filter's texts no longer present are
@@ -60,21 +72,29 @@ TEST(FilterMenuFor, DistinctTextsInByteOrderWithBlanksFirst) {
     EXPECT_EQ(b->unticked, 1u);
 }
 
-// The list against the plain reference, the ordered set of every data row's
-// display text, on columns of texts that share long beginnings, differ in
+// The list against the plain reference, every data row's display text once
+// in list order, on columns of texts that share long beginnings, differ in
 // zero and high bytes or only past their sixteenth byte, numbers, booleans,
 // errors, formula results and blanks; and a copy of the menu keeps its texts
 // when the original goes.
 TEST(FilterMenuFor, SameListAsTheOrderedSetOfTexts) {
     std::mt19937 random(7);
-    const std::vector<std::string> parts = {"",  "a",  "A",  "0123456789abcdef", "\xC3\xA9",
-                                            "z", "\xFF", std::string(1, '\0'), "same prefix",
+    const std::vector<std::string> parts = {"",
+                                            "a",
+                                            "A",
+                                            "0123456789abcdef",
+                                            "\xC3\xA9",
+                                            "z",
+                                            "\xFF",
+                                            std::string(1, '\0'),
+                                            "same prefix",
                                             " "};
     for (int round = 0; round < 20; ++round) {
         sheet_model::Sheet sheet("S");
         const uint32_t rows = 1 + random() % 400;
         std::set<std::string> expected;
         std::set<std::string> hidden;
+        std::map<std::string, double> numbers;  // the texts of numbers, and their values
         for (uint32_t r = 1; r <= rows; ++r) {
             CellValue v;
             switch (random() % 7) {
@@ -82,6 +102,7 @@ TEST(FilterMenuFor, SameListAsTheOrderedSetOfTexts) {
                     break;  // no stored cell: a blank
                 case 1:
                     v = CellValue::number(static_cast<double>(random() % 50) / 4);
+                    numbers[v.display_string()] = v.number_value();
                     break;
                 case 2:
                     v = CellValue::boolean(random() % 2 == 0);
@@ -94,7 +115,8 @@ TEST(FilterMenuFor, SameListAsTheOrderedSetOfTexts) {
                     break;
                 default: {
                     std::string text;
-                    for (uint32_t k = random() % 4; k > 0; --k) text += parts[random() % parts.size()];
+                    for (uint32_t k = random() % 4; k > 0; --k)
+                        text += parts[random() % parts.size()];
                     v = CellValue::text(text);
                 }
             }
@@ -115,9 +137,19 @@ TEST(FilterMenuFor, SameListAsTheOrderedSetOfTexts) {
         ASSERT_TRUE(menu);
         const FilterMenuState copy = *menu;
         menu.reset();
+        // In list order: the blank, the numbers by value, the rest by bytes.
+        std::vector<std::string> order;
+        if (expected.contains("")) order.emplace_back();
+        std::vector<std::pair<double, std::string>> by_value;
+        for (const auto& [text, number] : numbers) by_value.emplace_back(number, text);
+        std::ranges::sort(by_value);
+        for (const auto& [number, text] : by_value) order.push_back(text);
+        for (const std::string& text : expected) {
+            if (!text.empty() && !numbers.contains(text)) order.push_back(text);
+        }
         std::vector<FilterMenuState::Entry> want;
         size_t unticked = 0;
-        for (const std::string& text : expected) {
+        for (const std::string& text : order) {
             want.push_back({text, !hidden.contains(text)});
             unticked += hidden.contains(text);
         }

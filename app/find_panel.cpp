@@ -1,3 +1,5 @@
+// The Find and Replace panel: its two fields, options and buttons drawn over
+// the window; what a frame of it asks for is carried out in commands_find.cpp.
 #include "app/find_panel.hpp"
 
 #include <algorithm>
@@ -17,9 +19,12 @@ constexpr float kWidth = 384.0f;
 constexpr float kHeight = 214.0f;
 constexpr float kTopMost = 64.0f;
 
-Rect panel_rect(const ui_core::Context& ctx) {
-    const float y = std::min(std::max(ctx.screen_height - kHeight, 0.0f), kTopMost);
-    return {panel::centred(ctx.screen_width, kWidth), std::floor(y), kWidth, kHeight};
+// Near the window's top where it fits, else as any panel too large for it.
+Rect panel_rect(ui_core::Context& ctx) {
+    Rect r = panel::fit(ctx, kWidth, kHeight);
+    if (ctx.screen_height >= kHeight)
+        r.y = std::floor(std::min(ctx.screen_height - kHeight, kTopMost));
+    return r;
 }
 
 // Keys and typing before anything is drawn; the command Enter asks for.
@@ -47,22 +52,6 @@ void text_field(ui_core::Context& ctx, std::string_view label, Rect r, std::stri
     ctx.draw.text({r.x + 6, r.y, r.w - 12, r.h},
                   focused ? std::string(text) + "|" : std::string(text), t.color(4), 13.0f,
                   draw::kAlignLeft);
-}
-
-bool button(ui_core::Context& ctx, std::string_view id, std::string_view label, Rect r,
-            bool enabled) {
-    const ui_core::Response resp = ctx.interact(ctx.widget_id(id), r);
-    if (!enabled) {
-        ctx.draw.rect(r, ctx.theme.color(2));
-        ctx.draw.text(r, label, ctx.theme.color(5), 13.0f, draw::kAlignCenter);
-        return false;
-    }
-    const ui_core::Color fill = resp.held      ? ui_core::rgba(0x2A63D0)
-                                : resp.hovered ? ui_core::rgba(0x3D7AF0)
-                                               : ui_core::rgba(0x356AE0);
-    ctx.draw.rect(r, fill);
-    ctx.draw.text(r, label, ui_core::rgba(0xFFFFFF), 13.0f, draw::kAlignCenter);
-    return resp.clicked;
 }
 
 bool checkbox(ui_core::Context& ctx, std::string_view id, Rect r, std::string_view label,
@@ -109,11 +98,15 @@ Command show(ui_core::Context& ctx, FindReplace& state) {
     }
 
     const bool any = !state.find.empty();
-    const bool prev = button(ctx, "frPrev", "Prev", {px + 16, py + 140, 60, 28}, any);
-    const bool next = button(ctx, "frNext", "Find Next", {px + 124, py + 140, 76, 28}, any);
-    const bool replace = button(ctx, "frRepBtn", "Replace", {px + 208, py + 140, 76, 28}, any);
-    const bool all = button(ctx, "frRepAll", "Replace All", {px + 292, py + 140, 76, 28}, any);
-    const bool close = button(ctx, "frClose", "Close", {px + 292, py + 176, 76, 28}, true);
+    const bool prev = ctx.button("frPrev", "Prev", {px + 16, py + 140, 60, 28}, 13.0f, any).clicked;
+    const bool next =
+        ctx.button("frNext", "Find Next", {px + 124, py + 140, 76, 28}, 13.0f, any).clicked;
+    const bool replace =
+        ctx.button("frRepBtn", "Replace", {px + 208, py + 140, 76, 28}, 13.0f, any).clicked;
+    const bool all =
+        ctx.button("frRepAll", "Replace All", {px + 292, py + 140, 76, 28}, 13.0f, any).clicked;
+    const bool close =
+        ctx.button("frClose", "Close", {px + 292, py + 176, 76, 28}, 13.0f, true).clicked;
     if (!state.status.empty()) {
         ctx.draw.text({px + 16, py + 182, 268, 28}, state.status, t.color(5), 12.0f,
                       draw::kAlignLeft);
@@ -125,66 +118,6 @@ Command show(ui_core::Context& ctx, FindReplace& state) {
     if (next) return Command::Next;
     if (prev) return Command::Prev;
     return from_enter;
-}
-
-void replace_active(App& app) {
-    if (!app.find || app.find->find.empty()) return;
-    const FindReplace& f = *app.find;
-    Document& d = app.doc();
-    sheet_model::Sheet& sheet = d.workbook.active();
-    const sheet_model::Cell* cell = sheet.cell(d.grid.anchor);
-    if (cell && cell_matches(cell->value.edit_string(), f.find, f.match_case, f.whole_cell)) {
-        d.record_undo_step();
-        (void)replace_in_cell(sheet, d.grid.anchor, f.find, f.replace, f.match_case, f.whole_cell);
-        d.modified = true;
-        d.recalc();
-    }
-    app.find_step(true);
-}
-
-void replace_all(App& app) {
-    if (!app.find || app.find->find.empty()) return;
-    FindReplace& f = *app.find;
-    Document& d = app.doc();
-    sheet_model::Sheet& sheet = d.workbook.active();
-    const std::vector<Coord> found = matches(sheet, f.find, f.match_case, f.whole_cell);
-    if (found.empty()) {
-        f.status = "No matches";
-        return;
-    }
-    d.record_undo_step();
-    size_t count = 0;
-    for (const Coord c : found) {
-        if (replace_in_cell(sheet, c, f.find, f.replace, f.match_case, f.whole_cell)) ++count;
-    }
-    d.modified = true;
-    d.recalc();
-    f.status = std::to_string(count) + " replacement" + (count == 1 ? "" : "s");
-}
-
-void host(ui_core::Context& ctx, App& app) {
-    if (!app.find) return;
-    ctx.modal_active = true;
-    const Command command = show(ctx, *app.find);
-    ctx.modal_active = false;
-    switch (command) {
-        case Command::Nothing:
-            return;
-        case Command::Next:
-        case Command::Prev:
-            app.find_step(command == Command::Next);
-            break;
-        case Command::Replace:
-            replace_active(app);
-            break;
-        case Command::ReplaceAll:
-            replace_all(app);
-            break;
-        case Command::Close:
-            app.find.reset();
-            break;
-    }
-    ctx.repaint = true;
 }
 
 }  // namespace app::find

@@ -1,7 +1,7 @@
 // The Find and Replace panel: its two fields, options and buttons drawn over
 // the window, and the frame's side that carries out what the panel asks on
 // the active sheet (find next or previous, replace in the active cell,
-// replace everywhere). Which cells match and how a text is rewritten is the
+// replace everywhere; commands_find.cpp). Which cells match and how a text is rewritten is the
 // matching part of this module (app/find.hpp).
 #pragma once
 
@@ -33,9 +33,6 @@ enum class Command : uint8_t {
 // when focused.
 void text_field(ui_core::Context& ctx, std::string_view label, ui_core::Rect r,
                 std::string_view text, bool focused);
-// A blue push button, dimmed and never clicked when disabled.
-bool button(ui_core::Context& ctx, std::string_view id, std::string_view label, ui_core::Rect r,
-            bool enabled);
 // A check box with its label; true when clicked.
 bool checkbox(ui_core::Context& ctx, std::string_view id, ui_core::Rect r, std::string_view label,
               bool ticked);

@@ -264,9 +264,9 @@ Result show(ui_core::Context& ctx, FormatCells& state) {
     take_typing(in, state);
 
     const ui_core::Theme& t = ctx.theme;
-    const float ox = panel::centred(ctx.screen_width, kWidth);
-    const float oy = panel::centred(ctx.screen_height, kHeight);
-    const Rect box{ox, oy, kWidth, kHeight};
+    const Rect box = panel::fit(ctx, kWidth, kHeight);
+    const float ox = box.x;
+    const float oy = box.y;
     panel::modal_frame(ctx, box);
     ctx.draw.text({ox + 16, oy + 14, 508, 22}, "Format Cells", t.color(4), 15.0f, draw::kAlignLeft);
     category_list(ctx, state, ox, oy);

@@ -81,8 +81,9 @@ void select_range(grid::GridState& g, Coord first, Coord last) {
     g.extra_ranges.clear();
 }
 
-// Goes to a defined name, else to an address, else defines the text as a
-// new name for the current range.
+// Goes to a defined name, else to an address (the grid's next frame scrolls
+// its first cell into view), else defines the text as a new name for the
+// current range.
 void commit_name_box(App& app, std::string_view typed) {
     const std::string_view text = unicode::trim(typed);
     if (text.empty()) return;
@@ -94,10 +95,12 @@ void commit_name_box(App& app, std::string_view typed) {
         wb.active_index = n.sheet;
         d.grid.sheet = n.sheet;
         select_range(d.grid, n.start, n.end);
+        d.grid.scroll_to = n.start;
         return;
     }
     if (const auto cell = Coord::parse_a1(text)) {
         select_range(d.grid, *cell, *cell);
+        d.grid.scroll_to = *cell;
         return;
     }
     const grid::Bounds b = grid::bounds_of(d.grid.current());
@@ -157,8 +160,11 @@ std::optional<ribbon::RibbonAction> ribbon_band(ui_core::Context& ctx, App& app)
     if (app.ribbon_tab == ribbon::RibbonTab::Table && !table) {
         app.ribbon_tab = ribbon::RibbonTab::Home;
     }
-    const float largest = std::max(0.0f, ribbon::content_width(app.ribbon_tab, table) - w);
-    const bool overflow = largest > 0;
+    // Once the groups overflow, the strip covers the body's right end: the
+    // scroll goes far enough to bring the last group out from under it.
+    const float content = ribbon::content_width(app.ribbon_tab, table);
+    const bool overflow = content > w;
+    const float largest = overflow ? content - (w - kStripWidth) : 0.0f;
     const Rect strip{w - kStripWidth, t, kStripWidth, b};
 
     const Document& d = app.doc();

@@ -23,8 +23,10 @@ namespace app::formula_bar {
 // The ribbon band of one frame: the wheel over the ribbon's body scrolls it,
 // a Table tab without a table under the active cell falls back to Home, the
 // ribbon is drawn, and when it is wider than the window the overflow strip
-// with its two scroll buttons (80 points a click) covers its right end. The
-// command clicked in the ribbon, if any; never one from under the strip.
+// with its two scroll buttons (80 points a click) covers its right end; the
+// scroll then reaches until the last group's right end lies clear of the
+// strip. The command clicked in the ribbon, if any; never one from under the
+// strip.
 [[nodiscard]] std::optional<ribbon::RibbonAction> ribbon_band(ui_core::Context& ctx, App& app);
 
 // A click into the formula field, and the caret offset under the pointer

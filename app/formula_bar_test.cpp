@@ -11,6 +11,7 @@
 
 #include "app/commands_test_support.hpp"
 #include "app/grid/editor.hpp"
+#include "app/grid/show.hpp"
 #include "app/test_driver.hpp"
 #include "sheet-model/unicode.hpp"
 
@@ -129,6 +130,33 @@ TEST(NameBox, GoesToANameOrAnAddressOrDefinesANewName) {
         EXPECT_FALSE(d.app.name_box_edit) << c.name;
         EXPECT_TRUE(c.then(doc)) << c.name;
         EXPECT_EQ(doc.history.undo_stack.size(), c.steps) << c.name;
+    }
+}
+
+// Going to a cell or a name far off screen brings its first cell into view.
+TEST(NameBox, GoingToACellOrANameScrollsItIntoView) {
+    struct Case {
+        const char* typed;
+        size_t sheet;
+        const char* first;
+    };
+    const Case cases[] = {{"Z500", 0, "Z500"}, {"faraway", 1, "AB2000"}, {"A1", 0, "A1"}};
+    for (const Case& c : cases) {
+        FrameDriver d;
+        Document& doc = d.app.doc();
+        doc.workbook.insert_sheet(1, sheet_model::Sheet("Other"));
+        ASSERT_TRUE(doc.workbook.define_name("Faraway", 1, at("AB2000"), at("AC2001")));
+        doc.grid.scroll_x = doc.grid.scroll_y = 5000;  // A1 far off too
+        d.click(50, 135);
+        d.type(c.typed);
+        d.key(input::kKeyEnter);
+        d.frame();
+        const Coord first = at(c.first);
+        EXPECT_EQ(doc.workbook.active_index, c.sheet) << c.typed;
+        const grid::Viewport vp = grid::viewport(d.ctx, doc.grid);
+        EXPECT_TRUE(
+            doc.grid.cell_rect(doc.workbook.active(), first.row, first.col, vp.width, vp.bottom))
+            << c.typed;
     }
 }
 
@@ -253,20 +281,29 @@ TEST(RibbonBand, ScrollsWhenWiderThanTheWindow) {
     const Rect strip{1046, 26, 54, 96};
     d.frame();
     EXPECT_TRUE(d.has_rect(strip, rgba(0x2B2F38)));
-    // The Home tab is 1160 wide: 60 to scroll.
+    // The Home tab is 1160 wide and the strip covers the last 54 of the
+    // 1100: 114 to scroll, so that the last group ends clear of the strip.
     d.click(1085, 74);  // right
-    EXPECT_EQ(scroll, 60);
+    EXPECT_EQ(scroll, 80);
     d.click(1085, 74);
-    EXPECT_EQ(scroll, 60);
+    EXPECT_EQ(scroll, 114);
+    // The last style chip (1112..1150 unscrolled) now takes its click.
+    d.click(1112 - 114 + 19, 26 + 42 + 15);
+    EXPECT_EQ(d.app.doc().workbook.active().format({0, 0}).style, "Neutral");
     d.click(1061, 74);  // left
+    EXPECT_EQ(scroll, 34);
+    d.click(1061, 74);
     EXPECT_EQ(scroll, 0);
-    // The wheel over the body scrolls too, not over the grid.
+    // The wheel over the body scrolls the ribbon alone, over the grid the
+    // grid alone.
     d.move(500, 60);
     d.wheel(0, -25);
     EXPECT_EQ(scroll, 25);
+    EXPECT_EQ(d.app.doc().grid.scroll_y, 0);
     d.move(500, 400);
     d.wheel(0, -25);
     EXPECT_EQ(scroll, 25);
+    EXPECT_EQ(d.app.doc().grid.scroll_y, 25);
     // Wide enough: back to 0 and no strip.
     d.width = 1200;
     d.frame();

@@ -78,6 +78,20 @@ void apply_remote_edit(Document& doc, grid::RemoteEdit edit) {
     g.extra_ranges.clear();
 }
 
+// An open cell editor whose text or runs differ from what its cell holds:
+// only then does it count as a change, so that opening the editor and
+// leaving it with Escape does not mark the document modified.
+bool editor_changed(const Document& doc) {
+    const auto& e = doc.grid.editing;
+    if (!e) return false;
+    const auto& sheets = doc.workbook.sheets;
+    if (e->sheet >= sheets.size()) return true;
+    const sheet_model::Cell* cell = sheets[e->sheet].cell({e->row, e->col});
+    if (!cell) return !e->text.empty() || !e->runs.empty();
+    if (cell->value.edit_string() != e->text) return true;
+    return !e->runs.empty() && e->runs != cell->runs.get();
+}
+
 // The grid view on the active document and what it reports.
 void grid_steps(App& app, ui_core::Context& ctx) {
     Document& doc = app.doc();
@@ -86,7 +100,8 @@ void grid_steps(App& app, ui_core::Context& ctx) {
     const auto& layout = app.layout;
 
     g.copy_marquee.reset();
-    if (app.clipboard && app.clipboard->source && app.clipboard->source->sheet == wb.active_index) {
+    if (app.clipboard && app.clipboard->source && app.clipboard->source->document == doc.serial &&
+        app.clipboard->source->sheet == wb.active_index) {
         const auto& s = *app.clipboard->source;
         g.copy_marquee = grid::CellRange{{s.top, s.left}, {s.bottom, s.right}};
     }
@@ -109,7 +124,7 @@ void grid_steps(App& app, ui_core::Context& ctx) {
         const std::size_t cells_before = sheet.cells.size();
         grid::show(ctx, g, sheet);
         recalc = g.changed && !g.resize;
-        if (sheet.cells.size() != cells_before || g.editing) doc.modified = true;
+        if (sheet.cells.size() != cells_before || editor_changed(doc)) doc.modified = true;
     }
     if (auto edit = std::exchange(g.remote_edit, std::nullopt)) {
         apply_remote_edit(doc, std::move(*edit));
@@ -134,6 +149,7 @@ void App::frame(ui_core::Context& ctx) {
     if (updater.wants_repaint()) ctx.repaint = true;
     ctx.modal_block = overlay_open(*this);
     const bool overlay = ctx.modal_block;
+    if (!overlay) ctx.modal_scroll = {};  // the next panel opens unscrolled
 
     grid_steps(*this, ctx);
     menus::take_grid_requests(ctx, *this);

@@ -105,6 +105,46 @@ TEST(Frame, AChangeTheGridReportsIsOneUndoStep) {
     EXPECT_EQ(doc.workbook.sheets[0].value({0, 0}), CellValue::number(2));
 }
 
+// Opening the editor is no change by itself: F2 then Escape, on a filled
+// cell or an empty one, leaves the document unmodified; a typed character
+// while it is open marks it.
+TEST(Frame, AnEditorLeftUnchangedDoesNotMarkTheDocumentModified) {
+    for (const bool filled : {true, false}) {
+        FrameDriver d;
+        auto& doc = d.app.doc();
+        if (filled) doc.workbook.sheets[0].set_value({0, 0}, CellValue::text("kept"));
+        doc.modified = false;
+        d.key(input::kKeyF2);
+        ASSERT_TRUE(doc.grid.editing) << filled;
+        EXPECT_FALSE(doc.modified) << filled;
+        d.key(input::kKeyEscape);
+        EXPECT_FALSE(doc.grid.editing) << filled;
+        EXPECT_FALSE(doc.modified) << filled;
+
+        d.key(input::kKeyF2);
+        d.type("x");
+        EXPECT_TRUE(doc.modified) << filled;
+    }
+}
+
+// The copy marquee belongs to the document the cells were copied from: a
+// second document showing its own first sheet has none.
+TEST(Frame, TheCopyMarqueeShowsOnlyInTheDocumentCopiedFrom) {
+    FrameDriver d;
+    d.app.documents.push_back(Document::blank());
+    d.app.doc().grid.anchor = d.app.doc().grid.cursor = {1, 1};
+    d.app.copy(false);
+    d.frame();
+    EXPECT_EQ(d.app.doc().grid.copy_marquee, (grid::CellRange{{1, 1}, {1, 1}}));
+
+    d.app.active = 1;
+    d.frame();
+    EXPECT_FALSE(d.app.documents[1].grid.copy_marquee);
+    d.app.active = 0;
+    d.frame();
+    EXPECT_TRUE(d.app.documents[0].grid.copy_marquee);
+}
+
 TEST(Frame, AnEditOfAnotherSheetIsStoredThereAndThatSheetShown) {
     FrameDriver d;
     auto& doc = d.app.doc();
@@ -236,6 +276,7 @@ TEST(Frame, AFillHandleDragOfWholeColumnsDoesNothing) {
 TEST(Frame, AnOpenOverlayBlocksTheGridAndTheBands) {
     FrameDriver d;
     d.app.confirm = Confirm{"Delete sheet", "Delete?", "Delete", Confirm::DeleteSheet{0}};
+    d.move(500, 400);  // over the grid
     d.wheel(0, -100);
     EXPECT_TRUE(d.ctx.modal_block);
     EXPECT_EQ(d.app.doc().grid.scroll_y, 0);
@@ -243,6 +284,7 @@ TEST(Frame, AnOpenOverlayBlocksTheGridAndTheBands) {
     d.click(168 + 6 + 10, 160);
     EXPECT_EQ(d.app.documents.size(), 1u);
     d.app.confirm.reset();
+    d.move(500, 400);
     d.wheel(0, -100);
     EXPECT_FALSE(d.ctx.modal_block);
     EXPECT_EQ(d.app.doc().grid.scroll_y, 100);
@@ -253,11 +295,14 @@ struct HeldCheck {
     std::atomic<bool> release{false};
     update::Updater::Workers workers() {
         return {.check =
-                    [this](update::Sender<update::Msg> tx) {
-                        while (!release) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                    [this](update::Sender<update::Msg> tx, const update::Cancel& cancel) {
+                        while (!release && !cancel.requested()) {
+                            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                        }
                         tx.send(update::msg::UpToDate{});
                     },
-                .download = [](update::Sender<update::Msg>, update::Update) {}};
+                .download = [](update::Sender<update::Msg>, update::Update,
+                               const update::Cancel&) {}};
     }
 };
 

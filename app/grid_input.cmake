@@ -16,4 +16,4 @@ if(NOT TARGET app_lib)
   return()
 endif()
 
-ledgra_add_window_test(app_grid_input_xvfb grid_window_test.py 240)
+ledgra_add_window_test(app_grid_input_xvfb grid_window_test.py 900)

@@ -18,7 +18,7 @@ import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import window_test  # noqa: E402  (shares its arguments: executable, capture dir)
-from window_test import Capture, Ledgra, xdotool  # noqa: E402
+from window_test import Ledgra, xdotool  # noqa: E402
 
 LEFT, TOP = 52.0, 202.0  # the cells' top-left corner on a fresh sheet
 COL_W, ROW_H = 64.01, 20.0
@@ -39,45 +39,39 @@ class Grid:
 
     def move(self, x, y):
         xdotool("mousemove", "--window", self.wid, str(int(x)), str(int(y)))
-        time.sleep(0.15)
 
     def click(self, x, y, modifier=None):
+        # However the press, the release and the modifier's keys fall into
+        # frames, the window acts on them in order.
         self.move(x, y)
         if modifier:
             xdotool("keydown", modifier)
-        xdotool("mousedown", "1")
-        time.sleep(0.15)
-        xdotool("mouseup", "1")
+        xdotool("click", "1")
         if modifier:
             xdotool("keyup", modifier)
-        time.sleep(0.3)
 
     def click_cell(self, row, col, modifier=None):
         self.click(*centre(row, col), modifier)
 
     def drag(self, x0, y0, x1, y1):
+        # A hand's pace between the steps, so that the drag is seen moving.
         self.move(x0, y0)
         xdotool("mousedown", "1")
-        time.sleep(0.15)
         for i in range(1, 5):
+            time.sleep(0.05)
             self.move(x0 + (x1 - x0) * i / 4, y0 + (y1 - y0) * i / 4)
         xdotool("mouseup", "1")
-        time.sleep(0.3)
 
     def double_click(self, x, y):
         self.move(x, y)
         xdotool("click", "--repeat", "2", "--delay", "80", "1")
-        time.sleep(0.4)
 
     def type(self, text):
-        xdotool("type", "--delay", "40", text)
-        time.sleep(0.2)
+        xdotool("type", "--delay", "20", text)
 
     def key(self, *names):
         for name in names:
             xdotool("key", name)
-            time.sleep(0.12)
-        time.sleep(0.2)
 
     def enter(self, row, col, *texts):
         """Types each text into the cells from (row, col) down."""
@@ -86,9 +80,9 @@ class Grid:
             self.type(t)
             self.key("Return")
 
-    def capture(self, name):
-        time.sleep(0.3)
-        return Capture(self.run.wid, name)
+    def wait(self, what, name, check):
+        """Waits until check(capture) holds and returns that capture."""
+        return self.run.wait_capture(what, name, check)
 
 
 def cell_pixels(shot, row, col):
@@ -102,6 +96,16 @@ def cell_pixels(shot, row, col):
 
 def has_ink(pixels):
     return any(min(line[i:i + 3]) < 120 for line in pixels for i in range(0, len(line), 3))
+
+
+def same_text(shot, a, b):
+    """Cells a and b, each (row, col) in one column, show the same ink."""
+    pa, pb = cell_pixels(shot, *a), cell_pixels(shot, *b)
+    return has_ink(pa) and pa == pb
+
+
+def status_bar(shot):
+    return [shot.rows[y][:3 * 700] for y in range(702, 718)]
 
 
 def header_lines(shot):
@@ -119,12 +123,6 @@ class GridWindow(unittest.TestCase):
         self.run.kill()
         self.dir.cleanup()
 
-    def same_text(self, shot, a, b):
-        """Cells a and b, each (row, col) in one column, show the same ink."""
-        pa, pb = cell_pixels(shot, *a), cell_pixels(shot, *b)
-        self.assertTrue(has_ink(pa), f"nothing shown in {a}")
-        self.assertEqual(pa, pb, f"{a} and {b} differ")
-
     def close(self):
         status, _, err = self.run.close()
         self.assertEqual(status, 0, err)
@@ -134,51 +132,55 @@ class GridWindow(unittest.TestCase):
         g.enter(0, 0, "1", "2", "3", "=SUM(A1:A3)")
         g.enter(6, 0, "6")
         g.click_cell(0, 0)
-        shot = g.capture("sum")
-        self.same_text(shot, (3, 0), (6, 0))
-        self.assertFalse(has_ink(cell_pixels(shot, 4, 0)))
-        status_one = [shot.rows[y][:3 * 700] for y in range(702, 718)]
+        shot = g.wait("A4's sum to show what typing 6 shows", "sum",
+                      lambda s: same_text(s, (3, 0), (6, 0)) and
+                      not has_ink(cell_pixels(s, 4, 0)) and
+                      s.near(LEFT + 1, TOP + ROW_H / 2, window_test.ACCENT, 30))
+        status_one = status_bar(shot)
 
         # A range by Shift-click, then the same range by a drag: the status
         # bar names it and sums it alike, and differently from one cell.
         g.click_cell(3, 0, "shift")
-        by_shift = g.capture("shift-click")
-        status_shift = [by_shift.rows[y][:3 * 700] for y in range(702, 718)]
-        self.assertNotEqual(status_shift, status_one)
-        self.assertTrue(by_shift.near(LEFT + 1, TOP + 4 * ROW_H - 2, window_test.ACCENT, 30))
+        by_shift = g.wait("Shift-click to select A1:A4", "shift-click",
+                          lambda s: status_bar(s) != status_one and
+                          s.near(LEFT + 1, TOP + 4 * ROW_H - 2, window_test.ACCENT, 30))
+        status_shift = status_bar(by_shift)
         g.click_cell(5, 3)
+        g.wait("one cell selected again", "drag-before",
+               lambda s: status_bar(s) not in (status_shift, status_one))
         g.drag(*centre(0, 0), *centre(3, 0))
-        by_drag = g.capture("drag-select")
-        self.assertEqual([by_drag.rows[y][:3 * 700] for y in range(702, 718)], status_shift)
+        g.wait("the drag to select A1:A4 as Shift-click did", "drag-select",
+               lambda s: status_bar(s) == status_shift)
         self.close()
 
     def test_fill_handle_series(self):
         g = self.grid
         g.enter(0, 2, "1", "3")
         g.enter(7, 2, "5", "7", "9")
+        g.wait("the typed values", "fill-typed", lambda s: has_ink(cell_pixels(s, 9, 2)))
         g.drag(*centre(0, 2), *centre(1, 2))
         handle = (LEFT + COL_W * 3 - 1, TOP + ROW_H * 2 - 1)
         g.drag(*handle, *centre(4, 2))
         g.click_cell(12, 6)
-        shot = g.capture("fill")
-        for row in range(3):
-            self.same_text(shot, (2 + row, 2), (7 + row, 2))
+        g.wait("the series 5, 7, 9 filled into C3:C5", "fill",
+               lambda s: all(same_text(s, (2 + row, 2), (7 + row, 2)) for row in range(3)))
         self.close()
 
     def test_resize_and_fit_a_column(self):
         g = self.grid
         b_edge = LEFT + 2 * COL_W
         g.drag(b_edge, HEADER_Y, b_edge + 50, HEADER_Y)
-        lines = header_lines(g.capture("resized"))
-        self.assertTrue(any(abs(x - (b_edge + 50)) <= 2 for x in lines), lines)
-        self.assertFalse(any(abs(x - b_edge) <= 2 for x in lines), lines)
+        g.wait("column B to be 50 points wider", "resized",
+               lambda s: any(abs(x - (b_edge + 50)) <= 2 for x in header_lines(s)) and
+               not any(abs(x - b_edge) <= 2 for x in header_lines(s)))
 
         g.enter(0, 1, "a rather long text to fit")
+        g.wait("the long text in B1", "fit-typed", lambda s: has_ink(cell_pixels(s, 0, 1)))
         g.double_click(b_edge + 50, HEADER_Y)
         # 25 characters at 11 points: 26.5 characters, 190.5 points.
         fitted = LEFT + COL_W + 26.5 * 7 + 5
-        lines = header_lines(g.capture("fitted"))
-        self.assertTrue(any(abs(x - fitted) <= 2 for x in lines), (fitted, lines))
+        g.wait(f"column B fitted to its text (an edge at {fitted})", "fitted",
+               lambda s: any(abs(x - fitted) <= 2 for x in header_lines(s)))
         self.close()
 
     def test_point_with_the_arrow_keys(self):
@@ -190,9 +192,8 @@ class GridWindow(unittest.TestCase):
         g.key("Return")
         g.enter(4, 4, "42")
         g.click_cell(10, 0)
-        shot = g.capture("pointed")
-        self.same_text(shot, (0, 4), (2, 4))
-        self.same_text(shot, (0, 4), (4, 4))
+        g.wait("=E3 in E1 to show E3's 42, as typing 42 in E5 does", "pointed",
+               lambda s: same_text(s, (0, 4), (2, 4)) and same_text(s, (0, 4), (4, 4)))
         self.close()
 
 

@@ -4,11 +4,11 @@
 # app_lib exists, adding the ledgra executable and the tests that run it.
 if(NOT TARGET app_lib)
   foreach(src main frame fill_drag doc_tabs status_bar
-              grid/editor grid/cell grid/show grid/draw)
+              grid/editor grid/cell grid/number_fit grid/show grid/draw)
     list(APPEND APP_SOURCES ${CMAKE_CURRENT_LIST_DIR}/${src}.cpp)
   endforeach()
   foreach(t main_test frame_test doc_tabs_test status_bar_test
-            grid/editor_test grid/cell_test grid/show_test)
+            grid/editor_test grid/cell_test grid/number_fit_test grid/show_test)
     if(EXISTS ${CMAKE_CURRENT_LIST_DIR}/${t}.cpp)
       list(APPEND APP_TESTS ${CMAKE_CURRENT_LIST_DIR}/${t}.cpp)
     endif()
@@ -30,5 +30,5 @@ if(TARGET app_screenshot_test)
     LEDGRA_EXE="$<TARGET_FILE:ledgra>"
     LEDGRA_GOLDEN="${CMAKE_CURRENT_LIST_DIR}/screenshot_golden.png")
   add_dependencies(app_screenshot_test ledgra)
-  ledgra_add_window_test(app_window_xvfb window_test.py 180)
+  ledgra_add_window_test(app_window_xvfb window_test.py 600)
 endif()

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "app/test_driver.hpp"
+#include "ui-gpu/window.hpp"
 
 namespace ledgra {
 namespace {
@@ -55,6 +56,81 @@ TEST(WindowTitle, NamesThePathAsTyped) {
     EXPECT_EQ(window_title(std::nullopt), "Ledgra \u2014 Untitled");
     EXPECT_EQ(window_title("./books/Q3.xlsx"), "Ledgra \u2014 ./books/Q3.xlsx");
     EXPECT_EQ(window_title(""), "Ledgra \u2014 ");
+}
+
+// The window loop around the application's frame, without a window: a
+// platform and a renderer that only count.
+class QuietPlatform final : public ui_gpu::window::Platform {
+  public:
+    bool create_window(std::string_view, float, float) override { return true; }
+    std::pair<std::uint32_t, std::uint32_t> inner_size() const override { return {1100, 720}; }
+    float scale_factor() const override { return 1.0f; }
+    bool light_appearance() const override { return false; }
+    std::unique_ptr<ui_gpu::window::FrameRenderer> create_renderer() override;
+    void request_redraw() override {}
+    void set_cursor(std::uint8_t) override {}
+    void exit() override {}
+    std::chrono::steady_clock::time_point now() const override { return {}; }
+};
+
+class QuietRenderer final : public ui_gpu::window::FrameRenderer {
+  public:
+    bool render(std::span<const ui_core::draw::DrawCmd>) override { return true; }
+    void resize(std::uint32_t w, std::uint32_t h, float) override {
+        w_ = w;
+        h_ = h;
+    }
+    std::uint32_t width() const override { return w_; }
+    std::uint32_t height() const override { return h_; }
+    std::vector<ui_gpu::window::Measured>& metrics() override { return metrics_; }
+
+  private:
+    std::uint32_t w_ = 0;
+    std::uint32_t h_ = 0;
+    std::vector<ui_gpu::window::Measured> metrics_;
+};
+
+std::unique_ptr<ui_gpu::window::FrameRenderer> QuietPlatform::create_renderer() {
+    return std::make_unique<QuietRenderer>();
+}
+
+// Input a loaded machine gathers into one batch reaches the application
+// whole and in order: a chord pressed and released within it still acts,
+// and a click acts before the typing that followed it.
+TEST(WindowInput, ABatchActsOnEveryEventInOrder) {
+    namespace ev = ui_gpu::window::event;
+    using ui_gpu::window::Event;
+    app::App a = app::testing::test_app();
+    ui_gpu::window::WindowApp window([&a](ui_core::Context& ctx) { a.frame(ctx); }, "test");
+    QuietPlatform platform;
+    window.resumed(platform);
+    const auto batch = [&](std::vector<Event> events) {
+        for (const Event& e : events) window.window_event(platform, e);
+        window.window_event(platform, ev::RedrawRequested{});
+    };
+    const auto key = [](char32_t c, std::string text = {}) {
+        return ev::KeyPressed{{}, c, std::move(text)};
+    };
+    const ev::KeyPressed enter{ui_core::input::kKeyEnter, {}, ""};
+    const ev::MouseButton press{0, true};
+    const ev::MouseButton release{0, false};
+    batch({});
+
+    // "5" into A1, then Ctrl+Z pressed and released before the next frame.
+    batch({ev::PointerMoved{84, 212}, press, release, key(U'5', "5"), enter});
+    ASSERT_EQ(a.doc().workbook.active().value({0, 0}), CellValue::number(5));
+    batch({ev::ModifiersChanged{.command = true}, key(U'z'), ev::KeyReleased{},
+           ev::ModifiersChanged{}});
+    EXPECT_EQ(a.doc().workbook.active().value({0, 0}), CellValue{});
+
+    // A click on "+" (a second document), then "7" and Enter: the new
+    // document gets the 7.
+    batch({ev::PointerMoved{187, 163}, press, release, key(U'7', "7"), enter});
+    ASSERT_EQ(a.documents.size(), 2u);
+    EXPECT_EQ(a.active, 1u);
+    EXPECT_EQ(a.doc().workbook.active().value({0, 0}), CellValue::number(7));
+    EXPECT_EQ(a.documents[0].workbook.active().value({0, 0}), CellValue{});
+    window.exiting();
 }
 
 }  // namespace

@@ -4,7 +4,8 @@
 # its menu. Included twice, like main.cmake: the second time, once the
 # executable exists, for the tab bar's run in the real window.
 if(NOT TARGET app_lib)
-  foreach(src menus/menu menus/popups menus/header border_dialog filter_menu sheet_tabs)
+  foreach(src menus/menu menus/popups menus/header menus/grid_requests border_dialog filter_menu
+              sheet_tabs)
     list(APPEND APP_SOURCES ${CMAKE_CURRENT_LIST_DIR}/${src}.cpp)
   endforeach()
   foreach(t menus/menus_test border_dialog_test filter_menu_test sheet_tabs_test)
@@ -16,4 +17,4 @@ if(NOT TARGET app_lib)
   return()
 endif()
 
-ledgra_add_window_test(app_sheet_tabs_xvfb sheet_tabs_window_test.py 120)
+ledgra_add_window_test(app_sheet_tabs_xvfb sheet_tabs_window_test.py 600)

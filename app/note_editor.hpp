@@ -3,7 +3,9 @@
 // note when the user saves, as one undo step.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 
 namespace app {
@@ -12,6 +14,9 @@ struct NoteEditorState {
     std::string text;
     uint32_t row = 0;
     uint32_t col = 0;
+    // The first line shown once the wheel has moved the text area; none
+    // while it follows the caret (the last line), as typing puts it back.
+    std::optional<std::size_t> first_line;
 
     friend bool operator==(const NoteEditorState&, const NoteEditorState&) = default;
 };

@@ -13,6 +13,16 @@ float centred(float screen, float size) {
     return std::floor(std::max((screen - size) / 2.0f, 0.0f));
 }
 
+ui_core::Rect fit(ui_core::Context& ctx, float w, float h) {
+    const float over_x = std::max(w - ctx.screen_width, 0.0f);
+    const float over_y = std::max(h - ctx.screen_height, 0.0f);
+    ui_core::input::Vec2& s = ctx.modal_scroll;
+    s.x = std::clamp(s.x - ctx.input.scroll.x, 0.0f, over_x);
+    s.y = std::clamp(s.y - ctx.input.scroll.y, 0.0f, over_y);
+    return {over_x > 0 ? -s.x : centred(ctx.screen_width, w),
+            over_y > 0 ? -s.y : centred(ctx.screen_height, h), w, h};
+}
+
 void modal_frame(ui_core::Context& ctx, ui_core::Rect box) {
     const ui_core::Theme& t = ctx.theme;
     ctx.draw.rect({0, 0, ctx.screen_width, ctx.screen_height}, t.color(9));

@@ -2,8 +2,9 @@
 // gallery and the font menu: each host draws its panel while the panel's
 // state is present (with the context's this-is-the-modal flag set around
 // it) and carries out the panel's result on the active document, each
-// change as one undo step. The commands the results need are here too, so
-// that they can be tried without drawing a frame.
+// change as one undo step. The commands the results need are declared here
+// too (defined in panel_commands.cpp), so that they can be tried without
+// drawing a frame.
 #pragma once
 
 #include <cstddef>

@@ -361,6 +361,45 @@ TEST(StyleGalleryPanel, ANewStyleIsNamedCreatedFromTheActiveCellAndSelected) {
     EXPECT_TRUE(d.text("Custom"));
 }
 
+// The proposed name starts selected, so typing replaces it; then the field
+// shows its caret after the text.
+TEST(StyleGalleryPanel, TheProposedNameStartsSelectedAndTypingReplacesIt) {
+    FrameDriver d;
+    d.app.open_style_gallery();
+    d.click(205, 565);
+    d.frame();
+    const auto* proposed = d.text("Style");
+    ASSERT_TRUE(proposed);
+    EXPECT_EQ(proposed->color, d.ctx.theme.color(8));  // on the accent
+    EXPECT_FALSE(proposed->caret);
+    d.type("My style");
+    EXPECT_EQ(d.app.style_gallery->new_name, "My style");
+    const auto* typed = d.text("My style");
+    ASSERT_TRUE(typed);
+    EXPECT_EQ(typed->caret, std::optional<std::size_t>(8));
+    // Backspace on a fresh proposal empties the field at once.
+    d.key(input::kKeyEscape);
+    d.click(205, 565);
+    d.key(input::kKeyBackspace);
+    EXPECT_EQ(d.app.style_gallery->new_name, "");
+}
+
+// In a window too short for the whole list the list shrinks: the panel and
+// its Close button stay inside the window and Close works.
+TEST(StyleGalleryPanel, FitsAShortWindowWithCloseReachable) {
+    for (const float h : {400.0f, 260.0f}) {
+        FrameDriver d(testing::test_app(), 1100, h);
+        d.app.open_style_gallery();
+        d.frame();
+        const auto* close = d.text("Close");
+        ASSERT_TRUE(close) << h;
+        EXPECT_GE(close->rect.y, 0) << h;
+        EXPECT_LE(close->rect.y + close->rect.h, h) << h;
+        d.click(close->rect.x + 10, close->rect.y + 10);
+        EXPECT_FALSE(d.app.style_gallery) << h;
+    }
+}
+
 TEST(StyleGalleryPanel, NamingTakesAtMost64CharactersAndEscapeReturnsToTheGallery) {
     FrameDriver d;
     d.app.open_style_gallery();

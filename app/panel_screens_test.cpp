@@ -81,5 +81,45 @@ TEST(PanelScreens, EachPanelDrawsItsBoxOverTheDimmedWindow) {
     }
 }
 
+// In the light palette the ribbon's check-box labels and the status bar's
+// zoom captions are drawn dark on the light bars: the darkest pixel under
+// each is far darker than the bar (the old light grey stayed close to it).
+TEST(PanelScreens, LightPaletteLabelsAreDarkOnTheLightBars) {
+    FrameDriver d(ledgra::demo_app(), ledgra::kShotWidth, ledgra::kShotHeight);
+    d.ctx.theme = ui_core::Theme::light_palette();
+    d.app.ribbon_tab = ribbon::RibbonTab::View;
+    d.frame();
+    d.frame();
+    const Shot shot{ui_gpu::gpu::capture(d.cmds, kW, kH, 1.0f)};
+    const auto luma = [](ui_core::Color c) {
+        return 0.2126 * ui_core::color_r(c) + 0.7152 * ui_core::color_g(c) +
+               0.0722 * ui_core::color_b(c);
+    };
+    const auto darkest = [&](ui_core::Rect r) {
+        double low = 255;
+        for (auto y = static_cast<std::uint32_t>(r.y); y < static_cast<std::uint32_t>(r.y + r.h);
+             ++y) {
+            for (auto x = static_cast<std::uint32_t>(r.x);
+                 x < static_cast<std::uint32_t>(r.x + r.w); ++x) {
+                low = std::min(low, luma(shot.at(x, y)));
+            }
+        }
+        return low;
+    };
+    const double bar = luma(d.ctx.theme.color(1));
+    for (const char* label : {"Grid", "+", "\u2212"}) {
+        const auto all = d.texts(label);
+        ASSERT_FALSE(all.empty()) << label;
+        // The ribbon's label, or the status bar's caption (the last drawn).
+        const auto* t = std::string_view(label) == "Grid" ? all.front() : all.back();
+        EXPECT_LT(darkest(t->rect), bar - 120) << label;
+    }
+    if (const char* shots = std::getenv("LEDGRA_PANEL_SHOTS")) {
+        const auto path = std::filesystem::path(shots) / "light_view.png";
+        const auto hi = ui_gpu::gpu::capture(d.cmds, kW * 2, kH * 2, 2.0f);
+        ASSERT_TRUE(ui_gpu::write_png(path.string(), hi, kW * 2, kH * 2).has_value());
+    }
+}
+
 }  // namespace
 }  // namespace app

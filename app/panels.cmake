@@ -1,7 +1,8 @@
 # The floating panels and dialogs: the pieces they share, the colour picker,
 # the Find and Replace panel, the frame's hosting of the panels' results,
 # and the note editor, confirmation and about box.
-foreach(src panel color_picker find_panel panel_results dialogs)
+foreach(src panel color_picker find_panel commands_find panel_results panel_commands
+            dialogs)
   list(APPEND APP_SOURCES ${CMAKE_CURRENT_LIST_DIR}/${src}.cpp)
 endforeach()
 

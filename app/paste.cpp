@@ -83,7 +83,8 @@ void App::copy(bool cut) {
     const auto [left, right] = std::minmax(d.grid.anchor.col, d.grid.cursor.col);
     const sheet_model::Sheet& sheet = d.workbook.active();
     clipboard::Clip clip;
-    clip.source = clipboard::Source{active_sheet_index(d.workbook), top, left, bottom, right};
+    clip.source =
+        clipboard::Source{active_sheet_index(d.workbook), top, left, bottom, right, d.serial};
     clip.rows = bottom - top + 1;
     clip.cols = right - left + 1;
     clip.cut = cut;

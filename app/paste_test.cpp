@@ -76,7 +76,7 @@ TEST(Copy, PutsTheRangeOnBothClipboards) {
     ASSERT_TRUE(t.app.clipboard);
     EXPECT_EQ(t.app.clipboard->rows, 2u);
     EXPECT_EQ(t.app.clipboard->cols, 2u);
-    EXPECT_EQ(t.app.clipboard->source, (clipboard::Source{0, 0, 0, 1, 1}));
+    EXPECT_EQ(t.app.clipboard->source, (clipboard::Source{0, 0, 0, 1, 1, t.app.doc().serial}));
     EXPECT_FALSE(t.app.clipboard->cut);
     EXPECT_EQ(t.system->text, "a\t\"x\ty\"\nTRUE\t50%");
     // Nothing else changes.

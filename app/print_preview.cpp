@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <expected>
@@ -32,6 +33,11 @@ using ui_core::rgba;
 constexpr float kButtonY = 7.0f;
 constexpr float kButtonHeight = 30.0f;
 constexpr float kLabelSize = 13.0f;
+// The page counter's box: its least width, and the width per character it
+// is given until its text has been measured (wider than any character of
+// "Page 0123456789 of" at the label size).
+constexpr float kCounterWidth = 120.0f;
+constexpr float kCounterCharWidth = 9.0f;
 
 struct ButtonLook {
     Color normal;
@@ -273,9 +279,21 @@ Result show(ui_core::Context& ctx, PrintPreviewState& state, const sheet_model::
         options.fit_to_width = !options.fit_to_width;
     }
     if (button("ppPrev", "\u2039", 382, 30, false) && page > 0) --page;
-    ctx.draw.text({418, kButtonY, 120, kButtonHeight}, counter_text(shown, count),
-                  ctx.theme.color(5), kLabelSize, draw::kAlignLeft);
-    if (button("ppNext", "\u203A", 542, 30, false) && shown + 1 < count) page = shown + 1;
+    // The counter's box widens for a long count, pushing the next button
+    // right, so that no digit is ever cut: the measured width once the
+    // renderer has reported it, a generous estimate before.
+    draw::TextCmd counter{.text = counter_text(shown, count),
+                          .rect = {418, kButtonY, kCounterWidth, kButtonHeight},
+                          .color = ctx.theme.color(5),
+                          .size = kLabelSize,
+                          .measure = true};
+    const std::optional<float> measured =
+        ctx.text_boundary_x(draw::text_key_rich(counter), counter.text.size());
+    const float estimate = kCounterCharWidth * static_cast<float>(counter.text.size());
+    counter.rect.w = std::max(kCounterWidth, std::ceil(measured.value_or(estimate)) + 4);
+    const float next_x = counter.rect.x + counter.rect.w + 4;
+    ctx.draw.push(std::move(counter));
+    if (button("ppNext", "\u203A", next_x, 30, false) && shown + 1 < count) page = shown + 1;
     const bool save = button("ppSave", "Save as PDF", W - 210, 110, false, kSaveLook);
     const bool close = button("ppClose", "Close", W - 92, 80, false);
 

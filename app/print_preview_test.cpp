@@ -107,6 +107,14 @@ struct Preview {
     }
 };
 
+const draw::TextCmd* counter_cmd(const Preview& p) {
+    for (const auto& c : p.cmds) {
+        const auto* t = std::get_if<draw::TextCmd>(&c);
+        if (t && t->text.starts_with("Page ")) return t;
+    }
+    return nullptr;
+}
+
 std::string counter(const Preview& p) {
     for (const auto& t : p.texts()) {
         if (t.text.starts_with("Page ")) return t.text;
@@ -542,8 +550,11 @@ TEST(PrintPreview, HugeUsedRangeStepsAndDrawsOnlyThePage) {
             EXPECT_EQ(first_page.back(), "20");
         }
 
-        // Stepping from the first page and back from the last.
-        p.click(kNext.x, kNext.y);
+        // Stepping from the first page and back from the last; the next
+        // button sits right of the counter, which a long count widens.
+        const draw::TextCmd* next = p.text("\u203A");
+        ASSERT_TRUE(next);
+        p.click(next->rect.x + 15, kNext.y);
         p.frame();
         EXPECT_EQ(counter(p), "Page 2" + of);
         p.state.page = count + 5;  // clamped to the last page
@@ -836,6 +847,7 @@ TEST(PrintPreviewFrame, BlocksTheGridUntilEscapeClosesIt) {
     d.click(300, 300);  // over a cell of the grid below
     d.type("7");
     d.key(input::kKeyEnter);
+    d.move(500, 400);  // over the grid
     d.wheel(0, -100);
     d.click(168 + 6 + 10, 160);  // the document tab strip's "+"
     EXPECT_EQ(d.app.doc().grid.anchor, (sheet_model::Coord{0, 0}));
@@ -854,6 +866,7 @@ TEST(PrintPreviewFrame, BlocksTheGridUntilEscapeClosesIt) {
     d.frame();
     EXPECT_FALSE(d.ctx.modal_block);
     EXPECT_FALSE(d.text("Close"));
+    d.move(500, 400);
     d.wheel(0, -100);
     EXPECT_EQ(d.app.doc().grid.scroll_y, 100);
 
@@ -896,6 +909,38 @@ TEST(PrintPreviewFrame, SaveWritesThePdfAndStaysOpen) {
     EXPECT_TRUE(d.app.print_preview);
     EXPECT_TRUE(fs::is_empty(dir.path()));
     EXPECT_TRUE(d.platform().messages.empty());
+}
+
+// A page count of tens of millions widens the counter's box beyond what
+// the real font needs for it, before and after the renderer has measured
+// it; the next button moves right of it and still pages on.
+TEST(PrintPreviewToolbar, TheCounterIsNeverCutAndNextFollowsIt) {
+    Preview p;
+    p.sheet.set_value({0, 0}, CellValue::number(1));
+    p.sheet.set_value({999'999, 16'383}, CellValue::text("stray"));
+    auto& engine = testing::shared_text_engine();
+    for (const bool measured : {false, true}) {
+        p.frame();
+        const draw::TextCmd* c = counter_cmd(p);
+        ASSERT_TRUE(c);
+        EXPECT_GT(c->rect.w, 120.0f);  // wider than the least box
+        const float needed = engine.measure_boundaries(c->text, 13.0f, false, false, {}).back().x;
+        EXPECT_LE(needed, c->rect.w) << c->text << (measured ? " measured" : "");
+        const draw::TextCmd* next = p.text("\u203A");
+        ASSERT_TRUE(next);
+        EXPECT_GE(next->rect.x, c->rect.x + c->rect.w);
+        if (!measured) {
+            // What the window reports back for the measured command.
+            ui_gpu::gpu::detail::EngineSource source(engine);
+            ui_gpu::gpu::FrameBatches batches;
+            ui_gpu::gpu::build_batches(p.cmds, 1100, 720, 1.0f, source, batches);
+            for (auto& [key, m] : batches.metrics) p.ctx.set_text_metrics(key, std::move(m));
+        }
+    }
+    const draw::TextCmd* next = p.text("\u203A");
+    p.click(next->rect.x + 10, 20);
+    p.frame();
+    EXPECT_TRUE(counter(p).starts_with("Page 2 of "));
 }
 
 }  // namespace

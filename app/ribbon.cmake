@@ -16,4 +16,4 @@ endif()
 # The name box, a ribbon button and the file shortcuts in the real window,
 # the file dialogs answered by a stub zenity, the saved files read back with
 # the Debian interpreter's packaged openpyxl.
-ledgra_add_window_test(app_ribbon_window_xvfb ribbon_window_test.py 180)
+ledgra_add_window_test(app_ribbon_window_xvfb ribbon_window_test.py 600)

@@ -58,47 +58,34 @@ def focus(app):
 
 
 def key(app, combo):
-    """Presses a key, with its modifiers held down over several frames: a
-    frame reads the modifiers as they are when it starts, and a loaded
-    machine may gather a whole quick chord into one frame."""
+    """Presses a key or chord: the window acts on it however its press and
+    release fall into frames."""
     focus(app)
-    *mods, last = combo.split("+")
-    if mods:
-        w.xdotool("keydown", *mods)
-        time.sleep(0.5)
-    w.xdotool("key", last)
-    time.sleep(0.5)
-    if mods:
-        w.xdotool("keyup", *reversed(mods))
-    time.sleep(0.3)
+    w.xdotool("key", combo)
 
 
 def type_text(app, text):
     focus(app)
-    w.xdotool("type", "--delay", "80", text)
-    time.sleep(0.5)
+    w.xdotool("type", "--delay", "20", text)
 
 
-def wait_pixel(app, x, y, rgb, name, timeout=20):
-    """Waits until the window shows a colour at a point: frames come slowly
-    on a loaded machine, and input that reaches a frame before the state it
-    needs is gone."""
-    deadline = time.time() + timeout
-    while time.time() < deadline:
-        if w.Capture(app.wid, name).near(x, y, rgb):
-            return True
-        time.sleep(0.2)
-    return False
+def wait_pixel(app, x, y, rgb, name, timeout=None):
+    """Waits until the window shows a colour at a point (failing, with what
+    it saw, when it does not): frames come slowly on a loaded machine."""
+    return app.wait_pixel(x, y, rgb, name, timeout=timeout)
 
 
-def wait_for(path, timeout=20):
-    deadline = time.time() + timeout
-    while time.time() < deadline:
-        if os.path.exists(path) and os.path.getsize(path) > 0:
-            time.sleep(0.3)
-            return True
-        time.sleep(0.1)
-    return False
+def wait_for(path, timeout=None):
+    """Waits until a file exists and has stopped growing."""
+    last = [None]
+
+    def probe():
+        size = os.path.getsize(path) if os.path.exists(path) else None
+        done = size is not None and size > 0 and size == last[0]
+        last[0] = size
+        return done, f"{path}: {'absent' if size is None else f'{size} bytes'}"
+    w.wait_until(f"{os.path.basename(path)} to be written", probe, timeout)
+    return True
 
 
 class RibbonWindow(unittest.TestCase):
@@ -161,12 +148,11 @@ class RibbonWindow(unittest.TestCase):
         self.assertTrue(wait_pixel(app, 168 + 100, 149, w.ACCENT, "ribbon-opened"),
                         self.stub.calls())
         before = os.path.getmtime(other)
-        time.sleep(1.1)
+        time.sleep(1.1)  # so that a new write shows in the modification time
         key(app, "ctrl+s")
-        deadline = time.time() + 20
-        while time.time() < deadline and os.path.getmtime(other) == before:
-            time.sleep(0.1)
-        self.assertGreater(os.path.getmtime(other), before, self.stub.calls())
+        w.wait_until("Ctrl+S to save other.xlsx in place",
+                     lambda: (os.path.getmtime(other) > before, self.stub.calls()))
+        wait_for(other)
         self.assertEqual(len(self.stub.calls()), 2, "a book with a path saves without asking")
         ws = openpyxl.load_workbook(other).active
         self.assertEqual(ws["A1"].value, "opened")

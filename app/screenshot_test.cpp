@@ -12,17 +12,21 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <regex>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/main.hpp"
 #include "app/test_platform.hpp"
 #include "ui-gpu/png_check.hpp"
+#include "ui-gpu/window.hpp"
 
 namespace {
 
@@ -54,8 +58,11 @@ std::string slurp(const fs::path& p) {
 }
 
 // Runs ledgra in `dir` with these arguments; no display, no release feed,
-// HOME inside the directory.
-Outcome run_ledgra(const fs::path& dir, const std::vector<std::string>& args) {
+// HOME inside the directory. SDL is held to the X11 driver unless another
+// driver is named; an empty name leaves the choice to SDL. A run that has
+// not ended after a minute is killed and reported with status -1.
+Outcome run_ledgra(const fs::path& dir, const std::vector<std::string>& args,
+                   const std::string& video_driver = "x11") {
     const fs::path out = dir / ".stdout";
     const fs::path err = dir / ".stderr";
     const pid_t pid = fork();
@@ -64,7 +71,11 @@ Outcome run_ledgra(const fs::path& dir, const std::vector<std::string>& args) {
         if (!freopen(out.c_str(), "w", stdout) || !freopen(err.c_str(), "w", stderr)) _exit(126);
         unsetenv("DISPLAY");
         unsetenv("WAYLAND_DISPLAY");
-        setenv("SDL_VIDEODRIVER", "x11", 1);
+        if (video_driver.empty()) {
+            unsetenv("SDL_VIDEODRIVER");
+        } else {
+            setenv("SDL_VIDEODRIVER", video_driver.c_str(), 1);
+        }
         setenv("HOME", dir.c_str(), 1);
         setenv("LEDGRA_UPDATE_URL", "https://127.0.0.1:9/latest.json", 1);
         std::vector<char*> argv{const_cast<char*>(LEDGRA_EXE)};
@@ -74,7 +85,15 @@ Outcome run_ledgra(const fs::path& dir, const std::vector<std::string>& args) {
         _exit(127);
     }
     int status = 0;
-    waitpid(pid, &status, 0);
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (waitpid(pid, &status, WNOHANG) == 0) {
+        if (std::chrono::steady_clock::now() > until) {
+            kill(pid, SIGKILL);
+            waitpid(pid, &status, 0);
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
     Outcome r;
     r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     r.out = slurp(out);
@@ -227,6 +246,28 @@ TEST_F(Screenshot, WindowModeWithoutADisplayReportsAndFails) {
         EXPECT_NE(r.err.find("; starting empty\n"), std::string::npos) << r.err;
         EXPECT_TRUE(has_line(r.err, "window error: ")) << r.err;
     }
+}
+
+// With neither X nor Wayland there, SDL picks a headless driver by itself
+// (offscreen, dummy); a window made with it shows nowhere, so the window mode
+// must report it and end rather than run on unseen.
+TEST_F(Screenshot, WindowModeWithoutAWindowSystemEndsWhateverDriverSdlPicks) {
+    for (const std::string driver : {"", "offscreen", "dummy"}) {
+        const Outcome r = run_ledgra(dir.path(), {}, driver);
+        EXPECT_EQ(r.status, 1) << "driver '" << driver << "'";
+        EXPECT_EQ(r.out, "");
+        EXPECT_TRUE(has_line(r.err, "window error: no display to open a window on")) << r.err;
+    }
+}
+
+TEST(ShowsWindows, HeadlessDriversDoNot) {
+    for (const char* driver : {"offscreen", "dummy", "evdev", "OFFSCREEN"}) {
+        EXPECT_FALSE(ui_gpu::window::shows_windows(driver)) << driver;
+    }
+    for (const char* driver : {"x11", "wayland", "KMSDRM"}) {
+        EXPECT_TRUE(ui_gpu::window::shows_windows(driver)) << driver;
+    }
+    EXPECT_FALSE(ui_gpu::window::shows_windows(nullptr));
 }
 
 }  // namespace

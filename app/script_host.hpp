@@ -1,6 +1,7 @@
 // The module editor's host: the frame's step that draws the open editor and
-// carries out what it returns, and the commands behind its buttons (the
-// `App` operations `run_modules`, `load_modules` and `save_modules`).
+// carries out what it returns through the commands behind its buttons (the
+// `App` operations `run_modules`, `load_modules` and `save_modules`, in
+// commands_modules.cpp).
 //
 // Run is the one place where a script's `main` runs with access to the
 // workbook's cells: get_cell reads the cells as they were when Run was

@@ -34,7 +34,6 @@ constexpr float kPopupRowHeight = 20.0f;
 constexpr float kPopupWidth = 260.0f;
 
 constexpr Color kSelectionColor = rgba(0x3D7AF0, 0x55);
-constexpr Color kRowHoverColor = rgba(0xFFFFFF, 0x10);
 constexpr Color kErrorColor = rgba(0xE06C6C);
 constexpr Color kInfoColor = rgba(0x7CC78F);
 
@@ -373,6 +372,18 @@ void select_word(ScriptPanelState& st, std::string_view src, std::size_t q) {
     st.dragging = false;
 }
 
+// "Module{n}" for the first n from the module count plus one whose name no
+// module has yet (letter case ignored, as file names may be).
+std::string new_module_name(const script::Scripts& scripts) {
+    for (std::size_t n = scripts.modules.size() + 1;; ++n) {
+        std::string name = "Module" + std::to_string(n);
+        const bool taken = std::ranges::any_of(scripts.modules, [&](const auto& m) {
+            return sheet_model::unicode::ascii_iequal(m.name, name);
+        });
+        if (!taken) return name;
+    }
+}
+
 // ---- drawing ----
 
 void draw_module_list(Context& ctx, const Layout& l, ScriptPanelState& st,
@@ -382,17 +393,26 @@ void draw_module_list(Context& ctx, const Layout& l, ScriptPanelState& st,
     ctx.draw.rect(list, theme.color(2));
     ctx.draw.border(list, theme.color(3), 1.0f);
 
-    // The list does not scroll: rows that do not fit are neither drawn nor
-    // reachable.
-    std::size_t fitting = 0;
-    while (fitting < scripts.modules.size() && 24.0f * static_cast<float>(fitting + 1) <= list.h) {
-        ++fitting;
+    // Whole rows only; the wheel over the list scrolls it a row per 24
+    // points (at least one a turn), within the modules.
+    const std::size_t count = scripts.modules.size();
+    const auto rows = static_cast<std::size_t>(std::max(std::floor(list.h / 24.0f), 1.0f));
+    const std::size_t last_first = count > rows ? count - rows : 0;
+    const input::Input& in = ctx.input;
+    if (in.scroll.y != 0.0f && list.contains(in.pointer.x, in.pointer.y)) {
+        const auto step = std::max<std::int64_t>(std::llround(std::fabs(in.scroll.y) / 24.0f), 1);
+        const auto from = static_cast<std::int64_t>(st.list_first);
+        st.list_first = static_cast<std::size_t>(
+            std::clamp(in.scroll.y > 0 ? from - step : from + step, std::int64_t{0},
+                       static_cast<std::int64_t>(last_first)));
     }
+    st.list_first = std::min(st.list_first, last_first);
+    const std::size_t end = std::min(count, st.list_first + rows);
     const auto row_rect = [&](std::size_t i) {
-        return Rect{list.x, list.y + 24.0f * static_cast<float>(i), list.w, 24.0f};
+        return Rect{list.x, list.y + 24.0f * static_cast<float>(i - st.list_first), list.w, 24.0f};
     };
     std::optional<std::size_t> hovered;
-    for (std::size_t i = 0; i < fitting; ++i) {
+    for (std::size_t i = st.list_first; i < end; ++i) {
         const ui_core::Response r = ctx.interact(indexed_id(ctx, "spMod", i), row_rect(i));
         if (r.hovered) hovered = i;
         if (r.clicked && i != st.module) {
@@ -402,23 +422,25 @@ void draw_module_list(Context& ctx, const Layout& l, ScriptPanelState& st,
             st.scroll = 0;
         }
     }
-    for (std::size_t i = 0; i < fitting; ++i) {
+    for (std::size_t i = st.list_first; i < end; ++i) {
         const Rect row = row_rect(i);
         if (i == st.module) {
             ctx.draw.rect(row, theme.color(7));
         } else if (hovered == i) {
-            ctx.draw.rect(row, kRowHoverColor);
+            ctx.draw.rect(row, theme.color(6));
         }
         ctx.draw.text({row.x + 8.0f, row.y, 156.0f, 24.0f}, scripts.modules[i].name, theme.color(4),
                       13.0f, draw::kAlignLeft);
     }
 }
 
-// Left-aligned text that stays inside its rectangle: long descriptions and
-// compile errors would otherwise run out of the popup and the panel.
+// Left-aligned text that stays inside its rectangle, ending in an ellipsis
+// when cut: long descriptions and compile errors would otherwise run out of
+// the popup and the panel.
 void clipped_text(Context& ctx, Rect r, std::string_view text, Color color, float size) {
     ctx.draw.push_clip(r);
-    ctx.draw.text(r, text, color, size, draw::kAlignLeft);
+    ctx.draw.push(draw::TextCmd{
+        .text = std::string(text), .rect = r, .color = color, .size = size, .ellipsize = true});
     ctx.draw.pop_clip();
 }
 
@@ -627,8 +649,9 @@ ScriptPanelAction show(Context& ctx, ScriptPanelState& st, script::Scripts& scri
     if (labelled_button(ctx, "spNew", "+ New Module",
                         {l.px + 12.0f, l.py + l.ph - 72.0f, 168.0f, 28.0f}, idle_or_hover)
             .clicked) {
-        scripts.modules.push_back({"Module" + std::to_string(scripts.modules.size() + 1), ""});
+        scripts.modules.push_back({new_module_name(scripts), ""});
         st.module = scripts.modules.size() - 1;
+        st.list_first = st.module;  // brought into view; the list clamps it
         st.anchor.reset();
         st.caret = 0;
         st.scroll = 0;

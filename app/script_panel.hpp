@@ -38,6 +38,9 @@ struct ScriptPanelState {
     std::size_t module = 0;  // the selected module
     std::size_t caret = 0;   // in the selected module's source
     std::size_t scroll = 0;  // first visible line
+    // The first module the list shows: the wheel over the list moves it, and
+    // a newly selected module is brought into view.
+    std::size_t list_first = 0;
     bool dragging = false;   // a left drag that began in the code area
     bool dismissed = false;  // Escape hid the popup until the next text edit
     // Why the last Run's `main` failed ("{kind}: {message}"), shown in the

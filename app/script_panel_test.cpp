@@ -647,15 +647,75 @@ TEST(ScriptPanelModules, RowsSelectAndNewModulesAreNumbered) {
     p.click(200.0f, 120.0f + 24.0f + 12.0f);
     EXPECT_EQ(p.st.module, 1u);
     EXPECT_EQ(p.st.caret, 0u);
-    p.click(200.0f, 580.0f);  // "+ New Module"
+    p.click(200.0f, 580.0f);  // "+ New Module"; "Module3" is taken
     ASSERT_EQ(p.scripts.modules.size(), 3u);
-    EXPECT_EQ(p.scripts.modules[2].name, "Module3");
+    EXPECT_EQ(p.scripts.modules[2].name, "Module4");
     EXPECT_EQ(p.st.module, 2u);
     p.type("c");
     EXPECT_EQ(p.scripts.modules[2].source, "c");
     EXPECT_EQ(p.scripts.modules[0].source, "a = 1");
     // The selected row is drawn in the accent colour.
     EXPECT_TRUE(p.has_rect({132.0f, 120.0f + 48.0f, 168.0f, 24.0f}, p.ctx.theme.color(7)));
+}
+
+// "+ New Module" never repeats a name, in any letter case.
+TEST(ScriptPanelModules, NewModuleNamesAreNeverTaken) {
+    struct Case {
+        std::vector<std::string> names;
+        const char* made;
+    };
+    const Case cases[] = {
+        {{"Module1"}, "Module2"},
+        {{"Module1", "Module2"}, "Module3"},
+        {{"Module1", "module3"}, "Module4"},
+        {{"Module1", "Module3", "Module4", "Module5"}, "Module6"},
+        {{"Module2", "helpers"}, "Module3"},
+    };
+    for (const Case& c : cases) {
+        Panel p;
+        p.scripts.modules.clear();
+        for (const auto& n : c.names) p.scripts.modules.push_back({n, ""});
+        p.click(200.0f, 580.0f);
+        EXPECT_EQ(p.scripts.modules.back().name, c.made) << c.names.size();
+    }
+}
+
+// With more modules than rows (18 at 1100 x 720) the list scrolls: the wheel
+// reaches the last module, which then takes its click; a new module is
+// brought into view.
+TEST(ScriptPanelModules, TheListScrollsToEveryModule) {
+    Panel p;
+    for (int i = 2; i <= 30; ++i) p.scripts.modules.push_back({"Module" + std::to_string(i), ""});
+    p.frame();
+    EXPECT_TRUE(p.text("Module18"));
+    EXPECT_FALSE(p.text("Module19"));
+    p.move(200.0f, 300.0f);
+    p.wheel(-24.0f * 100);
+    EXPECT_EQ(p.st.list_first, 12u);
+    ASSERT_TRUE(p.text("Module30"));
+    EXPECT_FALSE(p.text("Module12"));
+    const float y = p.text("Module30")->rect.y;
+    EXPECT_LE(y + 24.0f, 120.0f + 442.0f);
+    p.click(200.0f, y + 12.0f);
+    EXPECT_EQ(p.st.module, 29u);
+    p.wheel(24.0f * 3);
+    EXPECT_EQ(p.st.list_first, 9u);
+    p.click(200.0f, 580.0f);  // "+ New Module"
+    p.frame();
+    EXPECT_EQ(p.st.module, 30u);
+    EXPECT_TRUE(p.text("Module31"));
+    EXPECT_EQ(p.st.list_first, 13u);
+}
+
+// The hovered row takes the palette's hover colour, light or dark.
+TEST(ScriptPanelModules, HoverFollowsThePalette) {
+    for (const auto& theme : {ui_core::Theme::light_palette(), ui_core::Theme::dark_palette()}) {
+        Panel p;
+        p.ctx.theme = theme;
+        p.scripts.modules.push_back({"Module2", ""});
+        p.move(200.0f, 120.0f + 24.0f + 12.0f);
+        EXPECT_TRUE(p.has_rect({132.0f, 144.0f, 168.0f, 24.0f}, theme.color(6))) << theme.dark;
+    }
 }
 
 TEST(ScriptPanelModules, GuardsOnStateTheSourcesNoLongerHold) {

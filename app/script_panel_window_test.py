@@ -9,7 +9,6 @@ Usage: script_panel_window_test.py path/to/ledgra capture-dir
 
 import os
 import sys
-import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -58,15 +57,9 @@ class ScriptPanelWindow(w.WindowCase):
         app.click(*centre(3, 1))
         r.type_text(app, "42")
         r.key(app, "Return")
-        deadline = time.time() + 20
-        while True:
-            shot = w.Capture(app.wid, "modules-ran")
-            b2, b4 = cell_pixels(shot, 1, 1), cell_pixels(shot, 3, 1)
-            if (has_ink(b2) and b2 == b4) or time.time() > deadline:
-                break
-            time.sleep(0.2)
-        self.assertTrue(has_ink(b2), "main's value is drawn in B2")
-        self.assertEqual(b2, b4, "B2 shows what typing 42 shows")
+        app.wait_capture("main's 42 in B2 to look as 42 typed into B4 does", "modules-ran",
+                         lambda s: has_ink(cell_pixels(s, 1, 1)) and
+                         cell_pixels(s, 1, 1) == cell_pixels(s, 3, 1))
 
         saved = os.path.join(self.dir.name, "saved.xlsx")
         self.stub.answer(saved)

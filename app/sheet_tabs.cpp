@@ -42,12 +42,30 @@ sheet_model::Sheet blank_sheet(const sheet_model::Workbook& wb) {
 
 // The rename text after this frame's typing: control characters and the
 // characters a sheet name may not hold are refused, and it stops at the
-// longest name; Backspace removes one character.
-void type_into(std::string& text, const input::Input& in) {
+// longest name; Backspace removes one character. While the old name is
+// selected, an accepted character, Backspace or Delete replaces it.
+void type_into(Rename& r, const input::Input& in) {
+    std::string& text = r.text;
+    std::string accepted;
     size_t pos = 0;
     while (pos < in.text.size()) {
         const char32_t c = unicode::next_code_point(in.text, pos);
         if (c < 32 || (c >= 127 && c <= 159) || forbidden_in_name(c)) continue;
+        unicode::append_utf8(accepted, c);
+    }
+    if (r.selected) {
+        if (!accepted.empty() || in.has_key(input::kKeyBackspace) ||
+            in.has_key(input::kKeyDelete)) {
+            text.clear();
+            r.selected = false;
+        } else if (in.has_key(input::kKeyLeft) || in.has_key(input::kKeyRight) ||
+                   in.has_key(input::kKeyHome) || in.has_key(input::kKeyEnd)) {
+            r.selected = false;
+        }
+    }
+    pos = 0;
+    while (pos < accepted.size()) {
+        const char32_t c = unicode::next_code_point(accepted, pos);
         if (unicode::char_count(text) >= kMaxSheetNameChars) continue;
         unicode::append_utf8(text, c);
     }
@@ -170,10 +188,12 @@ void show(ui_core::Context& ctx, App& app) {
     // The rename in place takes this frame's typing; its commit or drop is
     // all the bar does in that frame.
     const bool renaming = app.sheet_rename.has_value();
+    bool committed_by_press = false;
     if (renaming) {
         auto& r = *app.sheet_rename;
-        type_into(r.text, in);
+        type_into(r, in);
         if (in.has_key(input::kKeyEnter) || in.was_pressed(input::kButtonLeft)) {
+            committed_by_press = !in.has_key(input::kKeyEnter);
             const Rename done = std::move(r);
             app.sheet_rename.reset();
             (void)rename_sheet(app, done.sheet, done.text);
@@ -275,7 +295,21 @@ void show(ui_core::Context& ctx, App& app) {
         const ui_core::Color label_colour = theme.color(active || edited ? 4 : 5);
         const Rect label{e.x + 8, tab_top, std::max(e.w - 14 - (show_close ? 14.0f : 0.0f), 4.0f),
                          tab_h};
-        if (edited) {
+        if (edited && app.sheet_rename->selected) {
+            // The selected old name: accent behind its measured width.
+            const std::string& text = app.sheet_rename->text;
+            const auto width = ctx.text_boundary_x(
+                draw::text_key_rich(text, false, false, std::nullopt, 12.0f, {}), text.size());
+            const float w = std::min(width.value_or(label.w), label.w);
+            ctx.draw.rect({label.x - 1, tab_top + 3, w + 2, tab_h - 6}, theme.color(7));
+            draw::TextCmd cmd;
+            cmd.text = text;
+            cmd.rect = label;
+            cmd.color = theme.color(8);
+            cmd.size = 12.0f;
+            cmd.measure = true;
+            ctx.draw.push(std::move(cmd));
+        } else if (edited) {
             ctx.draw.text(label, app.sheet_rename->text + "|", theme.color(4), 12.0f,
                           draw::kAlignLeft);
         } else {
@@ -286,6 +320,12 @@ void show(ui_core::Context& ctx, App& app) {
                           draw::kAlignCenter);
         }
 
+        // The press that ended a rename this frame met a blocked bar; over
+        // another tab's body it still picks that tab.
+        if (committed_by_press && tab.contains(p.x, p.y) && in_strip_x(p.x) &&
+            !close_r.contains(p.x, p.y)) {
+            click = e.sheet;
+        }
         if (hovered && in.was_pressed(input::kButtonRight)) {
             menu_request = MenuRequest{e.sheet, {p.x, tab_top}};
         }
@@ -341,7 +381,10 @@ void show(ui_core::Context& ctx, App& app) {
     const Rect add_r{W - 32, tab_top, 24, tab_h};
     const bool add = side_button("shAdd", add_r, "+");
 
-    if (renaming) return;
+    if (renaming) {
+        if (click) wb.active_index = *click;
+        return;
+    }
     if (drop) {
         move_sheet(app, drop->first, drop->second);
         return;
@@ -352,7 +395,7 @@ void show(ui_core::Context& ctx, App& app) {
     }
     if (rename_request) {
         wb.active_index = *rename_request;
-        app.sheet_rename = Rename{*rename_request, wb.sheets[*rename_request].name};
+        app.sheet_rename = Rename{*rename_request, wb.sheets[*rename_request].name, true};
     } else if (click) {
         wb.active_index = *click;
     }
@@ -397,12 +440,12 @@ void show_menu(ui_core::Context& ctx, App& app) {
         case 1:
             if (!valid) break;
             duplicate_sheet(app, s);
-            app.sheet_rename = Rename{s + 1, doc.workbook.sheets[s + 1].name};
+            app.sheet_rename = Rename{s + 1, doc.workbook.sheets[s + 1].name, true};
             break;
         case 2:
             if (!valid) break;
             doc.workbook.active_index = s;
-            app.sheet_rename = Rename{s, wb.sheets[s].name};
+            app.sheet_rename = Rename{s, wb.sheets[s].name, true};
             break;
         case 3:
             if (valid) app.open_color_picker(ribbon::ColorTarget::SheetTab, s);

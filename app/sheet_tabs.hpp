@@ -25,10 +25,13 @@ namespace app::sheet_tabs {
 
 // ---- state kept by the application between frames ----
 
-// A sheet whose name is being typed over its tab.
+// A sheet whose name is being typed over its tab. It opens with the whole
+// old name selected: the first typed character, Backspace or Delete replaces
+// it, an arrow, Home or End only drops the selection.
 struct Rename {
     size_t sheet = 0;
     std::string text;
+    bool selected = true;
     friend bool operator==(const Rename&, const Rename&) = default;
 };
 // A left press on a tab, and the drag it may become.
@@ -60,7 +63,8 @@ struct Reveal {
 // ---- the frame's two steps ----
 
 // Draws the bar and applies its clicks, drag, wheel, rename typing and menu
-// request.
+// request. A left press while renaming commits the rename and, over another
+// tab, also makes that tab's sheet active.
 void show(ui_core::Context& ctx, App& app);
 // Draws the open tab menu and carries out its clicked item.
 void show_menu(ui_core::Context& ctx, App& app);

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "app/app.hpp"
 #include "app/test_driver.hpp"
 #include "formula/offset.hpp"
@@ -155,12 +157,78 @@ TEST(SheetTabBar, AddSwitchAndRenameInPlace) {
     EXPECT_EQ(d.app.doc().workbook.sheets[0].value({0, 0}).formula_source(), "'Q1 sales'!A1+1");
 
     // Escape drops a rename; a press elsewhere commits one.
-    d.app.sheet_rename = Rename{1, "Dropped"};
+    d.app.sheet_rename = Rename{1, "Dropped", true};
     d.key(input::kKeyEscape);
     EXPECT_EQ(names(d.app)[1], "Q1 sales");
-    d.app.sheet_rename = Rename{1, "Kept"};
+    d.app.sheet_rename = Rename{1, "Kept", true};
     d.click(500, 400);
     EXPECT_EQ(names(d.app)[1], "Kept");
+}
+
+// A rename starts with the old name selected: the first typed text replaces
+// it, Backspace empties it, an arrow keeps it and puts the caret at its end.
+TEST(SheetTabBar, ARenameStartsWithTheOldNameSelected) {
+    struct Case {
+        const char* name;
+        std::function<void(FrameDriver&)> steps;
+        const char* shown;
+    };
+    const Case cases[] = {
+        {"typed", [](FrameDriver& d) { d.type("Data"); }, "Data|"},
+        {"refused character first", [](FrameDriver& d) { d.type(":"); }, "Sheet1"},
+        {"Backspace", [](FrameDriver& d) { d.key(input::kKeyBackspace); }, "|"},
+        {"Delete then typed",
+         [](FrameDriver& d) {
+             d.key(input::kKeyDelete);
+             d.type("Q");
+         },
+         "Q|"},
+        {"Right then typed",
+         [](FrameDriver& d) {
+             d.key(input::kKeyRight);
+             d.type("X");
+         },
+         "Sheet1X|"},
+    };
+    for (const Case& c : cases) {
+        FrameDriver d;
+        d.move(kFirstTabX, kTabY);
+        input::Input dbl;
+        dbl.pressed.push_back(input::kButtonLeft);
+        dbl.double_click = true;
+        d.frame(dbl);
+        d.release(kFirstTabX, kTabY);
+        ASSERT_TRUE(d.app.sheet_rename) << c.name;
+        EXPECT_TRUE(d.app.sheet_rename->selected) << c.name;
+        // Shown selected: the name in the accent's text colour, no caret.
+        const auto* selected = d.text("Sheet1");
+        ASSERT_NE(selected, nullptr) << c.name;
+        EXPECT_EQ(selected->color, d.ctx.theme.color(8)) << c.name;
+        EXPECT_FALSE(d.text("Sheet1|")) << c.name;
+        c.steps(d);
+        EXPECT_TRUE(d.text(c.shown)) << c.name;
+    }
+    // The first case committed: "Data", not "Sheet1Data".
+    FrameDriver d;
+    d.app.sheet_rename = Rename{0, "Sheet1", true};
+    d.type("Data");
+    d.key(input::kKeyEnter);
+    EXPECT_EQ(names(d.app), (std::vector<std::string>{"Data"}));
+}
+
+// A press on another tab while renaming commits the rename and activates
+// that tab in the same click.
+TEST(SheetTabBar, APressOnAnotherTabWhileRenamingCommitsAndSwitches) {
+    FrameDriver d;
+    insert_sheet(d.app, 1);
+    d.app.doc().workbook.active_index = 0;
+    d.frame();
+    d.app.sheet_rename = Rename{0, "Sheet1", true};
+    d.type("First");
+    d.click(kSecondTabX, kTabY);
+    EXPECT_FALSE(d.app.sheet_rename);
+    EXPECT_EQ(names(d.app), (std::vector<std::string>{"First", "Sheet2"}));
+    EXPECT_EQ(d.app.doc().workbook.active_index, 1u);
 }
 
 TEST(SheetTabBar, DragReordersAndAShortClickDoesNot) {

@@ -13,7 +13,6 @@ Usage: sheet_tabs_window_test.py path/to/ledgra capture-dir
 
 import os
 import sys
-import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -30,17 +29,14 @@ TAB_Y = 683                               # inside the tabs (y 673, 21 high)
 def double_click(app, x, y):
     xdotool("mousemove", "--window", str(app.wid), str(x), str(y))
     xdotool("click", "--repeat", "2", "--delay", "80", "1")
-    time.sleep(0.5)
 
 
 def type_text(app, text):
-    xdotool("type", "--window", str(app.wid), "--delay", "40", text)
-    time.sleep(0.3)
+    xdotool("type", "--window", str(app.wid), "--delay", "20", text)
 
 
 def key(app, name):
     xdotool("key", "--window", str(app.wid), name)
-    time.sleep(0.5)
 
 
 class SheetTabs(window_test.WindowCase):
@@ -58,8 +54,7 @@ class SheetTabs(window_test.WindowCase):
         self.assertTrue(shot.near(150, TAB_Y, DARK_BAR))
         app.click(1080, TAB_Y)
         # Sheet2 (86..161) is new and active; Sheet1 is inactive now.
-        shot = Capture(app.wid, "tabs-added")
-        self.assertTrue(shot.near(78, TAB_Y - 7, INACTIVE_TAB))
+        app.wait_pixel(78, TAB_Y - 7, INACTIVE_TAB, "tabs-added", "Sheet2 to be added")
 
         # Rename Sheet2 in place: select its name away, type a long one.
         double_click(app, 100, TAB_Y)
@@ -70,8 +65,8 @@ class SheetTabs(window_test.WindowCase):
         # Make Sheet1 active so that the renamed tab shows its inactive
         # colour over its whole new width (86..243.5).
         app.click(30, TAB_Y)
-        shot = Capture(app.wid, "tabs-renamed")
-        self.assertTrue(shot.near(235, TAB_Y - 7, INACTIVE_TAB))
+        shot = app.wait_capture("the renamed tab, inactive over its new width", "tabs-renamed",
+                                lambda s: s.near(235, TAB_Y - 7, INACTIVE_TAB))
         self.assertTrue(shot.near(250, TAB_Y - 7, DARK_BAR))
 
         status, _, err = app.close()
@@ -79,7 +74,6 @@ class SheetTabs(window_test.WindowCase):
 
     def rename_tab(self, app, x, old, new):
         double_click(app, x, TAB_Y)
-        # Backspace takes one character a frame: one key per frame.
         for _ in old:
             ribbon.key(app, "BackSpace")
         ribbon.type_text(app, new)

@@ -48,12 +48,16 @@ std::vector<std::pair<std::uint32_t, std::uint32_t>> row_spans(std::vector<Bound
     return spans;
 }
 
-// A zoom button: white over the bar, stronger while hovered and pressed.
+// A zoom button: white over the dark bar (black over the light one),
+// stronger while hovered and pressed; its caption in the light grey on the
+// dark bar, in the palette's text colour on the light one.
 bool zoom_button(ui_core::Context& ctx, std::string_view id, std::string_view caption, Rect r) {
     const auto resp = ctx.interact(ctx.widget_id(id), r);
     const std::uint8_t alpha = resp.held ? 0x28 : resp.hovered ? 0x14 : 0x08;
-    ctx.draw.rect(r, rgba(0xFFFFFF, alpha));
-    ctx.draw.text(r, caption, kButtonText, kTextSize, draw::kAlignCenter);
+    const bool dark = ctx.theme.dark;
+    ctx.draw.rect(r, rgba(dark ? 0xFFFFFF : 0x000000, alpha));
+    ctx.draw.text(r, caption, dark ? kButtonText : ctx.theme.color(4), kTextSize,
+                  draw::kAlignCenter);
     return resp.clicked;
 }
 

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include "app/test_driver.hpp"
 
 namespace app {
@@ -160,6 +162,34 @@ TEST(StatusBar, ItsButtonsZoomTheActiveDocument) {
     d.app.confirm = Confirm{"t", "m", "b", Confirm::DeleteSheet{0}};
     d.click(1068 + 11, y);
     EXPECT_FLOAT_EQ(g.zoom, 0.5f);
+}
+
+// The zoom buttons' captions read against the bar in both palettes: a
+// contrast ratio of at least 4.5 (the usual floor for small text).
+TEST(StatusBar, ZoomButtonsAreReadableInBothPalettes) {
+    const auto luminance = [](ui_core::Color c) {
+        const auto lin = [](std::uint8_t v) {
+            const double s = v / 255.0;
+            return s <= 0.03928 ? s / 12.92 : std::pow((s + 0.055) / 1.055, 2.4);
+        };
+        return 0.2126 * lin(ui_core::color_r(c)) + 0.7152 * lin(ui_core::color_g(c)) +
+               0.0722 * lin(ui_core::color_b(c));
+    };
+    for (const auto& theme : {ui_core::Theme::light_palette(), ui_core::Theme::dark_palette()}) {
+        FrameDriver d;
+        d.ctx.theme = theme;
+        d.frame();
+        for (const char* caption : {"+", "\u2212", "100%"}) {
+            const auto found = d.texts(caption);
+            const auto it =
+                std::ranges::find_if(found, [](const auto* c) { return c->rect.y > 696; });
+            ASSERT_NE(it, found.end()) << caption;
+            const auto* t = *it;
+            const double a = luminance(t->color), b = luminance(theme.color(1));
+            const double ratio = (std::max(a, b) + 0.05) / (std::min(a, b) + 0.05);
+            EXPECT_GE(ratio, 4.5) << caption << (theme.dark ? " dark" : " light");
+        }
+    }
 }
 
 TEST(StatusBar, StatisticsSitRightOfTheLeftTextAndKeepTheirLeftEdge) {

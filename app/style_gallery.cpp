@@ -61,6 +61,7 @@ constexpr float kTileHeight = 34.0f;
 constexpr float kTileStep = 118.0f;
 constexpr float kMinList = 40.0f;
 constexpr float kMaxList = 420.0f;
+constexpr float kWindowMargin = 8.0f;  // kept free above and below the panel
 constexpr size_t kMaxNameChars = 64;
 constexpr ui_core::Color kWhite = ui_core::rgba(0xFFFFFF);
 
@@ -161,7 +162,10 @@ Action gallery_mode(ui_core::Context& ctx, StyleGallery& s, const StyleMap& styl
     const bool remove =
         button(ctx, "sgDel", {px + 402, b, 130, 26}, "Delete", deletable && !normal);
     const bool close = button(ctx, "sgClose", {px + 636, b + 34, 84, 26}, "Close", true);
-    if (create) s.new_name = sheet_model::style::unique_name(styles, "Style");
+    if (create) {
+        s.new_name = sheet_model::style::unique_name(styles, "Style");
+        s.name_selected = true;
+    }
     if (close) return {Action::Close{}};
     if (remove) return {Action::Delete{s.selected}};
     if (redefine) return {Action::Redefine{s.selected}};
@@ -183,6 +187,10 @@ Action naming_mode(ui_core::Context& ctx, StyleGallery& s, float px, float py, f
                   "Name the style. It captures the active cell's formatting.", t.color(5), 12.0f,
                   draw::kAlignLeft);
     const std::string typed = panel::printable(in.text);
+    if (s.name_selected && (!typed.empty() || in.has_key(input::kKeyBackspace))) {
+        name.clear();
+        s.name_selected = false;
+    }
     for (size_t i = 0; i < typed.size();) {
         size_t next = i;
         (void)sheet_model::unicode::next_code_point(typed, next);
@@ -197,7 +205,19 @@ Action naming_mode(ui_core::Context& ctx, StyleGallery& s, float px, float py, f
     const Rect field{px + 18, b, 512, 26};
     ctx.draw.rect(field, t.color(2));
     ctx.draw.border(field, t.color(7), 1.0f);
-    ctx.draw.text({px + 24, b, 500, 26}, name, t.color(4), 13.0f, draw::kAlignLeft);
+    draw::TextCmd text{
+        .text = name, .rect = {px + 24, b, 500, 26}, .color = t.color(4), .size = 13};
+    if (s.name_selected) {
+        // The selection: the accent behind the name's measured width.
+        const auto width = ctx.text_boundary_x(draw::text_key_rich(text), name.size());
+        ctx.draw.rect({px + 23, b + 4, std::min(width.value_or(500.0f), 500.0f) + 2, 18},
+                      t.color(7));
+        text.color = t.color(8);
+        text.measure = true;
+    } else {
+        text.caret = name.size();
+    }
+    ctx.draw.push(std::move(text));
     const std::string trimmed(sheet_model::unicode::trim(name));
     const bool create = button(ctx, "sgCreate", {px + 536, b, 90, 26}, "Create", !trimmed.empty());
     const bool cancel = button(ctx, "sgNameCancel", {px + 632, b, 88, 26}, "Cancel", true);
@@ -233,10 +253,14 @@ bool button(ui_core::Context& ctx, std::string_view id, Rect r, std::string_view
 Action show(ui_core::Context& ctx, StyleGallery& state, const StyleMap& styles, bool deletable) {
     const std::vector<Row> list = rows(styles);
     const float content = content_height(list);
-    const float lh = std::clamp(content, kMinList, kMaxList);
-    const float px = panel::centred(ctx.screen_width, kPanelWidth);
-    const float py = panel::centred(ctx.screen_height, lh + 132);
-    panel::modal_frame(ctx, {px, py, kPanelWidth, lh + 132});
+    // The list gives up height before the panel outgrows the window, so the
+    // buttons under it stay on screen.
+    const float room = ctx.screen_height - 132 - 2 * kWindowMargin;
+    const float lh = std::clamp(content, kMinList, std::clamp(room, kMinList, kMaxList));
+    const Rect box = panel::fit(ctx, kPanelWidth, lh + 132);
+    const float px = box.x;
+    const float py = box.y;
+    panel::modal_frame(ctx, box);
     if (state.new_name) return naming_mode(ctx, state, px, py, lh);
     return gallery_mode(ctx, state, styles, deletable, list, px, py, lh, content);
 }

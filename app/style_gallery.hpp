@@ -18,6 +18,9 @@ struct StyleGallery {
     std::string selected;                 // outlined; what Redefine and Delete act on
     std::optional<std::string> new_name;  // present while a new style is being named
     float scroll = 0.0f;                  // of the tile list, in points
+    // The proposed new name starts selected: the first typed character or
+    // Backspace replaces it.
+    bool name_selected = false;
 
     // The gallery opened with `style` selected, not naming, at the top.
     explicit StyleGallery(std::string style) : selected(std::move(style)) {}

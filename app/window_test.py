@@ -13,6 +13,7 @@ Usage: window_test.py path/to/ledgra capture-dir
 
 import ctypes
 import os
+import signal
 import struct
 import subprocess
 import sys
@@ -24,6 +25,12 @@ import zlib
 EXE = os.path.abspath(sys.argv[1]) if len(sys.argv) > 1 else "ledgra"
 CAPTURES = sys.argv[2] if len(sys.argv) > 2 else tempfile.mkdtemp()
 os.makedirs(CAPTURES, exist_ok=True)
+
+# How long any wait for the window may take. Generous: a sanitizer build on
+# a machine that runs other builds draws its first frame many times slower
+# than a release build on a quiet one; a wait ends as soon as its condition
+# holds, so a long limit costs nothing when things go well.
+TIMEOUT = float(os.environ.get("LEDGRA_WINDOW_TEST_TIMEOUT", "90"))
 
 DARK_BAR = (0x2B, 0x2F, 0x38)      # theme colour 1: active tab, status bar
 INACTIVE_TAB = (0x21, 0x25, 0x2D)  # theme colour 2
@@ -126,6 +133,26 @@ class Capture:
         return all(abs(a - b) <= tolerance for a, b in zip(self.at(x, y), rgb))
 
 
+def wait_until(what, probe, timeout=None):
+    """Polls probe() until it returns (True, ...); returns its second item.
+    On giving up, fails naming what it waited for, how long, and what it saw
+    last (probe's second item)."""
+    limit = TIMEOUT if timeout is None else timeout
+    start = time.time()
+    seen = None
+    while True:
+        try:
+            ok, seen = probe()
+        except subprocess.CalledProcessError as e:  # a window not mapped yet
+            ok, seen = False, f"{e.cmd[0]} failed"
+        if ok:
+            return seen
+        if time.time() - start > limit:
+            raise AssertionError(f"gave up after {time.time() - start:.1f} s waiting for {what}; "
+                                 f"last seen: {seen}")
+        time.sleep(0.1)
+
+
 def cpu_seconds(pid):
     with open(f"/proc/{pid}/stat") as f:
         fields = f.read().rsplit(")", 1)[1].split()
@@ -147,41 +174,67 @@ class Ledgra:
         self.proc = subprocess.Popen([EXE, *args], cwd=cwd, env=env, stdout=subprocess.PIPE,
                                      stderr=subprocess.PIPE)
         self.wid = None
-        deadline = time.time() + 60
-        while time.time() < deadline and self.proc.poll() is None:
+
+        def window():
+            if self.proc.poll() is not None:
+                out, err = self.proc.communicate()
+                raise AssertionError(f"ledgra ended with status {self.proc.returncode} before "
+                                     f"its window showed; stderr: {err.decode()}")
             found = subprocess.run(["xdotool", "search", "--pid", str(self.proc.pid),
                                     "--name", "^Ledgra"],
                                    capture_output=True, text=True).stdout.split()
-            if found:
-                self.wid = int(found[0])
-                break
-            time.sleep(0.1)
-        if self.wid is None:
-            self.proc.kill()
-            out, err = self.proc.communicate()
-            raise AssertionError(f"no window; stderr: {err.decode()}")
-        # The first frame: a busy machine may take a while to draw it, and a
-        # window captured before then is black.
-        while time.time() < deadline and self.proc.poll() is None:
-            try:
-                if Capture(self.wid, "startup").at(500, 710) != (0, 0, 0):
-                    break
-            except subprocess.CalledProcessError:
-                pass  # not mapped yet
-            time.sleep(0.2)
-        # The warm-up frames after it.
-        time.sleep(1.5)
+            return bool(found), (int(found[0]) if found else "no window yet")
+
+        try:
+            self.wid = wait_until("the ledgra window to be created", window)
+            # The first frame: a window captured before then is black.
+            self.wait_pixel(500, 710, DARK_BAR, "startup", "the first frame (the status bar)")
+            self.wait_still("the frames after the first to be drawn")
+        except AssertionError:
+            self.kill()
+            raise
+
+    def wait_pixel(self, x, y, rgb, name, what=None, tolerance=2, timeout=None):
+        """Waits until the window shows a colour at a point; the capture is
+        kept under `name`."""
+        def probe():
+            shot = Capture(self.wid, name)
+            return shot.near(x, y, rgb, tolerance), f"{shot.at(x, y)} at ({x}, {y})"
+        wait_until(what or f"{name}: colour {rgb} at ({x}, {y})", probe, timeout)
+        return True
+
+    def wait_capture(self, what, name, check):
+        """Waits until check(capture) holds and returns that capture."""
+        def probe():
+            shot = Capture(self.wid, name)
+            return bool(check(shot)), shot
+        try:
+            return wait_until(what, probe)
+        except AssertionError as e:
+            raise AssertionError(str(e).split("; last seen")[0] +
+                                 f"; the last capture is {name}.png in {CAPTURES}") from None
+
+    def wait_still(self, what, name="still"):
+        """Waits until two captures a moment apart are the same picture:
+        the frames a change asked for are drawn."""
+        last = [None]
+
+        def probe():
+            time.sleep(0.3)
+            rows = Capture(self.wid, name).rows
+            same = rows == last[0]
+            last[0] = rows
+            return same, "the picture still changing"
+        wait_until(what, probe)
 
     def title(self):
         return xdotool("getwindowname", str(self.wid))
 
     def click(self, x, y):
-        # Press and release in frames of their own, as a hand does.
+        # Press and release at once: however they fall into frames, the
+        # window acts on both.
         xdotool("mousemove", "--window", str(self.wid), str(x), str(y))
-        xdotool("mousedown", "1")
-        time.sleep(0.2)
-        xdotool("mouseup", "1")
-        time.sleep(0.5)
+        xdotool("click", "1")
 
     def close(self, timeout=20):
         close_window(self.wid)
@@ -228,7 +281,14 @@ class Window(WindowCase):
         self.assertTrue(shot.near(53, 212, ACCENT))
         self.assertTrue(shot.near(300, 400, WHITE))
 
-        # Nobody touches it: no frames, no CPU.
+        # Nobody touches it: once the frames after the first are done, no
+        # frames, no CPU.
+        def quiet():
+            before = cpu_seconds(app.proc.pid)
+            time.sleep(0.5)
+            used = cpu_seconds(app.proc.pid) - before
+            return used < 0.02, f"{used:.3f} s of CPU in 0.5 s"
+        wait_until("the window to go idle", quiet)
         before = cpu_seconds(app.proc.pid)
         time.sleep(2.0)
         idle = cpu_seconds(app.proc.pid) - before
@@ -276,14 +336,49 @@ class Window(WindowCase):
         app = self.start([])
         # "+" sits 6 points after the last tab, 26 x 20 from y 153.
         app.click(168 + 6 + 13, 163)
-        shot = Capture(app.wid, "two-tabs")
-        self.assertTrue(shot.near(168 + 100, 149, ACCENT))  # the new tab is active
-        self.assertTrue(shot.near(100, 170, INACTIVE_TAB))
+        app.wait_pixel(168 + 100, 149, ACCENT, "two-tabs", "the new tab to be active")
+        app.wait_pixel(100, 170, INACTIVE_TAB, "two-tabs", "the first tab to be inactive")
         # Its close button: a document without changes closes at once.
         app.click(168 + 144 + 8, 163)
-        shot = Capture(app.wid, "one-tab")
-        self.assertTrue(shot.near(100, 149, ACCENT))
-        self.assertTrue(shot.near(168 + 100, 170, STRIP))
+        app.wait_pixel(168 + 100, 170, STRIP, "one-tab", "the second tab to be closed")
+        app.wait_pixel(100, 149, ACCENT, "one-tab", "the first tab to be active again")
+        status, _, err = app.close()
+        self.assertEqual(status, 0, err)
+
+    def test_input_gathered_in_one_batch_acts_in_order(self):
+        """Everything a stopped window receives reaches it in one batch when
+        it runs again, as on a machine too busy to draw between events: a
+        chord pressed and released in it still acts, and a click acts
+        before the typing that followed it."""
+        app = self.start([])
+        xdotool("windowfocus", "--sync", str(app.wid))
+        a1 = (84, 212)
+
+        def a1_ink(shot):
+            return any(min(shot.at(x, y)) < 120 for x in range(55, 113) for y in range(205, 219))
+
+        app.click(*a1)
+        xdotool("type", "5")
+        xdotool("key", "Return")
+        app.wait_capture("5 to show in A1", "batch-typed", a1_ink)
+
+        os.kill(app.proc.pid, signal.SIGSTOP)
+        try:
+            xdotool("key", "ctrl+z")
+            xdotool("mousemove", "--window", str(app.wid), "187", "163")
+            xdotool("click", "1")
+            xdotool("type", "7")
+            xdotool("key", "Return")
+        finally:
+            os.kill(app.proc.pid, signal.SIGCONT)
+        # The "+" made a second document, and the 7 went into it.
+        app.wait_pixel(168 + 100, 149, ACCENT, "batch-second-tab", "the second tab to be active")
+        app.wait_capture("7 to show in the second document's A1", "batch-seven", a1_ink)
+        # The first document's 5 was undone.
+        app.click(100, 163)
+        app.wait_pixel(100, 149, ACCENT, "batch-first-tab", "the first tab to be active")
+        app.wait_capture("A1 of the first document to be empty", "batch-undone",
+                         lambda shot: not a1_ink(shot))
         status, _, err = app.close()
         self.assertEqual(status, 0, err)
 

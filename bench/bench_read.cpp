@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "xlsx-core/read.hpp"
+#include "xlsx-core/read/test_zip.hpp"
 
 namespace {
 
@@ -305,6 +306,109 @@ void BM_ReadManySmallSheets(benchmark::State& state) {
     state.counters["peak_rss_MiB"] = peak_mib();
 }
 BENCHMARK(BM_ReadManySmallSheets)->Arg(10'000)->Unit(benchmark::kMillisecond)->UseRealTime();
+// Hostile packages: small files that hold, or point at, far more than any
+// cell uses. Each is read once; the time and the resident peak of that read
+// are what counts.
+void run_hostile(benchmark::State& state, const std::string& bytes) {
+    reset_peak();
+    const double before = peak_mib();
+    bool ok = false;
+    for (auto _ : state) {
+        auto book = xlsx_core::read::read_memory(bytes);
+        ok = book.has_value();
+        if (book) state.counters["styles"] = static_cast<double>(book->styles.size());
+        benchmark::DoNotOptimize(book);
+    }
+    state.counters["refused"] = ok ? 0 : 1;
+    state.counters["file_KiB"] = static_cast<double>(bytes.size()) / 1024.0;
+    state.counters["peak_over_start_MiB"] = peak_mib() - before;
+}
+
+// 1,000 sheets whose entries all point at one record of 100 MiB.
+void BM_ReadSharedEntryData(benchmark::State& state) {
+    namespace t = xlsx_core::read::testing;
+    const int sheets = static_cast<int>(state.range(0));
+    std::string body = t::sheet_xml("");
+    body.insert(body.find("<sheetData>"), std::string(size_t{100} << 20, ' '));
+    std::vector<std::pair<std::string, std::string>> defs;
+    for (int i = 0; i < sheets; ++i) defs.emplace_back("S" + std::to_string(i + 1), "");
+    t::Package p = t::Package::standard(defs);
+    std::vector<std::string> aliases;
+    for (int i = 1; i < sheets; ++i) {
+        const std::string name = "xl/worksheets/sheet" + std::to_string(i + 1) + ".xml";
+        p.remove(name);
+        aliases.push_back(name);
+    }
+    p.remove("xl/worksheets/sheet1.xml").add("xl/worksheets/sheet1.xml", body);
+    const std::string bytes = t::alias_entries(p.zip(), "xl/worksheets/sheet1.xml", aliases);
+    run_hostile(state, bytes);
+}
+BENCHMARK(BM_ReadSharedEntryData)->Arg(1000)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+// Two cells on a styles part of 100,000 number formats, one cell format each.
+void BM_ReadUnusedNumberFormats(benchmark::State& state) {
+    namespace t = xlsx_core::read::testing;
+    const int count = static_cast<int>(state.range(0));
+    std::string styles = std::string(t::DECL) + "<styleSheet xmlns=\"" + t::NS_MAIN + "\"><numFmts>";
+    for (int i = 0; i < count; ++i)
+        styles += "<numFmt numFmtId=\"" + std::to_string(164 + i) + "\" formatCode=\"0." +
+                  std::string(static_cast<size_t>(1 + i % 7), '0') + "_" + std::to_string(i) +
+                  "\"/>";
+    styles += "</numFmts><cellXfs><xf/>";
+    for (int i = 0; i < count; ++i)
+        styles += "<xf numFmtId=\"" + std::to_string(164 + i) + "\" applyNumberFormat=\"1\"/>";
+    styles += "</cellXfs></styleSheet>";
+    const std::string cells =
+        R"(<row r="1"><c r="A1" s="1"><v>1</v></c><c r="B1" s="2"><v>2</v></c></row>)";
+    const std::string bytes =
+        t::Package::standard({{"Data", t::sheet_xml(cells)}}).add("xl/styles.xml", styles).zip();
+    run_hostile(state, bytes);
+}
+BENCHMARK(BM_ReadUnusedNumberFormats)->Arg(100'000)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+// 100 cells on a shared-string part of 5,000,000 entries.
+void BM_ReadUnusedSharedStrings(benchmark::State& state) {
+    namespace t = xlsx_core::read::testing;
+    const int count = static_cast<int>(state.range(0));
+    std::string sst = std::string(t::DECL) + "<sst xmlns=\"" + t::NS_MAIN + "\">";
+    sst.reserve(static_cast<size_t>(count) * 32);
+    for (int i = 0; i < count; ++i) sst += "<si><t>String " + std::to_string(i) + "</t></si>";
+    sst += "</sst>";
+    std::string cells;
+    for (int r = 1; r <= 100; ++r)
+        cells += "<row r=\"" + std::to_string(r) + "\"><c r=\"A" + std::to_string(r) +
+                 "\" t=\"s\"><v>" + std::to_string(r * (count / 100) - 1) + "</v></c></row>";
+    const std::string bytes = t::Package::standard({{"Data", t::sheet_xml(cells)}})
+                                  .add("xl/sharedStrings.xml", sst)
+                                  .zip();
+    run_hostile(state, bytes);
+}
+BENCHMARK(BM_ReadUnusedSharedStrings)
+    ->Arg(5'000'000)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1);
+
+// One cell on a styles part of 1,000,000 named styles, each with its own
+// style record, each cell format pointing at the next style.
+void BM_ReadUnusedCellStyles(benchmark::State& state) {
+    namespace t = xlsx_core::read::testing;
+    const int count = static_cast<int>(state.range(0));
+    std::string styles = std::string(t::DECL) + "<styleSheet xmlns=\"" + t::NS_MAIN +
+                         "\"><fonts><font><b/></font></fonts><cellStyleXfs>";
+    for (int i = 0; i < count; ++i) styles += "<xf fontId=\"0\" applyFont=\"1\"/>";
+    styles += "</cellStyleXfs><cellXfs>";
+    for (int i = 0; i < count; ++i) styles += "<xf xfId=\"" + std::to_string(i) + "\"/>";
+    styles += "</cellXfs><cellStyles>";
+    for (int i = 0; i < count; ++i)
+        styles += "<cellStyle name=\"Style " + std::to_string(i) + "\" xfId=\"" +
+                  std::to_string(i) + "\"/>";
+    styles += "</cellStyles></styleSheet>";
+    const std::string cells = R"(<row r="1"><c r="A1" s="1"><v>1</v></c></row>)";
+    const std::string bytes =
+        t::Package::standard({{"Data", t::sheet_xml(cells)}}).add("xl/styles.xml", styles).zip();
+    run_hostile(state, bytes);
+}
+BENCHMARK(BM_ReadUnusedCellStyles)->Arg(1'000'000)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 // The floor: inflating the worksheet entry (and checking it is UTF-8).
 void BM_InflateOnly(benchmark::State& state) {

@@ -5,7 +5,9 @@
 // several threads, so on a busy machine this says more than the wall time),
 // the resident memory holding the workbook, the peak resident memory during
 // the save, and the deflated size against deflating every entry whole at
-// zlib's default level; and a sheet of half a million notes.
+// zlib's default level; the same size for 5,000 rows of varied formats, whose
+// style part and shared strings repeat long runs of markup; and a sheet of
+// half a million notes.
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -89,7 +91,6 @@ double current_rss_mb() {
            (1024.0 * 1024.0);
 }
 
-
 // The deflated bytes of the archive's entries against deflating each
 // entry's text whole at zlib's default level.
 double deflated_vs_level6(const std::filesystem::path& path) {
@@ -144,6 +145,75 @@ void BM_WritePackage(benchmark::State& state) {
     state.counters["deflated_vs_level6"] = deflated_vs_level6(path);
     std::filesystem::remove(path);
 }
+
+// 5,000 rows by 10 columns whose formats vary from cell to cell: fonts,
+// sizes, colours, fills, borders, alignment and number formats combined, so
+// that the style part and the style indices of the sheet are large and
+// varied. Measures how well the small parts of an ordinary workbook deflate.
+Workbook styled(uint32_t rows) {
+    using sheet_model::format::BorderStyle;
+    using sheet_model::format::HAlign;
+    using sheet_model::format::Rgb;
+    Workbook wb;
+    Sheet& s = wb.sheets[0];
+    const char* fonts[] = {"Calibri", "Arial", "Cambria", "Courier New"};
+    const NumberFormat numbers[] = {NumberFormat::General{},     NumberFormat::Number{true, 2},
+                                    NumberFormat::Currency{2},   NumberFormat::Percent{1},
+                                    NumberFormat::ShortDate{},   NumberFormat::Scientific{3},
+                                    NumberFormat::Accounting{0}, NumberFormat::Custom{"0.000"}};
+    const BorderStyle lines[] = {BorderStyle::Thin, BorderStyle::Medium, BorderStyle::Dashed};
+    const HAlign aligns[] = {HAlign::Left, HAlign::Center, HAlign::Right};
+    const Rgb palette[] = {{0x1F, 0x4E, 0x79}, {0xC0, 0x00, 0x00}, {0x37, 0x56, 0x23},
+                           {0x7F, 0x60, 0x00}, {0x70, 0x30, 0xA0}, {0x40, 0x40, 0x40},
+                           {0xFF, 0xF2, 0xCC}, {0xDD, 0xEB, 0xF7}, {0xE2, 0xEF, 0xDA},
+                           {0xFC, 0xE4, 0xD6}};
+    const char* words[] = {"alpha", "beta", "gamma", "delta", "epsilon", "zeta", "eta"};
+    for (uint32_t r = 0; r < rows; ++r) {
+        for (uint32_t c = 0; c < 10; ++c) {
+            const uint32_t k = r * 10 + c;
+            CellFormat f;
+            f.bold = k % 3 == 0;
+            f.italic = k % 5 == 1;
+            f.underline = k % 11 == 2;
+            f.size = static_cast<uint8_t>(9 + k % 7);
+            f.font = fonts[(k / 3) % 4];
+            if (k % 4 != 0) f.font_color = palette[(k / 2) % 6];
+            if (k % 6 < 3) f.fill = palette[6 + (r / 7) % 4];
+            f.number_format = numbers[k % 8];
+            if (k % 7 < 3) f.borders.bottom = std::pair{lines[k % 3], palette[c % 3]};
+            if (k % 9 == 0) f.borders.top = std::pair{BorderStyle::Thin, Rgb{128, 128, 128}};
+            if (k % 5 < 3) f.h_align = aligns[k % 3];
+            f.wrap = k % 13 == 0;
+            Cell cell;
+            cell.value = c % 3 == 1
+                             ? CellValue::text(std::string(words[k % 7]) + " " + std::to_string(r))
+                             : CellValue::number((r * 31 + c * 7) % 10'000 / 8.0);
+            cell.format = sheet_model::FormatRef(f);
+            s.cells.set({r, c}, std::move(cell));
+        }
+    }
+    return wb;
+}
+
+// The styled sheet above: the deflated size of every entry against zlib's
+// default level (the archive must stay within 10 % of it), and the time.
+void BM_WriteStyles(benchmark::State& state) {
+    const Workbook wb = styled(static_cast<uint32_t>(state.range(0)));
+    const auto path = std::filesystem::temp_directory_path() /
+                      ("ledgra-bench-styles-" + std::to_string(getpid()) + ".xlsx");
+    const double cpu_before = cpu_seconds();
+    for (auto _ : state) {
+        const auto result = xlsx_core::write::write_package(wb, path);
+        if (!result) state.SkipWithError(result.error().display().c_str());
+    }
+    state.counters["cpu_s"] =
+        (cpu_seconds() - cpu_before) / static_cast<double>(state.iterations());
+    state.counters["file_KB"] = static_cast<double>(std::filesystem::file_size(path)) / 1024.0;
+    state.counters["deflated_vs_level6"] = deflated_vs_level6(path);
+    std::filesystem::remove(path);
+}
+BENCHMARK(BM_WriteStyles)->Arg(5'000)->Unit(benchmark::kMillisecond);
+
 // The worksheet text alone, without the tables and the archive around it.
 void BM_WorksheetXml(benchmark::State& state) {
     const auto rows = static_cast<uint32_t>(state.range(0));
@@ -193,7 +263,36 @@ void BM_WriteNotes(benchmark::State& state) {
         static_cast<double>(std::filesystem::file_size(path)) / (1024.0 * 1024.0);
     std::filesystem::remove(path);
 }
+
+// 2,000 cells sharing one text of 50 MiB: the shared-string part holds it
+// once, and a save should look at it about once.
+void BM_WriteSharedLongText(benchmark::State& state) {
+    const auto cells = static_cast<uint32_t>(state.range(0));
+    Workbook wb;
+    const CellValue text = CellValue::text(std::string(size_t{50} << 20, 'x'));
+    for (uint32_t r = 0; r < cells; ++r) {
+        Cell cell;
+        cell.value = text;
+        wb.sheets[0].cells.set({r, 0}, std::move(cell));
+    }
+    const auto path = std::filesystem::temp_directory_path() /
+                      ("ledgra-bench-" + std::to_string(getpid()) + ".xlsx");
+    reset_peak_rss();
+    const double before = peak_rss_mb();
+    const double cpu_before = cpu_seconds();
+    for (auto _ : state) {
+        const auto result = xlsx_core::write::write_package(wb, path);
+        if (!result) state.SkipWithError(result.error().display().c_str());
+    }
+    state.counters["cpu_s"] =
+        (cpu_seconds() - cpu_before) / static_cast<double>(state.iterations());
+    state.counters["peak_over_start_MB"] = peak_rss_mb() - before;
+    state.counters["file_MB"] =
+        static_cast<double>(std::filesystem::file_size(path)) / (1024.0 * 1024.0);
+    std::filesystem::remove(path);
+}
 BENCHMARK(BM_WriteNotes)->Arg(500'000)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+BENCHMARK(BM_WriteSharedLongText)->Arg(2000)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 BENCHMARK(BM_WritePackage)
     ->Arg(100'000)

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <vector>
 
 #include "sheet-model/unicode.hpp"
 #include "sheet-model/value.hpp"
@@ -333,19 +334,17 @@ Value power(double a, double b) {
     return a == 0 && b < 0 ? Value::err(kDiv0) : finite(std::pow(a, b));
 }
 
-Value eval_bin(const parser::Bin& b, CellReader& cells, const UserFns& host) {
-    const Value left = eval(*b.lhs, cells, host);
-    const Value right = eval(*b.rhs, cells, host);
+Value apply_bin(BinOp op, const Value& left, const Value& right) {
     if (left.is_err()) return left;
     if (right.is_err()) return right;
-    switch (b.op) {
+    switch (op) {
         case BinOp::Eq:
         case BinOp::Ne:
         case BinOp::Lt:
         case BinOp::Le:
         case BinOp::Gt:
         case BinOp::Ge:
-            return compare(b.op, left, right);
+            return compare(op, left, right);
         case BinOp::Concat: {
             // A text longer than a cell holds is an error, so that a chain
             // of cells that each double a text stops at the limit.
@@ -363,7 +362,7 @@ Value eval_bin(const parser::Bin& b, CellReader& cells, const UserFns& host) {
     if (!x) return x.error();
     const auto y = to_number(right);
     if (!y) return y.error();
-    switch (b.op) {
+    switch (op) {
         case BinOp::Add:
             return finite(*x + *y);
         case BinOp::Sub:
@@ -377,6 +376,26 @@ Value eval_bin(const parser::Bin& b, CellReader& cells, const UserFns& host) {
         default:
             return value_error();
     }
+}
+
+// The left operand first, then the right. A chain such as 1+2+...+n nests
+// down its left side as deep as it is long (thousands of links): its links
+// are gathered and applied in a loop instead of on the stack.
+Value eval_bin(const parser::Bin& b, CellReader& cells, const UserFns& host) {
+    const auto* inner = b.lhs->get_if<parser::Bin>();
+    if (!inner || !inner->lhs->get_if<parser::Bin>()) {
+        const Value left = eval(*b.lhs, cells, host);
+        const Value right = eval(*b.rhs, cells, host);
+        return apply_bin(b.op, left, right);
+    }
+    std::vector<const parser::Bin*> links{&b};
+    while (const auto* next = links.back()->lhs->get_if<parser::Bin>()) links.push_back(next);
+    Value left = eval(*links.back()->lhs, cells, host);
+    for (auto it = links.rbegin(); it != links.rend(); ++it) {
+        const Value right = eval(*(*it)->rhs, cells, host);
+        left = apply_bin((*it)->op, left, right);
+    }
+    return left;
 }
 
 Value eval_name(const parser::Name& n, CellReader& cells, const UserFns& host) {

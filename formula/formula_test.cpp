@@ -507,8 +507,11 @@ TEST(Recalculate, DeepestAcceptedFormulasEvaluate) {
     formula("A1002", repeat("1=1&1+1*(", MAX_NESTING) + "1" + repeat(")", MAX_NESTING));
     formula("A1003", repeat("SUM(", MAX_NESTING) + "B1" + repeat(")", MAX_NESTING));
     formula("A1004", repeat("-", MAX_NESTING) + "B1");
-    formula("A1005", "B1" + repeat("+B1", MAX_HEIGHT));
+    formula("A1005", "B1" + repeat("+B1", parser::MAX_PATH));
     formula("A1006", repeat("(", MAX_NESTING + 1) + "1" + repeat(")", MAX_NESTING + 1));
+    // The longest chain of one operator: longer than any the file format
+    // holds, and not a level of nesting per link.
+    formula("A1007", "B1" + repeat("+B1", parser::MAX_PATH - 1));
     // A chain of formulas, each also reading the tallest one, visited first:
     // the deep formulas are computed at the far end of the chain.
     for (uint32_t r = 0; r < 400; ++r) {
@@ -523,6 +526,7 @@ TEST(Recalculate, DeepestAcceptedFormulasEvaluate) {
     EXPECT_EQ(result(wb, 0, "A500"), CellValue::number(MAX_HEIGHT + 2));
     EXPECT_EQ(result(wb, 0, "A1005"), CellValue::error("#ERROR!"));
     EXPECT_EQ(result(wb, 0, "A1006"), CellValue::error("#ERROR!"));
+    EXPECT_EQ(result(wb, 0, "A1007"), CellValue::number(parser::MAX_PATH));
     EXPECT_EQ(result(wb, 0, "C1"), CellValue::number(400.0 * MAX_HEIGHT));
 }
 

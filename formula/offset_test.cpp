@@ -169,11 +169,11 @@ std::string repeat(std::string_view s, size_t n) {
     return out;
 }
 
-// The tallest and the most deeply nested trees the parser accepts print and
+// The longest chain and the most deeply nested trees the parser accepts print and
 // move without exhausting the stack, and come back intact.
 TEST(OffsetFormula, DeepestAcceptedFormulas) {
-    const std::string chain = "A1" + repeat("+A1", MAX_HEIGHT - 1);
-    EXPECT_EQ(offset_formula(chain, 1, 0), "A2" + repeat("+A2", MAX_HEIGHT - 1));
+    const std::string chain = "A1" + repeat("+A1", MAX_PATH - 1);
+    EXPECT_EQ(offset_formula(chain, 1, 0), "A2" + repeat("+A2", MAX_PATH - 1));
     // The prefix minus is one more level of nesting.
     const size_t n = MAX_NESTING - 1;
     const std::string calls = repeat("F(", n) + "-A1" + repeat(")", n);

@@ -123,13 +123,18 @@ std::optional<CellRef> cell_ref(std::string_view s) {
 }
 
 Parser::Result leaf(Expr e) {
-    return Parser::Part{std::move(e), 1};
+    return Parser::Part{std::move(e), 1, 1};
 }
 
-// A node over children whose tallest is `below` high.
-Parser::Result node(Expr e, uint32_t below) {
-    if (below + 1 > MAX_HEIGHT) return std::unexpected(std::string(TOO_DEEP));
-    return Parser::Part{std::move(e), below + 1};
+// A node `height` levels high over children whose longest path is `below`.
+Parser::Result node(Expr e, uint32_t height, uint32_t below) {
+    if (height > MAX_HEIGHT || below + 1 > MAX_PATH) return std::unexpected(std::string(TOO_DEEP));
+    return Parser::Part{std::move(e), height, below + 1};
+}
+
+// A node over one child.
+Parser::Result node(Expr e, const Parser::Part& child) {
+    return node(std::move(e), child.height + 1, child.path);
 }
 
 // The two-operand operator a token stands for, with its precedence level
@@ -240,6 +245,7 @@ Parser::Result Parser::muldiv() {
 Parser::Result Parser::binary(uint8_t min_level) {
     Result lhs = pow();
     if (!lhs) return lhs;
+    uint8_t last_level = 0;
     for (;;) {
         const auto op = level_op(peek());
         if (!op || op->level < min_level) return lhs;
@@ -249,9 +255,15 @@ Parser::Result Parser::binary(uint8_t min_level) {
         // no count of their own.
         Result rhs = binary(static_cast<uint8_t>(op->level + 1));
         if (!rhs) return rhs;
-        const uint32_t below = std::max(lhs->height, rhs->height);
-        lhs = node(bin(op->op, std::move(lhs->expr), std::move(rhs->expr)), below);
+        // A link of a chain of one precedence adds no level: only its
+        // operand stands one level below it.
+        const uint32_t height = op->level == last_level
+                                    ? std::max(lhs->height, rhs->height + 1)
+                                    : std::max(lhs->height, rhs->height) + 1;
+        const uint32_t below = std::max(lhs->path, rhs->path);
+        lhs = node(bin(op->op, std::move(lhs->expr), std::move(rhs->expr)), height, below);
         if (!lhs) return lhs;
+        last_level = op->level;
     }
 }
 
@@ -267,8 +279,8 @@ Parser::Result Parser::pow() {
     Result rhs = pow();
     if (!bracket) leave();
     if (!rhs) return rhs;
-    const uint32_t below = std::max(lhs->height, rhs->height);
-    return node(bin(BinOp::Pow, std::move(lhs->expr), std::move(rhs->expr)), below);
+    return node(bin(BinOp::Pow, std::move(lhs->expr), std::move(rhs->expr)),
+                std::max(lhs->height, rhs->height) + 1, std::max(lhs->path, rhs->path));
 }
 
 Parser::Result Parser::unary() {
@@ -280,12 +292,12 @@ Parser::Result Parser::unary() {
         leave();
         if (!operand) return operand;
         // The sign takes its operand's postfix "%" with it: -5% is Neg(Percent(5)).
-        return node(neg(std::move(operand->expr)), operand->height);
+        return node(neg(std::move(operand->expr)), *operand);
     }
     Result result = operand();
     while (result && next_is(Kind::Percent)) {
         ++pos_;
-        result = node(percent(std::move(result->expr)), result->height);
+        result = node(percent(std::move(result->expr)), *result);
     }
     return result;
 }
@@ -343,7 +355,7 @@ Parser::Result Parser::word(std::string& s) {
 Parser::Result Parser::call(std::string name) {
     if (!enter()) return fail(std::string(TOO_DEEP));
     std::vector<Expr> args;
-    uint32_t below = 0;
+    uint32_t height = 0, below = 0;
     if (!next_is(Kind::RParen)) {
         for (;;) {
             Result arg = expr();
@@ -351,7 +363,8 @@ Parser::Result Parser::call(std::string name) {
                 leave();
                 return arg;
             }
-            below = std::max(below, arg->height);
+            height = std::max(height, arg->height);
+            below = std::max(below, arg->path);
             args.push_back(std::move(arg->expr));
             if (!next_is(Kind::Comma)) break;
             ++pos_;
@@ -359,7 +372,7 @@ Parser::Result Parser::call(std::string name) {
     }
     leave();
     if (!eat()) return fail("expected ')' after arguments");
-    return node(Func{std::move(name), std::move(args)}, below);
+    return node(Func{std::move(name), std::move(args)}, height + 1, below);
 }
 
 Parser::Result Parser::ref_or_range(std::optional<std::string> sheet, CellRef first) {

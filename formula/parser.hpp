@@ -32,8 +32,11 @@
 // bin/neg/percent below.
 //
 // Every tree the parser returns is at most MAX_HEIGHT levels tall, counting
-// every node on the longest root-to-leaf path (so 1+1+...+1 counts each "+"),
-// which lets walkers recurse without guarding their stack.
+// the nodes on the longest root-to-leaf path except the links of a chain of
+// operators of one precedence (1+2+...+9 or 1+2-3 is one level however
+// long: a sum of thousands of terms is an ordinary formula), and no path is
+// longer than MAX_PATH nodes, chain links included, which lets walkers
+// recurse without guarding their stack.
 #pragma once
 
 #include <cstdint>
@@ -64,6 +67,10 @@ inline constexpr uint32_t MAX_NESTING = 256;
 // nesting can carry four operators of rising precedence ("1=1&1+1*("), so
 // formulas at the nesting limit stay below it.
 inline constexpr uint32_t MAX_HEIGHT = 2048;
+// ... and paths longer than this. Every node on a path takes at least one
+// character of the text of its own, so no formula within the file format's
+// 8,192 characters reaches it.
+inline constexpr uint32_t MAX_PATH = 8192;
 
 // Operators with two operands, in precedence-table order.
 enum class BinOp : uint8_t { Add, Sub, Mul, Div, Pow, Concat, Eq, Ne, Lt, Le, Gt, Ge };
@@ -209,7 +216,7 @@ inline bool operator==(const Func& a, const Func& b) {
 // "a range cannot span two sheets", "bad range end {t}",
 // "expected range end, got {t}", "{sheet}!{word} is not a cell reference",
 // "expected a cell reference after {sheet}!, got {t}",
-// and "formula nested too deeply" beyond MAX_NESTING / MAX_HEIGHT.
+// and "formula nested too deeply" beyond MAX_NESTING / MAX_HEIGHT / MAX_PATH.
 [[nodiscard]] std::expected<Expr, std::string> parse(std::string_view text);
 
 // Calls fn on every node of the tree: a node before its operands and
@@ -241,11 +248,13 @@ class Parser {
   public:
     explicit Parser(std::vector<lexer::Tok> tokens) : tokens_(std::move(tokens)) {}
 
-    // A tree with its height (nodes on the longest path), kept alongside so
-    // that the height limit is checked as the tree grows.
+    // A tree with its height (levels as MAX_HEIGHT counts them) and its
+    // longest path (every node), kept alongside so that the limits are
+    // checked as the tree grows.
     struct Part {
         Expr expr;
         uint32_t height;
+        uint32_t path;
     };
     using Result = std::expected<Part, std::string>;
 

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <charconv>
 #include <string>
 
@@ -217,13 +218,33 @@ TEST(Parser, NestingIsBounded) {
     EXPECT_FALSE(parse(repeat("-", 50000) + "1").has_value());
 }
 
-TEST(Parser, TreeHeightIsBoundedForOperatorChains) {
-    // n terms of a left-associative chain make a tree n levels tall.
-    EXPECT_TRUE(parse("1" + repeat("+1", MAX_HEIGHT - 1)).has_value());
-    EXPECT_EQ(parse("1" + repeat("+1", MAX_HEIGHT)).error(), "formula nested too deeply");
+TEST(Parser, OperatorChainsAreNotNesting) {
+    // A chain of one precedence is as long as the file format's 8,192
+    // characters allow, far beyond the height limit.
+    const std::string_view links[] = {"+B1", "-1", "+1-1", "*2", "/B1", "&1", "=1", "<>1"};
+    for (const auto link : links) {
+        const std::string chain = "B1" + repeat(link, (8192 - 2) / link.size());
+        ASSERT_LE(chain.size(), 8192U);
+        const auto is_operator = [](char c) { return std::string_view("+-*/&=<").contains(c); };
+        ASSERT_GT(std::ranges::count_if(chain, is_operator), MAX_HEIGHT) << link;
+        EXPECT_TRUE(parse(chain).has_value()) << link;
+    }
+    // A chain inside brackets or a call is a chain too.
+    EXPECT_TRUE(parse("SUM(1" + repeat("+1", 3000) + ")*(2" + repeat("*2", 3000) + ")").has_value());
+    // The path of every node is bounded all the same, so walkers can recurse.
+    EXPECT_TRUE(parse("1" + repeat("+1", MAX_PATH - 1)).has_value());
+    EXPECT_EQ(parse("1" + repeat("+1", MAX_PATH)).error(), "formula nested too deeply");
     EXPECT_EQ(parse("1" + repeat("+1", 30000)).error(), "formula nested too deeply");
-    EXPECT_EQ(parse("1" + repeat("%", 30000)).error(), "formula nested too deeply");
     EXPECT_EQ(parse("1" + repeat("&1=1", 30000)).error(), "formula nested too deeply");
+}
+
+TEST(Parser, TreeHeightIsBoundedForRealNesting) {
+    // Each "%" is a level of its own.
+    EXPECT_TRUE(parse("1" + repeat("%", MAX_HEIGHT - 1)).has_value());
+    EXPECT_EQ(parse("1" + repeat("%", MAX_HEIGHT)).error(), "formula nested too deeply");
+    EXPECT_EQ(parse("1" + repeat("%", 30000)).error(), "formula nested too deeply");
+    // A chain's operand keeps its own height, and the operator over it adds one.
+    EXPECT_EQ(parse("1+1" + repeat("%", MAX_HEIGHT - 1)).error(), "formula nested too deeply");
     // A wide call is not deep.
     EXPECT_TRUE(parse("SUM(1" + repeat(",1", 30000) + ")").has_value());
 }

@@ -115,6 +115,9 @@ struct Sheet {
     CoordMap<Note> notes;
     std::map<uint32_t, float> col_widths;   // characters
     std::map<uint32_t, float> row_heights;  // points
+    // Rows whose stored height is kept as it is, however many lines their
+    // wrapped text needs: a height set by hand, or one a file marks custom.
+    std::set<uint32_t> custom_row_heights;
     std::set<uint32_t> hidden_cols;
     std::set<uint32_t> hidden_rows;
     std::vector<Table> tables;

@@ -474,6 +474,7 @@ TEST(Structure, EveryKindOfItemNearTheEdgeRefusesAnInsert) {
          }},
         {"row height", [](Sheet& s) { s.row_heights[last_row] = 20; }},
         {"hidden row", [](Sheet& s) { s.hidden_rows.insert(last_row); }},
+        {"custom row height", [](Sheet& s) { s.custom_row_heights.insert(last_row); }},
         {"frozen rows", [](Sheet& s) { s.frozen_rows = coord::MAX_ROWS; }},
         {"table",
          [](Sheet& s) {
@@ -608,10 +609,13 @@ TEST(Structure, DeleteRowsMovesNotesAndDropsHeights) {
     s.set_note(Coord{4, 0}, Note{"", "five"});
     s.set_note(Coord{1, 0}, Note{"", "two"});
     s.row_heights[1] = 40;
+    s.row_heights[5] = 30;
+    s.custom_row_heights = {1, 5};
     s.delete_rows(1, 2);
     EXPECT_EQ(s.note(Coord{2, 0})->text, "five");
     EXPECT_EQ(s.notes.size(), 1u);
-    EXPECT_TRUE(s.row_heights.empty());
+    EXPECT_EQ(s.row_heights, (std::map<uint32_t, float>{{3, 30.0f}}));
+    EXPECT_EQ(s.custom_row_heights, (std::set<uint32_t>{3}));
 }
 
 TEST(Structure, PartialShifts) {

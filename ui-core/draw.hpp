@@ -226,6 +226,10 @@ struct TextCmd {
     bool strikethrough = false;
     std::uint8_t script = kScriptNormal;
     std::uint8_t align = kAlignLeft;
+    // A single-line plain text wider than the rectangle is cut at a
+    // character boundary and ends in "\u2026", so that it fits; measuring and
+    // the caret still see the whole text.
+    bool ellipsize = false;
 };
 
 // Icon drawn in a rectangle, tinted with the colour.

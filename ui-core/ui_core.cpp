@@ -96,11 +96,22 @@ Response Context::interact(std::uint64_t id, Rect rect) {
 }
 
 Response Context::button(std::string_view label, Rect rect) {
-    const Response r = interact(widget_id(label), rect);
+    return button(label, label, rect, 14.0f, true);
+}
+
+Response Context::button(std::string_view key, std::string_view label, Rect rect, float size,
+                         bool enabled) {
+    Response r = interact(widget_id(key), rect);
+    if (!enabled) {
+        draw.rect(rect, theme.color(2));
+        draw.text(rect, label, theme.color(5), size, draw::kAlignCenter);
+        r.clicked = false;
+        return r;
+    }
     // The button keeps its own blues in both palettes.
     const Color fill = r.held ? rgba(0x2A63D0) : r.hovered ? rgba(0x3D7AF0) : rgba(0x356AE0);
     draw.rect(rect, fill);
-    draw.text(rect, label, rgba(0xFFFFFF), 14.0f, draw::kAlignCenter);
+    draw.text(rect, label, rgba(0xFFFFFF), size, draw::kAlignCenter);
     return r;
 }
 

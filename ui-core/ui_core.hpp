@@ -67,10 +67,15 @@ class Context {
     bool repaint = false;       // ask for another frame without input
     Theme theme = Theme::dark_palette();
     std::uint8_t cursor = kCursorDefault;
+    // How far a modal panel larger than the window is scrolled, in points
+    // from its left and top edges. Kept between frames; the application
+    // zeroes it while no overlay is open.
+    input::Vec2 modal_scroll{};
 
     // Starts a frame: takes the input and logical size, empties the draw list
     // (keeping its capacity), clears hovered, tooltip, modal flags, repaint and
-    // cursor, and resets the id stack. Active, text metrics and theme persist.
+    // cursor, and resets the id stack. Active, text metrics, theme and the
+    // modal scroll persist.
     void begin_frame(input::Input frame_input, float width, float height);
 
     // Draws a pending tooltip over everything, releases the active widget
@@ -89,6 +94,10 @@ class Context {
 
     // A filled push button keyed by its label.
     Response button(std::string_view label, Rect rect);
+    // The same keyed by `key`, its label at `size` points. A disabled one is
+    // drawn greyed on the palette's control colour and never reports a click.
+    Response button(std::string_view key, std::string_view label, Rect rect, float size,
+                    bool enabled);
 
     // A borderless button showing one icon, keyed by `key`.
     Response icon_button(std::string_view key, Rect rect, draw::Icon icon);

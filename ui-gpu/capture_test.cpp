@@ -187,6 +187,20 @@ TEST(Capture, TextIsDrawnAndClipped) {
     EXPECT_TRUE(grey);
 }
 
+TEST(Capture, EllipsizedTextLeavesNoInkPastItsBox) {
+    DrawList l;
+    TextCmd t;
+    t.text = "WWWWWWWW";
+    t.rect = {10, 10, 80, 40};
+    t.color = kBlack;
+    t.size = 24;
+    t.ellipsize = true;
+    l.push(t);
+    const Image img = shot(l, 320, 60);
+    EXPECT_GT(img.ink(10, 10, 90, 50), 100);
+    EXPECT_EQ(img.ink(91, 0, 320, 60), 0);
+}
+
 TEST(Capture, UnderlineSpansTheLaidOutWidth) {
     // Spaces draw no glyphs, so the only ink is the underline.
     text::TextEngine engine(std::make_unique<text::MemoryAtlasTexture>());

@@ -391,6 +391,42 @@ TEST_F(BatchTest, PlainTextIsAlignedAndCentredVertically) {
     }
 }
 
+// An ellipsized text wider than its box is cut at the last character after
+// which "\u2026" still fits (each character, the ellipsis too, is 5 wide at
+// size 10); one that fits, or one without the flag, is drawn whole.
+TEST_F(BatchTest, EllipsizedTextEndsInAnEllipsisWithinItsBox) {
+    struct Case {
+        const char* name;
+        std::string text;
+        float width;
+        bool ellipsize;
+        std::string shown;
+    };
+    const Case cases[] = {
+        {"cut", "abcdefgh", 22, true, "abc\u2026"},
+        {"spaces before the cut dropped", "ab  cdefgh", 22, true, "ab\u2026"},
+        {"fits exactly", "abcd", 20, true, "abcd"},
+        {"room for the ellipsis only", "abcdefgh", 6, true, "\u2026"},
+        {"no flag", "abcdefgh", 22, false, "abcdefgh"},
+    };
+    for (const Case& c : cases) {
+        DrawList l;
+        TextCmd cmd = plain(c.text, {100, 0, c.width, 13}, kAlignCenter);
+        cmd.ellipsize = c.ellipsize;
+        l.push(cmd);
+        text.wrapped_calls.clear();
+        FrameBatches f;
+        build_batches(l.cmds, 800, 600, 1.0f, text, f);
+        ASSERT_FALSE(text.wrapped_calls.empty()) << c.name;
+        EXPECT_EQ(text.wrapped_calls.back().text, c.shown) << c.name;
+        if (!c.ellipsize) continue;
+        const std::size_t glyphs = f.vertices.size() / 6;
+        ASSERT_GT(glyphs, 0u) << c.name;
+        EXPECT_GE(quad_at(f, 0).x0, 100) << c.name;
+        EXPECT_LE(quad_at(f, glyphs - 1).x1, 100 + c.width) << c.name;
+    }
+}
+
 TEST_F(BatchTest, SingleLineDecorationsUseTheLayoutWidth) {
     TextCmd c = plain("abcd", {0, 0, 100, 13});
     c.underline = true;

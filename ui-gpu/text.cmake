@@ -11,3 +11,9 @@ list(APPEND UI_GPU_SOURCES
   ${CMAKE_CURRENT_SOURCE_DIR}/text/rasterizer.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/text/shaping.cpp)
 list(APPEND UI_GPU_TESTS ${CMAKE_CURRENT_SOURCE_DIR}/text_test.cpp)
+
+# The leak checker's built-in suppressions in sanitizer builds: the window
+# tests' file, so the program itself exits cleanly after a window closed.
+file(READ ${CMAKE_CURRENT_SOURCE_DIR}/window_test.supp LEDGRA_LSAN_SUPPRESSIONS)
+configure_file(${CMAKE_CURRENT_SOURCE_DIR}/text/lsan_suppressions.inc.in
+  ${CMAKE_CURRENT_BINARY_DIR}/generated/lsan_suppressions.inc @ONLY)

@@ -12,6 +12,8 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <future>
+#include <memory>
 #include <thread>
 
 #include "ui-core/stop.hpp"
@@ -38,6 +40,22 @@ bool has_control_char(std::string_view utf8) {
 
 void remove_all(std::vector<std::uint8_t>& list, std::uint8_t value) {
     std::erase(list, value);
+}
+
+bool has_buttons(const input::Input& in) {
+    return !in.pressed.empty() || !in.released.empty();
+}
+bool has_keys(const input::Input& in) {
+    return !in.keys.empty() || !in.chars.empty() || !in.text.empty();
+}
+bool has_scrolling(const input::Input& in) {
+    return in.scroll.x != 0.0f || in.scroll.y != 0.0f || in.pinch != 0.0f;
+}
+
+// Pointer movement, modifier changes and the double-click flag alone do not
+// keep frames coming.
+bool had_input(const input::Input& in) {
+    return has_buttons(in) || has_keys(in) || has_scrolling(in);
 }
 
 }  // namespace
@@ -74,10 +92,16 @@ void WindowCore::window_event(Platform& platform, const Event& ev) {
     } else if (std::holds_alternative<event::KeyReleased>(ev)) {
         redraw = false;
     } else if (const auto* e = std::get_if<event::ModifiersChanged>(&ev)) {
+        const bool changed = e->command != modifiers.command || e->control != modifiers.control ||
+                             e->shift != modifiers.shift || e->option != modifiers.option;
+        if (changed && had_input(pending)) cut_pending();
         modifiers = *e;
     } else if (const auto* e = std::get_if<event::PointerMoved>(&ev)) {
-        pointer = {e->x / scale, e->y / scale};
+        const input::Vec2 to{e->x / scale, e->y / scale};
+        if (to != pointer && has_buttons(pending)) cut_pending();
+        pointer = to;
     } else if (const auto* e = std::get_if<event::Wheel>(&ev)) {
+        if (has_buttons(pending) || has_keys(pending)) cut_pending();
         // Pixel deltas come from trackpads already in points.
         const float k = e->lines ? kPointsPerLine : 1.0f;
         pending.scroll.x += k * e->dx;
@@ -85,6 +109,7 @@ void WindowCore::window_event(Platform& platform, const Event& ev) {
     } else if (const auto* e = std::get_if<event::MouseButton>(&ev)) {
         mouse_button(platform, *e);
     } else if (const auto* e = std::get_if<event::Pinch>(&ev)) {
+        if (has_buttons(pending) || has_keys(pending)) cut_pending();
         pending.pinch += static_cast<float>(e->delta);
     } else if (const auto* e = std::get_if<event::ScaleChanged>(&ev)) {
         scale = e->scale;
@@ -109,22 +134,61 @@ void WindowCore::window_event(Platform& platform, const Event& ev) {
     if (redraw && has_window) platform.request_redraw();
 }
 
+void WindowCore::cut_pending() {
+    pending.held = held_buttons;
+    pending.pointer = pointer;
+    pending.command = modifiers.command;
+    pending.control = modifiers.control;
+    pending.shift = modifiers.shift;
+    pending.option = modifiers.option;
+    cut.push_back(std::exchange(pending, input::Input{}));
+    pending_chord_ = false;
+    pending_from_ = pointer;
+}
+
 void WindowCore::key_pressed(const event::KeyPressed& e) {
+    const bool chord = modifiers.command || modifiers.control;
+    // With Command or Control down the keys are shortcuts, not typing.
+    const bool typed = !chord && !e.text.empty() && !has_control_char(e.text);
+    if (e.key || e.ch) {
+        // Widgets act on a named key once a frame, and on typed text and
+        // named keys in an order of their own.
+        if (has_buttons(pending) || has_scrolling(pending) || pending_chord_ ||
+            (chord && has_keys(pending)) || (e.key && has_keys(pending)) ||
+            !pending.keys.empty()) {
+            cut_pending();
+        }
+        pending_chord_ = pending_chord_ || chord;
+    } else if (typed && (!pending.keys.empty() || has_buttons(pending) ||
+                         has_scrolling(pending))) {
+        // Text alone normally follows its own key's press; after a named
+        // key, a click or scrolling it is typing of its own.
+        cut_pending();
+    }
     if (e.key) pending.keys.push_back(*e.key);
     if (e.ch) {
         char32_t c = *e.ch;
         if (c >= U'A' && c <= U'Z') c = c - U'A' + U'a';
         pending.chars.push_back(c);
     }
-    // With Command or Control down the keys are shortcuts, not typing.
-    if (!modifiers.command && !modifiers.control && !e.text.empty() && !has_control_char(e.text)) {
-        pending.text += e.text;
-    }
+    if (typed) pending.text += e.text;
 }
 
 void WindowCore::mouse_button(Platform& platform, const event::MouseButton& e) {
     if (e.button < 0 || e.button > 2) return;
     const auto b = static_cast<std::uint8_t>(e.button);
+    // A release whose press is in the same batch, or that comes after the
+    // pointer moved with the button down, gets a frame of its own: widgets
+    // then see the button held where it was pressed and where it went, as
+    // with a slow hand (some act on a press only in a frame after it).
+    const bool released_here =
+        !e.pressed && (pending.was_pressed(b) ||
+                       (pointer != pending_from_ &&
+                        std::ranges::find(held_buttons, b) != held_buttons.end()));
+    if (has_keys(pending) || has_scrolling(pending) || (e.pressed && pending.was_released(b)) ||
+        released_here) {
+        cut_pending();
+    }
     if (!e.pressed) {
         remove_all(held_buttons, b);
         pending.released.push_back(b);
@@ -153,21 +217,29 @@ void WindowCore::mouse_button(Platform& platform, const event::MouseButton& e) {
 void WindowCore::frame(Platform& platform) {
     if (!has_window || !renderer) return;
 
-    input::Input in = std::move(pending);
-    pending = input::Input{};
+    // Input cut off earlier goes first, each part a frame of its own; only
+    // the last frame of the turn is drawn.
+    bool more = false;
+    for (input::Input& part : std::exchange(cut, {})) {
+        more = had_input(part) || more;
+        more = run_frame(std::move(part), false, platform) || more;
+    }
+
+    input::Input in = std::exchange(pending, input::Input{});
+    pending_chord_ = false;
+    pending_from_ = pointer;
     in.held = held_buttons;
     in.pointer = pointer;
     in.command = modifiers.command;
     in.control = modifiers.control;
     in.shift = modifiers.shift;
     in.option = modifiers.option;
+    more = had_input(in) || more;
+    more = run_frame(std::move(in), true, platform) || more;
+    if (more) platform.request_redraw();
+}
 
-    // Pointer movement, modifier changes and the double-click flag alone do
-    // not keep frames coming.
-    const bool had_input = !in.pressed.empty() || !in.released.empty() || !in.keys.empty() ||
-                           !in.chars.empty() || !in.text.empty() || in.scroll.x != 0.0f ||
-                           in.scroll.y != 0.0f || in.pinch != 0.0f;
-
+bool WindowCore::run_frame(input::Input in, bool draw, Platform& platform) {
     const float s = std::max(scale, 0.1f);
     const float width = static_cast<float>(renderer->width()) / s;
     const float height = static_cast<float>(renderer->height()) / s;
@@ -178,6 +250,7 @@ void WindowCore::frame(Platform& platform) {
     const bool repaint = context.repaint;
     const std::uint8_t cursor = context.cursor;
     const auto& list = context.end_frame();
+    if (!draw) return repaint;
     const bool presented = renderer->render(list.cmds);
 
     auto& measured = renderer->metrics();
@@ -186,7 +259,7 @@ void WindowCore::frame(Platform& platform) {
 
     platform.set_cursor(cursor);
     if (presented) presented_once = true;
-    if (had_input || repaint) platform.request_redraw();
+    return repaint;
 }
 
 void WindowCore::about_to_wait(Platform& platform) {
@@ -480,7 +553,14 @@ class SdlPlatform final : public Platform {
         : factory_(std::move(factory)),
           appearance_event_(SDL_RegisterEvents(1)),
           wake_event_(SDL_RegisterEvents(1)),
-          watcher_(appearance_event_) {
+          // Asking the desktop portal is a round trip on the session bus,
+          // longer when the portal has to start; it goes on while the window
+          // is made, and the appearance is waited for only when the window
+          // asks for it, before the first frame.
+          watching_(std::async(std::launch::async,
+                               [type = appearance_event_] {
+                                   return std::make_unique<AppearanceWatcher>(type);
+                               })) {
         wake_event.store(wake_event_);
     }
 
@@ -535,7 +615,10 @@ class SdlPlatform final : public Platform {
         return static_cast<float>(dw) / static_cast<float>(ww);
     }
 
-    [[nodiscard]] bool light_appearance() const override { return watcher_.light(); }
+    [[nodiscard]] bool light_appearance() const override {
+        if (!watcher_) watcher_ = watching_.get();
+        return watcher_->light();
+    }
 
     std::unique_ptr<FrameRenderer> create_renderer() override { return factory_(window_); }
 
@@ -588,7 +671,8 @@ class SdlPlatform final : public Platform {
     RendererFactory factory_;
     Uint32 appearance_event_;
     Uint32 wake_event_;
-    AppearanceWatcher watcher_;
+    mutable std::future<std::unique_ptr<AppearanceWatcher>> watching_;
+    mutable std::unique_ptr<AppearanceWatcher> watcher_;
     SDL_Window* window_ = nullptr;
     Uint32 window_id_ = 0;
     std::array<SDL_Cursor*, 6> cursors_{};
@@ -699,6 +783,15 @@ void SdlPlatform::translate(const SDL_Event& e, std::vector<Event>& out) {
 
 }  // namespace
 
+bool shows_windows(const char* video_driver) {
+    if (video_driver == nullptr) return false;
+    // SDL's headless drivers: they accept windows and draw them nowhere.
+    for (std::string_view headless : {"offscreen", "dummy", "evdev"}) {
+        if (SDL_strcasecmp(video_driver, std::string(headless).c_str()) == 0) return false;
+    }
+    return true;
+}
+
 void wake() {
     const Uint32 type = wake_event.load();
     if (type == 0) return;
@@ -711,6 +804,15 @@ void wake() {
 std::expected<void, std::string> run(EventHandler& handler, RendererFactory factory) {
     if (SDL_Init(SDL_INIT_VIDEO | SDL_INIT_EVENTS) != 0) {
         return std::unexpected(std::string(SDL_GetError()));
+    }
+    // Without X or Wayland SDL falls back to a driver that draws nowhere;
+    // the program would then run on with no window for anyone to close.
+    if (const char* driver = SDL_GetCurrentVideoDriver(); !shows_windows(driver)) {
+        std::string why = "no display to open a window on (SDL chose the ";
+        why += driver ? driver : "unknown";
+        why += " video driver, which shows no window; is DISPLAY or WAYLAND_DISPLAY set?)";
+        SDL_Quit();
+        return std::unexpected(std::move(why));
     }
     {
         SdlPlatform platform(std::move(factory));

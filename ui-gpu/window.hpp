@@ -11,6 +11,29 @@
 // when it had input or the application set the context's repaint flag; and a
 // warm-up asks for a few more frames once the first one reached the screen.
 //
+// The events between two redraws become one input snapshot, except where one
+// snapshot could not tell what happened in which order: widgets read the
+// held buttons and modifiers as they are when the frame starts and act on a
+// frame's keys, clicks and scrolling in an order of their own. So the
+// gathered input is cut, and the part before the cut runs as a frame of its
+// own (not drawn) ahead of the rest, where
+// - the modifiers change after keys, clicks or scrolling were gathered (a
+//   chord pressed and released within one batch keeps its modifiers);
+// - a key press made with Command or Control follows other keys, or any key
+//   follows it (one shortcut a frame, in the order pressed);
+// - a named key (Enter, an arrow, Backspace...) follows keys or typed text,
+//   or anything typed follows it: widgets act on a named key once a frame,
+//   so each press, auto-repeats included, gets a frame;
+// - keys follow clicks or scrolling, or clicks follow keys or scrolling, or
+//   scrolling follows keys or clicks;
+// - a button is released after its press was gathered (a quick click is a
+//   press frame and a release frame, as a slow one is), or pressed again
+//   after its release (the second click of a pair);
+// - the pointer moves after a press or release, or a held button is
+//   released where the pointer moved to (a quick drag keeps its start, its
+//   way and its end).
+// Text typed without named keys between stays together.
+//
 // The handler talks to the window library through `Platform` and to the
 // renderer through `FrameRenderer`, so its policy runs in tests without a
 // display. `run` drives it with SDL2 on an OpenGL 3.3 core window; the system
@@ -183,7 +206,10 @@ class WindowCore : public EventHandler {
     bool has_window = false;
     std::unique_ptr<FrameRenderer> renderer{};
     std::vector<std::uint8_t> held_buttons{};  // each once
-    ui_core::input::Input pending{};           // gathered since the last frame
+    ui_core::input::Input pending{};           // gathered since the last frame or cut
+    // Input cut off before `pending`, oldest first, each with the held
+    // buttons, pointer and modifiers as they were at its cut.
+    std::vector<ui_core::input::Input> cut{};
     ui_core::input::Vec2 pointer{};            // logical points
     event::ModifiersChanged modifiers{};
     std::optional<LastClick> last_click{};
@@ -197,8 +223,16 @@ class WindowCore : public EventHandler {
 
   private:
     void frame(Platform& platform);
+    // Runs one frame with this input; true when the application asked for
+    // a repaint.
+    bool run_frame(ui_core::input::Input in, bool draw, Platform& platform);
+    // Closes `pending` as a snapshot of its own and starts a fresh one.
+    void cut_pending();
     void key_pressed(const event::KeyPressed& e);
     void mouse_button(Platform& platform, const event::MouseButton& e);
+
+    bool pending_chord_ = false;  // `pending` holds a Command or Control key press
+    ui_core::input::Vec2 pending_from_{};  // the pointer when `pending` began
 };
 
 // The handler, generic over the frame callback: a callable taking the widget
@@ -235,9 +269,15 @@ using RendererFactory = std::function<std::unique_ptr<FrameRenderer>(SDL_Window*
 // The GPU renderer over an SDL OpenGL window.
 [[nodiscard]] std::unique_ptr<FrameRenderer> make_gpu_renderer(SDL_Window* window);
 
+// False for SDL's headless video drivers ("offscreen", "dummy", "evdev"),
+// which SDL picks by itself when no window system answers: a window made
+// with them is never shown.
+[[nodiscard]] bool shows_windows(const char* video_driver);
+
 // Runs the event loop on the calling thread until the window is closed. An
-// error (the text SDL gives) when the video system cannot start; a window or
-// GL context that cannot be created stops the program with "create window".
+// error (the text SDL gives) when the video system cannot start or SDL could
+// only start a headless driver; a window or GL context that cannot be created
+// stops the program with "create window".
 [[nodiscard]] std::expected<void, std::string> run(EventHandler& handler,
                                                    RendererFactory factory = make_gpu_renderer);
 

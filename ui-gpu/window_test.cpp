@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <link.h>
 
+#include <algorithm>
 #include <atomic>
 #include <csignal>
 #include <cstdlib>
@@ -27,6 +28,7 @@ class FakeRenderer final : public FrameRenderer {
     std::uint32_t h = 0;
     float scale = 0.0f;
     int resizes = 0;
+    int renders = 0;
     std::size_t last_cmds = 0;
     std::vector<Measured> next_metrics;
     std::vector<Measured> measured;
@@ -37,6 +39,7 @@ class FakeRenderer final : public FrameRenderer {
     }
 
     bool render(std::span<const ui_core::draw::DrawCmd> cmds) override {
+        ++renders;
         last_cmds = cmds.size();
         measured = std::move(next_metrics);
         next_metrics.clear();
@@ -143,10 +146,11 @@ TEST_F(Handler, KeyboardRules) {
         {"Enter", {}, {{kKeyEnter, {}, "\r"}}, {kKeyEnter}, {}, ""},
         {"space is text only", {}, {{{}, {}, " "}}, {}, {}, " "},
         {"Shift+Tab", {.shift = true}, {{kKeyTab, {}, "\t"}}, {kKeyTab}, {}, ""},
+        // Each repeat runs a frame of its own; the last is the one seen here.
         {"auto-repeat",
          {},
          {{kKeyUp, {}, ""}, {kKeyUp, {}, ""}, {kKeyUp, {}, ""}},
-         {5, 5, 5},
+         {5},
          {},
          ""},
         {"C1 control", {}, {{{}, {}, "a\xC2\x85"}}, {}, {}, ""},
@@ -206,19 +210,29 @@ TEST_F(Handler, DoubleClickRule) {
             send(event::PointerMoved{p.x * 2, p.y * 2});  // physical at scale 2
             send(event::MouseButton{p.button, true});
             send(event::MouseButton{p.button, false});
-            EXPECT_EQ(frame().double_click, p.double_click) << c.name << " press " << n++;
+            frames.clear();
+            frame();
+            // The press's frame; its release runs in the next.
+            ASSERT_EQ(frames.size(), 2u);
+            EXPECT_EQ(frames[0].double_click, p.double_click) << c.name << " press " << n++;
         }
     }
 }
 
 TEST_F(Handler, ButtonsBatchPerFrame) {
     start();
-    // Press and release between two frames.
+    // Press and release between two frames: a frame with the button held,
+    // then one with its release.
     send(event::MouseButton{0, true});
     send(event::MouseButton{0, false});
+    frames.clear();
     Input in = frame();
-    EXPECT_EQ(in.pressed, std::vector<std::uint8_t>{0});
+    ASSERT_EQ(frames.size(), 2u);
+    EXPECT_EQ(frames[0].pressed, std::vector<std::uint8_t>{0});
+    EXPECT_EQ(frames[0].held, std::vector<std::uint8_t>{0});
+    EXPECT_TRUE(frames[0].released.empty());
     EXPECT_EQ(in.released, std::vector<std::uint8_t>{0});
+    EXPECT_TRUE(in.pressed.empty());
     EXPECT_TRUE(in.held.empty());
 
     // Held across frames: pressed only in the first.
@@ -243,6 +257,126 @@ TEST_F(Handler, ButtonsBatchPerFrame) {
     in = frame();
     EXPECT_EQ(in.released, std::vector<std::uint8_t>{1});
     EXPECT_TRUE(in.held.empty());
+}
+
+// Events one snapshot cannot hold in order run as frames of their own, in
+// the order they came; everything else still batches into one frame.
+TEST_F(Handler, InputThatOneFrameCannotHoldInOrderIsCutIntoFrames) {
+    using ui_core::input::kKeyUp;
+    using V = std::vector<std::uint8_t>;
+    using C = std::vector<char32_t>;
+    const event::ModifiersChanged none{};
+    const event::ModifiersChanged ctrl{.command = true};
+    const event::ModifiersChanged shift{.shift = true};
+    const event::MouseButton press{0, true};
+    const event::MouseButton release{0, false};
+    const auto at = [](float x, float y) { return event::PointerMoved{x * 2, y * 2}; };
+    const auto key = [](char32_t c, std::string text = {}) {
+        return event::KeyPressed{{}, c, std::move(text)};
+    };
+    // What a frame's input must show; unset fields are not compared.
+    struct Want {
+        V pressed{};
+        V released{};
+        V held{};
+        C chars{};
+        std::string text{};
+        bool command = false;
+        bool shift = false;
+        ui_core::input::Vec2 pointer{};
+        float scroll_y = 0.0f;
+    };
+    struct Case {
+        const char* name;
+        std::vector<Event> events;
+        std::vector<Want> frames;  // the last is the drawn one
+    };
+    const Case cases[] = {
+        {"a chord pressed and released within one batch",
+         {ctrl, key(U'z'), event::KeyReleased{}, none},
+         {{.chars = {U'z'}, .command = true}, {}}},
+        {"two chords: each alone, in order",
+         {ctrl, key(U'x'), key(U'v'), none},
+         {{.chars = {U'x'}, .command = true}, {.chars = {U'v'}, .command = true}, {}}},
+        {"a key after a chord, with Control still down",
+         {ctrl, key(U'c'), event::KeyPressed{kKeyUp, {}, ""}},
+         {{.chars = {U'c'}, .command = true}, {.command = true}}},
+        {"Shift-click released within one batch",
+         {at(10, 10), shift, press, release, none},
+         {{.pressed = {0}, .held = {0}, .shift = true, .pointer = {10, 10}},
+          {.released = {0}, .shift = true, .pointer = {10, 10}},
+          {.pointer = {10, 10}}}},
+        {"a click, then typing",
+         {at(10, 10), press, release, key(U'a', "a")},
+         {{.pressed = {0}, .held = {0}, .pointer = {10, 10}},
+          {.released = {0}, .pointer = {10, 10}},
+          {.chars = {U'a'}, .text = "a", .pointer = {10, 10}}}},
+        {"typing, then a click",
+         {key(U'a', "a"), at(10, 10), press, release},
+         {{.chars = {U'a'}, .text = "a", .pointer = {10, 10}},
+          {.pressed = {0}, .held = {0}, .pointer = {10, 10}},
+          {.released = {0}, .pointer = {10, 10}}}},
+        {"two clicks in two places",
+         {at(10, 10), press, release, at(50, 60), press, release},
+         {{.pressed = {0}, .held = {0}, .pointer = {10, 10}},
+          {.released = {0}, .pointer = {10, 10}},
+          {.pressed = {0}, .held = {0}, .pointer = {50, 60}},
+          {.released = {0}, .pointer = {50, 60}}}},
+        {"a quick drag keeps its start",
+         {at(10, 10), press, at(30, 10), at(50, 10), release},
+         {{.pressed = {0}, .held = {0}, .pointer = {10, 10}},
+          {.held = {0}, .pointer = {50, 10}},
+          {.released = {0}, .pointer = {50, 10}}}},
+        {"scrolling, then a click",
+         {event::Wheel{0, -1, true}, at(10, 10), press, release},
+         {{.pointer = {10, 10}, .scroll_y = -32},
+          {.pressed = {0}, .held = {0}, .pointer = {10, 10}},
+          {.released = {0}, .pointer = {10, 10}}}},
+        {"auto-repeated arrows: a frame each",
+         {event::KeyPressed{kKeyUp, {}, ""}, event::KeyPressed{kKeyUp, {}, ""}},
+         {{}, {}}},
+        {"typing, Backspace, typing",
+         {key(U'a', "a"), key(U'b', "b"), event::KeyPressed{ui_core::input::kKeyBackspace, {}, ""},
+          key(U'c', "c")},
+         {{.chars = {U'a', U'b'}, .text = "ab"}, {}, {.chars = {U'c'}, .text = "c"}}},
+        // Batched as before: typed text, wheel turns.
+        {"press and release: the button is seen held", {at(10, 10), press, release},
+         {{.pressed = {0}, .held = {0}, .pointer = {10, 10}},
+          {.released = {0}, .pointer = {10, 10}}}},
+        {"typing with Shift held",
+         {shift, key(U'a', "A"), key(U'b', "B")},
+         {{.chars = {U'a', U'b'}, .text = "AB", .shift = true}}},
+        {"wheel turns add up", {event::Wheel{0, 1, true}, event::Wheel{0, 1, true}},
+         {{.scroll_y = 64}}},
+    };
+    start();
+    for (const auto& c : cases) {
+        app.last_click.reset();
+        send(none);
+        send(at(0, 0));
+        frame();
+        frames.clear();
+        for (const Event& e : c.events) send(e);
+        const int renders = platform.renderer->renders;
+        frame();
+        // Only the last frame of the turn is drawn.
+        EXPECT_EQ(platform.renderer->renders, renders + 1) << c.name;
+        ASSERT_EQ(frames.size(), c.frames.size()) << c.name;
+        for (std::size_t k = 0; k < frames.size(); ++k) {
+            const Input& in = frames[k];
+            const Want& w = c.frames[k];
+            SCOPED_TRACE(std::string(c.name) + ", frame " + std::to_string(k));
+            EXPECT_EQ(in.pressed, w.pressed);
+            EXPECT_EQ(in.released, w.released);
+            EXPECT_EQ(in.held, w.held);
+            EXPECT_EQ(in.chars, w.chars);
+            EXPECT_EQ(in.text, w.text);
+            EXPECT_EQ(in.command, w.command);
+            EXPECT_EQ(in.shift, w.shift);
+            EXPECT_EQ(in.pointer, w.pointer);
+            EXPECT_EQ(in.scroll.y, w.scroll_y);
+        }
+    }
 }
 
 TEST_F(Handler, ScrollAndPinchAddUp) {
@@ -417,7 +551,10 @@ class NullRenderer final : public FrameRenderer {
         SDL_GL_GetDrawableSize(window, &w_, &h_);
         window_id = SDL_GetWindowID(window);
     }
-    bool render(std::span<const ui_core::draw::DrawCmd>) override { return true; }
+    bool render(std::span<const ui_core::draw::DrawCmd>) override {
+        ++renders;
+        return true;
+    }
     void resize(std::uint32_t w, std::uint32_t h, float) override {
         w_ = static_cast<int>(w);
         h_ = static_cast<int>(h);
@@ -427,6 +564,9 @@ class NullRenderer final : public FrameRenderer {
     std::vector<Measured>& metrics() override { return metrics_; }
 
     static inline Uint32 window_id = 0;
+    // Frames drawn: the frames that run between two draws are one turn of
+    // the loop, made from one batch of events.
+    static inline int renders = 0;
 
   private:
     int w_ = 0;
@@ -494,31 +634,25 @@ TEST(WindowSdl, InjectedEventsBatchIntoFramesAndCloseEndsTheLoop) {
                 inputs.push_back(ctx.input);
                 EXPECT_EQ(ctx.screen_width, 1100.0f);
                 EXPECT_EQ(ctx.screen_height, 720.0f);
-                switch (inputs.size()) {
-                    case 1: {
-                        SDL_Event wheel{};
-                        wheel.type = SDL_MOUSEWHEEL;
-                        wheel.wheel.windowID = NullRenderer::window_id;
-                        wheel.wheel.y = 1;
-                        wheel.wheel.preciseY = 1.0f;
-                        push(wheel);
-                        push_button(SDL_BUTTON_LEFT, true, 100, 50);
-                        push_button(SDL_BUTTON_LEFT, false, 100, 50);
-                        push_text("h\xC3\xA9");
-                        push_key(SDLK_RETURN, KMOD_NONE);
-                        push_text("\r");
-                        break;
-                    }
-                    case 2:
-                        push_key(SDLK_LCTRL, KMOD_LCTRL);
-                        push_key(SDLK_v, KMOD_LCTRL);
-                        push_key(SDLK_SPACE, KMOD_LCTRL);
-                        break;
-                    case 3:
-                        push_close();
-                        break;
-                    default:
-                        break;
+                const Input& in = ctx.input;
+                if (inputs.size() == 1) {
+                    SDL_Event wheel{};
+                    wheel.type = SDL_MOUSEWHEEL;
+                    wheel.wheel.windowID = NullRenderer::window_id;
+                    wheel.wheel.y = 1;
+                    wheel.wheel.preciseY = 1.0f;
+                    push(wheel);
+                    push_button(SDL_BUTTON_LEFT, true, 100, 50);
+                    push_button(SDL_BUTTON_LEFT, false, 100, 50);
+                    push_text("h\xC3\xA9");
+                    push_key(SDLK_RETURN, KMOD_NONE);
+                    push_text("\r");
+                } else if (in.has_key(ui_core::input::kKeyEnter)) {
+                    push_key(SDLK_LCTRL, KMOD_LCTRL);
+                    push_key(SDLK_v, KMOD_LCTRL);
+                    push_key(SDLK_SPACE, KMOD_LCTRL);
+                } else if (in.shortcut(U'v')) {
+                    push_close();
                 }
             },
             "Ledgra — window test");
@@ -531,18 +665,24 @@ TEST(WindowSdl, InjectedEventsBatchIntoFramesAndCloseEndsTheLoop) {
     }
     EXPECT_EQ(released, 1);
 
-    ASSERT_GE(inputs.size(), 3u);
-    const Input& a = inputs[1];
+    // The wheel, the click's press and release, the typing and Enter of one
+    // batch: five frames, in the order they came.
+    ASSERT_GE(inputs.size(), 7u);
+    EXPECT_EQ(inputs[1].scroll, (ui_core::input::Vec2{0, 32}));
+    EXPECT_TRUE(inputs[1].pressed.empty());
+    const Input& a = inputs[2];
     EXPECT_EQ(a.pressed, std::vector<std::uint8_t>{0});
-    EXPECT_EQ(a.released, std::vector<std::uint8_t>{0});
-    EXPECT_TRUE(a.held.empty());
+    EXPECT_EQ(a.held, std::vector<std::uint8_t>{0});
     EXPECT_EQ(a.pointer, (ui_core::input::Vec2{100, 50}));
-    EXPECT_EQ(a.scroll, (ui_core::input::Vec2{0, 32}));
-    EXPECT_EQ(a.text, "h\xC3\xA9");
-    EXPECT_EQ(a.keys, std::vector<std::uint8_t>{ui_core::input::kKeyEnter});
-    EXPECT_FALSE(a.command);
+    EXPECT_EQ(a.scroll, (ui_core::input::Vec2{0, 0}));
+    EXPECT_EQ(inputs[3].released, std::vector<std::uint8_t>{0});
+    EXPECT_TRUE(inputs[3].held.empty());
+    EXPECT_EQ(inputs[4].text, "h\xC3\xA9");
+    EXPECT_TRUE(inputs[4].keys.empty());
+    EXPECT_EQ(inputs[5].keys, std::vector<std::uint8_t>{ui_core::input::kKeyEnter});
+    EXPECT_FALSE(inputs[5].command);
 
-    const Input& b = inputs[2];
+    const Input& b = inputs.back();
     EXPECT_TRUE(b.command);  // Ctrl plays Command
     EXPECT_FALSE(b.control);
     EXPECT_TRUE(b.shortcut(U'v'));
@@ -570,6 +710,47 @@ void push_wheel(float x, float y, Uint32 direction) {
     e.wheel.direction = direction;
     push(e);
 }
+
+// The frames of one turn of the loop (one batch of events, however cut) as
+// one input: lists and text joined in order, scrolling summed, the state
+// (held buttons, pointer, modifiers) of the last.
+Input merged(const std::vector<Input>& frames) {
+    Input all = frames.back();
+    all.pressed.clear();
+    all.released.clear();
+    all.keys.clear();
+    all.chars.clear();
+    all.text.clear();
+    all.scroll = {};
+    for (const Input& in : frames) {
+        all.pressed.insert(all.pressed.end(), in.pressed.begin(), in.pressed.end());
+        all.released.insert(all.released.end(), in.released.begin(), in.released.end());
+        all.keys.insert(all.keys.end(), in.keys.begin(), in.keys.end());
+        all.chars.insert(all.chars.end(), in.chars.begin(), in.chars.end());
+        all.text += in.text;
+        all.scroll.x += in.scroll.x;
+        all.scroll.y += in.scroll.y;
+    }
+    return all;
+}
+
+// Collects a run's frames by turn: a turn starts with the first frame after
+// a draw. `on_turn` runs at the start of each turn with its number (1 first).
+struct Turns {
+    std::vector<std::vector<Input>> frames;
+    int seen_renders = -1;
+    template <class F>
+    void add(const Input& in, F on_turn) {
+        if (NullRenderer::renders != seen_renders) {
+            seen_renders = NullRenderer::renders;
+            frames.emplace_back();
+            frames.back().push_back(in);
+            on_turn(frames.size());
+            return;
+        }
+        frames.back().push_back(in);
+    }
+};
 
 TEST(WindowSdl, SdlEventsMapOntoKeysModifiersWheelAndFocus) {
     if (!have_display()) GTEST_SKIP() << "needs LEDGRA_WINDOW_TESTS=1 and an X display";
@@ -686,23 +867,24 @@ TEST(WindowSdl, SdlEventsMapOntoKeysModifiersWheelAndFocus) {
     };
     constexpr std::size_t kCases = std::size(cases);
 
-    std::vector<Input> inputs;
+    Turns turns;
     WindowApp app(
         [&](ui_core::Context& ctx) {
-            inputs.push_back(ctx.input);
-            if (inputs.size() <= kCases) {
-                cases[inputs.size() - 1].events();
-            } else {
-                push_close();
-            }
+            turns.add(ctx.input, [&](std::size_t turn) {
+                if (turn <= kCases) {
+                    cases[turn - 1].events();
+                } else {
+                    push_close();
+                }
+            });
         },
         "Ledgra — event mapping");
     const auto result = run(app, null_renderer);
     ASSERT_TRUE(result.has_value()) << result.error();
-    ASSERT_EQ(inputs.size(), kCases + 1);
+    ASSERT_EQ(turns.frames.size(), kCases + 1);
     for (std::size_t i = 0; i < kCases; ++i) {
         const Case& c = cases[i];
-        const Input& in = inputs[i + 1];
+        const Input in = merged(turns.frames[i + 1]);
         EXPECT_EQ(in.keys, c.keys) << c.name;
         EXPECT_EQ(in.chars, c.chars) << c.name;
         EXPECT_EQ(in.text, c.text) << c.name;
@@ -740,29 +922,35 @@ TEST(WindowSdl, KeyCharactersComeFromTheLayoutWithShift) {
         {0xE9, KMOD_LSHIFT, U'\u00E9'},  // no such key on the layout
         {SDLK_2, KMOD_LCTRL | KMOD_LSHIFT, U'@'},
     };
-    std::vector<Input> inputs;
+    Turns turns;
     WindowApp app(
         [&](ui_core::Context& ctx) {
-            inputs.push_back(ctx.input);
-            if (inputs.size() == 1) {
-                for (const Case& c : kCases) push_key(c.sym, c.mod);
-            } else {
-                push_close();
-            }
+            turns.add(ctx.input, [&](std::size_t turn) {
+                if (turn == 1) {
+                    for (const Case& c : kCases) push_key(c.sym, c.mod);
+                } else {
+                    push_close();
+                }
+            });
         },
         "Ledgra — key characters");
     const auto result = run(app, null_renderer);
     ASSERT_TRUE(result.has_value()) << result.error();
-    ASSERT_GE(inputs.size(), 2u);
-    const Input& in = inputs[1];
+    ASSERT_GE(turns.frames.size(), 2u);
+    // The presses come in frames of their own where their modifiers differ
+    // (each shortcut alone), in order.
+    const auto& frames = turns.frames[1];
     std::vector<char32_t> want;
     for (const Case& c : kCases) want.push_back(c.ch);
-    EXPECT_EQ(in.chars, want);
-    EXPECT_TRUE(in.command);
-    EXPECT_TRUE(in.shift);
-    EXPECT_TRUE(in.shortcut(U'!'));
-    EXPECT_TRUE(in.shortcut(U'@'));
-    EXPECT_FALSE(in.shortcut(U'2'));
+    EXPECT_EQ(merged(frames).chars, want);
+    const auto any = [&](char32_t c) {
+        return std::ranges::any_of(frames, [c](const Input& in) { return in.shortcut(c); });
+    };
+    EXPECT_TRUE(any(U'!'));
+    EXPECT_TRUE(any(U'@'));
+    EXPECT_FALSE(any(U'2'));
+    EXPECT_TRUE(frames.back().command);
+    EXPECT_TRUE(frames.back().shift);
 }
 
 // Pushes an SDL event from the timer thread after a delay.

@@ -223,6 +223,27 @@ struct RichString {
                                           TextRun& run);
 [[nodiscard]] Result<std::vector<RichString>> read_shared_strings(std::string_view text);
 
+// The shared strings of a package as the reader keeps them: the texts back
+// to back in one block, runs only for the entries that have them. A part
+// may hold millions of entries that no cell uses; each costs its text and
+// one offset.
+class SharedStringList {
+  public:
+    void add(std::string_view text, std::vector<TextRun> runs);
+    [[nodiscard]] size_t size() const { return ends_.size(); }
+    [[nodiscard]] std::string_view text(size_t i) const;
+    // Null for an entry without runs.
+    [[nodiscard]] const std::vector<TextRun>* runs(size_t i) const;
+    void shrink();
+
+  private:
+    std::string texts_;
+    std::vector<size_t> ends_;  // where each entry's text ends in texts_
+    std::unordered_map<size_t, std::vector<TextRun>> runs_;
+};
+// Reads the part as it inflates: its text is never held whole.
+[[nodiscard]] Result<SharedStringList> read_shared_string_list(Archive::PartStream& part);
+
 // ---- styles ----
 
 struct FontRec {
@@ -236,8 +257,56 @@ struct FontRec {
     sheet_model::format::ScriptPos script = sheet_model::format::ScriptPos::Baseline;
 };
 
+// A cell format as the styles part states it: indices into its tables.
+struct XfRecord {
+    uint64_t num_fmt = 0;
+    uint64_t font = 0;
+    uint64_t fill = 0;
+    uint64_t border = 0;
+    uint64_t xf_id = 0;  // the named style's record
+    std::optional<sheet_model::format::HAlign> h_align;
+    bool wrap = false;
+};
+
+// The tables a styles part's cell formats refer to.
+struct FormatTables {
+    std::unordered_map<uint32_t, std::string> num_fmts;  // custom number formats by id
+    std::vector<FontRec> fonts;
+    std::vector<std::optional<Rgb>> fills;
+    std::vector<sheet_model::format::Borders> borders;
+    std::vector<XfRecord> cell_xfs;
+    // The named style of each style record cells may point to ("Normal" is
+    // no name: it is the plain format).
+    std::unordered_map<uint64_t, std::string> style_names;
+};
+
+// The cell formats of a styles part, one per cellXfs entry, each made from
+// its record when asked for: a part may state a million formats of which
+// cells use a few, and a number format is parsed only for those.
+class CellFormats {
+  public:
+    CellFormats() = default;
+    explicit CellFormats(std::vector<CellFormat> ready) : ready_(std::move(ready)) {}
+    explicit CellFormats(FormatTables tables)
+        : tables_(std::make_shared<const FormatTables>(std::move(tables))) {}
+
+    [[nodiscard]] size_t size() const {
+        return tables_ ? tables_->cell_xfs.size() : ready_.size();
+    }
+    // Format i, below size().
+    [[nodiscard]] CellFormat operator[](size_t i) const;
+
+  private:
+    std::shared_ptr<const FormatTables> tables_;
+    std::vector<CellFormat> ready_;
+};
+
+// A cell format from its record and the tables it refers to; indices past
+// their table leave that part at its default.
+[[nodiscard]] CellFormat make_format(const FormatTables& tables, const XfRecord& record);
+
 struct StylesResult {
-    std::vector<CellFormat> formats;                    // one per cellXfs entry
+    CellFormats formats;                                // one per cellXfs entry
     std::vector<sheet_model::style::CellStyle> styles;  // named styles, file order
 };
 
@@ -251,19 +320,14 @@ class StyleParse {
     [[nodiscard]] StylesResult finish();
 
   private:
-    [[nodiscard]] Result<CellFormat> make_xf(const xml::Reader& element);
+    [[nodiscard]] Result<XfRecord> make_xf(const xml::Reader& element);
     void push_xf();
 
     ThemeColors theme_;
     std::optional<std::string> major_font_;
     std::optional<std::string> minor_font_;
-    std::unordered_map<uint32_t, std::string> num_fmts_;
-    std::vector<FontRec> fonts_;
-    std::vector<std::optional<Rgb>> fills_;
-    std::vector<sheet_model::format::Borders> borders_;
-    std::vector<CellFormat> cell_xfs_;
-    std::vector<uint64_t> cell_xf_ids_;
-    std::vector<std::pair<CellFormat, sheet_model::style::StyleApplies>> style_xfs_;
+    FormatTables tables_;
+    std::vector<std::pair<XfRecord, sheet_model::style::StyleApplies>> style_xfs_;
     struct StyleRecord {
         std::string name;
         uint64_t xf_id;
@@ -275,8 +339,7 @@ class StyleParse {
     bool fill_solid_ = false;
     sheet_model::format::Borders border_;
     int edge_ = -1;  // the edge of border_ colours go to: 0 top .. 3 left, -1 none
-    std::optional<CellFormat> xf_;
-    uint64_t xf_id_ = 0;
+    std::optional<XfRecord> xf_;
     sheet_model::style::StyleApplies xf_applies_;
     bool in_fonts_ = false, in_fills_ = false, in_borders_ = false, in_cell_xfs_ = false,
          in_style_xfs_ = false;
@@ -305,18 +368,31 @@ enum class ValueKind : uint8_t {
 inline constexpr uint64_t SMALL_WORKSHEET_BYTES = uint64_t{1} << 18;
 
 // What every sheet of one package shares, built once per read: the shared
-// strings as ready values and the cell formats as shared handles, so that a
-// million cells hold a few blocks between them.
-struct SheetContext {
+// strings as values and the cell formats as shared handles, so that a
+// million cells hold a few blocks between them. Each value and handle is
+// made when a cell first uses it (from any thread), so strings and formats
+// no cell uses cost only their compact form.
+class SheetContext {
+  public:
     SheetContext(std::span<const RichString> shared, std::span<const CellFormat> formats,
                  bool date1904);
+    SheetContext(SharedStringList shared, CellFormats formats, bool date1904);
+    SheetContext(const SheetContext&) = delete;
+    SheetContext& operator=(const SheetContext&) = delete;
+    ~SheetContext();
 
-    std::vector<sheet_model::CellValue> strings;
-    std::vector<sheet_model::RunList> string_runs;
-    std::vector<sheet_model::FormatRef> formats;
-    // Per format: a date format whose serials move from the 1904 system
-    // (only filled for a workbook in that system).
-    std::vector<bool> shift_dates;
+    [[nodiscard]] size_t string_count() const { return shared_.size(); }
+    // Shared string i (below string_count) as a value and its runs.
+    [[nodiscard]] const sheet_model::CellValue& string(size_t i) const;
+    [[nodiscard]] const sheet_model::RunList& string_runs(size_t i) const;
+
+    [[nodiscard]] size_t format_count() const { return cell_formats_.size(); }
+    // Cell format i (below format_count) as a shared handle, and whether
+    // its serials move from the 1904 date system (a date format in a
+    // workbook of that system).
+    [[nodiscard]] const sheet_model::FormatRef& format(size_t i) const;
+    [[nodiscard]] bool shift_date(size_t i) const;
+
     // Formula text the shared formulas of one sheet may expand to; beyond it
     // the read fails.
     uint64_t shared_formula_bytes = MAX_SHARED_FORMULA_BYTES;
@@ -329,6 +405,36 @@ struct SheetContext {
     // this many threads (fewer on a machine with fewer cores).
     uint64_t piece_bytes = uint64_t{1} << 18;
     size_t read_ahead_threads = 6;
+
+  private:
+    struct Format {
+        sheet_model::FormatRef ref;
+        bool shift = false;
+    };
+    [[nodiscard]] const Format& made_format(size_t i) const;
+    // Items made on first use: a table of pointers, null until made, that
+    // threads fill in with one atomic exchange each.
+    template <class T>
+    class Made {
+      public:
+        explicit Made(size_t n);
+        Made(const Made&) = delete;
+        Made& operator=(const Made&) = delete;
+        ~Made();
+        template <class Make>
+        const T& get(size_t i, Make&& make) const;
+
+      private:
+        T** items_;
+        size_t n_;
+    };
+
+    SharedStringList shared_;
+    CellFormats cell_formats_;
+    bool date1904_;
+    Made<sheet_model::CellValue> strings_;
+    Made<sheet_model::RunList> runs_;
+    Made<Format> formats_;
 };
 
 // Reads the worksheet at `entry` (kind Malformed "missing worksheet part
@@ -343,12 +449,13 @@ struct SheetContext {
 // ---- sheet names ----
 
 // A name other programs open a sheet under: 1 to 31 characters, none of
-// : \ / ? * [ ].
+// : \ / ? * [ ], neither first nor last a quote (').
 [[nodiscard]] bool valid_sheet_name(std::string_view name);
 // The names of a workbook's sheets, in order, made valid and unique
 // ignoring letter case. Valid names keep their spelling (of names equal but
-// for case, the first does); the others get "_" for each reserved character,
-// "Sheet{n}" when empty, are cut to 31 characters, and take " (2)", " (3)"
+// for case, the first does); the others get "_" for each reserved character
+// and for a quote that begins or ends them, "Sheet{n}" when empty, are cut
+// to 31 characters, and take " (2)", " (3)"
 // and so on until no other name equals them.
 [[nodiscard]] std::vector<std::string> unique_sheet_names(const std::vector<std::string>& names);
 

@@ -56,6 +56,7 @@ void expect_same_sheet(const Sheet& want, const Sheet& got) {
     EXPECT_TRUE(want.notes == got.notes) << at << "notes";
     EXPECT_EQ(want.col_widths, got.col_widths) << at << "column widths";
     EXPECT_EQ(want.row_heights, got.row_heights) << at << "row heights";
+    EXPECT_EQ(want.custom_row_heights, got.custom_row_heights) << at << "custom row heights";
     EXPECT_EQ(want.hidden_cols, got.hidden_cols) << at << "hidden columns";
     EXPECT_EQ(want.hidden_rows, got.hidden_rows) << at << "hidden rows";
     EXPECT_EQ(want.filter_hidden_rows, got.filter_hidden_rows) << at << "filter-hidden rows";
@@ -218,6 +219,7 @@ TEST_F(RoundTrip, SheetSettingsNamesAndTables) {
     s.col_widths = {{0, 3.14f}, {1, 3.14f}, {5, 40}};
     s.hidden_cols = {5, 6};
     s.row_heights = {{3, 44.4f}, {100, 9}};
+    s.custom_row_heights = {100};
     s.hidden_rows = {100, 200};
     s.frozen_rows = 2;
     s.tab_color = Rgb{0xAB, 0xCD, 0xEF};

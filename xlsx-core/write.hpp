@@ -268,7 +268,11 @@ struct PackageEntry {
 
 // Saves the workbook as an .xlsx package at `path`. The archive is written
 // to a temporary file beside the target, flushed to disk and then renamed
-// over it, so a failed save leaves any previous file as it was. Every entry
+// over it, so a failed save leaves any previous file as it was. The
+// temporary file has no name while it is written where the file system
+// allows; elsewhere it is ".ledgra-saving-{pid}-{n}", and a save removes
+// such files of processes that are gone and left them untouched for ten
+// minutes. Every entry
 // is deflated with the time stamp 1980-01-01 00:00:00 and no Unix mode, so
 // saving the same workbook twice gives identical bytes. Errors: the i/o
 // error for the file system, the zip container error for the archive.

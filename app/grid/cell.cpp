@@ -5,6 +5,7 @@
 #include <string>
 #include <tuple>
 
+#include "app/grid/number_fit.hpp"
 #include "app/spell.hpp"
 #include "sheet-model/unicode.hpp"
 
@@ -79,22 +80,33 @@ float column_width(const Sheet& sheet, std::uint32_t col, float zoom) {
     return (chars * 7.0f + 5.0f) * zoom;
 }
 
-// The right edge of a text's span: from the cell's (or its merged range's)
-// right edge on over the following columns whose cell `joins`, while the edge
-// is left of `limit`. The scan starts after a merged range, whose own columns
-// hold no cells of their own.
+// The right edge of a text's span: from the cell's right edge on over the
+// columns that follow it on screen whose cell `joins`, while the edge is
+// left of `limit`. Text in a frozen column runs on past the frozen edge into
+// the scrolled columns shown there: the columns scrolled behind the frozen
+// ones are skipped and the first one shown adds only the part of it that
+// shows. A merged range's text stays inside the range: a range of several
+// rows could only run on into single rows, through their gridlines.
 template <class Joins>
-float span_right(const Sheet& sheet, std::uint32_t row, std::uint32_t col, Rect r, float zoom,
-                 float limit, Joins joins) {
-    std::uint32_t last = col;
-    if (const auto* merge = sheet.merges.containing({row, col});
-        merge && merge->first == Coord{row, col})
-        last = merge->second.col;
+float span_right(const GridState& grid, const Sheet& sheet, std::uint32_t row, std::uint32_t col,
+                 Rect r, float zoom, float limit, Joins joins) {
     float right = r.x + r.w;
-    for (std::uint32_t k = 1; k <= kMaxSpanColumns && right < limit; ++k) {
-        const std::uint32_t next = last + k;
-        if (next > kLastCol || !joins(sheet.cell(Coord{row, next}))) break;
-        right += column_width(sheet, next, zoom);
+    if (const auto* merge = sheet.merges.containing({row, col});
+        merge && merge->first == Coord{row, col}) {
+        return right;
+    }
+    const bool frozen = col < sheet.frozen_cols;
+    std::uint32_t next = col;
+    for (std::uint32_t k = 1; k <= kMaxSpanColumns && right < limit && next < kLastCol; ++k) {
+        ++next;
+        float width = column_width(sheet, next, zoom);
+        if (frozen && next == sheet.frozen_cols) {
+            const float edge = grid.col_left(sheet, next) + grid.scroll_x;
+            next = GridState::locate_col(sheet, zoom, edge).first;
+            width = grid.col_left(sheet, next + 1) - edge;
+        }
+        if (!joins(sheet.cell(Coord{row, next}))) break;
+        right += width;
     }
     return right;
 }
@@ -163,44 +175,42 @@ void note_marker(ui_core::Context& ctx, Rect r, float zoom) {
     }
 }
 
-// The open editor in place of the cell's text.
-void draw_editor(ui_core::Context& ctx, const Editing& e, Rect r, float size, float zoom,
-                 float inset, float right_limit) {
-    ctx.draw.rect(r, ctx.theme.color(18));
-    const float left = r.x + inset;
-    EditorView view = editor_view(e, size, zoom, left, right_limit);
-    if (e.sel_anchor && *e.sel_anchor != e.caret) {
-        const auto key =
-            draw::text_key_rich(view.text, false, false, std::nullopt, size, view.spans);
-        // An end out of view is the view's end.
-        const auto x_of = [&](std::size_t byte) {
-            return ctx.text_boundary_x(key, std::min(byte, view.text.size()));
-        };
-        const auto lo = x_of(std::min(*e.sel_anchor, e.caret));
-        const auto hi = x_of(std::max(*e.sel_anchor, e.caret));
-        if (lo && hi) {
-            ctx.draw.rect({left + *lo, r.y + 2, std::max(*hi - *lo, 1.0f), r.h - 4},
-                          ctx.theme.color(17));
-        }
-    }
+// The editor's text command with its key: the edit text and its runs as
+// far as they can show from `left` to `right` (`editor_view`), in the
+// editor's own look (not the cell's format), left-aligned; the caret only
+// when it stands in that part.
+std::pair<draw::TextCmd, std::uint64_t> editor_text(const Editing& e, float size, float zoom,
+                                                    float left, float right) {
+    EditorView view = editor_view(e, size, zoom, left, right);
     draw::TextCmd cmd;
-    // A caret past the view is out of view.
     if (e.caret <= view.text.size()) cmd.caret = e.caret;
     cmd.text = std::string(view.text);
     cmd.spans = std::move(view.spans);
-    cmd.rect = {left, r.y, std::max(r.w - 2 * inset, 0.0f), r.h};
-    cmd.color = ctx.theme.color(11);
     cmd.size = size;
     cmd.measure = true;
     cmd.align = draw::kAlignLeft;
-    ctx.draw.push(std::move(cmd));
+    const auto key = draw::text_key_rich(cmd.text, false, false, std::nullopt, size, cmd.spans);
+    return {std::move(cmd), key};
+}
+
+// An unmeasured text's width: this many ems per character, a little more
+// than the default sans-serif face's letters average, so that a guess errs
+// towards the wider. It stands in only until the renderer's measurement
+// arrives one frame later (and in a single-frame screenshot).
+constexpr float kGuessEmsPerChar = 0.6f;
+
+// The width of a text command's text: measured in an earlier frame, else
+// guessed from its length.
+float text_width(const ui_core::Context& ctx, const draw::TextCmd& cmd, std::uint64_t key) {
+    if (const auto w = ctx.text_boundary_x(key, cmd.text.size())) return *w;
+    const float chars = static_cast<float>(sheet_model::unicode::char_count(cmd.text));
+    return chars * cmd.size * kGuessEmsPerChar * (cmd.bold ? 1.1f : 1.0f);
 }
 
 // The byte range of the text that can show when at most `n` characters
 // can: the first n characters of left-aligned text, the last n of
-// right-aligned text and the middle n of
-// centred text (around its middle byte). Costs what the part costs, not
-// what the text does.
+// right-aligned text and the middle n of centred text (around its middle
+// byte). Costs what the part costs, not what the text does.
 std::pair<std::size_t, std::size_t> shown_part(std::string_view text, std::uint8_t align,
                                                std::size_t n) {
     if (text.size() <= n) return {0, text.size()};
@@ -236,10 +246,23 @@ std::uint8_t alignment_of(const Cell& cell) {
     return draw::kAlignCenter;
 }
 
-// The cell's own text, laid out by its alignment and wrap flag.
-void draw_text(ui_core::Context& ctx, const GridState& grid, const Sheet& sheet, const Cell& cell,
-               const Table* table, std::uint32_t row, std::uint32_t col, Rect r, float size,
-               float zoom, float inset, float right_limit, std::vector<LineCount>& line_counts) {
+// A cell's text laid out but not yet drawn: the command, the clip it is
+// drawn in, the misspelled words to underline and the screen x where the
+// text ends, which tells the gridlines it crosses.
+struct TextLayout {
+    draw::TextCmd cmd;
+    std::uint64_t key = 0;
+    std::optional<Rect> clip;
+    std::vector<spell::WordRange> misspelled;
+    float reach = 0;
+};
+
+// The cell's own text, laid out by its alignment and wrap flag; none when
+// its display text is empty.
+std::optional<TextLayout> layout_text(const ui_core::Context& ctx, const GridState& grid,
+                                      const Sheet& sheet, const Cell& cell, const Table* table,
+                                      std::uint32_t row, std::uint32_t col, Rect r, float size,
+                                      float zoom, float inset, float right_limit) {
     // A text is shown as it is, read in place: only the part of it that
     // can show is copied into the command.
     const sheet_model::value::CellValue result =
@@ -248,10 +271,11 @@ void draw_text(ui_core::Context& ctx, const GridState& grid, const Sheet& sheet,
     std::optional<Rgb> number_color;
     if (!result.is_text()) std::tie(formatted, number_color) = cell.display_formatted();
     const std::string_view text = result.is_text() ? result.text_value() : formatted;
-    if (text.empty()) return;
+    if (text.empty()) return std::nullopt;
     const auto& f = *cell.format;
 
-    draw::TextCmd cmd;
+    TextLayout out;
+    draw::TextCmd& cmd = out.cmd;
     cmd.bold = f.bold || (table && ((table->header_row && row == table->start.row) ||
                                     (table->totals_row && row == table->end.row)));
     cmd.italic = f.italic;
@@ -265,74 +289,122 @@ void draw_text(ui_core::Context& ctx, const GridState& grid, const Sheet& sheet,
                                : ctx.theme.color(11);
     cmd.align = alignment_of(cell);
     const Rect inner{r.x + inset, r.y, std::max(r.w - 2 * inset, 0.0f), r.h};
+    const bool across = f.h_align == HAlign::CenterContinuous;
+    // A number never overflows into its neighbours and is never cut: it is
+    // fitted to its own box (the merged range's, or the span it is centred
+    // across) instead.
+    const auto number = cell.value.as_number();
+
+    // Only the part of the text that can show is laid out: what fills the
+    // cell's width over as many lines as the tallest row holds when
+    // wrapped, the viewport's width from the cell on when it may run on or
+    // is centred across, else the cell's own width.
     float min_size = size;
     for (const TextRun& run : cell.runs.get()) {
         if (run.size) {
             min_size = std::min(min_size, static_cast<float>(*run.size) * kPointsToText * zoom);
         }
     }
-    // Where the text can show: its own width for wrapped text, over as many
-    // lines as the tallest row holds; up to the clip's right edge or the
-    // end of the columns it is centred across.
-    float shown_w = inner.w;
-    float shown_lines = 1;
-
-    const bool across = f.h_align == HAlign::CenterContinuous;
-    bool clipped = false;
-    std::vector<spell::WordRange> misspelled;
+    const float wide = std::max(right_limit - r.x, r.w);
+    std::size_t shown = chars_within(r.w, min_size);
     if (f.wrap) {
-        cmd.rect = inner;
-        cmd.wrap_width = inner.w;
-        cmd.measure = true;
-        shown_lines = kWrappedHeight * zoom / (kLineHeight * min_size) + 1;
-    } else if (across) {
-        const float right = span_right(sheet, row, col, r, zoom, right_limit, [](const Cell* c) {
-            return c && c->value.is_empty() && c->format->h_align == HAlign::CenterContinuous;
-        });
-        cmd.rect = {r.x + inset, r.y, std::max(right - r.x - 2 * inset, 0.0f), r.h};
-        shown_w = cmd.rect.w;
-    } else if (cmd.align == draw::kAlignLeft) {
-        const float right = span_right(sheet, row, col, r, zoom, right_limit,
-                                       [](const Cell* c) { return !c || c->value.is_empty(); });
-        const float clip_w = std::max(std::min(right, right_limit) - r.x, r.w);
-        ctx.draw.push_clip({r.x, r.y, clip_w, r.h});
-        clipped = true;
-        cmd.rect = inner;
-        shown_w = clip_w;
-    } else {
-        ctx.draw.push_clip(r);
-        clipped = true;
-        cmd.rect = inner;
-        shown_w = r.w;
+        shown = static_cast<std::size_t>(static_cast<float>(chars_within(inner.w, min_size)) *
+                                         (kWrappedHeight * zoom / (kLineHeight * min_size) + 1));
+    } else if (across || cmd.align == draw::kAlignLeft) {
+        shown = chars_within(wide, min_size);
     }
-    const auto [first, last] = shown_part(
-        text, f.wrap ? draw::kAlignLeft : cmd.align,
-        static_cast<std::size_t>(static_cast<float>(chars_within(shown_w, min_size)) *
-                                 shown_lines));
+    const auto [first, last] = number ? std::pair<std::size_t, std::size_t>{0, text.size()}
+                                      : shown_part(text, f.wrap ? draw::kAlignLeft : cmd.align,
+                                                   shown);
     if (auto spans = cell_spans(text, cell.runs.get(), zoom, first, last)) {
         cmd.spans = std::move(*spans);
     }
     cmd.text = std::string(text.substr(first, last - first));
-    if (grid.spell_check && clipped && cmd.align == draw::kAlignLeft && !f.wrap && !across) {
-        misspelled = spell::misspelled_ranges(cmd.text);
-        cmd.measure = !misspelled.empty();
-    }
+    out.key = draw::text_key_rich(cmd);
+    out.reach = r.x + r.w;
 
-    const std::uint64_t key = draw::text_key_rich(cmd);
+    const auto fit = [&](float width) {
+        if (!number) return;
+        cmd.text = fit_number(*number, std::move(cmd.text), f.number_format.is_general(), width,
+                              [&](std::string_view t) {
+                                  return estimated_text_width(t, size, cmd.bold);
+                              });
+        cmd.spans.clear();
+    };
     if (f.wrap) {
-        if (const auto it = ctx.text_metrics.find(key); it != ctx.text_metrics.end()) {
+        // Lines the row has no room for (a custom height, or the frame
+        // before the lines were counted) are cut at the cell's edge rather
+        // than drawn over the row below.
+        out.clip = r;
+        cmd.rect = inner;
+        cmd.wrap_width = inner.w;
+        cmd.measure = true;
+        fit(inner.w);
+    } else if (across) {
+        const float right =
+            span_right(grid, sheet, row, col, r, zoom, right_limit, [](const Cell* c) {
+                return c && c->value.is_empty() && c->format->h_align == HAlign::CenterContinuous;
+            });
+        cmd.rect = {r.x + inset, r.y, std::max(right - r.x - 2 * inset, 0.0f), r.h};
+        fit(cmd.rect.w);
+    } else if (cmd.align == draw::kAlignLeft && !number) {
+        const float right = span_right(grid, sheet, row, col, r, zoom, right_limit,
+                                       [](const Cell* c) { return !c || c->value.is_empty(); });
+        const float clip_w = std::max(std::min(right, right_limit) - r.x, r.w);
+        out.clip = Rect{r.x, r.y, clip_w, r.h};
+        cmd.rect = inner;
+        if (grid.spell_check) {
+            out.misspelled = spell::misspelled_ranges(cmd.text);
+            cmd.measure = !out.misspelled.empty();
+        }
+        // Where the text may run on into empty neighbours, its end decides
+        // which gridlines it crosses; a text that plainly fits is not
+        // measured for it.
+        const float width = text_width(ctx, cmd, out.key);
+        out.reach = std::min(inner.x + width, r.x + clip_w);
+        if (right > r.x + r.w && width > 0.75f * inner.w && !ctx.text_metrics.contains(out.key)) {
+            cmd.measure = true;
+        }
+    } else {
+        out.clip = r;
+        cmd.rect = inner;
+        fit(inner.w);
+    }
+    // A fitted number is a text of its own.
+    if (number) out.key = draw::text_key_rich(cmd);
+    return out;
+}
+
+void draw_text(ui_core::Context& ctx, TextLayout text, std::uint32_t row, Rect r, float size,
+               std::vector<LineCount>& line_counts) {
+    if (text.cmd.wrap_width) {
+        if (const auto it = ctx.text_metrics.find(text.key); it != ctx.text_metrics.end()) {
             line_counts.push_back({row, std::max(it->second.lines, 1u)});
         }
     }
-    const float text_left = cmd.rect.x;
-    ctx.draw.push(std::move(cmd));
-
-    for (const auto& [start, end] : misspelled) {
-        const auto x0 = ctx.text_boundary_x(key, start);
-        const auto x1 = ctx.text_boundary_x(key, end);
+    if (text.clip) ctx.draw.push_clip(*text.clip);
+    const float text_left = text.cmd.rect.x;
+    ctx.draw.push(std::move(text.cmd));
+    for (const auto& [start, end] : text.misspelled) {
+        const auto x0 = ctx.text_boundary_x(text.key, start);
+        const auto x1 = ctx.text_boundary_x(text.key, end);
         if (x0 && x1) spell_wave(ctx, text_left + *x0, text_left + *x1, r.y, r.h, size);
     }
-    if (clipped) ctx.draw.pop_clip();
+    if (text.clip) ctx.draw.pop_clip();
+}
+
+// The cell's gridline, without the sides that text running over from one
+// cell into the next crosses.
+void gridline(ui_core::Context& ctx, Rect r, bool left, bool right) {
+    const Color c = ctx.theme.color(14);
+    if (left && right) {
+        ctx.draw.border(r, c, 1.0f);
+        return;
+    }
+    ctx.draw.rect({r.x, r.y, r.w, 1}, c);
+    ctx.draw.rect({r.x, r.y + r.h - 1, r.w, 1}, c);
+    if (left) ctx.draw.rect({r.x, r.y, 1, r.h}, c);
+    if (right) ctx.draw.rect({r.x + r.w - 1, r.y, 1, r.h}, c);
 }
 
 }  // namespace
@@ -395,13 +467,24 @@ std::optional<std::vector<draw::TextSpan>> cell_spans(std::string_view text,
     return spans;
 }
 
-void draw_cell(ui_core::Context& ctx, const GridState& grid, const Sheet& sheet, std::uint32_t row,
-               std::uint32_t col, Rect rect, float zoom, float inset, float right_limit,
-               std::vector<LineCount>& line_counts) {
+float draw_cell(ui_core::Context& ctx, const GridState& grid, const Sheet& sheet, std::uint32_t row,
+                std::uint32_t col, Rect rect, float zoom, float inset, float right_limit,
+                std::vector<LineCount>& line_counts, float text_from_left) {
     const Coord at{row, col};
     const Cell* cell = sheet.cell(at);
     const float size = cell_text_size(cell, zoom);
     const Table* table = sheet.table_at(at);
+    const auto& e = grid.editing;
+    const bool edited = e && e->sheet == grid.sheet && e->row == row && e->col == col;
+    std::optional<TextLayout> text;
+    if (cell && !edited) {
+        text = layout_text(ctx, grid, sheet, *cell, table, row, col, rect, size, zoom, inset,
+                           right_limit);
+    }
+    // Sides closer than this to a text's end count as not crossed, so that
+    // sums of column widths that differ in the last bits do not decide.
+    constexpr float kSlack = 0.5f;
+    const float right_edge = rect.x + rect.w;
 
     bool background = false;
     if (cell && cell->format->fill) {
@@ -414,19 +497,73 @@ void draw_cell(ui_core::Context& ctx, const GridState& grid, const Sheet& sheet,
         }
     }
     if (!(at == grid.anchor) && grid.is_selected(at)) ctx.draw.rect(rect, ctx.theme.color(16));
-    if (grid.gridlines && !background) ctx.draw.border(rect, ctx.theme.color(14), 1.0f);
+    if (grid.gridlines && !background) {
+        gridline(ctx, rect, !(text_from_left > rect.x + kSlack),
+                 !(text && text->reach > right_edge + kSlack));
+    }
     if (table) table_outline(ctx, *table, row, col, rect);
 
-    const auto& e = grid.editing;
-    if (e && e->sheet == grid.sheet && e->row == row && e->col == col) {
-        draw_editor(ctx, *e, rect, size, zoom, inset, right_limit);
-    } else if (cell) {
-        draw_text(ctx, grid, sheet, *cell, table, row, col, rect, size, zoom, inset, right_limit,
-                  line_counts);
+    float reach = text_from_left;
+    if (cell && !cell->value.is_empty()) reach = rect.x;
+    if (text) {
+        reach = text->reach;
+        draw_text(ctx, std::move(*text), row, rect, size, line_counts);
     }
     if (table && table->header_row && row == table->start.row)
         filter_button(ctx, *table, col, rect);
     if (sheet.note(at)) note_marker(ctx, rect, zoom);
+    return reach;
+}
+
+std::optional<Rect> edited_cell_rect(const GridState& grid, const Sheet& sheet, float right,
+                                     float bottom) {
+    const auto& e = grid.editing;
+    if (!e || e->sheet != grid.sheet) return std::nullopt;
+    if (const auto* m = merge_at(sheet, {e->row, e->col})) {
+        return grid.merged_screen_rect(sheet, {m->first, m->second}, right, bottom);
+    }
+    return grid.cell_rect(sheet, e->row, e->col, right, bottom);
+}
+
+Rect editor_box(const ui_core::Context& ctx, const GridState& grid, const Sheet& sheet, Rect cell,
+                float right_limit) {
+    if (!grid.editing) return cell;
+    const Editing& e = *grid.editing;
+    const float inset = 4.0f * grid.zoom;
+    const float size = cell_text_size(sheet.cell({e.row, e.col}), grid.zoom);
+    const auto [cmd, key] = editor_text(e, size, grid.zoom, cell.x + inset, right_limit);
+    const float wanted = text_width(ctx, cmd, key) + 2 * inset;
+    const float most = std::max(right_limit - cell.x, cell.w);
+    return {cell.x, cell.y, std::clamp(wanted, cell.w, most), cell.h};
+}
+
+void draw_editor(ui_core::Context& ctx, const GridState& grid, const Sheet& sheet, Rect cell,
+                 float right_limit) {
+    if (!grid.editing) return;
+    const Editing& e = *grid.editing;
+    const float inset = 4.0f * grid.zoom;
+    const float size = cell_text_size(sheet.cell({e.row, e.col}), grid.zoom);
+    const Rect box = editor_box(ctx, grid, sheet, cell, right_limit);
+    ctx.draw.rect(box, ctx.theme.color(18));
+    ctx.draw.push_clip(box);
+    const float left = box.x + inset;
+    auto [cmd, key] = editor_text(e, size, grid.zoom, left, right_limit);
+    if (e.sel_anchor && *e.sel_anchor != e.caret) {
+        // An end out of view is the view's end.
+        const auto x_of = [&](std::size_t byte) {
+            return ctx.text_boundary_x(key, std::min(byte, cmd.text.size()));
+        };
+        const auto lo = x_of(std::min(*e.sel_anchor, e.caret));
+        const auto hi = x_of(std::max(*e.sel_anchor, e.caret));
+        if (lo && hi) {
+            ctx.draw.rect({left + *lo, box.y + 2, std::max(*hi - *lo, 1.0f), box.h - 4},
+                          ctx.theme.color(17));
+        }
+    }
+    cmd.rect = {left, box.y, std::max(box.w - 2 * inset, 0.0f), box.h};
+    cmd.color = ctx.theme.color(11);
+    ctx.draw.push(std::move(cmd));
+    ctx.draw.pop_clip();
 }
 
 void draw_border_edge(ui_core::Context& ctx, std::pair<BorderStyle, Rgb> edge, bool horizontal,

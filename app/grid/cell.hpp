@@ -1,15 +1,18 @@
 // The cell renderer: one cell of the shown sheet as draw commands. Its
 // background (own fill or table tint), selection tint, gridline and table
-// outline, then either the open in-cell editor or the cell's text with its
-// alignment, overflow into empty neighbours, wrapping, rich-text spans and
-// number-format colour, and last the spell-check underlines, a table
-// header's filter button and the note marker. Border edges are drawn apart,
-// edge by edge, by the grid's drawing pass.
+// outline, then the cell's text with its alignment, overflow into empty
+// neighbours, wrapping, rich-text spans and number-format colour (a number
+// fitted to its box rather than cut, see number_fit.hpp), and last the
+// spell-check underlines, a table header's filter button and the note
+// marker. The open in-cell editor, whose box grows over the neighbours, and
+// border edges are drawn apart, by the grid's drawing pass.
 //
-// Nothing is measured here: the editor's text, wrapped text and text with
-// misspelled words are flagged for measuring, and their measurements, cached
-// by the context from the frame before, place the editor's selection, count
-// wrapped lines and put the underlines under the words.
+// Nothing is measured here: the editor's text, wrapped text, text with
+// misspelled words and left-aligned text that may run on into empty
+// neighbours are flagged for measuring, and their measurements, cached by
+// the context from the frame before, size the editor's box and place its
+// selection, count wrapped lines, put the underlines under the words and
+// tell which gridlines a text crosses.
 #pragma once
 
 #include <cstdint>
@@ -47,10 +50,38 @@ struct LineCount {
 // top-left cell, drawn in `rect`. `inset` is the text's horizontal inset on
 // each side; overflow and centring across stop growing at `right_limit`.
 // A wrapped cell whose text was measured in an earlier frame appends its row
-// and line count to `line_counts`.
-void draw_cell(ui_core::Context& ctx, const GridState& grid, const sheet_model::Sheet& sheet,
-               std::uint32_t row, std::uint32_t col, ui_core::Rect rect, float zoom, float inset,
-               float right_limit, std::vector<LineCount>& line_counts);
+// and line count to `line_counts`. The open editor's cell gets its
+// background, gridline and markers here; the editor itself is drawn over
+// the cells afterwards (`draw_editor`).
+//
+// The gridline leaves out the sides that text crosses on its way from one
+// cell into the next: `text_from_left` is the screen x where text from the
+// cells to the left in this row ends (pass minus infinity for none), and
+// the result is the same for the next cell: where this cell's own text
+// ends, `rect.x` when it holds a value without text, else `text_from_left`.
+float draw_cell(ui_core::Context& ctx, const GridState& grid, const sheet_model::Sheet& sheet,
+                std::uint32_t row, std::uint32_t col, ui_core::Rect rect, float zoom, float inset,
+                float right_limit, std::vector<LineCount>& line_counts, float text_from_left);
+
+// The open editor's cell on the screen (its merged range's rectangle when
+// the cell heads one); none without an editor on the shown sheet or when
+// the cell is off screen (`right` and `bottom` are the viewport's edges).
+[[nodiscard]] std::optional<ui_core::Rect> edited_cell_rect(const GridState& grid,
+                                                            const sheet_model::Sheet& sheet,
+                                                            float right, float bottom);
+
+// The open editor's box for its cell's rectangle: the cell, grown to the
+// right over its neighbours while the edit text is wider than the cell, at
+// most to `right_limit`. The text's width is the one measured in an earlier
+// frame, else a guess from its length.
+[[nodiscard]] ui_core::Rect editor_box(const ui_core::Context& ctx, const GridState& grid,
+                                       const sheet_model::Sheet& sheet, ui_core::Rect cell,
+                                       float right_limit);
+
+// The open editor over its cell: the box's background, the text selection
+// and the edit text with its caret, clipped to the box.
+void draw_editor(ui_core::Context& ctx, const GridState& grid, const sheet_model::Sheet& sheet,
+                 ui_core::Rect cell, float right_limit);
 
 // One span per rich-text run, sizes scaled to logical points at `zoom`, when
 // the runs' texts joined in order are exactly `text`; none otherwise (and

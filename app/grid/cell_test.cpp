@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <variant>
 
 #include "app/grid/editor.hpp"
@@ -50,7 +51,8 @@ class CellTest : public ::testing::Test {
     }
     void draw(std::uint32_t row, std::uint32_t col, float right = 1100) {
         ctx.draw.clear();
-        draw_cell(ctx, g, sheet, row, col, rect_of(row, col), 1.0f, 4.0f, right, lines);
+        draw_cell(ctx, g, sheet, row, col, rect_of(row, col), 1.0f, 4.0f, right, lines,
+                  -std::numeric_limits<float>::infinity());
     }
     template <class T>
     std::vector<T> all() const {
@@ -332,16 +334,19 @@ TEST_F(CellTest, LeftTextOverflowsEmptyNeighboursOthersStayInTheirCell) {
     EXPECT_EQ(all<draw::PopClipCmd>().size(), 1u);
 }
 
-// A merged range's text overflows from the range's right edge on, not over
-// the range's own (empty) columns a second time.
-TEST_F(CellTest, MergedTextOverflowsFromTheEndOfItsRange) {
+// A merged range's text stays inside the range, even with empty cells
+// beside it: spilling out of a range of two rows it would cross the single
+// rows' gridlines.
+TEST_F(CellTest, MergedTextStaysInsideItsRange) {
     sheet.set_value({0, 0}, CellValue::text("a long text in a merged range"));
-    sheet.add_merge({{0, 0}, {0, 1}});
-    sheet.set_value({0, 3}, CellValue::text("stop"));
+    sheet.add_merge({{0, 0}, {1, 1}});
     ctx.draw.clear();
-    const Rect merged{52, 24, 2 * kColW, 20};
-    draw_cell(ctx, g, sheet, 0, 0, merged, 1.0f, 4.0f, 1100, lines);
-    EXPECT_RECT(all<draw::PushClipCmd>()[0].rect, (Rect{52, 24, 3 * kColW, 20}));
+    const Rect merged{52, 24, 2 * kColW, 40};
+    draw_cell(ctx, g, sheet, 0, 0, merged, 1.0f, 4.0f, 1100, lines,
+              -std::numeric_limits<float>::infinity());
+    EXPECT_RECT(all<draw::PushClipCmd>()[0].rect, merged);
+    EXPECT_RECT(all<draw::TextCmd>()[0].rect, (Rect{56, 24, 2 * kColW - 8, 40}));
+    EXPECT_FALSE(all<draw::TextCmd>()[0].measure);
 }
 
 TEST_F(CellTest, CentreAcrossSpreadsOnlyOverCellsWithTheSameAlignment) {
@@ -369,11 +374,106 @@ TEST_F(CellTest, WrappedTextReportsItsLinesOnceMeasured) {
     auto t = all<draw::TextCmd>()[0];
     EXPECT_TRUE(t.measure);
     EXPECT_EQ(t.wrap_width, kColW - 8);
-    EXPECT_TRUE(all<draw::PushClipCmd>().empty());
     EXPECT_TRUE(lines.empty());
+    // Lines the row has no room for are cut at its bottom border.
+    ASSERT_EQ(all<draw::PushClipCmd>().size(), 1u);
+    EXPECT_EQ(all<draw::PushClipCmd>()[0].rect, rect_of(3, 0));
+    EXPECT_EQ(all<draw::PopClipCmd>().size(), 1u);
     ctx.set_text_metrics(draw::text_key_rich(t), {{}, 3});
     draw(3, 0);
     EXPECT_EQ(lines, (std::vector<LineCount>{{3, 3}}));
+}
+
+// What a number shows in a column of a given width (characters) at a zoom:
+// never a number cut at either edge.
+TEST_F(CellTest, NumbersAreFittedToTheirCellNeverCut) {
+    using sheet_model::format::NumberFormat;
+    const NumberFormat general;
+    const NumberFormat two_places = NumberFormat::parse_code("0.00");
+    const NumberFormat date_time = NumberFormat::parse_code("dd/mm/yyyy hh:mm");
+    const NumberFormat currency = NumberFormat{NumberFormat::Currency{2}};
+    const NumberFormat percent = NumberFormat{NumberFormat::Percent{2}};
+    const double june_30 = 46203.614583333336;  // 30/06/2026 14:45
+    struct Case {
+        double value;
+        const NumberFormat& format;
+        float width;  // characters
+        float zoom;
+        const char* shown;
+    };
+    const Case cases[] = {
+        {-1.0 / 7, general, 8.43f, 1, "-0.1429"},
+        {-1.0 / 7, general, 8.43f, 0.5f, "-0.1429"},
+        {-1.0 / 7, general, 8.43f, 2, "-0.1429"},
+        {-1.0 / 7, general, 30, 1, "-0.142857142857143"},
+        {1.0 / 3, general, 8.43f, 1, "0.33333"},
+        {1.0 / 3, general, 20, 2, "0.33333333333333"},
+        {1e20, general, 8.43f, 1, "1E+20"},
+        {1e20, general, 8.43f, 0.5f, "1E+20"},
+        {500000500000.0, general, 8.43f, 1, "5E+11"},
+        {500000500000.0, general, 15, 1, "500000500000"},
+        {-1234567.891, general, 8.43f, 1, "-1E+06"},
+        {-1234567.891, general, 10, 1, "-1234568"},
+        {-1.0 / 7000000, general, 8.43f, 1, "-1.4E-07"},
+        {-1.0 / 7000000, general, 8.43f, 2, "-1.4E-07"},
+        {1e-300, general, 8.43f, 1, "1E-300"},
+        {7, general, 0.5f, 1, ""},  // no room for one digit or one '#'
+        {1001134.51, two_places, 8.43f, 1, "#####"},
+        {1001134.51, two_places, 8.43f, 2, "#####"},
+        {1001134.51, two_places, 12, 1, "1001134.51"},
+        {june_30, date_time, 8.43f, 1, "#####"},
+        {june_30, date_time, 8.43f, 0.5f, "#####"},
+        {june_30, date_time, 18, 1, "30/06/2026 14:45"},
+        {1234.5, currency, 8.43f, 1, "#####"},
+        {1234.5, currency, 11, 1, "$1,234.50"},
+        {-1234.5, currency, 11, 1, "-$1,234.50"},
+        {-1234.5, currency, 10, 1, "######"},
+        {0.5, percent, 8.43f, 1, "50.00%"},
+        {12.5, percent, 8.43f, 1, "#####"},
+        {12.5, percent, 8.43f, 2, "#####"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.value);
+        SCOPED_TRACE(c.format.code());
+        SCOPED_TRACE(c.zoom);
+        sheet.set_value({0, 0}, CellValue::number(c.value));
+        set_format({0, 0}, [&](auto& f) { f.number_format = c.format; });
+        const Rect r{52, 24, (c.width * 7 + 5) * c.zoom, 20 * c.zoom};
+        ctx.draw.clear();
+        draw_cell(ctx, g, sheet, 0, 0, r, c.zoom, 4 * c.zoom, 1100, lines);
+        const auto texts = all<draw::TextCmd>();
+        ASSERT_EQ(texts.size(), 1u);
+        EXPECT_EQ(texts[0].text, c.shown);
+        EXPECT_EQ(all<draw::PushClipCmd>()[0].rect, r);
+    }
+    // The stored value keeps every digit.
+    EXPECT_EQ(sheet.value({0, 0}), CellValue::number(12.5));
+}
+
+// A number fits its merged range's width, and even left-aligned it never
+// flows into empty neighbours; text still does.
+TEST_F(CellTest, NumbersFitTheirMergedWidthAndNeverOverflow) {
+    sheet.set_value({0, 0}, CellValue::number(1.0 / 3));
+    sheet.add_merge({{0, 0}, {0, 1}});
+    ctx.draw.clear();
+    const Rect merged{52, 24, 2 * kColW, 20};
+    draw_cell(ctx, g, sheet, 0, 0, merged, 1.0f, 4.0f, 1100, lines);
+    EXPECT_EQ(all<draw::TextCmd>()[0].text, "0.333333333333");
+
+    sheet.set_value({1, 0}, CellValue::number(1.0 / 3));
+    set_format({1, 0}, [](auto& f) { f.h_align = HAlign::Left; });
+    draw(1, 0);
+    EXPECT_EQ(all<draw::TextCmd>()[0].text, "0.33333");
+    EXPECT_EQ(all<draw::TextCmd>()[0].align, draw::kAlignLeft);
+    EXPECT_EQ(all<draw::PushClipCmd>()[0].rect, rect_of(1, 0));
+
+    // A formula's number result is fitted too; its text result is not.
+    sheet.set_value({2, 0}, CellValue::formula("1/3", CellValue::number(1.0 / 3)));
+    draw(2, 0);
+    EXPECT_EQ(all<draw::TextCmd>()[0].text, "0.33333");
+    sheet.set_value({3, 0}, CellValue::text("0.333333333333333"));
+    draw(3, 0);
+    EXPECT_EQ(all<draw::TextCmd>()[0].text, "0.333333333333333");
 }
 
 TEST_F(CellTest, TheOpenEditorReplacesTheCellsText) {
@@ -386,7 +486,17 @@ TEST_F(CellTest, TheOpenEditorReplacesTheCellsText) {
     g.anchor = g.cursor = {1, 1};
     begin_edit(g, sheet, "new text");
     g.editing->caret = 3;
+    // The cell keeps its background and gridline but not its text; the
+    // editor is drawn over it apart.
     draw(1, 1);
+    EXPECT_TRUE(all<draw::TextCmd>().empty());
+    EXPECT_EQ(all<draw::BorderCmd>().size(), 1u);
+    const Rect cell = rect_of(1, 1);
+    const auto editor = [&] {
+        ctx.draw.clear();
+        draw_editor(ctx, g, sheet, cell, 1100);
+    };
+    editor();
     auto texts = all<draw::TextCmd>();
     ASSERT_EQ(texts.size(), 1u);
     EXPECT_EQ(texts[0].text, "new text");
@@ -399,11 +509,10 @@ TEST_F(CellTest, TheOpenEditorReplacesTheCellsText) {
 
     // A selection shows once the text was measured.
     g.editing->sel_anchor = 1;
-    draw(1, 1);
+    editor();
     EXPECT_FALSE(filled_with(theme(17)));
     ctx.set_text_metrics(draw::text_key_rich(texts[0]), {{{0, 0}, {1, 7}, {2, 14}, {3, 20}}, 1});
-    draw(1, 1);
-    const Rect cell = rect_of(1, 1);
+    editor();
     bool found = false;
     for (const auto& r : all<draw::RectCmd>())
         if (r.color == theme(17)) found = r.rect == Rect{cell.x + 4 + 7, cell.y + 2, 13, 16};
@@ -413,6 +522,7 @@ TEST_F(CellTest, TheOpenEditorReplacesTheCellsText) {
     g.sheet = 1;
     draw(1, 1);
     EXPECT_EQ(all<draw::TextCmd>()[0].text, "old");
+    EXPECT_EQ(edited_cell_rect(g, sheet, 1100, 700), std::nullopt);
 }
 
 TEST_F(CellTest, MisspelledWordsAreUnderlinedOnceMeasuredInLeftTextOnly) {
@@ -444,6 +554,7 @@ TEST_F(CellTest, MisspelledWordsAreUnderlinedOnceMeasuredInLeftTextOnly) {
     draw(0, 0);
     EXPECT_FALSE(all<draw::TextCmd>()[0].measure);
     sheet.set_value({1, 0}, CellValue::text("good words"));
+    sheet.set_value({1, 1}, CellValue::number(1));  // no room to overflow
     draw(1, 0);
     EXPECT_FALSE(all<draw::TextCmd>()[0].measure);
 }

@@ -85,10 +85,17 @@ void draw_completion(ui_core::Context& ctx, const GridState& grid, const sheet_m
         const float row_y = y + 1 + kRowHeight * static_cast<float>(i);
         if (c->highlight == i) d.rect({x + 1, row_y, kWidth - 2, kRowHeight}, ctx.theme.color(6));
         const complete::FnEntry& entry = grid.completions[c->matches[i]];
-        d.text({x + 7, row_y, 76, kRowHeight}, entry.name, ctx.theme.color(4), 12.0f,
-               draw::kAlignLeft);
-        d.text({x + 83, row_y, 170, kRowHeight}, entry.detail, ctx.theme.color(5), 11.0f,
-               draw::kAlignLeft);
+        // Long names and signatures end in an ellipsis inside their column.
+        d.push(draw::TextCmd{.text = entry.name,
+                             .rect = {x + 7, row_y, 76, kRowHeight},
+                             .color = ctx.theme.color(4),
+                             .size = 12.0f,
+                             .ellipsize = true});
+        d.push(draw::TextCmd{.text = entry.detail,
+                             .rect = {x + 83, row_y, 170, kRowHeight},
+                             .color = ctx.theme.color(5),
+                             .size = 11.0f,
+                             .ellipsize = true});
     }
 }
 

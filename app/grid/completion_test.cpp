@@ -10,6 +10,7 @@
 #include "app/grid/editor.hpp"
 #include "app/grid/input.hpp"
 #include "app/grid/input_test_support.hpp"
+#include "app/test_driver.hpp"
 
 namespace app::grid {
 namespace {
@@ -228,6 +229,38 @@ TEST(Completion, Drawing) {
         } else {
             EXPECT_TRUE(marks.empty());
         }
+    }
+}
+
+// A signature longer than its column is laid out by the real text engine
+// ending in an ellipsis, every glyph inside the popup.
+TEST(Completion, LongDetailsStayInsideThePopup) {
+    Editor ed("=f", {1, 1});
+    ed.g.completions.clear();
+    ed.g.completions.push_back({"FORECAST.LINEAR.EXTENDED",
+                                "FORECAST.LINEAR(x, known_ys, known_xs) predicts a value along a "
+                                "linear trend",
+                                true, false});
+    ui_core::Context ctx;
+    ctx.begin_frame({}, 1000, 700);
+    draw_completion(ctx, ed.g, ed.sheet, kView);
+    std::optional<Rect> box;
+    for (const draw::DrawCmd& cmd : ctx.draw.cmds) {
+        const auto* r = std::get_if<draw::RectCmd>(&cmd);
+        if (r && r->color == ctx.theme.color(1)) box = r->rect;
+        const auto* t = std::get_if<draw::TextCmd>(&cmd);
+        if (t) {
+            EXPECT_TRUE(t->ellipsize) << t->text;
+        }
+    }
+    ASSERT_TRUE(box);
+    ui_gpu::gpu::detail::EngineSource source(app::testing::shared_text_engine());
+    ui_gpu::gpu::FrameBatches batches;
+    ui_gpu::gpu::build_batches(ctx.draw.cmds, 1000, 700, 1.0f, source, batches);
+    ASSERT_FALSE(batches.vertices.empty());
+    for (const auto& v : batches.vertices) {
+        EXPECT_GE(v.position[0], box->x);
+        EXPECT_LE(v.position[0], box->x + box->w);
     }
 }
 

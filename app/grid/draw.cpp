@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <limits>
 #include <string>
 
 #include "app/grid/completion.hpp"
@@ -167,13 +168,27 @@ bool in_merge(const std::vector<CellRange>& merges, std::uint32_t row, std::uint
     return std::ranges::any_of(merges, [&](const CellRange& m) { return m.contains({row, col}); });
 }
 
+// What a pane may draw into: its own rectangle, stretched from frozen
+// columns to the right edge and from frozen rows to the bottom, so that
+// what starts in a frozen pane runs on into the scrolled one beside or
+// below it (left-aligned text, a merged range, the editor's box). The
+// scrolled panes, drawn later, stay clipped to themselves.
+Rect pane_clip(const Frame& f, bool frozen_rows, bool frozen_cols) {
+    const float x = frozen_cols ? f.L : f.xf;
+    const float y = frozen_rows ? f.C : f.yf;
+    return {x, y, f.W - x, f.B - y};
+}
+
 // Cells, borders and merged ranges of one pane: frozen or scrolled rows
-// crossed with frozen or scrolled columns.
+// crossed with frozen or scrolled columns. `text_ends` holds, for each row
+// on screen (in `f.rows` order), where text running over from the cells to
+// its left ends: the frozen columns' pane leaves it for the scrolled one.
 void draw_pane(const Frame& f, const std::vector<CellRange>& merges, bool frozen_rows,
-               bool frozen_cols, std::vector<LineCount>& line_counts) {
-    const Rect clip{frozen_cols ? f.L : f.xf, frozen_rows ? f.C : f.yf,
-                    frozen_cols ? f.xf - f.L : f.W - f.xf, frozen_rows ? f.yf - f.C : f.B - f.yf};
-    if (!(clip.w > 0 && clip.h > 0)) return;
+               bool frozen_cols, std::vector<LineCount>& line_counts,
+               std::vector<float>& text_ends) {
+    const Rect own{frozen_cols ? f.L : f.xf, frozen_rows ? f.C : f.yf,
+                   frozen_cols ? f.xf - f.L : f.W - f.xf, frozen_rows ? f.yf - f.C : f.B - f.yf};
+    if (!(own.w > 0 && own.h > 0)) return;
     const auto row_in = [&](std::uint32_t r) { return (r < f.sheet.frozen_rows) == frozen_rows; };
     const auto col_in = [&](std::uint32_t c) { return (c < f.sheet.frozen_cols) == frozen_cols; };
     std::vector<const Band*> rows, cols;
@@ -182,13 +197,15 @@ void draw_pane(const Frame& f, const std::vector<CellRange>& merges, bool frozen
     for (const Band& b : f.cols)
         if (col_in(b.index)) cols.push_back(&b);
 
-    f.ctx.draw.push_clip(clip);
+    f.ctx.draw.push_clip(pane_clip(f, frozen_rows, frozen_cols));
     const float inset = 4.0f * f.z;
     for (const Band* r : rows) {
+        float& ends = text_ends[static_cast<std::size_t>(r - f.rows.data())];
         for (const Band* c : cols) {
             if (in_merge(merges, r->index, c->index)) continue;
-            draw_cell(f.ctx, f.grid, f.sheet, r->index, c->index,
-                      {c->start, r->start, c->size, r->size}, f.z, inset, f.W, line_counts);
+            ends = draw_cell(f.ctx, f.grid, f.sheet, r->index, c->index,
+                             {c->start, r->start, c->size, r->size}, f.z, inset, f.W, line_counts,
+                             ends);
         }
     }
     for (const Band* r : rows) {
@@ -212,7 +229,7 @@ void draw_pane(const Frame& f, const std::vector<CellRange>& merges, bool frozen
         const auto r = f.grid.merged_screen_rect(f.sheet, m, f.W, f.B);
         if (!r) continue;
         draw_cell(f.ctx, f.grid, f.sheet, m.first.row, m.first.col, *r, f.z, inset, f.W,
-                  line_counts);
+                  line_counts, -std::numeric_limits<float>::infinity());
         const Coord top_left = m.first;
         const Coord bottom_left{m.last.row, m.first.col};
         const Coord top_right{m.first.row, m.last.col};
@@ -228,6 +245,16 @@ void draw_pane(const Frame& f, const std::vector<CellRange>& merges, bool frozen
     f.ctx.draw.pop_clip();
 }
 
+// The open editor over the cells, in what its cell's pane may draw into.
+void draw_open_editor(const Frame& f) {
+    const auto rect = edited_cell_rect(f.grid, f.sheet, f.W, f.B);
+    if (!rect) return;
+    const auto& e = *f.grid.editing;
+    f.ctx.draw.push_clip(pane_clip(f, e.row < f.sheet.frozen_rows, e.col < f.sheet.frozen_cols));
+    draw_editor(f.ctx, f.grid, f.sheet, *rect, f.W);
+    f.ctx.draw.pop_clip();
+}
+
 void draw_selection(const Frame& f) {
     const GridState& g = f.grid;
     if (g.extra_ranges.empty() && g.kind == SelKind::Cells && g.anchor == g.cursor) {
@@ -236,6 +263,11 @@ void draw_selection(const Frame& f) {
             r = g.merged_screen_rect(f.sheet, {merge->first, merge->second}, f.W, f.B);
         } else {
             r = g.cell_rect(f.sheet, g.anchor.row, g.anchor.col, f.W, f.B);
+        }
+        // The open editor's box may have grown over the neighbours.
+        const auto& e = g.editing;
+        if (r && e && e->sheet == g.sheet && Coord{e->row, e->col} == g.anchor) {
+            r = editor_box(f.ctx, g, f.sheet, *r, f.W);
         }
         if (r) {
             f.ctx.draw.rect(*r, f.ctx.theme.color(16));
@@ -300,24 +332,35 @@ void header_cell(const Frame& f, Rect r, std::uint8_t mark, const std::string& l
     f.ctx.draw.text(r, label, f.ctx.theme.color(13), 12.0f * f.z, draw::kAlignCenter);
 }
 
+// The headers of the scrolled columns (rows) are clipped at the frozen
+// edge, so that one scrolled partly behind the frozen ones does not cover
+// their headers.
 void draw_headers(const Frame& f) {
     const Rect band{f.L, f.T, f.W - f.L, f.header_h};
     f.ctx.draw.rect(band, f.ctx.theme.color(12));
-    f.ctx.draw.push_clip(band);
-    for (const Band& c : f.cols) {
-        header_cell(f, {c.start, f.T, c.size, f.header_h}, header_mark(f.grid, c.index, true),
-                    sheet_model::coord::col_to_letters(c.index));
+    for (const bool frozen : {true, false}) {
+        f.ctx.draw.push_clip(frozen ? Rect{f.L, f.T, f.xf - f.L, f.header_h}
+                                    : Rect{f.xf, f.T, f.W - f.xf, f.header_h});
+        for (const Band& c : f.cols) {
+            if ((c.index < f.sheet.frozen_cols) != frozen) continue;
+            header_cell(f, {c.start, f.T, c.size, f.header_h}, header_mark(f.grid, c.index, true),
+                        sheet_model::coord::col_to_letters(c.index));
+        }
+        f.ctx.draw.pop_clip();
     }
-    f.ctx.draw.pop_clip();
 
     const Rect side{0, f.C, f.L, f.B - f.C};
     f.ctx.draw.rect(side, f.ctx.theme.color(12));
-    f.ctx.draw.push_clip(side);
-    for (const Band& r : f.rows) {
-        header_cell(f, {0, r.start, f.L, r.size}, header_mark(f.grid, r.index, false),
-                    std::to_string(std::uint64_t{r.index} + 1));
+    for (const bool frozen : {true, false}) {
+        f.ctx.draw.push_clip(frozen ? Rect{0, f.C, f.L, f.yf - f.C}
+                                    : Rect{0, f.yf, f.L, f.B - f.yf});
+        for (const Band& r : f.rows) {
+            if ((r.index < f.sheet.frozen_rows) != frozen) continue;
+            header_cell(f, {0, r.start, f.L, r.size}, header_mark(f.grid, r.index, false),
+                        std::to_string(std::uint64_t{r.index} + 1));
+        }
+        f.ctx.draw.pop_clip();
     }
-    f.ctx.draw.pop_clip();
 
     const Rect corner{0, f.T, f.L, f.header_h};
     f.ctx.draw.rect(corner, f.ctx.theme.color(12));
@@ -489,10 +532,12 @@ void draw_grid(ui_core::Context& ctx, const GridState& grid, const Sheet& sheet,
     ctx.draw.rect({0, f.T, f.W, f.B - f.T}, ctx.theme.color(10));
 
     const auto merges = visible_merges(f);
-    draw_pane(f, merges, true, true, line_counts);
-    draw_pane(f, merges, true, false, line_counts);
-    draw_pane(f, merges, false, true, line_counts);
-    draw_pane(f, merges, false, false, line_counts);
+    std::vector<float> text_ends(f.rows.size(), -std::numeric_limits<float>::infinity());
+    draw_pane(f, merges, true, true, line_counts, text_ends);
+    draw_pane(f, merges, true, false, line_counts, text_ends);
+    draw_pane(f, merges, false, true, line_counts, text_ends);
+    draw_pane(f, merges, false, false, line_counts, text_ends);
+    draw_open_editor(f);
 
     ctx.draw.push_clip({f.L, f.C, f.W - f.L, f.B - f.C});
     draw_selection(f);

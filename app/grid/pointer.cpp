@@ -6,6 +6,7 @@
 #include <cmath>
 
 #include "app/app.hpp"
+#include "app/grid/cell.hpp"
 #include "app/grid/editor.hpp"
 #include "app/grid/input.hpp"
 #include "sheet-model/unicode.hpp"
@@ -83,18 +84,6 @@ bool in_edited_cell(const GridState& grid, const Sheet& sheet, Coord c) {
     return m && CellRange{m->first, m->second}.contains(c);
 }
 
-// The edited cell's rectangle on screen (its merged range's, when it heads
-// one).
-std::optional<Rect> edited_rect(const GridState& grid, const Sheet& sheet, const Geometry& g) {
-    const auto& e = grid.editing;
-    if (!e || e->sheet != grid.sheet) return std::nullopt;
-    const Coord edited{e->row, e->col};
-    if (const auto* m = merge_at(sheet, edited)) {
-        return grid.merged_screen_rect(sheet, {m->first, m->second}, g.W, g.B);
-    }
-    return grid.cell_rect(sheet, e->row, e->col, g.W, g.B);
-}
-
 // Step 1: the fill handle. A press on it starts a drag that follows the
 // pointer over the cells; its release outside the selection leaves the
 // target for the frame.
@@ -163,6 +152,18 @@ void header_press(GridState& grid, const Sheet& sheet, const Geometry& g, const 
     grid.drag_select = true;
 }
 
+// Over the open editor's box, which grows from the edited cell to the right
+// over its neighbours while the text is longer than the cell. From a frozen
+// column it grows over scrolled ones, never the other way.
+bool over_editor_box(const ui_core::Context& ctx, const GridState& grid, const Sheet& sheet,
+                     const Geometry& g, input::Vec2 p, Coord at) {
+    const auto cell = edited_cell_rect(grid, sheet, g.W, g.B);
+    if (!cell) return false;
+    const bool edited_frozen = grid.editing->col < sheet.frozen_cols;
+    if (!edited_frozen && at.col < sheet.frozen_cols) return false;
+    return editor_box(ctx, grid, sheet, *cell, g.W).contains(p.x, p.y);
+}
+
 // Step 6: a left press on a cell.
 void cell_press(ui_core::Context& ctx, GridState& grid, Sheet& sheet, const Geometry& g,
                 const input::Input& in, Coord at) {
@@ -173,7 +174,8 @@ void cell_press(ui_core::Context& ctx, GridState& grid, Sheet& sheet, const Geom
         grid.pointing_drag = true;
         return;
     }
-    if (e && in_edited_cell(grid, sheet, at)) {
+    if (e &&
+        (in_edited_cell(grid, sheet, at) || over_editor_box(ctx, grid, sheet, g, in.pointer, at))) {
         const auto hit =
             caret_hit_in_cell(grid, ctx, sheet, e->row, e->col, g.W, g.B, in.pointer.x);
         if (hit) {
@@ -226,6 +228,7 @@ void edge_press(GridState& grid, Sheet& sheet, const input::Input& in, HeaderReq
     }
     if (in.double_click) {
         sheet.row_heights[edge.index] = autofit_row_height(sheet, edge.index);
+        sheet.custom_row_heights.erase(edge.index);
         grid.rows_changed();
         grid.changed = true;
         return;
@@ -251,7 +254,9 @@ void resize_drag(ui_core::Context& ctx, GridState& grid, Sheet& sheet, const inp
         grid.cols_changed();
     } else {
         const float size = r.start_size + (in.pointer.y - r.start_pointer);
+        // A dragged height is the row's whole height, kept as it is.
         sheet.row_heights[r.index] = std::max(size, kMinRowSize) / z * 3 * 0.25f;
+        sheet.custom_row_heights.insert(r.index);
         grid.rows_changed();
     }
     grid.changed = true;
@@ -378,8 +383,10 @@ void handle_pointer(ui_core::Context& ctx, GridState& grid, Sheet& sheet, const 
     filter_button(grid, sheet, g, p, left);
 
     if (!blocked && p.x >= g.L && p.x < g.W && p.y >= g.C && p.y < g.B) {
-        const auto r = edited_rect(grid, sheet, g);
-        ctx.cursor = r && r->contains(p.x, p.y) ? ui_core::kCursorText : ui_core::kCursorCell;
+        const auto at = grid.cell_at(sheet, p.x, p.y);
+        const bool text = at && (in_edited_cell(grid, sheet, *at) ||
+                                 over_editor_box(ctx, grid, sheet, g, p, *at));
+        ctx.cursor = text ? ui_core::kCursorText : ui_core::kCursorCell;
     }
 
     const auto edge = resize_edge(grid, sheet, g, p);

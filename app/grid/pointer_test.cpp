@@ -409,6 +409,18 @@ TEST(GridPointer, CaretAndDoubleClick) {
     EXPECT_EQ(d.ctx.cursor, ui_core::kCursorText);
     d.move(cx(3), cy(3));
     EXPECT_EQ(d.ctx.cursor, ui_core::kCursorCell);
+    // The text is wider than B2: the editor's box has grown over C2, where
+    // the pointer and a press are the editor's too.
+    const float over_c2 = kLeft + 2 * kColW + 4;
+    d.move(over_c2, cy(1));
+    EXPECT_EQ(d.ctx.cursor, ui_core::kCursorText);
+    d.click(over_c2, cy(1));
+    ASSERT_TRUE(d.grid().editing);
+    EXPECT_GT(d.grid().editing->caret, 6u);
+    EXPECT_LT(d.grid().editing->caret, 11u);
+    EXPECT_EQ(d.grid().anchor, at("B2"));
+    d.move(cx(3), cy(1));
+    EXPECT_EQ(d.ctx.cursor, ui_core::kCursorCell);
 
     const float text_left = kLeft + kColW + 4;
     d.click(text_left - 2, cy(1));

@@ -93,6 +93,12 @@ std::vector<Coord> GridState::selected_cells(const sheet_model::Sheet& sheet) co
     return out;
 }
 
+std::vector<Coord> GridState::target_cells(const sheet_model::Sheet& sheet) const {
+    std::vector<Coord> cells = selected_cells(sheet);
+    if (cells.empty()) cells.push_back(anchor);
+    return cells;
+}
+
 std::string GridState::selection_label() const {
     const Bounds b = bounds_of(current());
     switch (kind) {

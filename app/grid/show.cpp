@@ -18,8 +18,8 @@ constexpr float kZoomEpsilon = 0x1p-23f;
 
 // What of the frame's input reaches the grid: nothing of the buttons, keys,
 // typed text, wheel or pinch while an overlay holds the input, and no wheel
-// below the grid.
-input::Input grid_input(const ui_core::Context& ctx, Viewport vp) {
+// above or below the grid (the bands there scroll themselves, or nothing).
+input::Input grid_input(const ui_core::Context& ctx, const GridState& grid, Viewport vp) {
     input::Input in = ctx.input;
     if (ctx.modal_block) {
         in.pressed.clear();
@@ -32,7 +32,7 @@ input::Input grid_input(const ui_core::Context& ctx, Viewport vp) {
         in.pinch = 0;
         in.double_click = false;
         in.command = in.control = in.shift = in.option = false;
-    } else if (in.pointer.y >= vp.bottom) {
+    } else if (in.pointer.y >= vp.bottom || in.pointer.y < grid.top) {
         in.scroll = {};
     }
     return in;
@@ -95,7 +95,7 @@ void show(ui_core::Context& ctx, GridState& grid, sheet_model::Sheet& sheet) {
     if (const auto to = std::exchange(grid.scroll_to, std::nullopt)) {
         grid.scroll_coord_into_view(sheet, to->row, to->col, vp.width, vp.bottom);
     }
-    const input::Input in = grid_input(ctx, vp);
+    const input::Input in = grid_input(ctx, grid, vp);
     const bool wheel_zoomed = zoom(grid, in);
     if (!wheel_zoomed && (in.scroll.x != 0 || in.scroll.y != 0)) {
         grid.scroll_x = std::max(0.0f, grid.scroll_x - in.scroll.x);

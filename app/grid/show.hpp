@@ -31,7 +31,8 @@ struct Viewport {
 void show(ui_core::Context& ctx, GridState& grid, sheet_model::Sheet& sheet);
 
 // The drawing pass: background, cells in their panes with borders and
-// merges, selection, reference and pointing outlines, headers, the note
+// merges, the open editor, selection, reference and pointing outlines,
+// headers, the note
 // tooltip, the fill handle or fill preview, the copy and painter marquees
 // and the frozen-pane lines. Wrapped cells report their line counts into
 // `line_counts`.

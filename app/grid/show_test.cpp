@@ -63,6 +63,44 @@ class Grid : public ::testing::Test {
                                    [&](const auto& t) { return t.text == s; });
     }
     Color theme(std::size_t k) const { return ctx.theme.color(k); }
+
+    // A text command with the clip it is drawn in: the nested clips of the
+    // draw list intersected, the window without one.
+    struct Shown {
+        draw::TextCmd cmd;
+        Rect clip;
+    };
+    std::vector<Shown> texts_with_clips() const {
+        std::vector<Shown> out;
+        std::vector<Rect> stack{{0, 0, 1000, 700}};
+        for (const auto& c : ctx.draw.cmds) {
+            if (const auto* push = std::get_if<draw::PushClipCmd>(&c)) {
+                const Rect a = stack.back(), b = push->rect;
+                const float x = std::max(a.x, b.x), y = std::max(a.y, b.y);
+                stack.push_back({x, y, std::max(std::min(a.x + a.w, b.x + b.w) - x, 0.0f),
+                                 std::max(std::min(a.y + a.h, b.y + b.h) - y, 0.0f)});
+            } else if (std::holds_alternative<draw::PopClipCmd>(c)) {
+                stack.pop_back();
+            } else if (const auto* t = std::get_if<draw::TextCmd>(&c)) {
+                out.push_back({*t, stack.back()});
+            }
+        }
+        return out;
+    }
+    std::vector<Shown> shown(std::string_view text) const {
+        std::vector<Shown> out;
+        for (auto& t : texts_with_clips())
+            if (t.cmd.text == text) out.push_back(t);
+        return out;
+    }
+    // Position of the first command drawing `text`, in draw-list order.
+    std::ptrdiff_t text_index(std::string_view text) const {
+        for (std::size_t i = 0; i < ctx.draw.cmds.size(); ++i) {
+            const auto* t = std::get_if<draw::TextCmd>(&ctx.draw.cmds[i]);
+            if (t && t->text == text) return static_cast<std::ptrdiff_t>(i);
+        }
+        return -1;
+    }
 };
 
 // Rectangles built from sums of column widths, compared within float error.
@@ -94,7 +132,7 @@ TEST_F(Grid, ZoomKeysPinchAndCommandWheel) {
     input::Input wheel_100;
     wheel_100.command = true;
     wheel_100.scroll = {0, 100};
-    wheel_100.pointer = {0, 0};  // sheet point (-52, -124): the scroll stays 0
+    wheel_100.pointer = {0, 100};  // sheet point (-52, -24): the scroll stays 0
     input::Input wheel_1000 = wheel_100;
     wheel_1000.scroll = {0, 1000};
     const std::vector<Case> cases = {
@@ -141,6 +179,13 @@ TEST_F(Grid, TheWheelScrollsButNotBelowTheGridNorUnderAnOverlay) {
     wheel.pointer = {300, 650};  // the status bar, below the grid
     frame(wheel);
     EXPECT_FLOAT_EQ(g.scroll_y, 0);
+    wheel.pointer = {300, 99};  // the bands above the grid
+    frame(wheel);
+    EXPECT_FLOAT_EQ(g.scroll_y, 0);
+    wheel.command = true;  // nor does it zoom there
+    frame(wheel);
+    EXPECT_FLOAT_EQ(g.zoom, 1.0f);
+    wheel.command = false;
 
     // A dialog holds the input: no scroll, no zoom, yet the grid is drawn.
     wheel.pointer = {300, 300};
@@ -242,10 +287,178 @@ TEST_F(Grid, AMergedRangeIsDrawnOnceFromItsVisibleRectangle) {
     std::size_t seen = 0;
     for (const auto& t : all<draw::TextCmd>()) seen += t.text == "merged";
     EXPECT_EQ(seen, 1u);
-    // The merge's top-left row is frozen: drawn in the frozen pane.
+    // The merge's top-left row is frozen: drawn from the frozen pane, down
+    // to where its last row shows below the frozen rows.
     const Rect r = *g.merged_screen_rect(sheet, {{1, 1}, {4, 2}}, 1000, 650);
     EXPECT_FLOAT_EQ(r.y, 144);
-    EXPECT_FLOAT_EQ(r.h, 80);
+    EXPECT_FLOAT_EQ(r.h, 40);
+}
+
+TEST_F(Grid, AMergeAcrossTheFrozenEdgesIsDrawnWholeOverBothPanes) {
+    const Color fill = rgba(0xFFE699);
+    sheet.frozen_rows = 1;
+    sheet.frozen_cols = 1;
+    sheet.set_value({0, 0}, CellValue::text("Title"));
+    auto f = sheet.format({0, 0});
+    f.fill = Rgb{0xFF, 0xE6, 0x99};
+    f.h_align = sheet_model::format::HAlign::Center;
+    sheet.set_format({0, 0}, f);
+    sheet.add_merge({{0, 0}, {1, 4}});  // A1:E2 over both frozen edges
+    struct Case {
+        const char* name;
+        float sx, sy;
+        float w, h;  // the merge as the panes show it, from (52, 124)
+    };
+    const Case cases[] = {
+        {"unscrolled", 0, 0, 5 * kColW, 40},
+        {"columns scrolled", 100, 0, 5 * kColW - 100, 40},
+        {"rows scrolled", 0, 10, 5 * kColW, 30},
+        {"scrolled part behind the frozen panes", 1000, 50, kColW, 20},
+    };
+    for (const Case& c : cases) {
+        g.scroll_x = c.sx;
+        g.scroll_y = c.sy;
+        frame();
+        const Rect want{52, 124, c.w, c.h};
+        // One fill over every merged cell that shows, no cell of its own.
+        const auto fills = rects_of(fill);
+        ASSERT_EQ(fills.size(), 1u) << c.name;
+        EXPECT_TRUE(near(fills[0], want)) << c.name;
+        std::vector<Rect> gridlines;
+        for (const auto& b : all<draw::BorderCmd>()) gridlines.push_back(b.rect);
+        EXPECT_FALSE(has(gridlines, {52 + kColW, 124, kColW, 20})) << c.name;
+        // The text once, centred over the whole of it, and not cut at the
+        // frozen edges.
+        const auto title = shown("Title");
+        ASSERT_EQ(title.size(), 1u) << c.name;
+        EXPECT_TRUE(near(title[0].cmd.rect, {56, 124, c.w - 8, c.h})) << c.name;
+        EXPECT_EQ(title[0].cmd.align, draw::kAlignCenter) << c.name;
+        EXPECT_TRUE(near(title[0].clip, want)) << c.name;
+    }
+}
+
+TEST_F(Grid, LeftTextInAFrozenColumnRunsOnPastTheFrozenEdge) {
+    sheet.frozen_cols = 1;
+    const std::string note = "a long note in the frozen column";
+    sheet.set_value({2, 0}, CellValue::text(note));
+    // Scrolled by 200, the sheet from x 264.01 on shows at the frozen edge:
+    // E from 8 points into it, then F, G... C and D lie behind column A.
+    struct Case {
+        const char* name;
+        float sx;
+        std::uint32_t stop;  // the column holding a value in row 3
+        float right;         // where the text's clip ends
+    };
+    const Case cases[] = {
+        {"into B", 0, 2, 52 + 2 * kColW},
+        {"past columns behind the frozen one", 200, 2, 52 + 6 * kColW - 200},
+        {"stopped by G", 200, 6, 52 + 6 * kColW - 200},
+        {"stopped by F", 200, 5, 52 + 5 * kColW - 200},
+        {"stopped at the frozen edge by E", 200, 4, 52 + kColW},
+        {"to the window's edge", 200, 40, 1000},
+    };
+    for (const Case& c : cases) {
+        sheet.cells.clear();
+        sheet.set_value({2, 0}, CellValue::text(note));
+        sheet.set_value({2, c.stop}, CellValue::number(1));
+        if (c.stop != 6) sheet.set_value({2, 6}, CellValue::number(1));
+        if (c.stop == 40) sheet.set_value({2, 6}, {});
+        g.scroll_x = c.sx;
+        frame();
+        const auto t = shown(note);
+        ASSERT_EQ(t.size(), 1u) << c.name;
+        EXPECT_TRUE(near(t[0].clip, {52, 164, c.right - 52, 20})) << c.name;
+        EXPECT_TRUE(near(t[0].cmd.rect, {56, 164, kColW - 8, 20})) << c.name;
+    }
+}
+
+TEST_F(Grid, GridlinesLeaveOutTheSidesThatOverflowingTextCrosses) {
+    const std::string text = "overflowing text";
+    sheet.set_value({0, 0}, CellValue::text(text));
+    const Color line = theme(14);
+    const auto borders = [&] {
+        std::vector<Rect> out;
+        for (const auto& b : all<draw::BorderCmd>())
+            if (b.color == line && b.width == 1.0f) out.push_back(b.rect);
+        return out;
+    };
+    const Rect a1{52, 124, kColW, 20}, b1{52 + kColW, 124, kColW, 20};
+    for (const std::uint32_t frozen : {0u, 1u}) {
+        sheet.frozen_cols = frozen;
+        ctx.text_metrics.clear();
+        frame();
+        // Not measured yet: flagged, its width guessed meanwhile.
+        auto t = shown(text);
+        ASSERT_EQ(t.size(), 1u);
+        EXPECT_TRUE(t[0].cmd.measure);
+        // Measured 100 points wide, it ends at 156, inside B1.
+        ctx.set_text_metrics(draw::text_key_rich(t[0].cmd), {{{0, 0}, {text.size(), 100.0f}}, 1});
+        frame();
+        EXPECT_FALSE(shown(text)[0].cmd.measure) << frozen;
+        // A1 and B1 lose the line between them, B1 keeps its right side,
+        // C1 and A2 have their whole gridline.
+        const auto sides = rects_of(line);
+        EXPECT_FALSE(has(borders(), a1)) << frozen;
+        EXPECT_FALSE(has(borders(), b1)) << frozen;
+        EXPECT_TRUE(has(sides, {52, 124, kColW, 1})) << frozen;
+        EXPECT_TRUE(has(sides, {52, 143, kColW, 1})) << frozen;
+        EXPECT_TRUE(has(sides, {52, 124, 1, 20})) << frozen;
+        EXPECT_FALSE(has(sides, {52 + kColW - 1, 124, 1, 20})) << frozen;
+        EXPECT_FALSE(has(sides, {52 + kColW, 124, 1, 20})) << frozen;
+        EXPECT_TRUE(has(sides, {52 + 2 * kColW - 1, 124, 1, 20})) << frozen;
+        EXPECT_TRUE(has(borders(), {52 + 2 * kColW, 124, kColW, 20})) << frozen;
+        EXPECT_TRUE(has(borders(), {52, 144, kColW, 20})) << frozen;
+    }
+    // A value in B1 stops the text: every gridline is whole.
+    sheet.set_value({0, 1}, CellValue::number(2));
+    frame();
+    EXPECT_TRUE(has(borders(), a1));
+    EXPECT_TRUE(has(borders(), b1));
+}
+
+TEST_F(Grid, TheEditorsBoxGrowsOverItsNeighboursWithItsText) {
+    const std::string text = "a text longer than its cell";
+    struct Case {
+        const char* name;
+        std::uint32_t frozen;
+        float measured;  // the text's measured width
+        float w;         // the box's width
+    };
+    const Case cases[] = {
+        {"longer than the cell", 0, 150, 158},
+        {"from a frozen column into the scrolled ones", 2, 150, 158},
+        {"shorter than the cell", 0, 20, kColW},
+        {"wider than the window", 0, 2000, 1000 - 52 - kColW},
+    };
+    for (const Case& c : cases) {
+        sheet = {};
+        sheet.frozen_cols = c.frozen;
+        sheet.set_value({1, 2}, CellValue::text("neighbour"));  // C2, under the box
+        g.anchor = g.cursor = {1, 1};
+        begin_edit(g, sheet, text);
+        ctx.text_metrics.clear();
+        frame();
+        auto t = shown(text);
+        ASSERT_EQ(t.size(), 1u) << c.name;
+        ctx.set_text_metrics(draw::text_key_rich(t[0].cmd),
+                             {{{0, 0}, {text.size(), c.measured}}, 1});
+        frame();
+        const Rect box{52 + kColW, 144, c.w, 20};
+        // The background under all of it, drawn over the neighbour.
+        EXPECT_TRUE(has(rects_of(theme(18)), box)) << c.name;
+        std::ptrdiff_t background = -1;
+        for (std::size_t i = 0; i < ctx.draw.cmds.size(); ++i) {
+            const auto* r = std::get_if<draw::RectCmd>(&ctx.draw.cmds[i]);
+            if (r && r->color == theme(18)) background = static_cast<std::ptrdiff_t>(i);
+        }
+        EXPECT_GT(background, text_index("neighbour")) << c.name;
+        // The text inside it, the selection outline around it.
+        t = shown(text);
+        ASSERT_EQ(t.size(), 1u) << c.name;
+        EXPECT_TRUE(near(t[0].clip, box)) << c.name;
+        EXPECT_FLOAT_EQ(t[0].cmd.rect.x, box.x + 4) << c.name;
+        EXPECT_TRUE(has(outlines_of(theme(7)), box)) << c.name;
+    }
 }
 
 TEST_F(Grid, FrozenLinesStayAtTheFrozenEdges) {
@@ -263,6 +476,24 @@ TEST_F(Grid, FrozenLinesStayAtTheFrozenEdges) {
     EXPECT_TRUE(drew_text("A"));
     EXPECT_TRUE(drew_text("B"));
     EXPECT_FALSE(drew_text("C"));
+}
+
+TEST_F(Grid, HeadersScrolledBehindTheFrozenOnesStayOffThem) {
+    sheet.frozen_cols = 1;
+    sheet.frozen_rows = 1;
+    g.scroll_x = 30;  // B starts 30 points left of the frozen edge
+    g.scroll_y = 10;  // row 2 starts 10 points above it
+    frame();
+    const float xf = 52 + kColW, yf = 144;
+    ASSERT_EQ(shown("A").size(), 1u);
+    EXPECT_TRUE(near(shown("A")[0].clip, {52, 100, kColW, 24}));
+    ASSERT_EQ(shown("B").size(), 1u);
+    EXPECT_TRUE(near(shown("B")[0].clip, {xf, 100, 1000 - xf, 24}));
+    EXPECT_FLOAT_EQ(shown("B")[0].cmd.rect.x, 52 + kColW - 30);
+    ASSERT_EQ(shown("1").size(), 1u);
+    EXPECT_TRUE(near(shown("1")[0].clip, {0, 124, 52, 20}));
+    ASSERT_EQ(shown("2").size(), 1u);
+    EXPECT_TRUE(near(shown("2")[0].clip, {0, yf, 52, 650 - yf}));
 }
 
 TEST_F(Grid, TheSelectionOutlineAndHeadersShowWhatIsSelected) {

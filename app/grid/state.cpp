@@ -18,10 +18,20 @@ using sheet_model::coord::MAX_ROWS;
 
 // A size that is negative or not a number (only a damaged file holds one)
 // counts as 0, so offsets never run backwards.
-float row_size(float stored, uint32_t lines, bool hidden, float zoom) {
+//
+// A row with several wrapped lines is that many lines of the default height
+// (of its own height when that is lower), but never lower than its stored
+// height: a file stores the height its writer worked out for the whole
+// wrapped text, not one line's. A custom height is kept whatever its text
+// needs; the text is clipped to the row.
+float row_size(float stored, float default_height, uint32_t lines, bool custom, bool hidden,
+               float zoom) {
     if (hidden || !(stored > 0)) return 0.0f;
     float h = stored * 4.0f / 3.0f;
-    if (lines >= 2) h *= static_cast<float>(lines);
+    if (lines >= 2 && !custom) {
+        const float line = std::min(stored, default_height) * 4.0f / 3.0f;
+        h = std::max(h, line * static_cast<float>(lines));
+    }
     return h * zoom;
 }
 
@@ -67,9 +77,12 @@ AxisIndex build_rows(const Sheet& sheet, const std::map<uint32_t, uint32_t>& lin
         if (wrapped.at(row)) count = (wrapped.it++)->second;
         if (hidden.at(row)) off = (++hidden.it, true);
         if (filtered.at(row)) off = (++filtered.it, true);
-        specials.push_back({row, row_size(stored, count, off, zoom)});
+        specials.push_back({row, row_size(stored, sheet.default_row_height, count,
+                                          sheet.custom_row_heights.contains(row), off, zoom)});
     }
-    return {MAX_ROWS, row_size(sheet.default_row_height, 0, false, zoom), std::move(specials)};
+    return {MAX_ROWS,
+            row_size(sheet.default_row_height, sheet.default_row_height, 0, false, false, zoom),
+            std::move(specials)};
 }
 
 AxisIndex build_cols(const Sheet& sheet, float zoom) {
@@ -208,7 +221,8 @@ float GridState::row_h(const Sheet& sheet, uint32_t row) const {
     const auto stored = sheet.row_heights.find(row);
     const auto lines = row_lines_.find(row);
     return row_size(stored != sheet.row_heights.end() ? stored->second : sheet.default_row_height,
-                    lines != row_lines_.end() ? lines->second : 0, !sheet.row_shown(row), zoom);
+                    sheet.default_row_height, lines != row_lines_.end() ? lines->second : 0,
+                    sheet.custom_row_heights.contains(row), !sheet.row_shown(row), zoom);
 }
 
 float GridState::col_w(const Sheet& sheet, uint32_t col) const {
@@ -293,8 +307,20 @@ std::optional<ui_core::Rect> GridState::merged_screen_rect(const Sheet& sheet,
     const double first_y = top + header_h * zoom;
     const double x = left + columns.offset(c0) - (c0 < sheet.frozen_cols ? 0.0 : scroll_x);
     const double y = first_y + rows_index.offset(r0) - (r0 < sheet.frozen_rows ? 0.0 : scroll_y);
-    const double w = c1 < c0 ? 0.0 : columns.offset(c1 + 1) - columns.offset(c0);
-    const double h = r1 < r0 ? 0.0 : rows_index.offset(r1 + 1) - rows_index.offset(r0);
+    double w = c1 < c0 ? 0.0 : columns.offset(c1 + 1) - columns.offset(c0);
+    double h = r1 < r0 ? 0.0 : rows_index.offset(r1 + 1) - rows_index.offset(r0);
+    // A range that runs from the frozen columns into the scrolled ones ends
+    // where its last column is shown, or at the frozen edge when the
+    // scrolled part lies behind the frozen columns; rows alike.
+    const uint32_t fc = sheet.frozen_cols, fr = sheet.frozen_rows;
+    if (c0 < fc && c1 >= fc) {
+        const double edge = left + columns.offset(fc);
+        w = std::max(left + columns.offset(c1 + 1) - scroll_x, edge) - x;
+    }
+    if (r0 < fr && r1 >= fr) {
+        const double edge = first_y + rows_index.offset(fr);
+        h = std::max(first_y + rows_index.offset(r1 + 1) - scroll_y, edge) - y;
+    }
     if (!(std::max(x, left) < std::min(x + w, static_cast<double>(right)) &&
           std::max(y, first_y) < std::min(y + h, static_cast<double>(bottom))))
         return std::nullopt;

@@ -81,6 +81,10 @@ struct Bounds {
     [[nodiscard]] bool contains(Coord c) const {
         return c.row >= top && c.row <= bottom && c.col >= left && c.col <= right;
     }
+    // Whether the rectangle from `first` to `last` (inclusive) shares a cell.
+    [[nodiscard]] bool intersects(Coord first, Coord last) const {
+        return first.row <= bottom && last.row >= top && first.col <= right && last.col >= left;
+    }
     friend bool operator==(const Bounds&, const Bounds&) = default;
 };
 [[nodiscard]] Bounds bounds_of(const SelRange& range);
@@ -177,6 +181,9 @@ class GridState {
     // ---- selection commands (grid/selection.cpp) ----
     // The cells of every selected range, row by row, each once.
     [[nodiscard]] std::vector<Coord> selected_cells(const sheet_model::Sheet& sheet) const;
+    // What a command on the selection acts on: the selected cells, or the
+    // active cell when the selection holds none (a whole empty column).
+    [[nodiscard]] std::vector<Coord> target_cells(const sheet_model::Sheet& sheet) const;
     // The name box's text: "B3", "A2:C5", "B:D", "3:3" or "All".
     [[nodiscard]] std::string selection_label() const;
     // Selects the cell, or the first merged range holding it, as the only range.
@@ -228,8 +235,10 @@ class GridState {
     [[nodiscard]] std::optional<ui_core::Rect> cell_rect(const sheet_model::Sheet& sheet,
                                                          uint32_t row, uint32_t col, float right,
                                                          float bottom) const;
-    // A merged range's rectangle, placed by its first cell; nothing outside
-    // the cell area.
+    // A merged range's rectangle as the panes show it, placed by its first
+    // cell, unclipped; nothing outside the cell area. A range that crosses
+    // the frozen edge reaches from its frozen first column (row) to where
+    // its last one is shown in the scrolled pane, at least to the edge.
     [[nodiscard]] std::optional<ui_core::Rect> merged_screen_rect(const sheet_model::Sheet& sheet,
                                                                   const CellRange& range,
                                                                   float right, float bottom) const;

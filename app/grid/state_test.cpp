@@ -4,6 +4,8 @@
 
 #include <random>
 
+#include "app/test_driver.hpp"
+
 namespace app::grid {
 
 void PrintTo(const Band& b, std::ostream* os) {
@@ -57,6 +59,86 @@ TEST(Sizes, ColumnsAndRows) {
     EXPECT_FLOAT_EQ(g.col_left(sheet, 4), 2 * kColW + 75.0f);
     EXPECT_FLOAT_EQ(g.row_top(sheet, 9), 20 + 60 + 20 + 20 + 40 + 20);
     EXPECT_FLOAT_EQ(g.col_left(sheet, 0), 0.0f);
+}
+
+// A file stores the height its writer worked out for a whole wrapped row:
+// the row is as many default lines as the grid counts, never lower than
+// that stored height (not the stored height once per line), and a custom
+// height is kept whatever the text needs.
+TEST(Sizes, WrappedRowsTakeTheirLinesAndCustomHeightsAreKept) {
+    Sheet sheet;  // default height 15 points, 20 on screen
+    GridState g;
+    for (const uint32_t r : {0u, 1u, 4u}) sheet.row_heights[r] = 60;  // four lines
+    sheet.row_heights[2] = 12;  // lower than the default: lines of its own height
+    sheet.row_heights[3] = 30;
+    sheet.custom_row_heights = {3};
+    g.set_row_lines(0, 4);
+    g.set_row_lines(1, 6);
+    g.set_row_lines(2, 3);
+    g.set_row_lines(3, 5);
+    g.set_row_lines(5, 2);
+    struct Case {
+        uint32_t row;
+        float want;
+    };
+    const Case cases[] = {{0, 80}, {1, 120}, {2, 48}, {3, 40}, {4, 80}, {5, 40}, {6, 20}};
+    float top = 0;
+    for (const Case& c : cases) {
+        EXPECT_FLOAT_EQ(g.row_h(sheet, c.row), c.want) << c.row;
+        EXPECT_FLOAT_EQ(g.row_top(sheet, c.row), top) << c.row;
+        top += c.want;
+    }
+    g.zoom = 2;
+    EXPECT_FLOAT_EQ(g.row_h(sheet, 0), 160);
+    EXPECT_FLOAT_EQ(g.row_h(sheet, 3), 80);
+}
+
+// In the window, where measurements arrive a frame late: a wrapped row read
+// with its writer's height for the whole text is not that height once per
+// line; a custom height is kept; the text never crosses the row's bottom.
+TEST(Sizes, WrappedRowsInTheWindowAfterTheirLinesAreMeasured) {
+    using sheet_model::value::CellValue;
+    app::testing::FrameDriver d;
+    Sheet& sheet = d.app.doc().workbook.active();
+    const std::string text =
+        "This is a long sentence that wraps over several lines in a narrow column.";
+    for (const uint32_t r : {1u, 3u, 5u}) {
+        sheet.set_value({r, 0}, CellValue::text(text));
+        auto f = sheet.format({r, 0});
+        f.wrap = true;
+        sheet.set_format({r, 0}, f);
+    }
+    sheet.row_heights[1] = 90;  // what the file's writer worked out
+    sheet.row_heights[3] = 30;
+    sheet.custom_row_heights = {3};
+    d.app.doc().grid.rows_changed();
+    GridState& g = d.app.doc().grid;
+
+    d.frame();  // the frame the screenshot shows: nothing measured yet
+    EXPECT_FLOAT_EQ(g.row_h(sheet, 1), 120);
+    d.frame();  // the lines are counted
+    d.frame();
+    const auto it = g.row_lines().find(5);
+    ASSERT_NE(it, g.row_lines().end());
+    const uint32_t lines = it->second;
+    EXPECT_GE(lines, 3u);
+    EXPECT_FLOAT_EQ(g.row_h(sheet, 5), 20.0f * static_cast<float>(lines));
+    EXPECT_FLOAT_EQ(g.row_h(sheet, 1), std::max(120.0f, 20.0f * static_cast<float>(lines)));
+    EXPECT_FLOAT_EQ(g.row_h(sheet, 3), 40);
+
+    // Each wrapped text is drawn inside a clip of exactly its cell.
+    const ui_core::Rect* clip = nullptr;
+    int wrapped = 0;
+    for (const auto& cmd : d.cmds) {
+        if (const auto* c = std::get_if<ui_core::draw::PushClipCmd>(&cmd)) clip = &c->rect;
+        const auto* t = std::get_if<ui_core::draw::TextCmd>(&cmd);
+        if (!t || t->text != text) continue;
+        ++wrapped;
+        ASSERT_NE(clip, nullptr);
+        EXPECT_FLOAT_EQ(clip->y, t->rect.y);
+        EXPECT_FLOAT_EQ(clip->h, t->rect.h);
+    }
+    EXPECT_EQ(wrapped, 3);
 }
 
 TEST(CellAt, PointsOnTheGrid) {
@@ -116,16 +198,39 @@ TEST(CellRect, FrozenPanesHideScrolledCells) {
     EXPECT_EQ(g.cell_rect(sheet, 0, kLastCol + 1, 1000.0f, 700.0f), std::nullopt);
 }
 
-TEST(MergedRect, PlacedByItsFirstCell) {
+TEST(MergedRect, PlacedByItsFirstCellAndShownAsThePanesShowIt) {
     Sheet sheet;
     sheet.frozen_rows = 1;
+    sheet.frozen_cols = 1;
     GridState g = grid_at_100();
-    g.scroll_y = 100.0f;
-    const auto rect = g.merged_screen_rect(sheet, {{0, 0}, {3, 1}}, 1000.0f, 700.0f);
-    ASSERT_TRUE(rect);
-    EXPECT_FLOAT_EQ(rect->y, 124.0f);
-    EXPECT_FLOAT_EQ(rect->h, 4 * kRowH);
-    EXPECT_FLOAT_EQ(rect->w, 2 * kColW);
+    // A1:B4 runs from the frozen row and column into the scrolled ones: it
+    // starts unscrolled and ends where its last row and column show, never
+    // above or left of the frozen edges.
+    struct Case {
+        float sx, sy;
+        float w, h;
+    };
+    const Case cases[] = {
+        {0, 0, 2 * kColW, 4 * kRowH},
+        {10, 30, 2 * kColW - 10, 4 * kRowH - 30},
+        {1000, 100, kColW, kRowH},
+    };
+    for (const Case& c : cases) {
+        g.scroll_x = c.sx;
+        g.scroll_y = c.sy;
+        const auto rect = g.merged_screen_rect(sheet, {{0, 0}, {3, 1}}, 1000.0f, 700.0f);
+        ASSERT_TRUE(rect);
+        EXPECT_FLOAT_EQ(rect->x, 52.0f);
+        EXPECT_FLOAT_EQ(rect->y, 124.0f);
+        EXPECT_FLOAT_EQ(rect->w, c.w) << c.sx;
+        EXPECT_FLOAT_EQ(rect->h, c.h) << c.sy;
+    }
+    // A range wholly in the scrolled rows and columns keeps its whole size.
+    g.scroll_x = 0.0f;
+    g.scroll_y = 50.0f;
+    const auto scrolled = g.merged_screen_rect(sheet, {{5, 2}, {6, 3}}, 1000.0f, 700.0f);
+    ASSERT_TRUE(scrolled);
+    EXPECT_FLOAT_EQ(scrolled->h, 2 * kRowH);
     EXPECT_EQ(g.merged_screen_rect(sheet, {{60, 0}, {61, 1}}, 1000.0f, 700.0f), std::nullopt);
 }
 

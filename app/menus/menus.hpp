@@ -147,7 +147,7 @@ struct HeaderMenu {
 
 void show_header_menu(ui_core::Context& ctx, App& app);
 
-// ---- requests of the grid ----
+// ---- requests of the grid (grid_requests.cpp) ----
 
 // Takes the grid's header-menu, cell-menu and filter-button requests of
 // this frame out of the active document's grid state and opens the menus

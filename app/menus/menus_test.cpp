@@ -82,6 +82,29 @@ TEST(BorderMenu, PresetMoreBordersAndClosing) {
     }
 }
 
+// The hovered row's band lies under its icon: the icon is drawn after it.
+TEST(BorderMenu, TheHoveredRowKeepsItsIcon) {
+    FrameDriver d;
+    const Rect anchor{300, 100, 40, 30};
+    const Rect box{300, 130, kBorderMenuW, kBorderMenuH};
+    d.app.border_menu = anchor;
+    for (const float i : {0.0f, 3.0f}) {
+        const auto p = row(box, 28 * i, 28);
+        d.move(p.x, p.y);
+        const Rect band{box.x + 1, box.y + 1 + 28 * i, 166, 28};
+        const Rect icon{box.x + 7, band.y + 5, 18, 18};
+        std::optional<std::size_t> band_at, icon_at;
+        for (std::size_t k = 0; k < d.cmds.size(); ++k) {
+            const auto* r = std::get_if<ui_core::draw::RectCmd>(&d.cmds[k]);
+            if (r && r->rect == band && r->color == d.ctx.theme.color(6)) band_at = k;
+            const auto* ic = std::get_if<ui_core::draw::IconCmd>(&d.cmds[k]);
+            if (ic && ic->rect == icon) icon_at = k;
+        }
+        ASSERT_TRUE(band_at && icon_at) << i;
+        EXPECT_LT(*band_at, *icon_at) << i;
+    }
+}
+
 TEST(PasteMenu, GreyWithoutTheClipboardThenEachMode) {
     FrameDriver d;
     Document& doc = d.app.doc();

@@ -92,11 +92,12 @@ void show_border_menu(ui_core::Context& ctx, App& app) {
         Menu m(ctx, box);
         for (size_t i = 0; i < kBorderPresets.size(); ++i) {
             const float top = box.y + 1 + 28.0f * static_cast<float>(i);
-            ctx.draw.icon({box.x + 7, top + 5, 18, 18}, ctx.theme.color(4), kBorderPresets[i].icon);
             if (m.item("bdMenu" + std::to_string(i), {box.x + 1, top, 166, 28},
                        {box.x + 35, top, 126, 28}, kBorderPresets[i].label)) {
                 preset = i;
             }
+            // After the row, so that its hover band lies under the icon.
+            ctx.draw.icon({box.x + 7, top + 5, 18, 18}, ctx.theme.color(4), kBorderPresets[i].icon);
         }
         m.line({box.x + 6, box.y + 197, 156, 1});
         more = m.item("bdMenuMore", {box.x + 1, box.y + 197, 166, 28},

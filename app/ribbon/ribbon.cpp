@@ -31,7 +31,7 @@ constexpr size_t kMuted = 5;
 constexpr size_t kAccent = 7;
 constexpr size_t kOnAccent = 8;
 
-constexpr Color kCheckLabel = rgba(0xD2D8E2);
+constexpr Color kCheckLabel = rgba(0xD2D8E2);  // a shade under the text, on the dark body
 constexpr Color kNoColour = rgba(0x9AA3B5);
 constexpr Color kBarOutline = rgba(0x000000, 0x55);
 
@@ -70,6 +70,7 @@ struct TextStyle {
     bool bold = false;
     bool italic = false;
     Decoration deco{};
+    bool ellipsize = false;
 };
 
 void label(ui_core::Context& ctx, Rect rect, std::string_view text, Color color, TextStyle s) {
@@ -84,6 +85,7 @@ void label(ui_core::Context& ctx, Rect rect, std::string_view text, Color color,
     cmd.strikethrough = s.deco.strikethrough;
     cmd.script = s.deco.script;
     cmd.align = s.align;
+    cmd.ellipsize = s.ellipsize;
     ctx.draw.push(std::move(cmd));
 }
 
@@ -167,6 +169,18 @@ struct Rows {
     float chip;         // other tabs' chips and check boxes
     float icon;         // other tabs' icon chips
 };
+
+// A style chip: a chip whose name, wider than the chip, ends in an ellipsis
+// clear of its edges instead of running over the next chip; the tooltip
+// shows the whole name.
+bool style_chip(ui_core::Context& ctx, std::string_view id, std::string_view name, Rect rect,
+                bool on) {
+    const ui_core::Response r = control(ctx, id, rect, name);
+    ctx.draw.rect(rect, chip_background(ctx, r, on));
+    const Rect inner{rect.x + 2, rect.y, std::max(rect.w - 4, 0.0f), rect.h};
+    label(ctx, inner, name, chip_foreground(ctx, on), {.size = 14, .ellipsize = true});
+    return r.clicked;
+}
 
 const std::string& shown_style(const CellFormat& f) {
     static const std::string normal = "Normal";
@@ -355,8 +369,8 @@ void home(ui_core::Context& ctx, const Params& p, const Rows& r, Groups& groups,
                                 StyleChip{"rbStBad", "Bad"}, StyleChip{"rbStNeutral", "Neutral"}};
     for (size_t i = 0; i < styles.size(); ++i) {
         const StyleChip& s = styles[i];
-        if (chip(ctx, s.id, s.name, {g + 40.0f * static_cast<float>(i), b, 38, 30}, style == s.name,
-                 false, false, s.name)) {
+        if (style_chip(ctx, s.id, s.name, {g + 40.0f * static_cast<float>(i), b, 38, 30},
+                       style == s.name)) {
             out = A::ApplyStyle{std::string(s.name)};
         }
     }
@@ -704,8 +718,9 @@ bool checkbox(ui_core::Context& ctx, std::string_view id, std::string_view text,
         ctx.draw.rect(box, overlay(ctx, r.hovered ? 0x14 : 0x08));
         ctx.draw.border(box, ctx.theme.color(kMuted), 1);
     }
+    const Color idle = ctx.theme.dark ? kCheckLabel : ctx.theme.color(kText);
     label(ctx, {rect.x + 24, rect.y, rect.w - 24, rect.h}, text,
-          r.hovered ? ctx.theme.color(kText) : kCheckLabel, {.align = draw::kAlignLeft});
+          r.hovered ? ctx.theme.color(kText) : idle, {.align = draw::kAlignLeft});
     return r.clicked;
 }
 

@@ -231,6 +231,44 @@ TEST_F(Ribbon, TogglesAndChipsLightUpForTheActiveCellsFormat) {
     EXPECT_TRUE(shows("Default"));
 }
 
+// Each style chip's label is laid out inside its own chip and ends in an
+// ellipsis when wider (the renderer then cuts it), so "Neutral" no longer runs
+// over its neighbour.
+TEST_F(Ribbon, StyleChipLabelsFitTheirChips) {
+    frame({0, 700});
+    const Rect chips[] = {
+        {992, 68, 38, 30}, {1032, 68, 38, 30}, {1072, 68, 38, 30}, {1112, 68, 38, 30}};
+    const char* names[] = {"Normal", "Good", "Bad", "Neutral"};
+    for (std::size_t i = 0; i < std::size(names); ++i) {
+        const draw::TextCmd* found = nullptr;
+        for (const auto& cmd : cmds) {
+            const auto* t = std::get_if<draw::TextCmd>(&cmd);
+            if (t && t->text == names[i] && t->rect.y == 68) found = t;
+        }
+        ASSERT_NE(found, nullptr) << names[i];
+        EXPECT_TRUE(found->ellipsize) << names[i];
+        EXPECT_GE(found->rect.x, chips[i].x) << names[i];
+        EXPECT_LE(found->rect.x + found->rect.w, chips[i].x + chips[i].w) << names[i];
+    }
+}
+
+// Check-box labels take the palette's text colour on the light body; on the
+// dark body they keep their lighter grey.
+TEST_F(Ribbon, CheckBoxLabelsAreReadableInBothPalettes) {
+    tab = RibbonTab::View;
+    for (const auto& theme : {ui_core::Theme::light_palette(), ui_core::Theme::dark_palette()}) {
+        ctx.theme = theme;
+        frame({0, 700});
+        const draw::TextCmd* grid = nullptr;
+        for (const auto& cmd : cmds) {
+            const auto* t = std::get_if<draw::TextCmd>(&cmd);
+            if (t && t->text == "Grid") grid = t;
+        }
+        ASSERT_NE(grid, nullptr);
+        EXPECT_EQ(grid->color, theme.dark ? rgba(0xD2D8E2) : theme.color(4)) << theme.dark;
+    }
+}
+
 TEST_F(Ribbon, ColourBarsShowTheCellsColoursOrGreyWithout) {
     const Rect fill_bar{466, 90, 22, 5}, text_bar{498, 90, 22, 5};
     frame({0, 700});

@@ -113,6 +113,17 @@ std::expected<Manifest, FeedError> Manifest::from_json(std::string_view text) {
     }
     m.published = non_empty_string(*doc, "published");
     m.notes_url = non_empty_string(*doc, "notes_url");
+
+    bool control = detail::has_control_character(m.version_text) ||
+                   detail::has_control_character(m.published.value_or("")) ||
+                   detail::has_control_character(m.notes_url.value_or(""));
+    for (const auto& [key, asset] : m.platforms) {
+        control = control || detail::has_control_character(key) ||
+                  detail::has_control_character(asset.url) ||
+                  detail::has_control_character(asset.sha256) ||
+                  detail::has_control_character(asset.file_name);
+    }
+    if (control) return std::unexpected(FeedError::ControlCharacters);
     return m;
 }
 
@@ -137,6 +148,8 @@ std::string_view describe(FeedError error) {
                    "levels deep";
         case FeedError::TooLarge:
             return "could not parse the update feed — it is larger than 1 MB";
+        case FeedError::ControlCharacters:
+            return "could not parse the update feed — a text in it holds control characters";
         case FeedError::Unreadable:
             break;
     }

@@ -61,7 +61,9 @@ struct PlatformAsset {
 };
 
 // Why a feed document could not be read.
-enum class FeedError { Unreadable, TooDeep, TooLarge };
+// A feed whose texts hold control characters is refused whole: they could
+// forge lines of the update log, and no release needs them.
+enum class FeedError { Unreadable, TooDeep, TooLarge, ControlCharacters };
 
 struct Manifest {
     std::string version_text;  // as the feed gives it, trimmed

@@ -110,6 +110,21 @@ TEST(Manifest, Refusals) {
         {R"({"version": "1.0", "deep": )" + std::string(100, '[') + std::string(100, ']') + "}",
          FeedError::TooDeep},
         {R"({"version": "1.0", "pad": ")" + std::string(1 << 20, ' ') + "\"}", FeedError::TooLarge},
+        // Texts that would break a log line, or hide in one.
+        {R"({"version": "0.34.0\n[1700000000] swap helper spawned"})",
+         FeedError::ControlCharacters},
+        {R"({"version": "0.34.0", "platforms": {"linux-zip": {"url": "https://h/p.zip",
+             "file": "p.zip\r\n[1] staged"}}})",
+         FeedError::ControlCharacters},
+        {R"({"version": "0.34.0", "platforms": {"linux\u0000zip": {"url": "https://h/p.zip"}}})",
+         FeedError::ControlCharacters},
+        {R"({"version": "0.34.0", "platforms": {"linux-zip": {"url": "https://h/\u001b[2Kp.zip"}}})",
+         FeedError::ControlCharacters},
+        {R"({"version": "0.34.0", "platforms": {"linux-zip": {"url": "https://h/p.zip",
+             "sha256": "ab\u0085cd"}}})",
+         FeedError::ControlCharacters},
+        {R"({"version": "0.34.0", "notes_url": "https://h/\tnotes"})",
+         FeedError::ControlCharacters},
     };
     for (const auto& c : cases) {
         const auto m = Manifest::from_json(c.text);
@@ -134,6 +149,8 @@ TEST(Manifest, FeedErrorsAreDescribed) {
               "deep");
     EXPECT_EQ(describe(FeedError::TooLarge),
               "could not parse the update feed — it is larger than 1 MB");
+    EXPECT_EQ(describe(FeedError::ControlCharacters),
+              "could not parse the update feed — a text in it holds control characters");
 }
 
 // Restores LEDGRA_UPDATE_URL after each case.

@@ -69,6 +69,20 @@ class SpawnSetup {
     int flags = 0;
 };
 
+// How often a running program's cancel request is looked at.
+constexpr int kCancelPollMillis = 100;
+
+bool write_all(int fd, const char* data, std::size_t size) {
+    while (size > 0) {
+        const ssize_t n = ::write(fd, data, size);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        data += n;
+        size -= static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
 bool wait_success(pid_t pid) {
     int status = 0;
     while (waitpid(pid, &status, 0) < 0) {
@@ -106,7 +120,7 @@ struct Pipe {
 }  // namespace
 
 std::expected<Captured, std::string> run_captured(std::span<const std::string> argv,
-                                                  std::size_t out_limit) {
+                                                  std::size_t out_limit, const Cancel& cancel) {
     Pipe out;
     Pipe err;
     if (out.read < 0 || err.read < 0) return std::unexpected(error_text(errno));
@@ -120,13 +134,21 @@ std::expected<Captured, std::string> run_captured(std::span<const std::string> a
     err.close_write();
 
     Captured result;
+    bool cancelled = false;
     std::array<char, 16384> buf{};
     while (out.read >= 0 || err.read >= 0) {
+        if (cancel.requested()) {
+            cancelled = true;
+            ::kill(*pid, SIGKILL);
+            break;
+        }
         std::array<pollfd, 2> fds{pollfd{out.read, POLLIN, 0}, pollfd{err.read, POLLIN, 0}};
-        if (::poll(fds.data(), fds.size(), -1) < 0) {
+        const int ready = ::poll(fds.data(), fds.size(), kCancelPollMillis);
+        if (ready < 0) {
             if (errno == EINTR) continue;
             break;
         }
+        if (ready == 0) continue;
         for (std::size_t k = 0; k < fds.size(); ++k) {
             if (fds[k].fd < 0 || fds[k].revents == 0) continue;
             Pipe& p = k == 0 ? out : err;
@@ -147,17 +169,62 @@ std::expected<Captured, std::string> run_captured(std::span<const std::string> a
             }
         }
     }
-    result.success = wait_success(*pid) && !result.truncated;
+    out.close_read();
+    err.close_read();
+    result.success = wait_success(*pid) && !result.truncated && !cancelled;
     return result;
 }
 
-std::expected<bool, std::string> run_into(std::span<const std::string> argv, int out_fd) {
+std::expected<Copied, std::string> run_into(std::span<const std::string> argv, int out_fd,
+                                            std::uint64_t limit, const Cancel& cancel) {
+    Pipe out;
+    if (out.read < 0) return std::unexpected(error_text(errno));
     SpawnSetup setup;
     setup.null_device(0);
-    posix_spawn_file_actions_adddup2(&setup.actions, out_fd, 1);
+    posix_spawn_file_actions_adddup2(&setup.actions, out.write, 1);
     const auto pid = setup.spawn(argv);
     if (!pid) return std::unexpected(pid.error());
-    return wait_success(*pid);
+    out.close_write();
+
+    Copied how = Copied::Success;
+    std::uint64_t written = 0;
+    std::vector<char> buf(1 << 16);
+    for (;;) {
+        if (cancel.requested()) {
+            how = Copied::Cancelled;
+            break;
+        }
+        pollfd fd{out.read, POLLIN, 0};
+        const int ready = ::poll(&fd, 1, kCancelPollMillis);
+        if (ready < 0 && errno == EINTR) continue;
+        if (ready < 0) {
+            how = Copied::Failed;
+            break;
+        }
+        if (ready == 0) continue;
+        const ssize_t n = ::read(out.read, buf.data(), buf.size());
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            how = Copied::Failed;
+            break;
+        }
+        if (n == 0) break;  // the program closed its output
+        const auto size = static_cast<std::size_t>(n);
+        if (written + size > limit) {
+            how = Copied::TooLarge;
+            break;
+        }
+        if (!write_all(out_fd, buf.data(), size)) {
+            how = Copied::Failed;
+            break;
+        }
+        written += size;
+    }
+    if (how != Copied::Success) ::kill(*pid, SIGKILL);
+    out.close_read();
+    const bool exited_well = wait_success(*pid);
+    if (how == Copied::Success && !exited_well) how = Copied::Failed;
+    return how;
 }
 
 std::expected<void, std::string> spawn_detached(std::span<const std::string> argv) {

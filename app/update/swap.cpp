@@ -12,6 +12,7 @@
 #include <system_error>
 #include <vector>
 
+#include "app/update/detail.hpp"
 #include "app/update/process.hpp"
 #include "sheet-model/unicode.hpp"
 
@@ -128,8 +129,10 @@ fs::path log_path() {
 }
 
 void log_line(std::string_view message) {
+    // A message may carry texts from the feed or the archive: one line each,
+    // whatever they hold, so that none can pass for a line of its own.
     const std::string line = "[" + std::to_string(since_epoch<std::chrono::seconds>()) + "] " +
-                             std::string(message) + "\n";
+                             detail::one_line(message) + "\n";
     const fs::path path = log_path();
     std::error_code ignored;
     fs::create_directories(path.parent_path(), ignored);

@@ -29,6 +29,18 @@ TEST_F(Swap, LogLines) {
     EXPECT_EQ(log_messages(), (Lines{"checking", "second line"}));
 }
 
+// Texts from the feed reach the log inside messages: whatever they hold,
+// each message stays one line and cannot pass for another.
+TEST_F(Swap, LogMessagesStayOnOneLine) {
+    log_line("newer than 0.33.0; will install 'p.zip\n[1700000000] swap helper spawned' from "
+             "key 'k'");
+    log_line("a\r\tb\x1b[2K\x7f\u0085c \"quoted\" \\ é");
+    EXPECT_EQ(log_messages(),
+              (Lines{"newer than 0.33.0; will install 'p.zip\\n[1700000000] swap helper spawned' "
+                     "from key 'k'",
+                     "a\\r\\tb\\u{1b}[2K\\u{7f}\\u{85}c \"quoted\" \\ é"}));
+}
+
 TEST_F(Swap, LogPathWithoutHome) {
     const fs::path fallback = root_ / "tmp/ledgra-update.log";
     for (const char* home : {static_cast<const char*>(nullptr), ""}) {

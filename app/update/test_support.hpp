@@ -190,6 +190,28 @@ inline std::vector<std::string> log_messages() {
     return lines;
 }
 
+// The curl processes this process started that still run (or were not
+// reaped).
+inline std::vector<int> curl_children() {
+    std::vector<int> pids;
+    for (const auto& e : fs::directory_iterator("/proc")) {
+        const std::string name = e.path().filename().string();
+        if (name.empty() || !std::all_of(name.begin(), name.end(), ::isdigit)) continue;
+        const std::string stat = read_file(e.path() / "stat");
+        const std::size_t open = stat.find('(');
+        const std::size_t close = stat.rfind(')');
+        if (open == std::string::npos || close == std::string::npos) continue;
+        std::istringstream rest(stat.substr(close + 2));
+        std::string state;
+        int ppid = 0;
+        rest >> state >> ppid;
+        if (ppid == ::getpid() && stat.substr(open + 1, close - open - 1) == "curl") {
+            pids.push_back(std::stoi(name));
+        }
+    }
+    return pids;
+}
+
 // Each test gets its own HOME (where the log goes) and TMPDIR (where work
 // directories and scripts go), and a feed address nothing answers at.
 class UpdateTest : public ::testing::Test {
@@ -262,8 +284,9 @@ class UpdateTest : public ::testing::Test {
 };
 
 // A real HTTPS server on the loopback address, serving the files of its
-// directory, "/status/<code>" as that error and "/redirect?to=<url>" as a
-// redirect; it notes every path asked for. curl trusts its certificate
+// directory, "/status/<code>" as that error, "/redirect?to=<url>" as a
+// redirect, "/unsized/<n>" as n bytes of unannounced length and
+// "/slow/<name>" as an endless slow stream; it notes every path asked for. curl trusts its certificate
 // through CURL_CA_BUNDLE. One per test suite.
 class HttpsServer {
   public:
@@ -277,7 +300,7 @@ class HttpsServer {
                 "-addext", "subjectAltName=IP:127.0.0.1", "-keyout", (dir_ / "key.pem").string(),
                 "-out", (dir_ / "cert.pem").string()});
         write_file(dir_ / "server.py", R"PY(
-import http.server, os, ssl, sys, urllib.parse
+import http.server, os, ssl, sys, time, urllib.parse
 root, cert, key, portfile = sys.argv[1:5]
 class Handler(http.server.SimpleHTTPRequestHandler):
     def __init__(self, *args, **kwargs):
@@ -290,6 +313,32 @@ class Handler(http.server.SimpleHTTPRequestHandler):
         if self.path.startswith("/status/"):
             self.send_error(int(self.path[len("/status/"):]))
             return
+        if self.path.startswith("/unsized/"):
+            # As many bytes as the path says, without announcing how many.
+            self.send_response(200)
+            self.send_header("Content-Type", "application/zip")
+            self.end_headers()
+            left = int(self.path[len("/unsized/"):])
+            try:
+                while left > 0:
+                    n = min(left, 65536)
+                    self.wfile.write(b"u" * n)
+                    left -= n
+            except (BrokenPipeError, ConnectionResetError, ssl.SSLError, OSError):
+                pass
+            return
+        if self.path.startswith("/slow/"):
+            # A package that never ends: a kilobyte every 50 ms, no length.
+            self.send_response(200)
+            self.send_header("Content-Type", "application/zip")
+            self.end_headers()
+            try:
+                while True:
+                    self.wfile.write(b"z" * 1024)
+                    self.wfile.flush()
+                    time.sleep(0.05)
+            except (BrokenPipeError, ConnectionResetError, ssl.SSLError, OSError):
+                return
         if self.path.startswith("/redirect?"):
             query = urllib.parse.parse_qs(urllib.parse.urlparse(self.path).query)
             self.send_response(302)

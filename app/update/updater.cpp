@@ -29,9 +29,11 @@ void run_detached(F work) {
 
 Updater::Workers Updater::Workers::real() {
     return Workers{
-        .check = [](Sender<Msg> tx) { tx.send(check_feed()); },
-        .download = [](Sender<Msg> tx,
-                       Update update) { tx.send(msg::Installed{download_update(update)}); },
+        .check = [](Sender<Msg> tx, const Cancel& cancel) { tx.send(check_feed(cancel)); },
+        .download =
+            [](Sender<Msg> tx, Update update, const Cancel& cancel) {
+                tx.send(msg::Installed{download_update(update, cancel)});
+            },
     };
 }
 
@@ -46,17 +48,20 @@ Updater::Updater(Updater&& other) noexcept
       target_(std::exchange(other.target_, std::nullopt)),
       wake_(std::move(other.wake_)),
       channel_(std::exchange(other.channel_, std::nullopt)),
+      job_(std::move(other.job_)),
       staged_(std::exchange(other.staged_, std::nullopt)),
       status_(std::exchange(other.status_, Status{})),
       swap_started_(std::exchange(other.swap_started_, false)) {}
 
 Updater& Updater::operator=(Updater&& other) noexcept {
     if (this != &other) {
+        cancel_worker();
         swap_at_exit();
         workers_ = std::move(other.workers_);
         target_ = std::exchange(other.target_, std::nullopt);
         wake_ = std::move(other.wake_);
         channel_ = std::exchange(other.channel_, std::nullopt);
+        job_ = std::move(other.job_);
         staged_ = std::exchange(other.staged_, std::nullopt);
         status_ = std::exchange(other.status_, Status{});
         swap_started_ = std::exchange(other.swap_started_, false);
@@ -65,7 +70,31 @@ Updater& Updater::operator=(Updater&& other) noexcept {
 }
 
 Updater::~Updater() {
+    cancel_worker();
     swap_at_exit();
+}
+
+bool Updater::cancel_worker(std::chrono::milliseconds limit) {
+    if (!job_) return true;
+    job_->cancel.request();
+    const auto until = std::chrono::steady_clock::now() + limit;
+    while (!job_->ended.load(std::memory_order_acquire)) {
+        if (std::chrono::steady_clock::now() > until) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    job_.reset();
+    return true;
+}
+
+// The worker's thread holds its job and marks its end, after the work (and
+// whatever the work's own clean-up does) is over.
+template <class Work>
+void Updater::run_worker(Work work) {
+    job_ = std::make_shared<Job>();
+    run_detached([work = std::move(work), job = job_]() mutable {
+        work(job->cancel);
+        job->ended.store(true, std::memory_order_release);
+    });
 }
 
 bool Updater::busy() const {
@@ -81,13 +110,16 @@ Sender<Msg> Updater::listen() {
 void Updater::check() {
     if (busy() || staged_) return;
     status_ = Status{.kind = Status::Kind::Checking, .message = {}};
-    run_detached([work = workers_.check, tx = listen()]() mutable { work(std::move(tx)); });
+    run_worker([work = workers_.check, tx = listen()](const Cancel& cancel) mutable {
+        work(std::move(tx), cancel);
+    });
 }
 
 void Updater::start_download(Update update) {
     status_ = Status{.kind = Status::Kind::Downloading, .message = {}};
-    run_detached([work = workers_.download, tx = listen(), update = std::move(update)]() mutable {
-        work(std::move(tx), std::move(update));
+    run_worker([work = workers_.download, tx = listen(),
+                update = std::move(update)](const Cancel& cancel) mutable {
+        work(std::move(tx), std::move(update), cancel);
     });
 }
 

@@ -9,14 +9,22 @@
 // wake function when their message is there; without one, the frame must keep
 // frames coming while `wants_repaint` says so. Every step goes to the update
 // log.
+//
+// Destroying the updater (Ledgra quits) cancels a running worker and waits,
+// a few seconds at most, until it has killed its curl and removed what it
+// downloaded: nothing of an unfinished update outlives the program.
 #pragma once
 
+#include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 
 #include "app/update/channel.hpp"
+#include "app/update/process.hpp"
 #include "app/update/swap.hpp"
 #include "app/update/workers.hpp"
 
@@ -34,12 +42,16 @@ class Updater {
     using Wake = std::function<void()>;
 
     // What the updater runs on its worker threads: each must send one
-    // message or drop its sender. Tests replace them.
+    // message or drop its sender, and should end soon once its Cancel is
+    // requested. Tests replace them.
     struct Workers {
-        std::function<void(Sender<Msg>)> check;
-        std::function<void(Sender<Msg>, Update)> download;
+        std::function<void(Sender<Msg>, const Cancel&)> check;
+        std::function<void(Sender<Msg>, Update, const Cancel&)> download;
         [[nodiscard]] static Workers real();
     };
+
+    // How long quitting waits for a cancelled worker to clean up.
+    static constexpr std::chrono::seconds kCancelWait{10};
 
     // The real workers, swapping this process's bundle.
     Updater();
@@ -49,7 +61,9 @@ class Updater {
     Updater& operator=(Updater&& other) noexcept;
     Updater(const Updater&) = delete;
     Updater& operator=(const Updater&) = delete;
-    // Starts a staged bundle's swap if that did not happen yet.
+    // Cancels a running worker and waits for it to end (at most
+    // kCancelWait), then starts a staged bundle's swap if that did not
+    // happen yet.
     ~Updater();
 
     // Called by a worker's thread when its message is there: it should make
@@ -76,14 +90,28 @@ class Updater {
     // the worker's message to be picked up.
     [[nodiscard]] bool wants_repaint() const { return busy() && !wake_; }
 
+    // Cancels the running worker, if any, and waits for it to end, at most
+    // `limit`; true when none runs any more. The destructor calls it.
+    bool cancel_worker(std::chrono::milliseconds limit = kCancelWait);
+
   private:
+    // The running worker's cancel request and its end, shared with its
+    // thread.
+    struct Job {
+        Cancel cancel;
+        std::atomic<bool> ended{false};
+    };
+
     void start_swap(const std::filesystem::path& bundle);
     Sender<Msg> listen();
+    template <class Work>
+    void run_worker(Work work);
 
     Workers workers_;
     std::optional<SwapTarget> target_;  // none: this process
     Wake wake_;
     std::optional<Receiver<Msg>> channel_;
+    std::shared_ptr<Job> job_;  // the worker last started
     std::optional<std::filesystem::path> staged_;
     Status status_;
     bool swap_started_ = false;

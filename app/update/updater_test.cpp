@@ -25,14 +25,15 @@ class Scripted {
   public:
     Updater::Workers workers() {
         return {
-            .check = [this](Sender<Msg> tx) { wait_and_send(std::move(tx)); },
+            .check = [this](Sender<Msg> tx,
+                            const Cancel& cancel) { wait_and_send(std::move(tx), cancel); },
             .download =
-                [this](Sender<Msg> tx, Update u) {
+                [this](Sender<Msg> tx, Update u, const Cancel& cancel) {
                     {
                         std::lock_guard lock(mutex_);
                         downloads_.push_back(std::move(u));
                     }
-                    wait_and_send(std::move(tx));
+                    wait_and_send(std::move(tx), cancel);
                 },
         };
     }
@@ -51,9 +52,10 @@ class Scripted {
     [[nodiscard]] int started() const { return started_; }
 
   private:
-    void wait_and_send(Sender<Msg> tx) {
+    // A cancelled worker ends without a word.
+    void wait_and_send(Sender<Msg> tx, const Cancel& cancel) {
         ++started_;
-        for (;;) {
+        while (!cancel.requested()) {
             {
                 std::lock_guard lock(mutex_);
                 if (released_) {
@@ -336,6 +338,43 @@ TEST_F(UpdaterServed, EndToEnd) {
                           "[helper] swap complete: " + install.string() + " is now the new build",
                       }));
     EXPECT_EQ(server_->take_requests(), (Lines{"/latest.json", "/Ledgra-0.34.0.zip"}));
+}
+
+// Quitting while the package downloads: the updater's end cancels the
+// download, and when it is gone so are its curl and every partial file.
+TEST_F(UpdaterServed, QuittingEndsTheDownloadAndLeavesNothing) {
+    const std::string zip_url = server_->url("/slow/Ledgra-0.34.0.zip");
+    serve("latest.json", R"({"version": "0.34.0", "platforms": {"linux-zip": {"url": ")" + zip_url +
+                             R"(", "sha256": ")" + std::string(64, 'a') + R"("}}})");
+    ::setenv("LEDGRA_UPDATE_URL", server_->url("/latest.json").c_str(), 1);
+    const int app = sleeping_child("30");
+    std::optional<Updater> u;
+    u.emplace(Updater::Workers::real(), SwapTarget{root_ / "opt/Ledgra.app/bin/ledgra", app});
+    u->set_wake([] {});
+    u->check();
+    ASSERT_TRUE(eventually([&] {
+        u->poll();
+        return u->status().kind == Kind::Downloading && !curl_children().empty() &&
+               temp_entries().size() == 1;
+    }));
+    // Part of the package is on disk.
+    ASSERT_TRUE(eventually([&] {
+        std::error_code ec;
+        return fs::file_size(root_ / "tmp" / temp_entries().front() / "Ledgra-0.34.0.zip", ec) >
+               4096;
+    }));
+    const auto asked = std::chrono::steady_clock::now();
+    u.reset();
+    const auto quitting = std::chrono::steady_clock::now() - asked;
+    EXPECT_LT(quitting, std::chrono::seconds(5));
+    EXPECT_TRUE(curl_children().empty());
+    EXPECT_TRUE(temp_entries().empty());
+    const auto lines = log_messages();
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.back(),
+              "download/verify/extract failed: the download was cancelled: Ledgra is quitting");
+    ::kill(app, SIGTERM);
+    reap(app);
 }
 
 }  // namespace

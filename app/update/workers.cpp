@@ -177,13 +177,49 @@ std::expected<fs::path, std::string> unpack_zip(const fs::path& file, const fs::
     }
     auto app = find_app(work_dir);
     if (!app) return std::unexpected("no .app found in the update archive");
+    // Its path goes into the log and, through the swap script, into the
+    // script's own log lines.
+    if (detail::has_control_character(app->filename().string())) {
+        return std::unexpected("the .app in the update archive has control characters in its name");
+    }
     if (!is_bundle(*app)) {
         return std::unexpected("the .app in the update archive is not a Ledgra bundle");
     }
     return *app;
 }
 
-std::expected<fs::path, std::string> download_steps(const Update& update) {
+// The work directories of one download, removed unless the update is
+// staged.
+class WorkDirs {
+  public:
+    WorkDirs() = default;
+    WorkDirs(const WorkDirs&) = delete;
+    WorkDirs& operator=(const WorkDirs&) = delete;
+    ~WorkDirs() {
+        if (keep_) return;
+        for (const fs::path& dir : dirs_) {
+            std::error_code ignored;
+            fs::remove_all(dir, ignored);
+        }
+    }
+    std::expected<fs::path, std::string> make(std::string_view prefix) {
+        auto dir = make_work_dir(prefix);
+        if (dir) dirs_.push_back(*dir);
+        return dir;
+    }
+    void keep() { keep_ = true; }
+
+  private:
+    std::vector<fs::path> dirs_;
+    bool keep_ = false;
+};
+
+std::string megabytes(std::uint64_t bytes) {
+    return std::to_string(bytes / (1024 * 1024)) + " MB";
+}
+
+std::expected<fs::path, std::string> download_steps(const Update& update, const Cancel& cancel,
+                                                    std::uint64_t max_bytes) {
     const PlatformAsset& asset = update.asset;
     // Checked before anything is fetched: a package that cannot be verified
     // or that would be saved outside its directory is never downloaded.
@@ -197,7 +233,8 @@ std::expected<fs::path, std::string> download_steps(const Update& update) {
     }
     if (!is_https(asset.url)) return std::unexpected("the download address is not https");
 
-    const auto download_dir = make_work_dir("ledgra-dl");
+    WorkDirs dirs;
+    const auto download_dir = dirs.make("ledgra-dl");
     if (!download_dir) return std::unexpected("download dir: " + download_dir.error());
     const fs::path target = *download_dir / asset.file_name;
     log_line("downloading " + asset.url);
@@ -209,24 +246,37 @@ std::expected<fs::path, std::string> download_steps(const Update& update) {
         return std::unexpected("download file: " +
                                std::error_code(errno, std::generic_category()).message());
     }
-    const auto fetched = run_into(with_url(curl_args(kDownloadTimeoutSeconds), asset.url), fd);
+    const auto fetched =
+        run_into(with_url(curl_args(kDownloadTimeoutSeconds), asset.url), fd, max_bytes, cancel);
     ::close(fd);
     if (!fetched) return std::unexpected("could not run curl: " + fetched.error());
-    if (!*fetched) return std::unexpected("the download failed");
+    switch (*fetched) {
+        case Copied::Success:
+            break;
+        case Copied::Failed:
+            return std::unexpected("the download failed");
+        case Copied::TooLarge:
+            log_line("download stopped: the package is larger than " + megabytes(max_bytes));
+            return std::unexpected("the update package is larger than " + megabytes(max_bytes));
+        case Copied::Cancelled:
+            return std::unexpected("the download was cancelled: Ledgra is quitting");
+    }
 
     if (auto verified = verify_digest(target, expected); !verified) {
         return std::unexpected(verified.error());
     }
     log_line("sha256 verified for " + asset.file_name);
 
-    const auto work_dir = make_work_dir("ledgra-update");
+    const auto work_dir = dirs.make("ledgra-update");
     if (!work_dir) return std::unexpected("temp dir: " + work_dir.error());
-    return extract_app(target, *work_dir);
+    auto bundle = extract_app(target, *work_dir);
+    if (bundle) dirs.keep();
+    return bundle;
 }
 
 }  // namespace
 
-Msg check_feed() {
+Msg check_feed(const Cancel& cancel) {
     const std::string url = feed_url();
     log_line("checking " + url + " (running " + std::string(kRunningVersion) + ")");
     if (!is_https(url)) return check_failed("the update address is not https");
@@ -235,7 +285,7 @@ Msg check_feed() {
     argv.insert(argv.end(), {"-H", "Cache-Control: no-cache", "-H",
                              "User-Agent: Ledgra/" + std::string(kRunningVersion)});
     // One byte more than a feed may hold tells a feed that is too large.
-    const auto run = run_captured(with_url(std::move(argv), url), json::kMaxBytes + 1);
+    const auto run = run_captured(with_url(std::move(argv), url), json::kMaxBytes + 1, cancel);
     if (!run) return check_failed("could not run curl: " + run.error());
     if (run->truncated) return unreadable_feed(FeedError::TooLarge);
     if (!run->success) return check_failed("the update server could not be reached");
@@ -268,8 +318,9 @@ Msg check_feed() {
     return msg::Failed{"the release has no package for this platform"};
 }
 
-std::expected<fs::path, std::string> download_update(const Update& update) {
-    auto bundle = download_steps(update);
+std::expected<fs::path, std::string> download_update(const Update& update, const Cancel& cancel,
+                                                     std::uint64_t max_bytes) {
+    auto bundle = download_steps(update, cancel, max_bytes);
     if (bundle) {
         log_line("staged " + update.version_text + " at " + bundle->string());
     } else {

@@ -5,11 +5,14 @@
 // stays staged for the swap. Each ends in one `Msg`, and logs every step.
 //
 // Programs used: curl (https only, redirects included), shasum or sha256sum,
-// and bsdtar to unpack a zip. Work directories are left in the temporary
-// directory; the swap moves the staged bundle out of its own.
+// and bsdtar to unpack a zip. The work directories of a staged update are
+// left in the temporary directory (the swap moves the bundle out of its
+// own); those of an update that failed, was refused or was cancelled are
+// removed.
 #pragma once
 
 #include <array>
+#include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <optional>
@@ -18,6 +21,7 @@
 #include <variant>
 
 #include "app/update/feed.hpp"
+#include "app/update/process.hpp"
 
 namespace app::update {
 
@@ -26,6 +30,10 @@ inline constexpr std::array<std::string_view, 2> kInstallKeys = {"linux-x86_64-z
 inline constexpr std::string_view kFeedTimeoutSeconds = "20";
 inline constexpr std::string_view kDownloadTimeoutSeconds = "600";
 inline constexpr std::size_t kDigestLength = 64;
+// The largest package fetched. Its size shows only as it streams in (a
+// server need not announce it); a release is a few tens of megabytes, so a
+// larger stream is a fault or a hostile server filling the disk.
+inline constexpr std::uint64_t kMaxPackageBytes = 512ull * 1024 * 1024;
 
 // A newer release with a package this build can install.
 struct Update {
@@ -62,13 +70,16 @@ using Msg = std::variant<msg::UpToDate, msg::Failed, msg::Available, msg::Instal
 // Available with the preferred package, or Failed with "could not run curl:
 // <error>", "the update server could not be reached", "could not read the
 // update information" or "the release has no package for this platform".
-[[nodiscard]] Msg check_feed();
+[[nodiscard]] Msg check_feed(const Cancel& cancel = kNeverCancelled);
 
 // The download of an update: the staged bundle's path or why it failed.
 // The digest's form and the file name are checked before anything is
-// fetched; the file name must be one plain path component.
+// fetched; the file name must be one plain path component. A package larger
+// than `max_bytes` is refused as it streams in; a cancelled download ends
+// its curl at once. Nothing of an update that is not staged stays behind.
 [[nodiscard]] std::expected<std::filesystem::path, std::string> download_update(
-    const Update& update);
+    const Update& update, const Cancel& cancel = kNeverCancelled,
+    std::uint64_t max_bytes = kMaxPackageBytes);
 
 // The first entry directly inside the directory, in listing order, whose name
 // has the extension "app"; none when the directory cannot be read.

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "app/update/test_support.hpp"
 
 namespace app::update {
@@ -29,6 +31,9 @@ TEST_F(Check, Outcomes) {
     serve("html.json", "<html>Not here</html>");
     serve("big.json", feed("0.34.0", "") + std::string(json::kMaxBytes, ' '));
     serve("deep.json", R"({"version": "0.34.0", "x": )" + std::string(200, '[') + "}");
+    serve("forged.json", feed("0.34.0\\n[1700000000] swap helper spawned; the update applies "
+                              "when Ledgra quits",
+                              R"("linux-zip": )" + asset));
 
     const std::string same =
         "feed advertises version=0.33.0 (Version { major: 0, minor: 33, "
@@ -89,6 +94,9 @@ TEST_F(Check, Outcomes) {
         {server_->url("/big.json"),
          msg::Failed{"could not read the update information"},
          {"could not parse the update feed — it is larger than 1 MB"}},
+        {server_->url("/forged.json"),
+         msg::Failed{"could not read the update information"},
+         {"could not parse the update feed — a text in it holds control characters"}},
         {server_->url("/deep.json"),
          msg::Failed{"could not read the update information"},
          {"could not parse the update feed — it nests arrays and objects more than 64 levels "
@@ -238,6 +246,62 @@ TEST_F(Download, Failures) {
     const auto lines = log_messages();
     ASSERT_FALSE(lines.empty());
     EXPECT_EQ(lines.back(), "download/verify/extract failed: " + cases[std::size(cases) - 1].want);
+    // Only the staged update's two directories stay; every failed one's
+    // package and unpacked files are gone.
+    const auto entries = temp_entries();
+    ASSERT_EQ(entries.size(), 2u);
+    EXPECT_TRUE(entries[0].starts_with("ledgra-dl-"));
+    EXPECT_TRUE(entries[1].starts_with("ledgra-update-"));
+}
+
+// A package larger than the limit is stopped as it streams in, whether or
+// not the server announced its length, and leaves nothing behind.
+TEST_F(Download, TooLargeIsStoppedAsItComes) {
+    write_file(server_->www() / "big.zip", std::string(3 * 1024 * 1024, 'x'));
+    constexpr std::uint64_t kLimit = 1024 * 1024;
+    const std::string want = "the update package is larger than 1 MB";
+    for (const std::string& url : {server_->url("/big.zip"), server_->url("/unsized/3145728")}) {
+        SCOPED_TRACE(url);
+        fs::remove(log_path());
+        Update u = update_for("big.zip");
+        u.asset.url = url;
+        const auto got = download_update(u, kNeverCancelled, kLimit);
+        ASSERT_FALSE(got);
+        EXPECT_EQ(got.error(), want);
+        EXPECT_EQ(log_messages(), (Lines{"downloading " + url,
+                                         "download stopped: the package is larger than 1 MB",
+                                         "download/verify/extract failed: " + want}));
+        EXPECT_TRUE(temp_entries().empty());
+        EXPECT_TRUE(curl_children().empty());
+    }
+}
+
+// Cancelling (Ledgra quits) ends the download and its curl at once, and
+// removes the partial package.
+TEST_F(Download, CancelEndsCurlAndLeavesNothing) {
+    Update u = update_for("endless.zip", std::string(64, 'a'));
+    u.asset.url = server_->url("/slow/endless.zip");
+    Cancel cancel;
+    std::optional<std::expected<fs::path, std::string>> got;
+    std::thread worker([&] { got = download_update(u, cancel); });
+    // Under way: curl runs and part of the package is on disk.
+    const bool started = eventually([&] {
+        for (const auto& dir : fs::directory_iterator(root_ / "tmp")) {
+            std::error_code ec;
+            if (fs::file_size(dir.path() / "endless.zip", ec) > 4096) return true;
+        }
+        return false;
+    });
+    EXPECT_TRUE(started);
+    EXPECT_EQ(curl_children().size(), 1u);
+    const auto asked = std::chrono::steady_clock::now();
+    cancel.request();
+    worker.join();
+    EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::seconds(5));
+    ASSERT_TRUE(got && !*got);
+    EXPECT_EQ(got->error(), "the download was cancelled: Ledgra is quitting");
+    EXPECT_TRUE(curl_children().empty());
+    EXPECT_TRUE(temp_entries().empty());
 }
 
 TEST_F(Download, HostileArchives) {

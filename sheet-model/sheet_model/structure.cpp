@@ -152,6 +152,7 @@ bool Sheet::shift_rows(uint32_t at, int64_t by) {
     const uint64_t top =
         std::max({largest_moved(cells, Axis::Row, at), largest_moved(notes, Axis::Row, at),
                   largest_key_from(row_heights, at), largest_key_from(hidden_rows, at),
+                  largest_key_from(custom_row_heights, at),
                   largest_range_end(*this, Axis::Row, at)});
     if (!fits(top, by, Axis::Row)) return false;
     if (frozen_rows > at && by > 0 &&
@@ -166,6 +167,7 @@ bool Sheet::shift_rows(uint32_t at, int64_t by) {
     remap_keys(notes, remap);
     shift_index_keys(row_heights, at, by);
     shift_index_keys(hidden_rows, at, by);
+    shift_index_keys(custom_row_heights, at, by);
     if (frozen_rows > at) frozen_rows = moved(frozen_rows, by);
     return true;
 }
@@ -200,6 +202,7 @@ void Sheet::delete_rows(uint32_t at, uint32_t count) {
     notes.retain(outside);
     std::erase_if(row_heights, [&](const auto& kv) { return kv.first >= at && kv.first < end; });
     std::erase_if(hidden_rows, [&](uint32_t r) { return r >= at && r < end; });
+    std::erase_if(custom_row_heights, [&](uint32_t r) { return r >= at && r < end; });
     const uint32_t frozen_before = frozen_rows;
     if (end <= std::numeric_limits<uint32_t>::max()) {
         // Everything below moves up.

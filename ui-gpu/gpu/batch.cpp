@@ -171,6 +171,9 @@ class Builder {
         text::Layout layout;
         if (drawable_size(size)) {
             layout = text_.layout_wrapped(c.text, size, c.bold, c.italic, family, wrap_px(c));
+            if (c.ellipsize && !c.wrap_width && layout.width > c.rect.w * s_) {
+                layout = ellipsized(c, size, family);
+            }
         }
         const auto [x, y0] = place(c, layout);
         const float y = y0 + shift;
@@ -212,6 +215,26 @@ class Builder {
             caret(x + prefix_width(i), y, layout.line_height, c.color);
         }
         end();
+    }
+
+    // The layout of the longest start of the text that fits the command's
+    // width with a "\u2026" after it (the ellipsis alone when none does).
+    text::Layout ellipsized(const TextCmd& c, float size, std::optional<std::string_view> family) {
+        static constexpr std::string_view kEllipsis = "\u2026";
+        const float room =
+            c.rect.w * s_ -
+            text_.layout_wrapped(kEllipsis, size, c.bold, c.italic, family, {}).width;
+        std::size_t cut = 0;
+        for (const text::Boundary& b :
+             text_.measure_boundaries(c.text, size, c.bold, c.italic, family)) {
+            if (b.x > room) break;
+            cut = b.offset;
+        }
+        std::string shown(c.text.substr(0, cut));
+        // Spaces before the ellipsis would only widen the gap.
+        while (!shown.empty() && shown.back() == ' ') shown.pop_back();
+        shown += kEllipsis;
+        return text_.layout_wrapped(shown, size, c.bold, c.italic, family, {});
     }
 
     // The measured width of the text's first `bytes` bytes, a character

@@ -63,6 +63,7 @@ EglSession::EglSession()
                             EGL_NONE};
     context_ = eglCreateContext(display_, EGL_NO_CONFIG_KHR, EGL_NO_CONTEXT, attrs);
     if (context_ == EGL_NO_CONTEXT) stop("request device: " + egl_error());
+    detail::keep_libraries_loaded();
     if (eglMakeCurrent(display_, EGL_NO_SURFACE, EGL_NO_SURFACE, context_) != EGL_TRUE) {
         stop("request device: " + egl_error());
     }

@@ -1,6 +1,8 @@
 #include "ui-gpu/gpu/detail.hpp"
 
+#include <dlfcn.h>
 #include <epoxy/gl.h>
+#include <link.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -8,6 +10,20 @@
 #include <vector>
 
 namespace ui_gpu::gpu::detail {
+
+void keep_libraries_loaded() {
+#if defined(__SANITIZE_ADDRESS__)
+    dl_iterate_phdr(
+        [](dl_phdr_info* info, size_t, void*) {
+            // Taking a reference that is never given back would do as well;
+            // this one also survives the library's own loader closing it.
+            if (info->dlpi_name && info->dlpi_name[0] != '\0')
+                (void)dlopen(info->dlpi_name, RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE);
+            return 0;
+        },
+        nullptr);
+#endif
+}
 
 void label(unsigned identifier, unsigned name, const char* text) {
     if (epoxy_gl_version() >= 43 || epoxy_has_gl_extension("GL_KHR_debug")) {

@@ -17,6 +17,14 @@ namespace ui_gpu::gpu::detail {
 // Stops the program: a failed platform set-up or a broken invariant.
 using ui_core::stop;
 
+// In sanitizer builds, keeps every library loaded so far (the GL driver the
+// new context brought in above all) mapped until the process ends, so that
+// what the driver keeps for the life of the process is still told apart by
+// its library at the leak check, and the built-in suppressions match it.
+// Unloaded, its allocations would be reported under no name. Does nothing
+// in other builds.
+void keep_libraries_loaded();
+
 // Names a GL object for debuggers and driver messages ("ui-vertices",
 // "glyph-atlas", ...) when the driver supports debug labels.
 void label(unsigned identifier, unsigned name, const char* text);

@@ -28,6 +28,7 @@ GpuRenderer::GpuRenderer(SDL_Window* window) : window_(window) {
     SDL_GL_SetAttribute(SDL_GL_CONTEXT_PROFILE_MASK, SDL_GL_CONTEXT_PROFILE_CORE);
     context_ = SDL_GL_CreateContext(window);
     if (context_ == nullptr) detail::stop(std::string("request device: ") + SDL_GetError());
+    detail::keep_libraries_loaded();
     if (SDL_GL_MakeCurrent(window, context_) != 0) {
         detail::stop(std::string("request device: ") + SDL_GetError());
     }

@@ -8,11 +8,15 @@
 
 #if defined(__SANITIZE_ADDRESS__)
 // fontconfig keeps a few bytes of its parsed configuration past the end of the
-// process (its process-wide configuration is never torn down). That is the
-// library's, not ours; every binary that lays out text would otherwise fail
-// its leak check.
+// process (its process-wide configuration is never torn down), and the X,
+// D-Bus and GL client libraries keep theirs once a window was open. That is
+// the libraries', not ours; every binary that lays out text or opens a window
+// would otherwise fail its leak check, and a leak of our own would not stand
+// out. The list is the window tests' suppressions file (window_test.supp).
 extern "C" const char* __lsan_default_suppressions() {
-    return "leak:libfontconfig.so\n";
+    return
+#include "lsan_suppressions.inc"
+        ;
 }
 #endif
 

@@ -2,7 +2,9 @@
 // the workbook part, the assembly of each sheet with its notes and tables,
 // the named styles, the defined names and the active sheet.
 #include <cstdio>
+#include <functional>
 #include <map>
+#include <memory>
 #include <set>
 
 #include "formula/rename.hpp"
@@ -211,6 +213,48 @@ void define_names(Workbook& book, const std::vector<DefinedName>& names,
     }
 }
 
+// Named styles a workbook keeps beyond those its cells use: a file may
+// carry a million that nothing uses, and the gallery shows every one.
+constexpr size_t MAX_UNUSED_STYLES = 1000;
+
+// The file's named styles into the workbook's: every style a cell uses and
+// every one that replaces a built-in style, then the others in file order
+// up to the cap. What is dropped is told in one line on standard error.
+void add_named_styles(Workbook& book, std::vector<sheet_model::style::CellStyle> parsed) {
+    if (parsed.size() <= MAX_UNUSED_STYLES) {
+        for (auto& s : parsed) book.styles.insert_or_assign(s.name, std::move(s));
+        return;
+    }
+    std::set<std::string, std::less<>> used;
+    for (const auto& sheet : book.sheets) {
+        // Cells share a few format blocks: each is looked at once in a row.
+        const sheet_model::CellFormat* last = nullptr;
+        for (const auto& [at, cell] : sheet.cells) {
+            const sheet_model::CellFormat* f = &cell.format.get();
+            if (f == last) continue;
+            last = f;
+            if (f->style) used.insert(*f->style);
+        }
+    }
+    size_t unused = 0, dropped = 0;
+    for (auto& s : parsed) {
+        // A built-in style, or an earlier one of the same name, is replaced.
+        if (!used.contains(s.name) && !book.styles.contains(s.name)) {
+            if (unused == MAX_UNUSED_STYLES) {
+                ++dropped;
+                continue;
+            }
+            ++unused;
+        }
+        std::string name = s.name;
+        book.styles.insert_or_assign(std::move(name), std::move(s));
+    }
+    if (dropped > 0) {
+        std::fprintf(stderr, "%zu cell styles that no cell uses were dropped (a workbook keeps %zu)\n",
+                     dropped, MAX_UNUSED_STYLES);
+    }
+}
+
 // Formulas that name a renamed sheet name it by its new name.
 void follow_renames(Workbook& book, const SheetRenames& renames) {
     (void)formula::rename::rename_in_workbook(
@@ -218,14 +262,14 @@ void follow_renames(Workbook& book, const SheetRenames& renames) {
 }
 
 Result<Workbook> read_archive(Archive& archive) {
-    auto strings_text = archive.read_part("xl/sharedStrings.xml");
-    if (!strings_text) return fail(strings_text);
-    std::vector<RichString> strings;
-    if (*strings_text) {
-        auto parsed = read_shared_strings(**strings_text);
+    auto strings_part = archive.open_part("xl/sharedStrings.xml");
+    if (!strings_part) return fail(strings_part);
+    SharedStringList strings;
+    if (*strings_part) {
+        auto parsed = read_shared_string_list(**strings_part);
         if (!parsed) return fail(parsed);
         strings = std::move(*parsed);
-        strings_text->reset();
+        strings_part->reset();
     }
 
     auto theme = theme_of(archive);
@@ -261,11 +305,9 @@ Result<Workbook> read_archive(Archive& archive) {
     Workbook book;
     book.sheets.clear();
     book.styles = sheet_model::default_styles();
-    for (auto& s : styles.styles) book.styles.insert_or_assign(s.name, std::move(s));
 
-    const SheetContext context(strings, styles.formats, part->date1904);
-    strings.clear();
-    strings.shrink_to_fit();
+    auto context = std::make_unique<const SheetContext>(std::move(strings),
+                                                        std::move(styles.formats), part->date1904);
     std::vector<std::string> file_names;
     for (const auto& def : part->sheets) file_names.push_back(def.name);
     const std::vector<std::string> names = unique_sheet_names(file_names);
@@ -290,7 +332,7 @@ Result<Workbook> read_archive(Archive& archive) {
                                                         " has no matching relationship"));
         }
         const std::string path = normalize_part_path(rel->second);
-        auto sheet = read_worksheet(archive, path, names[i], context);
+        auto sheet = read_worksheet(archive, path, names[i], *context);
         if (!sheet) return fail(sheet);
         sheet->hidden = def.hidden;
         auto related = add_related_parts(archive, path, *sheet);
@@ -299,6 +341,8 @@ Result<Workbook> read_archive(Archive& archive) {
     }
     if (book.sheets.empty())
         return std::unexpected(XlsxError::malformed("workbook contains no sheets"));
+    context.reset();
+    add_named_styles(book, std::move(styles.styles));
 
     if (!renames.empty()) follow_renames(book, renames);
     define_names(book, part->names, file_names);

@@ -3,10 +3,15 @@
 // active sheet, and files made by another program.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 
+#include "sheet-model/unicode.hpp"
 #include "xlsx-core/read.hpp"
+#include "xlsx-core/write.hpp"
 #include "xlsx-core/read/test_zip.hpp"
 
 // Designated initializers name only the fields a case sets.
@@ -67,8 +72,6 @@ TEST(Package, ErrorsAsShown) {
               "<workbook xmlns:r=\"r\"><sheets>" + sheets + "</sheets></workbook>");
         return p.zip();
     };
-    Package utf16 = Package::standard({{"Sheet1", ONE_CELL}});
-    utf16.add("xl/sharedStrings.xml", std::string("\xFF\xFE<\0s\0s\0t\0/\0>\0", 14));
     Package encrypted = Package::standard({{"Sheet1", ONE_CELL}});
     encrypted.entries[0].encrypt = true;
     const Case cases[] = {
@@ -89,11 +92,43 @@ TEST(Package, ErrorsAsShown) {
          "malformed workbook: sheet \"Say \\\"hi\\\"\\\\\" has no matching relationship"},
         {with_book(R"(<sheet name="A" name="B" r:id="rId1"/>)"),
          "xml attribute error: duplicated attribute `name`"},
-        {utf16.zip(), "i/o error: stream did not contain valid UTF-8"},
         {encrypted.zip(),
          "zip container error: unsupported Zip archive: Password required to decrypt file"},
     };
     for (const auto& c : cases) EXPECT_EQ(error_of(read_memory(c.bytes)), c.message) << c.message;
+}
+
+// Entries that point at another entry's data, or share its name, are
+// refused from memory and from a file alike: a few kilobytes of directory
+// would otherwise inflate one large record once per entry.
+TEST(Package, EntriesSharingDataOrNamesAreRefused) {
+    const std::string two = Package::standard({{"A", ONE_CELL}, {"B", ONE_CELL}})
+                                .remove("xl/worksheets/sheet2.xml")
+                                .zip();
+    struct Case {
+        std::string bytes;
+        std::string message;
+    };
+    const Case cases[] = {
+        {testing::alias_entries(two, "xl/worksheets/sheet1.xml", {"xl/worksheets/sheet2.xml"}),
+         "zip container error: invalid Zip archive: entries \"xl/worksheets/sheet1.xml\" and "
+         "\"xl/worksheets/sheet2.xml\" share their data"},
+        {testing::alias_entries(two, "xl/workbook.xml", {"xl/worksheets/sheet1.xml"}),
+         "zip container error: invalid Zip archive: more than one entry named "
+         "\"xl/worksheets/sheet1.xml\""},
+    };
+    const auto file = std::filesystem::temp_directory_path() /
+                      ("ledgra-shared-" + std::to_string(::getpid()) + ".xlsx");
+    for (const auto& c : cases) {
+        EXPECT_EQ(error_of(read_memory(c.bytes)), c.message);
+        std::ofstream(file, std::ios::binary) << c.bytes;
+        EXPECT_EQ(error_of(read(file)), c.message);
+    }
+    std::filesystem::remove(file);
+    // Without the alias the package is an ordinary one, but for its missing
+    // sheet.
+    EXPECT_EQ(error_of(read_memory(two)),
+              "malformed workbook: missing worksheet part xl/worksheets/sheet2.xml");
 }
 
 // A damaged part must fail the read: opened as an empty sheet or with blank
@@ -193,8 +228,8 @@ TEST(Package, StreamedEntriesReadAsWhole) {
     };
     const Case cases[] = {
         {"ok.xml", text},
-        {"bad.xml", "i/o error: stream did not contain valid UTF-8"},
-        {"cut.xml", "i/o error: stream did not contain valid UTF-8"},
+        {"bad.xml", "i/o error: stream did not contain valid UTF-8 in entry bad.xml"},
+        {"cut.xml", "i/o error: stream did not contain valid UTF-8 in entry cut.xml"},
         {"big.xml",
          "zip container error: entry big.xml inflates beyond the size this reader accepts"},
     };
@@ -282,13 +317,77 @@ TEST(Package, LargeSheetReadsAsItsWholeText) {
     rows += "<row r=\"20001\"><c r=\"A20001\" t=\"inlineStr\"><is><t>" + std::string(700'000, 'x') +
             "&amp;\xF0\x9F\x98\x80</t></is></c></row>";
     const std::string text = sheet_xml(rows);
-    const SheetContext none({}, {}, false);
+    const SheetContext none(SharedStringList{}, {}, false);
     const auto whole = parse_worksheet(text, "Sheet1", none);
     ASSERT_TRUE(whole.has_value());
     ASSERT_EQ(whole->cells.size(), 40'001u);
     const Workbook book = must_read(Package::standard({{"Sheet1", text}}));
     ASSERT_EQ(book.sheets.size(), 1u);
     EXPECT_TRUE(book.sheets[0] == *whole);
+}
+
+// The UTF-8 text as UTF-16 with its byte-order mark.
+std::string utf16(std::string_view text, bool little) {
+    std::string out = little ? "\xFF\xFE" : "\xFE\xFF";
+    const auto unit = [&](char32_t u) {
+        const char hi = static_cast<char>(u >> 8), lo = static_cast<char>(u & 0xFF);
+        out += little ? lo : hi;
+        out += little ? hi : lo;
+    };
+    for (size_t pos = 0; pos < text.size();) {
+        const char32_t c = sheet_model::unicode::next_code_point(text, pos);
+        if (c >= 0x10000) {
+            unit(0xD800 + ((c - 0x10000) >> 10));
+            unit(0xDC00 + ((c - 0x10000) & 0x3FF));
+        } else {
+            unit(c);
+        }
+    }
+    return out;
+}
+
+// Parts in UTF-16 (with their byte-order mark) and parts declared
+// ISO-8859-1 read as their text, whole or streamed; text in no encoding the
+// part states fails naming the part.
+TEST(Package, Utf16AndLatin1Parts) {
+    const std::string word = "\xC3\xA9t\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80";  // été € and an emoji
+    const std::string sst = R"(<?xml version="1.0" encoding="UTF-16"?><sst><si><t>)" + word +
+                            "</t></si></sst>";
+    std::string rows;
+    for (int r = 1; r <= 3000; ++r)
+        rows += "<row r=\"" + std::to_string(r) + "\"><c r=\"A" + std::to_string(r) +
+                "\" t=\"inlineStr\"><is><t>" + word + "</t></is></c></row>";
+    std::string sheet = sheet_xml(rows);
+    sheet.replace(sheet.find("encoding=\"UTF-8\""), 16, "encoding=\"utf-16\"");
+    Package p = Package::standard({{"Caf\xE9", utf16(sheet, false)}});
+    std::string book = p.entries[p.entries.size() - 2].data;
+    book.replace(book.find("encoding=\"UTF-8\""), 16, "encoding=\"ISO-8859-1\"");
+    p.remove("xl/workbook.xml").add("xl/workbook.xml", book);
+    p.add("xl/sharedStrings.xml", utf16(sst, true));
+    const Workbook got = must_read(p);
+    ASSERT_EQ(got.sheets.size(), 1u);
+    EXPECT_EQ(got.sheets[0].name, "Caf\xC3\xA9");
+    EXPECT_EQ(got.sheets[0].cells.size(), 3000u);
+    EXPECT_EQ(got.sheets[0].value(at("A3000")), CellValue::text(word));
+
+    struct Case {
+        std::string strings;
+        std::string message;
+    };
+    const Case cases[] = {
+        {utf16(R"(<?xml version="1.0" encoding="UTF-8"?><sst/>)", true),
+         "i/o error: stream did not contain valid UTF-8 in entry xl/sharedStrings.xml"},
+        {utf16("<sst/>", true) + std::string("\x00\xD8", 2),
+         "i/o error: stream did not contain valid UTF-8 in entry xl/sharedStrings.xml"},
+        {"<sst><si><t>\xE9</t></si></sst>",
+         "i/o error: stream did not contain valid UTF-8 in entry xl/sharedStrings.xml"},
+        {utf16("<sst/>", false), "ok"},
+    };
+    for (const auto& c : cases) {
+        Package q = Package::standard({{"Sheet1", ONE_CELL}});
+        q.add("xl/sharedStrings.xml", c.strings);
+        EXPECT_EQ(error_of(read_memory(q.zip())), c.message);
+    }
 }
 
 // A sheet whose markup breaks before text that is not UTF-8 fails as it did
@@ -422,6 +521,61 @@ TEST(Package, InvalidAndDuplicateSheetNames) {
     EXPECT_EQ(data.value(at("C1")), CellValue::array_formula("'a_b (2)'!A1:A2", 2, 1));
     EXPECT_EQ(book.names.at("PART"), (sheet_model::NamedRange{"Part", 1, at("A1"), at("B2")}));
     EXPECT_EQ(book.names.at("DUP").sheet, 3u);
+}
+
+// Sheets named with a quote at either end: their defined names and the
+// formulas naming them follow the repaired names, and a save writes them.
+TEST(Package, SheetNamesWithQuotesAtTheirEnds) {
+    const std::string formulas =
+        sheet_xml(R"(<row r="1"><c r="A1"><f>'''lead'!A1+'trail'''!A1+''''''!A1</f></c></row>)");
+    const std::string names =
+        R"(<definedNames><definedName name="Lead">'''lead'!$A$1</definedName>)"
+        R"(<definedName name="Trail">'trail'''!$B$2</definedName>)"
+        R"(<definedName name="Quotes">''''''!$C$3:$D$4</definedName></definedNames>)";
+    const Workbook book = must_read(Package::standard(
+        {{"&apos;lead", formulas}, {"trail&apos;", ONE_CELL}, {"&apos;&apos;", ONE_CELL}}, names));
+    std::vector<std::string> got;
+    for (const auto& s : book.sheets) got.push_back(s.name);
+    EXPECT_EQ(got, (std::vector<std::string>{"_lead", "trail_", "__"}));
+    EXPECT_EQ(book.sheets[0].value(at("A1")).formula_source(), "_lead!A1+trail_!A1+__!A1");
+    EXPECT_EQ(book.names.at("LEAD"), (sheet_model::NamedRange{"Lead", 0, at("A1"), at("A1")}));
+    EXPECT_EQ(book.names.at("TRAIL"), (sheet_model::NamedRange{"Trail", 1, at("B2"), at("B2")}));
+    EXPECT_EQ(book.names.at("QUOTES"), (sheet_model::NamedRange{"Quotes", 2, at("C3"), at("D4")}));
+    const std::string saved = write::workbook_xml(book);
+    for (const char* name : {R"(<definedName name="Lead">_lead!$A$1</definedName>)",
+                             R"(<definedName name="Trail">trail_!$B$2</definedName>)",
+                             R"(<definedName name="Quotes">__!$C$3:$D$4</definedName>)"})
+        EXPECT_NE(saved.find(name), std::string::npos) << name << "\n" << saved;
+}
+
+// Named styles no cell uses are kept up to a cap, in file order; those
+// cells use and those that replace a built-in style are kept whatever their
+// number, and the rest are dropped with one line on standard error.
+TEST(Package, UnusedNamedStylesAreCapped) {
+    constexpr int COUNT = 1500;
+    std::string styles =
+        R"(<styleSheet><fonts><font/><font><b/></font></fonts><cellStyleXfs><xf/>)";
+    for (int i = 1; i <= COUNT; ++i) styles += R"(<xf fontId="1" applyFont="1"/>)";
+    styles += R"(</cellStyleXfs><cellXfs><xf/><xf xfId="1400"/></cellXfs><cellStyles>)";
+    styles += R"(<cellStyle name="Normal" xfId="0" builtinId="0"/>)";
+    for (int i = 1; i <= COUNT; ++i) {
+        const std::string name = i == 1300 ? "Good" : "Style " + std::to_string(i);
+        styles += "<cellStyle name=\"" + name + "\" xfId=\"" + std::to_string(i) + "\"/>";
+    }
+    styles += "</cellStyles></styleSheet>";
+    const std::string cells = sheet_xml(R"(<row r="1"><c r="A1" s="1"><v>1</v></c></row>)");
+    ::testing::internal::CaptureStderr();
+    const Workbook book =
+        must_read(Package::standard({{"Sheet1", cells}}).add("xl/styles.xml", styles));
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(err, "498 cell styles that no cell uses were dropped (a workbook keeps 1000)\n");
+    // 47 built-in ones ("Normal" and "Good" replaced), 1,000 unused, the used one.
+    EXPECT_EQ(book.styles.size(), 47u + 1000u + 1u);
+    EXPECT_TRUE(book.styles.contains("Style 1000"));
+    EXPECT_FALSE(book.styles.contains("Style 1001"));
+    EXPECT_TRUE(book.styles.contains("Style 1400"));
+    EXPECT_TRUE(book.styles.at("Good").format.bold);
+    EXPECT_EQ(book.sheets[0].cell(at("A1"))->format->style, "Style 1400");
 }
 
 // A table whose range lies beyond the grid cannot be kept: the read goes

@@ -162,12 +162,17 @@ std::optional<DefinedRef> parse_defined_ref(std::string_view text) {
     const size_t bang = text.rfind('!');
     if (bang == std::string_view::npos) return std::nullopt;
     std::string_view sheet = detail::trim(text.substr(0, bang));
-    while (sheet.starts_with('\'')) sheet.remove_prefix(1);
-    while (sheet.ends_with('\'')) sheet.remove_suffix(1);
     DefinedRef out;
-    for (size_t i = 0; i < sheet.size(); ++i) {
-        out.sheet += sheet[i];
-        if (sheet[i] == '\'' && i + 1 < sheet.size() && sheet[i + 1] == '\'') ++i;
+    // A quoted name loses one pair of quotes, and its doubled quotes stand
+    // for one: '''lead' names the sheet 'lead. An unquoted name is as written.
+    if (sheet.size() >= 2 && sheet.front() == '\'' && sheet.back() == '\'') {
+        sheet = sheet.substr(1, sheet.size() - 2);
+        for (size_t i = 0; i < sheet.size(); ++i) {
+            out.sheet += sheet[i];
+            if (sheet[i] == '\'' && i + 1 < sheet.size() && sheet[i + 1] == '\'') ++i;
+        }
+    } else {
+        out.sheet = sheet;
     }
     std::string ref;
     for (const char c : text.substr(bang + 1)) {

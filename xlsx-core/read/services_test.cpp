@@ -140,6 +140,10 @@ TEST(Services, SheetNamesMadeValidAndUnique) {
              for (int k = 0; k < 31; ++k) s += "\xC3\xA9";
              return s;
          }()}},
+        // A quote may not begin or end a name; a cut that leaves one at the
+        // end is repaired too.
+        {{"'lead", "trail'", "''", "'", "mid'dle"}, {"_lead", "trail_", "__", "_", "mid'dle"}},
+        {{std::string(30, 'x') + "'yz"}, {std::string(30, 'x') + "_"}},
         // Letter case beyond ASCII.
         {{"\xC3\x89t\xC3\xA9", "\xC3\xA9t\xC3\xA9"},
          {"\xC3\x89t\xC3\xA9", "\xC3\xA9t\xC3\xA9 (2)"}},
@@ -176,6 +180,11 @@ TEST(Services, DefinedReferences) {
         {"Sheet1!$A$1:$B$5", DefinedRef{"Sheet1", at("A1"), at("B5")}},
         {"'My Sheet'!A1", DefinedRef{"My Sheet", at("A1"), at("A1")}},
         {"'It''s'!C3", DefinedRef{"It's", at("C3"), at("C3")}},
+        // One pair of quotes goes; the quotes of the name itself stay.
+        {"'''lead'!A1", DefinedRef{"'lead", at("A1"), at("A1")}},
+        {"'trail'''!B2", DefinedRef{"trail'", at("B2"), at("B2")}},
+        {"''''''!C3", DefinedRef{"''", at("C3"), at("C3")}},
+        {"Sheet1'!A1", DefinedRef{"Sheet1'", at("A1"), at("A1")}},
         {"Sheet1!B5:A1", DefinedRef{"Sheet1", at("B5"), at("A1")}},
         {"A1:B2", std::nullopt},
         {"Sheet1!", std::nullopt},

@@ -107,11 +107,9 @@ void tell_cuts(const Cuts& cuts) {
     }
 }
 
-}  // namespace
-
-Result<std::vector<RichString>> read_shared_strings(std::string_view text) {
-    xml::Reader r(text);
-    std::vector<RichString> out;
+// Walks the part once, handing each entry to `add` in file order.
+template <class Add>
+Result<void> each_shared_string(xml::Reader& r, Add&& add) {
     std::string entry_text;
     std::vector<TextRun> runs;
     TextRun run;
@@ -149,7 +147,7 @@ Result<std::vector<RichString>> read_shared_strings(std::string_view text) {
             case xml::Event::Empty: {
                 const std::string_view local = r.local();
                 if (local == "si") {
-                    out.push_back(RichString{});
+                    add(RichString{});
                 } else if (in_run) {
                     auto ok = apply_run_prop(local, r, run);
                     if (!ok) return std::unexpected(std::move(ok.error()));
@@ -190,7 +188,7 @@ Result<std::vector<RichString>> read_shared_strings(std::string_view text) {
                     in_run = false;
                 } else if (local == "si") {
                     cuts.runs += runs_merged;
-                    out.push_back(finish_entry(std::move(entry_text), std::move(runs), cuts));
+                    add(finish_entry(std::move(entry_text), std::move(runs), cuts));
                     entry_text.clear();
                     runs.clear();
                     in_run = in_entry = in_phonetic = false;
@@ -199,11 +197,57 @@ Result<std::vector<RichString>> read_shared_strings(std::string_view text) {
             }
             case xml::Event::Eof:
                 tell_cuts(cuts);
-                return out;
+                return {};
             default:
                 break;
         }
     }
+}
+
+}  // namespace
+
+Result<std::vector<RichString>> read_shared_strings(std::string_view text) {
+    std::vector<RichString> out;
+    xml::Reader r(text);
+    auto read = each_shared_string(r, [&](RichString entry) { out.push_back(std::move(entry)); });
+    if (!read) return std::unexpected(std::move(read.error()));
+    return out;
+}
+
+void SharedStringList::add(std::string_view text, std::vector<TextRun> runs) {
+    texts_ += text;
+    if (!runs.empty()) runs_.emplace(ends_.size(), std::move(runs));
+    ends_.push_back(texts_.size());
+}
+
+std::string_view SharedStringList::text(size_t i) const {
+    const size_t begin = i == 0 ? 0 : ends_[i - 1];
+    return std::string_view(texts_).substr(begin, ends_[i] - begin);
+}
+
+const std::vector<TextRun>* SharedStringList::runs(size_t i) const {
+    const auto it = runs_.find(i);
+    return it == runs_.end() ? nullptr : &it->second;
+}
+
+void SharedStringList::shrink() {
+    texts_.shrink_to_fit();
+    ends_.shrink_to_fit();
+}
+
+Result<SharedStringList> read_shared_string_list(Archive::PartStream& part) {
+    SharedStringList out;
+    xml::Reader r(part);
+    auto read =
+        each_shared_string(r, [&](RichString entry) { out.add(entry.text, std::move(entry.runs)); });
+    if (!read) {
+        // A fault of the entry itself further on is the one to tell, as
+        // when the part is inflated whole before it is read.
+        if (auto rest = part.drain(); !rest) return std::unexpected(std::move(rest.error()));
+        return std::unexpected(std::move(read.error()));
+    }
+    out.shrink();
+    return out;
 }
 
 }  // namespace xlsx_core::read

@@ -26,6 +26,13 @@ std::string_view first_chars(std::string_view text, size_t limit) {
     return text.substr(0, pos);
 }
 
+// A quote that begins or ends a name becomes "_", as a reserved character does.
+std::string without_edge_quotes(std::string name) {
+    if (name.starts_with('\'')) name.front() = '_';
+    if (name.ends_with('\'')) name.back() = '_';
+    return name;
+}
+
 size_t char_count(std::string_view text) {
     size_t pos = 0, n = 0;
     while (pos < text.size()) {
@@ -38,7 +45,9 @@ size_t char_count(std::string_view text) {
 }  // namespace
 
 bool valid_sheet_name(std::string_view name) {
-    if (name.empty()) return false;
+    // A leading or trailing quote cannot be told from the quotes around the
+    // name in a reference, so other programs refuse it.
+    if (name.empty() || name.front() == '\'' || name.back() == '\'') return false;
     size_t pos = 0, n = 0;
     while (pos < name.size()) {
         if (reserved(sheet_model::unicode::next_code_point(name, pos))) return false;
@@ -73,7 +82,8 @@ std::vector<std::string> unique_sheet_names(const std::vector<std::string>& name
             }
         }
         if (base.empty()) base = "Sheet" + std::to_string(i + 1);
-        std::string candidate(first_chars(base, MAX_SHEET_NAME));
+        base = without_edge_quotes(std::move(base));
+        std::string candidate = without_edge_quotes(std::string(first_chars(base, MAX_SHEET_NAME)));
         for (size_t n = 2; !taken.insert(sheet_model::unicode::to_upper(candidate)).second; ++n) {
             const std::string suffix = " (" + std::to_string(n) + ")";
             candidate =

@@ -133,17 +133,28 @@ Edge& edge_of(Borders& b, int index) {
 StyleParse::StyleParse(const Theme& theme)
     : theme_(theme.colors), major_font_(theme.major_font), minor_font_(theme.minor_font) {}
 
-Result<CellFormat> StyleParse::make_xf(const xml::Reader& element) {
+Result<XfRecord> StyleParse::make_xf(const xml::Reader& element) {
     auto num_fmt = index_attr(element, "numFmtId");
     auto font_id = index_attr(element, "fontId");
     auto fill_id = index_attr(element, "fillId");
     auto border_id = index_attr(element, "borderId");
-    for (auto* r : {&num_fmt, &font_id, &fill_id, &border_id}) {
+    auto xf_id = index_attr(element, "xfId");
+    for (auto* r : {&num_fmt, &font_id, &fill_id, &border_id, &xf_id}) {
         if (!*r) return std::unexpected(std::move(r->error()));
     }
+    XfRecord xf;
+    xf.num_fmt = *num_fmt;
+    xf.font = *font_id;
+    xf.fill = *fill_id;
+    xf.border = *border_id;
+    xf.xf_id = *xf_id;
+    return xf;
+}
+
+CellFormat make_format(const FormatTables& tables, const XfRecord& xf) {
     CellFormat f;
-    if (*font_id < fonts_.size()) {
-        const FontRec& font = fonts_[*font_id];
+    if (xf.font < tables.fonts.size()) {
+        const FontRec& font = tables.fonts[xf.font];
         f.font = font.name;
         f.font_color = font.color;
         f.size = font.size;
@@ -153,26 +164,36 @@ Result<CellFormat> StyleParse::make_xf(const xml::Reader& element) {
         f.strike = font.strike;
         f.script = font.script;
     }
-    if (*fill_id < fills_.size()) f.fill = fills_[*fill_id];
-    if (*border_id < borders_.size()) f.borders = borders_[*border_id];
-    if (*num_fmt != 0 && *num_fmt <= UINT32_MAX) {
-        const auto id = static_cast<uint32_t>(*num_fmt);
-        if (auto it = num_fmts_.find(id); it != num_fmts_.end()) {
+    if (xf.fill < tables.fills.size()) f.fill = tables.fills[xf.fill];
+    if (xf.border < tables.borders.size()) f.borders = tables.borders[xf.border];
+    if (xf.num_fmt != 0 && xf.num_fmt <= UINT32_MAX) {
+        const auto id = static_cast<uint32_t>(xf.num_fmt);
+        if (auto it = tables.num_fmts.find(id); it != tables.num_fmts.end()) {
             f.number_format = NumberFormat::parse_code(it->second);
         } else if (const auto code = builtin_code(id); !code.empty()) {
             f.number_format = NumberFormat::parse_code(code);
         }
     }
+    f.h_align = xf.h_align;
+    f.wrap = xf.wrap;
+    return f;
+}
+
+CellFormat CellFormats::operator[](size_t i) const {
+    if (!tables_) return ready_[i];
+    const XfRecord& xf = tables_->cell_xfs[i];
+    CellFormat f = make_format(*tables_, xf);
+    if (auto it = tables_->style_names.find(xf.xf_id); it != tables_->style_names.end())
+        f.style = it->second;
     return f;
 }
 
 void StyleParse::push_xf() {
     if (!xf_) return;
     if (in_style_xfs_) {
-        style_xfs_.emplace_back(std::move(*xf_), xf_applies_);
+        style_xfs_.emplace_back(*xf_, xf_applies_);
     } else {
-        cell_xfs_.push_back(std::move(*xf_));
-        cell_xf_ids_.push_back(xf_id_);
+        tables_.cell_xfs.push_back(*xf_);
     }
     xf_.reset();
 }
@@ -194,7 +215,8 @@ Result<void> StyleParse::on_open(const xml::Reader& element) {
         auto code = attr_str(element, "formatCode");
         if (!code) return fail(std::move(code.error()));
         if (*id && *code) {
-            if (const auto n = parse_u32(**id)) num_fmts_[*n] = detail::decoded(std::move(**code));
+            if (const auto n = parse_u32(**id))
+                tables_.num_fmts[*n] = detail::decoded(std::move(**code));
         }
         return {};
     }
@@ -308,10 +330,7 @@ Result<void> StyleParse::on_open(const xml::Reader& element) {
     if ((in_cell_xfs_ || in_style_xfs_) && local == "xf") {
         auto f = make_xf(element);
         if (!f) return fail(std::move(f.error()));
-        xf_ = std::move(*f);
-        auto id = index_attr(element, "xfId");
-        if (!id) return fail(std::move(id.error()));
-        xf_id_ = *id;
+        xf_ = *f;
         bool* flags[] = {&xf_applies_.font, &xf_applies_.fill, &xf_applies_.border,
                          &xf_applies_.number, &xf_applies_.alignment};
         const char* names[] = {"applyFont", "applyFill", "applyBorder", "applyNumberFormat",
@@ -353,12 +372,12 @@ void StyleParse::on_close(std::string_view local_name) {
     if (local_name == "cellStyleXfs") in_style_xfs_ = false;
 
     if (local_name == "font" && in_fonts_) {
-        fonts_.push_back(std::move(font_));
+        tables_.fonts.push_back(std::move(font_));
         font_ = FontRec{};
     } else if (local_name == "fill" && in_fills_) {
-        fills_.push_back(fill_solid_ ? fill_color_ : std::nullopt);
+        tables_.fills.push_back(fill_solid_ ? fill_color_ : std::nullopt);
     } else if (local_name == "border" && in_borders_) {
-        borders_.push_back(border_);
+        tables_.borders.push_back(border_);
         border_ = Borders{};
         edge_ = -1;
     } else if (local_name == "xf" && (in_cell_xfs_ || in_style_xfs_)) {
@@ -368,39 +387,34 @@ void StyleParse::on_close(std::string_view local_name) {
 
 StylesResult StyleParse::finish() {
     StylesResult out;
-    const auto builtins = sheet_model::style::builtin_styles();
-    std::unordered_map<uint64_t, std::string> name_of_xf;
+    std::unordered_map<std::string, uint32_t> builtin_ids;
+    for (const auto& b : sheet_model::style::builtin_styles()) {
+        if (b.builtin_id) builtin_ids.emplace(b.name, *b.builtin_id);
+    }
     for (auto& rec : records_) {
-        name_of_xf[rec.xf_id] = rec.name;
+        if (rec.name == "Normal") {
+            tables_.style_names.erase(rec.xf_id);
+        } else {
+            tables_.style_names.insert_or_assign(rec.xf_id, rec.name);
+        }
         CellFormat format;
         StyleApplies applies;
-        if (rec.xf_id < style_xfs_.size()) std::tie(format, applies) = style_xfs_[rec.xf_id];
-        format.style.reset();
+        if (rec.xf_id < style_xfs_.size()) {
+            format = make_format(tables_, style_xfs_[rec.xf_id].first);
+            applies = style_xfs_[rec.xf_id].second;
+        }
         if (!applies.font && !applies.fill && !applies.border && !applies.number &&
             !applies.alignment) {
             applies = StyleApplies::of(format);
         }
         if (rec.name == "Normal") applies = StyleApplies{true, true, true, true, true};
         std::optional<uint32_t> builtin_id = rec.builtin_id;
-        if (!builtin_id) {
-            for (const auto& b : builtins) {
-                if (b.name == rec.name) {
-                    builtin_id = b.builtin_id;
-                    break;
-                }
-            }
-        }
+        if (auto it = builtin_ids.find(rec.name); !builtin_id && it != builtin_ids.end())
+            builtin_id = it->second;
         out.styles.push_back(
             CellStyle{std::move(rec.name), std::move(format), builtin_id, applies});
     }
-    for (size_t i = 0; i < cell_xfs_.size(); ++i) {
-        CellFormat& f = cell_xfs_[i];
-        const uint64_t xf_id = i < cell_xf_ids_.size() ? cell_xf_ids_[i] : 0;
-        auto it = name_of_xf.find(xf_id);
-        f.style.reset();
-        if (it != name_of_xf.end() && it->second != "Normal") f.style = it->second;
-    }
-    out.formats = std::move(cell_xfs_);
+    out.formats = CellFormats(std::move(tables_));
     return out;
 }
 

@@ -3,8 +3,10 @@
 
 #include <zip.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <utility>
 #include <vector>
@@ -46,6 +48,53 @@ inline std::string make_zip(const std::vector<Entry>& entries) {
     zip_source_free(src);
     zip_error_fini(&err);
     return out;
+}
+
+// The archive with one more central-directory record per name in `aliases`,
+// each a copy of the record of `entry` under that name: every alias points
+// at the data `entry` already has, as a crafted archive may. The archive
+// must be one make_zip wrote (no 64-bit records, no archive comment).
+inline std::string alias_entries(std::string zip, const std::string& entry,
+                                 const std::vector<std::string>& aliases) {
+    const auto u16 = [&](size_t at) {
+        return static_cast<uint32_t>(static_cast<unsigned char>(zip[at]) |
+                                     static_cast<unsigned char>(zip[at + 1]) << 8);
+    };
+    const auto u32 = [&](size_t at) { return u16(at) | u16(at + 2) << 16; };
+    const auto put16 = [](std::string& s, size_t at, uint32_t v) {
+        s[at] = static_cast<char>(v & 0xFF);
+        s[at + 1] = static_cast<char>(v >> 8 & 0xFF);
+    };
+    const auto put32 = [&](std::string& s, size_t at, uint32_t v) {
+        put16(s, at, v & 0xFFFF);
+        put16(s, at + 2, v >> 16);
+    };
+    const size_t eocd = zip.size() - 22;
+    if (u32(eocd) != 0x06054b50) std::abort();
+    const size_t cd = u32(eocd + 16), cd_size = u32(eocd + 12);
+    std::string record;
+    for (size_t at = cd; at < cd + cd_size;) {
+        const size_t name_len = u16(at + 28);
+        const size_t len = 46 + name_len + u16(at + 30) + u16(at + 32);
+        if (zip.compare(at + 46, name_len, entry) == 0) record = zip.substr(at, len);
+        at += len;
+    }
+    if (record.empty()) std::abort();
+    const std::string tail = record.substr(46 + entry.size());
+    std::string added;
+    for (const auto& name : aliases) {
+        std::string copy = record.substr(0, 46) + name + tail;
+        put16(copy, 28, static_cast<uint32_t>(name.size()));
+        added += copy;
+    }
+    std::string end = zip.substr(eocd);
+    const auto count = static_cast<uint32_t>(u16(eocd + 10) + aliases.size());
+    if (count > 0xFFFF) std::abort();
+    put16(end, 8, count);
+    put16(end, 10, count);
+    put32(end, 12, static_cast<uint32_t>(cd_size + added.size()));
+    zip.resize(eocd);
+    return zip + added + end;
 }
 
 inline const char* const DECL = R"(<?xml version="1.0" encoding="UTF-8" standalone="yes"?>)";

@@ -3,9 +3,11 @@
 // colour and merged ranges, in one pass over the part's events.
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cerrno>
 #include <cmath>
 #include <condition_variable>
+#include <cstdlib>
 #include <deque>
 #include <exception>
 #include <functional>
@@ -13,6 +15,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <optional>
 #include <set>
 #include <span>
@@ -105,7 +108,7 @@ CellValue text_value(std::string_view text) {
 // The value of a cell apart from its formula. Shared strings come as ready
 // values whose text blocks every cell shares.
 CellValue plain_value(ValueKind kind, std::string_view v, std::string_view i,
-                      std::span<const CellValue> strings) {
+                      const SheetContext* strings) {
     switch (kind) {
         case ValueKind::Numeric: {
             const std::string_view t = trimmed(v);
@@ -114,8 +117,8 @@ CellValue plain_value(ValueKind kind, std::string_view v, std::string_view i,
             return text_value(v);
         }
         case ValueKind::SharedString: {
-            const auto idx = string_index(v, strings.size());
-            return idx ? strings[*idx] : CellValue::text(std::string());
+            const auto idx = strings ? string_index(v, strings->string_count()) : std::nullopt;
+            return idx ? strings->string(*idx) : CellValue::text(std::string());
         }
         case ValueKind::InlineString:
             return text_value(i);
@@ -127,13 +130,6 @@ CellValue plain_value(ValueKind kind, std::string_view v, std::string_view i,
             return CellValue::error(detail::decoded(std::string(v)));
     }
     return {};
-}
-
-std::vector<CellValue> string_values(std::span<const RichString> shared) {
-    std::vector<CellValue> out;
-    out.reserve(shared.size());
-    for (const auto& s : shared) out.push_back(CellValue::text(s.text));
-    return out;
 }
 
 // A date format: day, month or year tokens (a lone "m" among hours or
@@ -345,25 +341,90 @@ CellValue build_value(ValueKind kind, std::string_view v, std::string_view f, st
         const auto idx = string_index(v, shared.size());
         value = CellValue::text(idx ? shared[*idx].text : std::string());
     } else {
-        value = plain_value(kind, v, i, {});
+        value = plain_value(kind, v, i, nullptr);
     }
     if (!f.empty()) return CellValue::formula(detail::decoded(std::string(f)), std::move(value));
     return value;
 }
 
+namespace {
+
+SharedStringList compact(std::span<const RichString> shared) {
+    SharedStringList out;
+    for (const auto& s : shared) out.add(s.text, s.runs);
+    return out;
+}
+
+}  // namespace
+
+template <class T>
+SheetContext::Made<T>::Made(size_t n)
+    // Zeroed memory from the system: the pages of a large table that no
+    // cell reaches are never touched.
+    : items_(static_cast<T**>(std::calloc(std::max<size_t>(n, 1), sizeof(T*)))), n_(n) {
+    if (!items_) throw std::bad_alloc();
+}
+
+template <class T>
+SheetContext::Made<T>::~Made() {
+    for (size_t i = 0; i < n_; ++i) delete items_[i];
+    std::free(items_);
+}
+
+template <class T>
+template <class Make>
+const T& SheetContext::Made<T>::get(size_t i, Make&& make) const {
+    std::atomic_ref<T*> slot(items_[i]);
+    if (T* made = slot.load(std::memory_order_acquire)) return *made;
+    auto fresh = std::make_unique<T>(make());
+    T* expected = nullptr;
+    // Another thread may have made it meanwhile: theirs is kept.
+    if (slot.compare_exchange_strong(expected, fresh.get(), std::memory_order_acq_rel))
+        return *fresh.release();
+    return *expected;
+}
+
 SheetContext::SheetContext(std::span<const RichString> shared,
                            std::span<const CellFormat> cell_formats, bool date1904)
-    : strings(string_values(shared)) {
-    string_runs.reserve(shared.size());
-    for (const auto& s : shared)
-        string_runs.push_back(s.runs.empty() ? RunList() : RunList(s.runs));
-    formats.reserve(cell_formats.size());
-    for (const auto& f : cell_formats)
-        formats.push_back(f.is_default() ? FormatRef() : FormatRef(f));
-    if (date1904) {
-        shift_dates.reserve(cell_formats.size());
-        for (const auto& f : cell_formats) shift_dates.push_back(is_date_format(f.number_format));
-    }
+    : SheetContext(compact(shared),
+                   CellFormats(std::vector<CellFormat>(cell_formats.begin(), cell_formats.end())),
+                   date1904) {}
+
+SheetContext::SheetContext(SharedStringList shared, CellFormats cell_formats, bool date1904)
+    : shared_(std::move(shared)),
+      cell_formats_(std::move(cell_formats)),
+      date1904_(date1904),
+      strings_(shared_.size()),
+      runs_(shared_.size()),
+      formats_(cell_formats_.size()) {}
+
+SheetContext::~SheetContext() = default;
+
+const CellValue& SheetContext::string(size_t i) const {
+    return strings_.get(i, [&] { return CellValue::text(std::string(shared_.text(i))); });
+}
+
+const RunList& SheetContext::string_runs(size_t i) const {
+    return runs_.get(i, [&] {
+        const auto* runs = shared_.runs(i);
+        return runs ? RunList(*runs) : RunList();
+    });
+}
+
+const SheetContext::Format& SheetContext::made_format(size_t i) const {
+    return formats_.get(i, [&] {
+        const CellFormat f = cell_formats_[i];
+        return Format{f.is_default() ? FormatRef() : FormatRef(f),
+                      date1904_ && is_date_format(f.number_format)};
+    });
+}
+
+const FormatRef& SheetContext::format(size_t i) const {
+    return made_format(i).ref;
+}
+
+bool SheetContext::shift_date(size_t i) const {
+    return date1904_ && made_format(i).shift;
 }
 
 namespace {
@@ -630,6 +691,7 @@ struct ParsedBlock {
     size_t end = 0;  // offset of the byte after the block
     CellQueue::Batch cells;
     std::map<uint32_t, float> heights;
+    std::set<uint32_t> custom_heights;
     std::set<uint32_t> hidden;
     std::unordered_map<uint64_t, SharedFormula> shared;  // the last of each group
     uint64_t expanded = 0;
@@ -674,6 +736,7 @@ class WorksheetReader {
             return;
         }
         b.heights = std::move(sheet_.row_heights);
+        b.custom_heights = std::move(sheet_.custom_row_heights);
         b.hidden = std::move(sheet_.hidden_rows);
         b.shared = std::move(shared_);
         b.expanded = expanded_;
@@ -970,7 +1033,7 @@ class WorksheetReader {
         next_col_ = at->col + 1;
 
         CellValue value = kind_ == ValueKind::InlineString ? inline_text(i)
-                                                           : plain_value(kind_, v, i, ctx_.strings);
+                                                           : plain_value(kind_, v, i, &ctx_);
         cut_long_text(value);
         xml::decode_ooxml_escapes(f_);
         std::string_view source = f_;
@@ -1004,8 +1067,8 @@ class WorksheetReader {
                 return {};
             }
         }
-        const bool styled = style_ && *style_ < ctx_.formats.size();
-        if (styled && !ctx_.shift_dates.empty() && ctx_.shift_dates[*style_] && value.is_number()) {
+        const bool styled = style_ && *style_ < ctx_.format_count();
+        if (styled && value.is_number() && ctx_.shift_date(*style_)) {
             value = CellValue::number(value.number_value() + DAYS_1904);
         }
         if (!source.empty()) {
@@ -1019,12 +1082,12 @@ class WorksheetReader {
 
         RunList runs;
         if (kind_ == ValueKind::SharedString) {
-            if (const auto idx = string_index(v, ctx_.string_runs.size()))
-                runs = ctx_.string_runs[*idx];
+            if (const auto idx = string_index(v, ctx_.string_count()))
+                runs = ctx_.string_runs(*idx);
         }
         // A blank cell is told apart before a cell is made, so a sheet full
         // of styled blanks builds and drops no cells.
-        const FormatRef& format = styled ? ctx_.formats[*style_] : default_format_;
+        const FormatRef& format = styled ? ctx_.format(*style_) : default_format_;
         if (value.is_empty() && runs.empty() && format.is_default()) return {};
         if (block_) {
             block_->cells.emplace_back(*at, Cell{std::move(value), format, std::move(runs)});
@@ -1039,10 +1102,10 @@ class WorksheetReader {
     // What a row's attributes say.
     struct RowAttrs {
         std::optional<uint32_t> r;
-        bool has_r = false, hidden = false;
+        bool has_r = false, hidden = false, custom_height = false;
         std::optional<float> height;
 
-        // One of the row's attributes "r", "ht" and "hidden".
+        // One of the row's attributes "r", "ht", "customHeight" and "hidden".
         void take(std::string_view name, std::string_view value) {
             if (name == "r") {
                 has_r = true;
@@ -1051,6 +1114,8 @@ class WorksheetReader {
                 height = detail::parse_size(value, detail::MAX_ROW_HEIGHT);
             } else if (name == "hidden") {
                 hidden = value == "true" || value == "1";
+            } else if (name == "customHeight") {
+                custom_height = value == "true" || value == "1";
             }
         }
     };
@@ -1058,7 +1123,7 @@ class WorksheetReader {
     Result<void> row() {
         RowAttrs attrs;
         auto ok = each_attr(
-            {"r", "ht", "hidden"},
+            {"r", "ht", "customHeight", "hidden"},
             [&](std::string_view name, std::string_view value) { attrs.take(name, value); });
         if (!ok) return ok;
         begin_row(attrs);
@@ -1085,7 +1150,12 @@ class WorksheetReader {
         row_ = index;
         last_row_ = index;
         last_known_ = true;
-        if (attrs.height) sheet_.row_heights[index] = *attrs.height;
+        if (attrs.height) {
+            sheet_.row_heights[index] = *attrs.height;
+            // Without the flag the height is the one the writing program
+            // worked out for the row's contents; the grid works it out again.
+            if (attrs.custom_height) sheet_.custom_row_heights.insert(index);
+        }
         if (attrs.hidden) sheet_.hidden_rows.insert(index);
     }
 
@@ -1647,6 +1717,7 @@ Result<bool> WorksheetReader::take_block(size_t at) {
     if (b.expanded > ctx_.shared_formula_bytes - expanded_) return false;
     queue_->add_batch(std::move(b.cells));
     for (const auto& [row, height] : b.heights) sheet_.row_heights.insert_or_assign(row, height);
+    sheet_.custom_row_heights.merge(b.custom_heights);
     sheet_.hidden_rows.merge(b.hidden);
     for (auto& [si, formula] : b.shared) shared_.insert_or_assign(si, std::move(formula));
     expanded_ += b.expanded;

@@ -360,7 +360,8 @@ TEST(Worksheet, SmallPartsReadWholeAsInPieces) {
         EXPECT_EQ(crc.error().display(), "i/o error: CRC error") << threshold;
         const auto utf8 = read(not_utf8);
         ASSERT_FALSE(utf8.has_value());
-        EXPECT_EQ(utf8.error().display(), "i/o error: stream did not contain valid UTF-8")
+        EXPECT_EQ(utf8.error().display(),
+                  "i/o error: stream did not contain valid UTF-8 in entry xl/worksheets/sheet1.xml")
             << threshold;
     }
 }
@@ -389,14 +390,11 @@ TEST(Worksheet, SharedFormulasTheEngineCannotRead) {
     struct Case {
         std::string master, moved;
     };
-    const std::string long_sum = [] {
-        std::string f = "SUM(A1";
-        for (int k = 0; k < 3000; ++k) f += "+A1";
-        return f + ")";
-    }();
-    std::string long_moved = "SUM(B2";
-    for (int k = 0; k < 3000; ++k) long_moved += "+B2";
-    long_moved += ")";
+    // Nested deeper than the parser follows.
+    const auto deep = [](const char* ref) {
+        return "SUM(" + std::string(300, '(') + ref + std::string(300, ')') + ")";
+    };
+    const std::string long_sum = deep("A1"), long_moved = deep("B2");
     const Case cases[] = {
         {"SUM(B:B)", "SUM(C:C)"},
         {"SUM($B:B)*COUNT(3:$4)", "SUM($B:C)*COUNT(4:$4)"},
@@ -469,6 +467,9 @@ TEST(Worksheet, RowsAndColumns) {
         R"(<col min="5" max="1029" width="4"/><col min="1" max="16384" width="9" hidden="1"/>)"
         R"(<col min="0" max="2" width="1"/><col min="4" max="3" width="1"/><col min="7000" max="20000" width="-1" hidden="1"/></cols>)");
     EXPECT_EQ(s.row_heights, (std::map<uint32_t, float>{{1, 15.75f}, {4, 30.0f}}));
+    // Only the row the file marks custom keeps its height whatever its
+    // wrapped text needs; the others carry their writer's automatic height.
+    EXPECT_EQ(s.custom_row_heights, (std::set<uint32_t>{1}));
     EXPECT_EQ(s.hidden_rows, (std::set<uint32_t>{1, 3}));
     EXPECT_FLOAT_EQ(s.default_row_height, 14.4f);
     EXPECT_FLOAT_EQ(s.default_col_width, 9.0f);  // the all-columns range

@@ -4,12 +4,19 @@
 #include <isa-l/igzip_lib.h>
 #include <zip.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <functional>
 #include <memory>
+#include <string_view>
 #include <system_error>
+#include <unordered_set>
 
+#include "sheet-model/unicode.hpp"
 #include "xlsx-core/read.hpp"
 
 namespace xlsx_core::read {
@@ -104,6 +111,217 @@ bool valid_utf8(std::string_view s) {
     return whole && *whole == s.size();
 }
 
+// ---- text encodings ----
+
+// How a part's bytes are text. Parts are UTF-8 but for those that say
+// otherwise in the way XML lets them: a UTF-16 byte-order mark, or a
+// declaration naming ISO-8859-1.
+enum class Encoding : uint8_t { Utf8, Utf16Le, Utf16Be, Latin1 };
+
+// Bytes of a part enough to tell its encoding from.
+constexpr size_t ENCODING_HEAD = 256;
+
+// The encoding="..." of the XML declaration at the start of `head` (read as
+// ASCII); empty when there is none.
+std::string declared_encoding(std::string_view head) {
+    if (!head.starts_with("<?xml")) return {};
+    head = head.substr(0, head.find("?>"));
+    const size_t at = head.find("encoding");
+    if (at == std::string_view::npos) return {};
+    size_t p = head.find_first_of("\"'", at);
+    if (p == std::string_view::npos) return {};
+    const size_t end = head.find(head[p], p + 1);
+    if (end == std::string_view::npos) return {};
+    return std::string(head.substr(p + 1, end - p - 1));
+}
+
+// The encoding the first bytes of a part state; nothing for a UTF-16 part
+// whose declaration names another encoding.
+std::optional<Encoding> encoding_of(std::string_view head) {
+    using sheet_model::unicode::ascii_iequal;
+    if (head.starts_with("\xFF\xFE") || head.starts_with("\xFE\xFF")) {
+        const bool little = head[0] == '\xFF';
+        std::string ascii;
+        for (size_t i = 2; i + 1 < std::min(head.size(), ENCODING_HEAD); i += 2)
+            ascii += head[little ? i : i + 1];
+        const std::string declared = declared_encoding(ascii);
+        if (!declared.empty() && !ascii_iequal(declared.substr(0, 6), "UTF-16")) return std::nullopt;
+        return little ? Encoding::Utf16Le : Encoding::Utf16Be;
+    }
+    const std::string declared = declared_encoding(head.substr(0, ENCODING_HEAD));
+    if (ascii_iequal(declared, "ISO-8859-1") || ascii_iequal(declared, "latin1"))
+        return Encoding::Latin1;
+    return Encoding::Utf8;
+}
+
+// Appends the text of `raw` (byte-order mark already skipped) to `out` in
+// UTF-8. Returns how many bytes were used: a character cut at the end is
+// left over; nothing for a lone surrogate.
+std::optional<size_t> append_as_utf8(Encoding encoding, std::string_view raw, std::string& out) {
+    const auto byte = [&](size_t i) { return static_cast<unsigned char>(raw[i]); };
+    if (encoding == Encoding::Latin1) {
+        for (size_t i = 0; i < raw.size(); ++i) sheet_model::unicode::append_utf8(out, byte(i));
+        return raw.size();
+    }
+    const bool little = encoding == Encoding::Utf16Le;
+    const auto unit = [&](size_t i) -> char32_t {
+        return little ? byte(i) | byte(i + 1) << 8 : byte(i) << 8 | byte(i + 1);
+    };
+    size_t i = 0;
+    while (i + 1 < raw.size()) {
+        const char32_t u = unit(i);
+        if (u >= 0xDC00 && u <= 0xDFFF) return std::nullopt;
+        if (u >= 0xD800 && u <= 0xDBFF) {
+            if (i + 3 >= raw.size()) break;
+            const char32_t low = unit(i + 2);
+            if (low < 0xDC00 || low > 0xDFFF) return std::nullopt;
+            sheet_model::unicode::append_utf8(out, 0x10000 + ((u - 0xD800) << 10) + (low - 0xDC00));
+            i += 4;
+            continue;
+        }
+        sheet_model::unicode::append_utf8(out, u);
+        i += 2;
+    }
+    return i;
+}
+
+XlsxError not_utf8(std::string_view entry) {
+    return XlsxError::io(std::string(NOT_UTF8) + " in entry " + std::string(entry));
+}
+
+// A whole part's bytes as UTF-8 text.
+Result<std::string> as_utf8(std::string bytes, std::string_view entry) {
+    const auto encoding = encoding_of(bytes);
+    if (!encoding) return std::unexpected(not_utf8(entry));
+    if (*encoding == Encoding::Utf8) {
+        if (!valid_utf8(bytes)) return std::unexpected(not_utf8(entry));
+        return bytes;
+    }
+    const std::string_view raw = std::string_view(bytes).substr(*encoding == Encoding::Latin1 ? 0 : 2);
+    std::string text;
+    text.reserve(raw.size());
+    const auto used = append_as_utf8(*encoding, raw, text);
+    if (!used || *used != raw.size()) return std::unexpected(not_utf8(entry));
+    return text;
+}
+
+// ---- entries that share their data ----
+
+// Bytes of the archive at an offset: fewer (or none) past its end.
+using ReadAt = std::function<std::string(uint64_t offset, size_t size)>;
+
+uint64_t le(std::string_view bytes, size_t at, size_t size) {
+    uint64_t v = 0;
+    for (size_t k = size; k-- > 0;) v = v << 8 | static_cast<unsigned char>(bytes[at + k]);
+    return v;
+}
+
+struct Span {
+    uint64_t begin;  // the local header
+    uint64_t end;    // past the entry's data
+    zip_uint64_t index;
+};
+
+// Where each entry's local header and data lie, from the central directory
+// and the local headers (the archive library keeps the offsets to itself).
+// Nothing when the records cannot be followed; the library read them
+// already, so that does not happen for an archive it opened.
+std::optional<std::vector<Span>> entry_spans(const ReadAt& read_at, uint64_t size) {
+    constexpr size_t EOCD = 22, MAX_COMMENT = 0xFFFF;
+    const uint64_t tail_from = size > EOCD + MAX_COMMENT ? size - EOCD - MAX_COMMENT : 0;
+    const std::string tail = read_at(tail_from, static_cast<size_t>(size - tail_from));
+    size_t eocd = std::string::npos;
+    for (size_t at = tail.size() >= EOCD ? tail.size() - EOCD + 1 : 0; at-- > 0;) {
+        if (le(tail, at, 4) == 0x06054b50) {
+            eocd = at;
+            break;
+        }
+    }
+    if (eocd == std::string::npos) return std::nullopt;
+    uint64_t count = le(tail, eocd + 10, 2), cd_size = le(tail, eocd + 12, 4),
+             cd_offset = le(tail, eocd + 16, 4);
+    if (count == 0xFFFF || cd_size == 0xFFFFFFFF || cd_offset == 0xFFFFFFFF) {
+        // The 64-bit record, found through its locator just before.
+        if (tail_from + eocd < 20) return std::nullopt;
+        const std::string locator = read_at(tail_from + eocd - 20, 20);
+        if (locator.size() < 20 || le(locator, 0, 4) != 0x07064b50) return std::nullopt;
+        const std::string record = read_at(le(locator, 8, 8), 56);
+        if (record.size() < 56 || le(record, 0, 4) != 0x06064b50) return std::nullopt;
+        count = le(record, 32, 8);
+        cd_size = le(record, 40, 8);
+        cd_offset = le(record, 48, 8);
+    }
+    if (cd_offset > size || cd_size > size - cd_offset) return std::nullopt;
+    const std::string cd = read_at(cd_offset, static_cast<size_t>(cd_size));
+    if (cd.size() != cd_size) return std::nullopt;
+    std::vector<Span> spans;
+    size_t at = 0;
+    for (zip_uint64_t i = 0; i < count; ++i) {
+        if (at + 46 > cd.size() || le(cd, at, 4) != 0x02014b50) return std::nullopt;
+        uint64_t stored = le(cd, at + 20, 4), inflated = le(cd, at + 24, 4),
+                 offset = le(cd, at + 42, 4);
+        const size_t name_len = le(cd, at + 28, 2), extra_len = le(cd, at + 30, 2);
+        const size_t next = at + 46 + name_len + extra_len + le(cd, at + 32, 2);
+        if (next > cd.size()) return std::nullopt;
+        // Values that do not fit 32 bits are in the 64-bit extra field, in
+        // this order, each only when its field above is full.
+        for (size_t x = at + 46 + name_len; x + 4 <= at + 46 + name_len + extra_len;) {
+            const size_t id = le(cd, x, 2), len = le(cd, x + 2, 2);
+            size_t field = x + 4;
+            const size_t field_end = std::min(field + len, at + 46 + name_len + extra_len);
+            if (id == 0x0001) {
+                for (uint64_t* v : {&inflated, &stored, &offset}) {
+                    if (*v != 0xFFFFFFFF) continue;
+                    if (field + 8 > field_end) return std::nullopt;
+                    *v = le(cd, field, 8);
+                    field += 8;
+                }
+                break;
+            }
+            x = field + len;
+        }
+        const std::string local = read_at(offset, 30);
+        if (local.size() < 30 || le(local, 0, 4) != 0x04034b50) return std::nullopt;
+        const uint64_t data = offset + 30 + le(local, 26, 2) + le(local, 28, 2);
+        if (data > size || stored > size - data) return std::nullopt;
+        spans.push_back({offset, data + stored, i});
+        at = next;
+    }
+    return spans;
+}
+
+// Entries must be distinct: two of one name are read differently by
+// different programs (this reader would take the first, others the last),
+// and entries whose data overlap let a small file inflate the same
+// compressed bytes over and over, a thousand entries of one 100 MB record
+// costing as much as 100 GB of parts.
+std::optional<XlsxError> shared_entries(zip_t* za, const ReadAt& read_at, uint64_t size) {
+    const zip_int64_t count = zip_get_num_entries(za, 0);
+    std::unordered_set<std::string_view> names;
+    for (zip_int64_t i = 0; i < count; ++i) {
+        const char* name = zip_get_name(za, static_cast<zip_uint64_t>(i), ZIP_FL_ENC_RAW);
+        if (name && !names.insert(name).second) {
+            return XlsxError::zip("invalid Zip archive: more than one entry named " +
+                                  error::quoted(name));
+        }
+    }
+    auto spans = entry_spans(read_at, size);
+    if (!spans) return XlsxError::zip("invalid Zip archive: the central directory cannot be followed");
+    std::ranges::sort(*spans, {}, &Span::begin);
+    for (size_t k = 1; k < spans->size(); ++k) {
+        const Span& a = (*spans)[k - 1];
+        const Span& b = (*spans)[k];
+        if (b.begin < a.end) {
+            const char* first = zip_get_name(za, a.index, ZIP_FL_ENC_RAW);
+            const char* second = zip_get_name(za, b.index, ZIP_FL_ENC_RAW);
+            return XlsxError::zip("invalid Zip archive: entries " +
+                                  error::quoted(first ? first : "") + " and " +
+                                  error::quoted(second ? second : "") + " share their data");
+        }
+    }
+    return std::nullopt;
+}
+
 }  // namespace
 
 struct Archive::Impl {
@@ -133,6 +351,22 @@ Result<Archive> Archive::open(const std::filesystem::path& path, Limits limits) 
     auto impl = std::make_unique<Impl>();
     impl->za = za;
     impl->limits = limits;
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return std::unexpected(XlsxError::io(std::strerror(errno)));
+    const auto read_at = [fd](uint64_t offset, size_t n) {
+        std::string out(n, '\0');
+        size_t got = 0;
+        while (got < n) {
+            const ssize_t r = ::pread(fd, out.data() + got, n - got, static_cast<off_t>(offset + got));
+            if (r <= 0) break;
+            got += static_cast<size_t>(r);
+        }
+        out.resize(got);
+        return out;
+    };
+    const auto shared = shared_entries(za, read_at, size);
+    ::close(fd);
+    if (shared) return std::unexpected(std::move(*shared));
     return Archive(std::move(impl));
 }
 
@@ -156,6 +390,12 @@ Result<Archive> Archive::open_memory(std::string_view bytes, Limits limits) {
     auto impl = std::make_unique<Impl>();
     impl->za = za;
     impl->limits = limits;
+    const auto read_at = [bytes](uint64_t offset, size_t n) {
+        if (offset >= bytes.size()) return std::string();
+        return std::string(bytes.substr(static_cast<size_t>(offset), n));
+    };
+    if (auto shared = shared_entries(za, read_at, bytes.size()))
+        return std::unexpected(std::move(*shared));
     return Archive(std::move(impl));
 }
 
@@ -330,8 +570,9 @@ Result<std::optional<std::string>> Archive::read_part(std::string_view name) {
     // probe noticing; the total is checked once more on what arrived.
     if (impl_->total + filled > impl_->limits.total) return too_big();
     impl_->total += filled;
-    if (!valid_utf8(text)) return std::unexpected(XlsxError::io(NOT_UTF8));
-    return text;
+    auto utf8 = as_utf8(std::move(text), entry);
+    if (!utf8) return std::unexpected(std::move(utf8.error()));
+    return std::move(*utf8);
 }
 
 // ---- streamed entries ----
@@ -340,8 +581,11 @@ struct Archive::PartStream::Impl {
     Archive::Impl* archive = nullptr;
     Entry entry;
     uint64_t inflated = 0;  // bytes of this entry so far
-    // The start of a character cut at the end of the last piece.
+    // The start of a character cut at the end of the last piece (in the
+    // entry's own encoding).
     std::string carry;
+    // Known once the first bytes have come.
+    std::optional<Encoding> encoding;
     bool ended = false;
     // A fault met while the entry is read: kept, so that every later call
     // reports it too.
@@ -417,8 +661,7 @@ Result<bool> Archive::PartStream::more(std::string& out, size_t want) {
             return failed(std::move(got.error()));
         }
     }
-    const std::optional<size_t> whole = utf8_prefix(std::string_view(out).substr(old));
-    if (!whole || (s.ended && old + *whole != out.size())) {
+    const auto text_fault = [&]() -> Result<bool> {
         out.resize(old);
         // A fault in the data further on, or its size, is told first, as
         // when the entry is read whole before its text is checked.
@@ -428,8 +671,30 @@ Result<bool> Archive::PartStream::more(std::string& out, size_t want) {
             if (auto got = inflate(scratch, size_t{1} << 18); !got)
                 return failed(std::move(got.error()));
         }
-        return failed(XlsxError::io(NOT_UTF8));
+        return failed(not_utf8(s.entry.name));
+    };
+    bool first = false;
+    if (!s.encoding) {
+        if (out.size() - old < ENCODING_HEAD && !s.ended) {
+            s.carry.assign(out, old);
+            out.resize(old);
+            return true;
+        }
+        s.encoding = encoding_of(std::string_view(out).substr(old));
+        if (!s.encoding) return text_fault();
+        first = true;
     }
+    if (*s.encoding != Encoding::Utf8) {
+        std::string raw = out.substr(old);
+        out.resize(old);
+        const size_t mark = first && *s.encoding != Encoding::Latin1 ? 2 : 0;
+        const auto used = append_as_utf8(*s.encoding, std::string_view(raw).substr(mark), out);
+        if (!used || (s.ended && mark + *used != raw.size())) return text_fault();
+        s.carry.assign(raw, mark + *used);
+        return out.size() > old || !s.ended || !s.carry.empty();
+    }
+    const std::optional<size_t> whole = utf8_prefix(std::string_view(out).substr(old));
+    if (!whole || (s.ended && old + *whole != out.size())) return text_fault();
     s.carry.assign(out, old + *whole);
     out.resize(old + *whole);
     return out.size() > old || !s.ended || !s.carry.empty();

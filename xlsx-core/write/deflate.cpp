@@ -16,9 +16,8 @@ namespace xlsx_core::write::detail {
 
 namespace {
 
-// Level 3 of the fast deflater: within a few per cent of the common
-// implementation's default level on these parts, at several times its speed.
-constexpr int DEFLATE_LEVEL = 3;
+// The fast deflater's level for each effort (see Effort).
+constexpr int LEVELS[2] = {3, 6};
 
 constexpr unsigned MAX_CODE_BITS = 15;
 
@@ -287,18 +286,21 @@ std::optional<FinalBlock> find_final_block(std::string_view data) {
 }
 
 PieceDeflater::~PieceDeflater() {
-    if (compressor_) libdeflate_free_compressor(compressor_);
+    for (libdeflate_compressor* c : compressors_) {
+        if (c) libdeflate_free_compressor(c);
+    }
 }
 
-bool PieceDeflater::deflate(std::string_view text, bool last, std::string& out) {
-    if (!compressor_) compressor_ = libdeflate_alloc_compressor(DEFLATE_LEVEL);
-    if (!compressor_) return false;
+bool PieceDeflater::deflate(std::string_view text, bool last, Effort effort, std::string& out) {
+    const auto e = static_cast<size_t>(effort);
+    libdeflate_compressor*& compressor = compressors_[e];
+    if (!compressor) compressor = libdeflate_alloc_compressor(LEVELS[e]);
+    if (!compressor) return false;
     // Room for the empty stored block a piece that is not the last gets.
-    const size_t bound = libdeflate_deflate_compress_bound(compressor_, text.size()) + 6;
+    const size_t bound = libdeflate_deflate_compress_bound(compressor, text.size()) + 6;
     bool joinable = true;
     out.resize_and_overwrite(bound, [&](char* p, size_t n) -> size_t {
-        const size_t size =
-            libdeflate_deflate_compress(compressor_, text.data(), text.size(), p, n);
+        const size_t size = libdeflate_deflate_compress(compressor, text.data(), text.size(), p, n);
         if (size == 0) {
             joinable = false;
             return 0;

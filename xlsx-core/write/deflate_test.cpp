@@ -66,10 +66,11 @@ TEST(PieceDeflater, JoinedPiecesInflateToTheWholeText) {
     PieceDeflater deflater;
     for (const auto& sizes : layouts) {
         for (int kind = 0; kind < 3; ++kind) {
+            const Effort effort = kind == 1 ? Effort::Fast : Effort::Thorough;
             std::string whole, packed, piece;
             for (size_t k = 0; k < sizes.size(); ++k) {
                 const std::string text = sample(rng, sizes[k], (kind + static_cast<int>(k)) % 3);
-                ASSERT_TRUE(deflater.deflate(text, k + 1 == sizes.size(), piece));
+                ASSERT_TRUE(deflater.deflate(text, k + 1 == sizes.size(), effort, piece));
                 whole += text;
                 packed += piece;
             }
@@ -83,12 +84,14 @@ TEST(PieceDeflater, JoinedPiecesInflateToTheWholeText) {
 TEST(PieceDeflater, SameTextSameBytes) {
     std::mt19937 rng(3);
     const std::string text = sample(rng, 500'000, 0);
-    PieceDeflater a, b;
-    std::string x, y;
-    ASSERT_TRUE(a.deflate(text, false, x));
-    ASSERT_TRUE(a.deflate("other", false, y));
-    ASSERT_TRUE(b.deflate(text, false, y));
-    EXPECT_EQ(x, y);
+    for (const Effort effort : {Effort::Fast, Effort::Thorough}) {
+        PieceDeflater a, b;
+        std::string x, y;
+        ASSERT_TRUE(a.deflate(text, false, effort, x));
+        ASSERT_TRUE(a.deflate("other", false, effort, y));
+        ASSERT_TRUE(b.deflate(text, false, effort, y));
+        EXPECT_EQ(x, y);
+    }
 }
 
 // The walk finds the final block of streams made by the common deflater

@@ -3,12 +3,15 @@
 // moved over it only once it is complete and on disk.
 #include <fcntl.h>
 #include <isa-l/crc.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <zlib.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <charconv>
+#include <chrono>
 #include <condition_variable>
 #include <cstdio>
 #include <cstring>
@@ -124,6 +127,14 @@ struct Piece {
     uint32_t crc = 0;
 };
 
+// Parts of up to this many pieces (each about a megabyte of text) are
+// deflated thoroughly: every part of an ordinary workbook, where it costs a
+// few milliseconds and keeps the file as small as the common default level
+// makes it. The pieces of larger parts are deflated fast: for a sheet of a
+// million rows deflating is most of the save, and fast costs there only a
+// few per cent of size.
+constexpr size_t THOROUGH_PIECES = 4;
+
 // What one thread keeps from piece to piece: its deflater.
 class PieceWorker {
   public:
@@ -136,7 +147,9 @@ class PieceWorker {
         part.write(k, piece.text);
         piece.crc = crc32_gzip_refl(0, reinterpret_cast<const unsigned char*>(piece.text.data()),
                                     piece.text.size());
-        return deflater_.deflate(piece.text, k + 1 == part.count, piece.packed);
+        const auto effort =
+            part.count <= THOROUGH_PIECES ? detail::Effort::Thorough : detail::Effort::Fast;
+        return deflater_.deflate(piece.text, k + 1 == part.count, effort, piece.packed);
     }
 
   private:
@@ -356,75 +369,147 @@ XlsxError errno_error() {
     return XlsxError::io(std::strerror(errno));
 }
 
-// The temporary file beside the target, removed again unless released.
+// Temporary files are named ".ledgra-saving-{pid}-{n}".
+constexpr std::string_view TEMP_PREFIX = ".ledgra-saving-";
+
+// A temporary file left behind by a save that never finished (its process
+// was killed, or the machine stopped): its process is gone and nothing has
+// written it for this long. The age spares the save of a process this
+// machine does not see, on a folder that others share.
+constexpr auto STALE_AFTER = std::chrono::minutes(10);
+
+std::filesystem::path folder_of(const std::filesystem::path& target) {
+    return target.has_parent_path() ? target.parent_path() : std::filesystem::path(".");
+}
+
+// Removes the stale temporary files of other processes from `dir`.
+void remove_stale_temporaries(const std::filesystem::path& dir) {
+    std::error_code ec;
+    std::filesystem::directory_iterator it(dir, ec);
+    if (ec) return;
+    const auto now = std::filesystem::file_time_type::clock::now();
+    for (; it != std::filesystem::directory_iterator(); it.increment(ec)) {
+        if (ec) return;
+        const std::string name = it->path().filename().string();
+        if (!name.starts_with(TEMP_PREFIX)) continue;
+        const std::string_view rest = std::string_view(name).substr(TEMP_PREFIX.size());
+        const size_t dash = rest.find('-');
+        pid_t pid = 0;
+        const auto [end, parsed] = std::from_chars(rest.data(), rest.data() + dash, pid);
+        if (dash == std::string_view::npos || parsed != std::errc() || end != rest.data() + dash ||
+            pid <= 0 || pid == ::getpid())
+            continue;
+        if (::kill(pid, 0) == 0 || errno != ESRCH) continue;
+        std::error_code time_ec;
+        const auto written = std::filesystem::last_write_time(it->path(), time_ec);
+        if (time_ec || now - written < STALE_AFTER) continue;
+        if (!it->is_regular_file(time_ec) || it->is_symlink(time_ec)) continue;
+        (void)::unlink(it->path().c_str());
+    }
+}
+
+// The temporary file the archive is written to. Where the file system
+// allows, it has no name until it is complete, so a save that is killed
+// leaves nothing behind; elsewhere it has a name beside the target, removed
+// again unless published, and a later save removes it if its process died.
 class TempFile {
   public:
     [[nodiscard]] std::expected<void, XlsxError> create(const std::filesystem::path& target) {
-        const auto dir =
-            target.has_parent_path() ? target.parent_path() : std::filesystem::path(".");
+        const auto dir = folder_of(target);
+        remove_stale_temporaries(dir);
         // A replaced file keeps its permissions; a new one gets the usual
         // mode for new files.
         struct stat st {};
         const bool existed = ::stat(target.c_str(), &st) == 0;
         const mode_t mode = existed ? (st.st_mode & 07777) : 0666;
+        // Naming the file later goes through /proc.
+        if (::access("/proc/self/fd", X_OK) == 0) {
+            fd_ = ::open(dir.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, mode);
+            if (fd_ >= 0) {
+                if (existed) (void)::fchmod(fd_, mode);
+                return {};
+            }
+        }
         for (int attempt = 0; attempt < 100; ++attempt) {
-            // A short name of its own: one built from the target's name
-            // could exceed the longest name the file system allows.
-            auto candidate = dir / (".ledgra-saving-" + std::to_string(::getpid()) + "-" +
-                                    std::to_string(attempt));
-            const int fd = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
-            if (fd < 0) {
+            auto candidate = temp_name(dir, attempt);
+            fd_ = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+            if (fd_ < 0) {
                 if (errno == EEXIST) continue;
                 return std::unexpected(errno_error());
             }
             path_ = std::move(candidate);
-            if (existed) (void)::fchmod(fd, mode);
-            ::close(fd);
+            if (existed) (void)::fchmod(fd_, mode);
             return {};
         }
         return std::unexpected(XlsxError::io("no free name for a temporary file"));
     }
     ~TempFile() {
         if (!path_.empty()) ::unlink(path_.c_str());
+        if (fd_ >= 0) ::close(fd_);
     }
     TempFile() = default;
     TempFile(const TempFile&) = delete;
     TempFile& operator=(const TempFile&) = delete;
 
-    [[nodiscard]] const std::filesystem::path& path() const { return path_; }
-    void release() { path_.clear(); }
+    [[nodiscard]] int fd() const { return fd_; }
+
+    // Flushes the file to disk and moves it over `target`.
+    [[nodiscard]] std::expected<void, XlsxError> publish(const std::filesystem::path& target) {
+        if (::fsync(fd_) != 0) return std::unexpected(errno_error());
+        if (path_.empty()) {
+            // A file without a name cannot replace another: it is named
+            // first, for the moment until the rename.
+            const std::string self = "/proc/self/fd/" + std::to_string(fd_);
+            const auto dir = folder_of(target);
+            for (int attempt = 0; path_.empty(); ++attempt) {
+                if (attempt == 100)
+                    return std::unexpected(XlsxError::io("no free name for a temporary file"));
+                auto candidate = temp_name(dir, attempt);
+                if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, candidate.c_str(),
+                             AT_SYMLINK_FOLLOW) == 0) {
+                    path_ = std::move(candidate);
+                } else if (errno != EEXIST) {
+                    return std::unexpected(errno_error());
+                }
+            }
+        }
+        if (::rename(path_.c_str(), target.c_str()) != 0) return std::unexpected(errno_error());
+        path_.clear();
+        return {};
+    }
 
   private:
-    std::filesystem::path path_;
-};
+    // A short name of its own: one built from the target's name could
+    // exceed the longest name the file system allows.
+    static std::filesystem::path temp_name(const std::filesystem::path& dir, int attempt) {
+        return dir / (std::string(TEMP_PREFIX) + std::to_string(::getpid()) + "-" +
+                      std::to_string(attempt));
+    }
 
-std::expected<void, XlsxError> sync_file(const std::filesystem::path& path) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return std::unexpected(errno_error());
-    const int rc = ::fsync(fd);
-    const int saved = errno;
-    ::close(fd);
-    if (rc != 0) return std::unexpected(XlsxError::io(std::strerror(saved)));
-    return {};
-}
+    int fd_ = -1;
+    std::filesystem::path path_;  // empty while the file has no name
+};
 
 // Makes the rename itself durable; a directory that cannot be synced (some
 // file systems refuse) does not fail the save.
 void sync_directory(const std::filesystem::path& target) {
-    const auto dir = target.has_parent_path() ? target.parent_path() : std::filesystem::path(".");
-    const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const int fd = ::open(folder_of(target).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) return;
     (void)::fsync(fd);
     ::close(fd);
 }
 
-// Writes every entry into a fresh archive at `path`, producing each part's
-// text only when its turn comes and dropping it once it is written.
-std::expected<void, XlsxError> write_archive(const std::filesystem::path& path,
-                                             const std::vector<PackageEntry>& entries) {
-    std::unique_ptr<std::FILE, decltype(&std::fclose)> file(std::fopen(path.c_str(), "wb"),
-                                                            &std::fclose);
-    if (!file) return std::unexpected(errno_error());
+// Writes every entry into a fresh archive on the open file `fd`, producing
+// each part's text only when its turn comes and dropping it once it is
+// written.
+std::expected<void, XlsxError> write_archive(int fd, const std::vector<PackageEntry>& entries) {
+    const int own = ::dup(fd);
+    if (own < 0) return std::unexpected(errno_error());
+    std::unique_ptr<std::FILE, decltype(&std::fclose)> file(::fdopen(own, "wb"), &std::fclose);
+    if (!file) {
+        ::close(own);
+        return std::unexpected(errno_error());
+    }
     std::vector<char> buffer(size_t{1} << 20);
     std::setvbuf(file.get(), buffer.data(), _IOFBF, buffer.size());
     ZipWriter zip(file.get());
@@ -439,8 +524,7 @@ std::expected<void, XlsxError> write_archive(const std::filesystem::path& path,
 
 // Builds the per-save tables and writes the archive; running out of memory
 // fails the save like any other error instead of ending the program.
-std::expected<void, XlsxError> write_parts(const Workbook& workbook,
-                                           const std::filesystem::path& path) {
+std::expected<void, XlsxError> write_parts(const Workbook& workbook, int fd) {
     try {
         // The two tables each walk every cell: the style table is built on a
         // thread of its own meanwhile.
@@ -468,7 +552,7 @@ std::expected<void, XlsxError> write_parts(const Workbook& workbook,
         }
         if (styles_thread) styles_thread->join();
         if (styles_failed) std::rethrow_exception(styles_failed);
-        return write_archive(path, package_entries(workbook, *strings, *styles));
+        return write_archive(fd, package_entries(workbook, *strings, *styles));
     } catch (const std::bad_alloc&) {
         return std::unexpected(XlsxError::io(std::strerror(ENOMEM)));
     }
@@ -495,11 +579,8 @@ std::expected<void, XlsxError> write_package(const Workbook& workbook,
     }
     TempFile temp;
     if (auto created = temp.create(path); !created) return created;
-
-    if (auto written = write_parts(workbook, temp.path()); !written) return written;
-    if (auto synced = sync_file(temp.path()); !synced) return synced;
-    if (::rename(temp.path().c_str(), path.c_str()) != 0) return std::unexpected(errno_error());
-    temp.release();
+    if (auto written = write_parts(workbook, temp.fd()); !written) return written;
+    if (auto published = temp.publish(path); !published) return published;
     sync_directory(path);
     return {};
 }

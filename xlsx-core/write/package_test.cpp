@@ -1,13 +1,17 @@
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <zip.h>
 #include <zlib.h>
 
+#include <algorithm>
+#include <chrono>
 #include <csignal>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 #include "xlsx-core/write.hpp"
 
@@ -177,6 +181,65 @@ TEST_F(PackageFile, LargePartsDeflatedInPiecesReadBackWhole) {
     zip_close(za);
 }
 
+// A workbook of a few thousand rows whose cells carry many formats: every
+// entry, the style part and the shared strings above all (long runs of
+// repeated markup), is no more than a tenth larger than deflating its text
+// at the default level (6) would make it.
+TEST_F(PackageFile, OrdinaryWorkbookDeflatesAsWellAsTheDefaultLevel) {
+    using sheet_model::format::BorderStyle;
+    using sheet_model::format::CellFormat;
+    using sheet_model::format::NumberFormat;
+    using sheet_model::format::Rgb;
+    const NumberFormat numbers[] = {NumberFormat::General{},   NumberFormat::Number{true, 2},
+                                    NumberFormat::Currency{2}, NumberFormat::Percent{1},
+                                    NumberFormat::ShortDate{}, NumberFormat::Custom{"0.000"}};
+    const char* fonts[] = {"Calibri", "Arial", "Cambria"};
+    Workbook wb;
+    for (uint32_t r = 0; r < 3000; ++r) {
+        for (uint32_t c = 0; c < 8; ++c) {
+            const uint32_t k = r * 8 + c;
+            CellFormat f;
+            f.bold = k % 3 == 0;
+            f.italic = k % 5 == 1;
+            f.size = static_cast<uint8_t>(9 + k % 7);
+            f.font = fonts[(k / 3) % 3];
+            if (k % 4 != 0) f.font_color = Rgb{static_cast<uint8_t>(40 * (k % 5)), 0x30, 0x60};
+            if (k % 6 < 3) f.fill = Rgb{0xFF, static_cast<uint8_t>(0xE0 + (r / 7) % 4), 0xCC};
+            f.number_format = numbers[k % 6];
+            if (k % 7 < 3) f.borders.bottom = std::pair{BorderStyle::Thin, Rgb{0, 0, 0}};
+            sheet_model::Cell cell;
+            cell.value = c % 3 == 1 ? CellValue::text("word " + std::to_string(k))
+                                    : CellValue::number((r * 31 + c * 7) % 10'000 / 8.0);
+            cell.format = sheet_model::FormatRef(f);
+            wb.sheets[0].cells.set({r, c}, std::move(cell));
+        }
+    }
+    const fs::path path = dir_ / "styled.xlsx";
+    ASSERT_TRUE(write_package(wb, path));
+    int err = 0;
+    zip_t* za = zip_open(path.c_str(), ZIP_RDONLY, &err);
+    ASSERT_NE(za, nullptr);
+    for (zip_int64_t i = 0; i < zip_get_num_entries(za, 0); ++i) {
+        zip_stat_t st;
+        ASSERT_EQ(zip_stat_index(za, static_cast<zip_uint64_t>(i), 0, &st), 0);
+        std::string text(st.size, '\0');
+        zip_file_t* f = zip_fopen_index(za, static_cast<zip_uint64_t>(i), 0);
+        ASSERT_NE(f, nullptr);
+        ASSERT_EQ(zip_fread(f, text.data(), text.size()), static_cast<zip_int64_t>(st.size));
+        zip_fclose(f);
+        uLongf bound = compressBound(static_cast<uLong>(text.size()));
+        std::string whole(bound, '\0');
+        ASSERT_EQ(compress2(reinterpret_cast<Bytef*>(whole.data()), &bound,
+                            reinterpret_cast<const Bytef*>(text.data()),
+                            static_cast<uLong>(text.size()), 6),
+                  Z_OK);
+        // compress2 adds a 2-byte header and a 4-byte checksum to the stream.
+        EXPECT_LE(static_cast<double>(st.comp_size), static_cast<double>(bound - 6) * 1.10 + 8)
+            << st.name << ": " << st.size << " bytes";
+    }
+    zip_close(za);
+}
+
 TEST_F(PackageFile, FixedStampsAndIdenticalBytes) {
     const Workbook wb = three_sheets();
     const fs::path a = dir_ / "a.xlsx";
@@ -213,6 +276,69 @@ TEST_F(PackageFile, FailedSaveLeavesTheTargetAndNoTemporaryFile) {
     EXPECT_EQ(result.error().display(), "i/o error: Is a directory");
     EXPECT_TRUE(fs::is_directory(target / "inside"));
     EXPECT_EQ(std::distance(fs::directory_iterator(dir_), fs::directory_iterator()), 1);
+}
+
+std::vector<std::string> names_in(const fs::path& dir) {
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename());
+    std::ranges::sort(names);
+    return names;
+}
+
+// A save killed part-way leaves no temporary file: it has no name until the
+// archive is complete.
+TEST_F(PackageFile, KilledSaveLeavesNoTemporaryFile) {
+    const fs::path target = dir_ / "book.xlsx";
+    Workbook wb;
+    for (uint32_t r = 0; r < 100'000; ++r) wb.sheets[0].set_value({r, 0}, CellValue::number(r));
+    for (int round = 0; round < 3; ++round) {
+        fs::remove(target);
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            for (;;) (void)write_package(wb, target);
+        }
+        // The first save is done: the next one is under way.
+        while (!fs::exists(target)) std::this_thread::yield();
+        ::kill(child, SIGKILL);
+        ::waitpid(child, nullptr, 0);
+        EXPECT_EQ(names_in(dir_), std::vector<std::string>{"book.xlsx"}) << round;
+    }
+}
+
+// Temporary files that saves of processes now gone left behind are removed
+// by the next save into their folder, once nothing has written them for a
+// while; those of live processes, fresh ones and other files stay.
+TEST_F(PackageFile, StaleTemporaryFilesOfDeadProcessesAreRemoved) {
+    const pid_t gone = ::fork();
+    ASSERT_GE(gone, 0);
+    if (gone == 0) ::_exit(0);
+    ::waitpid(gone, nullptr, 0);
+    const std::string dead = std::to_string(gone), live = std::to_string(::getppid());
+    const auto old = fs::file_time_type::clock::now() - std::chrono::hours(1);
+    struct Case {
+        std::string name;
+        bool old;
+        bool stays;
+    };
+    const Case cases[] = {
+        {".ledgra-saving-" + dead + "-0", true, false},
+        {".ledgra-saving-" + dead + "-7", true, false},
+        {".ledgra-saving-" + dead + "-1", false, true},
+        {".ledgra-saving-" + live + "-0", true, true},
+        {".ledgra-saving-" + std::to_string(::getpid()) + "-3", true, true},
+        {".ledgra-saving-x-0", true, true},
+        {"notes.txt", true, true},
+    };
+    std::vector<std::string> want{"book.xlsx"};
+    for (const auto& c : cases) {
+        std::ofstream(dir_ / c.name) << "partial";
+        if (c.old) fs::last_write_time(dir_ / c.name, old);
+        if (c.stays) want.push_back(c.name);
+    }
+    std::ranges::sort(want);
+    ASSERT_TRUE(write_package(three_sheets(), dir_ / "book.xlsx"));
+    EXPECT_EQ(names_in(dir_), want);
 }
 
 TEST_F(PackageFile, SaveFailingWhileWritingLeavesThePreviousFile) {

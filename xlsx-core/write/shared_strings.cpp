@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <functional>
+#include <unordered_map>
 #include <utility>
 
 #include "xlsx-core/write.hpp"
@@ -122,7 +123,10 @@ size_t SharedStrings::slot_of(std::string_view text, const Runs& runs, uint64_t 
         if (s == 0) return i;
         if (s >> 32 != tag) continue;
         const Entry& e = entries_[(s & 0xFFFFFFFF) - 1];
-        if (e.text == text && *e.runs == runs) return i;
+        // One storage is one text, however long, without reading it.
+        const bool same_text = (e.text.data() == text.data() && e.text.size() == text.size()) ||
+                               e.text == text;
+        if (same_text && (e.runs == &runs || *e.runs == runs)) return i;
     }
 }
 
@@ -130,6 +134,10 @@ namespace {
 
 // What `add` gives once the table holds as many entries as 32 bits count.
 constexpr uint32_t NOT_INTERNED = UINT32_MAX;
+
+// Texts from this length on are looked up by their storage first: a
+// thousand cells may share a text of megabytes.
+constexpr size_t LONG_TEXT = 256;
 
 }  // namespace
 
@@ -178,6 +186,21 @@ SharedStrings SharedStrings::build(const std::vector<sheet_model::Sheet>& sheets
     };
     constexpr size_t AHEAD = 16;
     std::array<Pending, AHEAD> pending;
+    struct LongKey {
+        const char* data;
+        size_t size;
+        const Runs* runs;
+        bool operator==(const LongKey&) const = default;
+    };
+    struct LongKeyHash {
+        size_t operator()(const LongKey& k) const {
+            size_t seed = std::hash<const void*>{}(k.data);
+            hash_mix(seed, k.size);
+            hash_mix(seed, std::hash<const void*>{}(k.runs));
+            return seed;
+        }
+    };
+    std::unordered_map<LongKey, uint32_t, LongKeyHash> long_texts;
     size_t first = 0, waiting = 0;
     for (const auto& sheet : sheets) {
         auto& indices = table.cell_indices_.emplace_back(&sheet, std::vector<uint32_t>{}).second;
@@ -191,6 +214,20 @@ SharedStrings SharedStrings::build(const std::vector<sheet_model::Sheet>& sheets
         for (const auto& [coord, cell] : sheet.cells) {
             if (!cell.value.is_text()) continue;
             const std::string& text = cell.value.text_value();
+            if (text.size() >= LONG_TEXT) {
+                // Cells that share one long text (and its runs) share its
+                // storage: its hash and its check against the runs are
+                // worked out once, not once per cell.
+                while (waiting != 0) add_first();
+                const LongKey key{text.data(), text.size(), &cell.runs.get()};
+                auto [it, fresh] = long_texts.try_emplace(key, 0);
+                if (fresh) {
+                    const Runs& runs = runs_to_write(cell.runs.get(), text);
+                    it->second = table.add(text, runs, hash(text, runs));
+                }
+                indices.push_back(it->second);
+                continue;
+            }
             const Runs& runs = runs_to_write(cell.runs.get(), text);
             const uint64_t h = hash(text, runs);
             if (!table.slots_.empty())

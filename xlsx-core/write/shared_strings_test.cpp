@@ -38,6 +38,35 @@ TEST(SharedStringsTable, SameTextOnTwoSheetsIsOneEntry) {
                   "count=\"1\" uniqueCount=\"1\"><si><t xml:space=\"preserve\">x</t></si></sst>");
 }
 
+// Long texts are found by their storage first: cells sharing one text are
+// one entry, equal texts in separate storage too, and runs still count.
+TEST(SharedStringsTable, LongTextsSharedOrEqual) {
+    const std::string long_a(100'000, 'a');
+    const CellValue shared = CellValue::text(long_a);
+    std::vector<Sheet> sheets{Sheet("A"), Sheet("B")};
+    for (uint32_t r = 0; r < 50; ++r) {
+        Cell cell;
+        cell.value = shared;
+        sheets[0].set({r, 0}, cell);
+    }
+    sheets[0].set_value({0, 1}, CellValue::text(long_a));               // equal, stored apart
+    sheets[0].set_value({0, 2}, CellValue::text(long_a + "b"));         // longer
+    sheets[1].set_value({0, 0}, CellValue::text(std::string(300, 'a')));  // shorter
+    put_rich(sheets[1], 1, 0, long_a, {run(std::string(50'000, 'a')), run(std::string(50'000, 'a'))});
+    put_rich(sheets[1], 2, 0, long_a, {run("a")});  // runs that do not spell it: plain
+    sheets[1].set_value({3, 0}, CellValue::text("a"));
+    const auto table = SharedStrings::build(sheets);
+    ASSERT_EQ(table.entries().size(), 5u);
+    std::vector<uint32_t> first(51, 0);  // B1 and the 50 copies in column A
+    first.insert(first.begin() + 2, 1);  // C1
+    EXPECT_EQ(*table.cell_indices(sheets[0]), first);
+    EXPECT_EQ(table.entries()[0].text.size(), 100'000u);
+    EXPECT_EQ(table.entries()[1].text.size(), 100'001u);
+    EXPECT_EQ(*table.cell_indices(sheets[1]), (std::vector<uint32_t>{2, 3, 0, 4}));
+    EXPECT_EQ(table.entries()[3].runs->size(), 2u);
+    EXPECT_EQ(table.find(long_a, {}), 0u);
+}
+
 TEST(SharedStringsTable, NumberedInCoordinateOrderAndOnlyTextCells) {
     std::vector<Sheet> sheets{Sheet("A")};
     sheets[0].set_value({1, 0}, CellValue::text("b"));

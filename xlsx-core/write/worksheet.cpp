@@ -194,7 +194,8 @@ class RowWriter {
             it != sheet_.row_heights.end() && std::isfinite(it->second)) {
             out_ += " ht=\"";
             append_size(out_, it->second);
-            out_ += "\" customHeight=\"1\"";
+            out_ += '"';
+            if (sheet_.custom_row_heights.contains(row)) out_ += " customHeight=\"1\"";
         }
         if (!sheet_.row_shown(row)) out_ += " hidden=\"1\"";
         out_ += '>';

@@ -158,6 +158,7 @@ TEST(WorksheetXml, RowsCarryHeightsAndHiddenFlags) {
     Sheet& s = wb.sheets[0];
     s.set_value({0, 0}, CellValue::number(1));
     s.row_heights[0] = 30;
+    s.custom_row_heights = {0};
     s.set_value({2, 0}, CellValue::number(3));
     s.filter_hidden_rows = {2};
     s.hidden_rows = {4};                 // no cells: an empty row keeps the flag
@@ -169,7 +170,7 @@ TEST(WorksheetXml, RowsCarryHeightsAndHiddenFlags) {
             "<sheetData><row r=\"1\" ht=\"30\" customHeight=\"1\"><c r=\"A1\"><v>1</v></c></row>"
             "<row r=\"3\" hidden=\"1\"><c r=\"A3\"><v>3</v></c></row>"
             "<row r=\"5\" hidden=\"1\"></row>"
-            "<row r=\"7\" ht=\"8.5\" customHeight=\"1\"></row></sheetData>");
+            "<row r=\"7\" ht=\"8.5\"></row></sheetData>");
 }
 
 // A sheet of many cells is written in bands of rows on several threads; the
@@ -195,7 +196,7 @@ TEST(WorksheetXml, LargeSheetWrittenInBandsReadsInOrder) {
         if (!cells && !height && !hidden) continue;
         const std::string n = std::to_string(r + 1);
         want += "<row r=\"" + n + "\"";
-        if (height) want += " ht=\"20\" customHeight=\"1\"";
+        if (height) want += " ht=\"20\"";
         if (hidden) want += " hidden=\"1\"";
         want += '>';
         if (cells) {
