@@ -440,7 +440,8 @@ TEST_F(CellTest, NumbersAreFittedToTheirCellNeverCut) {
         set_format({0, 0}, [&](auto& f) { f.number_format = c.format; });
         const Rect r{52, 24, (c.width * 7 + 5) * c.zoom, 20 * c.zoom};
         ctx.draw.clear();
-        draw_cell(ctx, g, sheet, 0, 0, r, c.zoom, 4 * c.zoom, 1100, lines);
+        draw_cell(ctx, g, sheet, 0, 0, r, c.zoom, 4 * c.zoom, 1100, lines,
+                  -std::numeric_limits<float>::infinity());
         const auto texts = all<draw::TextCmd>();
         ASSERT_EQ(texts.size(), 1u);
         EXPECT_EQ(texts[0].text, c.shown);
@@ -457,7 +458,8 @@ TEST_F(CellTest, NumbersFitTheirMergedWidthAndNeverOverflow) {
     sheet.add_merge({{0, 0}, {0, 1}});
     ctx.draw.clear();
     const Rect merged{52, 24, 2 * kColW, 20};
-    draw_cell(ctx, g, sheet, 0, 0, merged, 1.0f, 4.0f, 1100, lines);
+    draw_cell(ctx, g, sheet, 0, 0, merged, 1.0f, 4.0f, 1100, lines,
+              -std::numeric_limits<float>::infinity());
     EXPECT_EQ(all<draw::TextCmd>()[0].text, "0.333333333333");
 
     sheet.set_value({1, 0}, CellValue::number(1.0 / 3));
