@@ -165,7 +165,8 @@ TEST_F(CellTest, TheEditorOfALongTextLaysOutItsFirstView) {
     const std::size_t bound = chars_within(1100 - 56, 12.999999f);
     for (const std::size_t caret : {std::size_t{0}, std::size_t{5}, text.size()}) {
         g.editing->caret = caret;
-        draw(0, 0);
+        ctx.draw.clear();
+        draw_editor(ctx, g, sheet, rect_of(0, 0), 1100);
         const auto texts = all<draw::TextCmd>();
         ASSERT_EQ(texts.size(), 1u);
         EXPECT_EQ(texts[0].text, text.substr(0, bound));
