@@ -89,7 +89,7 @@ void App::unmerge_selection() {
         return;
     }
     d.record_undo_step();
-    std::erase_if(d.workbook.active().merges,
+    std::erase_if(d.workbook.active().merges.edit(),
                   [&](const auto& m) { return b->intersects(m.first, m.second); });
     d.modified = true;
     d.recalc();

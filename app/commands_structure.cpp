@@ -54,7 +54,7 @@ void move_ranges_for_insert(sheet_model::Sheet& sheet, const Shift& s) {
         along(t.start, s.columns) = span.first;
         along(t.end, s.columns) = span.second;
     }
-    for (auto& [first, last] : sheet.merges) {
+    for (auto& [first, last] : sheet.merges.edit()) {
         const auto span = *inserted_span(along(first, s.columns), along(last, s.columns), s);
         along(first, s.columns) = span.first;
         along(last, s.columns) = span.second;

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "app/app.hpp"
+#include "app/grid/cell.hpp"
 #include "app/grid/editor.hpp"
 #include "app/ribbon/ribbon.hpp"
 #include "sheet-model/unicode.hpp"
@@ -249,27 +250,35 @@ std::optional<FieldClick> show(ui_core::Context& ctx, App& app) {
     ctx.draw.rect(field, kBoxFill);
     ctx.draw.border(field, kBoxLine, 1);
     const Rect text_rect{kTextX, top + 3, fw - 12, h - 6};
+    // Only the first characters that can show in the field are laid out (the
+    // field does not scroll sideways): a cell of a million characters costs
+    // what the field shows.
+    const std::size_t shown = grid::chars_within(text_rect.w, kFormulaSize);
     std::string text;
     if (const auto& e = d.grid.editing) {
-        text = e->text;
+        text = unicode::prefix_chars(e->text, shown);
         const std::uint64_t key =
             draw::text_key_rich(text, false, false, std::nullopt, kFormulaSize, {});
         if (e->sel_anchor && *e->sel_anchor != e->caret) {
-            const auto x0 = ctx.text_boundary_x(key, std::min(*e->sel_anchor, e->caret));
-            const auto x1 = ctx.text_boundary_x(key, std::max(*e->sel_anchor, e->caret));
+            // An end out of view is the view's end.
+            const auto x_of = [&](std::size_t byte) {
+                return ctx.text_boundary_x(key, std::min(byte, text.size()));
+            };
+            const auto x0 = x_of(std::min(*e->sel_anchor, e->caret));
+            const auto x1 = x_of(std::max(*e->sel_anchor, e->caret));
             if (x0 && x1) {
                 ctx.draw.rect({kTextX + *x0, top + 6, std::max(*x1 - *x0, 1.0f), 14}, kSelection);
             }
         }
         draw::TextCmd cmd =
             plain_text(text_rect, text, kFormulaText, kFormulaSize, draw::kAlignLeft);
-        cmd.caret = e->caret;
+        if (e->caret <= text.size()) cmd.caret = e->caret;
         cmd.measure = true;
         ctx.draw.push(std::move(cmd));
     } else {
         const sheet_model::Sheet* sheet = active_sheet(d);
         const sheet_model::Cell* cell = sheet ? sheet->cell(d.grid.anchor) : nullptr;
-        if (cell) text = cell->value.edit_string();
+        if (cell) text = unicode::prefix_chars(cell->value.edit_string(), shown);
         ctx.draw.text_hit(text_rect, text, kFormulaText);
     }
     if (!f.clicked) return std::nullopt;

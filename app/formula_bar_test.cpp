@@ -2,6 +2,7 @@
 // a user would: clicks, typing and the wheel.
 
 #include "app/formula_bar.hpp"
+#include "app/grid/cell.hpp"
 
 #include <gtest/gtest.h>
 
@@ -209,6 +210,46 @@ TEST(FormulaBar, ShowsTheActiveCellOrTheOpenEdit) {
     EXPECT_GT(bands[0]->rect.x, 140);
     EXPECT_EQ(bands[0]->rect.y, 128);
     EXPECT_GT(bands[0]->rect.w, 10);
+}
+
+// A cell of a million characters: the field lays out the first characters
+// that can show in it, shown or edited; the grid's cell and in-cell editor
+// lay out no more than the window is wide; a click puts the caret where
+// it points, and a caret past the field's text is out of view.
+TEST(FormulaBar, ALongTextShowsItsFirstCharacters) {
+    FrameDriver d;
+    Document& doc = d.app.doc();
+    const std::string text(1'000'000, 'w');
+    doc.workbook.active().set_value(at("A1"), sheet_model::value::CellValue::text(text));
+    const std::size_t field = grid::chars_within(1100 - 140 - 12, 13);
+    const auto longest = [&] {
+        std::size_t most = 0;
+        for (const auto* t : d.all<draw::TextCmd>()) most = std::max(most, t->text.size());
+        return most;
+    };
+    d.frame();
+    d.frame();
+    const draw::TextCmd* t = d.text(text.substr(0, field));
+    ASSERT_TRUE(t);
+    EXPECT_TRUE(t->measure);
+    EXPECT_LE(longest(), grid::chars_within(1100, 12));
+
+    d.click(1000, kFieldY);
+    ASSERT_TRUE(doc.grid.editing);
+    EXPECT_EQ(doc.grid.editing->text, text);
+    const std::size_t caret = doc.grid.editing->caret;
+    EXPECT_GT(caret, 10u);
+    EXPECT_LT(caret, field);
+    d.frame();
+    EXPECT_LE(longest(), grid::chars_within(1100, 12));
+    t = d.text(text.substr(0, field));
+    ASSERT_TRUE(t);
+    EXPECT_EQ(t->caret, caret);
+    doc.grid.editing->caret = text.size();
+    d.frame();
+    t = d.text(text.substr(0, field));
+    ASSERT_TRUE(t);
+    EXPECT_FALSE(t->caret);
 }
 
 TEST(FormulaBar, AClickOpensTheEditorWithTheCaretAtTheClickedCharacter) {

@@ -259,6 +259,13 @@ Value py_to_value(const PyValue& v) {
         case Tag::Float:
             return std::isfinite(v.as_float()) ? Value::num(v.as_float()) : Value::err("#NUM!");
         case Tag::Str:
+            // A text longer than a cell holds is an error value: a script
+            // can build a text of any length, and cutting it silently would
+            // pass a wrong value on.
+            if (v.as_str().size() > sheet_model::value::kMaxTextChars &&
+                unicode::char_count(v.as_str()) > sheet_model::value::kMaxTextChars) {
+                return Value::err("#VALUE!");
+            }
             return Value::text(v.as_str());
         case Tag::List:
             return Value::err("#VALUE!");

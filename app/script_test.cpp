@@ -218,6 +218,10 @@ TEST(Values, ScriptResultsAsFormulaValues) {
         {PyValue::floating(-inf), Value::err("#NUM!")},
         {PyValue::floating(std::nan("")), Value::err("#NUM!")},
         {PyValue::str("s"), Value::text("s")},
+        {PyValue::str(std::string(sheet_model::value::kMaxTextChars, 'x')),
+         Value::text(std::string(sheet_model::value::kMaxTextChars, 'x'))},
+        {PyValue::str(std::string(sheet_model::value::kMaxTextChars + 1, 'x')),
+         Value::err("#VALUE!")},
         {PyValue::list({PyValue::integer(1)}), Value::err("#VALUE!")},
     };
     for (const auto& c : cases) EXPECT_EQ(py_to_value(c.in), c.want) << c.in.text();
@@ -259,6 +263,7 @@ TEST(ScriptCalls, PyFunction) {
           num(20),   num(21), num(22), num(23), num(24), num(25), num(26)},
          Value::num(25)},
         {{text("len(args)"), num(1), text("x")}, Value::num(2)},
+        {{text("'x' * 40000")}, Value::err("#VALUE!")},
     };
     for (const auto& name : {"PY", "py", "Py"}) {
         for (size_t i = 0; i < cases.size(); ++i)

@@ -345,8 +345,16 @@ Value apply_bin(BinOp op, const Value& left, const Value& right) {
         case BinOp::Gt:
         case BinOp::Ge:
             return compare(op, left, right);
-        case BinOp::Concat:
-            return Value::text(to_text(left) + to_text(right));
+        case BinOp::Concat: {
+            // A text longer than a cell holds is an error, so that a chain
+            // of cells that each double a text stops at the limit.
+            std::string joined = to_text(left) + to_text(right);
+            if (joined.size() > sheet_model::value::kMaxTextChars &&
+                sheet_model::unicode::char_count(joined) > sheet_model::value::kMaxTextChars) {
+                return Value::err("#VALUE!");
+            }
+            return Value::text(std::move(joined));
+        }
         default:
             break;
     }

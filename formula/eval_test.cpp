@@ -161,6 +161,13 @@ TEST(Eval, Operators) {
         {"Sheet2!A1", Value{}},
         {"'Missing'!A1", E("#REF!")},
     });
+    // A joined text longer than a cell holds is an error.
+    const std::string full(sheet_model::value::kMaxTextChars - 1, 'x');
+    const std::vector<std::pair<const char*, const char*>> cells = {{"A1", full.c_str()}};
+    EXPECT_EQ(run("A1&\"y\"", cells), Value::text(full + "y"));
+    EXPECT_EQ(run("A1&\"\xC3\xA9\"", cells), Value::text(full + "\xC3\xA9"));
+    EXPECT_EQ(run("A1&\"yz\"", cells), E("#VALUE!"));
+    EXPECT_EQ(run("A1&A1&A1", cells), E("#VALUE!"));
     const Value negzero = run("-A1");
     EXPECT_TRUE(std::signbit(negzero.number()));
 }

@@ -1,5 +1,6 @@
 #include "sheet-model/richtext.hpp"
 
+#include <algorithm>
 #include <cstdint>
 
 namespace sheet_model::richtext {
@@ -108,6 +109,30 @@ Runs kept_for(Runs runs, std::string_view text, const format::CellFormat& f) {
     if (!joins_to(runs, text)) return {};
     simplify(runs, f);
     return runs;
+}
+
+void cut(Runs& runs, size_t bytes) {
+    size_t start = 0;
+    for (size_t i = 0; i < runs.size(); ++i) {
+        const size_t len = runs[i].text.size();
+        if (start + len >= bytes) {
+            runs[i].text.resize(bytes - start);
+            runs.resize(bytes > start ? i + 1 : i);
+            return;
+        }
+        start += len;
+    }
+}
+
+void merge_tail(Runs& runs, size_t max_runs) {
+    max_runs = std::max<size_t>(max_runs, 1);
+    if (runs.size() <= max_runs) return;
+    std::string& last = runs[max_runs - 1].text;
+    size_t total = last.size();
+    for (size_t i = max_runs; i < runs.size(); ++i) total += runs[i].text.size();
+    last.reserve(total);
+    for (size_t i = max_runs; i < runs.size(); ++i) last += runs[i].text;
+    runs.resize(max_runs);
 }
 
 void mirror_format_change(Runs& runs, const format::CellFormat& o, const format::CellFormat& n) {

@@ -16,6 +16,12 @@ namespace sheet_model::richtext {
 
 using Runs = std::vector<format::TextRun>;
 
+// The most runs a text read from a file keeps (see `merge_tail`). Laying
+// out a text costs the text library time for every run it holds, so a
+// crafted file with a run per character must not reach it whole; real
+// texts hold a few dozen at most.
+inline constexpr size_t kMaxRuns = 1000;
+
 // A run holding the text in the format's font.
 [[nodiscard]] format::TextRun from_format(std::string_view text, const format::CellFormat& f);
 // Makes a run boundary at a byte offset; returns the index of the run that
@@ -40,6 +46,13 @@ void mirror_format_change(Runs& runs, const format::CellFormat& old_format,
 // Applies `change` to the runs covering [start, end) of the cell text.
 void format_range(Runs& runs, std::string_view text, size_t start, size_t end,
                   const format::CellFormat& f, const std::function<void(format::TextRun&)>& change);
+// Keeps the first `bytes` bytes of the runs' text: later runs go and the run
+// the cut falls in is shortened. `bytes` lies on a character boundary.
+void cut(Runs& runs, size_t bytes);
+// With more than `max_runs` runs (at least 1), the runs from index
+// max_runs - 1 on become one run in the formatting of the first of them, so
+// the text stays whole and only the later runs' looks are lost.
+void merge_tail(Runs& runs, size_t max_runs);
 // True when the run's eight font attributes equal the format's.
 [[nodiscard]] bool equals_cell_font(const format::TextRun& run, const format::CellFormat& f);
 // The runs' texts joined in order.

@@ -32,6 +32,34 @@ std::string show(const Runs& runs) {
     return out;
 }
 
+TEST(Cut, KeepsTheFirstBytes) {
+    struct Case {
+        size_t bytes;
+        const char* want;
+    };
+    const Case cases[] = {{0, ""},         {1, "a(b)"},     {2, "ab(b)"},
+                          {3, "ab(b)|c"},  {5, "ab(b)|cd|e(b)"}, {9, "ab(b)|cd|e(b)"}};
+    for (const auto& c : cases) {
+        Runs runs = {bold("ab"), plain("cd"), bold("e")};
+        cut(runs, c.bytes);
+        EXPECT_EQ(show(runs), c.want) << c.bytes;
+    }
+}
+
+TEST(MergeTail, LaterRunsJoinTheLastKeptOne) {
+    struct Case {
+        size_t max;
+        const char* want;
+    };
+    const Case cases[] = {{0, "abcde(b)"}, {1, "abcde(b)"}, {2, "ab(b)|cde"}, {3, "ab(b)|cd|e(b)"},
+                          {4, "ab(b)|cd|e(b)"}};
+    for (const auto& c : cases) {
+        Runs runs = {bold("ab"), plain("cd"), bold("e")};
+        merge_tail(runs, c.max);
+        EXPECT_EQ(show(runs), c.want) << c.max;
+    }
+}
+
 TEST(SplitAt, Cases) {
     Runs runs = {bold("ab"), plain("cd")};
     EXPECT_EQ(split_at(runs, 2), 1u);

@@ -255,7 +255,7 @@ const Table* Sheet::table_at(Coord c) const {
 void Sheet::add_merge(std::pair<Coord, Coord> range) {
     const auto [a, b] = range;
     if (a == b) return;
-    std::erase_if(merges, [&](const std::pair<Coord, Coord>& m) {
+    std::erase_if(merges.edit(), [&](const std::pair<Coord, Coord>& m) {
         return m.first.row <= b.row && a.row <= m.second.row && m.first.col <= b.col &&
                a.col <= m.second.col;
     });

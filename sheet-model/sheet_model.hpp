@@ -21,6 +21,7 @@
 #include "sheet-model/coord_map.hpp"
 #include "sheet-model/cow.hpp"
 #include "sheet-model/format.hpp"
+#include "sheet-model/merges.hpp"
 #include "sheet-model/row_set.hpp"
 #include "sheet-model/style.hpp"
 #include "sheet-model/value.hpp"
@@ -121,7 +122,7 @@ struct Sheet {
     std::set<uint32_t> hidden_rows;
     std::vector<Table> tables;
     RowSet filter_hidden_rows;                    // as last computed by apply_filters
-    std::vector<std::pair<Coord, Coord>> merges;  // (top-left, bottom-right)
+    MergeList merges;                             // (top-left, bottom-right)
     std::optional<Rgb> tab_color;
     float default_col_width = 8.43f;
     float default_row_height = 15.0f;

@@ -172,4 +172,16 @@ size_t char_count(std::string_view text) {
     return n;
 }
 
+std::string_view prefix_chars(std::string_view text, size_t max_chars) {
+    // A text of no more bytes than that cannot hold more characters.
+    if (text.size() <= max_chars) return text;
+    size_t n = 0;
+    for (size_t i = 0; i < text.size(); ++i) {
+        if ((static_cast<unsigned char>(text[i]) & 0xC0) == 0x80) continue;
+        if (n == max_chars) return text.substr(0, i);
+        ++n;
+    }
+    return text;
+}
+
 }  // namespace sheet_model::unicode

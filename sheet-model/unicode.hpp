@@ -68,6 +68,11 @@ void append_utf8(std::string& out, char32_t c);
 // continuation bytes, so counting never decodes.
 [[nodiscard]] size_t char_count(std::string_view text);
 
+// The longest prefix of the text that holds at most `max_chars` characters
+// (counted as `char_count` counts them), so that it ends on a character
+// boundary. The whole text when it is no longer than that.
+[[nodiscard]] std::string_view prefix_chars(std::string_view text, size_t max_chars);
+
 // An ASCII capital lowered; every other byte as it is.
 [[nodiscard]] constexpr char ascii_lower(char c) {
     return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;

@@ -20,6 +20,24 @@ TEST(CharCount, CountsCharactersNotBytes) {
     for (const auto& c : cases) EXPECT_EQ(char_count(c.text), c.count) << c.text;
 }
 
+TEST(PrefixChars, EndsOnACharacterBoundary) {
+    struct Case {
+        std::string_view text;
+        size_t max;
+        std::string_view want;
+    };
+    const Case cases[] = {
+        {"abc", 0, ""},
+        {"abc", 2, "ab"},
+        {"abc", 3, "abc"},
+        {"abc", 9, "abc"},
+        {"d\xC3\xA9j\xC3\xA0", 2, "d\xC3\xA9"},
+        {"d\xC3\xA9j\xC3\xA0", 4, "d\xC3\xA9j\xC3\xA0"},
+        {"\xF0\x9F\x98\x80!", 1, "\xF0\x9F\x98\x80"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(prefix_chars(c.text, c.max), c.want) << c.text;
+}
+
 TEST(AsciiLower, LowersOnlyAsciiCapitals) {
     EXPECT_EQ(ascii_lower('A'), 'a');
     EXPECT_EQ(ascii_lower('Z'), 'z');

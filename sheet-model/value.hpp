@@ -23,6 +23,12 @@
 
 namespace sheet_model::value {
 
+// The most characters a cell's text holds: the workbook file format's limit.
+// Texts read from files are cut to it and longer formula and script results
+// are errors, so that nothing a file holds makes one cell cost more than
+// that to keep, recalculate or draw.
+inline constexpr size_t kMaxTextChars = 32767;
+
 class CellValue;
 
 namespace detail {

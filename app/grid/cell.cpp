@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <string>
+#include <tuple>
 
 #include "app/grid/number_fit.hpp"
 #include "app/spell.hpp"
@@ -40,6 +41,16 @@ constexpr std::uint8_t kTableOutlineAlpha = 0xC8;
 // Text never overflows or is centred across more columns than this, so a
 // long text in a wide empty sheet costs a bounded scan.
 constexpr std::uint32_t kMaxSpanColumns = 4096;
+
+// The narrowest advance of a character that shows, as a share of its size.
+constexpr float kNarrowestAdvance = 0.05f;
+// A wrapped text lays out what fills this height, the tallest row the file
+// format allows (409 points), whatever the row's height: a row that grows
+// with its wrapped lines then stops there instead of growing with every
+// frame that lays out more.
+constexpr float kWrappedHeight = 409.0f * kPointsToText;
+// Line height of laid-out text as a share of its size.
+constexpr float kLineHeight = 1.3f;
 
 constexpr Color kSpellUnderline = rgba(0xE02424);
 constexpr Color kNoteMarker = rgba(0xD03030);
@@ -80,8 +91,9 @@ template <class Joins>
 float span_right(const GridState& grid, const Sheet& sheet, std::uint32_t row, std::uint32_t col,
                  Rect r, float zoom, float limit, Joins joins) {
     float right = r.x + r.w;
-    for (const auto& [first, end] : sheet.merges) {
-        if (first == Coord{row, col}) return right;
+    if (const auto* merge = sheet.merges.containing({row, col});
+        merge && merge->first == Coord{row, col}) {
+        return right;
     }
     const bool frozen = col < sheet.frozen_cols;
     std::uint32_t next = col;
@@ -163,13 +175,17 @@ void note_marker(ui_core::Context& ctx, Rect r, float zoom) {
     }
 }
 
-// The editor's text command with its key: the edit text and its runs, in
-// the editor's own look (not the cell's format), left-aligned.
-std::pair<draw::TextCmd, std::uint64_t> editor_text(const Editing& e, float size, float zoom) {
+// The editor's text command with its key: the edit text and its runs as
+// far as they can show from `left` to `right` (`editor_view`), in the
+// editor's own look (not the cell's format), left-aligned; the caret only
+// when it stands in that part.
+std::pair<draw::TextCmd, std::uint64_t> editor_text(const Editing& e, float size, float zoom,
+                                                    float left, float right) {
+    EditorView view = editor_view(e, size, zoom, left, right);
     draw::TextCmd cmd;
-    cmd.caret = e.caret;
-    cmd.text = e.text;
-    if (auto spans = cell_spans(e.text, e.runs, zoom)) cmd.spans = std::move(*spans);
+    if (e.caret <= view.text.size()) cmd.caret = e.caret;
+    cmd.text = std::string(view.text);
+    cmd.spans = std::move(view.spans);
     cmd.size = size;
     cmd.measure = true;
     cmd.align = draw::kAlignLeft;
@@ -189,6 +205,30 @@ float text_width(const ui_core::Context& ctx, const draw::TextCmd& cmd, std::uin
     if (const auto w = ctx.text_boundary_x(key, cmd.text.size())) return *w;
     const float chars = static_cast<float>(sheet_model::unicode::char_count(cmd.text));
     return chars * cmd.size * kGuessEmsPerChar * (cmd.bold ? 1.1f : 1.0f);
+}
+
+// The byte range of the text that can show when at most `n` characters
+// can: the first n characters of left-aligned text, the last n of
+// right-aligned text and the middle n of centred text (around its middle
+// byte). Costs what the part costs, not what the text does.
+std::pair<std::size_t, std::size_t> shown_part(std::string_view text, std::uint8_t align,
+                                               std::size_t n) {
+    if (text.size() <= n) return {0, text.size()};
+    // The byte offset `k` characters before `end`, or 0.
+    const auto back = [&](std::size_t end, std::size_t k) {
+        while (end > 0 && k > 0) {
+            --end;
+            if ((static_cast<unsigned char>(text[end]) & 0xC0) != 0x80) --k;
+        }
+        return end;
+    };
+    std::size_t first = 0;
+    if (align == draw::kAlignRight) {
+        first = back(text.size(), n);
+    } else if (align != draw::kAlignLeft) {
+        first = back(sheet_model::unicode::floor_boundary(text, text.size() / 2), n / 2);
+    }
+    return {first, first + sheet_model::unicode::prefix_chars(text.substr(first), n).size()};
 }
 
 std::uint8_t alignment_of(const Cell& cell) {
@@ -223,13 +263,19 @@ std::optional<TextLayout> layout_text(const ui_core::Context& ctx, const GridSta
                                       const Sheet& sheet, const Cell& cell, const Table* table,
                                       std::uint32_t row, std::uint32_t col, Rect r, float size,
                                       float zoom, float inset, float right_limit) {
-    auto [text, number_color] = cell.display_formatted();
+    // A text is shown as it is, read in place: only the part of it that
+    // can show is copied into the command.
+    const sheet_model::value::CellValue result =
+        cell.value.is_formula() ? cell.value.last_result() : cell.value;
+    std::string formatted;
+    std::optional<Rgb> number_color;
+    if (!result.is_text()) std::tie(formatted, number_color) = cell.display_formatted();
+    const std::string_view text = result.is_text() ? result.text_value() : formatted;
     if (text.empty()) return std::nullopt;
     const auto& f = *cell.format;
 
     TextLayout out;
     draw::TextCmd& cmd = out.cmd;
-    cmd.text = std::move(text);
     cmd.bold = f.bold || (table && ((table->header_row && row == table->start.row) ||
                                     (table->totals_row && row == table->end.row)));
     cmd.italic = f.italic;
@@ -242,16 +288,41 @@ std::optional<TextLayout> layout_text(const ui_core::Context& ctx, const GridSta
                 : f.font_color ? rgb_color(*f.font_color)
                                : ctx.theme.color(11);
     cmd.align = alignment_of(cell);
-    if (auto spans = cell_spans(cmd.text, cell.runs.get(), zoom)) cmd.spans = std::move(*spans);
     const Rect inner{r.x + inset, r.y, std::max(r.w - 2 * inset, 0.0f), r.h};
-    out.key = draw::text_key_rich(cmd);
-    out.reach = r.x + r.w;
-
     const bool across = f.h_align == HAlign::CenterContinuous;
     // A number never overflows into its neighbours and is never cut: it is
     // fitted to its own box (the merged range's, or the span it is centred
     // across) instead.
     const auto number = cell.value.as_number();
+
+    // Only the part of the text that can show is laid out: what fills the
+    // cell's width over as many lines as the tallest row holds when
+    // wrapped, the viewport's width from the cell on when it may run on or
+    // is centred across, else the cell's own width.
+    float min_size = size;
+    for (const TextRun& run : cell.runs.get()) {
+        if (run.size) {
+            min_size = std::min(min_size, static_cast<float>(*run.size) * kPointsToText * zoom);
+        }
+    }
+    const float wide = std::max(right_limit - r.x, r.w);
+    std::size_t shown = chars_within(r.w, min_size);
+    if (f.wrap) {
+        shown = static_cast<std::size_t>(static_cast<float>(chars_within(inner.w, min_size)) *
+                                         (kWrappedHeight * zoom / (kLineHeight * min_size) + 1));
+    } else if (across || cmd.align == draw::kAlignLeft) {
+        shown = chars_within(wide, min_size);
+    }
+    const auto [first, last] = number ? std::pair<std::size_t, std::size_t>{0, text.size()}
+                                      : shown_part(text, f.wrap ? draw::kAlignLeft : cmd.align,
+                                                   shown);
+    if (auto spans = cell_spans(text, cell.runs.get(), zoom, first, last)) {
+        cmd.spans = std::move(*spans);
+    }
+    cmd.text = std::string(text.substr(first, last - first));
+    out.key = draw::text_key_rich(cmd);
+    out.reach = r.x + r.w;
+
     const auto fit = [&](float width) {
         if (!number) return;
         cmd.text = fit_number(*number, std::move(cmd.text), f.number_format.is_general(), width,
@@ -344,8 +415,25 @@ float cell_text_size(const Cell* cell, float zoom) {
     return kDefaultTextSize * zoom;
 }
 
+std::size_t chars_within(float width, float size) {
+    if (!(width > 0) || !(size > 0)) return 1;
+    const float n = std::ceil(width / (size * kNarrowestAdvance)) + 1;
+    // Past the longest text a cell holds the bound says nothing.
+    return n < 1e9f ? static_cast<std::size_t>(n) : std::size_t{1'000'000'000};
+}
+
+EditorView editor_view(const Editing& e, float size, float zoom, float left, float right) {
+    EditorView view;
+    view.text = sheet_model::unicode::prefix_chars(e.text, chars_within(right - left, size));
+    if (auto spans = cell_spans(e.text, e.runs, zoom, 0, view.text.size())) {
+        view.spans = std::move(*spans);
+    }
+    return view;
+}
+
 std::optional<std::vector<draw::TextSpan>> cell_spans(std::string_view text,
-                                                      std::span<const TextRun> runs, float zoom) {
+                                                      std::span<const TextRun> runs, float zoom,
+                                                      std::size_t first, std::size_t last) {
     if (runs.empty()) return std::nullopt;
     std::size_t pos = 0;
     for (const TextRun& run : runs) {
@@ -353,11 +441,19 @@ std::optional<std::vector<draw::TextSpan>> cell_spans(std::string_view text,
         pos += run.text.size();
     }
     if (pos != text.size()) return std::nullopt;
+    last = std::min(last, text.size());
+    first = std::min(first, last);
     std::vector<draw::TextSpan> spans;
-    spans.reserve(runs.size());
+    pos = 0;
     for (const TextRun& run : runs) {
+        const std::size_t start = pos;
+        pos += run.text.size();
+        // Only the runs of the part asked for, cut to it.
+        if (pos <= first || start >= last) continue;
+        const std::size_t from = std::max(start, first);
+        const std::size_t to = std::min(pos, last);
         draw::TextSpan s;
-        s.text = run.text;
+        s.text = run.text.substr(from - start, to - from);
         s.family = run.font;
         if (run.size) s.size = static_cast<float>(*run.size) * kPointsToText * zoom;
         s.bold = run.bold;
@@ -435,7 +531,7 @@ Rect editor_box(const ui_core::Context& ctx, const GridState& grid, const Sheet&
     const Editing& e = *grid.editing;
     const float inset = 4.0f * grid.zoom;
     const float size = cell_text_size(sheet.cell({e.row, e.col}), grid.zoom);
-    const auto [cmd, key] = editor_text(e, size, grid.zoom);
+    const auto [cmd, key] = editor_text(e, size, grid.zoom, cell.x + inset, right_limit);
     const float wanted = text_width(ctx, cmd, key) + 2 * inset;
     const float most = std::max(right_limit - cell.x, cell.w);
     return {cell.x, cell.y, std::clamp(wanted, cell.w, most), cell.h};
@@ -450,11 +546,15 @@ void draw_editor(ui_core::Context& ctx, const GridState& grid, const Sheet& shee
     const Rect box = editor_box(ctx, grid, sheet, cell, right_limit);
     ctx.draw.rect(box, ctx.theme.color(18));
     ctx.draw.push_clip(box);
-    auto [cmd, key] = editor_text(e, size, grid.zoom);
     const float left = box.x + inset;
+    auto [cmd, key] = editor_text(e, size, grid.zoom, left, right_limit);
     if (e.sel_anchor && *e.sel_anchor != e.caret) {
-        const auto lo = ctx.text_boundary_x(key, std::min(*e.sel_anchor, e.caret));
-        const auto hi = ctx.text_boundary_x(key, std::max(*e.sel_anchor, e.caret));
+        // An end out of view is the view's end.
+        const auto x_of = [&](std::size_t byte) {
+            return ctx.text_boundary_x(key, std::min(byte, cmd.text.size()));
+        };
+        const auto lo = x_of(std::min(*e.sel_anchor, e.caret));
+        const auto hi = x_of(std::max(*e.sel_anchor, e.caret));
         if (lo && hi) {
             ctx.draw.rect({left + *lo, box.y + 2, std::max(*hi - *lo, 1.0f), box.h - 4},
                           ctx.theme.color(17));

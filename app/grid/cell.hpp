@@ -85,9 +85,30 @@ void draw_editor(ui_core::Context& ctx, const GridState& grid, const sheet_model
 
 // One span per rich-text run, sizes scaled to logical points at `zoom`, when
 // the runs' texts joined in order are exactly `text`; none otherwise (and
-// for no runs).
+// for no runs). With a byte range of the text (character boundaries), only
+// the runs meeting it, cut to it: the spans of that part of the text.
 [[nodiscard]] std::optional<std::vector<ui_core::draw::TextSpan>> cell_spans(
-    std::string_view text, std::span<const sheet_model::format::TextRun> runs, float zoom);
+    std::string_view text, std::span<const sheet_model::format::TextRun> runs, float zoom,
+    std::size_t first = 0, std::size_t last = std::string_view::npos);
+
+// The most characters of text of `size` logical points that can stand side
+// by side in `width`. No character that shows advances less than a
+// twentieth of its size (a hair space in a superscript), so text past that
+// many characters cannot show and is not laid out: a cell of a million
+// characters costs what the characters on screen cost.
+[[nodiscard]] std::size_t chars_within(float width, float size);
+
+// What the open in-cell editor lays out: the first characters of its text,
+// as many as can show between `left` and the viewport's right edge
+// `right`, with their spans. Text past them is out of view, as the editor
+// does not scroll sideways. The measurements of the editor's text are kept
+// under this text's key.
+struct EditorView {
+    std::string_view text;
+    std::vector<ui_core::draw::TextSpan> spans;
+};
+[[nodiscard]] EditorView editor_view(const Editing& e, float size, float zoom, float left,
+                                     float right);
 
 // Appends one border edge of `length` starting at (x, y) on its grid line.
 // The line lies on the side `direction` points to: +1 right of or below the

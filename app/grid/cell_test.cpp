@@ -6,6 +6,7 @@
 #include <variant>
 
 #include "app/grid/editor.hpp"
+#include "sheet-model/unicode.hpp"
 
 namespace app::grid {
 namespace {
@@ -79,6 +80,99 @@ class CellTest : public ::testing::Test {
         sheet.set_format(c, f);
     }
 };
+
+// A cell of a million characters lays out only what can show: the first
+// characters of left-aligned text (as far as the viewport's edge), the last
+// of right-aligned text, the middle of centred text, the lines of wrapped
+// text that the tallest row holds; rich text keeps only the runs of that
+// part. The cut parts still end on character boundaries.
+TEST_F(CellTest, ALongTextLaysOutOnlyWhatCanShow) {
+    std::string text;
+    for (int k = 0; text.size() < 2'000'000; ++k) text += k % 2 ? "\xC3\xA9" : "ab ";
+    const std::size_t row_bound = chars_within(1100 - 52, 12.999999f);
+    enum Part { kStart, kEnd, kMiddle };
+    struct Case {
+        const char* what;
+        std::optional<HAlign> align;
+        bool wrap;
+        Part part;
+        std::size_t most;  // characters laid out at most
+    };
+    const std::size_t cell_bound = chars_within(kColW, 12.999999f);
+    const Case cases[] = {
+        {"left", std::nullopt, false, kStart, row_bound},
+        {"right", HAlign::Right, false, kEnd, cell_bound},
+        {"centred", HAlign::Center, false, kMiddle, cell_bound},
+        {"wrapped", std::nullopt, true, kStart, 3'000},
+    };
+    for (const auto& c : cases) {
+        sheet.set_value({0, 0}, CellValue::text(text));
+        set_format({0, 0}, [&](auto& f) {
+            f.h_align = c.align;
+            f.wrap = c.wrap;
+        });
+        draw(0, 0);
+        const auto texts = all<draw::TextCmd>();
+        ASSERT_EQ(texts.size(), 1u) << c.what;
+        const std::string& shown = texts[0].text;
+        EXPECT_LE(sheet_model::unicode::char_count(shown), c.most) << c.what;
+        EXPECT_GT(sheet_model::unicode::char_count(shown), c.most / 4) << c.what;
+        EXPECT_TRUE(sheet_model::unicode::is_valid_utf8(shown)) << c.what;
+        if (c.part == kStart) {
+            EXPECT_TRUE(text.starts_with(shown)) << c.what;
+        }
+        if (c.part == kEnd) {
+            EXPECT_TRUE(text.ends_with(shown)) << c.what;
+        }
+        if (c.part == kMiddle) {
+            const std::size_t at = text.find(shown, text.size() / 2 - shown.size());
+            EXPECT_LE(at, text.size() / 2) << c.what;
+        }
+    }
+
+    // Runs: a run per two characters; only those of the shown part are spans.
+    sheet_model::format::CellFormat plain;
+    sheet.set_format({0, 0}, plain);
+    std::vector<TextRun> runs;
+    std::string joined;
+    for (int k = 0; k < 200'000; ++k) {
+        TextRun run;
+        run.text = k % 2 ? "cd" : "ab";
+        run.bold = k % 2 == 1;
+        joined += run.text;
+        runs.push_back(std::move(run));
+    }
+    sheet.set_value_rich({0, 0}, CellValue::text(joined), runs);
+    ASSERT_FALSE(sheet.cell({0, 0})->runs.empty());
+    draw(0, 0);
+    const auto texts = all<draw::TextCmd>();
+    ASSERT_EQ(texts.size(), 1u);
+    EXPECT_LE(texts[0].spans.size(), row_bound / 2 + 1);
+    std::string spans_joined;
+    for (const auto& span : texts[0].spans) spans_joined += span.text;
+    EXPECT_EQ(spans_joined, texts[0].text);
+    EXPECT_EQ(joined.compare(0, texts[0].text.size(), texts[0].text), 0);
+}
+
+// The open editor of a long text lays out its first view: as many
+// characters as can show up to the viewport's edge, the caret only when it
+// stands among them.
+TEST_F(CellTest, TheEditorOfALongTextLaysOutItsFirstView) {
+    const std::string text(1'000'000, 'x');
+    sheet.set_value({0, 0}, CellValue::text(text));
+    begin_edit(g, sheet, std::nullopt);
+    ASSERT_TRUE(g.editing);
+    const std::size_t bound = chars_within(1100 - 56, 12.999999f);
+    for (const std::size_t caret : {std::size_t{0}, std::size_t{5}, text.size()}) {
+        g.editing->caret = caret;
+        ctx.draw.clear();
+        draw_editor(ctx, g, sheet, rect_of(0, 0), 1100);
+        const auto texts = all<draw::TextCmd>();
+        ASSERT_EQ(texts.size(), 1u);
+        EXPECT_EQ(texts[0].text, text.substr(0, bound));
+        EXPECT_EQ(texts[0].caret, caret <= bound ? std::optional(caret) : std::nullopt);
+    }
+}
 
 TEST_F(CellTest, AFillWinsOverTheTableTintAndHidesTheGridline) {
     Table t;

@@ -158,8 +158,7 @@ std::vector<CellRange> visible_merges(const Frame& f) {
     std::uint32_t r_lo = kLastRow, r_hi = 0, c_lo = kLastCol, c_hi = 0;
     for (const Band& b : f.rows) r_lo = std::min(r_lo, b.index), r_hi = std::max(r_hi, b.index);
     for (const Band& b : f.cols) c_lo = std::min(c_lo, b.index), c_hi = std::max(c_hi, b.index);
-    for (const auto& [a, b] : f.sheet.merges) {
-        if (b.row < r_lo || a.row > r_hi || b.col < c_lo || a.col > c_hi) continue;
+    for (const auto& [a, b] : f.sheet.merges.meeting({{r_lo, c_lo}, {r_hi, c_hi}})) {
         out.push_back({a, b});
     }
     return out;
@@ -260,10 +259,7 @@ void draw_selection(const Frame& f) {
     const GridState& g = f.grid;
     if (g.extra_ranges.empty() && g.kind == SelKind::Cells && g.anchor == g.cursor) {
         std::optional<Rect> r;
-        const auto merge = std::ranges::find_if(f.sheet.merges, [&](const auto& m) {
-            return CellRange{m.first, m.second}.contains(g.anchor);
-        });
-        if (merge != f.sheet.merges.end()) {
+        if (const auto* merge = f.sheet.merges.containing(g.anchor)) {
             r = g.merged_screen_rect(f.sheet, {merge->first, merge->second}, f.W, f.B);
         } else {
             r = g.cell_rect(f.sheet, g.anchor.row, g.anchor.col, f.W, f.B);
@@ -437,7 +433,15 @@ void draw_note_tooltip(const Frame& f) {
     const auto cell = f.grid.cell_rect(f.sheet, at->row, at->col, f.W, f.B);
     if (!cell) return;
 
-    const auto lines = note_lines(note->text);
+    // Only what the window can show is laid out: the lines down to the
+    // viewport's bottom, each as far as the tooltip is wide.
+    const std::size_t per_line = chars_within(176, 12.0f);
+    const std::size_t max_lines = static_cast<std::size_t>(std::max(f.B, 0.0f) / 16.0f) + 1;
+    auto lines = note_lines(sheet_model::unicode::prefix_chars(note->text, per_line * max_lines));
+    if (lines.size() > max_lines) lines.resize(max_lines);
+    for (std::string& line : lines) {
+        line.resize(sheet_model::unicode::prefix_chars(line, per_line).size());
+    }
     const float h = static_cast<float>(lines.size() + 1) * 16.0f + 10.0f;
     const float x = std::min(cell->x + cell->w + 8.0f, std::max(f.W - 196.0f, 6.0f));
     const float y = std::min(cell->y, std::max(f.B - h - 6.0f, 6.0f));

@@ -115,14 +115,13 @@ std::optional<std::size_t> caret_hit_in_cell(const GridState& grid, const ui_cor
     if (!rect) return std::nullopt;
     const Editing& e = *grid.editing;
     const float size = cell_text_size(shown.cell(Coord{row, col}), grid.zoom);
-    const auto spans = cell_spans(e.text, e.runs, grid.zoom);
+    const float left = rect->x + 4.0f * grid.zoom;
+    const EditorView view = editor_view(e, size, grid.zoom, left, right);
     const std::uint64_t key =
-        ui_core::draw::text_key_rich(e.text, false, false, std::nullopt, size,
-                                     spans ? std::span<const ui_core::draw::TextSpan>(*spans)
-                                           : std::span<const ui_core::draw::TextSpan>());
+        ui_core::draw::text_key_rich(view.text, false, false, std::nullopt, size, view.spans);
     const auto it = ctx.text_metrics.find(key);
     if (it == ctx.text_metrics.end()) return std::nullopt;
-    const float target = x - (rect->x + 4.0f * grid.zoom);
+    const float target = x - left;
     std::optional<std::size_t> best;
     float best_distance = 0;
     for (const auto& b : it->second.boundaries) {

@@ -118,13 +118,7 @@ std::string GridState::selection_label() const {
 }
 
 const std::pair<Coord, Coord>* merge_at(const sheet_model::Sheet& sheet, Coord cell) {
-    for (const auto& m : sheet.merges) {
-        if (cell.row >= m.first.row && cell.row <= m.second.row && cell.col >= m.first.col &&
-            cell.col <= m.second.col) {
-            return &m;
-        }
-    }
-    return nullptr;
+    return sheet.merges.containing(cell);
 }
 
 void GridState::select_merged(const sheet_model::Sheet& sheet, uint32_t row, uint32_t col) {

@@ -19,10 +19,7 @@ bool touches_merge(const App& app) {
     if (sheets.empty()) return false;
     const auto& sheet = sheets[std::min(doc.grid.sheet, sheets.size() - 1)];
     const grid::Bounds b = grid::bounds_of(doc.grid.current());
-    return std::ranges::any_of(sheet.merges, [&](const auto& m) {
-        return m.first.col <= b.right && m.first.row <= b.bottom && m.second.row >= b.top &&
-               m.second.col >= b.left;
-    });
+    return !sheet.merges.meeting({{b.top, b.left}, {b.bottom, b.right}}).empty();
 }
 
 // A menu of four 26-point rows open at `point` (the member holding it):

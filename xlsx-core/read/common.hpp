@@ -3,6 +3,7 @@
 #pragma once
 
 #include <algorithm>
+#include <cstdio>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -43,6 +44,13 @@ namespace xlsx_core::read::detail {
                                                          const SheetContext& context, bool scan);
 [[nodiscard]] Result<sheet_model::Sheet> parse_worksheet(xml::Source& source, std::string name,
                                                          const SheetContext& context, bool scan);
+
+// What a reader changed in a file so that it could be used (a text cut to
+// the cell limit, merged ranges dropped) is told as one line on standard
+// error, the way the program reports what happens outside a user action.
+inline void tell(std::string_view line) {
+    std::fprintf(stderr, "%.*s\n", static_cast<int>(line.size()), line.data());
+}
 
 // Trims the Unicode White_Space characters at both ends.
 [[nodiscard]] std::string_view trim(std::string_view text);

@@ -1,6 +1,7 @@
 // The shared-strings, styles, comments and table part readers.
 #include <gtest/gtest.h>
 
+#include "sheet-model/richtext.hpp"
 #include "xlsx-core/read.hpp"
 
 // Designated initializers name only the fields a case sets.
@@ -20,6 +21,44 @@ std::vector<RichString> sst(const std::string& items) {
     auto got = read_shared_strings("<sst xmlns=\"x\">" + items + "</sst>");
     EXPECT_TRUE(got.has_value()) << (got ? "" : got.error().display());
     return got.value_or(std::vector<RichString>{});
+}
+
+// Texts longer than a cell holds are cut to the limit, their runs with
+// them, and runs past the run limit join the last kept run; one line on
+// standard error tells each kind of change.
+TEST(SharedStrings, LongTextsAndManyRunsAreCut) {
+    using sheet_model::richtext::kMaxRuns;
+    using sheet_model::value::kMaxTextChars;
+    const std::string e_acute = "\xC3\xA9";  // two bytes, one character
+    std::string long_text;
+    for (size_t k = 0; k < kMaxTextChars + 5; ++k) long_text += e_acute;
+    std::string many_runs;
+    for (size_t k = 0; k < 3 * kMaxRuns; ++k)
+        many_runs += k % 2 ? "<r><rPr><b/></rPr><t>b</t></r>" : "<r><t>p</t></r>";
+
+    testing::internal::CaptureStderr();
+    const auto got = sst("<si><t>" + long_text + "</t></si>" +                     //
+                         "<si><r><t>x</t></r><r><rPr><i/></rPr><t>" + long_text +  //
+                         "</t></r></si>" +                                          //
+                         "<si>" + many_runs + "</si><si><t>short</t></si>");
+    const std::string told = testing::internal::GetCapturedStderr();
+
+    ASSERT_EQ(got.size(), 4u);
+    EXPECT_EQ(got[0].text, long_text.substr(0, 2 * kMaxTextChars));
+    EXPECT_TRUE(got[0].runs.empty());
+    EXPECT_EQ(got[1].text, "x" + long_text.substr(0, 2 * (kMaxTextChars - 1)));
+    ASSERT_EQ(got[1].runs.size(), 2u);
+    EXPECT_EQ(got[1].runs[1].text.size(), 2 * (kMaxTextChars - 1));
+    EXPECT_TRUE(got[1].runs[1].italic);
+    ASSERT_EQ(got[2].runs.size(), kMaxRuns);
+    EXPECT_EQ(got[2].text.size(), 3 * kMaxRuns);
+    EXPECT_EQ(got[2].runs.back().text.size(), 2 * kMaxRuns + 1);
+    EXPECT_EQ(got[2].runs.back().bold, (kMaxRuns - 1) % 2 == 1);
+    EXPECT_EQ(got[3], (RichString{"short", {}}));
+    EXPECT_EQ(told,
+              "xl/sharedStrings.xml: 2 texts longer than 32767 characters cut to that length\n"
+              "xl/sharedStrings.xml: 1 texts with more than 1000 runs; the runs past the last "
+              "kept one take its formatting\n");
 }
 
 TEST(SharedStrings, EntriesAndRuns) {

@@ -1,7 +1,10 @@
 // The shared-string table: one entry per "si", its text and, for rich text,
 // its runs.
 #include <cmath>
+#include <string>
 
+#include "sheet-model/richtext.hpp"
+#include "sheet-model/unicode.hpp"
 #include "xlsx-core/read.hpp"
 #include "xlsx-core/read/common.hpp"
 
@@ -52,20 +55,56 @@ Result<void> apply_run_prop(std::string_view local_name, const xml::Reader& elem
 
 namespace {
 
+// Entries the table changed to keep within the cell limits.
+struct Cuts {
+    size_t texts = 0;  // cut to kMaxTextChars characters
+    size_t runs = 0;   // whose runs past kMaxRuns were merged
+};
+
+// The entry's text cut to the cell limit, with its runs following the cut.
+void cut_entry(RichString& entry, Cuts& cuts) {
+    using sheet_model::value::kMaxTextChars;
+    const size_t kept = sheet_model::unicode::prefix_chars(entry.text, kMaxTextChars).size();
+    if (kept == entry.text.size()) return;
+    entry.text.resize(kept);
+    sheet_model::richtext::cut(entry.runs, kept);
+    if (entry.runs.size() < 2) entry.runs.clear();
+    ++cuts.texts;
+}
+
 // Keeps the runs only when there are at least two and they join to exactly
 // the entry's text (a bare "t" beside runs would make them disagree).
-RichString finish_entry(std::string text, std::vector<TextRun> runs) {
+RichString finish_entry(std::string text, std::vector<TextRun> runs, Cuts& cuts) {
     xml::decode_ooxml_escapes(text);
     RichString entry{std::move(text), {}};
-    if (runs.size() < 2) return entry;
+    const auto finish = [&] {
+        cut_entry(entry, cuts);
+        return std::move(entry);
+    };
+    if (runs.size() < 2) return finish();
     size_t joined = 0;
     for (auto& run : runs) {
         xml::decode_ooxml_escapes(run.text);
-        if (entry.text.compare(joined, run.text.size(), run.text) != 0) return entry;
+        if (entry.text.compare(joined, run.text.size(), run.text) != 0) return finish();
         joined += run.text.size();
     }
     if (joined == entry.text.size()) entry.runs = std::move(runs);
-    return entry;
+    return finish();
+}
+
+// Tells what the reading changed, one line for each kind of change.
+void tell_cuts(const Cuts& cuts) {
+    if (cuts.texts > 0) {
+        detail::tell("xl/sharedStrings.xml: " + std::to_string(cuts.texts) +
+                     " texts longer than " +
+                     std::to_string(sheet_model::value::kMaxTextChars) +
+                     " characters cut to that length");
+    }
+    if (cuts.runs > 0) {
+        detail::tell("xl/sharedStrings.xml: " + std::to_string(cuts.runs) +
+                     " texts with more than " + std::to_string(sheet_model::richtext::kMaxRuns) +
+                     " runs; the runs past the last kept one take its formatting");
+    }
 }
 
 // Walks the part once, handing each entry to `add` in file order.
@@ -78,6 +117,8 @@ Result<void> each_shared_string(xml::Reader& r, Add&& add) {
     bool in_entry = false, in_run = false, in_text = false;
     // Phonetic guides ("rPh") carry a reading of the text, not the text.
     bool in_phonetic = false;
+    Cuts cuts;
+    bool runs_merged = false;  // the entry met more than kMaxRuns runs
     while (true) {
         auto ev = r.next();
         if (!ev) return std::unexpected(std::move(ev.error()));
@@ -87,6 +128,7 @@ Result<void> each_shared_string(xml::Reader& r, Add&& add) {
                 if (local == "si") {
                     entry_text.clear();
                     runs.clear();
+                    runs_merged = false;
                     in_entry = true;
                 } else if (local == "rPh" && in_entry) {
                     in_phonetic = true;
@@ -132,13 +174,21 @@ Result<void> each_shared_string(xml::Reader& r, Add&& add) {
                 } else if (local == "rPh") {
                     in_phonetic = false;
                 } else if (local == "r" && in_entry) {
-                    run.text = std::move(run_text);
-                    runs.push_back(std::move(run));
+                    // Runs past the limit join the last kept one as they
+                    // come, so a million runs never make a million records.
+                    if (runs.size() == sheet_model::richtext::kMaxRuns) {
+                        runs.back().text += run_text;
+                        runs_merged = true;
+                    } else {
+                        run.text = std::move(run_text);
+                        runs.push_back(std::move(run));
+                    }
                     run = TextRun{};
                     run_text.clear();
                     in_run = false;
                 } else if (local == "si") {
-                    add(finish_entry(std::move(entry_text), std::move(runs)));
+                    cuts.runs += runs_merged;
+                    add(finish_entry(std::move(entry_text), std::move(runs), cuts));
                     entry_text.clear();
                     runs.clear();
                     in_run = in_entry = in_phonetic = false;
@@ -146,6 +196,7 @@ Result<void> each_shared_string(xml::Reader& r, Add&& add) {
                 break;
             }
             case xml::Event::Eof:
+                tell_cuts(cuts);
                 return {};
             default:
                 break;

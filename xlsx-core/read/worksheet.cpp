@@ -33,6 +33,7 @@
 #include "xlsx-core/read.hpp"
 #include "xlsx-core/read/common.hpp"
 #include "xlsx-core/read/shared_formula.hpp"
+#include "sheet-model/unicode.hpp"
 
 namespace xlsx_core::read {
 
@@ -694,6 +695,7 @@ struct ParsedBlock {
     std::set<uint32_t> hidden;
     std::unordered_map<uint64_t, SharedFormula> shared;  // the last of each group
     uint64_t expanded = 0;
+    size_t cut_texts = 0;  // texts cut to the cell limit
     // Where the block leaves the positions of rows and cells without one.
     std::optional<uint32_t> row;
     std::optional<uint32_t> last_row;
@@ -738,6 +740,7 @@ class WorksheetReader {
         b.hidden = std::move(sheet_.hidden_rows);
         b.shared = std::move(shared_);
         b.expanded = expanded_;
+        b.cut_texts = cut_texts_;
         b.row = row_;
         b.last_row = last_row_;
         b.last_known = last_known_;
@@ -773,6 +776,7 @@ class WorksheetReader {
                     break;
                 }
                 case xml::Event::Eof:
+                    finish();
                     return std::move(sheet_);
                 default:
                     break;
@@ -1030,6 +1034,7 @@ class WorksheetReader {
 
         CellValue value = kind_ == ValueKind::InlineString ? inline_text(i)
                                                            : plain_value(kind_, v, i, &ctx_);
+        cut_long_text(value);
         xml::decode_ooxml_escapes(f_);
         std::string_view source = f_;
         std::string moved;
@@ -1222,9 +1227,40 @@ class WorksheetReader {
         const auto b =
             Coord::parse_a1(colon == std::string_view::npos ? text : text.substr(colon + 1));
         if (!a || !b || *a == *b) return {};
-        sheet_.merges.emplace_back(Coord{std::min(a->row, b->row), std::min(a->col, b->col)},
-                                   Coord{std::max(a->row, b->row), std::max(a->col, b->col)});
+        merges_.emplace_back(Coord{std::min(a->row, b->row), std::min(a->col, b->col)},
+                             Coord{std::max(a->row, b->row), std::max(a->col, b->col)});
         return {};
+    }
+
+    // What only the whole part decides: which merged ranges stay, and the
+    // lines that tell what the reading changed.
+    void finish() {
+        // Ranges that overlap are invalid in the format, and the program
+        // draws and writes each one: only the first of them is kept.
+        size_t dropped = 0;
+        sheet_.merges = sheet_model::keep_first_of_overlaps(std::move(merges_), dropped);
+        if (dropped > 0) {
+            detail::tell("sheet " + sheet_.name + ": " + std::to_string(dropped) +
+                         " merged ranges dropped that repeat or overlap an earlier one");
+        }
+        if (cut_texts_ > 0) {
+            detail::tell("sheet " + sheet_.name + ": " + std::to_string(cut_texts_) +
+                         " texts longer than " +
+                         std::to_string(sheet_model::value::kMaxTextChars) +
+                         " characters cut to that length");
+        }
+    }
+
+    // A text value longer than a cell holds, cut to the limit and counted.
+    // Shared strings come cut already.
+    void cut_long_text(CellValue& value) {
+        using sheet_model::value::kMaxTextChars;
+        if (!value.is_text() || value.text_value().size() <= kMaxTextChars) return;
+        const std::string_view kept =
+            sheet_model::unicode::prefix_chars(value.text_value(), kMaxTextChars);
+        if (kept.size() == value.text_value().size()) return;
+        value = CellValue::text(std::string(kept));
+        ++cut_texts_;
     }
 
     Result<void> sheet_format() {
@@ -1300,6 +1336,9 @@ class WorksheetReader {
     uint64_t expanded_ = 0;  // bytes of formula text made by moving shared formulas
     static constexpr size_t RECENT_TEXTS = 4096;
     std::vector<CellValue> recent_texts_;  // by hash of the text
+
+    std::vector<sheet_model::MergeRange> merges_;  // as the part lists them
+    size_t cut_texts_ = 0;
 };
 
 // Bytes a part's stream is asked for at least, however small the pieces.
@@ -1682,6 +1721,7 @@ Result<bool> WorksheetReader::take_block(size_t at) {
     sheet_.hidden_rows.merge(b.hidden);
     for (auto& [si, formula] : b.shared) shared_.insert_or_assign(si, std::move(formula));
     expanded_ += b.expanded;
+    cut_texts_ += b.cut_texts;
     if (b.last_known) last_row_ = b.last_row;
     row_ = b.row;
     next_col_ = b.next_col;

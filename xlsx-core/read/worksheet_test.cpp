@@ -46,6 +46,58 @@ struct Fixture {
     }
 };
 
+// Repeated and overlapping merged ranges: the first of each overlap stays,
+// the rest go with one line on standard error. A hundred thousand copies
+// of the whole-grid range leave one.
+TEST(Worksheet, OverlappingMergesKeepTheFirst) {
+    struct Case {
+        std::string cells;
+        std::vector<std::pair<Coord, Coord>> kept;
+        std::string told;
+    };
+    std::string copies;
+    for (int k = 0; k < 100'000; ++k) copies += R"(<mergeCell ref="A1:XFD1048576"/>)";
+    const Case cases[] = {
+        {R"(<mergeCell ref="A1:B2"/><mergeCell ref="C1:D2"/>)",
+         {{at("A1"), at("B2")}, {at("C1"), at("D2")}},
+         ""},
+        {R"(<mergeCell ref="B2:C3"/><mergeCell ref="A1:B2"/><mergeCell ref="C3:D4"/>)"
+         R"(<mergeCell ref="B2:C3"/><mergeCell ref="E5:F5"/>)",
+         {{at("B2"), at("C3")}, {at("E5"), at("F5")}},
+         "sheet S: 3 merged ranges dropped that repeat or overlap an earlier one\n"},
+        {copies + R"(<mergeCell ref="C3:D4"/>)",
+         {{at("A1"), at("XFD1048576")}},
+         "sheet S: 100000 merged ranges dropped that repeat or overlap an earlier one\n"},
+    };
+    for (const auto& c : cases) {
+        ::testing::internal::CaptureStderr();
+        const Sheet s = Fixture().read("", "<mergeCells>" + c.cells + "</mergeCells>");
+        EXPECT_EQ(::testing::internal::GetCapturedStderr(), c.told);
+        EXPECT_EQ(s.merges, c.kept) << c.told;
+    }
+}
+
+// Cell texts longer than a cell holds, inline or a formula's text result,
+// are cut to the limit at a character boundary, with one line on standard
+// error for the sheet.
+TEST(Worksheet, LongTextsAreCut) {
+    using sheet_model::value::kMaxTextChars;
+    std::string long_text;
+    for (size_t k = 0; k < kMaxTextChars; ++k) long_text += "\xE2\x82\xAC";  // the euro sign
+    const std::string cut = long_text;
+    long_text += "tail";
+    ::testing::internal::CaptureStderr();
+    const Sheet s = Fixture().read(
+        R"(<row r="1"><c r="A1" t="inlineStr"><is><t>)" + long_text +
+        R"(</t></is></c><c r="B1" t="str"><f>REPT("x",2)</f><v>)" + long_text +
+        R"(</v></c><c r="C1" t="inlineStr"><is><t>short</t></is></c></row>)");
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+              "sheet S: 2 texts longer than 32767 characters cut to that length\n");
+    EXPECT_EQ(s.value(at("A1")), CellValue::text(cut));
+    EXPECT_EQ(s.value(at("B1")).last_result(), CellValue::text(cut));
+    EXPECT_EQ(s.value(at("C1")), CellValue::text("short"));
+}
+
 TEST(Worksheet, EmptyPartGivesNewSheet) {
     const Sheet s = Fixture().read("");
     EXPECT_EQ(s, Sheet("S"));

@@ -483,7 +483,7 @@ PartText worksheet_part(const Sheet& sheet, const SharedStrings& strings, const 
     if (const auto cols = column_entries(sheet); !cols.empty()) write_cols(head, cols);
     head += "<sheetData>";
     std::string tail = "</sheetData>";
-    if (!sheet.merges.empty()) write_merge_cells(tail, sheet.merges);
+    if (!sheet.merges.empty()) write_merge_cells(tail, sheet.merges.list());
     if (has_notes) tail += "<legacyDrawing r:id=\"rId1\"/>";
     if (table_parts != 0) write_table_parts(tail, table_parts, has_notes);
     tail += "</worksheet>";
