@@ -28,10 +28,7 @@ constexpr float kMaxWidth = 255.0f;
 // file format allows rows of at most 409 points.
 constexpr float kRowPerFontPoint = 1.33f;
 constexpr float kMaxRowHeight = 409.0f;
-// The grid draws a column of w characters (w x 7 + 5) points wide at zoom 1
-// and insets a cell's text by 4 points on each side.
-constexpr float kPointsPerChar = 7.0f;
-constexpr float kColumnPadding = 5.0f;
+// The grid insets a cell's text by 4 points on each side.
 constexpr float kTextInset = 4.0f;
 
 float size_or(const std::optional<uint8_t>& size, float fallback) {
@@ -49,7 +46,7 @@ float text_width(std::string_view text, float size, bool bold) {
 float number_width(const sheet_model::Cell& cell, std::string_view text) {
     const float points =
         grid::estimated_text_width(text, grid::cell_text_size(&cell, 1.0f), cell.format->bold);
-    return (points + 2 * kTextInset - kColumnPadding) / kPointsPerChar;
+    return grid::column_chars(points + 2 * kTextInset);
 }
 
 float cell_width(const sheet_model::Cell& cell) {

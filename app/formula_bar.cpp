@@ -55,12 +55,6 @@ std::optional<ribbon::TableInfo> table_info(const App& app) {
     return ribbon::TableInfo{t->name, t->header_row, t->totals_row};
 }
 
-uint32_t zoom_percent(float zoom) {
-    const double p = std::round(static_cast<double>(zoom) * 100.0);
-    if (!(p > 0)) return 0;  // NaN too
-    return p >= 4294967295.0 ? std::numeric_limits<uint32_t>::max() : static_cast<uint32_t>(p);
-}
-
 // The defined name on the active sheet covering exactly the current range:
 // the first in the order of the names' upper-cased keys.
 const sheet_model::NamedRange* name_of_range(const Document& d) {
@@ -180,7 +174,7 @@ std::optional<ribbon::RibbonAction> ribbon_band(ui_core::Context& ctx, App& app)
                                              .format = format,
                                              .gridlines = d.grid.gridlines,
                                              .spell_check = d.grid.spell_check,
-                                             .zoom_percent = zoom_percent(d.grid.zoom),
+                                             .zoom_percent = grid::zoom_percent(d.grid.zoom),
                                              .width = w,
                                              .tabs_height = t,
                                              .body_height = b,

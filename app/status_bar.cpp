@@ -103,14 +103,7 @@ std::string statistics_text(const Sheet& sheet, const GridState& grid) {
 }
 
 std::string zoom_caption(float zoom) {
-    const double percent = std::round(static_cast<double>(zoom) * 100.0);
-    std::uint32_t n = 0;
-    if (percent >= static_cast<double>(std::numeric_limits<std::uint32_t>::max())) {
-        n = std::numeric_limits<std::uint32_t>::max();
-    } else if (percent > 0) {
-        n = static_cast<std::uint32_t>(percent);
-    }
-    return std::to_string(n) + "%";
+    return std::to_string(grid::zoom_percent(zoom)) + "%";
 }
 
 void show(ui_core::Context& ctx, App& app) {

@@ -77,7 +77,7 @@ float column_width(const Sheet& sheet, std::uint32_t col, float zoom) {
     if (sheet.hidden_cols.contains(col)) return 0.0f;
     const auto it = sheet.col_widths.find(col);
     const float chars = it != sheet.col_widths.end() ? it->second : sheet.default_col_width;
-    return (chars * 7.0f + 5.0f) * zoom;
+    return column_points(chars) * zoom;
 }
 
 // The right edge of a text's span: from the cell's right edge on over the

@@ -250,7 +250,7 @@ void resize_drag(ui_core::Context& ctx, GridState& grid, Sheet& sheet, const inp
     const float z = grid.zoom;
     if (column) {
         const float size = r.start_size + (in.pointer.x - r.start_pointer);
-        sheet.col_widths[r.index] = std::max(0.0f, (std::max(size, kMinColSize) / z - 5) / 7);
+        sheet.col_widths[r.index] = std::max(0.0f, column_chars(std::max(size, kMinColSize) / z));
         grid.cols_changed();
     } else {
         const float size = r.start_size + (in.pointer.y - r.start_pointer);

@@ -9,6 +9,25 @@
 
 namespace app::grid {
 
+// Points a character of the default font, and a column's padding.
+constexpr float kPointsPerChar = 7.0f;
+constexpr float kColumnPadding = 5.0f;
+
+float column_points(float chars) {
+    const float w = chars * kPointsPerChar + kColumnPadding;
+    return w > 0 ? w : 0.0f;
+}
+
+float column_chars(float points) {
+    return (points - kColumnPadding) / kPointsPerChar;
+}
+
+uint32_t zoom_percent(float zoom) {
+    const double p = std::round(static_cast<double>(zoom) * 100.0);
+    if (!(p > 0)) return 0;
+    return p >= 4294967295.0 ? UINT32_MAX : static_cast<uint32_t>(p);
+}
+
 namespace {
 
 using detail::AxisIndex;
@@ -36,9 +55,7 @@ float row_size(float stored, float default_height, uint32_t lines, bool custom, 
 }
 
 float col_size(float chars, bool hidden, float zoom) {
-    if (hidden) return 0.0f;
-    const float w = chars * 7.0f + 5.0f;
-    return w > 0 ? w * zoom : 0.0f;
+    return hidden ? 0.0f : column_points(chars) * zoom;
 }
 
 // Walks the sorted keys of several containers together, smallest first.

@@ -46,6 +46,21 @@ using sheet_model::coord::Coord;
 inline constexpr uint32_t kLastRow = sheet_model::coord::MAX_ROWS - 1;
 inline constexpr uint32_t kLastCol = sheet_model::coord::MAX_COLS - 1;
 
+// The width at zoom 1 of a column stored as `chars` characters: 7 points a
+// character of the default font plus 5 of padding. Printing, autofit and
+// resizing by drag convert with the same rule, so that a column prints,
+// fits and drags as wide as it shows. A width that comes out negative or is
+// not a number (only a damaged file or a script holds one) is 0.
+[[nodiscard]] float column_points(float chars);
+// The stored width in characters of a column `points` wide at zoom 1 (the
+// inverse of `column_points`; it may be below 0 for fewer than 5 points).
+[[nodiscard]] float column_chars(float points);
+
+// A zoom in whole percent, rounded half away from zero, as the ribbon and
+// the status bar show it: 0 for a zoom that is not above 0 (or not a
+// number), at most 4,294,967,295.
+[[nodiscard]] uint32_t zoom_percent(float zoom);
+
 // What a selected range covers: cells, whole columns (only the two columns
 // count), whole rows (only the two rows count) or the whole sheet.
 enum class SelKind : uint8_t { Cells = 0, Columns = 1, Rows = 2, All = 3 };

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <random>
 
 #include "app/test_driver.hpp"
@@ -24,6 +25,35 @@ GridState grid_at_100() {
     GridState g;
     g.top = 100.0f;
     return g;
+}
+
+// The one rule every screen, print, autofit and drag width follows. A width
+// below -5/7 characters or not a number is 0 wide everywhere: the overflow
+// scan and the printed page once took it as a negative width.
+TEST(Sizes, ColumnWidthInCharactersToPoints) {
+    struct Case {
+        float chars;
+        float points;
+    };
+    for (const Case& c : std::initializer_list<Case>{{8.43f, kColW},
+                                                     {0.0f, 5.0f},
+                                                     {10.0f, 75.0f},
+                                                     {255.0f, 1790.0f},
+                                                     {-5.0f / 7.0f, 0.0f},
+                                                     {-3.0f, 0.0f},
+                                                     {std::nanf(""), 0.0f}}) {
+        SCOPED_TRACE(c.chars);
+        EXPECT_NEAR(column_points(c.chars), c.points, 1e-3);
+        if (c.points > 0) {
+            EXPECT_NEAR(column_chars(c.points), c.chars, 1e-4);
+        }
+    }
+    Sheet sheet;
+    sheet.col_widths[2] = -3.0f;
+    GridState g;
+    g.zoom = 2.0f;
+    EXPECT_EQ(g.col_w(sheet, 2), 0.0f);
+    EXPECT_FLOAT_EQ(g.col_left(sheet, 3), 2 * 128.02f);
 }
 
 TEST(Sizes, ColumnsAndRows) {

@@ -1,5 +1,7 @@
 #include "app/print/axis.hpp"
 
+#include "app/grid/state.hpp"
+
 namespace app::print::detail {
 
 Axis::Axis(const std::map<uint32_t, float>& stored, const std::set<uint32_t>& hidden,
@@ -19,10 +21,10 @@ Axis Axis::rows(const sheet_model::Sheet& sheet) {
                 sheet.default_row_height, false);
 }
 
-// A width in characters prints as its on-screen pixel width (7 pixels a
-// character plus 5 of padding) at 0.75 points a pixel.
+// A width in characters prints as its width on screen at zoom 1, each
+// screen point (a pixel at 96 dots an inch) printing as 0.75 points.
 float Axis::to_points(float stored) const {
-    return in_characters_ ? (stored * 7.0f + 5.0f) * 0.75f : stored;
+    return in_characters_ ? grid::column_points(stored) * 0.75f : stored;
 }
 
 bool Axis::is_hidden(uint32_t i) const {

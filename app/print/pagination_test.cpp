@@ -171,6 +171,23 @@ TEST(Paginate, HiddenRowsAndColumnsNeverOpenAPage) {
     EXPECT_EQ(paginate(tall, kLetter).row_bands, spans({{0, 60}, {60, 108}, {108, 120}}));
 }
 
+TEST(Paginate, ColumnsPrintAsWideAsTheyShow) {
+    Sheet sheet = used(1, 4);
+    sheet.col_widths[1] = 10;  // 75 points on screen
+    sheet.col_widths[2] = -3;  // no width, as on screen
+    const Pagination p = paginate(sheet, kLetter);
+    const auto width = [&](uint32_t col) {
+        return cell_box(sheet, p.page(0), 0, col, 1.0f)->width;
+    };
+    ASSERT_TRUE(cell_box(sheet, p.page(0), 0, 3, 1.0f));
+    EXPECT_FLOAT_EQ(width(0), 64.01f * 0.75f);
+    EXPECT_FLOAT_EQ(width(1), 75 * 0.75f);
+    EXPECT_EQ(width(2), 0.0f);
+    EXPECT_FLOAT_EQ(
+        cell_box(sheet, p.page(0), 0, 3, 1.0f)->x - cell_box(sheet, p.page(0), 0, 1, 1.0f)->x,
+        75 * 0.75f);
+}
+
 TEST(Paginate, BandsTakeItemsGreedilyWithoutSplittingThem) {
     struct Case {
         const char* name;
