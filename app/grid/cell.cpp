@@ -160,8 +160,8 @@ void spell_wave(ui_core::Context& ctx, float x0, float x1, float y, float h, flo
 
 // The filter button of a table header cell.
 void filter_button(ui_core::Context& ctx, const Table& t, std::uint32_t col, Rect r) {
-    const float s = std::clamp(r.h - 4, 8.0f, 14.0f);
-    const Rect box{r.x + r.w - s - 2, r.y + (r.h - s) / 2, s, s};
+    const Rect box = filter_button_box(r);
+    const float s = box.w;
     ctx.draw.rect(box, ctx.theme.dark ? rgba(0xFFFFFF, 0x14) : rgba(0x000000, 0x14));
     const bool filtered = t.filters.contains(col - t.start.col);
     ctx.draw.text(box, "\u25BE", ctx.theme.color(filtered ? 7 : 5), std::max(s - 2, 8.0f),
@@ -408,6 +408,11 @@ void gridline(ui_core::Context& ctx, Rect r, bool left, bool right) {
 }
 
 }  // namespace
+
+Rect filter_button_box(Rect cell) {
+    const float s = std::clamp(cell.h - 4, 8.0f, 14.0f);
+    return {cell.x + cell.w - s - 2, cell.y + (cell.h - s) / 2, s, s};
+}
 
 float cell_text_size(const Cell* cell, float zoom) {
     if (cell && cell->format->size)

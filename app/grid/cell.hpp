@@ -46,6 +46,11 @@ struct LineCount {
 // not stored.
 [[nodiscard]] float cell_text_size(const sheet_model::Cell* cell, float zoom);
 
+// The filter button's square in a table header cell drawn at `cell`: the
+// cell's height less 4, but 8 to 14 points a side, 2 points in from its
+// right edge and centred in its height. Drawing and pressing share it.
+[[nodiscard]] ui_core::Rect filter_button_box(ui_core::Rect cell);
+
 // Appends the commands of cell (row, col), or of a merged range through its
 // top-left cell, drawn in `rect`. `inset` is the text's horizontal inset on
 // each side; overflow and centring across stop growing at `right_limit`.

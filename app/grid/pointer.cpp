@@ -119,9 +119,7 @@ void filter_button(GridState& grid, const Sheet& sheet, const Geometry& g, input
     if (!table || !table->header_row || at->row != table->start.row) return;
     const auto r = grid.cell_rect(sheet, at->row, at->col, g.W, g.B);
     if (!r) return;
-    const float s = std::clamp(r->h - 4, 8.0f, 14.0f);
-    const Rect button{r->x + r->w - s - 2, r->y + (r->h - s) / 2, s, s};
-    if (!button.contains(p.x, p.y)) return;
+    if (!filter_button_box(*r).contains(p.x, p.y)) return;
     grid.filter_button = *at;
     left.press = false;
 }
