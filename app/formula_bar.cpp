@@ -280,19 +280,8 @@ std::optional<FieldClick> show(ui_core::Context& ctx, App& app) {
     FieldClick click;
     const std::uint64_t key =
         draw::text_key_rich(text, false, false, std::nullopt, kFormulaSize, {});
-    if (const auto it = ctx.text_metrics.find(key); it != ctx.text_metrics.end()) {
-        const float x = ctx.input.pointer.x - kTextX;
-        size_t best = 0;
-        float best_distance = std::numeric_limits<float>::infinity();
-        for (const draw::TextBoundary& bd : it->second.boundaries) {
-            const float distance = std::fabs(bd.x - x);
-            if (distance < best_distance) {
-                best = bd.byte;
-                best_distance = distance;
-            }
-        }
-        click.caret = best;
-    }
+    if (ctx.text_metrics.contains(key))
+        click.caret = ctx.text_boundary_near(key, ctx.input.pointer.x - kTextX).value_or(0);
     return click;
 }
 

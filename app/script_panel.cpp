@@ -606,14 +606,8 @@ std::size_t mouse_to_byte(const Context& ctx, std::string_view text, std::size_t
     const std::string_view content = text.substr(start, line_end(text, start) - start);
     const float x = std::max(pointer_x - code_left, 0.0f);
 
-    if (const auto found = ctx.text_metrics.find(line_key(content));
-        found != ctx.text_metrics.end() && !found->second.boundaries.empty()) {
-        const draw::TextBoundary* best = nullptr;
-        for (const draw::TextBoundary& b : found->second.boundaries) {
-            if (!best || std::fabs(b.x - x) < std::fabs(best->x - x)) best = &b;
-        }
-        return start + floor_boundary(content, best->byte);
-    }
+    if (const auto byte = ctx.text_boundary_near(line_key(content), x))
+        return start + floor_boundary(content, *byte);
     const auto n = static_cast<std::size_t>(std::lround(x / kCharWidth));
     return start + byte_of_char(content, std::min(n, char_count(content)));
 }

@@ -1,6 +1,7 @@
 #include "ui-core/ui_core.hpp"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <utility>
@@ -136,6 +137,17 @@ std::optional<float> Context::text_boundary_x(std::uint64_t key, std::size_t ind
         if (b.byte < index) x = b.x;
     }
     return x;
+}
+
+std::optional<std::size_t> Context::text_boundary_near(std::uint64_t key, float x) const {
+    const auto it = text_metrics.find(key);
+    if (it == text_metrics.end()) return std::nullopt;
+    const draw::TextBoundary* best = nullptr;
+    for (const draw::TextBoundary& b : it->second.boundaries) {
+        if (!best || std::fabs(b.x - x) < std::fabs(best->x - x)) best = &b;
+    }
+    if (!best) return std::nullopt;
+    return best->byte;
 }
 
 void Context::set_text_metrics(std::uint64_t key, draw::TextMetrics metrics) {

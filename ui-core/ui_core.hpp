@@ -107,6 +107,11 @@ class Context {
     // before it. None when nothing is cached under the key or every boundary
     // lies after the index.
     [[nodiscard]] std::optional<float> text_boundary_x(std::uint64_t key, std::size_t index) const;
+    // The byte offset of a text measured under `key` whose boundary lies
+    // nearest to x (from the text's left edge), the earlier of two equally
+    // near: where a click at x puts the caret. None when nothing is cached
+    // under the key or it holds no boundary.
+    [[nodiscard]] std::optional<std::size_t> text_boundary_near(std::uint64_t key, float x) const;
 
     // Stores one measurement; a full cache is emptied first.
     void set_text_metrics(std::uint64_t key, draw::TextMetrics metrics);

@@ -308,6 +308,24 @@ TEST(TextMetricsCache, BoundaryLookup) {
     for (const auto& c : cases) EXPECT_EQ(ctx.text_boundary_x(c.key, c.index), c.want);
 }
 
+TEST(TextMetricsCache, BoundaryNearestToAPoint) {
+    Context ctx;
+    ctx.set_text_metrics(5, {.boundaries = {{0, 0.0f}, {1, 7.0f}, {3, 15.0f}, {4, 20.0f}}});
+    ctx.set_text_metrics(6, {});
+    struct Case {
+        std::uint64_t key;
+        float x;
+        std::optional<std::size_t> want;
+    };
+    const Case cases[] = {
+        {5, -30.0f, 0},          {5, 3.0f, 0},  {5, 3.5f, 0},  // halfway: the earlier one
+        {5, 12.0f, 3},           {5, 99.0f, 4},                // beyond the end: the last
+        {6, 1.0f, std::nullopt},                               // measured, without boundaries
+        {7, 0.0f, std::nullopt},                               // never measured
+    };
+    for (const auto& c : cases) EXPECT_EQ(ctx.text_boundary_near(c.key, c.x), c.want) << c.x;
+}
+
 TEST(TextMetricsCache, EmptiedWholesaleWhenFull) {
     Context ctx;
     for (std::uint64_t k = 0; k < Context::kMaxTextMetrics; ++k) ctx.set_text_metrics(k, {});

@@ -119,19 +119,8 @@ std::optional<std::size_t> caret_hit_in_cell(const GridState& grid, const ui_cor
     const EditorView view = editor_view(e, size, grid.zoom, left, right);
     const std::uint64_t key =
         ui_core::draw::text_key_rich(view.text, false, false, std::nullopt, size, view.spans);
-    const auto it = ctx.text_metrics.find(key);
-    if (it == ctx.text_metrics.end()) return std::nullopt;
-    const float target = x - left;
-    std::optional<std::size_t> best;
-    float best_distance = 0;
-    for (const auto& b : it->second.boundaries) {
-        const float d = std::fabs(b.x - target);
-        if (!best || d < best_distance) {
-            best = b.byte;
-            best_distance = d;
-        }
-    }
-    return best.value_or(0);
+    if (!ctx.text_metrics.contains(key)) return std::nullopt;
+    return ctx.text_boundary_near(key, x - left).value_or(0);
 }
 
 }  // namespace app::grid
