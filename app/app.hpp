@@ -208,6 +208,13 @@ struct ScreenLayout {
     float doc_tabs_height = 30.0f;
     float sheet_tabs_height = 26.0f;
     float status_bar_height = 24.0f;
+
+    // Where each band below the ribbon starts, from the window's top, and
+    // how far above the window's bottom the grid ends.
+    [[nodiscard]] float formula_bar_top() const { return ribbon_tabs_height + ribbon_height; }
+    [[nodiscard]] float doc_tabs_top() const { return formula_bar_top() + formula_bar_height; }
+    [[nodiscard]] float grid_top() const { return doc_tabs_top() + doc_tabs_height; }
+    [[nodiscard]] float grid_bottom_inset() const { return sheet_tabs_height + status_bar_height; }
 };
 
 // The format picked up by the format painter, its source cell and sheet.

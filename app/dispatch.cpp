@@ -227,9 +227,8 @@ void format_painter(App& app, const ui_core::Context& ctx, bool overlay) {
         return;
     }
     const auto& l = app.layout;
-    const float grid_top =
-        l.ribbon_tabs_height + l.ribbon_height + l.formula_bar_height + l.doc_tabs_height;
-    const float grid_bottom = ctx.screen_height - l.sheet_tabs_height - l.status_bar_height;
+    const float grid_top = l.grid_top();
+    const float grid_bottom = ctx.screen_height - l.grid_bottom_inset();
     if (!overlay && in.was_released(input::kButtonLeft) && in.pointer.y >= grid_top &&
         in.pointer.y < grid_bottom) {
         app.apply_format_painter();

@@ -25,7 +25,7 @@ std::string label(const Document& doc) {
 
 Result show(ui_core::Context& ctx, const App& app) {
     const auto& l = app.layout;
-    const float top = l.ribbon_tabs_height + l.ribbon_height + l.formula_bar_height;
+    const float top = l.doc_tabs_top();
     const float h = l.doc_tabs_height;
     const auto& theme = ctx.theme;
     ctx.draw.rect({0, top, ctx.screen_width, h}, theme.color(0));

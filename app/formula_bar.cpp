@@ -206,7 +206,7 @@ std::optional<ribbon::RibbonAction> ribbon_band(ui_core::Context& ctx, App& app)
 
 std::optional<FieldClick> show(ui_core::Context& ctx, App& app) {
     const ScreenLayout& l = app.layout;
-    const float top = l.ribbon_tabs_height + l.ribbon_height;
+    const float top = l.formula_bar_top();
     const float h = l.formula_bar_height;
     const float w = ctx.screen_width;
     ctx.draw.rect({0, top, w, h}, kBarFill);

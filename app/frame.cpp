@@ -109,9 +109,8 @@ void grid_steps(App& app, ui_core::Context& ctx) {
     if (app.format_painter && app.format_painter->sheet == wb.active_index) {
         g.painter_source = app.format_painter->cell;
     }
-    g.top = layout.ribbon_tabs_height + layout.ribbon_height + layout.formula_bar_height +
-            layout.doc_tabs_height;
-    g.bottom_inset = layout.sheet_tabs_height + layout.status_bar_height;
+    g.top = layout.grid_top();
+    g.bottom_inset = layout.grid_bottom_inset();
     g.sheet = wb.active_index;
 
     // A resize drag changes sizes every frame; the undo step keeps the
