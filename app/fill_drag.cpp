@@ -15,11 +15,6 @@ using sheet_model::coord::Coord;
 using sheet_model::format::CellFormat;
 using sheet_model::value::CellValue;
 
-// How far `t` lies outside lo..hi.
-std::uint32_t outside(std::uint32_t t, std::uint32_t lo, std::uint32_t hi) {
-    return t < lo ? lo - t : t > hi ? t - hi : 0;
-}
-
 }  // namespace
 
 void fill_towards(Document& doc, Coord target) {
@@ -30,13 +25,12 @@ void fill_towards(Document& doc, Coord target) {
     const std::uint32_t c1 = range.left, c2 = range.right;
     constexpr auto kMax = std::numeric_limits<std::uint32_t>::max();
     if (r2 == kMax || c2 == kMax) return;
-    const std::uint32_t dr = outside(target.row, r1, r2);
-    const std::uint32_t dc = outside(target.col, c1, c2);
-    if (dr == 0 && dc == 0) return;
+    const auto move = grid::fill_move(range, target);
+    if (!move) return;
 
-    const bool vertical = dr >= dc;
-    const bool forward = vertical ? target.row > r2 : target.col > c2;
-    const std::uint32_t n = std::max(dr, dc);
+    const bool vertical = move->vertical;
+    const bool forward = move->forward;
+    const std::uint32_t n = move->count;
     // Along the fill axis the seeds run from lo to hi; across it the lines
     // run from across_lo to across_hi.
     const std::uint32_t lo = vertical ? r1 : c1, hi = vertical ? r2 : c2;

@@ -466,18 +466,15 @@ void draw_note_tooltip(const Frame& f) {
 
 // The cells a fill drag towards `target` would add to the current range.
 std::optional<Box> fill_preview(const GridState& g, Coord target) {
-    const Box r = box_of(bounds_of(g.current()));
-    const auto overshoot = [](std::uint32_t t, std::uint32_t lo, std::uint32_t hi) {
-        return t < lo ? lo - t : t > hi ? t - hi : 0u;
-    };
-    const std::uint32_t v = overshoot(target.row, r.r1, r.r2);
-    const std::uint32_t h = overshoot(target.col, r.c1, r.c2);
-    if (v == 0 && h == 0) return std::nullopt;
-    if (v < h) {
-        if (target.col > r.c2) return Box{r.r1, r.c2 + 1, r.r2, target.col};
+    const Bounds range = bounds_of(g.current());
+    const auto move = fill_move(range, target);
+    if (!move) return std::nullopt;
+    const Box r = box_of(range);
+    if (!move->vertical) {
+        if (move->forward) return Box{r.r1, r.c2 + 1, r.r2, target.col};
         return Box{r.r1, target.col, r.r2, r.c1 - 1};
     }
-    if (target.row > r.r2) return Box{r.r2 + 1, r.c1, target.row, r.c2};
+    if (move->forward) return Box{r.r2 + 1, r.c1, target.row, r.c2};
     return Box{target.row, r.c1, r.r1 - 1, r.c2};
 }
 

@@ -64,6 +64,17 @@ std::optional<Bounds> clamp_to_used(Bounds b, const sheet_model::Sheet& sheet) {
     return b;
 }
 
+std::optional<FillMove> fill_move(const Bounds& range, Coord target) {
+    const auto outside = [](uint32_t t, uint32_t lo, uint32_t hi) {
+        return t < lo ? lo - t : t > hi ? t - hi : 0u;
+    };
+    const uint32_t rows = outside(target.row, range.top, range.bottom);
+    const uint32_t cols = outside(target.col, range.left, range.right);
+    if (rows == 0 && cols == 0) return std::nullopt;
+    if (rows >= cols) return FillMove{true, target.row > range.bottom, rows};
+    return FillMove{false, target.col > range.right, cols};
+}
+
 std::vector<Coord> SelRange::cells(const sheet_model::Sheet& sheet) const {
     const Bounds b = bounds_of(*this);
     std::vector<Coord> out;

@@ -110,6 +110,17 @@ struct Bounds {
 // select is acted on.
 [[nodiscard]] std::optional<Bounds> clamp_to_used(Bounds bounds, const sheet_model::Sheet& sheet);
 
+// Which way a fill-handle drag from `range` to `target` fills: along the
+// axis on which the target lies farther outside the range (down or up on a
+// tie), `count` rows or columns towards it. None for a target within the
+// range's rows and columns.
+struct FillMove {
+    bool vertical = true;
+    bool forward = true;  // down or right
+    uint32_t count = 0;
+};
+[[nodiscard]] std::optional<FillMove> fill_move(const Bounds& range, Coord target);
+
 // A rectangle of cells, first and last corner inclusive.
 struct CellRange {
     Coord first;
