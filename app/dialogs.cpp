@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 #include <variant>
 
 #include "app/panel.hpp"
@@ -96,43 +97,44 @@ void note_editor(ui_core::Context& ctx, App& app) {
     if (note.text != typed_before) note.first_line.reset();
     bool cancel = in.has_key(input::kKeyEscape);
 
-    ctx.modal_active = true;
-    const Rect box = dialog_box(ctx, 280, 184, kNoteBox);
-    const float x = box.x;
-    const float y = box.y;
-    bold_text(ctx, {x + 12, y + 10, 256, 18}, "Cell note", kNoteTitle, 14.0f);
-    const Rect area{x + 12, y + 44, 256, 96};
-    ctx.draw.rect(area, kNoteArea);
-    ctx.draw.border(area, ctx.theme.color(3), 1.0f);
-    const std::vector<std::string> lines = note_lines(note.text + "|");
-    const size_t last_first = lines.size() > kNoteRows ? lines.size() - kNoteRows : 0;
-    if (in.scroll.y != 0 && area.contains(in.pointer.x, in.pointer.y)) {
-        // One line per 16 points of wheel, at least one per event.
-        const auto steps =
-            static_cast<long>(std::max(std::round(std::fabs(in.scroll.y) / 16), 1.0f));
-        const long from = static_cast<long>(note.first_line.value_or(last_first));
-        const long to = std::clamp(in.scroll.y > 0 ? from - steps : from + steps, 0L,
-                                   static_cast<long>(last_first));
-        note.first_line = static_cast<size_t>(to);
-    }
-    const size_t first = std::min(note.first_line.value_or(last_first), last_first);
-    if (first == last_first) note.first_line.reset();
-    float ty = y + 48;
-    for (size_t i = first; i < lines.size() && i < first + kNoteRows; ++i) {
-        ctx.draw.text({x + 17, ty, 246, 16}, lines[i], kNoteText, 12.0f, draw::kAlignLeft);
-        ty += 16;
-    }
-    if (lines.size() > kNoteRows) {
-        // Where the shown lines lie in the whole text: a thumb at the right.
-        const float track = area.h - 4;
-        const float thumb = std::max(track * kNoteRows / static_cast<float>(lines.size()), 8.0f);
-        const float at = (track - thumb) * static_cast<float>(first) /
-                         static_cast<float>(std::max<size_t>(last_first, 1));
-        ctx.draw.rect({area.x + area.w - 5, area.y + 2 + at, 3, thumb}, ctx.theme.color(3));
-    }
-    save = ctx.button("Save", {x + 196, y + 146, 72, 26}).clicked || save;
-    cancel = ctx.button("Cancel", {x + 116, y + 146, 72, 26}).clicked || cancel;
-    ctx.modal_active = false;
+    panel::as_modal(ctx, [&] {
+        const Rect box = dialog_box(ctx, 280, 184, kNoteBox);
+        const float x = box.x;
+        const float y = box.y;
+        bold_text(ctx, {x + 12, y + 10, 256, 18}, "Cell note", kNoteTitle, 14.0f);
+        const Rect area{x + 12, y + 44, 256, 96};
+        ctx.draw.rect(area, kNoteArea);
+        ctx.draw.border(area, ctx.theme.color(3), 1.0f);
+        const std::vector<std::string> lines = note_lines(note.text + "|");
+        const size_t last_first = lines.size() > kNoteRows ? lines.size() - kNoteRows : 0;
+        if (in.scroll.y != 0 && area.contains(in.pointer.x, in.pointer.y)) {
+            // One line per 16 points of wheel, at least one per event.
+            const auto steps =
+                static_cast<long>(std::max(std::round(std::fabs(in.scroll.y) / 16), 1.0f));
+            const long from = static_cast<long>(note.first_line.value_or(last_first));
+            const long to = std::clamp(in.scroll.y > 0 ? from - steps : from + steps, 0L,
+                                       static_cast<long>(last_first));
+            note.first_line = static_cast<size_t>(to);
+        }
+        const size_t first = std::min(note.first_line.value_or(last_first), last_first);
+        if (first == last_first) note.first_line.reset();
+        float ty = y + 48;
+        for (size_t i = first; i < lines.size() && i < first + kNoteRows; ++i) {
+            ctx.draw.text({x + 17, ty, 246, 16}, lines[i], kNoteText, 12.0f, draw::kAlignLeft);
+            ty += 16;
+        }
+        if (lines.size() > kNoteRows) {
+            // Where the shown lines lie in the whole text: a thumb at the right.
+            const float track = area.h - 4;
+            const float thumb =
+                std::max(track * kNoteRows / static_cast<float>(lines.size()), 8.0f);
+            const float at = (track - thumb) * static_cast<float>(first) /
+                             static_cast<float>(std::max<size_t>(last_first, 1));
+            ctx.draw.rect({area.x + area.w - 5, area.y + 2 + at, 3, thumb}, ctx.theme.color(3));
+        }
+        save = ctx.button("Save", {x + 196, y + 146, 72, 26}).clicked || save;
+        cancel = ctx.button("Cancel", {x + 116, y + 146, 72, 26}).clicked || cancel;
+    });
 
     if (cancel) {
         app.note_editor.reset();
@@ -147,17 +149,19 @@ void confirmation(ui_core::Context& ctx, App& app) {
     if (!app.confirm) return;
     const input::Input& in = ctx.input;
     const float bw = std::min(ctx.screen_width - 40, 380.0f);
-    ctx.modal_active = true;
-    const Rect box = dialog_box(ctx, bw, 150, ctx.theme.color(1));
-    const float x = box.x;
-    const float y = box.y;
-    const ui_core::Color text = ctx.theme.color(4);
-    ctx.draw.text({x + 18, y + 16, bw - 36, 22}, app.confirm->title, text, 15.0f, draw::kAlignLeft);
-    ctx.draw.text({x + 18, y + 48, bw - 36, 40}, app.confirm->message, text, 13.0f,
-                  draw::kAlignLeft);
-    const bool act = ctx.button(app.confirm->button, {x + bw - 114, y + 106, 96, 28}).clicked;
-    const bool cancel = ctx.button("Cancel", {x + bw - 220, y + 106, 96, 28}).clicked;
-    ctx.modal_active = false;
+    const auto [act, cancel] = panel::as_modal(ctx, [&] {
+        const Rect box = dialog_box(ctx, bw, 150, ctx.theme.color(1));
+        const float x = box.x;
+        const float y = box.y;
+        const ui_core::Color text = ctx.theme.color(4);
+        ctx.draw.text({x + 18, y + 16, bw - 36, 22}, app.confirm->title, text, 15.0f,
+                      draw::kAlignLeft);
+        ctx.draw.text({x + 18, y + 48, bw - 36, 40}, app.confirm->message, text, 13.0f,
+                      draw::kAlignLeft);
+        const bool act = ctx.button(app.confirm->button, {x + bw - 114, y + 106, 96, 28}).clicked;
+        const bool cancel = ctx.button("Cancel", {x + bw - 220, y + 106, 96, 28}).clicked;
+        return std::pair{act, cancel};
+    });
 
     if (in.has_key(input::kKeyEnter) || act) {
         const Confirm confirmed = std::move(*app.confirm);
@@ -172,23 +176,24 @@ void about_box(ui_core::Context& ctx, App& app) {
     if (!app.about) return;
     const float w = std::min(ctx.screen_width - 40, 400.0f);
     const float h = std::min(ctx.screen_height - 40, 260.0f);
-    ctx.modal_active = true;
-    const Rect box = dialog_box(ctx, w, h, ctx.theme.color(1));
-    const float x = box.x;
-    const float y = box.y;
-    const ui_core::Theme& t = ctx.theme;
-    bold_text(ctx, {x + 24, y + 22, w - 48, 30}, "Ledgra", t.color(4), 24.0f);
-    ctx.draw.rect({x + 24, y + 56, 40, 2}, t.color(7));
-    ctx.draw.text({x + 24, y + 70, w - 48, 20}, "Version " + std::string(update::kRunningVersion),
-                  t.color(4), 13.0f, draw::kAlignLeft);
-    const size_t chars = std::max<size_t>(static_cast<size_t>(std::floor((w - 48) / 6)), 20);
-    float ly = y + 96;
-    for (const std::string& line : wrap_text(kDescription, chars)) {
-        ctx.draw.text({x + 24, ly, w - 48, 18}, line, t.color(5), 12.0f, draw::kAlignLeft);
-        ly += 17;
-    }
-    const bool close = ctx.button("Close", {x + w - 120, y + h - 52, 96, 28}).clicked;
-    ctx.modal_active = false;
+    const bool close = panel::as_modal(ctx, [&] {
+        const Rect box = dialog_box(ctx, w, h, ctx.theme.color(1));
+        const float x = box.x;
+        const float y = box.y;
+        const ui_core::Theme& t = ctx.theme;
+        bold_text(ctx, {x + 24, y + 22, w - 48, 30}, "Ledgra", t.color(4), 24.0f);
+        ctx.draw.rect({x + 24, y + 56, 40, 2}, t.color(7));
+        ctx.draw.text({x + 24, y + 70, w - 48, 20},
+                      "Version " + std::string(update::kRunningVersion), t.color(4), 13.0f,
+                      draw::kAlignLeft);
+        const size_t chars = std::max<size_t>(static_cast<size_t>(std::floor((w - 48) / 6)), 20);
+        float ly = y + 96;
+        for (const std::string& line : wrap_text(kDescription, chars)) {
+            ctx.draw.text({x + 24, ly, w - 48, 18}, line, t.color(5), 12.0f, draw::kAlignLeft);
+            ly += 17;
+        }
+        return ctx.button("Close", {x + w - 120, y + h - 52, 96, 28}).clicked;
+    });
     const input::Input& in = ctx.input;
     if (close || in.has_key(input::kKeyEscape) || in.has_key(input::kKeyEnter)) app.about = false;
 }

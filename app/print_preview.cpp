@@ -15,6 +15,7 @@
 
 #include "app/app.hpp"
 #include "app/grid/cell.hpp"
+#include "app/panel.hpp"
 #include "app/platform.hpp"
 #include "app/print/axis.hpp"
 
@@ -252,14 +253,18 @@ float zoom(print::PageSize page, float w, float h) {
     return std::max(z, kMinZoom);
 }
 
-Result show(ui_core::Context& ctx, PrintPreviewState& state, const sheet_model::Sheet& sheet) {
+namespace {
+
+// The toolbar and the shown page over the whole window, and what the user
+// did with them in this frame.
+Result draw_preview(ui_core::Context& ctx, PrintPreviewState& state,
+                    const sheet_model::Sheet& sheet) {
     const print::Pagination pagination = print::paginate(sheet, state.options);
     const size_t count = std::max<size_t>(pagination.page_count(), 1);
     const size_t shown = std::min(state.page, count - 1);
     const float W = ctx.screen_width;
     const float H = ctx.screen_height;
 
-    ctx.modal_active = true;
     ctx.draw.rect({0, 0, W, H}, ctx.theme.color(0));
     ctx.draw.rect({0, 0, W, kToolbarHeight}, ctx.theme.color(1));
 
@@ -308,12 +313,17 @@ Result show(ui_core::Context& ctx, PrintPreviewState& state, const sheet_model::
     ctx.draw.rect(paper_rect, kPaper);
     ctx.draw.border(paper_rect, kPaperOutline, 1.0f);
     draw_page_cells(ctx.draw, sheet, pagination.page(shown), pagination.scale, screen);
-    ctx.modal_active = false;
 
     if (close || ctx.input.has_key(ui_core::input::kKeyEscape)) return Result::Close;
     state.options = options;
     state.page = page;
     return save ? Result::Save : Result::Open;
+}
+
+}  // namespace
+
+Result show(ui_core::Context& ctx, PrintPreviewState& state, const sheet_model::Sheet& sheet) {
+    return panel::as_modal(ctx, [&] { return draw_preview(ctx, state, sheet); });
 }
 
 void run(ui_core::Context& ctx, App& app) {
