@@ -9,6 +9,7 @@
 #include <unordered_set>
 
 #include "app/app.hpp"
+#include "app/menus/menus.hpp"
 #include "sheet-model/radix_sort.hpp"
 
 namespace app {
@@ -22,25 +23,18 @@ namespace input = ui_core::input;
 
 constexpr float kRowH = 22.0f;
 
-// The first table of the sheet holding the cell.
-sheet_model::Table* table_at(sheet_model::Sheet& sheet, sheet_model::coord::Coord cell) {
-    const auto it =
-        std::ranges::find_if(sheet.tables, [&](const auto& t) { return t.contains(cell); });
-    return it == sheet.tables.end() ? nullptr : &*it;
-}
-
-// One checklist row; true when clicked.
-bool check_row(ui_core::Context& ctx, float x, float y, std::string_view id,
+// One checklist row of the menu: its check box and caption over a menu
+// row; true when clicked. A dimmed caption (the blanks' entry) still ticks.
+bool check_row(ui_core::Context& ctx, menus::Menu& m, float y, std::string_view id,
                std::string_view caption, bool ticked, bool dimmed) {
     const auto& theme = ctx.theme;
-    const Rect row{x + 1, y, kFilterMenuW - 2, kRowH};
-    const auto r = ctx.interact(ctx.widget_id(id), row);
-    if (r.hovered) ctx.draw.rect(row, theme.color(6));
+    const float x = m.box().x;
+    const bool clicked = m.row(id, {x + 1, y, kFilterMenuW - 2, kRowH});
     ctx.draw.border({x + 9, y + 5, 12, 12}, theme.color(4), 1.0f);
     if (ticked) ctx.draw.rect({x + 12, y + 8, 6, 6}, theme.color(7));
     ctx.draw.text({x + 29, y, 166, kRowH}, caption, theme.color(dimmed ? 5 : 4), 12.0f,
                   draw::kAlignLeft);
-    return r.clicked;
+    return clicked;
 }
 
 bool text_button(ui_core::Context& ctx, Rect r, std::string_view id, std::string_view caption) {
@@ -61,7 +55,7 @@ void set_filter(App& app, const FilterMenuState& menu, std::set<std::string> hid
     doc.record_undo_step();
     if (wb.active_index < wb.sheets.size()) {
         sheet_model::Sheet& sheet = wb.sheets[wb.active_index];
-        if (sheet_model::Table* t = table_at(sheet, menu.cell)) {
+        if (sheet_model::Table* t = sheet.table_at(menu.cell)) {
             const uint32_t column = menu.cell.col - t->start.col;
             if (hidden.empty()) {
                 t->filters.erase(column);
@@ -168,10 +162,9 @@ void in_list_order(std::vector<TextKey>& keys) {
 std::optional<FilterMenuState> filter_menu_for(const sheet_model::Sheet& sheet,
                                                sheet_model::coord::Coord cell,
                                                ui_core::input::Vec2 anchor) {
-    const auto it =
-        std::ranges::find_if(sheet.tables, [&](const auto& t) { return t.contains(cell); });
-    if (it == sheet.tables.end()) return std::nullopt;
-    const sheet_model::Table& t = *it;
+    const sheet_model::Table* found = sheet.table_at(cell);
+    if (!found) return std::nullopt;
+    const sheet_model::Table& t = *found;
     const uint32_t column = cell.col - t.start.col;
     const auto filter = t.filters.find(column);
 
@@ -232,9 +225,7 @@ void show_filter_menu(ui_core::Context& ctx, App& app) {
     const size_t count = menu.entries.size();
     const size_t n = std::min(count, kFilterRows);
     const float h = filter_menu_height(count);
-    const float x = std::min(menu.anchor.x, std::max(ctx.screen_width - kFilterMenuW, 0.0f));
-    const float y = std::min(menu.anchor.y, std::max(ctx.screen_height - h, 0.0f));
-    const Rect box{x, y, kFilterMenuW, h};
+    const Rect box = menus::place(ctx, menu.anchor, kFilterMenuW, h);
 
     const size_t last_first = count - n;
     if (box.contains(in.pointer.x, in.pointer.y)) {
@@ -243,16 +234,16 @@ void show_filter_menu(ui_core::Context& ctx, App& app) {
     }
     const size_t first = std::min(menu.scroll, last_first);
 
-    ctx.modal_active = true;
-    ctx.draw.rect(box, ctx.theme.color(1));
-    ctx.draw.border(box, ctx.theme.color(3), 1.0f);
-    const bool all = check_row(ctx, x, y + 4, "fltAll", "(Select All)", menu.unticked == 0, false);
+    menus::Menu m(ctx, box);
+    const float x = box.x;
+    const float y = box.y;
+    const bool all = check_row(ctx, m, y + 4, "fltAll", "(Select All)", menu.unticked == 0, false);
     std::optional<size_t> row;
     for (size_t k = 0; k < n; ++k) {
         const size_t i = first + k;
         const auto& e = menu.entries[i];
         const bool blank = e.text.empty();
-        if (check_row(ctx, x, y + 4 + kRowH * static_cast<float>(k + 1),
+        if (check_row(ctx, m, y + 4 + kRowH * static_cast<float>(k + 1),
                       "fltRow" + std::to_string(i), blank ? "(Blanks)" : std::string_view(e.text),
                       e.ticked, blank)) {
             row = i;
@@ -260,7 +251,7 @@ void show_filter_menu(ui_core::Context& ctx, App& app) {
     }
     const bool apply = text_button(ctx, {x + 8, y + h - 30, 88, 22}, "fltApply", "Apply");
     const bool clear = text_button(ctx, {x + 104, y + h - 30, 88, 22}, "fltClear", "Clear");
-    ctx.modal_active = false;
+    const bool dismissed = m.close();
 
     if (clear || apply) {
         const FilterMenuState done = std::move(menu);
@@ -287,8 +278,7 @@ void show_filter_menu(ui_core::Context& ctx, App& app) {
         for (auto& e : menu.entries) e.ticked = tick;
         menu.unticked = tick ? 0 : count;
         ctx.repaint = true;
-    } else if (in.has_key(input::kKeyEscape) ||
-               (in.was_pressed(input::kButtonLeft) && !box.contains(in.pointer.x, in.pointer.y))) {
+    } else if (dismissed) {
         app.filter_menu.reset();
     }
 }

@@ -175,6 +175,9 @@ struct Sheet {
     void set_note(Coord c, Note n);
     // The first table whose range holds the cell.
     [[nodiscard]] const Table* table_at(Coord c) const;
+    [[nodiscard]] Table* table_at(Coord c) {
+        return const_cast<Table*>(std::as_const(*this).table_at(c));
+    }
     // Adds a merged range, dropping merges it overlaps; a single cell is ignored.
     void add_merge(std::pair<Coord, Coord> range);
 

@@ -23,12 +23,17 @@ Menu::~Menu() {
     if (open_) ctx_.modal_active = false;
 }
 
-bool Menu::item(std::string_view id, Rect band, Rect label, std::string_view text, bool enabled,
-                ui_core::Color disabled) {
+bool Menu::row(std::string_view id, Rect band, bool enabled) {
     const ui_core::Response r = ctx_.interact(ctx_.widget_id(id), band);
     if (enabled && r.hovered) ctx_.draw.rect(band, ctx_.theme.color(6));
-    ctx_.draw.text(label, text, enabled ? ctx_.theme.color(4) : disabled, 13.0f, draw::kAlignLeft);
     return enabled && r.clicked;
+}
+
+bool Menu::item(std::string_view id, Rect band, Rect label, std::string_view text, bool enabled,
+                ui_core::Color disabled) {
+    const bool clicked = row(id, band, enabled);
+    ctx_.draw.text(label, text, enabled ? ctx_.theme.color(4) : disabled, 13.0f, draw::kAlignLeft);
+    return clicked;
 }
 
 bool Menu::item(std::string_view id, Rect band, Rect label, std::string_view text, bool enabled) {

@@ -54,6 +54,10 @@ class Menu {
               ui_core::Color disabled);
     bool item(std::string_view id, Rect band, Rect label, std::string_view text,
               bool enabled = true);
+    // A row's band alone, for a row that draws its own content over it (a
+    // check box and its caption): shown while hovered and enabled. True when
+    // an enabled row was clicked.
+    bool row(std::string_view id, Rect band, bool enabled = true);
     // A 1-point separator line.
     void line(Rect r);
 
