@@ -85,7 +85,7 @@ void note_editor(ui_core::Context& ctx, App& app) {
     NoteEditorState& note = *app.note_editor;
     const std::string typed_before = note.text;
     note.text += panel::printable(in.text);
-    if (in.has_key(input::kKeyBackspace)) panel::pop_char(note.text);
+    if (in.has_key(input::kKeyBackspace)) sheet_model::unicode::pop_char(note.text);
     bool save = false;
     if (in.has_key(input::kKeyEnter)) {
         if (in.shift) {

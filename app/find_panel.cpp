@@ -6,6 +6,7 @@
 #include <cmath>
 
 #include "app/panel.hpp"
+#include "sheet-model/unicode.hpp"
 
 namespace app::find {
 
@@ -32,7 +33,7 @@ Command take_keys(const input::Input& in, FindReplace& s) {
     if (in.has_key(input::kKeyTab)) s.focus = s.focus == 0 ? 1 : 0;
     std::string& field = s.focus == 0 ? s.find : s.replace;
     field += panel::printable(in.text);
-    if (in.has_key(input::kKeyBackspace)) panel::pop_char(field);
+    if (in.has_key(input::kKeyBackspace)) sheet_model::unicode::pop_char(field);
     if (in.has_key(input::kKeyEnter) && !s.find.empty()) return Command::Next;
     return Command::Nothing;
 }

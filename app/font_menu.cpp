@@ -76,7 +76,7 @@ void take_input(const input::Input& in, FontMenuState& s, size_t n, Rect menu) {
         restart();
     }
     if (in.has_key(input::kKeyBackspace)) {
-        panel::pop_char(s.filter);
+        sheet_model::unicode::pop_char(s.filter);
         restart();
     }
     bool moved = false;

@@ -8,6 +8,7 @@
 #include "app/grid/cell.hpp"
 #include "app/panel.hpp"
 #include "sheet-model/numfmt.hpp"
+#include "sheet-model/unicode.hpp"
 
 namespace app::format_cells {
 
@@ -123,7 +124,7 @@ void take_typing(const input::Input& in, FormatCells& s) {
         s.category = Category::Custom;
     }
     s.custom_code += typed;
-    if (backspace) panel::pop_char(s.custom_code);
+    if (backspace) sheet_model::unicode::pop_char(s.custom_code);
 }
 
 // Minus and plus around a value: "−" at (x, y), the value box, "+" after it.

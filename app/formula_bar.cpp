@@ -117,9 +117,7 @@ void edit_name_box(App& app, const input::Input& in) {
         if (c < 0x20 || (c >= 0x7F && c <= 0x9F)) continue;
         unicode::append_utf8(text, c);
     }
-    if (in.has_key(input::kKeyBackspace) && !text.empty()) {
-        text.resize(unicode::floor_boundary(text, text.size() - 1));
-    }
+    if (in.has_key(input::kKeyBackspace)) unicode::pop_char(text);
     if (in.has_key(input::kKeyEnter)) {
         const std::string typed = std::move(text);
         app.name_box_edit.reset();

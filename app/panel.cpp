@@ -3,8 +3,6 @@
 #include <algorithm>
 #include <cmath>
 
-#include "sheet-model/unicode.hpp"
-
 namespace app::panel {
 
 namespace draw = ui_core::draw;
@@ -61,11 +59,6 @@ std::string printable(std::string_view typed) {
         out.push_back(typed[i]);
     }
     return out;
-}
-
-void pop_char(std::string& text) {
-    if (text.empty()) return;
-    text.resize(sheet_model::unicode::floor_boundary(text, text.size() - 1));
 }
 
 }  // namespace app::panel

@@ -58,8 +58,4 @@ bool accent_button(ui_core::Context& ctx, std::string_view id, ui_core::Rect r,
 // U+009F), so a Tab or a line break typed into a field adds nothing.
 [[nodiscard]] std::string printable(std::string_view typed);
 
-// Removes the last character of the text (all of its bytes); nothing when
-// the text is empty.
-void pop_char(std::string& text);
-
 }  // namespace app::panel

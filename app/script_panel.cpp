@@ -47,44 +47,16 @@ constexpr std::string_view kNoFunctions =
     "No functions yet — write `def name(...)`, or a `def main():` that calls set_cell(...), "
     "then Run.";
 
-// ---- UTF-8 positions ----
+// ---- positions in the text ----
 
-bool is_continuation(char c) {
-    return (static_cast<unsigned char>(c) & 0xC0) == 0x80;
-}
-
-// The offset limited to the text and moved back to the start of the
-// character it falls in.
-std::size_t floor_boundary(std::string_view text, std::size_t offset) {
-    offset = std::min(offset, text.size());
-    while (offset > 0 && offset < text.size() && is_continuation(text[offset])) --offset;
-    return offset;
-}
-
-std::size_t prev_boundary(std::string_view text, std::size_t offset) {
-    if (offset == 0) return 0;
-    --offset;
-    while (offset > 0 && is_continuation(text[offset])) --offset;
-    return offset;
-}
-
-std::size_t next_boundary(std::string_view text, std::size_t offset) {
-    if (offset >= text.size()) return text.size();
-    ++offset;
-    while (offset < text.size() && is_continuation(text[offset])) ++offset;
-    return offset;
-}
-
-std::size_t char_count(std::string_view text) {
-    return static_cast<std::size_t>(
-        std::ranges::count_if(text, [](char c) { return !is_continuation(c); }));
-}
+using unicode::char_count;
+using unicode::floor_boundary;
+using unicode::next_boundary;
+using unicode::prev_boundary;
 
 // The byte offset of character n, or the text's length when it has fewer.
 std::size_t byte_of_char(std::string_view text, std::size_t n) {
-    std::size_t at = 0;
-    for (std::size_t i = 0; i < n && at < text.size(); ++i) at = next_boundary(text, at);
-    return at;
+    return unicode::prefix_chars(text, n).size();
 }
 
 std::size_t line_count(std::string_view text) {

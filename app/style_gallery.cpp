@@ -199,7 +199,7 @@ Action naming_mode(ui_core::Context& ctx, StyleGallery& s, float px, float py, f
         }
         i = next;
     }
-    if (in.has_key(input::kKeyBackspace)) panel::pop_char(name);
+    if (in.has_key(input::kKeyBackspace)) sheet_model::unicode::pop_char(name);
 
     const float b = py + 40 + lh + 14;
     const Rect field{px + 18, b, 512, 26};

@@ -68,6 +68,22 @@ size_t floor_boundary(std::string_view text, size_t offset) {
     return offset;
 }
 
+size_t prev_boundary(std::string_view text, size_t offset) {
+    return offset == 0 ? 0 : floor_boundary(text, offset - 1);
+}
+
+size_t next_boundary(std::string_view text, size_t offset) {
+    if (offset >= text.size()) return text.size();
+    ++offset;
+    while (offset < text.size() && (static_cast<unsigned char>(text[offset]) & 0xC0) == 0x80)
+        ++offset;
+    return offset;
+}
+
+void pop_char(std::string& text) {
+    text.resize(prev_boundary(text, text.size()));
+}
+
 bool ascii_iequal(std::string_view a, std::string_view b) {
     if (a.size() != b.size()) return false;
     for (size_t i = 0; i < a.size(); ++i) {

@@ -51,6 +51,17 @@ struct Decoded {
 // UTF-8 sequence it falls in: a byte offset that is safe to cut the text at.
 [[nodiscard]] size_t floor_boundary(std::string_view text, size_t offset);
 
+// Where the character before `offset` starts (0 at the text's start), and
+// where the one after the character at `offset` starts (the text's length
+// at or past its end): the caret's steps left and right. `offset` is a
+// character boundary.
+[[nodiscard]] size_t prev_boundary(std::string_view text, size_t offset);
+[[nodiscard]] size_t next_boundary(std::string_view text, size_t offset);
+
+// Removes the last character of the text (all of its bytes), as Backspace
+// at the end of a field does; nothing when the text is empty.
+void pop_char(std::string& text);
+
 // True when the text holds only well-formed UTF-8.
 [[nodiscard]] bool is_valid_utf8(std::string_view text);
 

@@ -121,5 +121,24 @@ TEST(FloorBoundary, MovesBackToTheStartOfACharacterAndClamps) {
     EXPECT_EQ(floor_boundary("", 3), 0u);
 }
 
+TEST(Boundaries, StepOverWholeCharacters) {
+    const std::string_view text = "a\xC3\xA9\xF0\x9F\x98\x80z";  // a, é, an emoji, z
+    struct Case {
+        size_t offset;
+        size_t prev;
+        size_t next;
+    };
+    const Case cases[] = {{0, 0, 1}, {1, 0, 3}, {3, 1, 7}, {7, 3, 8}, {8, 7, 8}, {100, 8, 8}};
+    for (const Case& c : cases) {
+        EXPECT_EQ(prev_boundary(text, c.offset), c.prev) << c.offset;
+        EXPECT_EQ(next_boundary(text, c.offset), c.next) << c.offset;
+    }
+    std::string typed(text);
+    for (const std::string_view left : {"a\xC3\xA9\xF0\x9F\x98\x80", "a\xC3\xA9", "a", "", ""}) {
+        pop_char(typed);
+        EXPECT_EQ(typed, left);
+    }
+}
+
 }  // namespace
 }  // namespace sheet_model::unicode

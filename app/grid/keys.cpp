@@ -73,7 +73,7 @@ void selection_keys(GridState& grid, Sheet& sheet, const input::Input& in, Viewp
 
 // The offset of the character before (or after) the caret.
 std::size_t char_before(const Editing& e) {
-    return e.caret == 0 ? 0 : unicode::floor_boundary(e.text, e.caret - 1);
+    return unicode::prev_boundary(e.text, e.caret);
 }
 std::size_t char_after(const Editing& e) {
     std::size_t pos = e.caret;
