@@ -50,6 +50,9 @@ TEST(SheetNames, CopiesAndRenamesAreUniqueShortAndClean) {
         {{"Sheet1"}, "?", 0, "Sheet1"},
         {{"Data"}, std::string(40, 'y'), std::nullopt, std::string(31, 'y')},
         {{long30 + "z"}, long30 + "z", std::nullopt, std::string(27, 'x') + " (2)"},
+        // A stray continuation byte is no character of its own here, as in
+        // every other count of a name's characters.
+        {{}, long30 + "\x80zz", std::nullopt, long30 + "\x80z"},
         // Characters, not bytes: 31 two-byte letters fit, the 32nd is cut.
         {{},
          [] {

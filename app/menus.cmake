@@ -5,7 +5,7 @@
 # executable exists, for the tab bar's run in the real window.
 if(NOT TARGET app_lib)
   foreach(src menus/menu menus/popups menus/header menus/grid_requests border_dialog filter_menu
-              sheet_tabs)
+              sheet_tabs sheet_tab_menu)
     list(APPEND APP_SOURCES ${CMAKE_CURRENT_LIST_DIR}/${src}.cpp)
   endforeach()
   foreach(t menus/menus_test border_dialog_test filter_menu_test sheet_tabs_test)

@@ -1,3 +1,7 @@
+// The sheet tab bar between the grid and the status bar: its tabs, the
+// strip's scrolling, the drag that reorders sheets and the rename typed over
+// a tab. The sheet commands it triggers live in commands_sheets.cpp, its
+// menu in sheet_tab_menu.cpp.
 #include "app/sheet_tabs.hpp"
 
 #include <algorithm>
@@ -8,7 +12,6 @@
 
 #include "app/app.hpp"
 #include "app/commands.hpp"
-#include "formula/rename.hpp"
 #include "sheet-model/unicode.hpp"
 
 namespace app::sheet_tabs {
@@ -23,22 +26,12 @@ namespace unicode = sheet_model::unicode;
 constexpr float kStripLeft = 8.0f;
 constexpr float kGap = 3.0f;
 constexpr ui_core::Color kCloseHover = rgba(0xE05050);
-constexpr ui_core::Color kDisabled = rgba(0x707785);
-constexpr float kMenuW = 168.0f;
-constexpr float kMenuRow = 26.0f;
-constexpr std::array<std::string_view, 7> kMenuItems{
-    "Insert sheet", "Duplicate\u2026", "Rename\u2026", "Tab colour\u2026",
-    "Hide",         "Unhide all",      "Delete"};
 
 struct Entry {
     size_t sheet = 0;
     float w = 0.0f;
     float x = 0.0f;
 };
-
-sheet_model::Sheet blank_sheet(const sheet_model::Workbook& wb) {
-    return sheet_model::Sheet::new_sheet(unique_sheet_name(wb.sheets));
-}
 
 // The rename text after this frame's typing: control characters and the
 // characters a sheet name may not hold are refused, and it stops at the
@@ -69,11 +62,7 @@ void type_into(Rename& r, const input::Input& in) {
         if (unicode::char_count(text) >= kMaxSheetNameChars) continue;
         unicode::append_utf8(text, c);
     }
-    if (in.has_key(input::kKeyBackspace) && !text.empty()) {
-        size_t cut = text.size() - 1;
-        while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
-        text.resize(cut);
-    }
+    if (in.has_key(input::kKeyBackspace)) unicode::pop_char(text);
 }
 
 }  // namespace
@@ -82,98 +71,6 @@ float tab_width(std::string_view label) {
     return std::clamp(static_cast<float>(unicode::char_count(label)) * 7.5f + 30.0f, 54.0f, 200.0f);
 }
 
-bool forbidden_in_name(char32_t c) {
-    return c == U':' || c == U'\\' || c == U'/' || c == U'?' || c == U'*' || c == U'[' || c == U']';
-}
-
-// ---- commands ----
-
-void insert_sheet(App& app, size_t at) {
-    Document& doc = app.doc();
-    auto& wb = doc.workbook;
-    doc.record_undo_step();
-    at = std::min(at, wb.sheets.size());
-    wb.insert_sheet(at, blank_sheet(wb));
-    wb.active_index = at;
-    doc.modified = true;
-    // A formula may have been waiting for a sheet of that name.
-    doc.recalc();
-}
-
-void duplicate_sheet(App& app, size_t sheet) {
-    Document& doc = app.doc();
-    auto& wb = doc.workbook;
-    if (sheet >= wb.sheets.size()) return;
-    doc.record_undo_step();
-    sheet_model::Sheet copy = wb.sheets[sheet];
-    copy.name = unique_sheet_name_like(wb.sheets, copy.name, std::nullopt);
-    std::vector<sheet_model::Table> tables = std::exchange(copy.tables, {});
-    wb.insert_sheet(sheet + 1, std::move(copy));
-    // Table names are the workbook's: each copied table takes a free one.
-    for (sheet_model::Table& t : tables) {
-        t.name = wb.unique_table_name();
-        wb.sheets[sheet + 1].tables.push_back(std::move(t));
-    }
-    wb.active_index = sheet + 1;
-    doc.modified = true;
-    doc.recalc();
-}
-
-bool rename_sheet(App& app, size_t sheet, std::string_view typed) {
-    Document& doc = app.doc();
-    auto& wb = doc.workbook;
-    if (sheet >= wb.sheets.size()) return false;
-    std::string clean;
-    size_t pos = 0;
-    const std::string_view trimmed = unicode::trim(typed);
-    while (pos < trimmed.size()) {
-        const char32_t c = unicode::next_code_point(trimmed, pos);
-        if (!forbidden_in_name(c)) unicode::append_utf8(clean, c);
-    }
-    const std::string_view text = unicode::trim(clean);
-    const std::string old = wb.sheets[sheet].name;
-    if (text.empty() || text == old) return false;
-    std::string name = unique_sheet_name_like(wb.sheets, text, sheet);
-    if (name == old) return false;
-    doc.record_undo_step();
-    // Formulas find sheets with ASCII letters in any case, and so does this.
-    (void)formula::rename::rename_in_workbook(
-        wb, [&](std::string_view named) -> std::optional<std::string> {
-            if (unicode::ascii_iequal(named, old)) return name;
-            return std::nullopt;
-        });
-    wb.sheets[sheet].name = std::move(name);
-    doc.modified = true;
-    doc.recalc();
-    return true;
-}
-
-void move_sheet(App& app, size_t sheet, size_t target) {
-    Document& doc = app.doc();
-    auto& wb = doc.workbook;
-    if (sheet == target || sheet >= wb.sheets.size() || target >= wb.sheets.size()) return;
-    doc.record_undo_step();
-    wb.move_sheet(sheet, target);
-    doc.modified = true;
-}
-
-void hide_sheet(App& app, size_t sheet) {
-    Document& doc = app.doc();
-    doc.record_undo_step();
-    if (doc.workbook.hide_sheet(sheet)) doc.modified = true;
-}
-
-void unhide_all(App& app) {
-    Document& doc = app.doc();
-    doc.record_undo_step();
-    for (sheet_model::Sheet& s : doc.workbook.sheets) {
-        if (s.hidden) doc.modified = true;
-        s.hidden = false;
-    }
-}
-
-// ---- the bar ----
-
 void show(ui_core::Context& ctx, App& app) {
     Document& doc = app.doc();
     auto& wb = doc.workbook;
@@ -181,7 +78,7 @@ void show(ui_core::Context& ctx, App& app) {
     const input::Input& in = ctx.input;
     const float W = ctx.screen_width;
     const float bar_h = app.layout.sheet_tabs_height;
-    const float bar_y = ctx.screen_height - app.layout.status_bar_height - bar_h;
+    const float bar_y = ctx.screen_height - app.layout.grid_bottom_inset();
     ctx.draw.rect({0, bar_y, W, bar_h}, theme.color(1));
     ctx.draw.rect({0, bar_y, W, 1}, theme.color(3));
 
@@ -401,67 +298,6 @@ void show(ui_core::Context& ctx, App& app) {
     }
     if (add) insert_sheet(app, wb.sheets.size());
     if (close) app.request_delete_sheet(*close);
-}
-
-void show_menu(ui_core::Context& ctx, App& app) {
-    if (!app.sheet_menu) return;
-    Document& doc = app.doc();
-    const auto& wb = doc.workbook;
-    const TabMenu menu = *app.sheet_menu;
-    const size_t visible = wb.visible_sheets().size();
-    const bool any_hidden =
-        std::ranges::any_of(wb.sheets, [](const sheet_model::Sheet& s) { return s.hidden; });
-    const std::array<bool, 7> enabled{true,         true,       true,        true,
-                                      visible >= 2, any_hidden, visible >= 2};
-    const float h = kMenuRow * kMenuItems.size() + 2;
-    const Rect box{std::min(menu.anchor.x, std::max(ctx.screen_width - kMenuW, 0.0f)),
-                   std::max(menu.anchor.y - h, 0.0f), kMenuW, h};
-
-    std::optional<size_t> chosen;
-    {
-        menus::Menu m(ctx, box);
-        for (size_t i = 0; i < kMenuItems.size(); ++i) {
-            const float top = box.y + 1 + kMenuRow * static_cast<float>(i);
-            if (m.item("shMenu" + std::to_string(i), {box.x + 1, top, kMenuW - 2, kMenuRow},
-                       {box.x + 13, top, 142, kMenuRow}, kMenuItems[i], enabled[i], kDisabled)) {
-                chosen = i;
-            }
-        }
-        if (m.close() && !chosen) app.sheet_menu.reset();
-    }
-    if (!chosen) return;
-    app.sheet_menu.reset();
-    const size_t s = menu.sheet;
-    const bool valid = s < wb.sheets.size();
-    switch (*chosen) {
-        case 0:
-            insert_sheet(app, s + 1);
-            break;
-        case 1:
-            if (!valid) break;
-            duplicate_sheet(app, s);
-            app.sheet_rename = Rename{s + 1, doc.workbook.sheets[s + 1].name, true};
-            break;
-        case 2:
-            if (!valid) break;
-            doc.workbook.active_index = s;
-            app.sheet_rename = Rename{s, wb.sheets[s].name, true};
-            break;
-        case 3:
-            if (valid) app.open_color_picker(ribbon::ColorTarget::SheetTab, s);
-            break;
-        case 4:
-            hide_sheet(app, s);
-            break;
-        case 5:
-            unhide_all(app);
-            break;
-        case 6:
-            app.request_delete_sheet(s);
-            break;
-        default:
-            break;
-    }
 }
 
 }  // namespace app::sheet_tabs

@@ -66,10 +66,11 @@ struct Reveal {
 // request. A left press while renaming commits the rename and, over another
 // tab, also makes that tab's sheet active.
 void show(ui_core::Context& ctx, App& app);
-// Draws the open tab menu and carries out its clicked item.
+// Draws the open tab menu and carries out its clicked item
+// (sheet_tab_menu.cpp).
 void show_menu(ui_core::Context& ctx, App& app);
 
-// ---- commands on the active document ----
+// ---- commands on the active document (commands_sheets.cpp) ----
 
 // Characters a sheet name may not hold.
 [[nodiscard]] bool forbidden_in_name(char32_t c);
