@@ -114,7 +114,7 @@ void edit_name_box(App& app, const input::Input& in) {
     std::string& text = *app.name_box_edit;
     for (size_t pos = 0; pos < in.text.size();) {
         const char32_t c = unicode::next_code_point(in.text, pos);
-        if (c < 0x20 || (c >= 0x7F && c <= 0x9F)) continue;
+        if (unicode::is_control(c)) continue;
         unicode::append_utf8(text, c);
     }
     if (in.has_key(input::kKeyBackspace)) unicode::pop_char(text);

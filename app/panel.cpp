@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "sheet-model/unicode.hpp"
+
 namespace app::panel {
 
 namespace draw = ui_core::draw;
@@ -45,18 +47,12 @@ bool pressed_outside(const ui_core::Context& ctx, ui_core::Rect r) {
 std::string printable(std::string_view typed) {
     std::string out;
     out.reserve(typed.size());
-    for (size_t i = 0; i < typed.size(); ++i) {
-        const auto b = static_cast<unsigned char>(typed[i]);
-        if (b < 0x20 || b == 0x7F) continue;
-        // U+0080 to U+009F are the two bytes C2 80 to C2 9F.
-        if (b == 0xC2 && i + 1 < typed.size()) {
-            const auto next = static_cast<unsigned char>(typed[i + 1]);
-            if (next >= 0x80 && next <= 0x9F) {
-                ++i;
-                continue;
-            }
-        }
-        out.push_back(typed[i]);
+    for (size_t i = 0; i < typed.size();) {
+        // A byte that starts no well-formed character is kept as it is.
+        const auto [c, length] = sheet_model::unicode::decode_utf8(typed, i);
+        const size_t n = std::max<size_t>(length, 1);
+        if (length == 0 || !sheet_model::unicode::is_control(c)) out.append(typed.substr(i, n));
+        i += n;
     }
     return out;
 }

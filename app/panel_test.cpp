@@ -114,5 +114,20 @@ TEST(PanelFit, EveryDialogsClosingButtonIsReachableInASmallWindow) {
     }
 }
 
+TEST(Printable, TypedTextLosesItsControlCharactersOnly) {
+    struct Case {
+        std::string_view typed;
+        std::string_view kept;
+    };
+    const Case cases[] = {
+        {"a\tb\nc\x7F", "abc"},
+        {"\xC2\x85x\xC2\x9F", "x"},  // C1 controls
+        {"\xC2\xA0\xC3\xA9\xF0\x9F\x98\x80", "\xC2\xA0\xC3\xA9\xF0\x9F\x98\x80"},
+        {"\xC2\x41\xC2", "\xC2\x41\xC2"},  // broken sequences stay as they are
+        {"\xE2\xC2\x85\x80\x01", "\xE2\x80"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(panel::printable(c.typed), c.kept) << c.typed;
+}
+
 }  // namespace
 }  // namespace app

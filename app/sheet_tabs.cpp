@@ -43,7 +43,7 @@ void type_into(Rename& r, const input::Input& in) {
     size_t pos = 0;
     while (pos < in.text.size()) {
         const char32_t c = unicode::next_code_point(in.text, pos);
-        if (c < 32 || (c >= 127 && c <= 159) || forbidden_in_name(c)) continue;
+        if (unicode::is_control(c) || forbidden_in_name(c)) continue;
         unicode::append_utf8(accepted, c);
     }
     if (r.selected) {

@@ -84,6 +84,12 @@ void append_utf8(std::string& out, char32_t c);
 // boundary. The whole text when it is no longer than that.
 [[nodiscard]] std::string_view prefix_chars(std::string_view text, size_t max_chars);
 
+// A control character: C0 (below U+0020), DEL (U+007F) or C1 (U+0080 to
+// U+009F). Typing and names from outside leave them out.
+[[nodiscard]] constexpr bool is_control(char32_t c) {
+    return c < 0x20 || (c >= 0x7F && c <= 0x9F);
+}
+
 // An ASCII capital lowered; every other byte as it is.
 [[nodiscard]] constexpr char ascii_lower(char c) {
     return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;

@@ -9,12 +9,9 @@
 namespace app::update::detail {
 
 namespace unicode = sheet_model::unicode;
+using unicode::is_control;
 
 namespace {
-
-bool is_control(char32_t c) {
-    return c < 0x20 || (c >= 0x7F && c <= 0x9F);
-}
 
 // Appends a control character as the log writes it.
 void append_escaped(std::string& out, char32_t c) {
@@ -82,6 +79,5 @@ std::string quoted_list(std::span<const std::string> texts) {
     }
     return out + ']';
 }
-
 
 }  // namespace app::update::detail
