@@ -20,7 +20,7 @@ using sheet_model::value::CellValue;
 void fill_towards(Document& doc, Coord target) {
     grid::GridState& g = doc.grid;
     if (g.kind != grid::SelKind::Cells) return;
-    const grid::Bounds range = grid::bounds_of(g.current());
+    const grid::Bounds range = g.fill_source(doc.workbook.active());
     const std::uint32_t r1 = range.top, r2 = range.bottom;
     const std::uint32_t c1 = range.left, c2 = range.right;
     constexpr auto kMax = std::numeric_limits<std::uint32_t>::max();

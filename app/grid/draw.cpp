@@ -465,8 +465,8 @@ void draw_note_tooltip(const Frame& f) {
 }
 
 // The cells a fill drag towards `target` would add to the current range.
-std::optional<Box> fill_preview(const GridState& g, Coord target) {
-    const Bounds range = bounds_of(g.current());
+std::optional<Box> fill_preview(const GridState& g, const Sheet& sheet, Coord target) {
+    const Bounds range = g.fill_source(sheet);
     const auto move = fill_move(range, target);
     if (!move) return std::nullopt;
     const Box r = box_of(range);
@@ -481,7 +481,7 @@ std::optional<Box> fill_preview(const GridState& g, Coord target) {
 void draw_fill(const Frame& f) {
     const GridState& g = f.grid;
     if (g.fill_drag && g.kind == SelKind::Cells) {
-        if (const auto b = fill_preview(g, *g.fill_drag)) {
+        if (const auto b = fill_preview(g, f.sheet, *g.fill_drag)) {
             f.outline(f.rect_of(*b), f.ctx.theme.color(21));
         }
         return;
