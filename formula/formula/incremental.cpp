@@ -187,6 +187,10 @@ bool Recalculator::State::follow(Workbook& workbook, const eval::UserFns& host) 
                 } else if (n && n->is_formula()) {
                     unchanged.push_back(CellKey{s, at});
                 }
+                // Past the cap the whole recalculation follows: an insertion
+                // at the top of a large sheet changes every cell below it,
+                // and gathering them all would only be thrown away.
+                return changes.size() <= kMaxChanges;
             });
         if (changes.size() > kMaxChanges) return false;
     }
