@@ -80,7 +80,16 @@ TEST(GeneralText, SameAsRoundingThenShortestDigits) {
         xs.push_back(std::nextafter(decimal, HUGE_VAL));
         xs.push_back(std::nextafter(std::round(decimal), -HUGE_VAL));
     }
-    for (const double x : xs) ASSERT_EQ(general_text(x), reference(x)) << std::hexfloat << x;
+    for (const double x : xs) {
+        // Past the largest double whose 15 digits are still a double, the
+        // reference reads nothing back.
+        if (std::fabs(x) > 1.79769313486231e308) continue;
+        ASSERT_EQ(general_text(x), reference(x)) << std::hexfloat << x;
+    }
+    // The largest doubles keep their 15 digits rather than reading as 0.
+    const double most = std::numeric_limits<double>::max();
+    EXPECT_EQ(general_text(most), "179769313486232" + std::string(294, '0'));
+    EXPECT_EQ(general_text(-most), "-179769313486232" + std::string(294, '0'));
 }
 
 TEST(TrimZeros, Cases) {

@@ -403,6 +403,33 @@ TEST(Recalculator, ChangesTooCostlyToFollowAreRecomputedWhole) {
     EXPECT_TRUE(wb == whole);
 }
 
+// Rows inserted at the top of a sheet holding more cells than are worth
+// following change every one of them: recomputed whole, the same results
+// as a whole recalculation, on the edited sheet and on one reading it.
+TEST(Recalculator, EveryCellMovedIsRecomputedWhole) {
+    Workbook wb;
+    wb.sheets.emplace_back("Other");
+    for (uint32_t r = 0; r < 70'000; ++r) {
+        wb.sheets[0].set_value(Coord{r, 0}, CellValue::number(r));
+        wb.sheets[0].set_value(Coord{r, 1}, CellValue::text("item"));
+        if (r % 10 == 0)
+            wb.sheets[0].set_value(Coord{r, 2},
+                                   CellValue::formula("A" + std::to_string(r + 1) + "*2"));
+    }
+    wb.sheets[1].set_value(Coord{0, 0}, CellValue::formula("SUM(Sheet1!C1:C100)"));
+    eval::NoHost host;
+    Recalculator recalculator;
+    recalculator.recalculate(wb, host, 0);
+    ASSERT_TRUE(wb.sheets[0].shift_rows(0, 3));
+    recalculator.recalculate(wb, host, 0);
+    EXPECT_TRUE(recalculator.last_report().whole);
+    Workbook whole = wb;
+    recalculate_workbook(whole, host);
+    EXPECT_TRUE(wb == whole);
+    EXPECT_NE(wb.sheets[1].cells.find(Coord{0, 0})->value.last_result(),
+              CellValue::number(0));
+}
+
 // A chain too deep for the call stack, changed at its far end: every link
 // is recomputed, as deep as it goes, and undo brings the old results back.
 TEST(Recalculator, DeepChainsAndUndo) {
