@@ -816,6 +816,10 @@ Preload::Preload() {
     // driver comes through EGL when the window is made.
     const char* x_display = std::getenv("DISPLAY");
     if (x_display == nullptr || *x_display == '\0') return;
+    // Two threads are about to open their first connections at once (this
+    // one through SDL): Xlib's locking must be set up before either, by one
+    // thread.
+    if (XInitThreads() == 0) return;
     try {
         driver_ = std::thread(load_gl_driver);
     } catch (const std::system_error&) {
