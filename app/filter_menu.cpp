@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "app/app.hpp"
-#include "sheet-model/fresh_memory.hpp"
+#include "sheet-model/huge_pages.hpp"
 #include "sheet-model/work_pool.hpp"
 
 namespace app {
@@ -108,11 +108,11 @@ struct NumberKey {
 };
 
 // Room for `count` keys, written before they are read: not cleared, and
-// marked for huge pages (see fresh_memory.hpp).
+// marked for huge pages (see huge_pages.hpp).
 template <class K>
 std::unique_ptr<K[]> fresh_keys(size_t count) {
     auto keys = std::make_unique_for_overwrite<K[]>(count);
-    sheet_model::prefer_huge_pages(keys.get(), count * sizeof(K));
+    sheet_model::advise_huge_pages(keys.get(), count * sizeof(K));
     return keys;
 }
 
@@ -120,8 +120,7 @@ std::unique_ptr<K[]> fresh_keys(size_t count) {
 template <class K>
 std::vector<K> fresh_vector(size_t count) {
     std::vector<K> out;
-    out.reserve(count);
-    sheet_model::prefer_huge_pages(out.data(), count * sizeof(K));
+    sheet_model::reserve_huge(out, count);
     out.resize(count);
     return out;
 }
@@ -338,7 +337,7 @@ std::optional<FilterMenuState> filter_menu_for(const sheet_model::Sheet& sheet,
         }
         blank = blank || stored < count;
         buffer->reserve(base.back());
-        sheet_model::prefer_huge_pages(buffer->data(), base.back());
+        sheet_model::advise_huge_pages(buffer->data(), base.back());
         buffer->resize(base.back());
         std::vector<std::span<TextKey>> text_lists;
         std::vector<std::span<NumberKey>> number_lists;
@@ -392,8 +391,7 @@ std::optional<FilterMenuState> filter_menu_for(const sheet_model::Sheet& sheet,
     menu.cell = cell;
     menu.anchor = anchor;
     const size_t listed = blank + numbers.size() + texts.size();
-    menu.entries.reserve(listed);
-    sheet_model::prefer_huge_pages(menu.entries.data(), listed * sizeof(FilterMenuState::Entry));
+    sheet_model::reserve_huge(menu.entries, listed);
     // The list's order: the blank first, then the numbers by value, then
     // every other text by bytes.
     const auto add = [&](std::string_view text) {
