@@ -3,14 +3,19 @@
 #include <algorithm>
 #include <bit>
 #include <cstring>
+#include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_set>
+#include <utility>
+#include <vector>
 
 #include "app/app.hpp"
 #include "app/menus/menus.hpp"
-#include "sheet-model/radix_sort.hpp"
+#include "sheet-model/huge_pages.hpp"
+#include "sheet-model/work_pool.hpp"
 
 namespace app {
 
@@ -78,15 +83,41 @@ float filter_menu_height(size_t entries) {
 namespace {
 
 // A text gathered for the list: where it lies in the buffer, and its first
-// eight bytes as a word read big-endian (zero past its end), so that
+// sixteen bytes as two words read big-endian (zero past its end), so that
 // comparing words orders texts as their bytes do as far as the words reach.
+// Left uninitialised when made: a million are written before any is read.
 struct TextKey {
-    uint64_t word = 0;
-    size_t offset = 0;
-    uint32_t length = 0;
-    bool numeric = false;  // a number's text (a formula's number too)
-    double number = 0;
+    uint64_t word;
+    uint64_t word2;
+    size_t offset;
+    uint32_t length;
 };
+
+// A number gathered for the list (a formula's number too): its value as a
+// word that orders as the values do, and where its text lies.
+struct NumberKey {
+    uint64_t order;
+    size_t offset;
+    uint32_t length;
+};
+
+// Room for `count` keys, written before they are read: not cleared, and
+// marked for huge pages (see huge_pages.hpp).
+template <class K>
+std::unique_ptr<K[]> fresh_keys(size_t count) {
+    auto keys = std::make_unique_for_overwrite<K[]>(count);
+    sheet_model::advise_huge_pages(keys.get(), count * sizeof(K));
+    return keys;
+}
+
+// A vector of `count` keys to be overwritten, marked for huge pages.
+template <class K>
+std::vector<K> fresh_vector(size_t count) {
+    std::vector<K> out;
+    sheet_model::reserve_huge(out, count);
+    out.resize(count);
+    return out;
+}
 
 uint64_t word_at(std::string_view text, size_t from) {
     if (from + 8 <= text.size()) {
@@ -102,60 +133,153 @@ uint64_t word_at(std::string_view text, size_t from) {
     return w;
 }
 
-// Appends the text CellValue::display_string gives for the value of a
-// stored cell (a formula's last result), without making a string of it.
-void append_display(std::string& out, const sheet_model::value::CellValue& stored) {
-    const auto show = [&](const sheet_model::value::CellValue& v) {
+// Negative numbers with their bits flipped, positive ones with the sign bit
+// set: the words then order as the values do (-0 just below 0).
+uint64_t ordered_bits(double x) {
+    const auto bits = std::bit_cast<uint64_t>(x);
+    return bits >> 63 != 0 ? ~bits : bits | uint64_t{1} << 63;
+}
+
+// The display texts of one stretch of the column's rows, each kept in its
+// own buffer so that stretches are gathered on several threads at once.
+struct Gathered {
+    std::string buffer;
+    // Room for a key a row, each stretch in its own part of storage all
+    // stretches share.
+    TextKey* texts = nullptr;
+    size_t text_count = 0;
+    NumberKey* numbers = nullptr;
+    size_t number_count = 0;
+    uint64_t stored = 0;
+    bool blank = false;  // a stored cell showing nothing
+};
+
+// Gathers the display texts of the stored cells of rows [from, to] in
+// column `col`, as CellValue::display_string gives them for the value (a
+// formula's last result), without making a string of each text.
+void gather(const sheet_model::Sheet& sheet, uint32_t col, uint32_t from, uint32_t to,
+            Gathered& out) {
+    // Room for every row as a text or a number with a short text: nothing
+    // grown and copied over and over, and room never written costs no
+    // memory.
+    out.buffer.reserve((size_t{to} - from + 1) * 16);
+    const auto add = [&](const sheet_model::value::CellValue& v) {
+        const size_t at = out.buffer.size();
         if (v.is_text() || v.is_error()) {
-            out += v.text_value();
+            out.buffer += v.text_value();
+        } else if (v.is_number()) {
+            out.buffer += sheet_model::value::general_text(v.number_value());
+            out.numbers[out.number_count++] = {ordered_bits(v.number_value()), at,
+                                               static_cast<uint32_t>(out.buffer.size() - at)};
+            return;
         } else {
-            out += v.display_string();  // short: a number, TRUE or FALSE
+            out.buffer += v.display_string();  // TRUE, FALSE or nothing
         }
+        const std::string_view text = std::string_view(out.buffer).substr(at);
+        if (text.empty()) {
+            out.blank = true;
+            return;
+        }
+        out.texts[out.text_count++] = {word_at(text, 0), word_at(text, 8), at,
+                                       static_cast<uint32_t>(text.size())};
     };
-    if (stored.is_formula()) {
-        show(stored.last_result());
-    } else {
-        show(stored);
-    }
-}
-
-// Sorts the gathered texts ascending by bytes and keeps each text once. A
-// radix sort by the first eight bytes does most of the work in a few passes
-// over the keys (bytes all texts share cost none); texts alike that far are
-// ordered by their next eight bytes, and compared whole only where those
-// are alike too.
-void sort_distinct(std::vector<TextKey>& keys, std::string_view buffer) {
-    sheet_model::radix_sort(keys, [](const TextKey& k) { return k.word; });
-    const auto text = [&](const TextKey& k) { return buffer.substr(k.offset, k.length); };
-    for (auto run = keys.begin(); run != keys.end();) {
-        const auto end = std::find_if(run + 1, keys.end(),
-                                      [&](const TextKey& k) { return k.word != run->word; });
-        if (end - run > 1) {
-            std::sort(run, end, [&](const TextKey& a, const TextKey& b) {
-                const uint64_t a2 = word_at(text(a), 8);
-                const uint64_t b2 = word_at(text(b), 8);
-                if (a2 != b2) return a2 < b2;
-                return text(a) < text(b);
-            });
+    sheet.cells.for_each_in({from, col}, {to, col}, [&](auto, const sheet_model::Cell& c) {
+        ++out.stored;
+        // A value read where it is stored: a copy would count its text's
+        // block up and down.
+        if (c.value.is_formula()) {
+            add(c.value.last_result());
+        } else {
+            add(c.value);
         }
-        run = end;
-    }
-    const auto dup = std::ranges::unique(keys, [&](const TextKey& a, const TextKey& b) {
-        return a.word == b.word && text(a) == text(b);
     });
-    keys.erase(dup.begin(), dup.end());
 }
 
-// From byte order to the list's order: the blank first (the empty text
-// sorts first by bytes), then the numbers by value, then every other text
-// still by bytes.
-void in_list_order(std::vector<TextKey>& keys) {
-    const auto filled = std::ranges::find_if(keys, [](const TextKey& k) { return k.length != 0; });
-    const auto texts =
-        std::stable_partition(filled, keys.end(), [](const TextKey& k) { return k.numeric; });
-    std::stable_sort(filled, texts,
-                     [](const TextKey& a, const TextKey& b) { return a.number < b.number; });
+// Keys worth handing to another thread.
+constexpr size_t kKeysPerTask = size_t{1} << 15;
+
+// Texts in byte order: by their first sixteen bytes as words, then whole.
+struct TextOrder {
+    std::string_view buffer;
+    [[nodiscard]] std::string_view text(const TextKey& k) const {
+        return buffer.substr(k.offset, k.length);
+    }
+    bool operator()(const TextKey& a, const TextKey& b) const {
+        if (a.word != b.word) return a.word < b.word;
+        if (a.word2 != b.word2) return a.word2 < b.word2;
+        return text(a) < text(b);
+    }
+    [[nodiscard]] bool same(const TextKey& a, const TextKey& b) const {
+        return a.word == b.word && a.word2 == b.word2 && text(a) == text(b);
+    }
+};
+
+// Bits of a key's word that pick its bucket when keys are spread over
+// buckets for sorting.
+constexpr int kBucketBits = 16;
+
+// The keys of every list in one, sorted by `less`, which must order keys as
+// their words (word_of) do where the words differ. The keys are spread over
+// buckets by the highest bits in which their words differ (bits all words
+// share pick nothing), each list's keys placed on its own thread, and the
+// buckets are then sorted on the work pool: a million keys cost one pass
+// over memory and the sorting of small buckets, spread over the threads.
+template <class K, class WordOf, class Less>
+std::vector<K> sort_lists(const std::vector<std::span<K>>& lists, const WordOf& word_of,
+                          const Less& less) {
+    auto& pool = sheet_model::WorkPool::shared();
+    uint64_t all_ones = ~uint64_t{0};
+    uint64_t any_ones = 0;
+    size_t total = 0;
+    for (const auto& list : lists) {
+        for (const K& k : list) {
+            all_ones &= word_of(k);
+            any_ones |= word_of(k);
+        }
+        total += list.size();
+    }
+    const uint64_t differ = all_ones ^ any_ones;
+    const int high = differ == 0 ? 0 : 63 - std::countl_zero(differ);
+    const int shift = std::max(0, high - (kBucketBits - 1));
+    constexpr size_t kBuckets = size_t{1} << kBucketBits;
+    const auto bucket = [&](const K& k) { return (word_of(k) >> shift) & (kBuckets - 1); };
+
+    // Where each list's keys of each bucket start in the result.
+    std::vector<std::vector<uint32_t>> at(lists.size(), std::vector<uint32_t>(kBuckets, 0));
+    pool.run(lists.size(), [&](size_t l) {
+        for (const K& k : lists[l]) ++at[l][bucket(k)];
+    });
+    std::vector<size_t> bucket_start(kBuckets + 1, 0);
+    size_t next = 0;
+    for (size_t b = 0; b < kBuckets; ++b) {
+        bucket_start[b] = next;
+        for (auto& counts : at) next += std::exchange(counts[b], static_cast<uint32_t>(next));
+    }
+    bucket_start[kBuckets] = next;
+    std::vector<K> out = fresh_vector<K>(total);
+    pool.run(lists.size(), [&](size_t l) {
+        for (const K& k : lists[l]) out[at[l][bucket(k)]++] = k;
+    });
+
+    // Runs of whole buckets of about kKeysPerTask keys each.
+    std::vector<size_t> firsts{0};
+    for (size_t b = 0; b < kBuckets; ++b) {
+        if (bucket_start[b + 1] - bucket_start[firsts.back()] >= kKeysPerTask)
+            firsts.push_back(b + 1);
+    }
+    if (firsts.back() != kBuckets) firsts.push_back(kBuckets);
+    pool.run(firsts.size() - 1, [&](size_t t) {
+        for (size_t b = firsts[t]; b < firsts[t + 1]; ++b) {
+            const auto from = out.begin() + static_cast<std::ptrdiff_t>(bucket_start[b]);
+            const auto to = out.begin() + static_cast<std::ptrdiff_t>(bucket_start[b + 1]);
+            if (to - from > 1) std::sort(from, to, less);
+        }
+    });
+    return out;
 }
+
+// Columns with fewer data rows are gathered on the calling thread alone.
+constexpr uint64_t kRowsPerStretch = uint64_t{1} << 16;
 
 }  // namespace
 
@@ -168,35 +292,87 @@ std::optional<FilterMenuState> filter_menu_for(const sheet_model::Sheet& sheet,
     const uint32_t column = cell.col - t.start.col;
     const auto filter = t.filters.find(column);
 
-    // Every text goes into one buffer; the list's entries point into it.
-    // Only stored cells are read: a data row without one is a blank.
+    // Only stored cells are read: a data row without one is a blank. Long
+    // columns are split into stretches of rows gathered on the work pool
+    // (formatting a million numbers takes most of the time on one thread),
+    // and their keys are then sorted together.
     auto buffer = std::make_shared<std::string>();
-    std::vector<TextKey> keys;
-    const auto add = [&](size_t from, std::optional<double> number) {
-        const std::string_view text = std::string_view(*buffer).substr(from);
-        keys.push_back({word_at(text, 0), from, static_cast<uint32_t>(text.size()),
-                        number.has_value(), number.value_or(0)});
-    };
+    std::vector<TextKey> texts;
+    std::vector<NumberKey> numbers;
+    bool blank = false;
     if (const auto rows = t.data_rows()) {
         const auto [first, last] = *rows;
-        // Room for a key a row and a short text each: the lists are not
-        // grown and copied over and over, and room never written costs no
-        // memory.
-        const size_t count = size_t{last} - first + 2;
-        keys.reserve(count);
-        buffer->reserve(count * 16);
+        const uint64_t count = uint64_t{last} - first + 1;
+        auto& pool = sheet_model::WorkPool::shared();
+        const uint64_t stretches =
+            std::clamp<uint64_t>(count / kRowsPerStretch, 1, 2 * pool.threads());
+        std::vector<Gathered> parts(stretches);
+        const auto text_room = fresh_keys<TextKey>(count);
+        const auto number_room = fresh_keys<NumberKey>(count);
+        const auto start_of = [&](size_t k) { return count * k / stretches; };
+        const auto gather_part = [&](size_t k) {
+            Gathered& g = parts[k];
+            g.texts = text_room.get() + start_of(k);
+            g.numbers = number_room.get() + start_of(k);
+            gather(sheet, cell.col, static_cast<uint32_t>(first + start_of(k)),
+                   static_cast<uint32_t>(first + start_of(k + 1) - 1), g);
+        };
+        pool.run(parts.size(), gather_part);
+
+        // One buffer for every text, each stretch's keys moved to where its
+        // texts land.
+        std::vector<size_t> base(parts.size() + 1, 0);
         uint64_t stored = 0;
-        sheet.cells.for_each_in({first, cell.col}, {last, cell.col}, [&](auto, const auto& c) {
-            ++stored;
-            const size_t from = buffer->size();
-            append_display(*buffer, c.value);
-            const auto& v = c.value.is_formula() ? c.value.last_result() : c.value;
-            add(from, v.is_number() ? std::optional(v.number_value()) : std::nullopt);
-        });
-        if (stored < uint64_t{last} - first + 1) add(buffer->size(), std::nullopt);
+        for (size_t k = 0; k < parts.size(); ++k) {
+            base[k + 1] = base[k] + parts[k].buffer.size();
+            stored += parts[k].stored;
+            blank = blank || parts[k].blank;
+        }
+        blank = blank || stored < count;
+        buffer->reserve(base.back());
+        sheet_model::advise_huge_pages(buffer->data(), base.back());
+        buffer->resize(base.back());
+        std::vector<std::span<TextKey>> text_lists;
+        std::vector<std::span<NumberKey>> number_lists;
+        for (const Gathered& g : parts) {
+            text_lists.emplace_back(g.texts, g.text_count);
+            number_lists.emplace_back(g.numbers, g.number_count);
+        }
+        const auto place = [&](size_t k) {
+            Gathered& g = parts[k];
+            std::memcpy(buffer->data() + base[k], g.buffer.data(), g.buffer.size());
+            for (TextKey& key : text_lists[k]) key.offset += base[k];
+            for (NumberKey& key : number_lists[k]) key.offset += base[k];
+            g.buffer = {};
+        };
+        pool.run(parts.size(), place);
+        const std::string_view all(*buffer);
+        const TextOrder text_order{all};
+        texts = sort_lists(
+            text_lists, [](const TextKey& k) { return k.word; }, text_order);
+        const auto dup_text = std::ranges::unique(
+            texts, [&](const TextKey& a, const TextKey& b) { return text_order.same(a, b); });
+        texts.erase(dup_text.begin(), dup_text.end());
+        // Rounding to the shown digits never reorders values, so numbers
+        // showing the same text lie side by side.
+        numbers = sort_lists(
+            number_lists, [](const NumberKey& k) { return k.order; },
+            [](const NumberKey& a, const NumberKey& b) { return a.order < b.order; });
+        const auto dup_number =
+            std::ranges::unique(numbers, [&](const NumberKey& a, const NumberKey& b) {
+                return all.substr(a.offset, a.length) == all.substr(b.offset, b.length);
+            });
+        numbers.erase(dup_number.begin(), dup_number.end());
     }
-    sort_distinct(keys, *buffer);
-    in_list_order(keys);
+    const std::string_view all(*buffer);
+    // A text that reads like a number is listed once, among the numbers.
+    if (!numbers.empty() && !texts.empty()) {
+        std::unordered_set<std::string_view> shown;
+        for (const NumberKey& k : numbers) shown.insert(all.substr(k.offset, k.length));
+        std::erase_if(texts, [&](const TextKey& k) {
+            return shown.contains(all.substr(k.offset, k.length));
+        });
+    }
 
     // The column's hidden texts, looked up without making a string of each
     // entry.
@@ -207,13 +383,18 @@ std::optional<FilterMenuState> filter_menu_for(const sheet_model::Sheet& sheet,
     FilterMenuState menu;
     menu.cell = cell;
     menu.anchor = anchor;
-    menu.entries.reserve(keys.size());
-    for (const TextKey& k : keys) {
-        const std::string_view text = std::string_view(*buffer).substr(k.offset, k.length);
+    const size_t listed = blank + numbers.size() + texts.size();
+    sheet_model::reserve_huge(menu.entries, listed);
+    // The list's order: the blank first, then the numbers by value, then
+    // every other text by bytes.
+    const auto add = [&](std::string_view text) {
         const bool is_hidden = !hidden.empty() && hidden.contains(text);
         menu.entries.push_back({text, !is_hidden});
         if (is_hidden) ++menu.unticked;
-    }
+    };
+    if (blank) add(all.substr(0, 0));
+    for (const NumberKey& k : numbers) add(all.substr(k.offset, k.length));
+    for (const TextKey& k : texts) add(all.substr(k.offset, k.length));
     menu.texts = std::move(buffer);
     return menu;
 }

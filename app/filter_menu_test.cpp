@@ -2,9 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <random>
 #include <set>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "app/app.hpp"
 #include "app/commands_test_support.hpp"
@@ -155,6 +159,93 @@ TEST(FilterMenuFor, SameListAsTheOrderedSetOfTexts) {
         }
         EXPECT_EQ(copy.entries, want) << "round " << round;
         EXPECT_EQ(copy.unticked, unticked);
+    }
+}
+
+// The list a column's rows 1..rows give: every display text once, the
+// blank first, then the numbers' texts by value (a text that reads like a
+// number's is that number's), then the other texts by bytes; ticked unless
+// hidden.
+std::vector<std::pair<std::string, bool>> reference_list(const sheet_model::Sheet& sheet,
+                                                         uint32_t rows,
+                                                         const std::set<std::string>& hidden) {
+    std::set<std::string> shown;
+    std::map<std::string, double> numbers;
+    for (uint32_t r = 1; r <= rows; ++r) {
+        const sheet_model::Cell* c = sheet.cells.find({r, 0});
+        if (!c) {
+            shown.insert("");
+            continue;
+        }
+        const CellValue v = c->value.is_formula() ? c->value.last_result() : c->value;
+        shown.insert(v.display_string());
+        if (v.is_number()) numbers[v.display_string()] = v.number_value();
+    }
+    std::vector<std::string> order;
+    if (shown.contains("")) order.emplace_back();
+    std::vector<std::pair<double, std::string>> by_value;
+    for (const auto& [text, number] : numbers) by_value.emplace_back(number, text);
+    std::ranges::sort(by_value);
+    for (const auto& [number, text] : by_value) order.push_back(text);
+    for (const std::string& text : shown) {
+        if (!text.empty() && !numbers.contains(text)) order.push_back(text);
+    }
+    std::vector<std::pair<std::string, bool>> out;
+    for (const std::string& text : order) out.emplace_back(text, !hidden.contains(text));
+    return out;
+}
+
+// Columns long enough to be gathered in stretches on several threads list
+// what the plain reference does: numbers repeated across stretches, numbers
+// apart in value but alike in their 15 digits, a text that reads like a
+// number, texts alike in their first 16 bytes, blanks and formula results;
+// a column of numbers alone and one of texts alone.
+TEST(FilterMenuFor, LongColumnsListAsThePlainReference) {
+    enum class Mix { All, Numbers, Texts };
+    for (const Mix mix : {Mix::All, Mix::Numbers, Mix::Texts}) {
+        std::mt19937 random(static_cast<unsigned>(mix) + 3);
+        sheet_model::Sheet sheet("S");
+        constexpr uint32_t kRows = 150'000;
+        std::set<std::string> hidden = {"0.3", "item 17"};
+        for (uint32_t r = 1; r <= kRows; ++r) {
+            const uint32_t pick = random() % 8;
+            const bool number = mix == Mix::Numbers || (mix == Mix::All && pick < 4);
+            CellValue v;
+            if (number) {
+                switch (random() % 4) {
+                    case 0:
+                        v = CellValue::number(static_cast<double>(random() % 5000) / 8 - 300);
+                        break;
+                    case 1:
+                        v = CellValue::number(random() % 2 == 0 ? 0.1 + 0.2 : 0.3);
+                        break;
+                    case 2:
+                        v = CellValue::number(1 + static_cast<double>(random() % 100) * 1e-16);
+                        break;
+                    default:
+                        v = CellValue::formula("1", CellValue::number(random() % 90'000));
+                }
+            } else if (mix == Mix::All && pick == 4) {
+                if (random() % 3 == 0) continue;  // no stored cell: a blank
+                v = CellValue::text(random() % 2 == 0 ? "0.3" : "");
+            } else {
+                const uint32_t n = random() % 40'000;
+                v = random() % 2 == 0
+                        ? CellValue::text("item " + std::to_string(n))
+                        : CellValue::text("sixteen bytes ab" + std::to_string(n % 300));
+            }
+            sheet.set_value({r, 0}, v);
+        }
+        sheet.tables.push_back({"T", {0, 0}, {kRows, 0}, {}, true, false, false});
+        sheet.tables[0].filters[0] = {hidden};
+        const auto menu = filter_menu_for(sheet, {0, 0}, {});
+        ASSERT_TRUE(menu);
+        std::vector<std::pair<std::string, bool>> listed;
+        for (const auto& e : menu->entries) listed.emplace_back(e.text, e.ticked);
+        const auto want = reference_list(sheet, kRows, hidden);
+        EXPECT_EQ(listed, want) << static_cast<int>(mix);
+        EXPECT_EQ(menu->unticked, static_cast<size_t>(std::ranges::count_if(
+                                      want, [](const auto& e) { return !e.second; })));
     }
 }
 

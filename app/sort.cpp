@@ -9,6 +9,7 @@
 
 #include "app/app.hpp"
 #include "formula/offset.hpp"
+#include "sheet-model/huge_pages.hpp"
 #include "sheet-model/radix_sort.hpp"
 #include "sheet-model/unicode.hpp"
 
@@ -109,6 +110,10 @@ void permute_rows(CoordMap<T>& map, uint32_t first, uint32_t left, uint32_t righ
     std::vector<T> values;
     cols.reserve(starts[n]);
     values.reserve(starts[n]);
+    // The runs are fresh memory as large as the moving cells: taken from the
+    // system 2 MiB at a time.
+    sheet_model::advise_huge_pages(cols.data(), starts[n] * sizeof(uint32_t));
+    sheet_model::advise_huge_pages(values.data(), starts[n] * sizeof(T));
     for (const auto& e : map.rows(first, last)) {
         if (!inside(e.first.col)) continue;
         const uint32_t s = e.first.row;

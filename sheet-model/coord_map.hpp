@@ -20,6 +20,7 @@
 #include <span>
 #include <thread>
 #include <tuple>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -628,9 +629,18 @@ class CoordMap {
     // point at the two entries (null where a map has none; both set does
     // not mean the values differ). Shared storage is skipped unread, so
     // comparing a copy with its original after a few writes costs about
-    // one pointer comparison per node plus the leaves written.
+    // one pointer comparison per node plus the leaves written. An fn that
+    // returns bool stops the walk by returning false.
     template <class F>
     void for_each_unshared(const CoordMap& other, F&& fn) const {
+        const auto call = [&](Coord c, const T* here, const T* there) {
+            if constexpr (std::is_void_v<std::invoke_result_t<F&, Coord, const T*, const T*>>) {
+                fn(c, here, there);
+                return true;
+            } else {
+                return static_cast<bool>(fn(c, here, there));
+            }
+        };
         Cursor a{this};
         Cursor b{&other};
         while (!a.done() || !b.done()) {
@@ -650,17 +660,19 @@ class CoordMap {
                 a.done() ? std::nullopt : std::optional<Entry>(a.entry());
             const std::optional<Entry> there =
                 b.done() ? std::nullopt : std::optional<Entry>(b.entry());
+            bool go_on = true;
             if (here && there && here->first == there->first) {
-                fn(here->first, &here->second, &there->second);
+                go_on = call(here->first, &here->second, &there->second);
                 a.next_entry();
                 b.next_entry();
             } else if (here && (!there || here->first < there->first)) {
-                fn(here->first, &here->second, static_cast<const T*>(nullptr));
+                go_on = call(here->first, &here->second, nullptr);
                 a.next_entry();
             } else {
-                fn(there->first, static_cast<const T*>(nullptr), &there->second);
+                go_on = call(there->first, nullptr, &there->second);
                 b.next_entry();
             }
+            if (!go_on) return;
         }
     }
 

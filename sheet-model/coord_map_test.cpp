@@ -752,6 +752,20 @@ TEST(CoordMap, UnsharedEntriesCoverEveryDifference) {
     int calls = 0;
     m.for_each_unshared(copy, [&](Coord, const int*, const int*) { ++calls; });
     EXPECT_EQ(calls, 0);
+    // A walk whose fn returns false stops there: after every key moved, it
+    // sees the first keys in order and no more.
+    CoordMap<int> moved = copy;
+    moved.remap([](Coord c) -> std::optional<Coord> { return Coord{c.row + 1, c.col}; });
+    for (const size_t stop_after : {size_t{1}, size_t{7}, size_t{300}}) {
+        std::vector<Coord> seen;
+        moved.for_each_unshared(copy, [&](Coord c, const int*, const int*) {
+            seen.push_back(c);
+            return seen.size() < stop_after;
+        });
+        ASSERT_EQ(seen.size(), stop_after);
+        EXPECT_EQ(seen.front(), (Coord{0, 0}));
+        EXPECT_TRUE(std::ranges::is_sorted(seen));
+    }
 }
 
 Cell cell_of(CellValue value) {

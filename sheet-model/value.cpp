@@ -394,9 +394,45 @@ double round_decimal(double x, int places) {
     return x < 0 ? -magnitude : magnitude;
 }
 
+namespace {
+
+// d (its digits without trailing zeros), signed, spelled out without an
+// exponent, as shortest_fixed spells the shortest digits of a double.
+std::string spell_fixed(bool negative, Decimal d) {
+    char digits[24];
+    const auto n = static_cast<int64_t>(std::to_chars(digits, digits + sizeof digits, d.digits).ptr -
+                                        digits);
+    const std::string_view all(digits, static_cast<size_t>(n));
+    const int64_t int_len = n + d.exponent;
+    std::string out;
+    if (negative) out += '-';
+    if (int_len <= 0) {
+        out += "0.";
+        out.append(static_cast<size_t>(-int_len), '0');
+        out += all;
+    } else if (int_len >= n) {
+        out += all;
+        out.append(static_cast<size_t>(int_len - n), '0');
+    } else {
+        out += all.substr(0, static_cast<size_t>(int_len));
+        out += '.';
+        out += all.substr(static_cast<size_t>(int_len));
+    }
+    return out;
+}
+
+}  // namespace
+
 std::string general_text(double x) {
     if (!std::isfinite(x)) return shortest_fixed(x);
     if (whole_below_1e15(x)) return integer_text(x);
+    if (std::fabs(x) >= std::numeric_limits<double>::min()) {
+        // The 15 digits are the shortest that read back as the double
+        // nearest them: no other number of 15 digits or fewer lies within
+        // an ulp of a normal double. So the text is the digits spelled out.
+        const Decimal d = fifteen_digits(x);
+        return spell_fixed(std::signbit(x), d);
+    }
     // Round to 15 significant digits from the exact binary value.
     char buf[64];
     const auto [ptr, ec] =

@@ -2,8 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
+#include <charconv>
 #include <cmath>
+#include <cstdint>
+#include <limits>
 #include <optional>
+#include <random>
+#include <string>
 #include <vector>
 
 namespace sheet_model::value {
@@ -34,6 +40,56 @@ TEST(GeneralText, Examples) {
         {std::nan(""), "NaN"},
     };
     for (const auto& c : cases) EXPECT_EQ(general_text(c.x), c.text) << c.x;
+}
+
+// Against the rounding spelled out step by step: 15 digits from the exact
+// binary value, read back, then the shortest digits of that without an
+// exponent. Random bit patterns, short decimals, values a hair off whole
+// numbers and off the 15th digit, and the edges of the normal range.
+TEST(GeneralText, SameAsRoundingThenShortestDigits) {
+    const auto reference = [](double x) -> std::string {
+        if (!std::isfinite(x)) return shortest_fixed(x);
+        if (std::trunc(x) == x && std::fabs(x) < 1e15)
+            return x == 0 ? "0" : std::to_string(static_cast<int64_t>(x));
+        char buf[64];
+        const auto end = std::to_chars(buf, buf + sizeof buf, x, std::chars_format::scientific, 14);
+        double y = 0;
+        std::from_chars(buf, end.ptr, y);
+        if (std::trunc(y) == y && std::fabs(y) < 1e15)
+            return y == 0 ? "0" : std::to_string(static_cast<int64_t>(y));
+        return trim_zeros(shortest_fixed(y));
+    };
+    std::mt19937_64 random(11);
+    std::vector<double> xs = {std::numeric_limits<double>::min(),
+                              std::numeric_limits<double>::denorm_min(),
+                              std::numeric_limits<double>::max(),
+                              std::nextafter(1e15, 0.0),
+                              0.1 + 0.2,
+                              999999999999999.9,
+                              0.30000000000000004,
+                              1.0000000000000002,
+                              -5e-324};
+    for (int k = 0; k < 200'000; ++k) {
+        const uint64_t bits = random();
+        xs.push_back(std::bit_cast<double>(bits));
+        const double scale = std::pow(10.0, static_cast<int>(random() % 40) - 20);
+        const double decimal = static_cast<double>(static_cast<int64_t>(random() % 2'000'000) -
+                                                   1'000'000) *
+                               scale;
+        xs.push_back(decimal);
+        xs.push_back(std::nextafter(decimal, HUGE_VAL));
+        xs.push_back(std::nextafter(std::round(decimal), -HUGE_VAL));
+    }
+    for (const double x : xs) {
+        // Past the largest double whose 15 digits are still a double, the
+        // reference reads nothing back.
+        if (std::fabs(x) > 1.79769313486231e308) continue;
+        ASSERT_EQ(general_text(x), reference(x)) << std::hexfloat << x;
+    }
+    // The largest doubles keep their 15 digits rather than reading as 0.
+    const double most = std::numeric_limits<double>::max();
+    EXPECT_EQ(general_text(most), "179769313486232" + std::string(294, '0'));
+    EXPECT_EQ(general_text(-most), "-179769313486232" + std::string(294, '0'));
 }
 
 TEST(TrimZeros, Cases) {
