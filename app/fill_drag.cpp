@@ -25,7 +25,7 @@ std::uint32_t outside(std::uint32_t t, std::uint32_t lo, std::uint32_t hi) {
 void fill_towards(Document& doc, Coord target) {
     grid::GridState& g = doc.grid;
     if (g.kind != grid::SelKind::Cells) return;
-    const grid::Bounds range = grid::bounds_of(g.current());
+    const grid::Bounds range = g.fill_source(doc.workbook.active());
     const std::uint32_t r1 = range.top, r2 = range.bottom;
     const std::uint32_t c1 = range.left, c2 = range.right;
     constexpr auto kMax = std::numeric_limits<std::uint32_t>::max();

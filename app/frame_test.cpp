@@ -262,6 +262,31 @@ TEST(Frame, AFillHandleDragContinuesTheSelection) {
     }
 }
 
+// A merged cell's fill handle sits at the merged range's corner, and a drag
+// from it fills with the whole range, as the selection shows it.
+TEST(Frame, AFillFromAMergedCellTakesTheWholeRange) {
+    FrameDriver d;
+    auto& doc = d.app.doc();
+    auto& sheet = doc.workbook.sheets[0];
+    sheet.set_value({0, 0}, CellValue::text("x"));
+    sheet.set_value({0, 2}, CellValue::number(7));  // hidden under the merge
+    sheet.merges = {{{0, 0}, {0, 2}}};
+    doc.grid.anchor = doc.grid.cursor = {0, 0};
+    const auto corner = doc.grid.cell_rect(sheet, 0, 2, 10000, 10000);
+    const auto handle = doc.grid.fill_handle_rect(sheet);
+    ASSERT_TRUE(corner && handle);
+    EXPECT_FLOAT_EQ(handle->x + handle->w / 2, corner->x + corner->w);
+    EXPECT_FLOAT_EQ(handle->y + handle->h / 2, corner->y + corner->h);
+    doc.grid.fill_drag = Coord{3, 0};
+    d.frame();
+    for (std::uint32_t row = 1; row <= 3; ++row) {
+        EXPECT_EQ(sheet.value({row, 0}), CellValue::text("x")) << row;
+        EXPECT_EQ(sheet.value({row, 2}), CellValue::number(7)) << row;
+    }
+    EXPECT_EQ(doc.grid.anchor, (Coord{0, 0}));
+    EXPECT_EQ(doc.grid.cursor, (Coord{3, 2}));
+}
+
 TEST(Frame, AFillHandleDragOfWholeColumnsDoesNothing) {
     FrameDriver d;
     auto& doc = d.app.doc();

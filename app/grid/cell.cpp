@@ -518,8 +518,12 @@ float draw_cell(ui_core::Context& ctx, const GridState& grid, const Sheet& sheet
     }
     if (!(at == grid.anchor) && grid.is_selected(at)) ctx.draw.rect(rect, ctx.theme.color(16));
     if (grid.gridlines && !background) {
+        // Text from the left stops at a cell with a value, so when this
+        // cell has no text of its own, text from the left that ends past
+        // its right side crosses that side too.
+        const float crossing = text ? text->reach : text_from_left;
         gridline(ctx, rect, !(text_from_left > rect.x + kSlack),
-                 !(text && text->reach > right_edge + kSlack));
+                 !(crossing > right_edge + kSlack));
     }
     if (table) table_outline(ctx, *table, row, col, rect);
 

@@ -465,8 +465,8 @@ void draw_note_tooltip(const Frame& f) {
 }
 
 // The cells a fill drag towards `target` would add to the current range.
-std::optional<Box> fill_preview(const GridState& g, Coord target) {
-    const Box r = box_of(bounds_of(g.current()));
+std::optional<Box> fill_preview(const GridState& g, const Sheet& sheet, Coord target) {
+    const Box r = box_of(g.fill_source(sheet));
     const auto overshoot = [](std::uint32_t t, std::uint32_t lo, std::uint32_t hi) {
         return t < lo ? lo - t : t > hi ? t - hi : 0u;
     };
@@ -484,7 +484,7 @@ std::optional<Box> fill_preview(const GridState& g, Coord target) {
 void draw_fill(const Frame& f) {
     const GridState& g = f.grid;
     if (g.fill_drag && g.kind == SelKind::Cells) {
-        if (const auto b = fill_preview(g, *g.fill_drag)) {
+        if (const auto b = fill_preview(g, f.sheet, *g.fill_drag)) {
             f.outline(f.rect_of(*b), f.ctx.theme.color(21));
         }
         return;

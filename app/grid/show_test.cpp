@@ -409,6 +409,20 @@ TEST_F(Grid, GridlinesLeaveOutTheSidesThatOverflowingTextCrosses) {
         EXPECT_TRUE(has(borders(), {52 + 2 * kColW, 124, kColW, 20})) << frozen;
         EXPECT_TRUE(has(borders(), {52, 144, kColW, 20})) << frozen;
     }
+    // Measured two and a half columns wide, it crosses B1 whole: neither of
+    // B1's sides is drawn, C1 keeps only its right side.
+    sheet.frozen_cols = 0;
+    ctx.set_text_metrics(draw::text_key_rich(shown(text)[0].cmd),
+                         {{{0, 0}, {text.size(), 2.5f * kColW}}, 1});
+    frame();
+    {
+        const auto sides = rects_of(line);
+        EXPECT_FALSE(has(borders(), b1));
+        EXPECT_FALSE(has(sides, {52 + 2 * kColW - 1, 124, 1, 20}));
+        EXPECT_FALSE(has(sides, {52 + 2 * kColW, 124, 1, 20}));
+        EXPECT_TRUE(has(sides, {52 + 2 * kColW, 124, kColW, 1}));
+        EXPECT_TRUE(has(sides, {52 + 3 * kColW - 1, 124, 1, 20}));
+    }
     // A value in B1 stops the text: every gridline is whole.
     sheet.set_value({0, 1}, CellValue::number(2));
     frame();

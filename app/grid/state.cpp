@@ -332,10 +332,20 @@ std::optional<ui_core::Rect> GridState::merged_screen_rect(const Sheet& sheet,
                          static_cast<float>(h)};
 }
 
+Bounds GridState::fill_source(const Sheet& sheet) const {
+    if (kind == SelKind::Cells && anchor == cursor) {
+        if (const auto* merge = sheet.merges.containing(anchor)) {
+            return {merge->first.row, merge->first.col, merge->second.row, merge->second.col};
+        }
+    }
+    return bounds_of(current());
+}
+
 std::optional<ui_core::Rect> GridState::fill_handle_rect(const Sheet& sheet) const {
     if (kind != SelKind::Cells) return std::nullopt;
-    const uint32_t r = std::min(std::max(anchor.row, cursor.row), kLastRow);
-    const uint32_t c = std::min(std::max(anchor.col, cursor.col), kLastCol);
+    const Bounds source = fill_source(sheet);
+    const uint32_t r = std::min(source.bottom, kLastRow);
+    const uint32_t c = std::min(source.right, kLastCol);
     const AxisIndex& columns = cols(sheet);
     const AxisIndex& rows_index = rows(sheet);
     const double x =

@@ -242,8 +242,11 @@ class GridState {
     [[nodiscard]] std::optional<ui_core::Rect> merged_screen_rect(const sheet_model::Sheet& sheet,
                                                                   const CellRange& range,
                                                                   float right, float bottom) const;
-    // The 6 x zoom square centred on the bottom-right corner of the current
-    // range; nothing unless the range is of cells.
+    // What a fill drag copies: the current range, or the whole merged range
+    // when the selection is the one cell that shows it.
+    [[nodiscard]] Bounds fill_source(const sheet_model::Sheet& sheet) const;
+    // The 6 x zoom square centred on the bottom-right corner of the fill
+    // source; nothing unless the range is of cells.
     [[nodiscard]] std::optional<ui_core::Rect> fill_handle_rect(
         const sheet_model::Sheet& sheet) const;
 
