@@ -258,11 +258,14 @@ struct FontRec {
 };
 
 // A cell format as the styles part states it: indices into its tables.
+// Table indices past 32 bits stand at UINT32_MAX (past the end of any
+// table) and such a number format id at 0 (none): a part may state a
+// million of these, so they are kept small.
 struct XfRecord {
-    uint64_t num_fmt = 0;
-    uint64_t font = 0;
-    uint64_t fill = 0;
-    uint64_t border = 0;
+    uint32_t num_fmt = 0;
+    uint32_t font = 0;
+    uint32_t fill = 0;
+    uint32_t border = 0;
     uint64_t xf_id = 0;  // the named style's record
     std::optional<sheet_model::format::HAlign> h_align;
     bool wrap = false;

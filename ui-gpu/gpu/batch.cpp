@@ -47,6 +47,9 @@ std::optional<std::string_view> view(const std::optional<std::string>& s) {
 // first part of a long text to lay out is guessed; a wrong guess costs
 // another, longer try.
 constexpr float kGuessedAdvance = 0.5f;
+// A start of a line laid out in place of the whole runs on past what can
+// show by this many times its size.
+constexpr float kCutMargin = 2.0f;
 // A try that falls short is followed by one this much longer than the
 // shortfall suggests, and never less than this much longer.
 constexpr double kGrowMargin = 1.25;
@@ -247,8 +250,8 @@ class Builder {
         if (drawable_size(size)) {
             if (limited(c)) {
                 const auto lay = [&](std::size_t n) {
-                    return text_.layout_wrapped(c.text.substr(0, n), size, c.bold, c.italic,
-                                                family, wrap_px(c));
+                    return text_.layout_wrapped(std::string_view(c.text).substr(0, n), size,
+                                                c.bold, c.italic, family, wrap_px(c));
                 };
                 std::size_t bytes = 0;
                 std::tie(layout, bytes) =
@@ -358,11 +361,12 @@ class Builder {
                          .first;
         } else if (drawable && !c.wrap_width && !c.caret && c.align == kAlignLeft) {
             // Of a left-aligned line only what reaches the clip's right edge
-            // can show.
-            const float room = static_cast<float>(scissor_.x) +
+            // can show; a start that runs a few characters past it shows the
+            // same (the glyphs at its cut, which may differ, lie beyond).
+            const float edge = static_cast<float>(scissor_.x) +
                                static_cast<float>(scissor_.width) - c.rect.x * s_;
-            const auto guess = static_cast<std::size_t>(std::max(room, 0.0f) /
-                                                        (kGuessedAdvance * P)) + 1;
+            const float room = edge > 0 ? edge + kCutMargin * P : 0.0f;
+            const auto guess = static_cast<std::size_t>(room / (kGuessedAdvance * P)) + 1;
             const auto reached = [&](const text::Layout& l) {
                 return room > 0 ? static_cast<double>(l.width) / room : 1.0;
             };

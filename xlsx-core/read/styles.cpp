@@ -144,11 +144,14 @@ Result<XfRecord> StyleParse::make_xf(const xml::Reader& element) {
     for (auto* r : {&num_fmt, &font_id, &fill_id, &border_id, &xf_id}) {
         if (!*r) return std::unexpected(std::move(r->error()));
     }
+    const auto index = [](uint64_t i) {
+        return static_cast<uint32_t>(std::min<uint64_t>(i, UINT32_MAX));
+    };
     XfRecord xf;
-    xf.num_fmt = *num_fmt;
-    xf.font = *font_id;
-    xf.fill = *fill_id;
-    xf.border = *border_id;
+    xf.num_fmt = *num_fmt <= UINT32_MAX ? static_cast<uint32_t>(*num_fmt) : 0;
+    xf.font = index(*font_id);
+    xf.fill = index(*fill_id);
+    xf.border = index(*border_id);
     xf.xf_id = *xf_id;
     return xf;
 }
@@ -168,8 +171,8 @@ CellFormat make_format(const FormatTables& tables, const XfRecord& xf) {
     }
     if (xf.fill < tables.fills.size()) f.fill = tables.fills[xf.fill];
     if (xf.border < tables.borders.size()) f.borders = tables.borders[xf.border];
-    if (xf.num_fmt != 0 && xf.num_fmt <= UINT32_MAX) {
-        const auto id = static_cast<uint32_t>(xf.num_fmt);
+    if (xf.num_fmt != 0) {
+        const uint32_t id = xf.num_fmt;
         if (auto it = tables.num_fmts.find(id); it != tables.num_fmts.end()) {
             f.number_format = NumberFormat::parse_code(it->second);
         } else if (const auto code = builtin_code(id); !code.empty()) {
