@@ -95,6 +95,8 @@ std::string window_title(const std::optional<std::string>& path) {
 }
 
 int screenshot(const std::string& out, const std::optional<std::string>& workbook) {
+    // The GL driver and the fonts are loaded while the workbook is read.
+    const ui_gpu::gpu::CapturePreload preload;
     std::optional<app::App> a;
     if (workbook) {
         auto opened = app::App::open(*workbook);
@@ -119,6 +121,8 @@ int screenshot(const std::string& out, const std::optional<std::string>& workboo
 }
 
 int run_window(std::optional<std::string> path) {
+    // The GL driver and the fonts are loaded while the workbook is read.
+    const ui_gpu::window::Preload preload;
     std::unique_ptr<app::App> a;
     if (path) {
         if (auto opened = app::App::open(*path)) {
@@ -132,10 +136,16 @@ int run_window(std::optional<std::string> path) {
     // The check's worker wakes the event loop when its answer is there, so
     // no frames run while it waits.
     a->updater.set_wake(ui_gpu::window::wake);
-    a->updater.check();
 
+    // The release check starts with the second frame: its worker and the
+    // program it runs would otherwise take processor time from the start of
+    // the window, and the first frame shows nothing of it.
     ui_gpu::window::WindowApp handler(
-        [app = std::move(a)](ui_core::Context& ctx) { app->frame(ctx); }, window_title(path));
+        [app = std::move(a), frames = 0](ui_core::Context& ctx) mutable {
+            if (frames < 2 && ++frames == 2) app->updater.check();
+            app->frame(ctx);
+        },
+        window_title(path));
     if (auto ran = ui_gpu::window::run(handler); !ran) {
         handler.exiting();  // the application goes first
         std::fprintf(stderr, "window error: %s\n", ran.error().c_str());

@@ -30,8 +30,9 @@ inline constexpr std::string_view kDefaultShotPath = "ledgra.png";
 
 // Opens the window, on the workbook at `path` when given (as typed), and
 // runs it until it is closed: 0 then; 1 when the window system cannot start,
-// after "window error: {}" on standard error. Starts the one release check
-// of the run before the window exists.
+// after "window error: {}" on standard error. The GL driver and the fonts
+// are loaded (ui_gpu::window::Preload) while the workbook is read; the one
+// release check of the run starts with the second frame.
 [[nodiscard]] int run_window(std::optional<std::string> path);
 
 // Draws one frame of the workbook at `workbook`, or of the demo, into a PNG

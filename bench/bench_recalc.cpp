@@ -159,9 +159,12 @@ BENCHMARK(BM_Recalc800kPrefixSumsFirst)->Unit(benchmark::kMillisecond)->UseRealT
 
 // The document's recalculator on its first call, as opening the workbook
 // makes it: the whole recalculation on a thread that has compiled none of
-// its texts, the index of which formulas read which cells, and the copy it
-// keeps.
+// its texts, and the copy it keeps. The index of which formulas read which
+// cells is built on a thread of its own after the call; with argument 1 the
+// first typed number (in A2, where every running total changes) is timed
+// too, which waits for the index.
 void BM_Recalc800kRecalculatorFirst(benchmark::State& state) {
+    const bool typed = state.range(0) != 0;
     const Workbook fresh = prefix_workbook();
     Workbook wb;
     double cpu = 0;
@@ -171,16 +174,22 @@ void BM_Recalc800kRecalculatorFirst(benchmark::State& state) {
         auto recalculator = std::make_unique<formula::Recalculator>();
         state.ResumeTiming();
         const double before = bench::cpu_seconds();
-        std::thread([&] { recalculator->recalculate(wb, NoHost{}, 0); }).join();
+        std::thread([&] {
+            recalculator->recalculate(wb, NoHost{}, 0);
+            if (!typed) return;
+            wb.sheets[0].set_value(Coord{1, 0}, CellValue::number(2.5));
+            recalculator->recalculate(wb, NoHost{}, 0);
+        }).join();
         cpu += bench::cpu_seconds() - before;
         state.PauseTiming();
         recalculator.reset();
         state.ResumeTiming();
     }
     state.counters["cpu_s"] = cpu / static_cast<double>(state.iterations());
-    if (results_digest(wb, 16) != kPrefixResultsDigest) state.SkipWithError("results changed");
+    if (!typed && results_digest(wb, 16) != kPrefixResultsDigest)
+        state.SkipWithError("results changed");
 }
-BENCHMARK(BM_Recalc800kRecalculatorFirst)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Recalc800kRecalculatorFirst)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // One typed number in the 800,000-formula workbook, recalculated by the
 // document's recalculator; only the recalculation is timed. Arguments: the

@@ -21,6 +21,7 @@
 #include <optional>
 #include <span>
 #include <string_view>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -247,6 +248,24 @@ class GpuRenderer final : public Renderer {
 [[nodiscard]] std::vector<std::uint8_t> capture(std::span<const ui_core::draw::DrawCmd> cmds,
                                                 std::uint32_t width, std::uint32_t height,
                                                 float scale);
+
+// What `capture` waits for that needs no drawing, begun on threads of their
+// own as soon as this is made, so that it goes on while the program does
+// other things first (reads the workbook): the surfaceless EGL display is
+// started (loading the GL driver, most of the first capture's cost with a
+// software renderer) and the installed fonts set up (text::prepare_fonts).
+// A display that cannot start is left for `capture` to report. Ending it
+// waits for the display's thread.
+class CapturePreload {
+  public:
+    CapturePreload();
+    ~CapturePreload();
+    CapturePreload(const CapturePreload&) = delete;
+    CapturePreload& operator=(const CapturePreload&) = delete;
+
+  private:
+    std::thread display_;
+};
 
 }  // namespace gpu
 }  // namespace ui_gpu

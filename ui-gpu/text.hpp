@@ -235,6 +235,14 @@ inline constexpr std::array<std::string_view, 4> SERIF_CANDIDATES = {
 // menu's form above. Rescans the fonts on every call.
 [[nodiscard]] std::vector<std::string> system_font_families();
 
+// Starts setting up the installed fonts (reading the font configuration
+// and listing the families, some tens of milliseconds) on a thread of its
+// own; the next text engine made takes what it set up, waiting for it if
+// need be, instead of setting the fonts up itself. For a program that makes
+// its engine later, once other work is done. A second call before an
+// engine took the first's does nothing.
+void prepare_fonts();
+
 class TextEngine {
   public:
     // Builds the engine over the installed fonts and the given atlas texture

@@ -439,6 +439,36 @@ TEST_F(TextEngineTest, BoundaryWidthsFollowTheWholeTextsShaping) {
     }
 }
 
+// Fonts set up ahead on their own thread serve the next engine made as the
+// engine's own would: the same measures for the generic and named
+// families, and each preparation serves one engine only.
+TEST_F(TextEngineTest, FontsPreparedAheadMeasureAsTheEnginesOwn) {
+    struct Case {
+        std::string text;
+        float size;
+        bool bold;
+        std::optional<std::string> family;
+    };
+    const Case cases[] = {
+        {"Quarterly totals 1,234.50", 13, false, std::nullopt},
+        {"Bold heading", 15, true, std::nullopt},
+        {"monospaced 0123", 12, false, "Monospace"},
+        {"serif text", 14, false, "Serif"},
+        {"unknown family", 15, false, "Nowhere Grotesk"},
+    };
+    prepare_fonts();
+    prepare_fonts();  // one preparation at a time: the second does nothing
+    TextEngine prepared(std::make_unique<MemoryAtlasTexture>());
+    TextEngine own(std::make_unique<MemoryAtlasTexture>());
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        const float want = engine->measure(c.text, c.size, c.bold, false, c.family);
+        EXPECT_GT(want, 0.0f);
+        EXPECT_EQ(prepared.measure(c.text, c.size, c.bold, false, c.family), want);
+        EXPECT_EQ(own.measure(c.text, c.size, c.bold, false, c.family), want);
+    }
+}
+
 TEST(PickFamily, FirstInstalledCandidateIgnoringCase) {
     const std::vector<std::vector<std::string>> faces = {
         {"Liberation Sans"}, {"dejavu sans", "DejaVu Sans Condensed"}, {"Noto Sans"}};

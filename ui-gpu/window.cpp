@@ -3,6 +3,7 @@
 #include <SDL.h>
 #include <SDL_syswm.h>
 #include <X11/XKBlib.h>
+#include <dlfcn.h>
 #include <gio/gio.h>
 #include <xkbcommon/xkbcommon.h>
 
@@ -14,9 +15,12 @@
 #include <cstdlib>
 #include <future>
 #include <memory>
+#include <system_error>
 #include <thread>
 
 #include "ui-core/stop.hpp"
+#include "ui-gpu/gpu/detail.hpp"
+#include "ui-gpu/text.hpp"
 
 namespace ui_gpu::window {
 namespace {
@@ -782,6 +786,50 @@ void SdlPlatform::translate(const SDL_Event& e, std::vector<Event>& out) {
 }
 
 }  // namespace
+
+namespace {
+
+// Has the GL library of the display load its driver: asking for a screen's
+// GLX extensions sets the screen up, which loads the driver's libraries and
+// starts it. The libraries are then kept, since closing the connection
+// would unload them again when no window holds them yet.
+void load_gl_driver() {
+    Display* display = XOpenDisplay(nullptr);
+    if (display == nullptr) return;
+    // The same library SDL loads for an OpenGL window; the reference taken
+    // here is kept, as SDL keeps its own.
+    if (void* gl = dlopen("libGL.so.1", RTLD_LAZY | RTLD_LOCAL)) {
+        using Query = const char* (*)(Display*, int);
+        if (auto query = reinterpret_cast<Query>(dlsym(gl, "glXQueryExtensionsString"))) {
+            (void)query(display, DefaultScreen(display));
+            gpu::detail::pin_loaded_libraries();
+        }
+    }
+    XCloseDisplay(display);
+}
+
+}  // namespace
+
+Preload::Preload() {
+    text::prepare_fonts();
+    // SDL prefers X11 where there is an X display; on Wayland alone the
+    // driver comes through EGL when the window is made.
+    const char* x_display = std::getenv("DISPLAY");
+    if (x_display == nullptr || *x_display == '\0') return;
+    // Two threads are about to open their first connections at once (this
+    // one through SDL): Xlib's locking must be set up before either, by one
+    // thread.
+    if (XInitThreads() == 0) return;
+    try {
+        driver_ = std::thread(load_gl_driver);
+    } catch (const std::system_error&) {
+        // The window loads the driver itself.
+    }
+}
+
+Preload::~Preload() {
+    if (driver_.joinable()) driver_.join();
+}
 
 bool shows_windows(const char* video_driver) {
     if (video_driver == nullptr) return false;

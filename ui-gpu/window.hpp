@@ -49,6 +49,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -273,6 +274,29 @@ using RendererFactory = std::function<std::unique_ptr<FrameRenderer>(SDL_Window*
 // which SDL picks by itself when no window system answers: a window made
 // with them is never shown.
 [[nodiscard]] bool shows_windows(const char* video_driver);
+
+// Work the window's start waits for that needs no window, begun on threads
+// of their own as soon as this is made, so that it goes on while the program
+// does other things first (reads the workbook, starts the window system):
+// - the GL driver of the display is loaded and started once, on a
+//   connection of its own that is closed again. With a software renderer
+//   that is most of making the GL window (the driver and its compiler are
+//   large libraries); the window's own start then finds them loaded. They
+//   stay loaded for the rest of the run, as the window keeps them anyway.
+// - the installed fonts are set up for the renderer's text engine
+//   (text::prepare_fonts).
+// Nothing is drawn and no window is made. Without an X display the driver
+// is left for the window to load. Ending it waits for the driver's thread.
+class Preload {
+  public:
+    Preload();
+    ~Preload();
+    Preload(const Preload&) = delete;
+    Preload& operator=(const Preload&) = delete;
+
+  private:
+    std::thread driver_;
+};
 
 // Runs the event loop on the calling thread until the window is closed. An
 // error (the text SDL gives) when the video system cannot start or SDL could

@@ -6,6 +6,7 @@
 #include <cmath>
 
 #include "formula/formula/engine.hpp"
+#include "sheet-model/huge_pages.hpp"
 
 namespace formula::detail {
 
@@ -33,9 +34,9 @@ void SheetCells::clear() {
 }
 
 void SheetCells::reserve(size_t cells, size_t rows) {
-    slots_.reserve(cells);
-    row_ids_.reserve(rows);
-    row_begin_.reserve(rows + 1);
+    sheet_model::reserve_huge(slots_, cells);
+    sheet_model::reserve_huge(row_ids_, rows);
+    sheet_model::reserve_huge(row_begin_, rows + 1);
 }
 
 void SheetCells::append(uint32_t row, Slot s) {
@@ -191,11 +192,12 @@ void Engine::build() {
     for (const auto& sheet : wb.sheets) {
         for (const auto& entry : sheet.cells) count += entry.second.value.is_formula();
     }
-    formulas.reserve(count);
-    results.reserve(count);
-    order.reserve(count);
+    // Filled once in a row; fresh, their pages are most of the cost.
+    sheet_model::reserve_huge(formulas, count);
+    sheet_model::reserve_huge(results, count);
+    sheet_model::reserve_huge(order, count);
     std::vector<PendingCompile> pending;
-    pending.reserve(count);
+    sheet_model::reserve_huge(pending, count);
     cells_built = count > 0;
     for (uint32_t s = 0; s < wb.sheets.size(); ++s) {
         sheet_names_.push_back(sheet_model::unicode::ascii_lower(wb.sheets[s].name));

@@ -10,9 +10,14 @@
 // last row. Rectangles of formulas added after the index was built wait in a
 // short list per column until the next build. A formula whose cell changed
 // gets a new id, so rectangles of ids no longer in use are passed over.
+//
+// A large index is built on the work pool: the formulas' rectangles in runs
+// of formulas at once, then each column's spans, every column holding them
+// in the order a build one formula after another would give.
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "formula/formula/engine.hpp"
@@ -21,8 +26,19 @@ namespace formula::detail {
 
 class Dependents {
   public:
+    Dependents();
+    ~Dependents();
+    Dependents(Dependents&&) noexcept;
+    Dependents& operator=(Dependents&&) noexcept;
+
     // The rectangles of every formula of the engine's visiting order.
     void build(Engine& engine);
+    // The same in two steps: the host answers for every name the formulas
+    // read, kept; then the index, which asks the host nothing and only
+    // reads the engine, so it may be built on another thread while nothing
+    // changes the engine.
+    void answer_names(Engine& engine);
+    void build_index(const Engine& engine);
     // The rectangles of one more formula.
     void add(Engine& engine, uint32_t id);
     // How many rectangles were added since the last build.
@@ -61,11 +77,28 @@ class Dependents {
         std::vector<Wide> wide;
     };
 
-    void add_rectangles(Engine& engine, uint32_t id, bool building);
+    struct Rect {
+        uint32_t sheet = 0;
+        Coord lo;
+        Coord hi;
+        friend bool operator==(const Rect&, const Rect&) = default;
+    };
+    struct Placed {
+        Rect rect;
+        uint32_t id = 0;
+    };
+    class Names;
+
+    static void rectangles(const Engine& engine, uint32_t id, Names& names,
+                           std::vector<Rect>& rects);
     void add_rectangle(uint32_t sheet, Coord lo, Coord hi, uint32_t id, bool building);
+    SheetDeps& sheet_of(uint32_t sheet);
+    static uint32_t column_index(SheetDeps& deps, uint32_t col);
+    void finish_columns(size_t owner, size_t owners);
 
     std::vector<SheetDeps> sheets_;
     size_t added_ = 0;
+    std::unique_ptr<Names> names_;
 };
 
 }  // namespace formula::detail

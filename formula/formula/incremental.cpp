@@ -17,6 +17,8 @@
 #include <bit>
 #include <cstring>
 #include <iterator>
+#include <system_error>
+#include <thread>
 
 #include "formula/formula/dependents.hpp"
 #include "formula/formula/engine.hpp"
@@ -119,8 +121,23 @@ struct Recalculator::State {
     std::vector<std::vector<Coord>> keys;  // by sheet
     std::vector<std::vector<const Value*>> values;
 
+    // The index of a whole recalculation is built on a thread of its own
+    // once the results are stored, so that the call returns (and the
+    // results can be shown) without waiting for it; the next call waits for
+    // it first.
+    std::thread indexing;
+
+    State() = default;
+    State(const State&) = delete;
+    State& operator=(const State&) = delete;
+    ~State() { wait_for_index(); }
+
     void whole(Workbook& workbook, const eval::UserFns& host, uint64_t host_generation);
     bool follow(Workbook& workbook, const eval::UserFns& host);
+    void index_in_background();
+    void wait_for_index() {
+        if (indexing.joinable()) indexing.join();
+    }
 };
 
 Recalculator::Recalculator() : state_(std::make_unique<State>()) {}
@@ -139,12 +156,24 @@ Recalculator::Report Recalculator::last_report() const {
 void Recalculator::recalculate(Workbook& workbook, const eval::UserFns& host,
                                uint64_t host_generation) {
     State& s = *state_;
+    s.wait_for_index();
     const bool followable = s.engine && host_generation == s.generation && !s.cyclic &&
                             // Ids of formulas no longer in use pile up until a rebuild.
                             s.engine->formulas.size() <= 2 * s.engine->order.size() + 4096 &&
                             same_structure(workbook, *s.last);
-    if (!followable || !s.follow(workbook, host)) s.whole(workbook, host, host_generation);
+    if (!followable || !s.follow(workbook, host)) {
+        s.whole(workbook, host, host_generation);
+        return;
+    }
     if (s.dependents.added() > kMaxAddedRectangles) s.dependents.build(*s.engine);
+}
+
+void Recalculator::State::index_in_background() {
+    try {
+        indexing = std::thread([this] { dependents.build_index(*engine); });
+    } catch (const std::system_error&) {
+        dependents.build_index(*engine);  // no thread: built here
+    }
 }
 
 void Recalculator::State::whole(Workbook& workbook, const eval::UserFns& host,
@@ -155,7 +184,10 @@ void Recalculator::State::whole(Workbook& workbook, const eval::UserFns& host,
     engine->compute_all();
     ids_in_order = true;
     detail::store_all(*engine, workbook);
-    dependents.build(*engine);
+    // The host is asked about names now: it may be gone when the index is
+    // built.
+    dependents.answer_names(*engine);
+    index_in_background();
     cyclic = engine->circ_reads > 0;
     last = workbook;
     generation = host_generation;

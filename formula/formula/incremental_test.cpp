@@ -625,5 +625,66 @@ TEST(Recalculator, LongPassesMatchWholeRecalculation) {
     EXPECT_GT(long_passes, 8U);
 }
 
+// A workbook large enough for the index of readers to be built on the work
+// pool, on a thread of its own after the first call: the names the formulas
+// read are answered by the first call's host, which is gone before the
+// index is done; running totals, ranges too wide for one column at a time
+// and references to the other sheet are followed after it as in a small
+// workbook, with the results of a whole recalculation.
+TEST(Recalculator, LargeWorkbooksFollowChangesAsSmallOnes) {
+    constexpr uint32_t kTall = 4500;
+    Workbook wb;
+    wb.sheets.emplace_back("Data");
+    wb.names["RATE"] = sheet_model::NamedRange{"Rate", 1, Coord{0, 3}, Coord{0, 3}};
+    wb.names["TOP"] = sheet_model::NamedRange{"Top", 0, Coord{0, 0}, Coord{99, 0}};
+    wb.sheets[1].set_value(Coord{0, 3}, CellValue::number(1.5));
+    for (uint32_t r = 0; r < kTall; ++r) {
+        const std::string n = std::to_string(r + 1);
+        auto& main = wb.sheets[0];
+        main.set_value(Coord{r, 0}, CellValue::number(r % 17));
+        main.set_value(Coord{r, 1}, CellValue::formula("SUM($A$1:A" + n + ")"));
+        main.set_value(Coord{r, 2}, CellValue::formula("A" + n + "*Rate+SUM(Top)"));
+        // Few: every change is looked for in each of them.
+        if (r % 500 == 0)
+            main.set_value(Coord{r, 3}, CellValue::formula("SUM(AE" + n + ":CZ" + n + ")+A" + n));
+        main.set_value(Coord{r, 4}, CellValue::formula("Data!B" + n + "+1"));
+        auto& data = wb.sheets[1];
+        data.set_value(Coord{r, 0}, CellValue::number(r % 5));
+        data.set_value(Coord{r, 1}, CellValue::formula("A" + n + "*2+Sheet1!A" + n));
+    }
+    Recalculator recalculator;
+    {
+        DocumentHost first;
+        first.workbook = &wb;
+        recalculator.recalculate(wb, first, 0);
+        ASSERT_TRUE(recalculator.last_report().whole);
+    }
+    DocumentHost host;
+    host.workbook = &wb;
+    expect_same_as_whole(wb, host, "first call");
+
+    struct Step {
+        uint32_t sheet;
+        Coord at;
+        CellValue value;
+        const char* what;
+    };
+    const Step steps[] = {
+        {0, Coord{4000, 0}, CellValue::number(40), "number read by the last running totals"},
+        {0, Coord{1500, 60}, CellValue::number(3), "number inside a wide range only"},
+        {1, Coord{0, 3}, CellValue::number(2.25), "the named rate"},
+        {1, Coord{3210, 0}, CellValue::number(9), "number on Data read from Sheet1"},
+        {0, Coord{42, 0}, CellValue::formula("Data!A3*3"), "formula inside a named range"},
+        {0, Coord{4000, 30}, CellValue::number(-8), "number at a wide range's first column"},
+    };
+    for (const Step& step : steps) {
+        wb.sheets[step.sheet].set_value(step.at, step.value);
+        recalculator.recalculate(wb, host, 0);
+        EXPECT_FALSE(recalculator.last_report().whole) << step.what;
+        expect_same_as_whole(wb, host, step.what);
+        if (testing::Test::HasFailure()) return;
+    }
+}
+
 }  // namespace
 }  // namespace formula

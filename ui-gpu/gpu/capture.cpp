@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <string>
+#include <system_error>
 
 #include "ui-gpu/gpu.hpp"
 #include "ui-gpu/gpu/detail.hpp"
@@ -139,6 +140,28 @@ std::vector<std::uint8_t> read_back(unsigned framebuffer, std::uint32_t width,
 }
 
 }  // namespace detail
+
+CapturePreload::CapturePreload() {
+    text::prepare_fonts();
+    try {
+        display_ = std::thread([] {
+            // The display surfaceless_display() gets later: EGL hands out one
+            // per platform, and initialising it again does nothing.
+            if (!epoxy_has_egl_extension(EGL_NO_DISPLAY, "EGL_MESA_platform_surfaceless")) return;
+            EGLDisplay d = eglGetPlatformDisplayEXT(EGL_PLATFORM_SURFACELESS_MESA,
+                                                    EGL_DEFAULT_DISPLAY, nullptr);
+            EGLint major = 0;
+            EGLint minor = 0;
+            if (d != EGL_NO_DISPLAY) (void)eglInitialize(d, &major, &minor);
+        });
+    } catch (const std::system_error&) {
+        // The capture starts the display itself.
+    }
+}
+
+CapturePreload::~CapturePreload() {
+    if (display_.joinable()) display_.join();
+}
 
 std::vector<std::uint8_t> capture(std::span<const ui_core::draw::DrawCmd> cmds, std::uint32_t width,
                                   std::uint32_t height, float scale) {

@@ -11,8 +11,7 @@
 
 namespace ui_gpu::gpu::detail {
 
-void keep_libraries_loaded() {
-#if defined(__SANITIZE_ADDRESS__)
+void pin_loaded_libraries() {
     dl_iterate_phdr(
         [](dl_phdr_info* info, size_t, void*) {
             // Taking a reference that is never given back would do as well;
@@ -22,6 +21,11 @@ void keep_libraries_loaded() {
             return 0;
         },
         nullptr);
+}
+
+void keep_libraries_loaded() {
+#if defined(__SANITIZE_ADDRESS__)
+    pin_loaded_libraries();
 #endif
 }
 

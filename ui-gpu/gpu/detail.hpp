@@ -17,6 +17,10 @@ namespace ui_gpu::gpu::detail {
 // Stops the program: a failed platform set-up or a broken invariant.
 using ui_core::stop;
 
+// Keeps every library loaded so far mapped until the process ends, however
+// often it is closed later.
+void pin_loaded_libraries();
+
 // In sanitizer builds, keeps every library loaded so far (the GL driver the
 // new context brought in above all) mapped until the process ends, so that
 // what the driver keeps for the life of the process is still told apart by

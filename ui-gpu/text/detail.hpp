@@ -23,6 +23,7 @@
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -95,6 +96,10 @@ struct FontSystem {
     PangoLayout* prepare_layout(const std::string& family, float size, bool bold, bool italic,
                                 int wrap);
 };
+
+// The fonts set up by prepare_fonts() when it was called since an engine
+// last took them, else set up now.
+[[nodiscard]] std::unique_ptr<FontSystem> take_font_system();
 
 // Attributes every layout starts from; the caller unreferences the list.
 [[nodiscard]] PangoAttrList* base_attributes();

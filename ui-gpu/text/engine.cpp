@@ -37,7 +37,7 @@ TextEngine::TextEngine(std::unique_ptr<AtlasTexture> atlas_texture)
       fast_(std::make_unique<detail::FastShaper>()),
       shaped_(std::make_unique<detail::ShapedText>()) {
     place_white_texel("atlas has room for white texel");
-    font_system_ = std::make_unique<detail::FontSystem>();
+    font_system_ = detail::take_font_system();
     install_default_families();
     rasterizer_ = std::make_unique<detail::Rasterizer>();
 }

@@ -6,6 +6,9 @@
 
 #include <algorithm>
 #include <array>
+#include <future>
+#include <mutex>
+#include <system_error>
 
 #include "ui-gpu/text/detail.hpp"
 
@@ -114,6 +117,31 @@ PangoFontDescription* FontSystem::description(const std::string& family, float s
     return desc;
 }
 
+namespace {
+
+struct PreparedFonts {
+    std::mutex mutex;
+    std::future<std::unique_ptr<FontSystem>> fonts;
+};
+
+PreparedFonts& prepared_fonts() {
+    static PreparedFonts prepared;
+    return prepared;
+}
+
+}  // namespace
+
+std::unique_ptr<FontSystem> take_font_system() {
+    std::future<std::unique_ptr<FontSystem>> fonts;
+    {
+        PreparedFonts& p = prepared_fonts();
+        const std::lock_guard lock(p.mutex);
+        fonts = std::move(p.fonts);
+    }
+    if (fonts.valid()) return fonts.get();
+    return std::make_unique<FontSystem>();
+}
+
 // Breaking inside a word must not add hyphen glyphs, which would stand for no
 // byte of the text.
 PangoAttrList* base_attributes() {
@@ -185,6 +213,18 @@ std::vector<std::string> system_font_families() {
         if (!face.empty()) first_names.push_back(std::move(face.front()));
     if (config != nullptr) FcConfigDestroy(config);
     return tidy_family_names(std::move(first_names));
+}
+
+void prepare_fonts() {
+    detail::PreparedFonts& p = detail::prepared_fonts();
+    const std::lock_guard lock(p.mutex);
+    if (p.fonts.valid()) return;
+    try {
+        p.fonts = std::async(std::launch::async,
+                             [] { return std::make_unique<detail::FontSystem>(); });
+    } catch (const std::system_error&) {
+        // No thread: the engine sets the fonts up itself.
+    }
 }
 
 void TextEngine::install_default_families() {
