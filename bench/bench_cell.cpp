@@ -9,8 +9,10 @@
 //                          empty cells to its right.
 //   BM_CellTextRight/<chars> the same text right-aligned, clipped to its cell.
 //   BM_CellWrapped/<chars> the same text wrapped in its cell.
+//   BM_CellFormula/<chars> a formula whose last result is such a text.
 //   BM_CellRuns/<runs>     a rich text of that many two-character runs in
 //                          alternating bold and plain.
+//   BM_CellRunsWrapped/<runs> the same rich text wrapped in its cell.
 //   BM_GridMerges/<n>      the grid's drawing pass over a sheet of n merged
 //                          ranges of two cells, one a row (the merges on
 //                          screen are found from the sheet's index).
@@ -18,6 +20,7 @@
 #include <benchmark/benchmark.h>
 
 #include <functional>
+#include <limits>
 #include <memory>
 #include <optional>
 #include <string>
@@ -62,7 +65,7 @@ class OneCell {
             state.ResumeTiming();
             ctx_.draw.clear();
             app::grid::draw_cell(ctx_, grid_, sheet_, 0, 0, {40, 60, 64, 20}, 1.0f, 4.0f, kWidth,
-                                 lines_);
+                                 lines_, -std::numeric_limits<float>::infinity());
             ui_gpu::gpu::build_batches(ctx_.draw.cmds, static_cast<std::uint32_t>(kWidth),
                                        static_cast<std::uint32_t>(kHeight), 1.0f, source_,
                                        batches_);
@@ -114,7 +117,17 @@ void BM_CellWrapped(benchmark::State& state) {
 }
 BENCHMARK(BM_CellWrapped)->Arg(32767)->Arg(1'000'000)->Unit(benchmark::kMillisecond);
 
-void BM_CellRuns(benchmark::State& state) {
+void BM_CellFormula(benchmark::State& state) {
+    OneCell cell;
+    const auto chars = static_cast<std::size_t>(state.range(0));
+    cell.run(state, [&](sheet_model::Sheet& sheet, int salt) {
+        sheet.set_value({0, 0}, CellValue::formula("PY(\"'x'*99999999\")",
+                                                   CellValue::text(words(chars, salt))));
+    });
+}
+BENCHMARK(BM_CellFormula)->Arg(32767)->Unit(benchmark::kMillisecond);
+
+void runs_cell(benchmark::State& state, bool wrap) {
     OneCell cell;
     const auto count = static_cast<std::size_t>(state.range(0));
     cell.run(state, [&](sheet_model::Sheet& sheet, int salt) {
@@ -123,15 +136,29 @@ void BM_CellRuns(benchmark::State& state) {
         runs.reserve(count);
         for (std::size_t k = 0; k < count; ++k) {
             TextRun run;
-            run.text = k == 0 ? std::to_string(salt % 90 + 10) : k % 2 ? "ab" : "cd";
+            run.text = k == 0 ? std::to_string(salt) : k % 2 ? "ab" : "cd";
+            // Wrapped, a space now and then gives the lines somewhere to break.
+            if (wrap && k % 4 == 3) run.text = " e";
             run.bold = k % 2 == 1;
             text += run.text;
             runs.push_back(std::move(run));
         }
         sheet.set_value_rich({0, 0}, CellValue::text(text), std::move(runs));
+        auto f = sheet.format({0, 0});
+        f.wrap = wrap;
+        sheet.set_format({0, 0}, f);
     });
 }
+
+void BM_CellRuns(benchmark::State& state) {
+    runs_cell(state, false);
+}
 BENCHMARK(BM_CellRuns)->Arg(1000)->Arg(100'000)->Unit(benchmark::kMillisecond);
+
+void BM_CellRunsWrapped(benchmark::State& state) {
+    runs_cell(state, true);
+}
+BENCHMARK(BM_CellRunsWrapped)->Arg(1000)->Arg(100'000)->Unit(benchmark::kMillisecond);
 
 void BM_GridMerges(benchmark::State& state) {
     sheet_model::Sheet sheet("Sheet1");

@@ -230,6 +230,10 @@ struct TextCmd {
     // character boundary and ends in "\u2026", so that it fits; measuring and
     // the caret still see the whole text.
     bool ellipsize = false;
+    // A wrapped text of more lines shows these first ones only (0: all):
+    // the renderer lays out, draws and measures no more of the text than
+    // fills them and a line after, and reports at most this many lines.
+    std::uint32_t max_lines = 0;
 };
 
 // Icon drawn in a rectangle, tinted with the colour.

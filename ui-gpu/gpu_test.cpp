@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <map>
 #include <string>
@@ -43,6 +44,10 @@ class FakeText : public TextSource {
         l.width = x;
         l.line_height = size * 1.3f;
         l.line_count = lines;
+        if (wrap_width && chars_per_line > 0) {
+            const auto chars = static_cast<std::uint32_t>(l.glyphs.size());
+            l.line_count = std::max((chars + chars_per_line - 1) / chars_per_line, 1u);
+        }
         return l;
     }
 
@@ -56,6 +61,15 @@ class FakeText : public TextSource {
         }
         rich_base = base_size;
         rich_wrap = wrap_width;
+        ++rich_calls;
+        if (rich_from_spans) {
+            // Every byte half the base size wide, on one line.
+            text::Layout l = rich;
+            l.width = 0;
+            for (const auto& span : spans) l.width += static_cast<float>(span.text.size());
+            l.width *= base_size / 2;
+            return l;
+        }
         return rich;
     }
 
@@ -96,7 +110,10 @@ class FakeText : public TextSource {
     std::vector<std::string> measured;
     std::vector<std::uint32_t> icon_sides;
     std::uint32_t lines = 1;
+    std::uint32_t chars_per_line = 0;  // wrapped text: lines of this many characters
     text::Layout rich;
+    bool rich_from_spans = false;  // the rich layout's width from its spans
+    int rich_calls = 0;
     std::optional<Icon> missing_icon;
 };
 
@@ -498,6 +515,56 @@ TEST_F(BatchTest, MeasuredPlainTextReportsEveryCharacterBoundary) {
     EXPECT_EQ(text.measured, (std::vector<std::string>{c.text, ""}));
 }
 
+// A wrapped text that shows only its first lines is laid out and measured
+// only as far as a start that fills them and begins one more; it reports
+// at most those lines. A text that ends before that is laid out whole.
+TEST_F(BatchTest, WrappedTextOfLimitedLinesLaysOutOnlyItsStart) {
+    text.chars_per_line = 10;
+    std::string long_text;
+    for (int k = 0; k < 20'000; ++k) long_text += k % 3 ? "ab" : "\xC3\xA9";
+    struct Case {
+        const char* what;
+        std::string text;
+        std::uint32_t max_lines;
+        bool caret;
+        std::uint32_t lines;        // reported
+        std::size_t most_laid_out;  // bytes
+    };
+    const Case cases[] = {
+        {"long", long_text, 3, false, 3, 200},
+        {"long, no limit", long_text, 0, false, 3334, long_text.size()},
+        {"long, with a caret", long_text, 3, true, 3334, long_text.size()},
+        {"short", "abcdefghijklmnopqrstuvw", 3, false, 3, 23},
+        {"shorter", "abcdefghijklmnopq", 3, false, 2, 17},
+    };
+    for (const auto& c : cases) {
+        text.wrapped_calls.clear();
+        text.measured.clear();
+        list.clear();
+        TextCmd cmd = plain(c.text, {0, 0, 100, 200});
+        cmd.wrap_width = 50;
+        cmd.max_lines = c.max_lines;
+        cmd.measure = true;
+        if (c.caret) cmd.caret = 0;
+        list.push(cmd);
+        const auto f = build();
+        ASSERT_FALSE(text.wrapped_calls.empty()) << c.what;
+        const std::string& laid = text.wrapped_calls.back().text;
+        EXPECT_TRUE(c.text.starts_with(laid)) << c.what;
+        EXPECT_LE(laid.size(), c.most_laid_out) << c.what;
+        if (c.max_lines > 0 && laid.size() < c.text.size()) {
+            const auto chars = std::count_if(laid.begin(), laid.end(), [](char ch) {
+                return (static_cast<unsigned char>(ch) & 0xC0) != 0x80;
+            });
+            EXPECT_GT(chars, c.max_lines * text.chars_per_line) << c.what;
+        }
+        ASSERT_EQ(f.metrics.size(), 1u) << c.what;
+        EXPECT_EQ(f.metrics[0].second.lines, c.lines) << c.what;
+        ASSERT_EQ(text.measured.size(), 1u) << c.what;
+        EXPECT_EQ(text.measured[0], laid) << c.what;
+    }
+}
+
 TEST_F(BatchTest, PlainCaretSnapsToACharacterBoundary) {
     struct Case {
         std::size_t index;
@@ -724,6 +791,54 @@ class RichTextTest : public BatchTest {
     }
     TextCmd cmd;
 };
+
+// Of a left-aligned rich line only what reaches the clip's right edge can
+// show: a start of it that does is laid out, its spans cut at its end.
+// Other alignments and wrapped text are laid out whole.
+TEST_F(BatchTest, RichLineLaysOutOnlyWhatReachesTheClipEdge) {
+    text.rich_from_spans = true;
+    TextCmd cmd;
+    cmd.size = 10;
+    cmd.rect = {20, 0, 50, 20};
+    for (int k = 0; k < 5'000; ++k) {
+        TextSpan span;
+        span.text = k % 2 ? "cd" : "ab";
+        span.bold = k % 2 == 1;
+        cmd.text += span.text;
+        cmd.spans.push_back(std::move(span));
+    }
+    struct Case {
+        const char* what;
+        std::uint8_t align;
+        bool wrap;
+        std::size_t least, most;  // bytes laid out
+    };
+    // The clip ends at x = 320: 300 pixels of 5-pixel characters.
+    const Case cases[] = {
+        {"left", kAlignLeft, false, 60, 200},
+        {"right", kAlignRight, false, 10'000, 10'000},
+        {"wrapped", kAlignLeft, true, 10'000, 10'000},
+    };
+    for (const auto& c : cases) {
+        list.clear();
+        text.rich_calls = 0;
+        TextCmd t = cmd;
+        t.align = c.align;
+        if (c.wrap) t.wrap_width = 50;
+        list.push_clip({0, 0, 320, 100});
+        list.push(t);
+        list.pop_clip();
+        build();
+        std::string laid;
+        for (const auto& span : text.rich_spans) laid += span.text;
+        EXPECT_GE(laid.size(), c.least) << c.what;
+        EXPECT_LE(laid.size(), c.most) << c.what;
+        EXPECT_TRUE(cmd.text.starts_with(laid)) << c.what;
+        ASSERT_FALSE(text.rich_spans.empty()) << c.what;
+        EXPECT_TRUE(text.rich_spans.size() < 2 || text.rich_spans[1].bold) << c.what;
+        EXPECT_LE(text.rich_calls, 3) << c.what;
+    }
+}
 
 TEST_F(RichTextTest, SpansBecomeLayoutSpansInPixels) {
     list.push(cmd);

@@ -258,11 +258,14 @@ struct FontRec {
 };
 
 // A cell format as the styles part states it: indices into its tables.
+// Table indices past 32 bits stand at UINT32_MAX (past the end of any
+// table) and such a number format id at 0 (none): a part may state a
+// million of these, so they are kept small.
 struct XfRecord {
-    uint64_t num_fmt = 0;
-    uint64_t font = 0;
-    uint64_t fill = 0;
-    uint64_t border = 0;
+    uint32_t num_fmt = 0;
+    uint32_t font = 0;
+    uint32_t fill = 0;
+    uint32_t border = 0;
     uint64_t xf_id = 0;  // the named style's record
     std::optional<sheet_model::format::HAlign> h_align;
     bool wrap = false;
@@ -275,9 +278,23 @@ struct FormatTables {
     std::vector<std::optional<Rgb>> fills;
     std::vector<sheet_model::format::Borders> borders;
     std::vector<XfRecord> cell_xfs;
-    // The named style of each style record cells may point to ("Normal" is
-    // no name: it is the plain format).
-    std::unordered_map<uint64_t, std::string> style_names;
+    // The style records (cellStyleXfs) and what each one's apply flags say.
+    std::vector<std::pair<XfRecord, sheet_model::style::StyleApplies>> style_xfs;
+    // The named styles, in file order.
+    struct NamedStyle {
+        std::string name;
+        uint64_t xf_id = 0;
+        std::optional<uint32_t> builtin_id;
+    };
+    std::vector<NamedStyle> named;
+    // The named style of each style record cells may point to, as pairs of
+    // the record and an index into `named`, by record ("Normal" is no name:
+    // it is the plain format). A sorted table rather than a map: a part may
+    // name a million styles.
+    std::vector<std::pair<uint64_t, uint32_t>> style_of_xf;
+
+    // The name of the style record `xf_id` names, if any.
+    [[nodiscard]] const std::string* style_name(uint64_t xf_id) const;
 };
 
 // The cell formats of a styles part, one per cellXfs entry, each made from
@@ -287,8 +304,7 @@ class CellFormats {
   public:
     CellFormats() = default;
     explicit CellFormats(std::vector<CellFormat> ready) : ready_(std::move(ready)) {}
-    explicit CellFormats(FormatTables tables)
-        : tables_(std::make_shared<const FormatTables>(std::move(tables))) {}
+    explicit CellFormats(std::shared_ptr<const FormatTables> tables) : tables_(std::move(tables)) {}
 
     [[nodiscard]] size_t size() const {
         return tables_ ? tables_->cell_xfs.size() : ready_.size();
@@ -305,9 +321,26 @@ class CellFormats {
 // their table leave that part at its default.
 [[nodiscard]] CellFormat make_format(const FormatTables& tables, const XfRecord& record);
 
+// The named styles of a styles part in file order, each made from its
+// record when asked for: a part may name a million styles of which a
+// workbook keeps a thousand.
+class NamedStyles {
+  public:
+    NamedStyles() = default;
+    explicit NamedStyles(std::shared_ptr<const FormatTables> tables) : tables_(std::move(tables)) {}
+
+    [[nodiscard]] size_t size() const { return tables_ ? tables_->named.size() : 0; }
+    [[nodiscard]] const std::string& name(size_t i) const { return tables_->named[i].name; }
+    // Style i, below size().
+    [[nodiscard]] sheet_model::style::CellStyle operator[](size_t i) const;
+
+  private:
+    std::shared_ptr<const FormatTables> tables_;
+};
+
 struct StylesResult {
-    CellFormats formats;                                // one per cellXfs entry
-    std::vector<sheet_model::style::CellStyle> styles;  // named styles, file order
+    CellFormats formats;  // one per cellXfs entry
+    NamedStyles styles;
 };
 
 // The styles part's event handlers (see read/styles.cpp for the rules).
@@ -327,13 +360,6 @@ class StyleParse {
     std::optional<std::string> major_font_;
     std::optional<std::string> minor_font_;
     FormatTables tables_;
-    std::vector<std::pair<XfRecord, sheet_model::style::StyleApplies>> style_xfs_;
-    struct StyleRecord {
-        std::string name;
-        uint64_t xf_id;
-        std::optional<uint32_t> builtin_id;
-    };
-    std::vector<StyleRecord> records_;
     FontRec font_;
     std::optional<Rgb> fill_color_;
     bool fill_solid_ = false;
@@ -346,6 +372,8 @@ class StyleParse {
 };
 
 [[nodiscard]] Result<StylesResult> read_styles(std::string_view text, const Theme& theme);
+// Reads the part as it inflates: its text is never held whole.
+[[nodiscard]] Result<StylesResult> read_styles(Archive::PartStream& part, const Theme& theme);
 
 // ---- worksheets ----
 

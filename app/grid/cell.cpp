@@ -45,10 +45,10 @@ constexpr std::uint32_t kMaxSpanColumns = 4096;
 // The narrowest advance of a character that shows, as a share of its size.
 constexpr float kNarrowestAdvance = 0.05f;
 // A wrapped text lays out what fills this height, the tallest row the file
-// format allows (409 points), whatever the row's height: a row that grows
-// with its wrapped lines then stops there instead of growing with every
-// frame that lays out more.
-constexpr float kWrappedHeight = 409.0f * kPointsToText;
+// format allows (409 points, in the grid's 4/3 logical points to a point),
+// whatever the row's height: a row that grows with its wrapped lines then
+// stops there instead of growing with every frame that lays out more.
+constexpr float kWrappedHeight = 409.0f * 4.0f / 3.0f;
 // Line height of laid-out text as a share of its size.
 constexpr float kLineHeight = 1.3f;
 
@@ -299,20 +299,32 @@ std::optional<TextLayout> layout_text(const ui_core::Context& ctx, const GridSta
     // cell's width over as many lines as the tallest row holds when
     // wrapped, the viewport's width from the cell on when it may run on or
     // is centred across, else the cell's own width.
+    const float wide = std::max(right_limit - r.x, r.w);
+    // The lines that fill the tallest row, and one more for a part of one.
+    const auto wrapped_lines = [&](float min_size) {
+        return std::ceil(kWrappedHeight * zoom / (kLineHeight * min_size)) + 1;
+    };
+    // The characters that can show when none is smaller than `min_size`.
+    const auto can_show = [&](float min_size) {
+        if (f.wrap) {
+            return static_cast<std::size_t>(static_cast<float>(chars_within(inner.w, min_size)) *
+                                            wrapped_lines(min_size));
+        }
+        return chars_within(across || cmd.align == draw::kAlignLeft ? wide : r.w, min_size);
+    };
+    // Where the text shows from its start, the runs after those characters
+    // cannot make it show more: a text of many runs is not walked whole.
+    const bool from_start = f.wrap || (cmd.align == draw::kAlignLeft && !across);
     float min_size = size;
+    std::size_t chars = 0;
     for (const TextRun& run : cell.runs.get()) {
+        if (from_start && chars >= can_show(min_size)) break;
         if (run.size) {
             min_size = std::min(min_size, static_cast<float>(*run.size) * kPointsToText * zoom);
         }
+        if (from_start) chars += sheet_model::unicode::char_count(run.text);
     }
-    const float wide = std::max(right_limit - r.x, r.w);
-    std::size_t shown = chars_within(r.w, min_size);
-    if (f.wrap) {
-        shown = static_cast<std::size_t>(static_cast<float>(chars_within(inner.w, min_size)) *
-                                         (kWrappedHeight * zoom / (kLineHeight * min_size) + 1));
-    } else if (across || cmd.align == draw::kAlignLeft) {
-        shown = chars_within(wide, min_size);
-    }
+    const std::size_t shown = can_show(min_size);
     const auto [first, last] = number ? std::pair<std::size_t, std::size_t>{0, text.size()}
                                       : shown_part(text, f.wrap ? draw::kAlignLeft : cmd.align,
                                                    shown);
@@ -338,6 +350,10 @@ std::optional<TextLayout> layout_text(const ui_core::Context& ctx, const GridSta
         out.clip = r;
         cmd.rect = inner;
         cmd.wrap_width = inner.w;
+        // Of those the renderer lays out only as much as fills them: the
+        // bound on characters above holds for the narrowest of them.
+        const float lines = wrapped_lines(min_size);
+        cmd.max_lines = lines < 1e6f ? static_cast<std::uint32_t>(lines) : 1'000'000u;
         cmd.measure = true;
         fit(inner.w);
     } else if (across) {
@@ -440,12 +456,15 @@ std::optional<std::vector<draw::TextSpan>> cell_spans(std::string_view text,
                                                       std::span<const TextRun> runs, float zoom,
                                                       std::size_t first, std::size_t last) {
     if (runs.empty()) return std::nullopt;
+    // The runs past the part asked for are not looked at: a text of many
+    // runs costs what the runs of the part do.
     std::size_t pos = 0;
     for (const TextRun& run : runs) {
+        if (pos >= last && pos > 0) break;
         if (text.substr(pos, run.text.size()) != run.text) return std::nullopt;
         pos += run.text.size();
     }
-    if (pos != text.size()) return std::nullopt;
+    if (pos < std::min(last, text.size())) return std::nullopt;
     last = std::min(last, text.size());
     first = std::min(first, last);
     std::vector<draw::TextSpan> spans;
@@ -454,6 +473,7 @@ std::optional<std::vector<draw::TextSpan>> cell_spans(std::string_view text,
         const std::size_t start = pos;
         pos += run.text.size();
         // Only the runs of the part asked for, cut to it.
+        if (start >= last && start > 0) break;
         if (pos <= first || start >= last) continue;
         const std::size_t from = std::max(start, first);
         const std::size_t to = std::min(pos, last);

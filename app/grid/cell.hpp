@@ -91,7 +91,8 @@ void draw_editor(ui_core::Context& ctx, const GridState& grid, const sheet_model
 // One span per rich-text run, sizes scaled to logical points at `zoom`, when
 // the runs' texts joined in order are exactly `text`; none otherwise (and
 // for no runs). With a byte range of the text (character boundaries), only
-// the runs meeting it, cut to it: the spans of that part of the text.
+// the runs meeting it, cut to it: the spans of that part of the text; the
+// runs past the range are not looked at (nor whether they end the text).
 [[nodiscard]] std::optional<std::vector<ui_core::draw::TextSpan>> cell_spans(
     std::string_view text, std::span<const sheet_model::format::TextRun> runs, float zoom,
     std::size_t first = 0, std::size_t last = std::string_view::npos);

@@ -375,6 +375,11 @@ TEST_F(CellTest, WrappedTextReportsItsLinesOnceMeasured) {
     auto t = all<draw::TextCmd>()[0];
     EXPECT_TRUE(t.measure);
     EXPECT_EQ(t.wrap_width, kColW - 8);
+    // The renderer lays out no more lines than fill the tallest row (409
+    // points) and a part of one more.
+    const float line = 1.3f * t.size;
+    EXPECT_GE(static_cast<float>(t.max_lines) * line, 409.0f * 4 / 3 + line);
+    EXPECT_LE(static_cast<float>(t.max_lines) * line, 409.0f * 4 / 3 + 3 * line);
     EXPECT_TRUE(lines.empty());
     // Lines the row has no room for are cut at its bottom border.
     ASSERT_EQ(all<draw::PushClipCmd>().size(), 1u);
@@ -612,6 +617,12 @@ TEST(CellSpans, OneSpanPerRunWhenTheRunsJoinToTheText) {
     EXPECT_FALSE(cell_spans("abx", runs, 1.0f));
     EXPECT_FALSE(cell_spans("ab\xC3\xA9!", runs, 1.0f));
     EXPECT_FALSE(cell_spans("ab", runs, 1.0f));
+    // Of a part, only the runs up to its end are looked at.
+    EXPECT_FALSE(cell_spans("ax\xC3\xA9", runs, 1.0f, 0, 2));
+    const auto part = cell_spans("abx!", runs, 1.0f, 0, 2);
+    ASSERT_TRUE(part);
+    ASSERT_EQ(part->size(), 1u);
+    EXPECT_EQ((*part)[0].text, "ab");
     const auto spans = cell_spans("ab\xC3\xA9", runs, 2.0f);
     ASSERT_TRUE(spans);
     ASSERT_EQ(spans->size(), 2u);

@@ -35,6 +35,10 @@ using sheet_model::Sheet;
 using sheet_model::coord::MAX_COLS;
 using sheet_model::coord::MAX_ROWS;
 
+// The tallest a row grows to for its wrapped lines: the tallest row the
+// file format allows, 409 points.
+constexpr float kMaxWrappedRow = 409.0f * 4.0f / 3.0f;
+
 // A size that is negative or not a number (only a damaged file holds one)
 // counts as 0, so offsets never run backwards.
 //
@@ -49,7 +53,7 @@ float row_size(float stored, float default_height, uint32_t lines, bool custom, 
     float h = stored * 4.0f / 3.0f;
     if (lines >= 2 && !custom) {
         const float line = std::min(stored, default_height) * 4.0f / 3.0f;
-        h = std::max(h, line * static_cast<float>(lines));
+        h = std::max(h, std::min(line * static_cast<float>(lines), kMaxWrappedRow));
     }
     return h * zoom;
 }

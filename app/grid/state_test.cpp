@@ -94,7 +94,9 @@ TEST(Sizes, ColumnsAndRows) {
 // A file stores the height its writer worked out for a whole wrapped row:
 // the row is as many default lines as the grid counts, never lower than
 // that stored height (not the stored height once per line), and a custom
-// height is kept whatever the text needs.
+// height is kept whatever the text needs. Lines grow a row only up to the
+// tallest row the file format allows, 409 points; a stored height does not
+// shrink to it.
 TEST(Sizes, WrappedRowsTakeTheirLinesAndCustomHeightsAreKept) {
     Sheet sheet;  // default height 15 points, 20 on screen
     GridState g;
@@ -107,11 +109,19 @@ TEST(Sizes, WrappedRowsTakeTheirLinesAndCustomHeightsAreKept) {
     g.set_row_lines(2, 3);
     g.set_row_lines(3, 5);
     g.set_row_lines(5, 2);
+    g.set_row_lines(7, 27);
+    g.set_row_lines(8, 28);
+    g.set_row_lines(9, 100'000);
+    sheet.row_heights[10] = 500;
+    g.set_row_lines(10, 100'000);
     struct Case {
         uint32_t row;
         float want;
     };
-    const Case cases[] = {{0, 80}, {1, 120}, {2, 48}, {3, 40}, {4, 80}, {5, 40}, {6, 20}};
+    constexpr float kTallest = 409.0f * 4 / 3;
+    const Case cases[] = {{0, 80},  {1, 120},       {2, 48},        {3, 40},       {4, 80},
+                          {5, 40},  {6, 20},        {7, 540},       {8, kTallest}, {9, kTallest},
+                          {10, 500.0f * 4 / 3}};
     float top = 0;
     for (const Case& c : cases) {
         EXPECT_FLOAT_EQ(g.row_h(sheet, c.row), c.want) << c.row;
@@ -121,6 +131,7 @@ TEST(Sizes, WrappedRowsTakeTheirLinesAndCustomHeightsAreKept) {
     g.zoom = 2;
     EXPECT_FLOAT_EQ(g.row_h(sheet, 0), 160);
     EXPECT_FLOAT_EQ(g.row_h(sheet, 3), 80);
+    EXPECT_FLOAT_EQ(g.row_h(sheet, 9), 2 * kTallest);
 }
 
 // In the window, where measurements arrive a frame late: a wrapped row read

@@ -4,6 +4,8 @@
 #include <bit>
 #include <cmath>
 #include <limits>
+#include <tuple>
+#include <utility>
 
 #include "ui-gpu/gpu.hpp"
 
@@ -39,6 +41,38 @@ bool drawable_size(float size) {
 std::optional<std::string_view> view(const std::optional<std::string>& s) {
     if (s) return std::string_view(*s);
     return std::nullopt;
+}
+
+// A character takes about this share of its size across a line when the
+// first part of a long text to lay out is guessed; a wrong guess costs
+// another, longer try.
+constexpr float kGuessedAdvance = 0.5f;
+// A start of a line laid out in place of the whole runs on past what can
+// show by this many times its size.
+constexpr float kCutMargin = 2.0f;
+// A try that falls short is followed by one this much longer than the
+// shortfall suggests, and never less than this much longer.
+constexpr double kGrowMargin = 1.25;
+
+// The layout of a start of `text` that `reach` finds long enough, and how
+// many bytes it took: all of the text when no start is. `reach` tells what
+// share of what is needed a layout covers (1 or more: enough); the first
+// try is `guess` bytes, each next one as much longer as the share of the
+// last suggests. A start ends on a character boundary.
+template <class Lay, class Reach>
+std::pair<text::Layout, std::size_t> long_enough_start(std::string_view text, std::size_t guess,
+                                                       Lay&& lay, Reach&& reach) {
+    std::size_t n = std::max<std::size_t>(guess, 1);
+    while (true) {
+        if (n >= text.size()) return {lay(text.size()), text.size()};
+        while (!is_char_boundary(text, n)) ++n;
+        text::Layout layout = lay(n);
+        const double share = reach(layout);
+        if (share >= 1.0) return {std::move(layout), n};
+        const double next = static_cast<double>(n) * kGrowMargin / std::max(share, 1.0 / 64);
+        n = next < static_cast<double>(text.size()) ? static_cast<std::size_t>(next)
+                                                     : text.size();
+    }
 }
 
 class Builder {
@@ -156,6 +190,47 @@ class Builder {
         return std::nullopt;
     }
 
+    // A wrapped text of which the command shows only the first lines.
+    static bool limited(const TextCmd& c) { return c.wrap_width && c.max_lines > 0 && !c.caret; }
+
+    // The bytes of a limited text first tried: as many characters as fill
+    // its lines and one more at a plausible width each.
+    std::size_t guessed_start(const TextCmd& c, float size) const {
+        const float per_line = std::max(*c.wrap_width * s_, 0.0f) / (kGuessedAdvance * size) + 1;
+        const float chars = per_line * (static_cast<float>(c.max_lines) + 1);
+        return chars < 1e9f ? static_cast<std::size_t>(chars) : std::size_t{1'000'000'000};
+    }
+
+    // How far a start of a limited text gets towards filling its lines and
+    // starting the next one: once it does, the lines shown are those of the
+    // whole text.
+    static auto lines_reached(const TextCmd& c) {
+        return [wanted = static_cast<double>(c.max_lines) + 1](const text::Layout& l) {
+            return static_cast<double>(l.line_count) / wanted;
+        };
+    }
+
+    static std::uint32_t lines_of(const TextCmd& c, const text::Layout& layout) {
+        return limited(c) ? std::min(layout.line_count, c.max_lines) : layout.line_count;
+    }
+
+    // Lays out the first `n` bytes of the rich text whose spans `spans_`
+    // holds; the spans of that start keep their indices.
+    auto lay_start(float base, const TextCmd& c) {
+        return [this, base, &c](std::size_t n) {
+            start_spans_.clear();
+            std::size_t pos = 0;
+            for (const text::LayoutSpan& s : spans_) {
+                if (pos >= n) break;
+                text::LayoutSpan part = s;
+                part.text = s.text.substr(0, n - pos);
+                pos += s.text.size();
+                start_spans_.push_back(part);
+            }
+            return text_.layout_rich(start_spans_, base, wrap_px(c));
+        };
+    }
+
     // The caret: one logical point wide, never narrower than a pixel.
     void caret(float x, float y, float line_height, Color color) {
         solid(x, y, std::max(s_, 1.0f), line_height, color);
@@ -169,8 +244,22 @@ class Builder {
         const auto family = view(c.family);
 
         text::Layout layout;
+        // What is laid out and measured: a wrapped text of a few lines
+        // shown needs only its start.
+        std::string_view shown = c.text;
         if (drawable_size(size)) {
-            layout = text_.layout_wrapped(c.text, size, c.bold, c.italic, family, wrap_px(c));
+            if (limited(c)) {
+                const auto lay = [&](std::size_t n) {
+                    return text_.layout_wrapped(std::string_view(c.text).substr(0, n), size,
+                                                c.bold, c.italic, family, wrap_px(c));
+                };
+                std::size_t bytes = 0;
+                std::tie(layout, bytes) =
+                    long_enough_start(c.text, guessed_start(c, size), lay, lines_reached(c));
+                shown = std::string_view(c.text).substr(0, bytes);
+            } else {
+                layout = text_.layout_wrapped(c.text, size, c.bold, c.italic, family, wrap_px(c));
+            }
             if (c.ellipsize && !c.wrap_width && layout.width > c.rect.w * s_) {
                 layout = ellipsized(c, size, family);
             }
@@ -194,7 +283,7 @@ class Builder {
             // measurement per prefix.
             prefixes_.clear();
             if (drawable_size(size)) {
-                prefixes_ = text_.measure_boundaries(c.text, size, c.bold, c.italic, family);
+                prefixes_ = text_.measure_boundaries(shown, size, c.bold, c.italic, family);
             } else {
                 for (std::size_t b = 0; b <= c.text.size(); ++b) {
                     if (is_char_boundary(c.text, b)) prefixes_.push_back({std::uint32_t(b), 0.0f});
@@ -203,7 +292,7 @@ class Builder {
         }
         if (c.measure) {
             TextMetrics m;
-            m.lines = layout.line_count;
+            m.lines = lines_of(c, layout);
             m.boundaries.reserve(prefixes_.size());
             for (const text::Boundary& b : prefixes_) m.boundaries.push_back({b.offset, b.x / s_});
             out_.metrics.emplace_back(text_key_rich(c.text, c.bold, c.italic, family, c.size, {}),
@@ -266,7 +355,25 @@ class Builder {
         }
 
         text::Layout layout;
-        if (drawable) layout = text_.layout_rich(spans_, P, wrap_px(c));
+        if (drawable && limited(c)) {
+            layout = long_enough_start(c.text, guessed_start(c, P), lay_start(P, c),
+                                       lines_reached(c))
+                         .first;
+        } else if (drawable && !c.wrap_width && !c.caret && c.align == kAlignLeft) {
+            // Of a left-aligned line only what reaches the clip's right edge
+            // can show; a start that runs a few characters past it shows the
+            // same (the glyphs at its cut, which may differ, lie beyond).
+            const float edge = static_cast<float>(scissor_.x) +
+                               static_cast<float>(scissor_.width) - c.rect.x * s_;
+            const float room = edge > 0 ? edge + kCutMargin * P : 0.0f;
+            const auto guess = static_cast<std::size_t>(room / (kGuessedAdvance * P)) + 1;
+            const auto reached = [&](const text::Layout& l) {
+                return room > 0 ? static_cast<double>(l.width) / room : 1.0;
+            };
+            layout = long_enough_start(c.text, guess, lay_start(P, c), reached).first;
+        } else if (drawable) {
+            layout = text_.layout_rich(spans_, P, wrap_px(c));
+        }
         const auto [x, y0] = place(c, layout);
         const float y = y0 + script_shift(c.script, P);
         const auto span_at = [&](std::uint32_t i) -> const TextSpan* {
@@ -294,7 +401,7 @@ class Builder {
         }
         if (c.measure) {
             TextMetrics m;
-            m.lines = layout.line_count;
+            m.lines = lines_of(c, layout);
             m.boundaries.reserve(layout.boundaries.size());
             for (const text::Boundary& b : layout.boundaries) {
                 m.boundaries.push_back({b.offset, b.x / s_});
@@ -322,6 +429,7 @@ class Builder {
     Scissor scissor_;
     std::vector<Rect> clips_;
     std::vector<text::LayoutSpan> spans_;
+    std::vector<text::LayoutSpan> start_spans_;  // a start of spans_ being laid out
     std::vector<float> shifts_;
     std::vector<text::Boundary> prefixes_;  // of the plain text being built
 };

@@ -219,35 +219,34 @@ constexpr size_t MAX_UNUSED_STYLES = 1000;
 
 // The file's named styles into the workbook's: every style a cell uses and
 // every one that replaces a built-in style, then the others in file order
-// up to the cap. What is dropped is told in one line on standard error.
-void add_named_styles(Workbook& book, std::vector<sheet_model::style::CellStyle> parsed) {
-    if (parsed.size() <= MAX_UNUSED_STYLES) {
-        for (auto& s : parsed) book.styles.insert_or_assign(s.name, std::move(s));
-        return;
-    }
+// up to the cap. What is dropped is told in one line on standard error; it
+// is never made, only its name is looked at.
+void add_named_styles(Workbook& book, const NamedStyles& parsed) {
     std::set<std::string, std::less<>> used;
-    for (const auto& sheet : book.sheets) {
-        // Cells share a few format blocks: each is looked at once in a row.
-        const sheet_model::CellFormat* last = nullptr;
-        for (const auto& [at, cell] : sheet.cells) {
-            const sheet_model::CellFormat* f = &cell.format.get();
-            if (f == last) continue;
-            last = f;
-            if (f->style) used.insert(*f->style);
+    if (parsed.size() > MAX_UNUSED_STYLES) {
+        for (const auto& sheet : book.sheets) {
+            // Cells share a few format blocks: each is looked at once in a row.
+            const sheet_model::CellFormat* last = nullptr;
+            for (const auto& [at, cell] : sheet.cells) {
+                const sheet_model::CellFormat* f = &cell.format.get();
+                if (f == last) continue;
+                last = f;
+                if (f->style) used.insert(*f->style);
+            }
         }
     }
     size_t unused = 0, dropped = 0;
-    for (auto& s : parsed) {
+    for (size_t i = 0; i < parsed.size(); ++i) {
+        const std::string& name = parsed.name(i);
         // A built-in style, or an earlier one of the same name, is replaced.
-        if (!used.contains(s.name) && !book.styles.contains(s.name)) {
+        if (!used.contains(name) && !book.styles.contains(name)) {
             if (unused == MAX_UNUSED_STYLES) {
                 ++dropped;
                 continue;
             }
             ++unused;
         }
-        std::string name = s.name;
-        book.styles.insert_or_assign(std::move(name), std::move(s));
+        book.styles.insert_or_assign(name, parsed[i]);
     }
     if (dropped > 0) {
         std::fprintf(stderr, "%zu cell styles that no cell uses were dropped (a workbook keeps %zu)\n",
@@ -275,16 +274,16 @@ Result<Workbook> read_archive(Archive& archive) {
     auto theme = theme_of(archive);
     if (!theme) return fail(theme);
 
-    auto styles_text = archive.read_part("xl/styles.xml");
-    if (!styles_text) return fail(styles_text);
+    auto styles_part = archive.open_part("xl/styles.xml");
+    if (!styles_part) return fail(styles_part);
     StylesResult styles;
-    if (*styles_text) {
-        auto parsed = read_styles(**styles_text, *theme);
+    if (*styles_part) {
+        // Read as it inflates: a small file may hold a styles part that
+        // inflates to a gigabyte.
+        auto parsed = read_styles(**styles_part, *theme);
         if (!parsed) return fail(parsed);
         styles = std::move(*parsed);
-        // Each part's text goes as soon as it is read: a small file may hold
-        // parts that inflate to a gigabyte each.
-        styles_text->reset();
+        styles_part->reset();
     }
 
     auto rels_text = archive.read_part("xl/_rels/workbook.xml.rels");
@@ -342,7 +341,7 @@ Result<Workbook> read_archive(Archive& archive) {
     if (book.sheets.empty())
         return std::unexpected(XlsxError::malformed("workbook contains no sheets"));
     context.reset();
-    add_named_styles(book, std::move(styles.styles));
+    add_named_styles(book, styles.styles);
 
     if (!renames.empty()) follow_renames(book, renames);
     define_names(book, part->names, file_names);

@@ -1,6 +1,8 @@
 // The styles part: number formats, fonts, fills and borders, the cell formats
 // cells point to by index, and the named cell styles.
+#include <algorithm>
 #include <cmath>
+#include <unordered_map>
 
 #include "xlsx-core/read.hpp"
 #include "xlsx-core/read/common.hpp"
@@ -142,11 +144,14 @@ Result<XfRecord> StyleParse::make_xf(const xml::Reader& element) {
     for (auto* r : {&num_fmt, &font_id, &fill_id, &border_id, &xf_id}) {
         if (!*r) return std::unexpected(std::move(r->error()));
     }
+    const auto index = [](uint64_t i) {
+        return static_cast<uint32_t>(std::min<uint64_t>(i, UINT32_MAX));
+    };
     XfRecord xf;
-    xf.num_fmt = *num_fmt;
-    xf.font = *font_id;
-    xf.fill = *fill_id;
-    xf.border = *border_id;
+    xf.num_fmt = *num_fmt <= UINT32_MAX ? static_cast<uint32_t>(*num_fmt) : 0;
+    xf.font = index(*font_id);
+    xf.fill = index(*fill_id);
+    xf.border = index(*border_id);
     xf.xf_id = *xf_id;
     return xf;
 }
@@ -166,8 +171,8 @@ CellFormat make_format(const FormatTables& tables, const XfRecord& xf) {
     }
     if (xf.fill < tables.fills.size()) f.fill = tables.fills[xf.fill];
     if (xf.border < tables.borders.size()) f.borders = tables.borders[xf.border];
-    if (xf.num_fmt != 0 && xf.num_fmt <= UINT32_MAX) {
-        const auto id = static_cast<uint32_t>(xf.num_fmt);
+    if (xf.num_fmt != 0) {
+        const uint32_t id = xf.num_fmt;
         if (auto it = tables.num_fmts.find(id); it != tables.num_fmts.end()) {
             f.number_format = NumberFormat::parse_code(it->second);
         } else if (const auto code = builtin_code(id); !code.empty()) {
@@ -179,19 +184,51 @@ CellFormat make_format(const FormatTables& tables, const XfRecord& xf) {
     return f;
 }
 
+const std::string* FormatTables::style_name(uint64_t xf_id) const {
+    const auto it = std::lower_bound(style_of_xf.begin(), style_of_xf.end(), xf_id,
+                                     [](const auto& entry, uint64_t id) { return entry.first < id; });
+    if (it == style_of_xf.end() || it->first != xf_id) return nullptr;
+    return &named[it->second].name;
+}
+
 CellFormat CellFormats::operator[](size_t i) const {
     if (!tables_) return ready_[i];
     const XfRecord& xf = tables_->cell_xfs[i];
     CellFormat f = make_format(*tables_, xf);
-    if (auto it = tables_->style_names.find(xf.xf_id); it != tables_->style_names.end())
-        f.style = it->second;
+    if (const std::string* name = tables_->style_name(xf.xf_id)) f.style = *name;
     return f;
+}
+
+CellStyle NamedStyles::operator[](size_t i) const {
+    static const std::unordered_map<std::string, uint32_t> builtin_ids = [] {
+        std::unordered_map<std::string, uint32_t> ids;
+        for (const auto& b : sheet_model::style::builtin_styles()) {
+            if (b.builtin_id) ids.emplace(b.name, *b.builtin_id);
+        }
+        return ids;
+    }();
+    const FormatTables::NamedStyle& rec = tables_->named[i];
+    CellFormat format;
+    StyleApplies applies;
+    if (rec.xf_id < tables_->style_xfs.size()) {
+        format = make_format(*tables_, tables_->style_xfs[rec.xf_id].first);
+        applies = tables_->style_xfs[rec.xf_id].second;
+    }
+    if (!applies.font && !applies.fill && !applies.border && !applies.number &&
+        !applies.alignment) {
+        applies = StyleApplies::of(format);
+    }
+    if (rec.name == "Normal") applies = StyleApplies{true, true, true, true, true};
+    std::optional<uint32_t> builtin_id = rec.builtin_id;
+    if (auto it = builtin_ids.find(rec.name); !builtin_id && it != builtin_ids.end())
+        builtin_id = it->second;
+    return CellStyle{rec.name, std::move(format), builtin_id, applies};
 }
 
 void StyleParse::push_xf() {
     if (!xf_) return;
     if (in_style_xfs_) {
-        style_xfs_.emplace_back(*xf_, xf_applies_);
+        tables_.style_xfs.emplace_back(*xf_, xf_applies_);
     } else {
         tables_.cell_xfs.push_back(*xf_);
     }
@@ -229,8 +266,8 @@ Result<void> StyleParse::on_open(const xml::Reader& element) {
         if (!builtin) return fail(std::move(builtin.error()));
         const auto id = *xf_id ? parse_u64(**xf_id) : std::nullopt;
         if (*name && id) {
-            records_.push_back({detail::decoded(std::move(**name)), *id,
-                                *builtin ? parse_u32(**builtin) : std::nullopt});
+            tables_.named.push_back({detail::decoded(std::move(**name)), *id,
+                                     *builtin ? parse_u32(**builtin) : std::nullopt});
         }
         return {};
     }
@@ -386,40 +423,29 @@ void StyleParse::on_close(std::string_view local_name) {
 }
 
 StylesResult StyleParse::finish() {
-    StylesResult out;
-    std::unordered_map<std::string, uint32_t> builtin_ids;
-    for (const auto& b : sheet_model::style::builtin_styles()) {
-        if (b.builtin_id) builtin_ids.emplace(b.name, *b.builtin_id);
+    // The last style naming a record names it, unless that one is "Normal".
+    auto& index = tables_.style_of_xf;
+    index.clear();
+    index.reserve(tables_.named.size());
+    for (size_t i = 0; i < tables_.named.size(); ++i)
+        index.emplace_back(tables_.named[i].xf_id, static_cast<uint32_t>(i));
+    std::stable_sort(index.begin(), index.end(),
+                     [](const auto& a, const auto& b) { return a.first < b.first; });
+    size_t kept = 0;
+    for (size_t i = 0; i < index.size(); ++i) {
+        if (i + 1 < index.size() && index[i + 1].first == index[i].first) continue;
+        if (tables_.named[index[i].second].name == "Normal") continue;
+        index[kept++] = index[i];
     }
-    for (auto& rec : records_) {
-        if (rec.name == "Normal") {
-            tables_.style_names.erase(rec.xf_id);
-        } else {
-            tables_.style_names.insert_or_assign(rec.xf_id, rec.name);
-        }
-        CellFormat format;
-        StyleApplies applies;
-        if (rec.xf_id < style_xfs_.size()) {
-            format = make_format(tables_, style_xfs_[rec.xf_id].first);
-            applies = style_xfs_[rec.xf_id].second;
-        }
-        if (!applies.font && !applies.fill && !applies.border && !applies.number &&
-            !applies.alignment) {
-            applies = StyleApplies::of(format);
-        }
-        if (rec.name == "Normal") applies = StyleApplies{true, true, true, true, true};
-        std::optional<uint32_t> builtin_id = rec.builtin_id;
-        if (auto it = builtin_ids.find(rec.name); !builtin_id && it != builtin_ids.end())
-            builtin_id = it->second;
-        out.styles.push_back(
-            CellStyle{std::move(rec.name), std::move(format), builtin_id, applies});
-    }
-    out.formats = CellFormats(std::move(tables_));
-    return out;
+    index.resize(kept);
+    index.shrink_to_fit();
+    auto tables = std::make_shared<const FormatTables>(std::move(tables_));
+    return StylesResult{CellFormats(tables), NamedStyles(tables)};
 }
 
-Result<StylesResult> read_styles(std::string_view text, const Theme& theme) {
-    xml::Reader r(text);
+namespace {
+
+Result<StylesResult> read_styles(xml::Reader& r, const Theme& theme) {
     StyleParse parse(theme);
     while (true) {
         auto ev = r.next();
@@ -445,6 +471,24 @@ Result<StylesResult> read_styles(std::string_view text, const Theme& theme) {
                 break;
         }
     }
+}
+
+}  // namespace
+
+Result<StylesResult> read_styles(std::string_view text, const Theme& theme) {
+    xml::Reader r(text);
+    return read_styles(r, theme);
+}
+
+Result<StylesResult> read_styles(Archive::PartStream& part, const Theme& theme) {
+    xml::Reader r(part);
+    auto read = read_styles(r, theme);
+    if (!read) {
+        // A fault of the entry itself further on is the one to tell, as
+        // when the part is inflated whole before it is read.
+        if (auto rest = part.drain(); !rest) return std::unexpected(std::move(rest.error()));
+    }
+    return read;
 }
 
 }  // namespace xlsx_core::read

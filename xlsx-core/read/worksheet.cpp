@@ -365,8 +365,10 @@ SheetContext::Made<T>::Made(size_t n)
     if (!items_) throw std::bad_alloc();
 }
 
+// Named through the injected class name: the name after `::~` must be found
+// in the scope named before it.
 template <class T>
-SheetContext::Made<T>::~Made() {
+SheetContext::Made<T>::Made::~Made() {
     for (size_t i = 0; i < n_; ++i) delete items_[i];
     std::free(items_);
 }

@@ -493,7 +493,11 @@ Result<std::optional<Archive::Entry>> Archive::open_entry(std::string_view name)
                      (st.valid & ZIP_STAT_CRC);
     if (entry.deflated) {
         entry.expected_crc = st.crc;
-        entry.state = std::make_unique<inflate_state>();
+        // Not zeroed first: the state is some 90 KiB, mostly tables and
+        // buffers that inflating fills before it reads them, and the init
+        // sets every field it starts from. A workbook of many small sheets
+        // opens one per sheet.
+        entry.state = std::make_unique_for_overwrite<inflate_state>();
         isal_inflate_init(entry.state.get());
         entry.state->crc_flag = ISAL_GZIP_NO_HDR;
         entry.input = std::make_unique_for_overwrite<uint8_t[]>(Entry::INPUT);
