@@ -578,6 +578,13 @@ TEST(PasteSdl, CopyAndPasteThroughTheSystemClipboard) {
         // Text another program put there is parsed, values only.
         ASSERT_TRUE(run_pumping(
             "printf 'a\\tb\\n=1+1\\t2' | xclip -i -selection clipboard >/dev/null 2>&1"));
+        // xclip serves the text from a process of its own that it starts in
+        // the background: wait until that process answers before pasting.
+        const auto served = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (run_pumping("xclip -o -selection clipboard") != "a\tb\n=1+1\t2" &&
+               std::chrono::steady_clock::now() < served) {
+            SDL_Delay(20);
+        }
         app.doc().grid.anchor = app.doc().grid.cursor = {9, 3};
         app.paste(0);
         EXPECT_EQ(at(sheet, {9, 3}), "a");
