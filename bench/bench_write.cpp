@@ -121,13 +121,13 @@ double deflated_vs_level6(const std::filesystem::path& path) {
     return level6 > 0 ? ours / level6 : 0;
 }
 
-void BM_WritePackage(benchmark::State& state) {
-    const auto rows = static_cast<uint32_t>(state.range(0));
-    const Workbook wb = generated(rows);
-    const double workbook_rss = current_rss_mb();
+// Saves `wb` into a temporary file once per iteration and counts the CPU
+// seconds a save takes; `inspect` looks at the last file before it goes.
+template <typename Inspect>
+void save_each_iteration(benchmark::State& state, const Workbook& wb, const std::string& tag,
+                         Inspect inspect) {
     const auto path = std::filesystem::temp_directory_path() /
-                      ("ledgra-bench-" + std::to_string(getpid()) + ".xlsx");
-    reset_peak_rss();
+                      ("ledgra-bench-" + tag + std::to_string(getpid()) + ".xlsx");
     const double cpu_before = cpu_seconds();
     for (auto _ : state) {
         const auto result = xlsx_core::write::write_package(wb, path);
@@ -135,15 +135,28 @@ void BM_WritePackage(benchmark::State& state) {
     }
     state.counters["cpu_s"] =
         (cpu_seconds() - cpu_before) / static_cast<double>(state.iterations());
-    state.counters["rows_per_second"] =
-        benchmark::Counter(static_cast<double>(rows) * static_cast<double>(state.iterations()),
-                           benchmark::Counter::kIsRate);
-    state.counters["rss_with_workbook_MB"] = workbook_rss;
-    state.counters["peak_rss_MB"] = peak_rss_mb();
-    state.counters["file_MB"] =
-        static_cast<double>(std::filesystem::file_size(path)) / (1024.0 * 1024.0);
-    state.counters["deflated_vs_level6"] = deflated_vs_level6(path);
+    inspect(path);
     std::filesystem::remove(path);
+}
+
+double file_mb(const std::filesystem::path& path) {
+    return static_cast<double>(std::filesystem::file_size(path)) / (1024.0 * 1024.0);
+}
+
+void BM_WritePackage(benchmark::State& state) {
+    const auto rows = static_cast<uint32_t>(state.range(0));
+    const Workbook wb = generated(rows);
+    const double workbook_rss = current_rss_mb();
+    reset_peak_rss();
+    save_each_iteration(state, wb, "", [&](const std::filesystem::path& path) {
+        state.counters["rows_per_second"] = benchmark::Counter(
+            static_cast<double>(rows) * static_cast<double>(state.iterations()),
+            benchmark::Counter::kIsRate);
+        state.counters["rss_with_workbook_MB"] = workbook_rss;
+        state.counters["peak_rss_MB"] = peak_rss_mb();
+        state.counters["file_MB"] = file_mb(path);
+        state.counters["deflated_vs_level6"] = deflated_vs_level6(path);
+    });
 }
 
 // 5,000 rows by 10 columns whose formats vary from cell to cell: fonts,
@@ -199,18 +212,10 @@ Workbook styled(uint32_t rows) {
 // default level (the archive must stay within 10 % of it), and the time.
 void BM_WriteStyles(benchmark::State& state) {
     const Workbook wb = styled(static_cast<uint32_t>(state.range(0)));
-    const auto path = std::filesystem::temp_directory_path() /
-                      ("ledgra-bench-styles-" + std::to_string(getpid()) + ".xlsx");
-    const double cpu_before = cpu_seconds();
-    for (auto _ : state) {
-        const auto result = xlsx_core::write::write_package(wb, path);
-        if (!result) state.SkipWithError(result.error().display().c_str());
-    }
-    state.counters["cpu_s"] =
-        (cpu_seconds() - cpu_before) / static_cast<double>(state.iterations());
-    state.counters["file_KB"] = static_cast<double>(std::filesystem::file_size(path)) / 1024.0;
-    state.counters["deflated_vs_level6"] = deflated_vs_level6(path);
-    std::filesystem::remove(path);
+    save_each_iteration(state, wb, "styles-", [&](const std::filesystem::path& path) {
+        state.counters["file_KB"] = file_mb(path) * 1024.0;
+        state.counters["deflated_vs_level6"] = deflated_vs_level6(path);
+    });
 }
 BENCHMARK(BM_WriteStyles)->Arg(5'000)->Unit(benchmark::kMillisecond);
 
@@ -247,21 +252,12 @@ void BM_WriteNotes(benchmark::State& state) {
         s.set_note({r, 1}, sheet_model::Note{authors[r % 3], "Checked row " + std::to_string(r)});
     }
     const double workbook_rss = current_rss_mb();
-    const auto path = std::filesystem::temp_directory_path() /
-                      ("ledgra-bench-notes-" + std::to_string(getpid()) + ".xlsx");
     reset_peak_rss();
-    const double cpu_before = cpu_seconds();
-    for (auto _ : state) {
-        const auto result = xlsx_core::write::write_package(wb, path);
-        if (!result) state.SkipWithError(result.error().display().c_str());
-    }
-    state.counters["cpu_s"] =
-        (cpu_seconds() - cpu_before) / static_cast<double>(state.iterations());
-    state.counters["rss_with_workbook_MB"] = workbook_rss;
-    state.counters["peak_rss_MB"] = peak_rss_mb();
-    state.counters["file_MB"] =
-        static_cast<double>(std::filesystem::file_size(path)) / (1024.0 * 1024.0);
-    std::filesystem::remove(path);
+    save_each_iteration(state, wb, "notes-", [&](const std::filesystem::path& path) {
+        state.counters["rss_with_workbook_MB"] = workbook_rss;
+        state.counters["peak_rss_MB"] = peak_rss_mb();
+        state.counters["file_MB"] = file_mb(path);
+    });
 }
 
 // 2,000 cells sharing one text of 50 MiB: the shared-string part holds it
@@ -275,21 +271,12 @@ void BM_WriteSharedLongText(benchmark::State& state) {
         cell.value = text;
         wb.sheets[0].cells.set({r, 0}, std::move(cell));
     }
-    const auto path = std::filesystem::temp_directory_path() /
-                      ("ledgra-bench-" + std::to_string(getpid()) + ".xlsx");
     reset_peak_rss();
     const double before = peak_rss_mb();
-    const double cpu_before = cpu_seconds();
-    for (auto _ : state) {
-        const auto result = xlsx_core::write::write_package(wb, path);
-        if (!result) state.SkipWithError(result.error().display().c_str());
-    }
-    state.counters["cpu_s"] =
-        (cpu_seconds() - cpu_before) / static_cast<double>(state.iterations());
-    state.counters["peak_over_start_MB"] = peak_rss_mb() - before;
-    state.counters["file_MB"] =
-        static_cast<double>(std::filesystem::file_size(path)) / (1024.0 * 1024.0);
-    std::filesystem::remove(path);
+    save_each_iteration(state, wb, "", [&](const std::filesystem::path& path) {
+        state.counters["peak_over_start_MB"] = peak_rss_mb() - before;
+        state.counters["file_MB"] = file_mb(path);
+    });
 }
 BENCHMARK(BM_WriteNotes)->Arg(500'000)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 BENCHMARK(BM_WriteSharedLongText)->Arg(2000)->Unit(benchmark::kMillisecond)->Iterations(1);

@@ -138,16 +138,20 @@ void WindowCore::window_event(Platform& platform, const Event& ev) {
     if (redraw && has_window) platform.request_redraw();
 }
 
-void WindowCore::cut_pending() {
+input::Input WindowCore::take_pending() {
     pending.held = held_buttons;
     pending.pointer = pointer;
     pending.command = modifiers.command;
     pending.control = modifiers.control;
     pending.shift = modifiers.shift;
     pending.option = modifiers.option;
-    cut.push_back(std::exchange(pending, input::Input{}));
     pending_chord_ = false;
     pending_from_ = pointer;
+    return std::exchange(pending, input::Input{});
+}
+
+void WindowCore::cut_pending() {
+    cut.push_back(take_pending());
 }
 
 void WindowCore::key_pressed(const event::KeyPressed& e) {
@@ -229,15 +233,7 @@ void WindowCore::frame(Platform& platform) {
         more = run_frame(std::move(part), false, platform) || more;
     }
 
-    input::Input in = std::exchange(pending, input::Input{});
-    pending_chord_ = false;
-    pending_from_ = pointer;
-    in.held = held_buttons;
-    in.pointer = pointer;
-    in.command = modifiers.command;
-    in.control = modifiers.control;
-    in.shift = modifiers.shift;
-    in.option = modifiers.option;
+    input::Input in = take_pending();
     more = had_input(in) || more;
     more = run_frame(std::move(in), true, platform) || more;
     if (more) platform.request_redraw();

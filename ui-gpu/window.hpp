@@ -227,6 +227,9 @@ class WindowCore : public EventHandler {
     // Runs one frame with this input; true when the application asked for
     // a repaint.
     bool run_frame(ui_core::input::Input in, bool draw, Platform& platform);
+    // The pending input stamped with the buttons, pointer and modifiers held
+    // now; `pending` starts over.
+    ui_core::input::Input take_pending();
     // Closes `pending` as a snapshot of its own and starts a fresh one.
     void cut_pending();
     void key_pressed(const event::KeyPressed& e);
