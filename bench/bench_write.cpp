@@ -149,9 +149,9 @@ void BM_WritePackage(benchmark::State& state) {
     const double workbook_rss = current_rss_mb();
     reset_peak_rss();
     save_each_iteration(state, wb, "", [&](const std::filesystem::path& path) {
-        state.counters["rows_per_second"] = benchmark::Counter(
-            static_cast<double>(rows) * static_cast<double>(state.iterations()),
-            benchmark::Counter::kIsRate);
+        state.counters["rows_per_second"] =
+            benchmark::Counter(static_cast<double>(rows) * static_cast<double>(state.iterations()),
+                               benchmark::Counter::kIsRate);
         state.counters["rss_with_workbook_MB"] = workbook_rss;
         state.counters["peak_rss_MB"] = peak_rss_mb();
         state.counters["file_MB"] = file_mb(path);
