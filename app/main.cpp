@@ -95,8 +95,6 @@ std::string window_title(const std::optional<std::string>& path) {
 }
 
 int screenshot(const std::string& out, const std::optional<std::string>& workbook) {
-    // The GL driver and the fonts are loaded while the workbook is read.
-    const ui_gpu::gpu::CapturePreload preload;
     std::optional<app::App> a;
     if (workbook) {
         auto opened = app::App::open(*workbook);
