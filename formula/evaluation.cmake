@@ -9,4 +9,5 @@ list(APPEND FORMULA_SOURCES
 list(APPEND FORMULA_TESTS
   ${CMAKE_CURRENT_SOURCE_DIR}/eval_test.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/formula_test.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/formula/compiled_test.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/formula/incremental_test.cpp)

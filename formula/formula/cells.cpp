@@ -7,6 +7,7 @@
 
 #include "formula/formula/engine.hpp"
 #include "sheet-model/huge_pages.hpp"
+#include "sheet-model/work_pool.hpp"
 
 namespace formula::detail {
 
@@ -33,10 +34,15 @@ void SheetCells::clear() {
     constants_.clear();
 }
 
-void SheetCells::reserve(size_t cells, size_t rows) {
+void SheetCells::reserve(size_t cells, size_t rows, std::vector<std::span<std::byte>>* room) {
     sheet_model::reserve_huge(slots_, cells);
     sheet_model::reserve_huge(row_ids_, rows);
     sheet_model::reserve_huge(row_begin_, rows + 1);
+    if (room) {
+        room->push_back(spare_room(slots_));
+        room->push_back(spare_room(row_ids_));
+        room->push_back(spare_room(row_begin_));
+    }
 }
 
 void SheetCells::append(uint32_t row, Slot s) {
@@ -138,6 +144,25 @@ const Slot* SheetCells::find(Coord c) const {
 
 namespace {
 
+// Below this many formulas the arrays are filled as they come.
+constexpr size_t kParallelMapping = size_t{1} << 16;
+
+// Writes a byte of every page of each room on the work pool, before the
+// rooms are filled on one thread: mapping fresh pages, not writing them,
+// is most of what filling them costs, and several threads map them sooner.
+void map_in_parallel(const std::vector<std::span<std::byte>>& rooms) {
+    constexpr size_t kPage = 4096;
+    constexpr size_t kPart = size_t{2} << 20;
+    std::vector<std::span<std::byte>> parts;
+    for (const auto room : rooms) {
+        for (size_t at = 0; at < room.size(); at += kPart)
+            parts.push_back(room.subspan(at, std::min(kPart, room.size() - at)));
+    }
+    sheet_model::WorkPool::shared().run(parts.size(), [&](size_t p) {
+        for (size_t at = 0; at < parts[p].size(); at += kPage) parts[p][at] = std::byte{0};
+    });
+}
+
 // Working storage of a finished recalculation, kept for the next one on the
 // same thread: filling memory the process already holds is much cheaper
 // than having fresh pages mapped in. Only storage for up to this many
@@ -199,15 +224,25 @@ void Engine::build() {
     std::vector<PendingCompile> pending;
     sheet_model::reserve_huge(pending, count);
     cells_built = count > 0;
+    std::vector<std::span<std::byte>> rooms;
+    const bool map_first = count >= kParallelMapping;
+    if (map_first) {
+        rooms = {spare_room(formulas), spare_room(results), spare_room(order),
+                 spare_room(pending)};
+    }
+    for (uint32_t s = 0; s < wb.sheets.size() && cells_built; ++s) {
+        const auto& stored = wb.sheets[s].cells;
+        if (const auto last = stored.back()) {
+            sheets[s].reserve(stored.size(), std::min<size_t>(stored.size(), last->first.row + 1),
+                              map_first ? &rooms : nullptr);
+        }
+    }
+    if (map_first) map_in_parallel(rooms);
     for (uint32_t s = 0; s < wb.sheets.size(); ++s) {
         sheet_names_.push_back(sheet_model::unicode::ascii_lower(wb.sheets[s].name));
-        const auto& stored = wb.sheets[s].cells;
         if (!cells_built) {
             sheets[s].finish();
             continue;
-        }
-        if (const auto last = stored.back()) {
-            sheets[s].reserve(stored.size(), std::min<size_t>(stored.size(), last->first.row + 1));
         }
         for (const auto& [c, cell] : wb.sheets[s].cells) {
             if (cell.value.is_empty()) continue;  // a formatted blank reads as no cell

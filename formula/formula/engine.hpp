@@ -14,10 +14,12 @@
 // incremental.cpp (following the changes between two calls).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -31,6 +33,12 @@ namespace formula::detail {
 
 using eval::Value;
 using sheet_model::Coord;
+
+// The storage a vector holds beyond its elements, as bytes.
+template <class T>
+[[nodiscard]] std::span<std::byte> spare_room(std::vector<T>& v) {
+    return {reinterpret_cast<std::byte*>(v.data() + v.size()), (v.capacity() - v.size()) * sizeof(T)};
+}
 
 // A stored cell as recalculation reads it: its column and what it holds.
 struct Slot {
@@ -58,8 +66,9 @@ class SheetCells {
     }
 
     // Building in coordinate order: clear, reserve, append, then finish.
+    // The room reserved beyond what the arrays hold is added to `room`.
     void clear();
-    void reserve(size_t cells, size_t rows);
+    void reserve(size_t cells, size_t rows, std::vector<std::span<std::byte>>* room = nullptr);
     void append(uint32_t row, Slot s);
     void finish();
     // Changes cells later, in one merge: each change is a coordinate with
@@ -145,6 +154,10 @@ using ParseCache = std::unordered_map<std::string, std::unique_ptr<const ParsedF
 // Compiles the source of the formula at `cell`, parsing it only when no
 // formula of the same shape is in the cache yet.
 [[nodiscard]] CompiledFormula compile(const std::string& source, Coord cell, ParseCache& cache);
+
+// The texts the calling thread's cache of compiled formulas holds, in the
+// order they were entered.
+[[nodiscard]] std::vector<std::string> compiled_texts();
 
 // A formula cell and its state in the current pass; its result is kept
 // apart (Engine::results). Following a change reads the formulas it reaches
