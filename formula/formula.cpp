@@ -209,6 +209,7 @@ bool holds_result(const sheet_model::value::CellValue& formula, const Value& v) 
 // writes the one cell it is given.
 void store_all(const Engine& engine, sheet_model::Workbook& workbook) {
     std::vector<sheet_model::Coord> keys;
+    keys.reserve(engine.formulas.size());
     size_t id = 0;
     for (uint32_t s = 0; s < workbook.sheets.size(); ++s) {
         const size_t first = id;

@@ -250,10 +250,10 @@ struct CompiledCache {
     // The compiled sources in the order first met, and an open-addressed
     // index over them: each slot holds the upper half of the text's hash
     // and the entry's position plus one (zero: free). A lookup touches one
-    // slot and, when the hash agrees, one entry.
-    // Chunks are raw storage, each entry made in place as it is entered:
-    // nothing writes a chunk's pages before its entries, so a large batch
-    // entered on several threads has them mapped on those threads.
+    // slot and, when the hash agrees, one entry. Chunks of entries are raw
+    // storage, each entry made in place as it is entered: nothing writes a
+    // chunk's pages before its entries do, so the entries of a batch made
+    // on several threads have their pages mapped on those threads.
     std::vector<std::unique_ptr<std::byte[]>> chunks;
     size_t count = 0;
     std::vector<std::unique_ptr<char[]>> text_chunks;
@@ -282,7 +282,9 @@ struct CompiledCache {
     void add_chunks(size_t n) {
         while (chunk_start(chunks.size()) < n) {
             const size_t c = chunks.size();
-            const size_t size = (chunk_start(c + 1) - chunk_start(c)) * sizeof(Entry);
+            // The cache never holds more than kMaxCachedTexts entries.
+            const size_t size =
+                (std::min(chunk_start(c + 1), kMaxCachedTexts) - chunk_start(c)) * sizeof(Entry);
             chunks.push_back(std::make_unique_for_overwrite<std::byte[]>(size));
             sheet_model::advise_huge_pages(chunks.back().get(), size);
         }
@@ -573,7 +575,10 @@ void enter_batch(CompiledCache& cache, Batch& b, sheet_model::WorkPool& pool,
     };
     std::vector<Task> out(tasks);
     pool.run(tasks, [&](size_t t) {
-        Task& o = out[t];
+        // Worked out here and stored once: the tasks' records lie side by
+        // side, and writing them text by text would have the threads fight
+        // over their cache lines.
+        Task o;
         // An open-addressed table of the task's shapes, by key hash.
         constexpr uint16_t kFree = UINT16_MAX;
         std::array<uint16_t, 2 * kTextsPerTask> table;
@@ -597,6 +602,7 @@ void enter_batch(CompiledCache& cache, Batch& b, sheet_model::WorkPool& pool,
             }
             k.shape = table[i];
         }
+        out[t] = std::move(o);
     });
 
     // Shapes in the order their first texts come, and where each task's
