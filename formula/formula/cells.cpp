@@ -6,7 +6,6 @@
 #include <cmath>
 
 #include "formula/formula/engine.hpp"
-#include "sheet-model/huge_pages.hpp"
 #include "sheet-model/work_pool.hpp"
 
 namespace formula::detail {
@@ -34,15 +33,10 @@ void SheetCells::clear() {
     constants_.clear();
 }
 
-void SheetCells::reserve(size_t cells, size_t rows, std::vector<std::span<std::byte>>* room) {
-    sheet_model::reserve_huge(slots_, cells);
-    sheet_model::reserve_huge(row_ids_, rows);
-    sheet_model::reserve_huge(row_begin_, rows + 1);
-    if (room) {
-        room->push_back(spare_room(slots_));
-        room->push_back(spare_room(row_ids_));
-        room->push_back(spare_room(row_begin_));
-    }
+void SheetCells::reserve(size_t cells, size_t rows, std::vector<std::span<std::byte>>* fresh) {
+    reserve_room(slots_, cells, fresh);
+    reserve_room(row_ids_, rows, fresh);
+    reserve_room(row_begin_, rows + 1, fresh);
 }
 
 void SheetCells::append(uint32_t row, Slot s) {
@@ -218,26 +212,22 @@ void Engine::build() {
         for (const auto& entry : sheet.cells) count += entry.second.value.is_formula();
     }
     // Filled once in a row; fresh, their pages are most of the cost.
-    sheet_model::reserve_huge(formulas, count);
-    sheet_model::reserve_huge(results, count);
-    sheet_model::reserve_huge(order, count);
+    std::vector<std::span<std::byte>> fresh;
+    auto* const map_first = count >= kParallelMapping ? &fresh : nullptr;
+    reserve_room(formulas, count, map_first);
+    reserve_room(results, count, map_first);
+    reserve_room(order, count, map_first);
     std::vector<PendingCompile> pending;
-    sheet_model::reserve_huge(pending, count);
+    reserve_room(pending, count, map_first);
     cells_built = count > 0;
-    std::vector<std::span<std::byte>> rooms;
-    const bool map_first = count >= kParallelMapping;
-    if (map_first) {
-        rooms = {spare_room(formulas), spare_room(results), spare_room(order),
-                 spare_room(pending)};
-    }
     for (uint32_t s = 0; s < wb.sheets.size() && cells_built; ++s) {
         const auto& stored = wb.sheets[s].cells;
         if (const auto last = stored.back()) {
             sheets[s].reserve(stored.size(), std::min<size_t>(stored.size(), last->first.row + 1),
-                              map_first ? &rooms : nullptr);
+                              map_first);
         }
     }
-    if (map_first) map_in_parallel(rooms);
+    map_in_parallel(fresh);
     for (uint32_t s = 0; s < wb.sheets.size(); ++s) {
         sheet_names_.push_back(sheet_model::unicode::ascii_lower(wb.sheets[s].name));
         if (!cells_built) {

@@ -27,6 +27,7 @@
 
 #include "formula/formula.hpp"
 #include "formula/parser.hpp"
+#include "sheet-model/huge_pages.hpp"
 #include "sheet-model/unicode.hpp"
 
 namespace formula::detail {
@@ -34,10 +35,18 @@ namespace formula::detail {
 using eval::Value;
 using sheet_model::Coord;
 
-// The storage a vector holds beyond its elements, as bytes.
+// v.reserve(n), with the room asked to be mapped in huge pages. When that
+// allocates, the fresh storage beyond v's elements is added to `fresh` (if
+// given), as bytes: storage kept from an earlier recalculation is mapped
+// already.
 template <class T>
-[[nodiscard]] std::span<std::byte> spare_room(std::vector<T>& v) {
-    return {reinterpret_cast<std::byte*>(v.data() + v.size()), (v.capacity() - v.size()) * sizeof(T)};
+void reserve_room(std::vector<T>& v, size_t n, std::vector<std::span<std::byte>>* fresh) {
+    const T* const before = v.data();
+    sheet_model::reserve_huge(v, n);
+    if (fresh && v.data() != before) {
+        fresh->emplace_back(reinterpret_cast<std::byte*>(v.data() + v.size()),
+                            (v.capacity() - v.size()) * sizeof(T));
+    }
 }
 
 // A stored cell as recalculation reads it: its column and what it holds.
@@ -66,9 +75,9 @@ class SheetCells {
     }
 
     // Building in coordinate order: clear, reserve, append, then finish.
-    // The room reserved beyond what the arrays hold is added to `room`.
+    // Fresh storage reserved is added to `fresh` (see reserve_room).
     void clear();
-    void reserve(size_t cells, size_t rows, std::vector<std::span<std::byte>>* room = nullptr);
+    void reserve(size_t cells, size_t rows, std::vector<std::span<std::byte>>* fresh = nullptr);
     void append(uint32_t row, Slot s);
     void finish();
     // Changes cells later, in one merge: each change is a coordinate with
