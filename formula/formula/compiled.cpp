@@ -2,16 +2,16 @@
 // sources kept per thread from one recalculation to the next.
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <bit>
 #include <cstddef>
-#include <new>
-#include <span>
-#include <type_traits>
-#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <new>
+#include <span>
 #include <string_view>
+#include <type_traits>
 
 #include "formula/formula/engine.hpp"
 #include "formula/lexer.hpp"
