@@ -9,17 +9,21 @@
 // cpu_s is the processor time of all threads per read.
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
+#include <unistd.h>
 #include <zip.h>
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <map>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "bench/workbooks.hpp"
 #include "xlsx-core/read.hpp"
 #include "xlsx-core/read/test_zip.hpp"
+#include "xlsx-core/write.hpp"
 
 namespace {
 
@@ -183,6 +187,38 @@ void BM_ReadFormulas(benchmark::State& state) {
     report(state, rows);
 }
 BENCHMARK(BM_ReadFormulas)->Arg(100'000)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The workbook of 100,000 rows of ten values and eight formulas each
+// (800,000 formulas, each written as its own text without a cached
+// result), as the program writes it, read from its file as the program
+// opens it. The file is written once and removed when the program ends.
+struct PrefixFormulaFile {
+    std::filesystem::path path =
+        std::filesystem::temp_directory_path() /
+        ("ledgra-bench-read-prefix-" + std::to_string(::getpid()) + ".xlsx");
+    PrefixFormulaFile() {
+        if (!xlsx_core::write::write_package(bench::prefix_workbook(), path)) std::abort();
+    }
+    PrefixFormulaFile(const PrefixFormulaFile&) = delete;
+    PrefixFormulaFile& operator=(const PrefixFormulaFile&) = delete;
+    ~PrefixFormulaFile() { std::filesystem::remove(path); }
+};
+
+void BM_ReadPrefixFormulas(benchmark::State& state) {
+    static const PrefixFormulaFile file;
+    reset_peak();
+    const double cpu_before = cpu_seconds();
+    for (auto _ : state) {
+        auto book = xlsx_core::read::read(file.path);
+        if (!book || book->sheets[0].cells.size() != 100'001 * 18)
+            state.SkipWithError("bad read");
+        benchmark::DoNotOptimize(book);
+    }
+    state.counters["cpu_s"] =
+        (cpu_seconds() - cpu_before) / static_cast<double>(state.iterations());
+    report(state, 100'000);
+}
+BENCHMARK(BM_ReadPrefixFormulas)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // A small file whose styles, workbook and workbook relationships parts each
 // inflate to `mib` MiB (white space inside their root elements): each
