@@ -3,6 +3,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <optional>
+#include <system_error>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -95,11 +98,27 @@ std::string window_title(const std::optional<std::string>& path) {
 }
 
 int screenshot(const std::string& out, const std::optional<std::string>& workbook) {
+    // The renderer (the GL driver, shaders and fonts) is made ready on a
+    // thread of its own while this one reads the workbook: a large one takes
+    // about as long. The workbook is read here, as the reader's large heap
+    // is set up for the program's first thread.
+    std::optional<ui_gpu::gpu::Capturer> capturer;
+    std::thread preparing;
+    try {
+        preparing = std::thread([&] { capturer.emplace().release(); });
+    } catch (const std::system_error&) {
+        // Made below, after the read.
+    }
+    std::optional<decltype(app::App::open(*workbook))> opened;
+    if (workbook) opened.emplace(app::App::open(*workbook));
+    if (preparing.joinable()) preparing.join();
+    if (!capturer) capturer.emplace();
+
     std::optional<app::App> a;
-    if (workbook) {
-        auto opened = app::App::open(*workbook);
-        if (!opened) stop("open file for screenshot: " + opened.error().display());
-        a.emplace(std::move(*opened));
+    if (opened) {
+        if (!*opened) stop("open file for screenshot: " + opened->error().display());
+        a.emplace(std::move(**opened));
+        opened.reset();
     } else {
         a.emplace(demo_app());
     }
@@ -109,13 +128,21 @@ int screenshot(const std::string& out, const std::optional<std::string>& workboo
     const std::vector<ui_core::draw::DrawCmd> cmds = ctx.end_frame().cmds;
     constexpr auto w = static_cast<std::uint32_t>(kShotWidth * kShotScale);
     constexpr auto h = static_cast<std::uint32_t>(kShotHeight * kShotScale);
-    const auto pixels = ui_gpu::gpu::capture(cmds, w, h, kShotScale);
+    const auto pixels = capturer->capture(cmds, w, h, kShotScale);
     if (auto written = ui_gpu::write_png(out, pixels, w, h); !written) {
         stop("write png: " + written.error());
     }
     std::printf("Wrote %s (%ux%u) \u2014 %zu draw commands\n", out.c_str(), w, h, cmds.size());
     std::fflush(stdout);
+#if !defined(__SANITIZE_ADDRESS__)
+    // Nothing is left to do but give memory back, which the system does at
+    // once for the whole process, where freeing a large workbook cell by cell
+    // takes a tenth of a second. Sanitized builds free everything, so that
+    // their leak check sees the whole run.
+    std::_Exit(0);
+#else
     return 0;
+#endif
 }
 
 int run_window(std::optional<std::string> path) {

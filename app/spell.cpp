@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <array>
-#include <unordered_set>
 
 #include "sheet-model/unicode.hpp"
 
@@ -11,31 +10,40 @@ namespace app::spell {
 namespace dictionary {
 namespace {
 
-const std::unordered_set<std::string_view>& words() {
-    static const std::unordered_set<std::string_view> set = [] {
-        std::unordered_set<std::string_view> s;
-        s.reserve(WORD_LIST.size() / 8);
-        std::string_view rest = WORD_LIST;
-        while (!rest.empty()) {
-            const size_t eol = rest.find('\n');
-            std::string_view line = rest.substr(0, eol);
-            rest.remove_prefix(eol == std::string_view::npos ? rest.size() : eol + 1);
-            if (line.ends_with('\r')) line.remove_suffix(1);
-            if (!line.empty()) s.insert(line);
-        }
-        return s;
-    }();
-    return set;
+// The line of the list that holds byte `at`: from the start of that line to
+// its line feed (which every line has).
+std::string_view line_at(size_t at) {
+    const size_t start = at == 0 ? 0 : WORD_LIST.rfind('\n', at - 1) + 1;
+    return WORD_LIST.substr(start, WORD_LIST.find('\n', start) - start);
 }
 
 }  // namespace
 
+// A binary search over the bytes of the list: each probe lands in some line,
+// which is compared whole, and the search goes on in the bytes before its
+// start or after its end. About twenty probes for the large list, and nothing
+// to build first (a hash set of its words took longer to build than the first
+// frame takes to draw).
 bool WordSet::contains(std::string_view word) const {
-    return words().contains(word);
+    size_t lo = 0;
+    size_t hi = WORD_LIST.size();
+    while (lo < hi) {
+        const std::string_view line = line_at(lo + (hi - lo) / 2);
+        // lo and hi are line starts, so the probe's line lies between them.
+        const size_t start = static_cast<size_t>(line.data() - WORD_LIST.data());
+        const auto order = word <=> line;
+        if (order == 0) return true;
+        if (order < 0) {
+            hi = start;
+        } else {
+            lo = start + line.size() + 1;
+        }
+    }
+    return false;
 }
 
 size_t WordSet::size() const {
-    return words().size();
+    return static_cast<size_t>(std::ranges::count(WORD_LIST, '\n'));
 }
 
 }  // namespace dictionary

@@ -33,9 +33,8 @@ namespace dictionary {
 // system's English word list.
 extern const std::string_view WORD_LIST;
 
-// The set of the list's words. It is built from slices of the embedded text
-// on the first lookup (safely against a concurrent first use) and only read
-// afterwards, so start-up never pays for it.
+// The list's words, looked up in the embedded text itself (it is sorted), so
+// nothing is built at start-up or on the first lookup.
 struct WordSet {
     [[nodiscard]] bool contains(std::string_view word) const;
     [[nodiscard]] size_t size() const;

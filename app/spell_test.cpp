@@ -67,7 +67,7 @@ TEST(Dictionary, HoldsTheListsWordsOnly) {
     using dictionary::DICT;
     EXPECT_GT(DICT.size(), 100'000u);
     for (std::string_view w : {"a", "hello", "zymurgy"}) EXPECT_TRUE(DICT.contains(w)) << w;
-    for (std::string_view w : {"", "Hello", "don't", "qwzx", "hello\n"})
+    for (std::string_view w : {"", "Hello", "don't", "qwzx", "hello\n", "aaaaaaaa", "zzzzzzzzzz"})
         EXPECT_FALSE(DICT.contains(w)) << w;
     // The list's form: lower-case a to z, one word a line, in byte order.
     const std::string_view list = dictionary::WORD_LIST;
@@ -80,6 +80,7 @@ TEST(Dictionary, HoldsTheListsWordsOnly) {
         ASSERT_TRUE(word.size() >= 1 && word.size() <= 45) << word;
         for (char ch : word) ASSERT_TRUE(ch >= 'a' && ch <= 'z') << word;
         ASSERT_LT(previous, word);
+        ASSERT_TRUE(DICT.contains(word)) << word;  // the first and last included
         previous = word;
         start = end + 1;
     }

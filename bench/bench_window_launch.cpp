@@ -12,6 +12,10 @@
 // renderer, as in the figures this is compared with. Each repetition is one
 // launch; the median of five is the figure. LEDGRA_BENCH_EXE names another
 // executable to measure (an older build, to compare with).
+//
+// The screenshot mode of the same executable is timed as well, offscreen
+// (no display), from its start to its end: the 1,000,000 rows, and the
+// 100,000 rows of eight formulas each of the other opening benchmarks.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <signal.h>
@@ -29,6 +33,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/workbooks.hpp"
 #include "sheet-model/sheet_model.hpp"
 #include "xlsx-core/write.hpp"
 
@@ -209,25 +214,36 @@ std::string executable() {
     return other && *other ? other : LEDGRA_EXE;
 }
 
-// One launch: seconds to the picture, or none when it did not come.
-std::optional<double> launch(const Screen& screen, const std::vector<std::string>& args,
-                             Until until, std::string& failure) {
-    const fs::path home = fs::temp_directory_path() / ("ledgra-bench-launch-" +
-                                                       std::to_string(getpid()));
-    fs::create_directories(home);
-    // A home of its own (the update log goes there) and a release feed
-    // nobody answers, as in the window tests.
-    std::vector<std::string> env_text = {"HOME=" + home.string(),
+// A home of its own for each run (the update log goes there), removed with it.
+struct Home {
+    fs::path path = fs::temp_directory_path() / ("ledgra-bench-launch-" + std::to_string(getpid()));
+    Home() { fs::create_directories(path); }
+    ~Home() {
+        std::error_code ignored;
+        fs::remove_all(path, ignored);
+    }
+    Home(const Home&) = delete;
+    Home& operator=(const Home&) = delete;
+};
+
+// Starts the executable with `args` as from a launcher; 0 when it could not
+// start. A release feed nobody answers, as in the window tests; without a
+// display when `offscreen`.
+pid_t spawn(const Home& home, const std::vector<std::string>& args, bool offscreen) {
+    std::vector<std::string> env_text = {"HOME=" + home.path.string(),
                                          "LEDGRA_UPDATE_URL=https://127.0.0.1:9/latest.json"};
     for (char** e = environ; *e; ++e) {
         const std::string v = *e;
-        if (!v.starts_with("HOME=") && !v.starts_with("LEDGRA_UPDATE_URL=")) env_text.push_back(v);
+        if (v.starts_with("HOME=") || v.starts_with("LEDGRA_UPDATE_URL=")) continue;
+        if (offscreen && (v.starts_with("DISPLAY=") || v.starts_with("WAYLAND_DISPLAY="))) continue;
+        env_text.push_back(v);
     }
     // Without a session bus address the window system's bus client forks a
     // bus launcher and waits for it, which no desktop session does; a bus
     // that is not there is refused at once instead, as in the window tests.
     if (!std::getenv("DBUS_SESSION_BUS_ADDRESS")) {
-        env_text.push_back("DBUS_SESSION_BUS_ADDRESS=unix:path=" + (home / "no-session-bus").string());
+        env_text.push_back("DBUS_SESSION_BUS_ADDRESS=unix:path=" +
+                           (home.path / "no-session-bus").string());
     }
     std::vector<char*> env;
     for (auto& v : env_text) env.push_back(v.data());
@@ -244,11 +260,19 @@ std::optional<double> launch(const Screen& screen, const std::vector<std::string
     posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
     posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
     pid_t pid = 0;
-    const auto start = Clock::now();
     const int spawned = posix_spawn(&pid, exe.c_str(), &actions, nullptr, argv.data(), env.data());
     posix_spawn_file_actions_destroy(&actions);
-    if (spawned != 0) {
-        failure = "could not start " + exe;
+    return spawned == 0 ? pid : 0;
+}
+
+// One launch: seconds to the picture, or none when it did not come.
+std::optional<double> launch(const Screen& screen, const std::vector<std::string>& args,
+                             Until until, std::string& failure) {
+    const Home home;
+    const auto start = Clock::now();
+    pid_t pid = spawn(home, args, false);
+    if (pid == 0) {
+        failure = "could not start " + executable();
         return std::nullopt;
     }
 
@@ -283,8 +307,27 @@ std::optional<double> launch(const Screen& screen, const std::vector<std::string
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
         }
     }
-    std::error_code ignored;
-    fs::remove_all(home, ignored);
+    return seconds;
+}
+
+// One screenshot run, offscreen: seconds from the start to the end of the
+// process, which has written the picture by then.
+std::optional<double> screenshot(const fs::path& book, std::string& failure) {
+    const Home home;
+    const fs::path png = home.path / "shot.png";
+    const auto start = Clock::now();
+    const pid_t pid = spawn(home, {"--screenshot", png.string(), book.string()}, true);
+    if (pid == 0) {
+        failure = "could not start " + executable();
+        return std::nullopt;
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 || !fs::exists(png)) {
+        failure = "the screenshot failed";
+        return std::nullopt;
+    }
     return seconds;
 }
 
@@ -315,6 +358,21 @@ struct MillionRows {
     }
     MillionRows(const MillionRows&) = delete;
     MillionRows& operator=(const MillionRows&) = delete;
+};
+
+// The 100,000 rows of eight formulas each that the opening benchmarks use.
+struct FormulaRows {
+    fs::path path = fs::temp_directory_path() /
+                    ("ledgra-bench-launch-formulas-" + std::to_string(getpid()) + ".xlsx");
+    FormulaRows() {
+        if (!xlsx_core::write::write_package(bench::prefix_workbook(), path)) std::abort();
+    }
+    ~FormulaRows() {
+        std::error_code ignored;
+        fs::remove(path, ignored);
+    }
+    FormulaRows(const FormulaRows&) = delete;
+    FormulaRows& operator=(const FormulaRows&) = delete;
 };
 
 void run(benchmark::State& state, const std::vector<std::string>& args, Until until) {
@@ -348,6 +406,40 @@ void BM_LaunchToCellsDrawnMillionRows(benchmark::State& state) {
     run(state, {book.path.string()}, Until::CellsDrawn);
 }
 BENCHMARK(BM_LaunchToCellsDrawnMillionRows)
+    ->Unit(benchmark::kMillisecond)
+    ->UseManualTime()
+    ->Iterations(1)
+    ->Repetitions(5);
+
+// `ledgra --screenshot` of a workbook: read, recalculated, its first frame
+// laid out, drawn offscreen and written as a picture, to the process's end.
+void run_screenshot(benchmark::State& state, const fs::path& book) {
+    for (auto _ : state) {
+        std::string failure;
+        const auto seconds = screenshot(book, failure);
+        if (!seconds) {
+            state.SkipWithError(failure.c_str());
+            return;
+        }
+        state.SetIterationTime(*seconds);
+    }
+}
+
+void BM_ScreenshotMillionRows(benchmark::State& state) {
+    static const MillionRows book;
+    run_screenshot(state, book.path);
+}
+BENCHMARK(BM_ScreenshotMillionRows)
+    ->Unit(benchmark::kMillisecond)
+    ->UseManualTime()
+    ->Iterations(1)
+    ->Repetitions(5);
+
+void BM_Screenshot800kFormulas(benchmark::State& state) {
+    static const FormulaRows book;
+    run_screenshot(state, book.path);
+}
+BENCHMARK(BM_Screenshot800kFormulas)
     ->Unit(benchmark::kMillisecond)
     ->UseManualTime()
     ->Iterations(1)

@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <optional>
+#include <thread>
 
 #include "ui-gpu/gpu.hpp"
 #include "ui-gpu/gpu/detail.hpp"
@@ -102,6 +104,27 @@ TEST(Capture, RectanglesBlendWithStraightAlphaAndRowsRunTopDown) {
     EXPECT_EQ(img.at(88, 68), kBlack);
     EXPECT_EQ(img.at(62, 55), kWhite);
     EXPECT_EQ(img.at(75, 55), kWhite);
+}
+
+// A renderer made and released on one thread draws on another, as the
+// screenshot mode uses it, and draws there what a capture of its own draws.
+TEST(Capture, ARendererMadeOnAnotherThreadDrawsHere) {
+    DrawList l;
+    l.rect({10, 10, 20, 20}, kRed);
+    TextCmd t;
+    t.text = "Ledgra";
+    t.rect = {5, 40, 90, 30};
+    t.color = kBlack;
+    t.size = 18;
+    l.push(t);
+    std::optional<Capturer> made;
+    std::thread([&] { made.emplace().release(); }).join();
+    ASSERT_TRUE(made);
+    const Image here{100, 80, made->capture(l.cmds, 100, 80, 1.0f)};
+    EXPECT_EQ(here.at(15, 15), kRed);
+    EXPECT_EQ(here.rgba, shot(l, 100, 80).rgba);
+    // Used again, it draws the same.
+    EXPECT_EQ(made->capture(l.cmds, 100, 80, 1.0f), here.rgba);
 }
 
 TEST(Capture, ClipsBecomeScissorsCountedFromTheTop) {

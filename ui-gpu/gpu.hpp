@@ -21,7 +21,6 @@
 #include <optional>
 #include <span>
 #include <string_view>
-#include <thread>
 #include <utility>
 #include <vector>
 
@@ -249,22 +248,30 @@ class GpuRenderer final : public Renderer {
                                                 std::uint32_t width, std::uint32_t height,
                                                 float scale);
 
-// What `capture` waits for that needs no drawing, begun on threads of their
-// own as soon as this is made, so that it goes on while the program does
-// other things first (reads the workbook): the surfaceless EGL display is
-// started (loading the GL driver, most of the first capture's cost with a
-// software renderer) and the installed fonts set up (text::prepare_fonts).
-// A display that cannot start is left for `capture` to report. Ending it
-// waits for the display's thread.
-class CapturePreload {
+// The offscreen renderer `capture` uses, made ahead of the frame it draws:
+// its making loads the GL driver, builds the shaders and sets up the fonts,
+// most of a capture's cost with a software renderer, so a program that makes
+// it on another thread while it reads its workbook has that cost behind it:
+// the making thread releases it, and whichever thread captures next takes
+// it over. Stops the program as `capture` does.
+class Capturer {
   public:
-    CapturePreload();
-    ~CapturePreload();
-    CapturePreload(const CapturePreload&) = delete;
-    CapturePreload& operator=(const CapturePreload&) = delete;
+    Capturer();
+    ~Capturer();
+    Capturer(const Capturer&) = delete;
+    Capturer& operator=(const Capturer&) = delete;
+
+    // Leaves the renderer free for another thread to capture with.
+    void release();
+
+    // The pixels of the commands, as `capture` returns them.
+    [[nodiscard]] std::vector<std::uint8_t> capture(std::span<const ui_core::draw::DrawCmd> cmds,
+                                                    std::uint32_t width, std::uint32_t height,
+                                                    float scale);
 
   private:
-    std::thread display_;
+    struct State;
+    std::unique_ptr<State> state_;
 };
 
 }  // namespace gpu

@@ -48,6 +48,10 @@ bool encode(std::FILE* file, png_bytepp rows, std::uint32_t width, std::uint32_t
     png_init_io(png, file);
     png_set_IHDR(png, info, width, height, 8, PNG_COLOR_TYPE_RGBA, PNG_INTERLACE_NONE,
                  PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    // Pictures of the interface are mostly flat colour: the fastest level
+    // packs them within a few per cent of the default one (smaller, at
+    // times), in a fraction of its time.
+    png_set_compression_level(png, 1);
     png_write_info(png, info);
     png_write_image(png, rows);
     png_write_end(png, nullptr);

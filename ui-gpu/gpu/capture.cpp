@@ -8,7 +8,6 @@
 #include <algorithm>
 #include <cstdio>
 #include <string>
-#include <system_error>
 
 #include "ui-gpu/gpu.hpp"
 #include "ui-gpu/gpu/detail.hpp"
@@ -69,6 +68,17 @@ EglSession::EglSession()
         stop("request device: " + egl_error());
     }
     if (epoxy_gl_version() < 33) stop("request device: OpenGL 3.3 core is not available");
+}
+
+void EglSession::make_current() const {
+    if (eglGetCurrentContext() == context_) return;
+    if (eglMakeCurrent(display_, EGL_NO_SURFACE, EGL_NO_SURFACE, context_) != EGL_TRUE) {
+        stop("request device: " + egl_error());
+    }
+}
+
+void EglSession::release() const {
+    eglMakeCurrent(display_, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT);
 }
 
 EglSession::~EglSession() {
@@ -141,36 +151,35 @@ std::vector<std::uint8_t> read_back(unsigned framebuffer, std::uint32_t width,
 
 }  // namespace detail
 
-CapturePreload::CapturePreload() {
-    text::prepare_fonts();
-    try {
-        display_ = std::thread([] {
-            // The display surfaceless_display() gets later: EGL hands out one
-            // per platform, and initialising it again does nothing.
-            if (!epoxy_has_egl_extension(EGL_NO_DISPLAY, "EGL_MESA_platform_surfaceless")) return;
-            EGLDisplay d = eglGetPlatformDisplayEXT(EGL_PLATFORM_SURFACELESS_MESA,
-                                                    EGL_DEFAULT_DISPLAY, nullptr);
-            EGLint major = 0;
-            EGLint minor = 0;
-            if (d != EGL_NO_DISPLAY) (void)eglInitialize(d, &major, &minor);
-        });
-    } catch (const std::system_error&) {
-        // The capture starts the display itself.
-    }
+struct Capturer::State {
+    detail::EglSession session;
+    Core core;
+};
+
+Capturer::Capturer() : state_(std::make_unique<State>()) {}
+
+Capturer::~Capturer() {
+    state_->session.make_current();  // the core's objects are the context's
 }
 
-CapturePreload::~CapturePreload() {
-    if (display_.joinable()) display_.join();
+void Capturer::release() {
+    state_->session.release();
+}
+
+std::vector<std::uint8_t> Capturer::capture(std::span<const ui_core::draw::DrawCmd> cmds,
+                                            std::uint32_t width, std::uint32_t height,
+                                            float scale) {
+    if (width == 0 || height == 0) return {};
+    state_->session.make_current();
+    detail::OffscreenTarget target(width, height);
+    state_->core.render_into(target.framebuffer(), cmds, width, height, scale);
+    return detail::read_back(target.framebuffer(), width, height);
 }
 
 std::vector<std::uint8_t> capture(std::span<const ui_core::draw::DrawCmd> cmds, std::uint32_t width,
                                   std::uint32_t height, float scale) {
     if (width == 0 || height == 0) return {};
-    detail::EglSession session;
-    Core core;
-    detail::OffscreenTarget target(width, height);
-    core.render_into(target.framebuffer(), cmds, width, height, scale);
-    return detail::read_back(target.framebuffer(), width, height);
+    return Capturer().capture(cmds, width, height, scale);
 }
 
 }  // namespace ui_gpu::gpu

@@ -94,6 +94,12 @@ class EglSession {
     EglSession(const EglSession&) = delete;
     EglSession& operator=(const EglSession&) = delete;
 
+    // Makes the context current on the calling thread (stops the program
+    // when it cannot), or no longer current there, so that another thread
+    // can take it.
+    void make_current() const;
+    void release() const;
+
   private:
     void* prev_display_;
     void* prev_context_;
