@@ -1,12 +1,13 @@
-// Reading workbook packages: generated workbooks of 10,000 to 1,000,000 rows
-// of ten columns (numbers under several formats and shared-string texts),
-// one of 100,000 formulas and one of 10,000 one-cell sheets, against the
-// cost of merely inflating the worksheet entry. Peak memory is the resident
-// peak from the first read on (the package already built and held); run one
-// benchmark per process (--benchmark_filter) so that sizes do not share a
-// peak. Times and rates are wall-clock times: a large worksheet inflates on
-// a second thread and its cells are stored on a third while it is read;
-// cpu_s is the processor time of all threads per read.
+// Reading workbook packages: generated workbooks of 10,000 to 1,000,000 rows of
+// ten columns (numbers under several formats and shared-string texts), one of
+// 100,000 formulas, the program's own file of 800,000 formulas and one of
+// 10,000 one-cell sheets, against the cost of merely inflating the worksheet
+// entry. Peak memory is the resident peak from the first read on (the package
+// already built and held); run one benchmark per process (--benchmark_filter)
+// so that sizes do not share a peak. Times and rates are wall-clock times: a
+// large worksheet inflates on a thread of its own, blocks of its rows are read
+// on several more and its cells are stored on another while it is read; cpu_s
+// is the processor time of all threads per read.
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
 #include <unistd.h>
