@@ -90,6 +90,10 @@ BENCHMARK(BM_FindStep)->Unit(benchmark::kMillisecond);
 double fastest(const std::vector<double>& runs) {
     return *std::ranges::min_element(runs);
 }
+// And the slowest, which a goal must hold for as well.
+double slowest(const std::vector<double>& runs) {
+    return *std::ranges::max_element(runs);
+}
 
 // Sorts the sheet's rows 1 to 1,000,000 of columns A to `right` by column
 // A, as the sort command does after its undo snapshot (a copy of the sheet,
@@ -122,7 +126,10 @@ void BM_SortMillionRows(benchmark::State& state) {
     }
     sort_million_rows(state, s, 2);
 }
-BENCHMARK(BM_SortMillionRows)->Apply(one_by_one)->ComputeStatistics("min", fastest);
+BENCHMARK(BM_SortMillionRows)
+    ->Apply(one_by_one)
+    ->ComputeStatistics("min", fastest)
+    ->ComputeStatistics("max", slowest);
 
 // By a text column, whose keys are lower-cased texts.
 void BM_SortMillionRowsByText(benchmark::State& state) {
@@ -134,7 +141,10 @@ void BM_SortMillionRowsByText(benchmark::State& state) {
     }
     sort_million_rows(state, s, 1);
 }
-BENCHMARK(BM_SortMillionRowsByText)->Apply(one_by_one)->ComputeStatistics("min", fastest);
+BENCHMARK(BM_SortMillionRowsByText)
+    ->Apply(one_by_one)
+    ->ComputeStatistics("min", fastest)
+    ->ComputeStatistics("max", slowest);
 
 // An application whose first sheet holds the million cells and whose
 // system clipboard is a stand-in that keeps the text.

@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "sheet-model/coord.hpp"
+#include "sheet-model/huge_pages.hpp"
 #include "sheet-model/work_pool.hpp"
 
 namespace sheet_model {
@@ -456,7 +457,14 @@ class CoordMap {
         if (first_row > last_row) return;
         CoordMap out;
         append_range(out, std::nullopt, Coord{first_row, 0});
-        fill([&out](Coord c, T value) { out.push_back(c, std::move(value)); });
+        // Many rows rebuilt (a sort of a large sheet) fill fresh heap.
+        std::optional<HugePageHeap> heap;
+        if (last_row - first_row >= kHugeHeapRows && size_ >= kHugeHeapRows) heap.emplace();
+        size_t pushed = 0;
+        fill([&](Coord c, T value) {
+            out.push_back(c, std::move(value));
+            if (heap && ++pushed % kAdviseEvery == 0) heap->advise(&out.back()->second);
+        });
         if (last_row != UINT32_MAX) append_range(out, Coord{last_row + 1, 0}, std::nullopt);
         *this = std::move(out);
     }
@@ -687,6 +695,11 @@ class CoordMap {
     // A node holds at most this many leaves; a copy of the map copies one
     // pointer per node.
     static constexpr size_t kNodeMax = 64;
+    // A rebuild of at least this many rows, of a map of at least this many
+    // entries, takes its storage in huge pages (see HugePageHeap), told
+    // where it stores every so many entries.
+    static constexpr uint32_t kHugeHeapRows = uint32_t{1} << 16;
+    static constexpr size_t kAdviseEvery = 4096;
     // update_each_parallel walks fewer keys than this on the calling
     // thread: handing them out would cost more than it saves.
     static constexpr size_t kParallelKeys = 4096;

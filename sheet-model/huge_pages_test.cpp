@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <memory>
 #include <numeric>
 #include <vector>
 
@@ -44,6 +45,28 @@ TEST(HugePages, AdviceOnRangesWithoutWholeHugePagesChangesNothing) {
     advise_huge_pages(bytes.data() + 1, kHugePageMinBytes);
     EXPECT_EQ(bytes.front(), 'x');
     EXPECT_EQ(bytes.back(), 'x');
+}
+
+// Blocks taken from the heap while a HugePageHeap marks its growth and
+// touches ahead of the last one written hold what is written there, while
+// the touching goes on beside the writes and after the heap is gone.
+TEST(HugePages, HeapGrownInHugePagesHoldsWhatIsWritten) {
+    constexpr size_t kBlocks = 40'000;  // about 80 MiB: the heap grows more than once
+    constexpr size_t kWords = 256;
+    std::vector<std::unique_ptr<uint64_t[]>> blocks;
+    {
+        HugePageHeap heap;
+        heap.advise(nullptr);
+        for (size_t b = 0; b < kBlocks; ++b) {
+            blocks.push_back(std::make_unique_for_overwrite<uint64_t[]>(kWords));
+            std::iota(blocks.back().get(), blocks.back().get() + kWords, b * kWords);
+            if (b % 64 == 0) heap.advise(blocks.back().get());
+        }
+    }
+    blocks.push_back(std::make_unique<uint64_t[]>(kWords));  // the heap as usual again
+    for (size_t b = 0; b < kBlocks; b += 7) {
+        for (size_t w = 0; w < kWords; w += 31) ASSERT_EQ(blocks[b][w], b * kWords + w) << b;
+    }
 }
 
 }  // namespace

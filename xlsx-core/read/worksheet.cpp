@@ -24,16 +24,11 @@
 #include <unordered_map>
 #include <vector>
 
-#if defined(__linux__) && defined(__GLIBC__)
-#include <malloc.h>
-#include <sys/mman.h>
-#include <unistd.h>
-#endif
-
+#include "sheet-model/huge_pages.hpp"
+#include "sheet-model/unicode.hpp"
 #include "xlsx-core/read.hpp"
 #include "xlsx-core/read/common.hpp"
 #include "xlsx-core/read/shared_formula.hpp"
-#include "sheet-model/unicode.hpp"
 
 namespace xlsx_core::read {
 
@@ -445,110 +440,7 @@ bool SheetContext::shift_date(size_t i) const {
 
 namespace {
 
-// Storing a large sheet's cells fills hundreds of megabytes of fresh heap,
-// and taking it from the system a 4 KiB page at a time cost more than
-// storing the cells (several times more on virtual machines, where the
-// first touch of each page traps). While the cells are stored the heap
-// grows in large steps, and what it grows by is marked for huge pages, as
-// the C library does when its environment asks: the same memory, touched
-// 2 MiB at a time. A thread of its own touches the heap a few pages ahead
-// of where the cells are stored, so that clearing fresh pages costs the
-// storing thread nothing. Only a heap that grows at the program break is
-// marked; memory from elsewhere is left as it is. Setting the step also
-// stops the C library from moving its threshold for mapping large blocks.
-class HugePageHeap {
-  public:
-#if defined(__linux__) && defined(__GLIBC__)
-    HugePageHeap() : active_(mallopt(M_TOP_PAD, STEP) == 1), seen_(program_break()) {
-        if (!active_) return;
-        try {
-            toucher_ = std::thread([this] { touch(); });
-        } catch (const std::system_error&) {
-            // The storing thread touches its own pages.
-        }
-    }
-    HugePageHeap(const HugePageHeap&) = delete;
-    HugePageHeap& operator=(const HugePageHeap&) = delete;
-    ~HugePageHeap() {
-        if (toucher_.joinable()) {
-            {
-                const std::lock_guard lock(mutex_);
-                stop_ = true;
-            }
-            changed_.notify_all();
-            toucher_.join();
-        }
-        if (active_) mallopt(M_TOP_PAD, DEFAULT_PAD);
-    }
-
-    // Marks what the heap grew by since the last call, and has the pages
-    // past `used` (where cells were stored last) touched ahead.
-    void advise(const void* used) {
-        if (!active_) return;
-        const uintptr_t now = program_break();
-        const uintptr_t from = round_up(seen_, page_);
-        // Advice refused changes nothing: the pages are small, as before.
-        if (now > from) (void)madvise(reinterpret_cast<void*>(from), now - from, MADV_HUGEPAGE);
-        seen_ = now;
-        const uintptr_t at = reinterpret_cast<uintptr_t>(used);
-        if (!toucher_.joinable() || at >= now) return;
-        const uintptr_t want = std::min((at + AHEAD) / HUGE * HUGE, now);
-        {
-            const std::lock_guard lock(mutex_);
-            if (want <= want_) return;
-            want_ = want;
-        }
-        changed_.notify_all();
-    }
-
-  private:
-    static constexpr int STEP = 64 << 20;
-    static constexpr int DEFAULT_PAD = 128 << 10;  // the C library's own
-    static constexpr uintptr_t HUGE = uintptr_t{2} << 20;
-    // How far ahead pages are touched: what is touched and never used
-    // stays resident, so not far.
-    static constexpr uintptr_t AHEAD = uintptr_t{4} << 20;
-
-    static uintptr_t program_break() {
-        return reinterpret_cast<uintptr_t>(sbrk(0));
-    }
-    static uintptr_t round_up(uintptr_t at, uintptr_t unit) {
-        return (at + unit - 1) / unit * unit;
-    }
-
-    // Touches the pages up to want_ from where the last request ended.
-    // Touching only brings pages in: what they hold stays as it is, so
-    // the storing thread may write there meanwhile.
-    void touch() {
-        uintptr_t done = 0;
-        std::unique_lock lock(mutex_);
-        while (true) {
-            changed_.wait(lock, [&] { return stop_ || want_ > done; });
-            if (stop_) return;
-            const uintptr_t to = want_;
-            const uintptr_t from =
-                std::max(round_up(done, page_), to > 2 * AHEAD ? to - 2 * AHEAD : 0);
-            lock.unlock();
-            if (madvise(reinterpret_cast<void*>(from), to - from, MADV_POPULATE_WRITE) != 0 &&
-                errno == EINVAL)
-                return;  // a system without it
-            lock.lock();
-            done = to;
-        }
-    }
-
-    const bool active_;
-    const uintptr_t page_ = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
-    uintptr_t seen_;
-    std::mutex mutex_;
-    std::condition_variable changed_;
-    uintptr_t want_ = 0;  // guarded by mutex_, as is stop_
-    bool stop_ = false;
-    std::thread toucher_;  // last, so that it starts after the rest exists
-#else
-    void advise(const void*) {}
-#endif
-};
+using sheet_model::HugePageHeap;
 
 // Carries a large sheet's cells from the thread that parses the sheet to
 // the thread that stores them: storing costs about what parsing does,
