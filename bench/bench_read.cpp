@@ -1,25 +1,31 @@
-// Reading workbook packages: generated workbooks of 10,000 to 1,000,000 rows
-// of ten columns (numbers under several formats and shared-string texts),
-// one of 100,000 formulas and one of 10,000 one-cell sheets, against the
-// cost of merely inflating the worksheet entry. Peak memory is the resident
-// peak from the first read on (the package already built and held); run one
-// benchmark per process (--benchmark_filter) so that sizes do not share a
-// peak. Times and rates are wall-clock times: a large worksheet inflates on
-// a second thread and its cells are stored on a third while it is read;
-// cpu_s is the processor time of all threads per read.
+// Reading workbook packages: generated workbooks of 10,000 to 1,000,000 rows of
+// ten columns (numbers under several formats and shared-string texts), one of
+// 100,000 formulas, the program's own file of 800,000 formulas and one of
+// 10,000 one-cell sheets, against the cost of merely inflating the worksheet
+// entry. Peak memory is the resident peak from the first read on (the package
+// already built and held); run one benchmark per process (--benchmark_filter)
+// so that sizes do not share a peak. Times and rates are wall-clock times: a
+// large worksheet inflates on a thread of its own, blocks of its rows are read
+// on several more and its cells are stored on another while it is read; cpu_s
+// is the processor time of all threads per read.
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
+#include <unistd.h>
 #include <zip.h>
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <map>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "bench/workbooks.hpp"
 #include "xlsx-core/read.hpp"
 #include "xlsx-core/read/test_zip.hpp"
+#include "xlsx-core/write.hpp"
 
 namespace {
 
@@ -183,6 +189,44 @@ void BM_ReadFormulas(benchmark::State& state) {
     report(state, rows);
 }
 BENCHMARK(BM_ReadFormulas)->Arg(100'000)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The workbook of 100,000 rows of ten values and eight formulas each
+// (800,000 formulas, each written as its own text without a cached
+// result), as the program writes it, read from its file as the program
+// opens it. The file is written once and removed when the program ends.
+struct PrefixFormulaFile {
+    std::filesystem::path path =
+        std::filesystem::temp_directory_path() /
+        ("ledgra-bench-read-prefix-" + std::to_string(::getpid()) + ".xlsx");
+    PrefixFormulaFile() {
+        if (!xlsx_core::write::write_package(bench::prefix_workbook(), path)) std::abort();
+    }
+    PrefixFormulaFile(const PrefixFormulaFile&) = delete;
+    PrefixFormulaFile& operator=(const PrefixFormulaFile&) = delete;
+    ~PrefixFormulaFile() { std::filesystem::remove(path); }
+};
+
+void BM_ReadPrefixFormulas(benchmark::State& state) {
+    static const PrefixFormulaFile file;
+    reset_peak();
+    const double cpu_before = cpu_seconds();
+    for (auto _ : state) {
+        std::optional<xlsx_core::read::Result<sheet_model::Workbook>> book;
+        book.emplace(xlsx_core::read::read(file.path));
+        if (!*book || (*book)->sheets[0].cells.size() != 100'001 * 18)
+            state.SkipWithError("bad read");
+        benchmark::DoNotOptimize(book);
+        // Opening a file keeps what was read: letting it go is no part of
+        // the read.
+        state.PauseTiming();
+        book.reset();
+        state.ResumeTiming();
+    }
+    state.counters["cpu_s"] =
+        (cpu_seconds() - cpu_before) / static_cast<double>(state.iterations());
+    report(state, 100'000);
+}
+BENCHMARK(BM_ReadPrefixFormulas)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // A small file whose styles, workbook and workbook relationships parts each
 // inflate to `mib` MiB (white space inside their root elements): each

@@ -257,6 +257,36 @@ TEST(Package, StreamedEntriesReadAsWhole) {
     EXPECT_EQ(archive->open_part("none.xml").value(), std::nullopt);
 }
 
+// Text is checked as UTF-8 wherever a character lies in a long run of
+// ASCII: a sound one reads, as does ASCII alone of any length; a stray
+// continuation byte or a sequence broken by an ASCII byte fails, at every
+// offset a step of the check can start.
+TEST(Package, Utf8CheckedAtEveryOffset) {
+    const std::string ascii(80, 'a');
+    for (size_t at = 0; at <= 70; ++at) {
+        const std::string sound = ascii.substr(0, at) + "\xC3\xA9" + ascii.substr(at);
+        const std::string stray = ascii.substr(0, at) + "\x80" + ascii.substr(at);
+        const std::string broken = ascii.substr(0, at) + "\xE2\x82" + ascii.substr(at);
+        const std::string plain = ascii.substr(0, at);
+        const std::string bytes = testing::make_zip({{"sound.xml", sound},
+                                                     {"plain.xml", plain},
+                                                     {"stray.xml", stray},
+                                                     {"broken.xml", broken}});
+        auto archive = Archive::open_memory(bytes);
+        ASSERT_TRUE(archive.has_value());
+        for (const auto& [entry, text] : {std::pair{"sound.xml", sound}, {"plain.xml", plain}}) {
+            auto read = archive->read_part(entry);
+            ASSERT_TRUE(read && *read) << entry << " at " << at;
+            EXPECT_EQ(**read, text) << entry << " at " << at;
+        }
+        for (const char* entry : {"stray.xml", "broken.xml"}) {
+            auto bad = archive->read_part(entry);
+            ASSERT_FALSE(bad.has_value()) << entry << " at " << at;
+            EXPECT_EQ(bad.error().kind, XlsxError::Kind::Io) << entry << " at " << at;
+        }
+    }
+}
+
 // Deflated entries are inflated by the reader itself: damaged data and a
 // checksum that does not match fail the read as i/o errors, whole or
 // streamed, and a sound entry reads the same either way.

@@ -158,9 +158,10 @@ bool is_date_format(const sheet_model::format::NumberFormat& f) {
 // inline text. Read event by event, a cell costs five events; the scanner
 // reads such a cell straight from the text in one pass instead. It takes
 // only what it reads exactly as the events would and leaves everything
-// else to them (references, CDATA, comments, prefixed names, single
-// quotes, an attribute twice, a cell cut by the end of the text held), so
-// that cells and failures are the same either way.
+// else to them (references in attributes or that do not resolve, CDATA,
+// comments, prefixed names, single quotes, an attribute twice, a cell cut
+// by the end of the text held), so that cells and failures are the same
+// either way.
 
 // One attribute as the scanner reads it: no references in the value.
 struct ScanAttr {
@@ -251,16 +252,26 @@ size_t scan_attrs(std::string_view text, size_t i, ScanTag& out) {
 }
 
 // Reads the text from `i` up to the end tag `close` and past it. The index
-// after the end tag, or 0 where a reference or other markup comes first.
-size_t scan_text(std::string_view text, size_t i, std::string_view close, std::string_view& out) {
+// after the end tag, or 0 where other markup comes first. A text with
+// references ("&gt;" in a formula) comes resolved in `resolved`, which `out`
+// then views; one whose references do not resolve is left to the events,
+// which fail on it.
+size_t scan_text(std::string_view text, size_t i, std::string_view close, std::string_view& out,
+                 std::string& resolved) {
     const size_t start = i;
     const size_t n = text.size();
+    bool refs = false;
     while (i < n && text[i] != '<') {
-        if (text[i] == '&') return 0;
+        refs |= text[i] == '&';
         ++i;
     }
     if (!written_at(text, i, close)) return 0;
     out = text.substr(start, i - start);
+    if (refs) {
+        resolved.clear();
+        if (!xml::unescape_append(out, resolved)) return 0;
+        out = resolved;
+    }
     return i + close.size();
 }
 
@@ -279,6 +290,9 @@ struct ScanCell {
     bool has_f = false, has_v = false, has_is = false;
     ScanTag f_tag;
     std::string_view f, v, is;
+    // Where texts with references are resolved, each kept until the next
+    // cell is read.
+    std::string f_resolved, v_resolved, is_resolved;
 };
 
 // Reads a cell from the start of `text`, which starts with a "c" tag. The
@@ -297,10 +311,10 @@ size_t scan_cell(std::string_view text, ScanCell& out) {
             out.has_f = true;
             out.f = {};
             i = scan_attrs(text, i + 2, out.f_tag);
-            if (i != 0 && !out.f_tag.empty) i = scan_text(text, i, "</f>", out.f);
+            if (i != 0 && !out.f_tag.empty) i = scan_text(text, i, "</f>", out.f, out.f_resolved);
         } else if (written_at(text, i, "<v>")) {
             out.has_v = true;
-            i = scan_text(text, i + 3, "</v>", out.v);
+            i = scan_text(text, i + 3, "</v>", out.v, out.v_resolved);
         } else if (written_at(text, i, "<v/>")) {
             out.has_v = true;
             out.v = {};
@@ -315,7 +329,7 @@ size_t scan_cell(std::string_view text, ScanCell& out) {
             } else {
                 return 0;
             }
-            i = scan_text(text, i, "</t>", out.is);
+            i = scan_text(text, i, "</t>", out.is, out.is_resolved);
             if (i == 0) return 0;
             i = skip_spaces(text, i);
             if (!written_at(text, i, "</is>")) return 0;

@@ -703,6 +703,9 @@ std::string varied_rows(unsigned seed, int rows) {
         R"(<c r="@"><v>1</v><v>$</v></c>)",
         R"(<c r="@"><v/></c>)",
         R"(<c r="@"><v>&#49;2</v></c>)",
+        R"(<c r="@"><v>&#x31;&#50;&amp;</v></c>)",
+        R"(<c r="@"><f>"&lt;_x000D_&quot;"&amp;A1</f><v>$</v></c>)",
+        R"(<c r="@" t="inlineStr"><is><t xml:space="preserve">&apos;a&#10;</t></is></c>)",
         R"(<c r="@"><v><![CDATA[5]]></v></c>)",
         R"(<c r="@"><!-- note --><v>$</v></c>)",
         R"(<c r="@"><?pi x?><v>$</v></c>)",
@@ -866,6 +869,50 @@ TEST(Worksheet, RowsReadAheadFailAsEvents) {
             expect_as_events(read_ahead(part, ctx, 64),
                              detail::parse_worksheet(part, "S", ctx, false), part);
         }
+    }
+}
+
+// Values, formulas and inline texts with references read alike with and
+// without the scanner, in place and with rows read ahead, and those whose
+// references do not resolve fail alike.
+TEST(Worksheet, TextsWithReferencesReadAsEvents) {
+    const Fixture f;
+    SheetContext ctx(f.strings, f.formats, false);
+    struct Case {
+        const char* cell;
+        std::optional<CellValue> b1;  // nothing where the read fails
+    };
+    const Case cases[] = {
+        {R"(<c r="B@"><f>IF(A@&gt;0,"&lt;&amp;&quot;",A@)</f></c>)",
+         CellValue::formula(R"(IF(A1>0,"<&"",A1))")},
+        {R"(<c r="B@" t="str"><f>"&apos;"&amp;"_x0041_"</f><v>&apos;_x0041_</v></c>)",
+         CellValue::formula(R"("'"&"A")", CellValue::text("'A"))},
+        {R"(<c r="B@"><v>&#49;&#x32;</v></c>)", CellValue::number(12)},
+        {R"(<c r="B@" t="inlineStr"><is><t xml:space="preserve">&#32;a&#10;&#xE9;</t></is></c>)",
+         CellValue::text(" a\n\u00e9")},
+        {R"(<c r="B@"><f>1&nbsp;+1</f></c>)", std::nullopt},
+        {R"(<c r="B@"><f>1&amp+1</f></c>)", std::nullopt},
+        {R"(<c r="B@"><v>&#0;</v></c>)", std::nullopt},
+        {R"(<c r="B@" t="inlineStr"><is><t>&#xD800;</t></is></c>)", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        // Enough rows for blocks read ahead, the cell in each.
+        std::string rows;
+        for (int r = 1; r <= 60; ++r) {
+            std::string cell = c.cell;
+            for (size_t at = cell.find('@'); at != std::string::npos; at = cell.find('@', at))
+                cell.replace(at, 1, std::to_string(r));
+            rows += "<row r=\"" + std::to_string(r) + "\"><c r=\"A" + std::to_string(r) +
+                    "\"><v>" + std::to_string(r) + "</v></c>" + cell + "</row>";
+        }
+        const std::string text = testing::sheet_xml(rows);
+        const auto events = detail::parse_worksheet(text, "S", ctx, false);
+        ASSERT_EQ(events.has_value(), c.b1.has_value()) << c.cell;
+        if (events) {
+            EXPECT_EQ(events->cell(Coord{0, 1})->value, *c.b1) << c.cell;
+        }
+        expect_as_events(detail::parse_worksheet(text, "S", ctx, true), events, c.cell);
+        expect_as_events(read_ahead(text, ctx, 256), events, c.cell);
     }
 }
 

@@ -67,6 +67,18 @@ std::optional<size_t> utf8_prefix(std::string_view s) {
     const auto* p = begin;
     const auto* end = p + s.size();
     while (p < end) {
+        // Parts are nearly all ASCII, checked here as they inflate on the
+        // thread every other waits for: 32 bytes a step while they are.
+        while (end - p >= 32) {
+            uint64_t a, b, c, d;
+            std::memcpy(&a, p, 8);
+            std::memcpy(&b, p + 8, 8);
+            std::memcpy(&c, p + 16, 8);
+            std::memcpy(&d, p + 24, 8);
+            if (((a | b | c | d) & 0x8080808080808080ULL) != 0) break;
+            p += 32;
+        }
+        if (p == end) break;
         if (end - p >= 8) {
             uint64_t chunk;
             std::memcpy(&chunk, p, 8);
