@@ -3,43 +3,37 @@
 // and a formula summing each row; and a workbook of 800,000 formulas,
 // opened to its first frame.
 #include <benchmark/benchmark.h>
-#include <unistd.h>
 
 #include <filesystem>
 #include <optional>
 #include <thread>
 
 #include "app/app.hpp"
+#include "bench/package_file.hpp"
 #include "bench/workbooks.hpp"
 #include "xlsx-core/read.hpp"
-#include "xlsx-core/write.hpp"
 
 namespace {
 
 using sheet_model::Coord;
 using sheet_model::value::CellValue;
 
-// The workbook, written once and removed when the program ends.
-struct TempWorkbook {
-    std::filesystem::path path = std::filesystem::temp_directory_path() /
-                                 ("ledgra-bench-open-" + std::to_string(::getpid()) + ".xlsx");
-    TempWorkbook() {
-        sheet_model::Workbook wb;
-        auto& sheet = wb.sheets[0];
-        for (uint32_t r = 0; r < 100'000; ++r) {
-            for (uint32_t c = 0; c < 8; ++c)
-                sheet.set_value(Coord{r, c}, CellValue::number((r * 7 + c * 13) % 1000 + 0.5));
-            sheet.set_value(Coord{r, 8}, CellValue::text("item " + std::to_string(r % 500)));
-            const std::string row = std::to_string(r + 1);
-            sheet.set_value(Coord{r, 9}, CellValue::formula("SUM(A" + row + ":H" + row + ")"));
-        }
-        if (!xlsx_core::write::write_package(wb, path)) std::abort();
+sheet_model::Workbook rows_of_ten() {
+    sheet_model::Workbook wb;
+    auto& sheet = wb.sheets[0];
+    for (uint32_t r = 0; r < 100'000; ++r) {
+        for (uint32_t c = 0; c < 8; ++c)
+            sheet.set_value(Coord{r, c}, CellValue::number((r * 7 + c * 13) % 1000 + 0.5));
+        sheet.set_value(Coord{r, 8}, CellValue::text("item " + std::to_string(r % 500)));
+        const std::string row = std::to_string(r + 1);
+        sheet.set_value(Coord{r, 9}, CellValue::formula("SUM(A" + row + ":H" + row + ")"));
     }
-    ~TempWorkbook() { std::filesystem::remove(path); }
-};
+    return wb;
+}
 
+// The workbook, written once and removed when the program ends.
 const std::filesystem::path& workbook_file() {
-    static const TempWorkbook file;
+    static const bench::PackageFile file("open", rows_of_ten());
     return file.path;
 }
 
@@ -90,18 +84,8 @@ BENCHMARK(BM_OpenRecalcOnly)->Unit(benchmark::kMillisecond)->UseRealTime()->Iter
 // opens it: read, recalculated for the first time, and its first frame
 // laid out. Each open runs on a new thread, whose compiled formula texts
 // start empty as in a new process.
-struct TempFormulaWorkbook {
-    std::filesystem::path path =
-        std::filesystem::temp_directory_path() /
-        ("ledgra-bench-open-formulas-" + std::to_string(::getpid()) + ".xlsx");
-    TempFormulaWorkbook() {
-        if (!xlsx_core::write::write_package(bench::prefix_workbook(), path)) std::abort();
-    }
-    ~TempFormulaWorkbook() { std::filesystem::remove(path); }
-};
-
 void BM_Open800kFormulasFirstFrame(benchmark::State& state) {
-    static const TempFormulaWorkbook file;
+    static const bench::PackageFile file("open-formulas", bench::prefix_workbook());
     for (auto _ : state) {
         std::optional<app::App> opened;
         std::thread([&] {

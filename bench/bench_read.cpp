@@ -10,22 +10,20 @@
 // is the processor time of all threads per read.
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
-#include <unistd.h>
 #include <zip.h>
 
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
 #include <map>
 #include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "bench/package_file.hpp"
 #include "bench/workbooks.hpp"
 #include "xlsx-core/read.hpp"
 #include "xlsx-core/read/test_zip.hpp"
-#include "xlsx-core/write.hpp"
 
 namespace {
 
@@ -194,20 +192,8 @@ BENCHMARK(BM_ReadFormulas)->Arg(100'000)->Unit(benchmark::kMillisecond)->UseReal
 // (800,000 formulas, each written as its own text without a cached
 // result), as the program writes it, read from its file as the program
 // opens it. The file is written once and removed when the program ends.
-struct PrefixFormulaFile {
-    std::filesystem::path path =
-        std::filesystem::temp_directory_path() /
-        ("ledgra-bench-read-prefix-" + std::to_string(::getpid()) + ".xlsx");
-    PrefixFormulaFile() {
-        if (!xlsx_core::write::write_package(bench::prefix_workbook(), path)) std::abort();
-    }
-    PrefixFormulaFile(const PrefixFormulaFile&) = delete;
-    PrefixFormulaFile& operator=(const PrefixFormulaFile&) = delete;
-    ~PrefixFormulaFile() { std::filesystem::remove(path); }
-};
-
 void BM_ReadPrefixFormulas(benchmark::State& state) {
-    static const PrefixFormulaFile file;
+    static const bench::PackageFile file("read-prefix", bench::prefix_workbook());
     reset_peak();
     const double cpu_before = cpu_seconds();
     for (auto _ : state) {

@@ -33,9 +33,9 @@
 #include <thread>
 #include <vector>
 
+#include "bench/package_file.hpp"
 #include "bench/workbooks.hpp"
 #include "sheet-model/sheet_model.hpp"
-#include "xlsx-core/write.hpp"
 
 // Last: Xlib's macros (Bool, None, Status) would clash with names above.
 #include <X11/Xatom.h>
@@ -338,11 +338,10 @@ const Screen& screen() {
 }
 
 // The 1,000,000 x 10 workbook: eight number columns as the other opening
-// benchmarks have them and two more.
-struct MillionRows {
-    fs::path path =
-        fs::temp_directory_path() / ("ledgra-bench-launch-" + std::to_string(getpid()) + ".xlsx");
-    MillionRows() {
+// benchmarks have them and two more. Written once for the launches and the
+// screenshots.
+const fs::path& million_rows() {
+    static const bench::PackageFile file("launch", [] {
         sheet_model::Workbook wb;
         auto& sheet = wb.sheets[0];
         for (std::uint32_t r = 0; r < 1'000'000; ++r) {
@@ -350,30 +349,10 @@ struct MillionRows {
                 sheet.set_value(Coord{r, c}, CellValue::number((r * 7 + c * 13) % 1000 + 0.5));
             }
         }
-        if (!xlsx_core::write::write_package(wb, path)) std::abort();
-    }
-    ~MillionRows() {
-        std::error_code ignored;
-        fs::remove(path, ignored);
-    }
-    MillionRows(const MillionRows&) = delete;
-    MillionRows& operator=(const MillionRows&) = delete;
-};
-
-// The 100,000 rows of eight formulas each that the opening benchmarks use.
-struct FormulaRows {
-    fs::path path = fs::temp_directory_path() /
-                    ("ledgra-bench-launch-formulas-" + std::to_string(getpid()) + ".xlsx");
-    FormulaRows() {
-        if (!xlsx_core::write::write_package(bench::prefix_workbook(), path)) std::abort();
-    }
-    ~FormulaRows() {
-        std::error_code ignored;
-        fs::remove(path, ignored);
-    }
-    FormulaRows(const FormulaRows&) = delete;
-    FormulaRows& operator=(const FormulaRows&) = delete;
-};
+        return wb;
+    }());
+    return file.path;
+}
 
 void run(benchmark::State& state, const std::vector<std::string>& args, Until until) {
     const Screen& s = screen();
@@ -402,8 +381,7 @@ BENCHMARK(BM_LaunchToFirstFrameBlank)
     ->Repetitions(5);
 
 void BM_LaunchToCellsDrawnMillionRows(benchmark::State& state) {
-    static const MillionRows book;
-    run(state, {book.path.string()}, Until::CellsDrawn);
+    run(state, {million_rows().string()}, Until::CellsDrawn);
 }
 BENCHMARK(BM_LaunchToCellsDrawnMillionRows)
     ->Unit(benchmark::kMillisecond)
@@ -426,8 +404,7 @@ void run_screenshot(benchmark::State& state, const fs::path& book) {
 }
 
 void BM_ScreenshotMillionRows(benchmark::State& state) {
-    static const MillionRows book;
-    run_screenshot(state, book.path);
+    run_screenshot(state, million_rows());
 }
 BENCHMARK(BM_ScreenshotMillionRows)
     ->Unit(benchmark::kMillisecond)
@@ -436,7 +413,8 @@ BENCHMARK(BM_ScreenshotMillionRows)
     ->Repetitions(5);
 
 void BM_Screenshot800kFormulas(benchmark::State& state) {
-    static const FormulaRows book;
+    // The 100,000 rows of eight formulas each that the opening benchmarks use.
+    static const bench::PackageFile book("launch-formulas", bench::prefix_workbook());
     run_screenshot(state, book.path);
 }
 BENCHMARK(BM_Screenshot800kFormulas)

@@ -125,9 +125,9 @@ void recalculate_workbook(sheet_model::Workbook& workbook, const eval::UserFns& 
 // Costs, measured in bench_recalc on a workbook of 800,000 formulas: a whole
 // recalculation as recalculate_workbook's; the index of readers is built
 // after it on a thread of its own (while the caller shows the results), and
-// the next call waits for it; a typed number costs what the formulas it reaches cost to
-// compute and to store, the storing doubled when an undo snapshot shares
-// the cells it writes.
+// the next call waits for it; a typed number costs what the formulas it
+// reaches cost to compute and to store, the storing doubled when an undo
+// snapshot shares the cells it writes.
 class Recalculator {
   public:
     Recalculator();

@@ -30,14 +30,14 @@ void reserve_huge(std::vector<T>& v, size_t n) {
 // megabytes of fresh heap, and taking it from the system a 4 KiB page at a
 // time cost more than storing the cells (several times more on virtual
 // machines, where the first touch of each page traps). While one of these
-// lives the heap
-// grows in large steps, and what it grows by is marked for huge pages, as
-// the C library does when its environment asks: the same memory, touched
-// 2 MiB at a time. A thread of its own touches the heap a few pages ahead
-// of where the cells are stored, so that clearing fresh pages costs the
-// storing thread nothing. Only a heap that grows at the program break is
-// marked; memory from elsewhere is left as it is. Setting the step also
-// stops the C library from moving its threshold for mapping large blocks.
+// lives the heap grows in large steps, and what it grows by is marked for
+// huge pages, as the C library does when its environment asks: the same
+// memory, touched 2 MiB at a time. A thread of its own touches the heap a
+// few pages ahead of where the cells are stored, so that clearing fresh
+// pages costs the storing thread nothing. Only a heap that grows at the
+// program break is marked; memory from elsewhere is left as it is. Setting
+// the step also stops the C library from moving its threshold for mapping
+// large blocks.
 class HugePageHeap {
   public:
     HugePageHeap();

@@ -781,10 +781,6 @@ void SdlPlatform::translate(const SDL_Event& e, std::vector<Event>& out) {
     }
 }
 
-}  // namespace
-
-namespace {
-
 // Has the GL library of the display load its driver: asking for a screen's
 // GLX extensions sets the screen up, which loads the driver's libraries and
 // starts it. The libraries are then kept, since closing the connection

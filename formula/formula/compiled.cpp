@@ -5,8 +5,6 @@
 #include <atomic>
 #include <bit>
 #include <cstddef>
-#include <cstdio>
-#include <cstdlib>
 #include <memory>
 #include <new>
 #include <span>
@@ -17,6 +15,7 @@
 #include "formula/lexer.hpp"
 #include "formula/pycell.hpp"
 #include "sheet-model/huge_pages.hpp"
+#include "sheet-model/stop.hpp"
 #include "sheet-model/work_pool.hpp"
 
 namespace formula::detail {
@@ -542,8 +541,7 @@ uint32_t holder(const CompiledCache& cache, const Batch& b, uint32_t j, uint32_t
         slot = static_cast<uint32_t>(i);
         return low;
     }
-    std::fputs("every text of a batch holds an index slot\n", stderr);
-    std::abort();
+    sheet_model::stop("every text of a batch holds an index slot");
 }
 
 // Enters a batch of texts in the cache, each new text in its own entry, as
