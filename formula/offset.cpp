@@ -139,15 +139,15 @@ bool plain_sheet_char(char c) {
            c == '_';
 }
 
-// One index moved by a copy: stuck at 0 above the grid, gone past its end.
+// One index moved by a copy, or none when it leaves the grid at either end
+// (the cell it would name does not exist, as after a deletion).
 std::optional<uint32_t> moved(uint32_t index, bool anchored, int64_t delta, uint32_t limit) {
     if (anchored) return index;
     // Deltas beyond the grid move every reference off it; clamping keeps the
     // sum in range.
     const int64_t d = std::clamp<int64_t>(delta, -int64_t{limit}, int64_t{limit});
     const int64_t to = int64_t{index} + d;
-    if (to <= 0) return 0;
-    if (to >= int64_t{limit}) return std::nullopt;
+    if (to < 0 || to >= int64_t{limit}) return std::nullopt;
     return static_cast<uint32_t>(to);
 }
 

@@ -26,9 +26,10 @@ namespace formula::offset {
 [[nodiscard]] std::string sheet_qualifier(std::string_view name);
 
 // The tree with every relative row and column moved by the deltas (target
-// minus source of a copy); anchored parts stay. A part pushed above row 1 or
-// left of column A sticks there; a reference pushed past the last row or
-// column becomes "#REF!", as does a range with a corner pushed past it.
+// minus source of a copy); anchored parts stay. A reference pushed off the
+// grid (above row 1, left of column A, past the last row or column) becomes
+// "#REF!", as a deleted one does, and so does a range with either corner
+// pushed off it.
 [[nodiscard]] parser::Expr shift(const parser::Expr& e, int64_t row_delta, int64_t col_delta);
 
 // offset::shift on formula text: parse, move, print. Text that does not
