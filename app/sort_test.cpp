@@ -537,5 +537,31 @@ TEST(SortSelection, OneUndoStepOnlyWhenTheOrderChanges) {
     EXPECT_EQ(doc.workbook.active().value({1, 0}), sheet_model::CellValue::text("c"));
 }
 
+// A total row taken along by a sort from one cell: its sum's range would move
+// above the first row, so the formula names cells that no longer exist and
+// shows "#REF!" instead of silently adding other cells.
+TEST(SortSelection, AFormulaMovedOffTheGridShowsRef) {
+    App app;
+    auto& doc = app.doc();
+    auto& sheet = doc.workbook.active();
+    sheet.set_value({0, 0}, sheet_model::CellValue::text("Item"));
+    sheet.set_value({0, 1}, sheet_model::CellValue::text("Amount"));
+    for (uint32_t r = 1; r <= 5; ++r) {
+        sheet.set_value({r, 0}, sheet_model::CellValue::text("item " + std::to_string(r)));
+        sheet.set_value({r, 1}, sheet_model::CellValue::number(r));
+    }
+    sheet.set_value({6, 0}, sheet_model::CellValue::text("Total"));
+    sheet.set_value({6, 1}, sheet_model::CellValue::formula("SUM(B2:B6)"));
+    doc.recalc();
+    ASSERT_EQ(sheet.value({6, 1}).last_result(), sheet_model::CellValue::number(15));
+    doc.grid.anchor = doc.grid.cursor = {3, 1};
+    app.sort_selection(false);
+    // The total is the largest amount and moved five rows up, to row 2.
+    EXPECT_EQ(sheet.value({1, 0}), sheet_model::CellValue::text("Total"));
+    EXPECT_EQ(sheet.value({1, 1}).formula_source(), "SUM(#REF!)");
+    EXPECT_EQ(sheet.value({1, 1}).last_result(), sheet_model::CellValue::error("#REF!"));
+    EXPECT_EQ(sheet.value({2, 1}), sheet_model::CellValue::number(5));
+}
+
 }  // namespace
 }  // namespace app
