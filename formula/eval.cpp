@@ -142,6 +142,14 @@ std::expected<double, Value> to_number(const Value& v) {
     return std::unexpected(value_error());
 }
 
+bool too_long_for_cell(std::string_view text) {
+    constexpr size_t limit = sheet_model::value::kMaxTextChars;
+    if (text.size() <= limit) return false;
+    // No character of UTF-8 takes more than four bytes.
+    if (text.size() > 4 * limit) return true;
+    return sheet_model::unicode::char_count(text) > limit;
+}
+
 std::string to_text(const Value& v) {
     switch (v.kind()) {
         case Value::Kind::Empty:
@@ -349,10 +357,7 @@ Value apply_bin(BinOp op, const Value& left, const Value& right) {
             // A text longer than a cell holds is an error, so that a chain
             // of cells that each double a text stops at the limit.
             std::string joined = to_text(left) + to_text(right);
-            if (joined.size() > sheet_model::value::kMaxTextChars &&
-                sheet_model::unicode::char_count(joined) > sheet_model::value::kMaxTextChars) {
-                return Value::err("#VALUE!");
-            }
+            if (too_long_for_cell(joined)) return Value::err("#VALUE!");
             return Value::text(std::move(joined));
         }
         default:

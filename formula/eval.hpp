@@ -215,6 +215,10 @@ class LookupReader : public CellReader {
 [[nodiscard]] std::expected<double, Value> to_number(const Value& v);
 // A value as text; a number as the 15-digit General text a cell shows.
 [[nodiscard]] std::string to_text(const Value& v);
+// Whether a UTF-8 text has more characters than a cell holds. A text of more
+// than four bytes for each character a cell holds is over without counting,
+// so a huge text costs no walk; only one between the two is counted.
+[[nodiscard]] bool too_long_for_cell(std::string_view text);
 // One of Eq, Ne, Lt, Le, Gt, Ge; never meets an error.
 [[nodiscard]] Value compare(BinOp op, const Value& a, const Value& b);
 

@@ -48,10 +48,7 @@ sheet_model::value::CellValue to_cell(const Value& v) {
         case Value::Kind::Text:
             // A result no cell could hold (a long text passed on by
             // reference or from a user function) is an error, as for "&".
-            if (v.str().size() > sheet_model::value::kMaxTextChars &&
-                sheet_model::unicode::char_count(v.str()) > sheet_model::value::kMaxTextChars) {
-                return CellValue::error("#VALUE!");
-            }
+            if (eval::too_long_for_cell(v.str())) return CellValue::error("#VALUE!");
             return CellValue::text(v.str());
         case Value::Kind::Bool:
             return CellValue::boolean(v.boolean_value());
