@@ -262,10 +262,7 @@ Value py_to_value(const PyValue& v) {
             // A text longer than a cell holds is an error value: a script
             // can build a text of any length, and cutting it silently would
             // pass a wrong value on.
-            if (v.as_str().size() > sheet_model::value::kMaxTextChars &&
-                unicode::char_count(v.as_str()) > sheet_model::value::kMaxTextChars) {
-                return Value::err("#VALUE!");
-            }
+            if (formula::eval::too_long_for_cell(v.as_str())) return Value::err("#VALUE!");
             return Value::text(v.as_str());
         case Tag::List:
             return Value::err("#VALUE!");
@@ -291,6 +288,7 @@ Value PyFns::run(Run&& run_script) const {
     }
     auto result = run_script();
     if (result) return py_to_value(*result);
+    if (pyengine::interp::is_size_limit(result.error())) return Value::err("#VALUE!");
     if (pyengine::interp::is_step_limit(result.error())) ++runaways_;
     return Value::err("#PY!");
 }
@@ -308,7 +306,7 @@ std::optional<Value> PyFns::call(std::string_view name, const std::vector<FnArg>
             bindings.emplace_back(std::string(1, static_cast<char>('a' + i)), values[i]);
         bindings.emplace_back("args", PyValue::list(std::move(values)));
         return run([&] {
-            return module_.eval_line_with(code, std::move(bindings), limits_.steps_per_call);
+            return module_.eval_line_with(code, std::move(bindings), script_limits());
         });
     }
     const auto found = functions_.find(unicode::ascii_upper(name));
@@ -317,7 +315,7 @@ std::optional<Value> PyFns::call(std::string_view name, const std::vector<FnArg>
     values.reserve(args.size());
     for (const auto& arg : args) values.push_back(arg_to_py(arg));
     return run([&] {
-        pyengine::interp::Ctx ctx(module_, limits_.steps_per_call);
+        pyengine::interp::Ctx ctx(module_, script_limits());
         return ctx.call_function(found->second, std::move(values), 0);
     });
 }

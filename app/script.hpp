@@ -13,6 +13,7 @@
 // "PY" function and the module's functions, through `PyFns`).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -41,15 +42,24 @@ inline constexpr std::string_view kModuleFileHeader = "# Ledgra modules v1";
 inline constexpr std::string_view kModuleMarker = "#>>> module:";
 
 // How far scripts may run inside one recalculation, counted in the
-// interpreter's own steps, never in time, so that a workbook gives the same
-// results on any machine however busy. Every call gets `steps_per_call`
-// steps (and the interpreter's size limits); a runaway script ends there
-// with an error. Once `runaway_calls` calls of one recalculation have ended
-// that way, every further call fails at once without running, so a workbook
-// full of runaway cells still opens in bounded time.
+// interpreter's own steps and sizes, never in time, so that a workbook gives
+// the same results on any machine however busy. Every call gets
+// `steps_per_call` steps; a runaway script ends there with an error. Once
+// `runaway_calls` calls of one recalculation have ended that way, every
+// further call fails at once without running, so a workbook full of runaway
+// cells still opens in bounded time.
+//
+// A call made from a cell also makes no text longer than `text_bytes` and
+// no list heavier than `list_weight` elements: a cell shows at most 32,767
+// characters, and these sizes, far above that, are made in milliseconds, so
+// a cell that tries to build a huge value fails at once instead of working
+// on it for a second. The module editor's Run and the loading of modules
+// keep the interpreter's own (larger) limits.
 struct RunLimits {
     std::int64_t steps_per_call = pyengine::interp::default_step_budget;
     int runaway_calls = 4;
+    std::size_t text_bytes = 4'000'000;
+    std::size_t list_weight = 1'000'000;
 };
 
 // Never compiled (both absent; a new document), compiled, or failed.
@@ -102,7 +112,9 @@ class PyFns final : public formula::eval::UserFns {
 
     // "PY" evaluates its first argument as code with the other arguments
     // bound to a..z and args; any other name calls the module function of that
-    // name (ASCII case ignored), or is unknown. A script error gives "#PY!".
+    // name (ASCII case ignored), or is unknown. A script error gives "#PY!";
+    // a value too large to make within the limits gives "#VALUE!", as a text
+    // too long for a cell does.
     [[nodiscard]] std::optional<formula::eval::Value> call(
         std::string_view name, const std::vector<formula::eval::FnArg>& args) const override;
     [[nodiscard]] std::optional<formula::eval::NameTarget> resolve_name(
@@ -117,6 +129,10 @@ class PyFns final : public formula::eval::UserFns {
     // Runs one script evaluation under the limits, or says it may not run.
     template <class Run>
     [[nodiscard]] formula::eval::Value run(Run&& run_script) const;
+    // What one call may do in the interpreter.
+    [[nodiscard]] pyengine::interp::Limits script_limits() const {
+        return {limits_.steps_per_call, limits_.text_bytes, limits_.list_weight};
+    }
 
     const pyengine::interp::Module& module_;
     RunLimits limits_;

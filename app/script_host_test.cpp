@@ -237,6 +237,18 @@ TEST(ScriptRun, CompileErrorRunsNothing) {
     EXPECT_TRUE(t.errors().empty());
 }
 
+// Run keeps the interpreter's own size limits, larger than those of a call
+// made from a cell: main makes a text a cell call may not, while the same
+// expression in a cell gives "#VALUE!" at once.
+TEST(ScriptRun, MainKeepsTheLargerSizeLimitsOfModules) {
+    TestApp t;
+    t.sheet().set_value({0, 0}, CellValue::formula("PY(\"len('x' * 10000000)\")"));
+    t.source("def main():\n    set_cell(\"B1\", len('x' * 10000000))\n");
+    t.app.run_modules();
+    EXPECT_EQ(t.sheet().value({0, 1}), CellValue::number(10'000'000));
+    EXPECT_EQ(t.sheet().value({0, 0}).last_result(), CellValue::error("#VALUE!"));
+}
+
 // A failing main, runaway ones included, ends at the interpreter's limits:
 // no cell changes, no undo step, and its error goes to the status line.
 TEST(ScriptRun, FailingMainChangesNothing) {

@@ -203,6 +203,13 @@ TEST(Values, FormulaValuesAsScriptValues) {
     for (const auto& c : cases) EXPECT_EQ(value_to_py(c.in), c.want) << c.in.str();
 }
 
+std::string repeat(std::string_view s, size_t n) {
+    std::string out;
+    out.reserve(s.size() * n);
+    for (size_t i = 0; i < n; ++i) out += s;
+    return out;
+}
+
 TEST(Values, ScriptResultsAsFormulaValues) {
     const double inf = std::numeric_limits<double>::infinity();
     struct Case {
@@ -222,6 +229,14 @@ TEST(Values, ScriptResultsAsFormulaValues) {
          Value::text(std::string(sheet_model::value::kMaxTextChars, 'x'))},
         {PyValue::str(std::string(sheet_model::value::kMaxTextChars + 1, 'x')),
          Value::err("#VALUE!")},
+        // Counted in characters: four bytes each fit, one more does not.
+        {PyValue::str(repeat("\xF0\x9F\x98\x80", sheet_model::value::kMaxTextChars)),
+         Value::text(repeat("\xF0\x9F\x98\x80", sheet_model::value::kMaxTextChars))},
+        {PyValue::str(repeat("\xF0\x9F\x98\x80", sheet_model::value::kMaxTextChars + 1)),
+         Value::err("#VALUE!")},
+        {PyValue::str(repeat("\xC3\xA9", sheet_model::value::kMaxTextChars + 1)),
+         Value::err("#VALUE!")},
+        {PyValue::str(std::string(50'000'000, 'x')), Value::err("#VALUE!")},
         {PyValue::list({PyValue::integer(1)}), Value::err("#VALUE!")},
     };
     for (const auto& c : cases) EXPECT_EQ(py_to_value(c.in), c.want) << c.in.text();
@@ -323,6 +338,44 @@ TEST(ScriptCalls, RunawayScriptsAreCutByStepsNotTime) {
     EXPECT_EQ(fresh.call("SPIN", {}), Value::err("#PY!"));
     EXPECT_EQ(fresh.call("PY", {text("1 + 1")}), Value::num(2));
     EXPECT_FALSE(fresh.refused_calls());
+}
+
+// A call made from a cell fails at once, before building anything, when it
+// would make a text or list beyond the sizes such a call may make; it shows
+// "#VALUE!", as a text too long for a cell does, and is no runaway. Under the
+// sizes a script gives what it always gave; values made by the module's own
+// code under the larger limits of modules are read, not rebuilt.
+TEST(ScriptCalls, HugeValuesFailAtOnceAsValueErrors) {
+    Scripts s = compiled({{"M",
+                           "big = 'x' * 5000000\n"
+                           "made = len('y' * 20000000)\n"
+                           "def grow(n):\n    return 'ab' * n\n"}});
+    ASSERT_TRUE(s.compiled) << s.error.value_or("");
+    const RunLimits limits{10'000'000, 2};
+    const SheetFns host({}, {"Sheet1"}, {}, &*s.compiled, limits);
+    const Value value_error = Value::err("#VALUE!");
+    const std::vector<std::pair<std::vector<FnArg>, Value>> cases{
+        {{text("'x' * 99999999")}, value_error},
+        {{text("len('x' * 99999999)")}, value_error},
+        {{text("len('x' * 100000)")}, Value::num(100'000)},
+        {{text("'x' * 100000")}, value_error},  // over the cell's limit
+        {{text("len(big + big)")}, value_error},
+        {{text("str(range(1000000))")}, value_error},
+        {{text("len(str(range(100000)))")}, Value::num(688'890)},
+        {{text("[0] * 2000000")}, value_error},
+        {{text("len([0] * 1000000)")}, Value::num(1'000'000)},
+        {{text("len(range(2000000))")}, value_error},
+        {{text("big")}, value_error},
+        {{text("len(big)")}, Value::num(5'000'000)},
+        {{text("made")}, Value::num(20'000'000)},
+    };
+    for (int round = 0; round < 3; ++round) {
+        for (size_t i = 0; i < cases.size(); ++i)
+            EXPECT_EQ(host.call("PY", cases[i].first), cases[i].second) << "case " << i;
+        EXPECT_EQ(host.call("GROW", {num(3'000'000)}), value_error);
+        EXPECT_EQ(host.call("GROW", {num(3)}), Value::text("ababab"));
+    }
+    EXPECT_FALSE(host.refused_calls());
 }
 
 // ---- names ----

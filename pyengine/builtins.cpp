@@ -160,7 +160,7 @@ std::expected<PyValue, PyError> repeat(const PyValue& seq, std::int64_t count,
     if (seq.is(Tag::List) && (n == 0 || seq.as_list().empty())) return PyValue::list({});
     if (seq.is(Tag::Str)) {
         const std::string& s = seq.as_str();
-        if (!s.empty() && n > value::max_text_bytes / s.size())
+        if (!s.empty() && n > detail::text_limit(budget) / s.size())
             return std::unexpected(detail::too_large_error());
         if (!charge(budget, text_cost(n * s.size()))) {
             return std::unexpected(detail::step_limit_error());
@@ -176,7 +176,9 @@ std::expected<PyValue, PyError> repeat(const PyValue& seq, std::int64_t count,
     }
     const List& items = seq.as_list();
     std::size_t w = seq.weight();
-    if (w != 0 && n > value::max_list_weight / w) return std::unexpected(detail::too_large_error());
+    if (w != 0 && n > detail::list_limit(budget) / w) {
+        return std::unexpected(detail::too_large_error());
+    }
     if (!charge(budget, n * items.size())) return std::unexpected(detail::step_limit_error());
     List out;
     out.reserve(n * items.size());
@@ -386,7 +388,7 @@ std::expected<PyValue, PyError> range(std::span<PyValue> args, detail::Budget* b
     auto ustep = static_cast<std::uint64_t>(step);
     if (step > 0 && start < stop) n = (ustop - ustart - 1) / ustep + 1;
     if (step < 0 && start > stop) n = (ustart - ustop - 1) / (0 - ustep) + 1;
-    if (n > value::max_list_weight) return std::unexpected(detail::too_large_error());
+    if (n > detail::list_limit(budget)) return std::unexpected(detail::too_large_error());
     if (!charge(budget, n)) return std::unexpected(detail::step_limit_error());
     List out;
     out.reserve(n);
@@ -421,6 +423,10 @@ bool is_step_limit(const PyError& error) {
     return error == detail::step_limit_error();
 }
 
+bool is_size_limit(const PyError& error) {
+    return error == detail::too_large_error();
+}
+
 namespace detail {
 
 PyError step_limit_error() {
@@ -442,7 +448,7 @@ std::expected<PyValue, PyError> binop_impl(BinOp op, PyValue& left, const PyValu
                                            Budget* budget) {
     if (op == BinOp::Add && left.is(Tag::Str) && right.is(Tag::Str)) {
         std::size_t size = left.as_str().size() + right.as_str().size();
-        if (size > value::max_text_bytes) return std::unexpected(too_large_error());
+        if (size > text_limit(budget)) return std::unexpected(too_large_error());
         // Appending in place when the left text is not shared keeps s = s + t
         // linear; a shared one is copied first, and that copy is work too.
         std::size_t copied = right.as_str().size() + (left.shared() ? left.as_str().size() : 0);
@@ -465,7 +471,7 @@ std::expected<PyValue, PyError> binop_impl(BinOp op, PyValue& left, const PyValu
         return std::move(left);
     }
     if (op == BinOp::Add && left.is(Tag::List) && right.is(Tag::List)) {
-        if (left.weight() + right.weight() > value::max_list_weight) {
+        if (left.weight() + right.weight() > list_limit(budget)) {
             return std::unexpected(too_large_error());
         }
         std::size_t copied = right.as_list().size() + (left.shared() ? left.as_list().size() : 0);
@@ -683,7 +689,9 @@ std::expected<PyValue, PyError> run_builtin(int id, std::span<PyValue> args, Bud
             if (!one()) return arg_count(name, args.size());
             if (args[0].is(Tag::Str)) return args[0];
             std::string out;
-            if (!value::append_text(out, args[0], value::max_text_bytes)) {
+            // The text form grows by pieces that are each checked against
+            // the limit first, so nothing past it is built.
+            if (!value::append_text(out, args[0], text_limit(budget))) {
                 return std::unexpected(too_large_error());
             }
             if (!charge(budget, out.size() / 16)) return std::unexpected(step_limit_error());

@@ -19,13 +19,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (!toks) return 0;
     auto stmts = pyengine::parser::parse(std::move(*toks));
     if (!stmts) return 0;
-    auto module = pyengine::interp::Module::load(std::move(*stmts), 200'000);
+    auto module = pyengine::interp::Module::load(std::move(*stmts), {.steps = 200'000});
     if (!module) return 0;
     pyengine::host::begin({{"a1", PyValue::integer(1)}});
     for (const auto& name : module->function_names()) {
         for (std::size_t argc = 0; argc < 3; ++argc) {
             std::vector<PyValue> args(argc, PyValue::integer(3));
-            pyengine::interp::Ctx ctx(*module, 200'000);
+            pyengine::interp::Ctx ctx(*module, {.steps = 200'000});
             (void)ctx.call_function(name, std::move(args), 0);
         }
     }
@@ -34,6 +34,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                                  {{"a", PyValue::str("x")},
                                   {"b", PyValue::floating(2.5)},
                                   {"c", PyValue::str("é€😀\xF8\x80\x80\xE2\x82")}},
-                                 200'000);
+                                 {.steps = 200'000});
     return 0;
 }

@@ -277,10 +277,9 @@ class SlotStack {
 // variable slots from which every call takes its frame.
 class Machine {
   public:
-    Machine(const FunctionMap& functions, const VarMap& globals, std::int64_t budget)
-        : functions_(&functions), globals_(&globals), stack_top_(stack_position()) {
-        budget_.steps_left = budget;
-    }
+    Machine(const FunctionMap& functions, const VarMap& globals, const Limits& limits)
+        : functions_(&functions), globals_(&globals), budget_(limits),
+          stack_top_(stack_position()) {}
     ~Machine() { slots_.give_back(); }
     Machine(const Machine&) = delete;
     Machine& operator=(const Machine&) = delete;
@@ -595,7 +594,7 @@ bool Machine::eval(const Expr& e, Slot* frame, PyValue& out, std::uint32_t depth
                 weight += items[i].weight();
                 if (items[i].depth() + 1 > value::max_list_depth) return fail(too_large_error());
             }
-            if (weight > value::max_list_weight) return fail(too_large_error());
+            if (weight > budget_.list_weight) return fail(too_large_error());
             if (!budget_.charge(items.size() / 8)) return fail(step_limit_error());
             out = PyValue::list(std::move(items));
             return true;
@@ -703,7 +702,7 @@ bool Machine::assign_index(const ast::Target& t, PyValue v, Slot* frame, std::ui
     // for loop walks) is copied before it changes.
     if (list.shared() && !budget_.charge(list.as_list().size())) return fail(step_limit_error());
     const PyValue& old = list.as_list()[static_cast<std::size_t>(i)];
-    if (list.weight() - old.weight() + v.weight() > value::max_list_weight ||
+    if (list.weight() - old.weight() + v.weight() > budget_.list_weight ||
         v.depth() + 1 > value::max_list_depth) {
         return fail(too_large_error());
     }
@@ -844,8 +843,8 @@ Flow Machine::exec(const Stmt& s, Slot* frame, std::uint32_t depth, PyValue& ret
 
 }  // namespace detail
 
-Ctx::Ctx(const FunctionMap& functions, const VarMap& globals, std::int64_t step_budget)
-    : m_(std::make_unique<detail::Machine>(functions, globals, step_budget)) {}
+Ctx::Ctx(const FunctionMap& functions, const VarMap& globals, const Limits& limits)
+    : m_(std::make_unique<detail::Machine>(functions, globals, limits)) {}
 
 Ctx::~Ctx() = default;
 
@@ -959,7 +958,7 @@ std::expected<PyValue, PyError> Ctx::lookup(const VarMap& globals, std::string_v
     return std::unexpected(name_error(name));
 }
 
-std::expected<Module, PyError> Module::load(std::vector<Stmt> stmts, std::int64_t step_budget) {
+std::expected<Module, PyError> Module::load(std::vector<Stmt> stmts, const Limits& limits) {
     Module module;
     std::vector<Stmt> top;
     for (auto& s : stmts) {
@@ -984,7 +983,7 @@ std::expected<Module, PyError> Module::load(std::vector<Stmt> stmts, std::int64_
 
     // Functions called while loading see no module variables: an empty globals map.
     VarMap no_globals;
-    Ctx ctx(module.functions_, no_globals, step_budget);
+    Ctx ctx(module.functions_, no_globals, limits);
     detail::Machine& m = *ctx.m_;
     std::size_t n = r.names().size();
     detail::Slot* frame = m.push_frame(n);
@@ -1027,7 +1026,7 @@ std::vector<std::string> Module::function_names() const {
 }
 
 std::expected<PyValue, PyError> Module::eval_line_with(std::string_view source, Bindings bindings,
-                                                       std::int64_t step_budget) const {
+                                                       const Limits& limits) const {
     auto toks = lexer::lex(source);
     if (!toks) return std::unexpected(std::move(toks.error()));
     auto parsed = parser::parse(std::move(*toks));
@@ -1040,7 +1039,7 @@ std::expected<PyValue, PyError> Module::eval_line_with(std::string_view source, 
     r.collect(stmts);
     r.resolve(stmts);
 
-    Ctx ctx(functions_, globals_, step_budget);
+    Ctx ctx(functions_, globals_, limits);
     detail::Machine& m = *ctx.m_;
     std::size_t n = r.names().size();
     detail::Slot* frame = m.push_frame(n);

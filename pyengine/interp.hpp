@@ -10,12 +10,15 @@
 // Script code comes from workbook files, so every run is bounded: a step
 // budget per evaluation (a runaway loop ends with a RuntimeError), a call
 // depth of 500 and a native stack budget (RecursionError), and size limits on
-// texts and lists (RuntimeError "result too large"). Integer arithmetic never
-// wraps: a result that does not fit in 64 bits becomes a float. The stack
-// budget is 2 MB (6 MB in sanitizer builds), so evaluate on a thread whose
-// stack is larger than that, such as the main thread.
+// texts and lists (RuntimeError "result too large"), tested before a value is
+// built. The step budget and the size limits are the caller's choice for
+// each run (`Limits`). Integer arithmetic never wraps: a result that does not
+// fit in 64 bits becomes a float. The stack budget is 2 MB (6 MB in sanitizer
+// builds), so evaluate on a thread whose stack is larger than that, such as
+// the main thread.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <expected>
@@ -47,6 +50,20 @@ inline constexpr std::uint32_t max_call_depth = 500;
 // (building, copying or comparing long lists and texts) is charged too.
 inline constexpr std::int64_t default_step_budget = 20'000'000;
 
+// How far one run (a module load, an evaluation, a context's calls) may go,
+// in steps and sizes only, never in time, so a script gives the same result
+// on every machine. An operation that would make a text longer than
+// `text_bytes` or a list heavier than `list_weight` elements (counted through
+// nested lists) fails with RuntimeError "result too large" before anything
+// is built, so reaching a limit costs no more than the work below it. Sizes
+// above the defaults (value::max_text_bytes, value::max_list_weight) count
+// as the defaults.
+struct Limits {
+    std::int64_t steps = default_step_budget;
+    std::size_t text_bytes = value::max_text_bytes;
+    std::size_t list_weight = value::max_list_weight;
+};
+
 // A compiled set of script modules: the functions they define and the
 // variables their top-level code left behind. Built once, then only read.
 class Module {
@@ -55,8 +72,8 @@ class Module {
     // statements in order. Fails with the first failing statement's error, or
     // SyntaxError "'return' outside function" / "'break' outside loop" /
     // "'continue' outside loop".
-    [[nodiscard]] static std::expected<Module, PyError> load(
-        std::vector<ast::Stmt> stmts, std::int64_t step_budget = default_step_budget);
+    [[nodiscard]] static std::expected<Module, PyError> load(std::vector<ast::Stmt> stmts,
+                                                             const Limits& limits = {});
     // Lexes, parses and loads a source text.
     [[nodiscard]] static std::expected<Module, PyError> compile(std::string_view source);
 
@@ -69,9 +86,9 @@ class Module {
     // (a later binding of a name replaces an earlier one). Gives the value of
     // a final expression statement or of a return, else None. The module is
     // not changed. A break or continue outside a loop has no effect.
-    [[nodiscard]] std::expected<PyValue, PyError> eval_line_with(
-        std::string_view source, Bindings bindings,
-        std::int64_t step_budget = default_step_budget) const;
+    [[nodiscard]] std::expected<PyValue, PyError> eval_line_with(std::string_view source,
+                                                                 Bindings bindings,
+                                                                 const Limits& limits = {}) const;
 
     [[nodiscard]] const FunctionMap& functions() const { return functions_; }
     [[nodiscard]] const VarMap& globals() const { return globals_; }
@@ -101,10 +118,9 @@ struct Flow {
 // maps must be those of the module whose code the context runs.
 class Ctx {
   public:
-    Ctx(const FunctionMap& functions, const VarMap& globals,
-        std::int64_t step_budget = default_step_budget);
-    explicit Ctx(const Module& module, std::int64_t step_budget = default_step_budget)
-        : Ctx(module.functions(), module.globals(), step_budget) {}
+    Ctx(const FunctionMap& functions, const VarMap& globals, const Limits& limits = {});
+    explicit Ctx(const Module& module, const Limits& limits = {})
+        : Ctx(module.functions(), module.globals(), limits) {}
     ~Ctx();
     Ctx(const Ctx&) = delete;
     Ctx& operator=(const Ctx&) = delete;
@@ -190,20 +206,37 @@ enum class Ordering : std::int8_t { Less = -1, Equal = 0, Greater = 1 };
 // Whether an error is the one a run ends with when it has used up its step
 // budget (a runaway script, as opposed to one that failed on its own).
 [[nodiscard]] bool is_step_limit(const PyError& error);
+// Whether an error is the one an operation fails with when its result would
+// pass the run's size limits.
+[[nodiscard]] bool is_size_limit(const PyError& error);
 
 namespace detail {
-// Limits of bulk work charged against a step budget; null means unlimited.
-// Work whose cost grows with a value's size (copying a shared list before
-// changing it, comparing or scanning long texts) is charged by that size, so
-// no single step can take long.
+// What is left of a run's step budget, and its size limits; a null budget
+// means unlimited steps and the default sizes. Work whose cost grows with a
+// value's size (copying a shared list before changing it, comparing or
+// scanning long texts) is charged by that size, so no single step can take
+// long.
 struct Budget {
     std::int64_t steps_left = default_step_budget;
+    std::size_t text_bytes = value::max_text_bytes;
+    std::size_t list_weight = value::max_list_weight;
+    Budget() = default;
+    explicit Budget(const Limits& limits)
+        : steps_left(limits.steps),
+          text_bytes(std::min(limits.text_bytes, value::max_text_bytes)),
+          list_weight(std::min(limits.list_weight, value::max_list_weight)) {}
     // Charges n units; false once the budget is spent.
     bool charge(std::size_t n) {
         steps_left -= static_cast<std::int64_t>(n);
         return steps_left >= 0;
     }
 };
+inline std::size_t text_limit(const Budget* budget) {
+    return budget == nullptr ? value::max_text_bytes : budget->text_bytes;
+}
+inline std::size_t list_limit(const Budget* budget) {
+    return budget == nullptr ? value::max_list_weight : budget->list_weight;
+}
 PyError step_limit_error();
 PyError too_large_error();
 // Built-in by number (-1 when the name is none); the order of builtin_names.

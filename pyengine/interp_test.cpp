@@ -23,7 +23,7 @@ std::string run(const std::string& code, const std::string& module_src = "",
                 std::int64_t budget = default_step_budget) {
     auto m = Module::compile(module_src);
     if (!m) return "load " + m.error().display();
-    return shown(m->eval_line_with(code, {}, budget));
+    return shown(m->eval_line_with(code, {}, Limits{.steps = budget}));
 }
 
 struct Case {
@@ -280,7 +280,7 @@ TEST(Statements, FailedUpdateLeavesTheVariable) {
     for (const auto& c : cases) {
         VarMap locals{{"s", PyValue::str("ab")},
                       {"xs", PyValue::list({PyValue::integer(1), PyValue::integer(2)})}};
-        Ctx ctx(*m, c.budget);
+        Ctx ctx(*m, Limits{.steps = c.budget});
         auto stmts = parsed(c.src);
         auto r = ctx.exec_stmt(stmts[0], locals, 0);
         ASSERT_FALSE(r) << c.src;
@@ -543,6 +543,60 @@ TEST(Limits, BulkWorkInLoopsIsCharged) {
             {"s = ' ' * 5000000 + '1'\nwhile True:\n    y = float(s) + int(s)", limit},
         },
         "", 3'000'000);
+}
+
+// A caller may give a run smaller size limits (a formula cell does). Every
+// way of making a text or list meets them, before anything is built: a tiny
+// step budget is not reached first. Under them a script gives what it gives
+// under the defaults; above the defaults they count as the defaults.
+TEST(Limits, SizeLimitsAreTheCallersAndTestedBeforeBuilding) {
+    auto m = Module::compile("def make(n):\n    return 'ab' * n\nbig = 'x' * 3000\n");
+    ASSERT_TRUE(m);
+    const Limits small{.steps = 1'000, .text_bytes = 1'000, .list_weight = 100};
+    const std::string too_large = "RuntimeError: result too large";
+    const Case cases[] = {
+        {"'x' * 99999999", too_large},
+        {"'ab' * 501", too_large},
+        {"make(600)", too_large},
+        {"big + ''", too_large},
+        {"s = 'x' * 600\ns + s", too_large},
+        {"s = 'x' * 600\ns += s", too_large},
+        {"str(['x' * 400] * 3)", too_large},
+        {"str(['abcdefghij'] * 90)", too_large},
+        {"[0] * 101", too_large},
+        {"[[0, 0]] * 40", too_large},
+        {"range(101)", too_large},
+        {"x = [0] * 60\nx + x", too_large},
+        {"x = [0] * 99\n[x, 1]", too_large},
+        {"x = [0] * 60\ny = [0, 1]\ny[0] = x\ny[1] = x", too_large},
+        // Under the limits: the same results as without them.
+        {"len('ab' * 500)", "int 1000"},
+        {"len(make(500))", "int 1000"},
+        {"len(str(range(10)))", "int 30"},
+        {"len([0] * 100)", "int 100"},
+        {"sum(range(100))", "int 4950"},
+        // A text passed in or made under larger limits is read, not rebuilt.
+        {"len(big)", "int 3000"},
+        {"big[2999]", "str 'x'"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(shown(m->eval_line_with(c.code, {}, small)), c.want) << c.code;
+    }
+    Ctx ctx(*m, small);
+    EXPECT_EQ(shown(ctx.call_function("make", {PyValue::integer(501)}, 0)), too_large);
+    std::string abs;
+    for (int i = 0; i < 500; ++i) abs += "ab";
+    Ctx under(*m, small);
+    EXPECT_EQ(shown(under.call_function("make", {PyValue::integer(500)}, 0)), "str '" + abs + "'");
+    // The defaults hold for a run without limits of its own, and no run may
+    // go past them.
+    EXPECT_EQ(run("len('x' * 50000000)"), "int 50000000");
+    EXPECT_EQ(shown(m->eval_line_with("'x' * 200000000", {}, {.text_bytes = SIZE_MAX})),
+              too_large);
+    EXPECT_EQ(shown(m->eval_line_with("[0] * 20000000", {}, {.list_weight = SIZE_MAX})),
+              too_large);
+    EXPECT_TRUE(is_size_limit(PyError{value::PyErrorKind::RuntimeError, "result too large"}));
+    EXPECT_FALSE(is_size_limit(PyError{value::PyErrorKind::RuntimeError, "other"}));
 }
 
 TEST(Limits, HonestWorkFitsTheBudget) {
