@@ -353,7 +353,7 @@ TEST(SharedFormula, MovesRelativeParts) {
         {"$A$1+A$1+$A1", 2, 3, "$A$1+D$1+$A3"},
         {"SUM(A1:B2)*2", 1, 1, "SUM(B2:C3)*2"},
         {"Sheet2!A1&\"A1\"", 1, 0, "Sheet2!A2&\"A1\""},
-        {"A2", -5, -5, "A1"},
+        {"A2", -5, -5, "#REF!"},  // moved off the grid, as a copy does
     };
     for (const auto& c : cases) {
         EXPECT_TRUE(detail::movable_formula(c.source)) << c.source;
