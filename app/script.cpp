@@ -305,9 +305,8 @@ std::optional<Value> PyFns::call(std::string_view name, const std::vector<FnArg>
         for (size_t i = 0; i < values.size() && i < 26; ++i)
             bindings.emplace_back(std::string(1, static_cast<char>('a' + i)), values[i]);
         bindings.emplace_back("args", PyValue::list(std::move(values)));
-        return run([&] {
-            return module_.eval_line_with(code, std::move(bindings), script_limits());
-        });
+        return run(
+            [&] { return module_.eval_line_with(code, std::move(bindings), script_limits()); });
     }
     const auto found = functions_.find(unicode::ascii_upper(name));
     if (found == functions_.end()) return std::nullopt;

@@ -278,7 +278,9 @@ class SlotStack {
 class Machine {
   public:
     Machine(const FunctionMap& functions, const VarMap& globals, const Limits& limits)
-        : functions_(&functions), globals_(&globals), budget_(limits),
+        : functions_(&functions),
+          globals_(&globals),
+          budget_(limits),
           stack_top_(stack_position()) {}
     ~Machine() { slots_.give_back(); }
     Machine(const Machine&) = delete;

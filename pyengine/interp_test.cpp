@@ -591,10 +591,8 @@ TEST(Limits, SizeLimitsAreTheCallersAndTestedBeforeBuilding) {
     // The defaults hold for a run without limits of its own, and no run may
     // go past them.
     EXPECT_EQ(run("len('x' * 50000000)"), "int 50000000");
-    EXPECT_EQ(shown(m->eval_line_with("'x' * 200000000", {}, {.text_bytes = SIZE_MAX})),
-              too_large);
-    EXPECT_EQ(shown(m->eval_line_with("[0] * 20000000", {}, {.list_weight = SIZE_MAX})),
-              too_large);
+    EXPECT_EQ(shown(m->eval_line_with("'x' * 200000000", {}, {.text_bytes = SIZE_MAX})), too_large);
+    EXPECT_EQ(shown(m->eval_line_with("[0] * 20000000", {}, {.list_weight = SIZE_MAX})), too_large);
     EXPECT_TRUE(is_size_limit(PyError{value::PyErrorKind::RuntimeError, "result too large"}));
     EXPECT_FALSE(is_size_limit(PyError{value::PyErrorKind::RuntimeError, "other"}));
 }
