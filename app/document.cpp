@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <new>
 
 #include "app/app.hpp"
 #include "app/complete.hpp"
@@ -36,13 +37,19 @@ Document Document::blank() {
 std::expected<Document, XlsxError> Document::from_path(std::filesystem::path path) {
     auto workbook = xlsx_core::read::read(path);
     if (!workbook) return std::unexpected(std::move(workbook.error()));
-    Document doc = blank();
-    doc.workbook = std::move(*workbook);
-    doc.grid.sheet = doc.workbook.active_index;
-    doc.path = std::move(path);
-    doc.recalc();
-    doc.modified = false;
-    return doc;
+    // Memory may run out computing the workbook just read as well: the open
+    // ends as when the reader runs out, the document dropped.
+    try {
+        Document doc = blank();
+        doc.workbook = std::move(*workbook);
+        doc.grid.sheet = doc.workbook.active_index;
+        doc.path = std::move(path);
+        doc.recalc();
+        doc.modified = false;
+        return doc;
+    } catch (const std::bad_alloc&) {
+        return std::unexpected(xlsx_core::read::out_of_memory());
+    }
 }
 
 std::expected<void, XlsxError> Document::write_to(std::filesystem::path target) {

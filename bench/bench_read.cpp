@@ -12,10 +12,13 @@
 #include <sys/resource.h>
 #include <zip.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <map>
 #include <optional>
+#include <span>
 #include <string>
 #include <utility>
 #include <vector>
@@ -374,6 +377,87 @@ void BM_ReadSharedEntryData(benchmark::State& state) {
     run_hostile(state, bytes);
 }
 BENCHMARK(BM_ReadSharedEntryData)->Arg(1000)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+// Eight sheets naming one worksheet part that inflates to a gigabyte:
+// refused before the part is read.
+void BM_ReadOnePartNamedByManySheets(benchmark::State& state) {
+    namespace t = xlsx_core::read::testing;
+    const int sheets = static_cast<int>(state.range(0));
+    std::string body = t::sheet_xml("");
+    body.insert(body.find("<sheetData>"), std::string(size_t{1} << 30, ' '));
+    std::string book = std::string(t::DECL) + "<workbook xmlns=\"" + t::NS_MAIN +
+                       "\" xmlns:r=\"" + t::NS_REL + "\"><sheets>";
+    for (int i = 0; i < sheets; ++i)
+        book += "<sheet name=\"S" + std::to_string(i + 1) + "\" sheetId=\"" +
+                std::to_string(i + 1) + "\" r:id=\"rId1\"/>";
+    book += "</sheets></workbook>";
+    const std::string rels = std::string(t::DECL) + "<Relationships xmlns=\"" + t::NS_PKG_REL +
+                             "\"><Relationship Id=\"rId1\" Type=\"" + t::REL_TYPE +
+                             "worksheet\" Target=\"worksheets/sheet1.xml\"/></Relationships>";
+    const std::string bytes = zip_entries({{"xl/workbook.xml", book},
+                                           {"xl/_rels/workbook.xml.rels", rels},
+                                           {"xl/worksheets/sheet1.xml", body}});
+    body = std::string();
+    run_hostile(state, bytes);
+}
+BENCHMARK(BM_ReadOnePartNamedByManySheets)
+    ->Arg(8)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1);
+
+// A sheet of the grid's every row, 24 numbers each, saved and read back:
+// its worksheet part inflates beyond the gigabyte that bounds other parts,
+// which its cells account for. Needs some 6 GB of memory.
+void BM_SaveAndReadSheetBeyondOneGiB(benchmark::State& state) {
+    const uint32_t rows = sheet_model::coord::MAX_ROWS;
+    constexpr uint32_t COLS = 24;
+    sheet_model::Workbook wb;
+    {
+        std::vector<std::pair<sheet_model::Coord, sheet_model::Cell>> cells;
+        cells.reserve(size_t{rows} * COLS);
+        for (uint32_t r = 0; r < rows; ++r) {
+            for (uint32_t c = 0; c < COLS; ++c)
+                cells.emplace_back(sheet_model::Coord{r, c},
+                                   sheet_model::Cell{
+                                       sheet_model::CellValue::number(24.0 / 7), {}, {}});
+        }
+        wb.sheets[0].cells.append_sorted(std::span(cells));
+    }
+    const auto path = std::filesystem::temp_directory_path() /
+                      ("ledgra-bench-beyond-" + std::to_string(::getpid()) + ".xlsx");
+    double part_bytes = 0, save_s = 0, read_s = 0;
+    bool ok = false;
+    for (auto _ : state) {
+        const auto t0 = std::chrono::steady_clock::now();
+        if (!xlsx_core::write::write_package(wb, path)) {
+            state.SkipWithError("save failed");
+            break;
+        }
+        const auto t1 = std::chrono::steady_clock::now();
+        auto back = xlsx_core::read::read(path);
+        const auto t2 = std::chrono::steady_clock::now();
+        save_s = std::chrono::duration<double>(t1 - t0).count();
+        read_s = std::chrono::duration<double>(t2 - t1).count();
+        ok = back && back->sheets[0].cells.size() == size_t{rows} * COLS &&
+             back->sheets[0].value({rows - 1, COLS - 1}) == sheet_model::CellValue::number(24.0 / 7);
+        if (!ok) state.SkipWithError(back ? "cells lost" : back.error().display().c_str());
+        if (zip_t* za = zip_open(path.c_str(), ZIP_RDONLY, nullptr)) {
+            zip_stat_t st;
+            if (zip_stat(za, "xl/worksheets/sheet1.xml", 0, &st) == 0)
+                part_bytes = static_cast<double>(st.size);
+            zip_discard(za);
+        }
+    }
+    std::error_code ignored;
+    state.counters["file_MB"] = static_cast<double>(std::filesystem::file_size(path, ignored)) / 1e6;
+    std::filesystem::remove(path, ignored);
+    state.counters["part_bytes"] = part_bytes;
+    state.counters["over_GiB"] = part_bytes > double(uint64_t{1} << 30) ? 1 : 0;
+    state.counters["save_s"] = save_s;
+    state.counters["read_s"] = read_s;
+    state.counters["read_back"] = ok ? 1 : 0;
+}
+BENCHMARK(BM_SaveAndReadSheetBeyondOneGiB)->Unit(benchmark::kSecond)->Iterations(1);
 
 // Two cells on a styles part of 100,000 number formats, one cell format each.
 void BM_ReadUnusedNumberFormats(benchmark::State& state) {

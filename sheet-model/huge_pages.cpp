@@ -5,6 +5,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
+#include <new>
 #include <system_error>
 #include <thread>
 
@@ -41,6 +42,7 @@ struct HugePageHeap::State {
             toucher_ = std::thread([this] { touch(); });
         } catch (const std::system_error&) {
             // The storing thread touches its own pages.
+        } catch (const std::bad_alloc&) {
         }
     }
     State(const State&) = delete;

@@ -3,7 +3,7 @@ foreach(src xml zip services theme shared_strings styles worksheet shared_formul
     tables package)
   list(APPEND XLSX_CORE_SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/read/${src}.cpp)
 endforeach()
-foreach(t xml_test services_test parts_test worksheet_test package_test)
+foreach(t xml_test services_test parts_test worksheet_test package_test memory_test)
   if(EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/read/${t}.cpp)
     list(APPEND XLSX_CORE_TESTS ${CMAKE_CURRENT_SOURCE_DIR}/read/${t}.cpp)
   endif()

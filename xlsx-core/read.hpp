@@ -49,13 +49,38 @@ using Result = std::expected<T, XlsxError>;
 [[nodiscard]] Result<sheet_model::Workbook> read(const std::filesystem::path& path);
 // The same over a package held in memory (the bytes must outlive the call).
 [[nodiscard]] Result<sheet_model::Workbook> read_memory(std::string_view bytes);
+// Both fail with out_of_memory() when memory runs out on the way, on any of
+// the threads they start: "i/o error: not enough memory to open the
+// workbook".
+[[nodiscard]] XlsxError out_of_memory();
 
 // ---- archive ----
 
 // Uncompressed bytes one entry, and one whole read, may inflate to. A zip
-// bomb fails with a message instead of exhausting memory.
+// bomb fails with a message instead of exhausting memory. A worksheet part
+// may inflate further by what its cells and merged ranges allow (below):
+// its text is never held whole, and a sheet of the grid saved by this
+// program can be larger than any fixed bound, while bytes that give no
+// cell (padding, comments, elements nobody reads) stay within these.
 inline constexpr uint64_t MAX_PART_BYTES = uint64_t{1} << 30;
 inline constexpr uint64_t MAX_TOTAL_BYTES = uint64_t{4} << 30;
+
+// The most the writer spends on one cell beside its texts: the start tag
+// with a reference, a style index and a type, an array formula's element
+// with its range, the value element and a number (written without an
+// exponent: some 330 characters for the smallest).
+inline constexpr uint64_t CELL_MARKUP_BYTES = 512;
+// The most the writer spends on one byte of a cell's text (a formula, or a
+// text it does not share): a control character is written "_x0001_".
+inline constexpr uint64_t TEXT_BYTE_BYTES = 7;
+// The most the writer spends on one merged range.
+inline constexpr uint64_t MERGE_BYTES = 64;
+// Bytes a worksheet part may inflate beyond MAX_PART_BYTES (and the read
+// beyond MAX_TOTAL_BYTES) for one cell read from it, whose formula and
+// unshared text are `text_bytes` long.
+[[nodiscard]] constexpr uint64_t cell_allowance(uint64_t text_bytes) {
+    return CELL_MARKUP_BYTES + TEXT_BYTE_BYTES * text_bytes;
+}
 
 // Bytes of formula text one sheet's shared formulas may expand to when they
 // are moved into the cells that share them.
@@ -86,14 +111,19 @@ class Archive {
     // The entry read piece by piece, for parts too large to hold whole: the
     // same checks and failures as read_part, met as the pieces arrive. The
     // archive must outlive the stream.
+    // A worksheet part is opened `credited`: it may inflate beyond the
+    // part's limit by what PartStream::allow grants, whatever size its
+    // header states.
     class PartStream;
-    [[nodiscard]] Result<std::optional<PartStream>> open_part(std::string_view name);
+    [[nodiscard]] Result<std::optional<PartStream>> open_part(std::string_view name,
+                                                              bool credited = false);
 
   private:
     struct Impl;
     struct Entry;
     explicit Archive(std::unique_ptr<Impl> impl);
-    [[nodiscard]] Result<std::optional<Entry>> open_entry(std::string_view name);
+    [[nodiscard]] Result<std::optional<Entry>> open_entry(std::string_view name,
+                                                         bool credited = false);
     [[nodiscard]] static XlsxError too_big(std::string_view entry);
     std::unique_ptr<Impl> impl_;
 };
@@ -110,6 +140,10 @@ class Archive::PartStream final : public xml::Source {
     // size beyond the limits) can be told ahead of a fault in its text, as
     // when the entry is read whole first.
     [[nodiscard]] Result<void> drain();
+    // Lets the entry, and the read, inflate `bytes` further: the reader of a
+    // worksheet grants cell_allowance for each cell it has read. Safe from
+    // any thread.
+    void allow(uint64_t bytes);
 
   private:
     friend class Archive;

@@ -6,6 +6,7 @@
 
 #include <cmath>
 #include <fstream>
+#include <limits>
 #include <sstream>
 
 #include "xlsx-core/read.hpp"
@@ -17,6 +18,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using sheet_model::Cell;
+using sheet_model::Coord;
 using sheet_model::Sheet;
 using sheet_model::Workbook;
 using sheet_model::coord::to_a1;
@@ -348,6 +350,80 @@ TEST_F(RoundTrip, ArrayFormulasKeepTheirKindAndRange) {
               std::string::npos);
     EXPECT_NE(sheet_xml.find("<c r=\"A5\"><f t=\"array\" ref=\"A5:C5\">TRANSPOSE(A1:A3)</f></c>"),
               std::string::npos);
+}
+
+// A worksheet part may inflate beyond the reader's bound by what its cells
+// allow: each cell the writer makes, the largest it can make included, is
+// within what the reader allows for that cell, and what a part holds
+// besides cells, for a sheet of the whole grid, is within the bound.
+TEST_F(RoundTrip, TheWriterStaysWithinWhatTheReaderAllows) {
+    const Coord last{sheet_model::coord::MAX_ROWS - 1, sheet_model::coord::MAX_COLS - 1};
+    const std::string controls(sheet_model::value::kMaxTextChars, '\x01');  // "_x0001_" each
+    const std::string markup(8192, '&');                                     // "&amp;" each
+    const std::string bad(8192, '\xFF');  // a replacement character each
+    struct Case {
+        std::string what;
+        CellValue value;
+        size_t text_bytes;  // the formula's and the unshared text's
+    };
+    const Case cases[] = {
+        {"number", CellValue::number(-5e-324), 0},  // some 330 characters
+        {"array formula with a number result",
+         CellValue::array_formula("1", sheet_model::coord::MAX_ROWS, sheet_model::coord::MAX_COLS,
+                                  CellValue::number(-5e-324)),
+         1},
+        {"flag", CellValue::boolean(true), 0},
+        {"error", CellValue::error("#DIV/0!"), 0},
+        {"shared text", CellValue::text(controls), 0},
+        {"array formula with a text result",
+         CellValue::array_formula(controls.substr(0, 8192), sheet_model::coord::MAX_ROWS,
+                                  sheet_model::coord::MAX_COLS, CellValue::text(controls)),
+         8192 + controls.size()},
+        {"formula of markup", CellValue::formula(markup, CellValue::number(1.0 / 3)), 8192},
+        {"formula of bad bytes", CellValue::formula(bad, CellValue::error("#N/A")), 3 * 8192},
+        {"formula whose result is not finite",
+         CellValue::formula("1/0", CellValue::number(std::numeric_limits<double>::infinity())), 3},
+    };
+    CellFormat styled;
+    styled.bold = true;
+    for (const auto& c : cases) {
+        Workbook wb;
+        Sheet& s = wb.sheets[0];
+        s.set_value(last, c.value);
+        s.set_format(last, styled);
+        const std::string xml = write::worksheet_xml(s, write::SharedStrings::build(wb.sheets),
+                                                     write::Styles::build(wb), false, 0);
+        const size_t start = xml.find("<c r=\"XFD1048576\"");
+        const size_t end = xml.find("</row>", start);
+        ASSERT_NE(end, std::string::npos) << c.what;
+        EXPECT_LE(end - start, read::cell_allowance(c.text_bytes)) << c.what;
+    }
+
+    // Every row of the grid hidden at the largest height, every column set
+    // apart from its neighbours, a tab colour and panes: what the part holds
+    // besides cells and merged ranges.
+    Workbook wb;
+    Sheet& s = wb.sheets[0];
+    const auto part = [&] {
+        return write::worksheet_xml(s, write::SharedStrings::build(wb.sheets),
+                                    write::Styles::build(wb), true, 1000)
+            .size();
+    };
+    const size_t empty = part();
+    s.row_heights.insert_or_assign(last.row, 409.5f);
+    s.custom_row_heights.insert(last.row);
+    s.hidden_rows.insert(last.row);
+    const size_t row = part() - empty;
+    s.col_widths.insert_or_assign(last.col, 255.0f);
+    s.col_widths.insert_or_assign(last.col - 2, 254.0f);
+    s.hidden_cols.insert(last.col);
+    const size_t col = (part() - empty - row) / 2;
+    s.tab_color = Rgb{1, 2, 3};
+    s.frozen_rows = last.row;
+    s.frozen_cols = last.col;
+    const size_t whole = part() + (size_t{sheet_model::coord::MAX_ROWS} - 1) * row +
+                         (size_t{sheet_model::coord::MAX_COLS} - 1) * col;
+    EXPECT_LT(whole, read::MAX_PART_BYTES / 8);
 }
 
 TEST_F(RoundTrip, InvalidUtf8ComesBackAsReplacementCharacter) {

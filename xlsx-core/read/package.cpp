@@ -5,6 +5,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <new>
 #include <set>
 
 #include "formula/rename.hpp"
@@ -323,6 +324,23 @@ Result<Workbook> read_archive(Archive& archive) {
         std::string folded = sheet_model::unicode::to_upper(file_names[i]);
         if (!kept.contains(folded)) renames.folded.emplace(std::move(folded), names[i]);
     }
+    // A part that several sheets name would be inflated once for each: a
+    // small file naming one part that inflates to a gigabyte eight times
+    // would keep the reader busy for a minute before any bound is met. No
+    // program writes sheets that share a part; like entries that share
+    // their data, it is refused before any sheet is read.
+    std::map<std::string, const SheetDef*> named_by;
+    for (const auto& def : part->sheets) {
+        const auto rel = rels->find(def.rel_id);
+        if (rel == rels->end()) continue;  // told in order below
+        const auto [first, fresh] = named_by.emplace(normalize_part_path(rel->second), &def);
+        if (!fresh) {
+            return std::unexpected(XlsxError::malformed(
+                "sheets " + error::quoted(first->second->name) + " and " +
+                error::quoted(def.name) + " name one worksheet part " + first->first));
+        }
+    }
+    named_by.clear();
     for (size_t i = 0; i < part->sheets.size(); ++i) {
         auto& def = part->sheets[i];
         auto rel = rels->find(def.rel_id);
@@ -356,16 +374,31 @@ Result<Workbook> read_archive(Archive& archive) {
 
 }  // namespace
 
+XlsxError out_of_memory() {
+    return XlsxError::io("not enough memory to open the workbook");
+}
+
+// A failure to allocate anywhere in the read, on its helper threads too,
+// ends it with an error: what was read so far is dropped on the way out,
+// which gives the memory back.
 Result<Workbook> read(const std::filesystem::path& path) {
-    auto archive = Archive::open(path);
-    if (!archive) return fail(archive);
-    return read_archive(*archive);
+    try {
+        auto archive = Archive::open(path);
+        if (!archive) return fail(archive);
+        return read_archive(*archive);
+    } catch (const std::bad_alloc&) {
+        return std::unexpected(out_of_memory());
+    }
 }
 
 Result<Workbook> read_memory(std::string_view bytes) {
-    auto archive = Archive::open_memory(bytes);
-    if (!archive) return fail(archive);
-    return read_archive(*archive);
+    try {
+        auto archive = Archive::open_memory(bytes);
+        if (!archive) return fail(archive);
+        return read_archive(*archive);
+    } catch (const std::bad_alloc&) {
+        return std::unexpected(out_of_memory());
+    }
 }
 
 }  // namespace xlsx_core::read

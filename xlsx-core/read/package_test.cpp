@@ -98,6 +98,74 @@ TEST(Package, ErrorsAsShown) {
     for (const auto& c : cases) EXPECT_EQ(error_of(read_memory(c.bytes)), c.message) << c.message;
 }
 
+// An archive comment may hold what looks like an end-of-central-directory
+// record; the real record is the one whose comment reaches the end of the
+// file, from memory and from a file alike.
+TEST(Package, ArchiveCommentHoldingAnEndRecordSignature) {
+    std::string bytes = Package::standard({{"Data", ONE_CELL}}).zip();
+    ASSERT_GE(bytes.size(), 22u);
+    // A fake record pointing at a directory that is not there, then text.
+    std::string comment("PK\x05\x06\0\0\0\0\x01\0\x01\0\x2e\0\0\0\x10\0\0\0\0\0", 22);
+    comment += "made by a tool that signs its archives";
+    bytes[bytes.size() - 2] = static_cast<char>(comment.size() & 0xFF);
+    bytes[bytes.size() - 1] = static_cast<char>(comment.size() >> 8);
+    bytes += comment;
+    const auto file = std::filesystem::temp_directory_path() /
+                      ("ledgra-comment-" + std::to_string(::getpid()) + ".xlsx");
+    std::ofstream(file, std::ios::binary) << bytes;
+    for (const auto& got : {read_memory(bytes), read(file)}) {
+        ASSERT_TRUE(got.has_value()) << error_of(got);
+        EXPECT_EQ(got->sheets[0].value(at("A1")), CellValue::number(1));
+    }
+    std::filesystem::remove(file);
+}
+
+// Sheets that name one worksheet part, by one relationship or by several
+// spelling its path differently, are refused before any part is read: the
+// part here is not even UTF-8, which a read of it would tell.
+TEST(Package, SheetsNamingOneWorksheetPartAreRefusedBeforeItIsRead) {
+    const std::string book_head = std::string(testing::DECL) + "<workbook xmlns=\"" +
+                                  testing::NS_MAIN + "\" xmlns:r=\"" + testing::NS_REL +
+                                  "\"><sheets>";
+    const auto package = [&](const std::string& sheets, const std::string& rels) {
+        return Package()
+            .add("xl/workbook.xml", book_head + sheets + "</sheets></workbook>")
+            .add("xl/_rels/workbook.xml.rels",
+                 std::string(testing::DECL) + "<Relationships xmlns=\"" + testing::NS_PKG_REL +
+                     "\">" + rels + "</Relationships>")
+            .add("xl/worksheets/sheet1.xml", "<a>\xC0 is no UTF-8</a>")
+            .zip();
+    };
+    const auto rel = [](int id, const std::string& target) {
+        return "<Relationship Id=\"rId" + std::to_string(id) + "\" Type=\"" + REL_TYPE +
+               "worksheet\" Target=\"" + target + "\"/>";
+    };
+    const auto sheet = [](const std::string& name, int id) {
+        return "<sheet name=\"" + name + "\" sheetId=\"1\" r:id=\"rId" + std::to_string(id) +
+               "\"/>";
+    };
+    std::string eight;
+    for (int i = 1; i <= 8; ++i) eight += sheet("S" + std::to_string(i), 1);
+    struct Case {
+        std::string bytes;
+        std::string message;
+    };
+    const Case cases[] = {
+        {package(eight, rel(1, "worksheets/sheet1.xml")),
+         "malformed workbook: sheets \"S1\" and \"S2\" name one worksheet part "
+         "xl/worksheets/sheet1.xml"},
+        {package(sheet("A", 1) + sheet("B", 2) + sheet("C", 3),
+                 rel(1, "worksheets/sheet9.xml") + rel(2, "/xl/worksheets/sheet1.xml") +
+                     rel(3, "xl/worksheets/sheet1.xml")),
+         "malformed workbook: sheets \"B\" and \"C\" name one worksheet part "
+         "xl/worksheets/sheet1.xml"},
+        // One sheet naming it reads it, and meets what is wrong with it.
+        {package(sheet("A", 1), rel(1, "worksheets/sheet1.xml")),
+         "i/o error: stream did not contain valid UTF-8 in entry xl/worksheets/sheet1.xml"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(error_of(read_memory(c.bytes)), c.message);
+}
+
 // Entries that point at another entry's data, or share its name, are
 // refused from memory and from a file alike: a few kilobytes of directory
 // would otherwise inflate one large record once per entry.

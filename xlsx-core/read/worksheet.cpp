@@ -472,9 +472,13 @@ class CellQueue {
         hand_over();
         if (batch_.capacity() == 0) batch_ = std::move(own);
     }
-    // The parser's side: no more cells.
-    void close() {
+    // The parser's side: hands over the cells still held.
+    void flush() {
         if (!batch_.empty()) hand_over();
+    }
+    // The parser's side: no more cells, also when the parser failed (the
+    // cells it still holds are dropped).
+    void close() noexcept {
         {
             const std::lock_guard lock(mutex_);
             closed_ = true;
@@ -554,10 +558,8 @@ class CellQueue {
     void hand_over() {
         std::unique_lock lock(mutex_);
         changed_.wait(lock, [&] { return queue_.size() < WAITING || abandoned_; });
-        if (abandoned_) {
-            batch_.clear();
-            return;
-        }
+        // Storing failed: the parser stops rather than read on for nothing.
+        if (abandoned_) throw Abandoned();
         queue_.push_back(std::move(batch_));
         batch_ = Batch();
         if (!spare_.empty()) {
@@ -567,6 +569,8 @@ class CellQueue {
         lock.unlock();
         changed_.notify_all();
     }
+
+    struct Abandoned {};
 
     Batch batch_;  // the parser's own
     std::mutex mutex_;
@@ -603,6 +607,7 @@ struct ParsedBlock {
     std::set<uint32_t> hidden;
     std::unordered_map<uint64_t, SharedFormula> shared;  // the last of each group
     uint64_t expanded = 0;
+    uint64_t allowance = 0;  // what the block's cells let the part inflate by
     size_t cut_texts = 0;  // texts cut to the cell limit
     // Where the block leaves the positions of rows and cells without one.
     std::optional<uint32_t> row;
@@ -648,11 +653,20 @@ class WorksheetReader {
         b.hidden = std::move(sheet_.hidden_rows);
         b.shared = std::move(shared_);
         b.expanded = expanded_;
+        b.allowance = allowance_;
         b.cut_texts = cut_texts_;
         b.row = row_;
         b.last_row = last_row_;
         b.last_known = last_known_;
         b.next_col = next_col_;
+    }
+
+    // Grants `stream` the allowance of the cells and merged ranges read, as
+    // they are read: a part larger than the archive's bound is read as far
+    // as its cells account for it.
+    WorksheetReader& crediting(Archive::PartStream& stream) {
+        credit_to_ = &stream;
+        return *this;
     }
 
     Result<Sheet> run() {
@@ -979,6 +993,10 @@ class WorksheetReader {
         if (styled && value.is_number() && ctx_.shift_date(*style_)) {
             value = CellValue::number(value.number_value() + DAYS_1904);
         }
+        // Texts in the shared-string part are written there, not here.
+        const bool own_text = value.is_text() && kind_ != ValueKind::SharedString;
+        const uint64_t allowance =
+            cell_allowance(source.size() + (own_text ? value.text_value().size() : 0));
         if (!source.empty()) {
             if (array_formula_) {
                 const auto [rows, cols] = array_extent();
@@ -997,6 +1015,7 @@ class WorksheetReader {
         // of styled blanks builds and drops no cells.
         const FormatRef& format = styled ? ctx_.format(*style_) : default_format_;
         if (value.is_empty() && runs.empty() && format.is_default()) return {};
+        allow(allowance);
         if (block_) {
             block_->cells.emplace_back(*at, Cell{std::move(value), format, std::move(runs)});
         } else if (queue_) {
@@ -1135,6 +1154,7 @@ class WorksheetReader {
         const auto b =
             Coord::parse_a1(colon == std::string_view::npos ? text : text.substr(colon + 1));
         if (!a || !b || *a == *b) return {};
+        allow(MERGE_BYTES);
         merges_.emplace_back(Coord{std::min(a->row, b->row), std::min(a->col, b->col)},
                              Coord{std::max(a->row, b->row), std::max(a->col, b->col)});
         return {};
@@ -1204,6 +1224,15 @@ class WorksheetReader {
         return last;
     }
 
+    // Adds to the allowance of what was read, handed to the part in steps.
+    void allow(uint64_t bytes) {
+        allowance_ += bytes;
+        if (credit_to_ && allowance_ - granted_ >= GRANT_STEP) {
+            credit_to_->allow(allowance_ - granted_);
+            granted_ = allowance_;
+        }
+    }
+
     // Whether a block read ahead begins at `at`, and taking it: false when
     // the reader must read the block itself.
     bool at_block(size_t at);
@@ -1215,6 +1244,10 @@ class WorksheetReader {
     CellQueue* queue_ = nullptr;  // where cells go instead of into sheet_
     ParsedBlock* block_ = nullptr;  // where a block's cells and rows go
     RowBlocks* blocks_ = nullptr;   // blocks read ahead, to take instead of reading
+    Archive::PartStream* credit_to_ = nullptr;  // granted the allowance
+    uint64_t allowance_ = 0;  // of the cells and merged ranges read
+    uint64_t granted_ = 0;    // of that, handed to credit_to_
+    static constexpr uint64_t GRANT_STEP = uint64_t{1} << 16;
     bool unsure_ = false;      // a block read ahead is not clean
     bool last_known_ = true;   // last_row_ is known (a block's is not, at first)
     bool scan_ = true;            // common rows and cells read by scan()
@@ -1284,16 +1317,20 @@ class RowBlocks final : public xml::Source {
         // are at work too.
         const size_t cores = std::thread::hardware_concurrency();
         const size_t helpers = std::min(cores > 2 ? cores - 2 : 0, context.read_ahead_threads);
+        // A thread that cannot be started, for want of threads or of
+        // memory, leaves its work to the reader.
         try {
             for (size_t k = 0; k < helpers; ++k) helpers_.emplace_back([this] { help(); });
         } catch (const std::system_error&) {
             // Fewer helpers read blocks ahead.
+        } catch (const std::bad_alloc&) {
         }
         helping_ = !helpers_.empty();
         try {
             inflater_ = std::thread([this] { inflate(); });
         } catch (const std::system_error&) {
             // Read in place below.
+        } catch (const std::bad_alloc&) {
         }
     }
     RowBlocks(const RowBlocks&) = delete;
@@ -1425,7 +1462,22 @@ class RowBlocks final : public xml::Source {
         ParsedBlock result;
     };
 
+    // The inflating thread. Memory it cannot have ends its work, and the
+    // reader's read with a failure to allocate once it has taken the pieces
+    // handed over before.
     void inflate() {
+        try {
+            inflate_pieces();
+        } catch (const std::bad_alloc&) {
+            {
+                const std::lock_guard lock(mutex_);
+                out_of_memory_ = true;
+            }
+            piece_ready_.notify_all();
+        }
+    }
+
+    void inflate_pieces() {
         size_t offset = 0;
         std::optional<size_t> open;   // start of the block not yet cut
         std::vector<PieceRef> span;  // pieces of that block so far
@@ -1543,7 +1595,8 @@ class RowBlocks final : public xml::Source {
         Inflated next;
         {
             std::unique_lock lock(mutex_);
-            piece_ready_.wait(lock, [&] { return !ready_.empty(); });
+            piece_ready_.wait(lock, [&] { return !ready_.empty() || out_of_memory_; });
+            if (ready_.empty()) throw std::bad_alloc();
             next = std::move(ready_.front());
             ready_.pop_front();
             --ahead_;
@@ -1588,6 +1641,7 @@ class RowBlocks final : public xml::Source {
     std::condition_variable block_done_;
     // Guarded by mutex_: pieces handed over in order, blocks by their start.
     bool stop_ = false;
+    bool out_of_memory_ = false;  // the inflating thread could not go on
     std::deque<Inflated> ready_;
     size_t ahead_ = 0;
     std::map<size_t, Slot> slots_;
@@ -1629,6 +1683,7 @@ Result<bool> WorksheetReader::take_block(size_t at) {
     sheet_.hidden_rows.merge(b.hidden);
     for (auto& [si, formula] : b.shared) shared_.insert_or_assign(si, std::move(formula));
     expanded_ += b.expanded;
+    allow(b.allowance);
     cut_texts_ += b.cut_texts;
     if (b.last_known) last_row_ = b.last_row;
     row_ = b.row;
@@ -1674,7 +1729,7 @@ Result<Sheet> read_worksheet(Archive& archive, std::string_view entry, std::stri
                              const SheetContext& context) {
     // The part is parsed as it inflates: a large sheet's text is never held
     // whole next to the cells made from it.
-    auto stream = archive.open_part(entry);
+    auto stream = archive.open_part(entry, true);
     if (!stream) return std::unexpected(std::move(stream.error()));
     if (!*stream)
         return std::unexpected(
@@ -1695,10 +1750,17 @@ Result<Sheet> read_worksheet(Archive& archive, std::string_view entry, std::stri
     CellQueue queue;
     std::exception_ptr parse_failed;
     std::thread parser;
+    // A failure to allocate on the parsing thread is handed to this one,
+    // which ends the read with it.
     const auto parse = [&](CellQueue* to) {
         try {
-            sheet = to ? WorksheetReader(source, std::move(name), context, *to).run()
-                       : WorksheetReader(source, std::move(name), context, nullptr).run();
+            sheet = to ? WorksheetReader(source, std::move(name), context, *to)
+                             .crediting(**stream)
+                             .run()
+                       : WorksheetReader(source, std::move(name), context, nullptr)
+                             .crediting(**stream)
+                             .run();
+            if (to) to->flush();
         } catch (...) {
             parse_failed = std::current_exception();
         }

@@ -834,6 +834,61 @@ Result<Sheet> read_ahead(const std::string& text, SheetContext& ctx, uint64_t pi
     return read_worksheet(*archive, "xl/worksheets/sheet1.xml", "S", ctx);
 }
 
+// A part larger than the archive's bound is read as far as its cells and
+// merged ranges account for it, read ahead or not; bytes that give no cell
+// are held to the bound wherever they lie. Bounds scaled down.
+TEST(Worksheet, PartsBeyondTheBoundReadAsFarAsTheirCellsAllow) {
+    const Fixture f;
+    std::string rows;
+    for (int r = 1; r <= 6000; ++r) {
+        rows += "<row r=\"" + std::to_string(r) + "\">";
+        for (const char* col : {"A", "B", "C", "D", "E", "F", "G", "H"})
+            rows += "<c r=\"" + std::string(col) + std::to_string(r) +
+                    "\"><v>3.4285714285714284</v></c>";
+        rows += "</row>";
+    }
+    std::string merges;
+    for (int r = 1; r <= 60'000; ++r)
+        merges += "<mergeCell ref=\"J" + std::to_string(r) + ":K" + std::to_string(r) + "\"/>";
+    const std::string padding(2'000'000, ' ');
+    const std::string one_row = R"(<row r="1"><c r="A1"><v>1</v></c></row>)";
+    struct Case {
+        std::string what;
+        std::string text;
+        std::string failure;  // empty: read
+    };
+    const std::string too_big =
+        "zip container error: entry xl/worksheets/sheet1.xml inflates beyond the size this "
+        "reader accepts";
+    const Case cases[] = {
+        {"cells", testing::sheet_xml(rows), ""},
+        {"merged ranges", testing::sheet_xml(one_row, "<mergeCells>" + merges + "</mergeCells>"), ""},
+        {"padding before the data", testing::sheet_xml(one_row, "", "<!--" + padding + "-->"),
+         too_big},
+        {"padding among the rows", testing::sheet_xml(one_row + padding + rows.substr(0, 4000)),
+         too_big},
+        // Beyond what every cell allows.
+        {"padding after many cells",
+         testing::sheet_xml(rows, "<!--" + std::string(40'000'000, ' ') + "-->"), too_big},
+    };
+    // Well above what is inflated ahead of the reader.
+    const Limits limits{.part = 1 << 20, .total = 3 << 19};
+    for (const auto& c : cases) {
+        ASSERT_GT(c.text.size(), limits.total) << c.what;
+        const std::string bytes = testing::make_zip({{"xl/worksheets/sheet1.xml", c.text}});
+        for (const size_t threads : {0, 2}) {
+            SheetContext ctx(f.strings, f.formats, false);
+            ctx.small_part_bytes = 0;
+            ctx.piece_bytes = 4096;
+            ctx.read_ahead_threads = threads;
+            auto archive = Archive::open_memory(bytes, limits);
+            ASSERT_TRUE(archive.has_value()) << c.what;
+            const auto got = read_worksheet(*archive, "xl/worksheets/sheet1.xml", "S", ctx);
+            EXPECT_EQ(got ? "" : got.error().display(), c.failure) << c.what << ", " << threads;
+        }
+    }
+}
+
 // Whatever the rows (the shapes above, rows without numbers, shared
 // formulas whose group began blocks before, rows inside comments and CDATA)
 // and wherever the pieces cut them, rows read ahead give the sheet read by

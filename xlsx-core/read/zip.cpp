@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <functional>
@@ -242,13 +243,20 @@ std::optional<std::vector<Span>> entry_spans(const ReadAt& read_at, uint64_t siz
     constexpr size_t EOCD = 22, MAX_COMMENT = 0xFFFF;
     const uint64_t tail_from = size > EOCD + MAX_COMMENT ? size - EOCD - MAX_COMMENT : 0;
     const std::string tail = read_at(tail_from, static_cast<size_t>(size - tail_from));
-    size_t eocd = std::string::npos;
+    // The end record is the last one whose comment reaches the end of the
+    // file: a comment may itself hold the record's signature. An archive
+    // followed by other bytes has no such record; its last signature is
+    // taken then.
+    size_t eocd = std::string::npos, last = std::string::npos;
     for (size_t at = tail.size() >= EOCD ? tail.size() - EOCD + 1 : 0; at-- > 0;) {
-        if (le(tail, at, 4) == 0x06054b50) {
+        if (le(tail, at, 4) != 0x06054b50) continue;
+        if (last == std::string::npos) last = at;
+        if (at + EOCD + le(tail, at + 20, 2) == tail.size()) {
             eocd = at;
             break;
         }
     }
+    if (eocd == std::string::npos) eocd = last;
     if (eocd == std::string::npos) return std::nullopt;
     uint64_t count = le(tail, eocd + 10, 2), cd_size = le(tail, eocd + 12, 4),
              cd_offset = le(tail, eocd + 16, 4);
@@ -340,6 +348,11 @@ struct Archive::Impl {
     zip_t* za = nullptr;
     uint64_t total = 0;  // bytes inflated so far by this read
     Limits limits;
+    // Bytes the read may inflate beyond limits.total for the cells read.
+    std::atomic<uint64_t> credit = 0;
+    [[nodiscard]] uint64_t total_limit() const {
+        return limits.total + credit.load(std::memory_order_relaxed);
+    }
     ~Impl() {
         if (za) zip_discard(za);
     }
@@ -481,7 +494,7 @@ XlsxError Archive::too_big(std::string_view entry) {
                           " inflates beyond the size this reader accepts");
 }
 
-Result<std::optional<Archive::Entry>> Archive::open_entry(std::string_view name) {
+Result<std::optional<Archive::Entry>> Archive::open_entry(std::string_view name, bool credited) {
     zip_t* za = impl_->za;
     Entry entry;
     entry.name = std::string(name);
@@ -498,7 +511,9 @@ Result<std::optional<Archive::Entry>> Archive::open_entry(std::string_view name)
     }
     entry.declared = (st.valid & ZIP_STAT_SIZE) ? st.size : 0;
     entry.stored = (st.valid & ZIP_STAT_COMP_SIZE) ? st.comp_size : 0;
-    if (entry.declared > impl_->limits.part || impl_->total + entry.declared > impl_->limits.total)
+    // A credited entry is judged by what it inflates to as its cells come.
+    if (!credited && (entry.declared > impl_->limits.part ||
+                      impl_->total + entry.declared > impl_->total_limit()))
         return std::unexpected(too_big(entry.name));
 
     entry.deflated = (st.valid & ZIP_STAT_COMP_METHOD) && st.comp_method == ZIP_CM_DEFLATE &&
@@ -571,7 +586,7 @@ Result<std::optional<std::string>> Archive::read_part(std::string_view name) {
         }
         if (more == 0) break;
         if (filled + static_cast<uint64_t>(more) > impl_->limits.part ||
-            impl_->total + filled + static_cast<uint64_t>(more) > impl_->limits.total) {
+            impl_->total + filled + static_cast<uint64_t>(more) > impl_->total_limit()) {
             zip_fclose(file);
             return too_big();
         }
@@ -584,7 +599,7 @@ Result<std::optional<std::string>> Archive::read_part(std::string_view name) {
     if (close_code != 0) return std::unexpected(XlsxError::io(libzip_text(close_code)));
     // The buffer may have grown past what the whole read has left without a
     // probe noticing; the total is checked once more on what arrived.
-    if (impl_->total + filled > impl_->limits.total) return too_big();
+    if (impl_->total + filled > impl_->total_limit()) return too_big();
     impl_->total += filled;
     auto utf8 = as_utf8(std::move(text), entry);
     if (!utf8) return std::unexpected(std::move(utf8.error()));
@@ -597,6 +612,8 @@ struct Archive::PartStream::Impl {
     Archive::Impl* archive = nullptr;
     Entry entry;
     uint64_t inflated = 0;  // bytes of this entry so far
+    // Bytes the entry may inflate beyond limits.part for the cells read.
+    std::atomic<uint64_t> credit = 0;
     // The start of a character cut at the end of the last piece (in the
     // entry's own encoding).
     std::string carry;
@@ -616,8 +633,9 @@ Archive::PartStream::PartStream(PartStream&&) noexcept = default;
 Archive::PartStream& Archive::PartStream::operator=(PartStream&&) noexcept = default;
 Archive::PartStream::~PartStream() = default;
 
-Result<std::optional<Archive::PartStream>> Archive::open_part(std::string_view name) {
-    auto opened = open_entry(name);
+Result<std::optional<Archive::PartStream>> Archive::open_part(std::string_view name,
+                                                              bool credited) {
+    auto opened = open_entry(name, credited);
     if (!opened) return std::unexpected(std::move(opened.error()));
     if (!*opened) return std::nullopt;
     auto impl = std::make_unique<PartStream::Impl>();
@@ -649,7 +667,8 @@ Result<size_t> Archive::PartStream::inflate(std::string& out, size_t want) {
     s.inflated += got;
     s.archive->total += got;
     const Limits& limits = s.archive->limits;
-    if (s.inflated > limits.part || s.archive->total > limits.total)
+    if (s.inflated > limits.part + s.credit.load(std::memory_order_relaxed) ||
+        s.archive->total > s.archive->total_limit())
         return std::unexpected(Archive::too_big(s.entry.name));
     if (s.ended) {
         zip_file_t* file = std::exchange(s.entry.file, nullptr);
@@ -714,6 +733,11 @@ Result<bool> Archive::PartStream::more(std::string& out, size_t want) {
     s.carry.assign(out, old + *whole);
     out.resize(old + *whole);
     return out.size() > old || !s.ended || !s.carry.empty();
+}
+
+void Archive::PartStream::allow(uint64_t bytes) {
+    impl_->credit.fetch_add(bytes, std::memory_order_relaxed);
+    impl_->archive->credit.fetch_add(bytes, std::memory_order_relaxed);
 }
 
 Result<void> Archive::PartStream::drain() {

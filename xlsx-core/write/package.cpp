@@ -369,8 +369,37 @@ XlsxError errno_error() {
     return XlsxError::io(std::strerror(errno));
 }
 
-// Temporary files are named ".ledgra-saving-{pid}-{n}".
+// Temporary files are named ".ledgra-saving-{pid}-{n}", n below
+// TEMP_ATTEMPTS.
 constexpr std::string_view TEMP_PREFIX = ".ledgra-saving-";
+constexpr int TEMP_ATTEMPTS = 100;
+
+// A decimal number as std::to_string writes it: digits only, no sign and
+// no leading zero.
+template <class T>
+std::optional<T> plain_number(std::string_view digits) {
+    if (digits.empty() || (digits.size() > 1 && digits[0] == '0')) return std::nullopt;
+    if (!std::ranges::all_of(digits, [](char c) { return c >= '0' && c <= '9'; }))
+        return std::nullopt;
+    T value{};
+    const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
+    if (ec != std::errc() || end != digits.data() + digits.size()) return std::nullopt;
+    return value;
+}
+
+// The process that made `name`, when it is exactly a name a save gives its
+// temporary file; nothing for any other name, such as a user's
+// ".ledgra-saving-1234-report.xlsx".
+std::optional<pid_t> temp_owner(std::string_view name) {
+    if (!name.starts_with(TEMP_PREFIX)) return std::nullopt;
+    const std::string_view rest = name.substr(TEMP_PREFIX.size());
+    const size_t dash = rest.find('-');
+    if (dash == std::string_view::npos) return std::nullopt;
+    const auto pid = plain_number<pid_t>(rest.substr(0, dash));
+    const auto n = plain_number<int>(rest.substr(dash + 1));
+    if (!pid || *pid <= 0 || !n || *n >= TEMP_ATTEMPTS) return std::nullopt;
+    return pid;
+}
 
 // A temporary file left behind by a save that never finished (its process
 // was killed, or the machine stopped): its process is gone and nothing has
@@ -390,16 +419,9 @@ void remove_stale_temporaries(const std::filesystem::path& dir) {
     const auto now = std::filesystem::file_time_type::clock::now();
     for (; it != std::filesystem::directory_iterator(); it.increment(ec)) {
         if (ec) return;
-        const std::string name = it->path().filename().string();
-        if (!name.starts_with(TEMP_PREFIX)) continue;
-        const std::string_view rest = std::string_view(name).substr(TEMP_PREFIX.size());
-        const size_t dash = rest.find('-');
-        pid_t pid = 0;
-        const auto [end, parsed] = std::from_chars(rest.data(), rest.data() + dash, pid);
-        if (dash == std::string_view::npos || parsed != std::errc() || end != rest.data() + dash ||
-            pid <= 0 || pid == ::getpid())
-            continue;
-        if (::kill(pid, 0) == 0 || errno != ESRCH) continue;
+        const auto pid = temp_owner(it->path().filename().string());
+        if (!pid || *pid == ::getpid()) continue;
+        if (::kill(*pid, 0) == 0 || errno != ESRCH) continue;
         std::error_code time_ec;
         const auto written = std::filesystem::last_write_time(it->path(), time_ec);
         if (time_ec || now - written < STALE_AFTER) continue;
@@ -430,7 +452,7 @@ class TempFile {
                 return {};
             }
         }
-        for (int attempt = 0; attempt < 100; ++attempt) {
+        for (int attempt = 0; attempt < TEMP_ATTEMPTS; ++attempt) {
             auto candidate = temp_name(dir, attempt);
             fd_ = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
             if (fd_ < 0) {
@@ -462,7 +484,7 @@ class TempFile {
             const std::string self = "/proc/self/fd/" + std::to_string(fd_);
             const auto dir = folder_of(target);
             for (int attempt = 0; path_.empty(); ++attempt) {
-                if (attempt == 100)
+                if (attempt == TEMP_ATTEMPTS)
                     return std::unexpected(XlsxError::io("no free name for a temporary file"));
                 auto candidate = temp_name(dir, attempt);
                 if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, candidate.c_str(),

@@ -308,7 +308,8 @@ TEST_F(PackageFile, KilledSaveLeavesNoTemporaryFile) {
 
 // Temporary files that saves of processes now gone left behind are removed
 // by the next save into their folder, once nothing has written them for a
-// while; those of live processes, fresh ones and other files stay.
+// while; those of live processes, fresh ones and other files stay, also a
+// user's files whose names merely begin the same way.
 TEST_F(PackageFile, StaleTemporaryFilesOfDeadProcessesAreRemoved) {
     const pid_t gone = ::fork();
     ASSERT_GE(gone, 0);
@@ -327,7 +328,18 @@ TEST_F(PackageFile, StaleTemporaryFilesOfDeadProcessesAreRemoved) {
         {".ledgra-saving-" + dead + "-1", false, true},
         {".ledgra-saving-" + live + "-0", true, true},
         {".ledgra-saving-" + std::to_string(::getpid()) + "-3", true, true},
+        {".ledgra-saving-" + dead + "-99", true, false},
         {".ledgra-saving-x-0", true, true},
+        {".ledgra-saving-999999-report.xlsx", true, true},
+        {".ledgra-saving-" + dead + "-report.xlsx", true, true},
+        {".ledgra-saving-" + dead + "-100", true, true},
+        {".ledgra-saving-" + dead + "-07", true, true},
+        {".ledgra-saving-" + dead + "-", true, true},
+        {".ledgra-saving-" + dead + "--1", true, true},
+        {".ledgra-saving-" + dead + "-+1", true, true},
+        {".ledgra-saving-0" + dead + "-0", true, true},
+        {".ledgra-saving-" + dead, true, true},
+        {".ledgra-saving-99999999999999999999-0", true, true},
         {"notes.txt", true, true},
     };
     std::vector<std::string> want{"book.xlsx"};
