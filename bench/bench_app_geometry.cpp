@@ -28,7 +28,7 @@ Fixture& fixture() {
         for (uint32_t r = 0; r < kRows; ++r) {
             if (r % 3 == 0) fx->sheet.row_heights[r] = 12.0f + static_cast<float>(rng() % 40);
             if (r % 17 == 0) fx->sheet.hidden_rows.insert(r);
-            if (r % 10 == 5) fx->grid.set_row_lines(r, 2 + rng() % 3);
+            if (r % 10 == 5) fx->grid.set_row_need(r, 15.0f * static_cast<float>(2 + rng() % 3));
         }
         fx->sheet.frozen_rows = 2;
         fx->sheet.frozen_cols = 1;

@@ -4,11 +4,17 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <map>
+#include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "ui-gpu/gpu.hpp"
+#include "ui-gpu/gpu/detail.hpp"
+#include "ui-gpu/text.hpp"
 
 namespace ui_gpu::gpu {
 namespace {
@@ -837,6 +843,58 @@ TEST_F(BatchTest, RichLineLaysOutOnlyWhatReachesTheClipEdge) {
         ASSERT_FALSE(text.rich_spans.empty()) << c.what;
         EXPECT_TRUE(text.rich_spans.size() < 2 || text.rich_spans[1].bold) << c.what;
         EXPECT_LE(text.rich_calls, 3) << c.what;
+    }
+}
+
+// A left-aligned rich line cut at its clip shows exactly what the whole
+// line's layout shows there, with the real text engine: a larger run or a
+// line break after the cut changes the line's height or adds lines, and so
+// where the visible glyphs stand.
+TEST(RichLineCut, ShowsWhatTheWholeLineShows) {
+    text::TextEngine engine(std::make_unique<text::MemoryAtlasTexture>());
+    detail::EngineSource source(engine);
+    struct Case {
+        const char* what;
+        std::vector<std::pair<std::string, float>> runs;  // text and size
+    };
+    const std::string words = "plain words that run on well past the edge of the clip ";
+    const Case cases[] = {
+        {"larger run after the cut", {{words + words, 13}, {"LARGE", 30}}},
+        {"line break after the cut", {{words + words, 13}, {"\nsecond line", 13}}},
+        {"nothing else after the cut", {{"start ", 13}, {words + words + words, 13}}},
+    };
+    constexpr float kClip = 120;
+    for (const Case& c : cases) {
+        TextCmd cmd;
+        cmd.size = 13;
+        cmd.rect = {4, 0, 60, 60};
+        cmd.color = kRed;
+        for (const auto& [t, size] : c.runs) {
+            TextSpan span;
+            span.text = t;
+            span.size = size;
+            cmd.text += t;
+            cmd.spans.push_back(std::move(span));
+        }
+        // The glyphs left of x = kClip, drawn within a clip of that width
+        // and within the whole window.
+        const auto glyphs = [&](float clip_w) {
+            DrawList l;
+            l.push_clip({0, 0, clip_w, 60});
+            l.push(cmd);
+            l.pop_clip();
+            FrameBatches f;
+            build_batches(l.cmds, 4000, 100, 1.0f, source, f);
+            std::vector<std::array<float, 4>> out;
+            for (std::size_t i = 0; i * 6 < f.vertices.size(); ++i) {
+                const Quad q = quad_at(f, i);
+                if (q.x0 < kClip) out.push_back({q.x0, q.y0, q.x1, q.y1});
+            }
+            return out;
+        };
+        const auto cut = glyphs(kClip);
+        ASSERT_FALSE(cut.empty()) << c.what;
+        EXPECT_EQ(cut, glyphs(4000)) << c.what;
     }
 }
 

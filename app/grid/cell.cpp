@@ -134,7 +134,7 @@ void table_outline(ui_core::Context& ctx, const Table& t, std::uint32_t row, std
 
 // A wavy line under the text from x0 to x1, placed for text of size `s` in
 // the cell rows y..y+h.
-void spell_wave(ui_core::Context& ctx, float x0, float x1, float y, float h, float s) {
+void spell_wave(draw::DrawList& out, float x0, float x1, float y, float h, float s) {
     if (x1 <= x0) return;
     const float amp = std::clamp(s * 0.1f, 1.0f, 2.0f);
     const float wave = std::clamp(s * 0.38f, 4.0f, 6.0f);
@@ -152,26 +152,27 @@ void spell_wave(ui_core::Context& ctx, float x0, float x1, float y, float h, flo
     while (xa < x1) {
         const float xb = std::min(xa + step, x1);
         const float hb = height_at(xb);
-        ctx.draw.rect({xa, std::min(ha, hb), xb - xa, std::fabs(ha - hb) + thick}, kSpellUnderline);
+        out.rect({xa, std::min(ha, hb), xb - xa, std::fabs(ha - hb) + thick}, kSpellUnderline);
         xa = xb;
         ha = hb;
     }
 }
 
 // The filter button of a table header cell.
-void filter_button(ui_core::Context& ctx, const Table& t, std::uint32_t col, Rect r) {
+void filter_button(ui_core::Context& ctx, draw::DrawList& out, const Table& t, std::uint32_t col,
+                   Rect r) {
     const Rect box = filter_button_box(r);
     const float s = box.w;
-    ctx.draw.rect(box, ctx.theme.dark ? rgba(0xFFFFFF, 0x14) : rgba(0x000000, 0x14));
+    out.rect(box, ctx.theme.dark ? rgba(0xFFFFFF, 0x14) : rgba(0x000000, 0x14));
     const bool filtered = t.filters.contains(col - t.start.col);
-    ctx.draw.text(box, "\u25BE", ctx.theme.color(filtered ? 7 : 5), std::max(s - 2, 8.0f),
-                  draw::kAlignCenter);
+    out.text(box, "\u25BE", ctx.theme.color(filtered ? 7 : 5), std::max(s - 2, 8.0f),
+             draw::kAlignCenter);
 }
 
-void note_marker(ui_core::Context& ctx, Rect r, float zoom) {
+void note_marker(draw::DrawList& out, Rect r, float zoom) {
     const float m = 6.0f * zoom;
     for (float i = 0; i < m; i += 1.0f) {
-        ctx.draw.rect({r.x + r.w - (m - i), r.y + i, m - i, 1}, kNoteMarker);
+        out.rect({r.x + r.w - (m - i), r.y + i, m - i, 1}, kNoteMarker);
     }
 }
 
@@ -289,6 +290,16 @@ std::optional<TextLayout> layout_text(const ui_core::Context& ctx, const GridSta
                                : ctx.theme.color(11);
     cmd.align = alignment_of(cell);
     const Rect inner{r.x + inset, r.y, std::max(r.w - 2 * inset, 0.0f), r.h};
+    // A merged range wraps its text at its whole width even where the
+    // frozen panes show only part of it, so that its lines, and the height
+    // of its row, do not change as the sheet scrolls.
+    float wrap_w = inner.w;
+    if (const auto* merge = f.wrap ? sheet.merges.containing({row, col}) : nullptr;
+        merge && merge->first == Coord{row, col}) {
+        const float whole = grid.col_left(sheet, std::min(merge->second.col, kLastCol) + 1) -
+                            grid.col_left(sheet, col);
+        wrap_w = std::max(whole - 2 * inset, 0.0f);
+    }
     const bool across = f.h_align == HAlign::CenterContinuous;
     // A number never overflows into its neighbours and is never cut: it is
     // fitted to its own box (the merged range's, or the span it is centred
@@ -307,7 +318,7 @@ std::optional<TextLayout> layout_text(const ui_core::Context& ctx, const GridSta
     // The characters that can show when none is smaller than `min_size`.
     const auto can_show = [&](float min_size) {
         if (f.wrap) {
-            return static_cast<std::size_t>(static_cast<float>(chars_within(inner.w, min_size)) *
+            return static_cast<std::size_t>(static_cast<float>(chars_within(wrap_w, min_size)) *
                                             wrapped_lines(min_size));
         }
         return chars_within(across || cmd.align == draw::kAlignLeft ? wide : r.w, min_size);
@@ -349,13 +360,14 @@ std::optional<TextLayout> layout_text(const ui_core::Context& ctx, const GridSta
         // than drawn over the row below.
         out.clip = r;
         cmd.rect = inner;
-        cmd.wrap_width = inner.w;
+        cmd.rect.w = wrap_w;
+        cmd.wrap_width = wrap_w;
         // Of those the renderer lays out only as much as fills them: the
         // bound on characters above holds for the narrowest of them.
         const float lines = wrapped_lines(min_size);
         cmd.max_lines = lines < 1e6f ? static_cast<std::uint32_t>(lines) : 1'000'000u;
         cmd.measure = true;
-        fit(inner.w);
+        fit(cmd.rect.w);
     } else if (across) {
         const float right =
             span_right(grid, sheet, row, col, r, zoom, right_limit, [](const Cell* c) {
@@ -391,22 +403,22 @@ std::optional<TextLayout> layout_text(const ui_core::Context& ctx, const GridSta
     return out;
 }
 
-void draw_text(ui_core::Context& ctx, TextLayout text, std::uint32_t row, Rect r, float size,
-               std::vector<LineCount>& line_counts) {
+void draw_text(const ui_core::Context& ctx, draw::DrawList& out, TextLayout text, Coord at, Rect r,
+               float size, std::vector<LineCount>& line_counts) {
     if (text.cmd.wrap_width) {
         if (const auto it = ctx.text_metrics.find(text.key); it != ctx.text_metrics.end()) {
-            line_counts.push_back({row, std::max(it->second.lines, 1u)});
+            line_counts.push_back({at.row, std::max(it->second.lines, 1u), at.col});
         }
     }
-    if (text.clip) ctx.draw.push_clip(*text.clip);
+    if (text.clip) out.push_clip(*text.clip);
     const float text_left = text.cmd.rect.x;
-    ctx.draw.push(std::move(text.cmd));
+    out.push(std::move(text.cmd));
     for (const auto& [start, end] : text.misspelled) {
         const auto x0 = ctx.text_boundary_x(text.key, start);
         const auto x1 = ctx.text_boundary_x(text.key, end);
-        if (x0 && x1) spell_wave(ctx, text_left + *x0, text_left + *x1, r.y, r.h, size);
+        if (x0 && x1) spell_wave(out, text_left + *x0, text_left + *x1, r.y, r.h, size);
     }
-    if (text.clip) ctx.draw.pop_clip();
+    if (text.clip) out.pop_clip();
 }
 
 // The cell's gridline, without the sides that text running over from one
@@ -494,7 +506,7 @@ std::optional<std::vector<draw::TextSpan>> cell_spans(std::string_view text,
 
 float draw_cell(ui_core::Context& ctx, const GridState& grid, const Sheet& sheet, std::uint32_t row,
                 std::uint32_t col, Rect rect, float zoom, float inset, float right_limit,
-                std::vector<LineCount>& line_counts, float text_from_left) {
+                std::vector<LineCount>& line_counts, float text_from_left, draw::DrawList* front) {
     const Coord at{row, col};
     const Cell* cell = sheet.cell(at);
     const float size = cell_text_size(cell, zoom);
@@ -534,13 +546,15 @@ float draw_cell(ui_core::Context& ctx, const GridState& grid, const Sheet& sheet
 
     float reach = text_from_left;
     if (cell && !cell->value.is_empty()) reach = rect.x;
+    // Over the backgrounds: the caller's front layer when it keeps one.
+    draw::DrawList& over = front ? *front : ctx.draw;
     if (text) {
         reach = text->reach;
-        draw_text(ctx, std::move(*text), row, rect, size, line_counts);
+        draw_text(ctx, over, std::move(*text), at, rect, size, line_counts);
     }
     if (table && table->header_row && row == table->start.row)
-        filter_button(ctx, *table, col, rect);
-    if (sheet.note(at)) note_marker(ctx, rect, zoom);
+        filter_button(ctx, over, *table, col, rect);
+    if (sheet.note(at)) note_marker(over, rect, zoom);
     return reach;
 }
 

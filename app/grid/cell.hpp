@@ -29,10 +29,12 @@
 
 namespace app::grid {
 
-// A row and the number of lines its wrapped cell was laid out in.
+// A wrapped cell (a merged range's first cell) and the number of lines its
+// text was laid out in.
 struct LineCount {
     std::uint32_t row = 0;
     std::uint32_t lines = 1;
+    std::uint32_t col = 0;
     friend bool operator==(const LineCount&, const LineCount&) = default;
 };
 
@@ -64,9 +66,15 @@ struct LineCount {
 // cells to the left in this row ends (pass minus infinity for none), and
 // the result is the same for the next cell: where this cell's own text
 // ends, `rect.x` when it holds a value without text, else `text_from_left`.
+//
+// With `front`, the layers over the cell's background (its text, filter
+// button and note marker) go there instead of the context's draw list, for
+// the caller to draw over the backgrounds of the cells after it: text that
+// runs on into an empty neighbour with a fill shows over that fill.
 float draw_cell(ui_core::Context& ctx, const GridState& grid, const sheet_model::Sheet& sheet,
                 std::uint32_t row, std::uint32_t col, ui_core::Rect rect, float zoom, float inset,
-                float right_limit, std::vector<LineCount>& line_counts, float text_from_left);
+                float right_limit, std::vector<LineCount>& line_counts, float text_from_left,
+                ui_core::draw::DrawList* front = nullptr);
 
 // The open editor's cell on the screen (its merged range's rectangle when
 // the cell heads one); none without an editor on the shown sheet or when

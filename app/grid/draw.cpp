@@ -124,21 +124,41 @@ const Edge& shared_edge(const Sheet& sheet, Coord own, int side, std::optional<C
 
 constexpr int kTop = 0, kRight = 1, kBottom = 2, kLeft = 3;
 
-std::optional<Coord> above(Coord c) {
+// The neighbours a cell shares its edges with are the nearest rows and
+// columns shown beside it: a hidden row or column between them leaves no
+// gap, and the line between them is drawn from either cell's border. A
+// search passes at most this many hidden rows or columns, then takes the
+// next one, shown or not.
+constexpr std::uint32_t kHiddenRun = 4096;
+
+std::optional<Coord> above(const Sheet& sheet, Coord c) {
     if (c.row == 0) return std::nullopt;
-    return Coord{c.row - 1, c.col};
+    std::uint32_t r = c.row - 1;
+    for (std::uint32_t k = 0; r > 0 && k < kHiddenRun && !sheet.row_shown(r); ++k) --r;
+    return Coord{r, c.col};
 }
-std::optional<Coord> below(Coord c) {
+std::optional<Coord> below(const Sheet& sheet, Coord c) {
     if (c.row >= kLastRow) return std::nullopt;
-    return Coord{c.row + 1, c.col};
+    std::uint32_t r = c.row + 1;
+    for (std::uint32_t k = 0; r < kLastRow && k < kHiddenRun && !sheet.row_shown(r); ++k) ++r;
+    return Coord{r, c.col};
 }
-std::optional<Coord> left_of(Coord c) {
+std::optional<Coord> left_of(const Sheet& sheet, Coord c) {
     if (c.col == 0) return std::nullopt;
-    return Coord{c.row, c.col - 1};
+    std::uint32_t col = c.col - 1;
+    for (std::uint32_t k = 0; col > 0 && k < kHiddenRun && sheet.hidden_cols.contains(col); ++k) {
+        --col;
+    }
+    return Coord{c.row, col};
 }
-std::optional<Coord> right_of(Coord c) {
+std::optional<Coord> right_of(const Sheet& sheet, Coord c) {
     if (c.col >= kLastCol) return std::nullopt;
-    return Coord{c.row, c.col + 1};
+    std::uint32_t col = c.col + 1;
+    for (std::uint32_t k = 0; col < kLastCol && k < kHiddenRun && sheet.hidden_cols.contains(col);
+         ++k) {
+        ++col;
+    }
+    return Coord{c.row, col};
 }
 
 void edge(const Frame& f, const Edge& e, bool horizontal, float x, float y, float length,
@@ -179,67 +199,99 @@ Rect pane_clip(const Frame& f, bool frozen_rows, bool frozen_cols) {
     return {x, y, f.W - x, f.B - y};
 }
 
-// Cells, borders and merged ranges of one pane: frozen or scrolled rows
-// crossed with frozen or scrolled columns. `text_ends` holds, for each row
-// on screen (in `f.rows` order), where text running over from the cells to
-// its left ends: the frozen columns' pane leaves it for the scrolled one.
-void draw_pane(const Frame& f, const std::vector<CellRange>& merges, bool frozen_rows,
-               bool frozen_cols, std::vector<LineCount>& line_counts,
-               std::vector<float>& text_ends) {
+// One pane: frozen or scrolled rows crossed with frozen or scrolled columns,
+// with its rows and columns on screen. A pane without room draws nothing.
+struct Pane {
+    bool frozen_rows = false, frozen_cols = false;
+    bool room = false;
+    std::vector<const Band*> rows, cols;
+};
+
+Pane pane_of(const Frame& f, bool frozen_rows, bool frozen_cols) {
+    Pane p{frozen_rows, frozen_cols, false, {}, {}};
     const Rect own{frozen_cols ? f.L : f.xf, frozen_rows ? f.C : f.yf,
                    frozen_cols ? f.xf - f.L : f.W - f.xf, frozen_rows ? f.yf - f.C : f.B - f.yf};
-    if (!(own.w > 0 && own.h > 0)) return;
-    const auto row_in = [&](std::uint32_t r) { return (r < f.sheet.frozen_rows) == frozen_rows; };
-    const auto col_in = [&](std::uint32_t c) { return (c < f.sheet.frozen_cols) == frozen_cols; };
-    std::vector<const Band*> rows, cols;
+    p.room = own.w > 0 && own.h > 0;
+    if (!p.room) return p;
     for (const Band& b : f.rows)
-        if (row_in(b.index)) rows.push_back(&b);
+        if ((b.index < f.sheet.frozen_rows) == frozen_rows) p.rows.push_back(&b);
     for (const Band& b : f.cols)
-        if (col_in(b.index)) cols.push_back(&b);
+        if ((b.index < f.sheet.frozen_cols) == frozen_cols) p.cols.push_back(&b);
+    return p;
+}
 
-    f.ctx.draw.push_clip(pane_clip(f, frozen_rows, frozen_cols));
+bool in_pane(const Frame& f, const Pane& p, Coord c) {
+    return (c.row < f.sheet.frozen_rows) == p.frozen_rows &&
+           (c.col < f.sheet.frozen_cols) == p.frozen_cols;
+}
+
+// The cells and merged ranges of one pane, without their borders. Their
+// text, filter buttons and note markers go to `front`, drawn once every
+// background is, so that text running on into an empty neighbour shows
+// over the neighbour's fill. `text_ends` holds, for each row on screen (in
+// `f.rows` order), where text running over from the cells to its left
+// ends: the frozen columns' pane leaves it for the scrolled one.
+void draw_pane_cells(const Frame& f, const std::vector<CellRange>& merges, const Pane& p,
+                     std::vector<LineCount>& line_counts, std::vector<float>& text_ends,
+                     draw::DrawList& front) {
+    if (!p.room) return;
+    f.ctx.draw.push_clip(pane_clip(f, p.frozen_rows, p.frozen_cols));
     const float inset = 4.0f * f.z;
-    for (const Band* r : rows) {
+    for (const Band* r : p.rows) {
         float& ends = text_ends[static_cast<std::size_t>(r - f.rows.data())];
-        for (const Band* c : cols) {
+        for (const Band* c : p.cols) {
             if (in_merge(merges, r->index, c->index)) continue;
             ends = draw_cell(f.ctx, f.grid, f.sheet, r->index, c->index,
                              {c->start, r->start, c->size, r->size}, f.z, inset, f.W, line_counts,
-                             ends);
+                             ends, &front);
         }
     }
-    for (const Band* r : rows) {
-        for (const Band* c : cols) {
+    for (const CellRange& m : merges) {
+        if (!in_pane(f, p, m.first)) continue;
+        const auto r = f.grid.merged_screen_rect(f.sheet, m, f.W, f.B);
+        if (!r) continue;
+        draw_cell(f.ctx, f.grid, f.sheet, m.first.row, m.first.col, *r, f.z, inset, f.W,
+                  line_counts, -std::numeric_limits<float>::infinity(), &front);
+    }
+    f.ctx.draw.pop_clip();
+}
+
+// The borders of one pane's cells and merged ranges.
+void draw_pane_borders(const Frame& f, const std::vector<CellRange>& merges, const Pane& p) {
+    if (!p.room) return;
+    f.ctx.draw.push_clip(pane_clip(f, p.frozen_rows, p.frozen_cols));
+    for (const Band* r : p.rows) {
+        for (const Band* c : p.cols) {
             if (in_merge(merges, r->index, c->index)) continue;
             const Coord at{r->index, c->index};
             const float x = c->start, y = r->start, w = c->size, h = r->size;
-            edge(f, shared_edge(f.sheet, at, kTop, above(at), kBottom), true, x, y, w, 1);
-            edge(f, shared_edge(f.sheet, at, kLeft, left_of(at), kRight), false, x, y, h, 1);
-            if (r == rows.back()) {
-                edge(f, shared_edge(f.sheet, at, kBottom, below(at), kTop), true, x, y + h, w, -1);
+            edge(f, shared_edge(f.sheet, at, kTop, above(f.sheet, at), kBottom), true, x, y, w, 1);
+            edge(f, shared_edge(f.sheet, at, kLeft, left_of(f.sheet, at), kRight), false, x, y, h,
+                 1);
+            if (r == p.rows.back()) {
+                edge(f, shared_edge(f.sheet, at, kBottom, below(f.sheet, at), kTop), true, x, y + h,
+                     w, -1);
             }
-            if (c == cols.back()) {
-                edge(f, shared_edge(f.sheet, at, kRight, right_of(at), kLeft), false, x + w, y, h,
-                     -1);
+            if (c == p.cols.back()) {
+                edge(f, shared_edge(f.sheet, at, kRight, right_of(f.sheet, at), kLeft), false,
+                     x + w, y, h, -1);
             }
         }
     }
     for (const CellRange& m : merges) {
-        if (!row_in(m.first.row) || !col_in(m.first.col)) continue;
+        if (!in_pane(f, p, m.first)) continue;
         const auto r = f.grid.merged_screen_rect(f.sheet, m, f.W, f.B);
         if (!r) continue;
-        draw_cell(f.ctx, f.grid, f.sheet, m.first.row, m.first.col, *r, f.z, inset, f.W,
-                  line_counts, -std::numeric_limits<float>::infinity());
         const Coord top_left = m.first;
         const Coord bottom_left{m.last.row, m.first.col};
         const Coord top_right{m.first.row, m.last.col};
-        edge(f, shared_edge(f.sheet, top_left, kTop, above(top_left), kBottom), true, r->x, r->y,
-             r->w, 1);
-        edge(f, shared_edge(f.sheet, top_left, kLeft, left_of(top_left), kRight), false, r->x, r->y,
-             r->h, 1);
-        edge(f, shared_edge(f.sheet, bottom_left, kBottom, below(bottom_left), kTop), true, r->x,
-             r->y + r->h, r->w, -1);
-        edge(f, shared_edge(f.sheet, top_right, kRight, right_of(top_right), kLeft), false,
+        edge(f, shared_edge(f.sheet, top_left, kTop, above(f.sheet, top_left), kBottom), true, r->x,
+             r->y, r->w, 1);
+        edge(f, shared_edge(f.sheet, top_left, kLeft, left_of(f.sheet, top_left), kRight), false,
+             r->x, r->y, r->h, 1);
+        edge(f, shared_edge(f.sheet, bottom_left, kBottom, below(f.sheet, bottom_left), kTop), true,
+             r->x, r->y + r->h, r->w, -1);
+        edge(f, shared_edge(f.sheet, top_right, kRight, right_of(f.sheet, top_right), kLeft), false,
              r->x + r->w, r->y, r->h, -1);
     }
     f.ctx.draw.pop_clip();
@@ -530,10 +582,19 @@ void draw_grid(ui_core::Context& ctx, const GridState& grid, const Sheet& sheet,
 
     const auto merges = visible_merges(f);
     std::vector<float> text_ends(f.rows.size(), -std::numeric_limits<float>::infinity());
-    draw_pane(f, merges, true, true, line_counts, text_ends);
-    draw_pane(f, merges, true, false, line_counts, text_ends);
-    draw_pane(f, merges, false, true, line_counts, text_ends);
-    draw_pane(f, merges, false, false, line_counts, text_ends);
+    const std::array<Pane, 4> panes = {pane_of(f, true, true), pane_of(f, true, false),
+                                       pane_of(f, false, true), pane_of(f, false, false)};
+    std::array<draw::DrawList, 4> fronts;
+    for (std::size_t i = 0; i < panes.size(); ++i) {
+        draw_pane_cells(f, merges, panes[i], line_counts, text_ends, fronts[i]);
+    }
+    for (std::size_t i = 0; i < panes.size(); ++i) {
+        if (fronts[i].empty()) continue;
+        ctx.draw.push_clip(pane_clip(f, panes[i].frozen_rows, panes[i].frozen_cols));
+        for (auto& cmd : fronts[i].cmds) ctx.draw.push(std::move(cmd));
+        ctx.draw.pop_clip();
+    }
+    for (const Pane& p : panes) draw_pane_borders(f, merges, p);
     draw_open_editor(f);
 
     ctx.draw.push_clip({f.L, f.C, f.W - f.L, f.B - f.C});

@@ -69,18 +69,6 @@ bool zoom(GridState& grid, const input::Input& in) {
     return wheel_zoomed;
 }
 
-// The largest line count reported for each row; rows of one line are left
-// out, as the grid state keeps them.
-std::map<std::uint32_t, std::uint32_t> lines_by_row(const std::vector<LineCount>& counts) {
-    std::map<std::uint32_t, std::uint32_t> out;
-    for (const LineCount& c : counts) {
-        if (c.lines < 2) continue;
-        auto [it, added] = out.try_emplace(c.row, c.lines);
-        if (!added) it->second = std::max(it->second, c.lines);
-    }
-    return out;
-}
-
 }  // namespace
 
 Viewport viewport(const ui_core::Context& ctx, const GridState& grid) {
@@ -105,15 +93,14 @@ void show(ui_core::Context& ctx, GridState& grid, sheet_model::Sheet& sheet) {
     handle_pointer(ctx, grid, sheet, in, vp);
     if (!ctx.modal_block) handle_keys(grid, sheet, in, vp);
 
+    // Rows take the height their fonts need before they are drawn; the
+    // lines of wrapped text are counted from the measurements of an earlier
+    // frame, and a row they make taller is drawn so in the next.
+    grid.fit_rows(sheet, grid.visible_rows(sheet, vp.bottom));
     std::vector<LineCount> counts;
     draw_grid(ctx, grid, sheet, vp, counts);
-
-    auto lines = lines_by_row(counts);
-    if (lines != grid.row_lines()) {
-        grid.clear_row_lines();
-        for (const auto& [row, n] : lines) grid.set_row_lines(row, n);
-        ctx.repaint = true;
-    }
+    for (const LineCount& c : counts) grid.set_wrapped_lines({c.row, c.col}, c.lines);
+    if (grid.fit_rows(sheet, grid.visible_rows(sheet, vp.bottom))) ctx.repaint = true;
 }
 
 }  // namespace app::grid

@@ -430,6 +430,68 @@ TEST_F(Grid, GridlinesLeaveOutTheSidesThatOverflowingTextCrosses) {
     EXPECT_TRUE(has(borders(), b1));
 }
 
+// Left-aligned text runs on into empty neighbours whatever their
+// formatting, and shows over their fill as over an empty cell: every
+// background is drawn before any text. Also from a frozen column into a
+// filled neighbour in the scrolled pane.
+TEST_F(Grid, TextRunningOnShowsOverTheFillOfAnEmptyNeighbour) {
+    const std::string text = "a sentence running on over its neighbours";
+    const Color fill = rgba(0xFFE699);
+    sheet.set_value({0, 0}, CellValue::text(text));
+    for (const std::uint32_t col : {1u, 2u}) {
+        auto f = sheet.format({0, col});
+        f.fill = Rgb{0xFF, 0xE6, 0x99};
+        sheet.set_format({0, col}, f);
+    }
+    sheet.set_value({2, 0}, CellValue::text("note"));
+    sheet.set_note({2, 1}, {"", "a note on an empty neighbour"});
+    for (const std::uint32_t frozen : {0u, 1u}) {
+        sheet.frozen_cols = frozen;
+        frame();
+        const auto t = shown(text);
+        ASSERT_EQ(t.size(), 1u);
+        EXPECT_GT(t[0].clip.x + t[0].clip.w, 52 + 3 * kColW - 1) << frozen;  // runs over B1, C1
+        std::ptrdiff_t last_fill = -1;
+        for (std::size_t i = 0; i < ctx.draw.cmds.size(); ++i) {
+            const auto* r = std::get_if<draw::RectCmd>(&ctx.draw.cmds[i]);
+            if (r && r->color == fill) last_fill = static_cast<std::ptrdiff_t>(i);
+        }
+        ASSERT_GE(last_fill, 0);
+        EXPECT_GT(text_index(text), last_fill) << frozen;
+        // A neighbour's note marker still lies over text running into it.
+        std::ptrdiff_t marker = -1;
+        for (std::size_t i = 0; i < ctx.draw.cmds.size(); ++i) {
+            const auto* r = std::get_if<draw::RectCmd>(&ctx.draw.cmds[i]);
+            if (r && r->color == rgba(0xD03030)) marker = static_cast<std::ptrdiff_t>(i);
+        }
+        EXPECT_GT(marker, text_index("note")) << frozen;
+    }
+}
+
+// A cell's own borders are drawn whatever its neighbours' visibility: with
+// the row below and the column right of a boxed cell hidden, its bottom and
+// right sides are drawn on the lines it shares with the cells shown next
+// to it; a border on a hidden cell is not.
+TEST_F(Grid, ACellsBordersShowBesideHiddenRowsAndColumns) {
+    const sheet_model::format::Edge red = {{BorderStyle::Thin, Rgb{0xC0, 0, 0}}};
+    auto f = sheet.format({1, 1});
+    f.borders.top = f.borders.right = f.borders.bottom = f.borders.left = red;
+    sheet.set_format({1, 1}, f);
+    auto hidden = sheet.format({2, 1});
+    hidden.borders.bottom = {{BorderStyle::Thick, Rgb{0xC0, 0, 0}}};
+    sheet.set_format({2, 1}, hidden);
+    sheet.hidden_rows.insert(2);
+    sheet.hidden_cols.insert(2);
+    frame();
+    const auto lines = rects_of(rgba(0xC00000));
+    const float x = 52 + kColW, y = 144;
+    EXPECT_EQ(lines.size(), 4u);
+    EXPECT_TRUE(has(lines, {x, y, kColW, 1}));       // top
+    EXPECT_TRUE(has(lines, {x, y, 1, 20}));          // left
+    EXPECT_TRUE(has(lines, {x, y + 20, kColW, 1}));  // bottom, on the top of row 4
+    EXPECT_TRUE(has(lines, {x + kColW, y, 1, 20}));  // right, on the left of column D
+}
+
 TEST_F(Grid, TheEditorsBoxGrowsOverItsNeighboursWithItsText) {
     const std::string text = "a text longer than its cell";
     struct Case {

@@ -35,27 +35,25 @@ using sheet_model::Sheet;
 using sheet_model::coord::MAX_COLS;
 using sheet_model::coord::MAX_ROWS;
 
-// The tallest a row grows to for its wrapped lines: the tallest row the
-// file format allows, 409 points.
-constexpr float kMaxWrappedRow = 409.0f * 4.0f / 3.0f;
+// The tallest a row grows to for its content: the tallest row the file
+// format allows, 409 points.
+constexpr float kMaxGrownRow = 409.0f;
+// A row needs about a third more points than its largest font's size.
+constexpr float kRowPerFontPoint = 1.33f;
+constexpr float kDefaultFontPoints = 11.0f;
 
 // A size that is negative or not a number (only a damaged file holds one)
 // counts as 0, so offsets never run backwards.
 //
-// A row with several wrapped lines is that many lines of the default height
-// (of its own height when that is lower), but never lower than its stored
-// height: a file stores the height its writer worked out for the whole
-// wrapped text, not one line's. A custom height is kept whatever its text
-// needs; the text is clipped to the row.
-float row_size(float stored, float default_height, uint32_t lines, bool custom, bool hidden,
-               float zoom) {
+// A row without a custom height is as tall as its content needs, up to
+// 409 points, but never lower than its stored height: a file stores the
+// height its writer worked out for the whole content. A custom height is
+// kept whatever its content needs; the text is clipped to the row.
+float row_size(float stored, float need, bool custom, bool hidden, float zoom) {
     if (hidden || !(stored > 0)) return 0.0f;
-    float h = stored * 4.0f / 3.0f;
-    if (lines >= 2 && !custom) {
-        const float line = std::min(stored, default_height) * 4.0f / 3.0f;
-        h = std::max(h, std::min(line * static_cast<float>(lines), kMaxWrappedRow));
-    }
-    return h * zoom;
+    float h = stored;
+    if (!custom && need > h) h = std::max(h, std::min(need, kMaxGrownRow));
+    return h * 4.0f / 3.0f * zoom;
 }
 
 float col_size(float chars, bool hidden, float zoom) {
@@ -80,29 +78,28 @@ Head<typename C::const_iterator> head(const C& c) {
     return {c.begin(), c.end()};
 }
 
-AxisIndex build_rows(const Sheet& sheet, const std::map<uint32_t, uint32_t>& lines, float zoom) {
+AxisIndex build_rows(const Sheet& sheet, const std::map<uint32_t, float>& needs, float zoom) {
     std::vector<AxisIndex::Special> specials;
     specials.reserve(sheet.row_heights.size() + sheet.hidden_rows.size() +
-                     sheet.filter_hidden_rows.size() + lines.size());
+                     sheet.filter_hidden_rows.size() + needs.size());
     auto heights = head(sheet.row_heights);
     auto hidden = head(sheet.hidden_rows);
     auto filtered = head(sheet.filter_hidden_rows);
-    auto wrapped = head(lines);
+    auto grown = head(needs);
     for (;;) {
-        const uint32_t row = std::min({heights.key(), hidden.key(), filtered.key(), wrapped.key()});
+        const uint32_t row = std::min({heights.key(), hidden.key(), filtered.key(), grown.key()});
         if (row >= MAX_ROWS) break;
         float stored = sheet.default_row_height;
-        uint32_t count = 0;
+        float need = 0.0f;
         bool off = false;
         if (heights.at(row)) stored = (heights.it++)->second;
-        if (wrapped.at(row)) count = (wrapped.it++)->second;
+        if (grown.at(row)) need = (grown.it++)->second;
         if (hidden.at(row)) off = (++hidden.it, true);
         if (filtered.at(row)) off = (++filtered.it, true);
-        specials.push_back({row, row_size(stored, sheet.default_row_height, count,
-                                          sheet.custom_row_heights.contains(row), off, zoom)});
+        specials.push_back(
+            {row, row_size(stored, need, sheet.custom_row_heights.contains(row), off, zoom)});
     }
-    return {MAX_ROWS,
-            row_size(sheet.default_row_height, sheet.default_row_height, 0, false, false, zoom),
+    return {MAX_ROWS, row_size(sheet.default_row_height, 0.0f, false, false, zoom),
             std::move(specials)};
 }
 
@@ -174,25 +171,96 @@ bool GridState::is_selected(Coord c) const {
                                [&](const SelRange& r) { return bounds_of(r).contains(c); });
 }
 
-// ---- wrapped rows ----
+// ---- rows that grow with their content ----
 
-bool GridState::set_row_lines(uint32_t row, uint32_t lines) {
-    bool changed_lines = false;
-    if (lines <= 1) {
-        changed_lines = row_lines_.erase(row) > 0;
+bool GridState::set_row_need(uint32_t row, float points) {
+    bool changed_need = false;
+    if (!(points > 0)) {
+        changed_need = row_needs_.erase(row) > 0;
     } else {
-        auto [it, added] = row_lines_.try_emplace(row, lines);
-        changed_lines = added || it->second != lines;
-        it->second = lines;
+        auto [it, added] = row_needs_.try_emplace(row, points);
+        changed_need = added || it->second != points;
+        it->second = points;
     }
-    if (changed_lines) rows_changed();
-    return changed_lines;
+    if (changed_need) rows_changed();
+    return changed_need;
 }
 
-void GridState::clear_row_lines() {
-    if (row_lines_.empty()) return;
-    row_lines_.clear();
+void GridState::clear_row_needs() {
+    wrapped_lines_.clear();
+    fitted_sheet_.reset();
+    if (row_needs_.empty()) return;
+    row_needs_.clear();
     rows_changed();
+}
+
+void GridState::set_wrapped_lines(Coord cell, uint32_t lines) {
+    if (lines <= 1) {
+        wrapped_lines_.erase(cell);
+    } else {
+        wrapped_lines_[cell] = lines;
+    }
+}
+
+bool GridState::fit_rows(const Sheet& sheet, const std::vector<Band>& shown) {
+    const std::pair<const Sheet*, size_t> fitted{&sheet, this->sheet};
+    if (fitted_sheet_ != fitted) {
+        clear_row_needs();
+        fitted_sheet_ = fitted;
+    }
+    bool changed_rows = false;
+    for (const Band& b : shown) {
+        const uint32_t row = b.index;
+        // Line counts of cells that no longer wrap text are dropped.
+        auto it = wrapped_lines_.lower_bound(Coord{row, 0});
+        while (it != wrapped_lines_.end() && it->first.row == row) {
+            const sheet_model::Cell* cell = sheet.cell(it->first);
+            it = cell && cell->format->wrap ? std::next(it) : wrapped_lines_.erase(it);
+        }
+        float need = 0.0f;
+        if (!sheet.custom_row_heights.contains(row)) {
+            const auto stored = sheet.row_heights.find(row);
+            need = row_need(sheet, row, wrapped_lines_);
+            const float h =
+                stored != sheet.row_heights.end() ? stored->second : sheet.default_row_height;
+            // Only a row its content makes taller is kept.
+            if (!(need > h)) need = 0.0f;
+        }
+        changed_rows = set_row_need(row, need) || changed_rows;
+    }
+    return changed_rows;
+}
+
+float line_points(const sheet_model::Cell& cell) {
+    const auto points = [](const std::optional<uint8_t>& size, float fallback) {
+        return size ? static_cast<float>(*size) : fallback;
+    };
+    const float size = points(cell.format->size, kDefaultFontPoints);
+    float largest = size;
+    for (const auto& run : cell.runs) largest = std::max(largest, points(run.size, size));
+    return largest * kRowPerFontPoint;
+}
+
+float row_need(const Sheet& sheet, uint32_t row, const std::map<Coord, uint32_t>& wrapped) {
+    // A wrapped line is never lower than a line of the default height, or
+    // of the row's own height when that is lower.
+    const auto stored = sheet.row_heights.find(row);
+    const float own = stored != sheet.row_heights.end() ? stored->second : sheet.default_row_height;
+    const float least = std::min(own, sheet.default_row_height);
+    const float base = least > 0 ? least : 0.0f;
+    float need = 0.0f;
+    for (const auto& [at, cell] : sheet.cells.rows(row, row)) {
+        if (!sheet.merges.empty()) {
+            const auto* merge = sheet.merges.containing(at);
+            if (merge && merge->first.row != merge->second.row) continue;
+        }
+        float lines = 1.0f;
+        if (const auto it = wrapped.find(at); it != wrapped.end()) {
+            lines = static_cast<float>(it->second);
+        }
+        need = std::max(need, std::max(line_points(cell), base) * lines);
+    }
+    return need;
 }
 
 // ---- caches ----
@@ -220,7 +288,7 @@ const AxisIndex& GridState::rows(const Sheet& sheet) const {
         sheet.default_row_height,
         {sheet.row_heights.size(), sheet.hidden_rows.size(), sheet.filter_hidden_rows.size()}};
     return refresh(
-        rows_, stamp, [&] { return build_rows(sheet, row_lines_, zoom); },
+        rows_, stamp, [&] { return build_rows(sheet, row_needs_, zoom); },
         "grid geometry: a row's stored height or hidden state changed without "
         "GridState::rows_changed()");
 }
@@ -240,9 +308,9 @@ const AxisIndex& GridState::cols(const Sheet& sheet) const {
 
 float GridState::row_h(const Sheet& sheet, uint32_t row) const {
     const auto stored = sheet.row_heights.find(row);
-    const auto lines = row_lines_.find(row);
+    const auto need = row_needs_.find(row);
     return row_size(stored != sheet.row_heights.end() ? stored->second : sheet.default_row_height,
-                    sheet.default_row_height, lines != row_lines_.end() ? lines->second : 0,
+                    need != row_needs_.end() ? need->second : 0.0f,
                     sheet.custom_row_heights.contains(row), !sheet.row_shown(row), zoom);
 }
 

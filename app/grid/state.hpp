@@ -6,8 +6,10 @@
 //
 // Geometry is in logical points at the current zoom. A column is
 // (width in characters x 7 + 5) x zoom wide; a row is its height in points
-// x 4/3, times its wrapped line count when that is 2 or more, x zoom high;
-// hidden and filter-hidden rows and hidden columns have size 0. Frozen rows
+// x 4/3 x zoom high, where a row without a custom height is at least as
+// tall as its content needs (its tallest line, or a wrapped cell's lines),
+// up to 409 points; hidden and filter-hidden rows and hidden columns have
+// size 0. Frozen rows
 // and columns are drawn unscrolled right after the headers; every other row
 // and column is drawn at its sheet offset minus the scroll offset.
 //
@@ -150,6 +152,21 @@ struct HeaderRequest {
 };
 
 // One row or column on screen: its index, its top (or left) edge and its size.
+// The height in points of one line of the cell's text: 1.33 points for each
+// point of its largest font, its own or a rich-text run's (11 points when
+// neither sets one). Autofit and rows that grow with their content share it.
+[[nodiscard]] float line_points(const sheet_model::Cell& cell);
+
+// The height in points the content of a row needs: its tallest line, and
+// for each wrapped cell of it with a known line count (`wrapped`, by cell)
+// that many lines of the cell's own tallest line. A line is never lower
+// than the sheet's default height, or the row's stored height when that is
+// lower. Every stored cell of the
+// row counts, hidden columns included, except those of a merged range over
+// several rows (whose text has the range's height).
+[[nodiscard]] float row_need(const sheet_model::Sheet& sheet, uint32_t row,
+                             const std::map<Coord, uint32_t>& wrapped);
+
 struct Band {
     uint32_t index = 0;
     float start = 0.0f;
@@ -221,12 +238,26 @@ class GridState {
     // cell; the current range takes its place among the earlier ones.
     void make_current(size_t i);
 
-    // ---- wrapped rows ----
-    // Rows whose wrapped text needs several lines, keyed by row.
-    [[nodiscard]] const std::map<uint32_t, uint32_t>& row_lines() const { return row_lines_; }
-    // Sets a row's line count (0 or 1 removes it); true when it changed.
-    bool set_row_lines(uint32_t row, uint32_t lines);
-    void clear_row_lines();
+    // ---- rows that grow with their content ----
+    // What the content of rows needs, in points, for the rows where that is
+    // more than their stored height; a row without a custom height is that
+    // tall, up to 409 points. Found for the rows on screen (`fit_rows`) and
+    // kept for the others, so that a row's height does not depend on the
+    // scroll position.
+    [[nodiscard]] const std::map<uint32_t, float>& row_needs() const { return row_needs_; }
+    // Sets what a row's content needs (0 or less removes it); true when it
+    // changed.
+    bool set_row_need(uint32_t row, float points);
+    void clear_row_needs();
+    // The line counts wrapped cells were last laid out in (2 or more), by
+    // cell; kept while a cell is off screen.
+    [[nodiscard]] const std::map<Coord, uint32_t>& wrapped_lines() const { return wrapped_lines_; }
+    void set_wrapped_lines(Coord cell, uint32_t lines);
+    // Finds again what the content of the given rows of the shown sheet
+    // needs, dropping the line counts of cells that no longer wrap; true
+    // when a row's height changed. Everything is forgotten first when the
+    // shown sheet is not the one the rows were fitted on.
+    bool fit_rows(const sheet_model::Sheet& sheet, const std::vector<Band>& rows);
 
     // ---- cached geometry ----
     // Stored row heights, hidden or filter-hidden rows changed in place.
@@ -309,7 +340,9 @@ class GridState {
     [[nodiscard]] const detail::AxisIndex& cols(const sheet_model::Sheet& sheet) const;
     void zoom_to(float wanted);
 
-    std::map<uint32_t, uint32_t> row_lines_;
+    std::map<uint32_t, float> row_needs_;
+    std::map<Coord, uint32_t> wrapped_lines_;
+    std::optional<std::pair<const sheet_model::Sheet*, size_t>> fitted_sheet_;
     mutable AxisCache rows_;
     mutable AxisCache cols_;
 };

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <map>
+#include <optional>
 #include <random>
 
 #include "app/test_driver.hpp"
@@ -72,10 +74,10 @@ TEST(Sizes, ColumnsAndRows) {
     sheet.filter_hidden_rows.insert(7);
     sheet.col_widths[2] = 10.0f;
     sheet.hidden_cols.insert(3);
-    g.set_row_lines(1, 3);
-    g.set_row_lines(2, 1);
-    g.set_row_lines(5, 4);
-    g.set_row_lines(6, 2);
+    g.set_row_need(1, 45);  // content three default rows tall
+    g.set_row_need(2, 0);
+    g.set_row_need(5, 60);
+    g.set_row_need(6, 30);
     struct Case {
         uint32_t row;
         float want;
@@ -91,37 +93,40 @@ TEST(Sizes, ColumnsAndRows) {
     EXPECT_FLOAT_EQ(g.col_left(sheet, 0), 0.0f);
 }
 
-// A file stores the height its writer worked out for a whole wrapped row:
-// the row is as many default lines as the grid counts, never lower than
-// that stored height (not the stored height once per line), and a custom
-// height is kept whatever the text needs. Lines grow a row only up to the
-// tallest row the file format allows, 409 points; a stored height does not
-// shrink to it.
-TEST(Sizes, WrappedRowsTakeTheirLinesAndCustomHeightsAreKept) {
+// A row without a custom height is as tall as its content needs, never
+// lower than its stored height (a file stores the height its writer worked
+// out for the whole content); a custom height is kept whatever the content
+// needs. Content grows a row only up to the tallest row the file format
+// allows, 409 points; a stored height does not shrink to it.
+TEST(Sizes, RowsTakeWhatTheirContentNeedsAndCustomHeightsAreKept) {
     Sheet sheet;  // default height 15 points, 20 on screen
     GridState g;
-    for (const uint32_t r : {0u, 1u, 4u}) sheet.row_heights[r] = 60;  // four lines
-    sheet.row_heights[2] = 12;  // lower than the default: lines of its own height
+    sheet.row_heights[0] = 60;
+    sheet.row_heights[1] = 60;
+    sheet.row_heights[2] = 12;
     sheet.row_heights[3] = 30;
     sheet.custom_row_heights = {3};
-    g.set_row_lines(0, 4);
-    g.set_row_lines(1, 6);
-    g.set_row_lines(2, 3);
-    g.set_row_lines(3, 5);
-    g.set_row_lines(5, 2);
-    g.set_row_lines(7, 27);
-    g.set_row_lines(8, 28);
-    g.set_row_lines(9, 100'000);
-    sheet.row_heights[10] = 500;
-    g.set_row_lines(10, 100'000);
+    sheet.row_heights[6] = 500;
+    g.set_row_need(0, 45);  // less than stored
+    g.set_row_need(1, 90);
+    g.set_row_need(2, 26.6f);
+    g.set_row_need(3, 90);  // custom
+    g.set_row_need(4, 26.6f);
+    g.set_row_need(5, 100'000);
+    g.set_row_need(6, 100'000);
     struct Case {
         uint32_t row;
         float want;
     };
     constexpr float kTallest = 409.0f * 4 / 3;
-    const Case cases[] = {{0, 80},  {1, 120},       {2, 48},        {3, 40},       {4, 80},
-                          {5, 40},  {6, 20},        {7, 540},       {8, kTallest}, {9, kTallest},
-                          {10, 500.0f * 4 / 3}};
+    const Case cases[] = {{0, 80},
+                          {1, 120},
+                          {2, 26.6f * 4 / 3},
+                          {3, 40},
+                          {4, 26.6f * 4 / 3},
+                          {5, kTallest},
+                          {6, 500.0f * 4 / 3},
+                          {7, 20}};
     float top = 0;
     for (const Case& c : cases) {
         EXPECT_FLOAT_EQ(g.row_h(sheet, c.row), c.want) << c.row;
@@ -129,9 +134,51 @@ TEST(Sizes, WrappedRowsTakeTheirLinesAndCustomHeightsAreKept) {
         top += c.want;
     }
     g.zoom = 2;
-    EXPECT_FLOAT_EQ(g.row_h(sheet, 0), 160);
+    EXPECT_FLOAT_EQ(g.row_h(sheet, 1), 240);
     EXPECT_FLOAT_EQ(g.row_h(sheet, 3), 80);
-    EXPECT_FLOAT_EQ(g.row_h(sheet, 9), 2 * kTallest);
+    EXPECT_FLOAT_EQ(g.row_h(sheet, 5), 2 * kTallest);
+}
+
+// What a row's content needs: the tallest line of its cells (1.33 points a
+// font point, a run's size counting), and a wrapped cell's lines of its own
+// tallest line, never lower than a row of the default height (or of its
+// own, lower height). Cells of a merged range over several rows do not
+// count.
+TEST(Sizes, ARowNeedsItsTallestLineAndItsWrappedLines) {
+    using sheet_model::format::TextRun;
+    using sheet_model::value::CellValue;
+    Sheet sheet;
+    const auto sized = [&](Coord at, std::optional<uint8_t> size) {
+        sheet.set_value(at, CellValue::text("x"));
+        auto f = sheet.format(at);
+        f.size = size;
+        sheet.set_format(at, f);
+    };
+    sized({0, 0}, std::nullopt);  // 11 points
+    sized({1, 0}, 8);
+    sized({2, 3}, 20);
+    sized({2, 5}, 12);
+    TextRun small, large;
+    small.text = "ab";
+    large.text = "cd";
+    large.size = 28;
+    sheet.set_value_rich({3, 1}, CellValue::text("abcd"), {small, large});
+    sized({4, 0}, 12);
+    sized({4, 2}, 20);
+    sized({5, 0}, 40);
+    sheet.merges = std::vector<sheet_model::MergeRange>{{{5, 0}, {6, 1}}};
+    sized({8, 0}, 8);
+    sheet.row_heights[8] = 10;
+    sized({9, 0}, std::nullopt);
+    const std::map<Coord, uint32_t> wrapped = {{{4, 0}, 5}, {{8, 0}, 3}, {{9, 0}, 3}};
+    struct Case {
+        uint32_t row;
+        float want;
+    };
+    const Case cases[] = {
+        {0, 15}, {1, 15}, {2, 20 * 1.33f},    {3, 28 * 1.33f}, {4, 5 * 12 * 1.33f},
+        {5, 0},  {7, 0},  {8, 3 * 8 * 1.33f}, {9, 3 * 15}};
+    for (const Case& c : cases) EXPECT_FLOAT_EQ(row_need(sheet, c.row, wrapped), c.want) << c.row;
 }
 
 // In the window, where measurements arrive a frame late: a wrapped row read
@@ -155,16 +202,17 @@ TEST(Sizes, WrappedRowsInTheWindowAfterTheirLinesAreMeasured) {
     d.app.doc().grid.rows_changed();
     GridState& g = d.app.doc().grid;
 
-    d.frame();  // the frame the screenshot shows: nothing measured yet
+    d.frame();  // nothing measured yet
     EXPECT_FLOAT_EQ(g.row_h(sheet, 1), 120);
     d.frame();  // the lines are counted
     d.frame();
-    const auto it = g.row_lines().find(5);
-    ASSERT_NE(it, g.row_lines().end());
+    const auto it = g.wrapped_lines().find({5, 0});
+    ASSERT_NE(it, g.wrapped_lines().end());
     const uint32_t lines = it->second;
     EXPECT_GE(lines, 3u);
-    EXPECT_FLOAT_EQ(g.row_h(sheet, 5), 20.0f * static_cast<float>(lines));
-    EXPECT_FLOAT_EQ(g.row_h(sheet, 1), std::max(120.0f, 20.0f * static_cast<float>(lines)));
+    const float line = 20;  // a row of the default height
+    EXPECT_FLOAT_EQ(g.row_h(sheet, 5), line * static_cast<float>(lines));
+    EXPECT_FLOAT_EQ(g.row_h(sheet, 1), std::max(120.0f, line * static_cast<float>(lines)));
     EXPECT_FLOAT_EQ(g.row_h(sheet, 3), 40);
 
     // Each wrapped text is drawn inside a clip of exactly its cell.
@@ -180,6 +228,100 @@ TEST(Sizes, WrappedRowsInTheWindowAfterTheirLinesAreMeasured) {
         EXPECT_FLOAT_EQ(clip->h, t->rect.h);
     }
     EXPECT_EQ(wrapped, 3);
+}
+
+// In the window: a row without a custom height takes the height of its
+// largest font from the first frame on and follows the font as it grows
+// (A+); a wrapped text takes as many of its own lines as it has, all of
+// them shown; a custom height is kept.
+TEST(Sizes, RowsFollowTheirLargestFontInTheWindow) {
+    using sheet_model::value::CellValue;
+    app::testing::FrameDriver d;
+    Sheet& sheet = d.app.doc().workbook.active();
+    GridState& g = d.app.doc().grid;
+    const auto sized = [&](Coord at, std::string text, uint8_t size, bool wrap) {
+        sheet.set_value(at, CellValue::text(std::move(text)));
+        auto f = sheet.format(at);
+        f.size = size;
+        f.wrap = wrap;
+        sheet.set_format(at, f);
+    };
+    sized({1, 0}, "Quarterly figures", 20, false);
+    sized({3, 0}, "Kept", 20, false);
+    sheet.row_heights[3] = 15;
+    sheet.custom_row_heights = {3};
+    std::string lines;
+    for (int k = 1; k <= 12; ++k) lines += (k > 1 ? "\n" : "") + std::string("line");
+    sized({5, 0}, lines, 20, true);
+    sheet.row_heights[5] = 30;  // stored, not custom
+    g.rows_changed();
+
+    // The height the renderer lays out a line of text of `points` points in.
+    const auto line_of = [&](float points) { return points * 13 / 11 * 1.3f; };
+    d.frame();
+    EXPECT_FLOAT_EQ(g.row_h(sheet, 1), 20 * 1.33f * 4 / 3);
+    EXPECT_GE(g.row_h(sheet, 1), line_of(20));
+    EXPECT_FLOAT_EQ(g.row_h(sheet, 3), 20);
+    d.frame();
+    d.frame();
+    ASSERT_EQ(g.wrapped_lines().count({5, 0}), 1u);
+    EXPECT_EQ(g.wrapped_lines().at({5, 0}), 12u);
+    EXPECT_FLOAT_EQ(g.row_h(sheet, 5), 12 * 20 * 1.33f * 4 / 3);
+    EXPECT_GE(g.row_h(sheet, 5), 12 * line_of(20));
+
+    // A+ five times on the title: the row follows every step.
+    g.anchor = g.cursor = {1, 0};
+    for (int step = 0; step < 5; ++step) {
+        d.app.apply_format(ribbon::RibbonAction(ribbon::RibbonAction::FontGrow{}));
+        d.frame();
+        const float size = static_cast<float>(*sheet.format({1, 0}).size);
+        EXPECT_FLOAT_EQ(g.row_h(sheet, 1), size * 1.33f * 4 / 3) << size;
+        EXPECT_GE(g.row_h(sheet, 1), line_of(size)) << size;
+    }
+    EXPECT_GT(*sheet.format({1, 0}).size, 20);
+}
+
+// A row's height does not depend on what is scrolled into view: a wrapped
+// merged range across the frozen edge keeps its lines as the sheet scrolls
+// sideways, a wrapped cell keeps its row's height once scrolled out of
+// view, and so do rows scrolled off the top.
+TEST(Sizes, ARowsHeightDoesNotDependOnTheScrollPosition) {
+    using sheet_model::value::CellValue;
+    app::testing::FrameDriver d;
+    Sheet& sheet = d.app.doc().workbook.active();
+    GridState& g = d.app.doc().grid;
+    const std::string text =
+        "A merged heading that wraps over a few lines however the sheet is scrolled";
+    const auto wrapped = [&](Coord at, const std::string& t) {
+        sheet.set_value(at, CellValue::text(t));
+        auto f = sheet.format(at);
+        f.wrap = true;
+        sheet.set_format(at, f);
+    };
+    wrapped({0, 0}, text);
+    sheet.add_merge({{0, 0}, {0, 3}});
+    wrapped({2, 6}, text + " and one more sentence for a cell of its own");
+    sheet.frozen_cols = 2;
+    const auto settle = [&] {
+        for (int k = 0; k < 4; ++k) d.frame();
+    };
+    settle();
+    const float merged = g.row_h(sheet, 0);
+    const float single = g.row_h(sheet, 2);
+    const float below = g.row_top(sheet, 40);
+    EXPECT_GT(merged, 20);
+    EXPECT_GT(single, 20);
+
+    for (const float x : {30.0f, 100.0f, 150.0f, 3000.0f}) {
+        g.scroll_x = x;
+        settle();
+        EXPECT_FLOAT_EQ(g.row_h(sheet, 0), merged) << x;
+        EXPECT_FLOAT_EQ(g.row_h(sheet, 2), single) << x;
+    }
+    g.scroll_x = 0;
+    g.scroll_y = 2000;
+    settle();
+    EXPECT_FLOAT_EQ(g.row_top(sheet, 40), below);
 }
 
 TEST(CellAt, PointsOnTheGrid) {
@@ -421,7 +563,7 @@ TEST(VisibleRows, AgreesWithARowByRowWalk) {
                     sheet.row_heights[r] = static_cast<float>(rng() % 40);
                     break;
                 case 2:
-                    g.set_row_lines(r, rng() % 4);
+                    g.set_row_need(r, 15.0f * static_cast<float>(rng() % 4));
                     break;
                 case 3:
                     sheet.filter_hidden_rows.insert(r);
@@ -465,7 +607,7 @@ TEST(Cache, FollowsChangesOfTheSheet) {
     sheet.row_heights[5] = 45.0f;  // changed in place: said so
     g.rows_changed();
     EXPECT_FLOAT_EQ(g.row_top(sheet, 10), 9 * kRowH + 40.0f);
-    g.set_row_lines(7, 2);
+    g.set_row_need(7, 30);
     EXPECT_FLOAT_EQ(g.row_top(sheet, 10), 10 * kRowH + 40.0f);
     g.zoom = 2.0f;
     EXPECT_FLOAT_EQ(g.row_top(sheet, 10), 2 * (10 * kRowH + 40.0f));

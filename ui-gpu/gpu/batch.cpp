@@ -4,6 +4,9 @@
 #include <bit>
 #include <cmath>
 #include <limits>
+#include <optional>
+#include <set>
+#include <string_view>
 #include <tuple>
 #include <utility>
 
@@ -73,6 +76,27 @@ std::pair<text::Layout, std::size_t> long_enough_start(std::string_view text, st
         n = next < static_cast<double>(text.size()) ? static_cast<std::size_t>(next)
                                                      : text.size();
     }
+}
+
+// Whether the text holds a character that ends a line wherever it stands:
+// a line feed, carriage return, vertical tab, form feed, next line, line
+// separator or paragraph separator.
+bool breaks_line(std::string_view text) {
+    for (std::size_t i = text.find_first_of("\n\r\v\f\xC2\xE2"); i != std::string_view::npos;
+         i = text.find_first_of("\n\r\v\f\xC2\xE2", i + 1)) {
+        const auto at = [&](std::size_t k) {
+            return k < text.size() ? static_cast<unsigned char>(text[k]) : 0u;
+        };
+        const unsigned char ch = at(i);
+        if (ch == 0xC2) {
+            if (at(i + 1) == 0x85) return true;
+        } else if (ch == 0xE2) {
+            if (at(i + 1) == 0x80 && (at(i + 2) == 0xA8 || at(i + 2) == 0xA9)) return true;
+        } else {
+            return true;
+        }
+    }
+    return false;
 }
 
 class Builder {
@@ -231,6 +255,29 @@ class Builder {
         };
     }
 
+    // Whether the first `n` bytes of the rich text whose spans `spans_`
+    // holds lay out as the whole text does as far as they reach: the rest
+    // holds no line break and no span in a font (family, size, bold,
+    // italic) that the start does not use.
+    bool start_lays_out_like_whole(std::size_t n) const {
+        using Style = std::tuple<std::optional<std::string_view>, float, bool, bool>;
+        std::set<Style> used;
+        std::size_t pos = 0;
+        for (const text::LayoutSpan& s : spans_) {
+            const std::size_t start = pos;
+            pos += s.text.size();
+            const Style style{s.family, s.size, s.bold, s.italic};
+            if (start < n) {
+                used.insert(style);
+                if (pos <= n) continue;
+            } else if (!used.contains(style)) {
+                return false;
+            }
+            if (breaks_line(s.text.substr(std::max(start, n) - start))) return false;
+        }
+        return true;
+    }
+
     // The caret: one logical point wide, never narrower than a pixel.
     void caret(float x, float y, float line_height, Color color) {
         solid(x, y, std::max(s_, 1.0f), line_height, color);
@@ -370,7 +417,14 @@ class Builder {
             const auto reached = [&](const text::Layout& l) {
                 return room > 0 ? static_cast<double>(l.width) / room : 1.0;
             };
-            layout = long_enough_start(c.text, guess, lay_start(P, c), reached).first;
+            std::size_t laid = 0;
+            std::tie(layout, laid) = long_enough_start(c.text, guess, lay_start(P, c), reached);
+            // What follows the start can still move what shows: a line
+            // break adds lines, and a font of another size or style makes
+            // the line taller. Then the whole line is laid out.
+            if (laid < c.text.size() && !start_lays_out_like_whole(laid)) {
+                layout = text_.layout_rich(spans_, P, wrap_px(c));
+            }
         } else if (drawable) {
             layout = text_.layout_rich(spans_, P, wrap_px(c));
         }
