@@ -31,7 +31,7 @@ ui_core::Color opaque(sheet_model::format::Rgb c) {
 void sample(ui_core::Context& ctx, BorderStyle style, float x1, float x2, float cy,
             ui_core::Color c) {
     const float w = x2 - x1;
-    switch (style) {
+    switch (sheet_model::format::drawn_border(style).style) {
         case BorderStyle::Thin:
             ctx.draw.rect({x1, cy - 0.5f, w, 1}, c);
             return;
@@ -55,6 +55,8 @@ void sample(ui_core::Context& ctx, BorderStyle style, float x1, float x2, float 
             }
             return;
         }
+        default:  // the dialog offers the six styles above only
+            return;
     }
 }
 

@@ -193,7 +193,7 @@ void App::apply_format(ribbon::RibbonAction action) {
                 } else if constexpr (std::is_same_v<T, A::Italic>) {
                     set([v = !ref.italic](CellFormat& f) { f.italic = v; });
                 } else if constexpr (std::is_same_v<T, A::Underline>) {
-                    set([v = !ref.underline](CellFormat& f) { f.underline = v; });
+                    set([v = !ref.underline](CellFormat& f) { f.set_underline(v); });
                 } else if constexpr (std::is_same_v<T, A::Strike>) {
                     set([v = !ref.strike](CellFormat& f) { f.strike = v; });
                 } else if constexpr (std::is_same_v<T, A::Superscript>) {
@@ -229,7 +229,7 @@ void App::apply_format(ribbon::RibbonAction action) {
                 } else if constexpr (std::is_same_v<T, A::DecimalsDown>) {
                     step_selection_decimals(d.grid, sheet, false);
                 } else if constexpr (std::is_same_v<T, A::Fill>) {
-                    set([v = c.color](CellFormat& f) { f.fill = v; });
+                    set([v = c.color](CellFormat& f) { f.set_fill(v); });
                 } else if constexpr (std::is_same_v<T, A::FontColor>) {
                     set([v = c.color](CellFormat& f) { f.font_color = v; });
                 }

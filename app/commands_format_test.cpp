@@ -248,6 +248,63 @@ TEST(ApplyStyle, StampsAKnownStyleAndRecalculates) {
     expect_no_step(app.doc(), [&] { app.apply_style("Nope"); });
 }
 
+// Formatting a file holds and Ledgra does not draw stays through the
+// commands that change other attributes, the Format Cells dialog's number
+// format among them; setting a fill or an underline replaces the kept kind.
+TEST(ApplyFormat, FormattingKeptFromAFileStaysThroughOtherCommands) {
+    using namespace sheet_model::format;
+    CellFormat kept;
+    kept.underline = true;
+    kept.underline_kind = UnderlineKind::Double;
+    kept.pattern = PatternFill{Pattern::LightGrid, Rgb{1, 2, 3}, {}};
+    kept.borders.left = std::pair{BorderStyle::SlantDashDot, Rgb{4, 5, 6}};
+    kept.borders.diagonal = std::pair{BorderStyle::Thin, Rgb{7, 8, 9}};
+    kept.borders.diagonal_down = true;
+    kept.v_align = VAlign::Top;
+    kept.indent = 1;
+    kept.rotation = 30;
+    kept.shrink = true;
+    kept.h_align = HAlign::Fill;
+    struct Case {
+        const char* name;
+        RibbonAction action;
+        std::function<void(CellFormat&)> change;  // what the command changes of `kept`
+    };
+    const Case cases[] = {
+        {"number format", A::NumberFormat{NumberFormat::Percent{1}},
+         [](CellFormat& f) { f.number_format = NumberFormat::Percent{1}; }},
+        {"bold", A::Bold{}, [](CellFormat& f) { f.bold = true; }},
+        {"wrap", A::Wrap{}, [](CellFormat& f) { f.wrap = true; }},
+        {"font colour", A::FontColor{Rgb{9, 9, 9}},
+         [](CellFormat& f) {
+             f.font_color = Rgb{9, 9, 9};
+         }},
+        {"align", A::Align{HAlign::Right}, [](CellFormat& f) { f.h_align = HAlign::Right; }},
+        {"fill", A::Fill{Rgb{1, 1, 1}},
+         [](CellFormat& f) {
+             f.fill = Rgb{1, 1, 1};
+             f.pattern.reset();
+         }},
+        {"no fill", A::Fill{}, [](CellFormat& f) { f.pattern.reset(); }},
+        {"underline off", A::Underline{},
+         [](CellFormat& f) {
+             f.underline = false;
+             f.underline_kind = UnderlineKind::Single;
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        App app;
+        type(app.doc(), {{"B2", "1"}});
+        restyle(app.doc(), "B2", [&](CellFormat& f) { f = kept; });
+        select(app.doc(), "B2", "B2");
+        app.apply_format(c.action);
+        CellFormat want = kept;
+        c.change(want);
+        EXPECT_EQ(format_of(app, "B2"), want);
+    }
+}
+
 TEST(FormatPainter, PicksUpTheActiveCellThenDrops) {
     App app;
     restyle(app.doc(), "C2", [](CellFormat& f) { f.italic = true; });

@@ -112,6 +112,10 @@ uint8_t text_align(const sheet_model::Cell& cell) {
             return draw::kAlignCenter;
         case HAlign::Right:
             return draw::kAlignRight;
+        case HAlign::Fill:
+        case HAlign::Justify:
+        case HAlign::Distributed:  // kept from a file, shown as general
+            return cell.value.as_number() ? draw::kAlignRight : draw::kAlignLeft;
     }
     return draw::kAlignLeft;
 }

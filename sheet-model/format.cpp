@@ -48,18 +48,66 @@ std::optional<Rgb> Rgb::from_hex(std::string_view text) {
                static_cast<uint8_t>(n)};
 }
 
+namespace {
+
+constexpr std::array<std::string_view, 13> kBorderStyleNames = {
+    "thin",        "medium",       "thick",   "double",        "dashed",     "dotted",
+    "hair",        "mediumDashed", "dashDot", "mediumDashDot", "dashDotDot", "mediumDashDotDot",
+    "slantDashDot"};
+
+constexpr std::array<std::string_view, 17> kPatternNames = {
+    "gray125",       "gray0625",  "darkGray", "mediumGray", "lightGray",   "darkHorizontal",
+    "darkVertical",  "darkDown",  "darkUp",   "darkGrid",   "darkTrellis", "lightHorizontal",
+    "lightVertical", "lightDown", "lightUp",  "lightGrid",  "lightTrellis"};
+
+}  // namespace
+
 std::optional<BorderStyle> border_style_from_ooxml(std::string_view name) {
     if (name.empty() || name == "none") return std::nullopt;
-    if (name == "thin") return BorderStyle::Thin;
-    if (name == "medium" || name == "mediumDashed" || name == "mediumDashDot" ||
-        name == "mediumDashDotDot" || name == "slantDashDot") {
-        return BorderStyle::Medium;
+    for (size_t i = 0; i < kBorderStyleNames.size(); ++i) {
+        if (kBorderStyleNames[i] == name) return static_cast<BorderStyle>(i);
     }
-    if (name == "thick") return BorderStyle::Thick;
-    if (name == "double") return BorderStyle::Double;
-    if (name == "dashed" || name == "dashDot" || name == "dashDotDot") return BorderStyle::Dashed;
-    if (name == "dotted") return BorderStyle::Dotted;
     return BorderStyle::Thin;
+}
+
+std::string_view border_style_to_ooxml(BorderStyle style) {
+    const auto i = static_cast<size_t>(style);
+    return i < kBorderStyleNames.size() ? kBorderStyleNames[i] : "thin";
+}
+
+DrawnBorder drawn_border(BorderStyle style) {
+    switch (style) {
+        case BorderStyle::Thin:
+        case BorderStyle::Medium:
+        case BorderStyle::Thick:
+        case BorderStyle::Double:
+        case BorderStyle::Dashed:
+        case BorderStyle::Dotted:
+            return {style, style == BorderStyle::Medium};
+        case BorderStyle::Hair:
+            return {BorderStyle::Thin, false};
+        case BorderStyle::DashDot:
+        case BorderStyle::DashDotDot:
+            return {BorderStyle::Dashed, false};
+        case BorderStyle::MediumDashed:
+        case BorderStyle::MediumDashDot:
+        case BorderStyle::MediumDashDotDot:
+        case BorderStyle::SlantDashDot:
+            return {BorderStyle::Dashed, true};
+    }
+    return {BorderStyle::Thin, false};
+}
+
+std::optional<Pattern> pattern_from_ooxml(std::string_view name) {
+    for (size_t i = 0; i < kPatternNames.size(); ++i) {
+        if (kPatternNames[i] == name) return static_cast<Pattern>(i);
+    }
+    return std::nullopt;
+}
+
+std::string_view pattern_to_ooxml(Pattern pattern) {
+    const auto i = static_cast<size_t>(pattern);
+    return i < kPatternNames.size() ? kPatternNames[i] : "gray125";
 }
 
 bool CellFormat::is_default() const {
@@ -146,6 +194,20 @@ size_t hash_value(const CellFormat& f) {
     hash_mix(seed, hash_edge(f.borders.bottom));
     hash_mix(seed, hash_edge(f.borders.left));
     hash_mix(seed, f.style ? std::hash<std::string>{}(*f.style) : 0);
+    const Borders& b = f.borders;
+    if (b.diagonal || b.diagonal_up || b.diagonal_down) {
+        hash_mix(seed, hash_edge(b.diagonal) ^ size_t{b.diagonal_up} << 30 ^
+                           size_t{b.diagonal_down} << 31);
+    }
+    if (f.pattern) {
+        hash_mix(seed, static_cast<size_t>(f.pattern->pattern) << 56 ^
+                           hash_opt_rgb(f.pattern->fg) << 26 ^ hash_opt_rgb(f.pattern->bg));
+    }
+    // Kept alignment and underline kind, packed; all zero by default.
+    const size_t kept = (f.v_align ? static_cast<size_t>(*f.v_align) + 1 : 0) |
+                        size_t{f.indent} << 8 | size_t{f.rotation} << 16 | size_t{f.shrink} << 24 |
+                        static_cast<size_t>(f.underline_kind) << 25;
+    if (kept != 0) hash_mix(seed, kept);
     return seed;
 }
 

@@ -30,11 +30,38 @@ struct Rgb {
     [[nodiscard]] static std::optional<Rgb> from_hex(std::string_view text);
 };
 
-enum class BorderStyle : uint8_t { Thin, Medium, Thick, Double, Dashed, Dotted };
+// The first six are the styles every renderer draws; the others are kept as
+// a workbook file states them and drawn as the nearest of the six.
+enum class BorderStyle : uint8_t {
+    Thin,
+    Medium,
+    Thick,
+    Double,
+    Dashed,
+    Dotted,
+    Hair,
+    MediumDashed,
+    DashDot,
+    MediumDashDot,
+    DashDotDot,
+    MediumDashDotDot,
+    SlantDashDot,
+};
 
 // Maps a border style name of the workbook file; "" and "none" are no line,
 // unknown names are thin.
 [[nodiscard]] std::optional<BorderStyle> border_style_from_ooxml(std::string_view name);
+// The name of a style in the workbook file ("thin", "mediumDashDot", ...).
+[[nodiscard]] std::string_view border_style_to_ooxml(BorderStyle style);
+
+// How a renderer that draws only the first six styles draws a line: the
+// nearest of them, and whether it keeps the medium weight (a medium dashed
+// line is drawn dashed, as thick as a medium one).
+struct DrawnBorder {
+    BorderStyle style = BorderStyle::Thin;
+    bool medium = false;
+};
+[[nodiscard]] DrawnBorder drawn_border(BorderStyle style);
 
 // One edge: its line style and colour.
 using Edge = std::optional<std::pair<BorderStyle, Rgb>>;
@@ -44,13 +71,61 @@ struct Borders {
     Edge right;
     Edge bottom;
     Edge left;
+    // The diagonal line and the corners it joins (bottom left to top right
+    // when up, top left to bottom right when down): kept from a file, not
+    // drawn.
+    Edge diagonal{};
+    bool diagonal_up = false;
+    bool diagonal_down = false;
 
     friend bool operator==(const Borders&, const Borders&) = default;
-    [[nodiscard]] bool is_none() const { return !top && !right && !bottom && !left; }
+    [[nodiscard]] bool is_none() const {
+        return !top && !right && !bottom && !left && !diagonal && !diagonal_up && !diagonal_down;
+    }
 };
 
-enum class HAlign : uint8_t { Left, Center, Right, CenterContinuous };
+// Fill, Justify and Distributed are kept as a file states them and drawn as
+// general alignment.
+enum class HAlign : uint8_t { Left, Center, Right, CenterContinuous, Fill, Justify, Distributed };
+enum class VAlign : uint8_t { Top, Center, Bottom, Justify, Distributed };
 enum class ScriptPos : uint8_t { Baseline, Superscript, Subscript };
+// The kind of an underline, which a cell draws as a single line.
+enum class UnderlineKind : uint8_t { Single, Double, SingleAccounting, DoubleAccounting };
+
+// The patterns of a fill other than none and solid.
+enum class Pattern : uint8_t {
+    Gray125,
+    Gray0625,
+    DarkGray,
+    MediumGray,
+    LightGray,
+    DarkHorizontal,
+    DarkVertical,
+    DarkDown,
+    DarkUp,
+    DarkGrid,
+    DarkTrellis,
+    LightHorizontal,
+    LightVertical,
+    LightDown,
+    LightUp,
+    LightGrid,
+    LightTrellis,
+};
+// The pattern a workbook file's patternType names; none for "none", "solid"
+// and names it does not have.
+[[nodiscard]] std::optional<Pattern> pattern_from_ooxml(std::string_view name);
+[[nodiscard]] std::string_view pattern_to_ooxml(Pattern pattern);
+
+// A patterned fill: the pattern drawn in the foreground colour over the
+// background colour (absent: the file's automatic colours).
+struct PatternFill {
+    Pattern pattern = Pattern::Gray125;
+    std::optional<Rgb> fg;
+    std::optional<Rgb> bg;
+
+    friend bool operator==(const PatternFill&, const PatternFill&) = default;
+};
 
 // A number format: General, one of the presets, or a custom code.
 struct NumberFormat {
@@ -182,6 +257,35 @@ struct CellFormat {
     Borders borders;
     bool wrap = false;
     std::optional<std::string> style;  // named style last stamped; absent: Normal
+
+    // Kept as a workbook file states them and written back; not drawn.
+    // Font group: the kind of the underline, when `underline` is set (a
+    // format without underline has Single).
+    UnderlineKind underline_kind = UnderlineKind::Single;
+    // Fill group: a fill with a pattern; only when `fill` (solid) is absent.
+    std::optional<PatternFill> pattern;
+    // Alignment group: vertical alignment (absent: bottom), indent in
+    // steps, text rotation (0 to 90 degrees up, 91 to 180 for 1 to 90
+    // down, 255 for letters stacked) and shrink to fit.
+    std::optional<VAlign> v_align;
+    uint8_t indent = 0;
+    uint8_t rotation = 0;
+    bool shrink = false;
+
+    // Sets a solid fill (absent: none), which replaces a patterned one.
+    void set_fill(std::optional<Rgb> colour) {
+        fill = colour;
+        pattern.reset();
+    }
+    // Sets or clears a single underline, leaving no other kind behind.
+    void set_underline(bool on) {
+        underline = on;
+        underline_kind = UnderlineKind::Single;
+    }
+    // Whether an alignment attribute other than general is set.
+    [[nodiscard]] bool has_alignment() const {
+        return h_align || wrap || v_align || indent != 0 || rotation != 0 || shrink;
+    }
 
     [[nodiscard]] bool is_default() const;
     friend bool operator==(const CellFormat&, const CellFormat&) = default;

@@ -28,21 +28,64 @@ TEST(Rgb, FromHex) {
     EXPECT_EQ((Rgb{5, 99, 193}).to_hex(), "0563C1");
 }
 
-TEST(BorderStyle, FromOoxml) {
+TEST(BorderStyle, FromOoxmlKeepsEveryNamedStyle) {
     const struct {
         const char* name;
         std::optional<BorderStyle> want;
-    } cases[] = {{"hair", BorderStyle::Thin},
-                 {"none", std::nullopt},
-                 {"", std::nullopt},
-                 {"slantDashDot", BorderStyle::Medium},
-                 {"dashDotDot", BorderStyle::Dashed},
-                 {"THICK", BorderStyle::Thin},
+    } cases[] = {{"thin", BorderStyle::Thin},
+                 {"medium", BorderStyle::Medium},
                  {"thick", BorderStyle::Thick},
                  {"double", BorderStyle::Double},
+                 {"dashed", BorderStyle::Dashed},
                  {"dotted", BorderStyle::Dotted},
-                 {"mediumDashed", BorderStyle::Medium}};
-    for (const auto& c : cases) EXPECT_EQ(border_style_from_ooxml(c.name), c.want) << c.name;
+                 {"hair", BorderStyle::Hair},
+                 {"mediumDashed", BorderStyle::MediumDashed},
+                 {"dashDot", BorderStyle::DashDot},
+                 {"mediumDashDot", BorderStyle::MediumDashDot},
+                 {"dashDotDot", BorderStyle::DashDotDot},
+                 {"mediumDashDotDot", BorderStyle::MediumDashDotDot},
+                 {"slantDashDot", BorderStyle::SlantDashDot},
+                 {"none", std::nullopt},
+                 {"", std::nullopt},
+                 {"THICK", BorderStyle::Thin},
+                 {"wavy", BorderStyle::Thin}};
+    for (const auto& c : cases) {
+        EXPECT_EQ(border_style_from_ooxml(c.name), c.want) << c.name;
+        // Every style a name gives is written back under that name.
+        if (c.want && c.want != BorderStyle::Thin) {
+            EXPECT_EQ(border_style_to_ooxml(*c.want), c.name);
+        }
+    }
+}
+
+TEST(BorderStyle, DrawnAsTheNearestOfTheSixDrawnStyles) {
+    using B = BorderStyle;
+    const struct {
+        B style;
+        DrawnBorder want;
+    } cases[] = {{B::Thin, {B::Thin, false}},           {B::Medium, {B::Medium, true}},
+                 {B::Thick, {B::Thick, false}},         {B::Double, {B::Double, false}},
+                 {B::Dashed, {B::Dashed, false}},       {B::Dotted, {B::Dotted, false}},
+                 {B::Hair, {B::Thin, false}},           {B::DashDot, {B::Dashed, false}},
+                 {B::DashDotDot, {B::Dashed, false}},   {B::MediumDashed, {B::Dashed, true}},
+                 {B::MediumDashDot, {B::Dashed, true}}, {B::MediumDashDotDot, {B::Dashed, true}},
+                 {B::SlantDashDot, {B::Dashed, true}}};
+    for (const auto& c : cases) {
+        const DrawnBorder got = drawn_border(c.style);
+        EXPECT_EQ(got.style, c.want.style) << border_style_to_ooxml(c.style);
+        EXPECT_EQ(got.medium, c.want.medium) << border_style_to_ooxml(c.style);
+    }
+}
+
+TEST(Pattern, NamesBothWays) {
+    for (uint8_t i = 0; i <= static_cast<uint8_t>(Pattern::LightTrellis); ++i) {
+        const auto p = static_cast<Pattern>(i);
+        EXPECT_EQ(pattern_from_ooxml(pattern_to_ooxml(p)), p);
+    }
+    EXPECT_EQ(pattern_from_ooxml("darkGrid"), Pattern::DarkGrid);
+    EXPECT_EQ(pattern_from_ooxml("solid"), std::nullopt);
+    EXPECT_EQ(pattern_from_ooxml("none"), std::nullopt);
+    EXPECT_EQ(pattern_from_ooxml("DarkGrid"), std::nullopt);
 }
 
 TEST(Borders, Equality) {
@@ -51,6 +94,54 @@ TEST(Borders, Equality) {
     a.top = std::pair{BorderStyle::Thin, Rgb{1, 2, 3}};
     b.top = std::pair{BorderStyle::Thin, Rgb{1, 2, 4}};
     EXPECT_NE(a, b);
+}
+
+TEST(CellFormat, KeptAttributesTakePartInEqualityAndHash) {
+    const std::vector<void (*)(CellFormat&)> changes = {
+        [](CellFormat& f) { f.underline_kind = UnderlineKind::Double; },
+        [](CellFormat& f) {
+            f.pattern = PatternFill{Pattern::DarkGrid, Rgb{1, 2, 3}, {}};
+        },
+        [](CellFormat& f) {
+            f.pattern = PatternFill{Pattern::DarkGrid, {}, Rgb{1, 2, 3}};
+        },
+        [](CellFormat& f) { f.v_align = VAlign::Top; },
+        [](CellFormat& f) { f.indent = 2; },
+        [](CellFormat& f) { f.rotation = 45; },
+        [](CellFormat& f) { f.shrink = true; },
+        [](CellFormat& f) { f.h_align = HAlign::Justify; },
+        [](CellFormat& f) {
+            f.borders.diagonal = std::pair{BorderStyle::Hair, Rgb{}};
+        },
+        [](CellFormat& f) { f.borders.diagonal_up = true; },
+        [](CellFormat& f) { f.borders.diagonal_down = true; },
+    };
+    std::vector<size_t> hashes;
+    for (const auto& change : changes) {
+        CellFormat f;
+        change(f);
+        EXPECT_FALSE(f.is_default());
+        EXPECT_NE(f, CellFormat{});
+        CellFormat copy = f;
+        EXPECT_EQ(copy, f);
+        EXPECT_EQ(std::hash<CellFormat>{}(copy), std::hash<CellFormat>{}(f));
+        hashes.push_back(std::hash<CellFormat>{}(f));
+    }
+    // Each attribute changes the hash of the default format.
+    for (const size_t h : hashes) EXPECT_NE(h, std::hash<CellFormat>{}(CellFormat{}));
+}
+
+TEST(CellFormat, SettingAFillOrAnUnderlineLeavesNoKeptKindBehind) {
+    CellFormat f;
+    f.pattern = PatternFill{Pattern::LightTrellis, Rgb{1, 2, 3}, Rgb{4, 5, 6}};
+    f.set_fill(Rgb{9, 9, 9});
+    EXPECT_EQ(f.fill, (Rgb{9, 9, 9}));
+    EXPECT_EQ(f.pattern, std::nullopt);
+    f.underline = true;
+    f.underline_kind = UnderlineKind::DoubleAccounting;
+    f.set_underline(false);
+    f.set_fill(std::nullopt);
+    EXPECT_TRUE(f.is_default());
 }
 
 TEST(CellFormat, DefaultAndStyleOnly) {

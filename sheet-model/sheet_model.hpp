@@ -87,6 +87,15 @@ struct Table {
     bool header_row = false;
     bool banded_rows = false;
     bool totals_row = false;
+    // The table style's name (absent: none) and its options other than
+    // banded rows; kept with the table and written back, not drawn.
+    std::optional<std::string> style_name = std::string(DEFAULT_TABLE_STYLE);
+    bool first_column = false;
+    bool last_column = false;
+    bool banded_columns = false;
+
+    // The style a new table takes.
+    static constexpr std::string_view DEFAULT_TABLE_STYLE = "TableStyleMedium2";
 
     // First and last data row; nothing when the table has none.
     [[nodiscard]] std::optional<std::pair<uint32_t, uint32_t>> data_rows() const;

@@ -27,10 +27,10 @@ StyleApplies StyleApplies::of(const CellFormat& f) {
     StyleApplies a;
     a.font = f.font || f.font_color || f.size || f.bold || f.italic || f.underline || f.strike ||
              f.script != format::ScriptPos::Baseline;
-    a.fill = f.fill.has_value();
+    a.fill = f.fill || f.pattern;
     a.border = !f.borders.is_none();
     a.number = !f.number_format.is_general();
-    a.alignment = f.h_align.has_value() || f.wrap;
+    a.alignment = f.has_alignment();
     return a;
 }
 
@@ -40,18 +40,26 @@ void CellStyle::stamp(CellFormat& t) const {
         t.bold = s.bold;
         t.italic = s.italic;
         t.underline = s.underline;
+        t.underline_kind = s.underline_kind;
         t.strike = s.strike;
         t.script = s.script;
         t.font_color = s.font_color;
         t.size = s.size;
         t.font = s.font;
     }
-    if (applies.fill) t.fill = s.fill;
+    if (applies.fill) {
+        t.fill = s.fill;
+        t.pattern = s.pattern;
+    }
     if (applies.border) t.borders = s.borders;
     if (applies.number) t.number_format = s.number_format;
     if (applies.alignment) {
         t.h_align = s.h_align;
         t.wrap = s.wrap;
+        t.v_align = s.v_align;
+        t.indent = s.indent;
+        t.rotation = s.rotation;
+        t.shrink = s.shrink;
     }
     if (name == "Normal")
         t.style.reset();

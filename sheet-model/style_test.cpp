@@ -100,5 +100,60 @@ TEST(Stamp, Cases) {
     EXPECT_EQ(g.style, "Heading 4");
 }
 
+// A format kept from a file: what a style's groups carry beyond the
+// attributes the application sets itself.
+CellFormat kept_format() {
+    using namespace sheet_model::format;
+    CellFormat f;
+    f.underline = true;
+    f.underline_kind = UnderlineKind::Double;
+    f.pattern = PatternFill{Pattern::DarkGrid, Rgb{1, 2, 3}, Rgb{4, 5, 6}};
+    f.borders.diagonal = std::pair{BorderStyle::DashDot, Rgb{7, 8, 9}};
+    f.borders.diagonal_up = true;
+    f.h_align = HAlign::Fill;
+    f.v_align = VAlign::Top;
+    f.indent = 3;
+    f.rotation = 90;
+    f.shrink = true;
+    return f;
+}
+
+TEST(StyleApplies, KeptAttributesBelongToTheirGroups) {
+    const struct {
+        void (*set)(CellFormat&);
+        StyleApplies want;
+    } cases[] = {
+        {[](CellFormat& f) { f.pattern = format::PatternFill{}; },
+         {false, true, false, false, false}},
+        {[](CellFormat& f) { f.v_align = format::VAlign::Center; },
+         {false, false, false, false, true}},
+        {[](CellFormat& f) { f.indent = 1; }, {false, false, false, false, true}},
+        {[](CellFormat& f) { f.rotation = 255; }, {false, false, false, false, true}},
+        {[](CellFormat& f) { f.shrink = true; }, {false, false, false, false, true}},
+        {[](CellFormat& f) { f.borders.diagonal_down = true; }, {false, false, true, false, false}},
+    };
+    for (const auto& c : cases) {
+        CellFormat f;
+        c.set(f);
+        EXPECT_EQ(StyleApplies::of(f), c.want);
+    }
+}
+
+TEST(Stamp, CarriesKeptAttributesWithTheirGroups) {
+    CellStyle style{"Kept", kept_format(), std::nullopt, {true, true, true, false, true}};
+    CellFormat target;
+    target.fill = Rgb{9, 9, 9};
+    style.stamp(target);
+    CellFormat want = kept_format();
+    want.style = "Kept";
+    EXPECT_EQ(target, want);
+
+    // A style that applies nothing of these leaves them on the cell.
+    CellStyle numbers{"Numbers", CellFormat{}, std::nullopt, {false, false, false, true, false}};
+    numbers.stamp(target);
+    want.style = "Numbers";
+    EXPECT_EQ(target, want);
+}
+
 }  // namespace
 }  // namespace sheet_model::style

@@ -289,6 +289,13 @@ struct FontRec {
     bool underline = false;
     bool strike = false;
     sheet_model::format::ScriptPos script = sheet_model::format::ScriptPos::Baseline;
+    sheet_model::format::UnderlineKind underline_kind = sheet_model::format::UnderlineKind::Single;
+};
+
+// A fill: solid in a colour, a pattern, or neither (no fill).
+struct FillRec {
+    std::optional<Rgb> solid;
+    std::optional<sheet_model::format::PatternFill> pattern;
 };
 
 // A cell format as the styles part states it: indices into its tables.
@@ -302,18 +309,49 @@ struct XfRecord {
     uint32_t border = 0;
     uint64_t xf_id = 0;  // the named style's record
     std::optional<sheet_model::format::HAlign> h_align;
+    std::optional<sheet_model::format::VAlign> v_align;
+    uint8_t indent = 0;
+    uint8_t rotation = 0;
     bool wrap = false;
+    bool shrink = false;
+};
+
+// How far the tables of a styles part had been read when an xf element
+// was: a cell format refers to what was there then, and to nothing that
+// comes later in the part.
+struct TablesSeen {
+    uint32_t fonts = 0;
+    uint32_t fills = 0;
+    uint32_t borders = 0;
+    uint32_t num_fmts = 0;  // custom number formats recorded (each id's every definition)
+
+    friend bool operator==(const TablesSeen&, const TablesSeen&) = default;
 };
 
 // The tables a styles part's cell formats refer to.
 struct FormatTables {
-    std::unordered_map<uint32_t, std::string> num_fmts;  // custom number formats by id
+    // A custom number format's latest definition, and how many definitions
+    // of any id came before it.
+    struct NumFmt {
+        std::string code;
+        uint32_t order = 0;
+    };
+    std::unordered_map<uint32_t, NumFmt> num_fmts;  // by id
+    // Definitions a later one of the same id replaced, by id, in order.
+    std::unordered_map<uint32_t, std::vector<NumFmt>> replaced_num_fmts;
+    uint32_t num_fmt_count = 0;
     std::vector<FontRec> fonts;
-    std::vector<std::optional<Rgb>> fills;
+    std::vector<FillRec> fills;
     std::vector<sheet_model::format::Borders> borders;
     std::vector<XfRecord> cell_xfs;
     // The style records (cellStyleXfs) and what each one's apply flags say.
     std::vector<std::pair<XfRecord, sheet_model::style::StyleApplies>> style_xfs;
+    // What the tables held when each run of records was read, as pairs of
+    // the run's first position and the tables seen, by position. A part in
+    // the usual order has one run per list.
+    using SeenRuns = std::vector<std::pair<uint32_t, TablesSeen>>;
+    SeenRuns cell_xfs_seen;
+    SeenRuns style_xfs_seen;
     // The named styles, in file order.
     struct NamedStyle {
         std::string name;
@@ -329,6 +367,11 @@ struct FormatTables {
 
     // The name of the style record `xf_id` names, if any.
     [[nodiscard]] const std::string* style_name(uint64_t xf_id) const;
+    // What the tables held when record `position` of a list was read.
+    [[nodiscard]] static TablesSeen seen_at(const SeenRuns& runs, size_t position);
+    // The code number format `id` had when `seen` was read; none when no
+    // custom definition came before.
+    [[nodiscard]] const std::string* num_fmt_code(uint32_t id, const TablesSeen& seen) const;
 };
 
 // The cell formats of a styles part, one per cellXfs entry, each made from
@@ -351,9 +394,11 @@ class CellFormats {
     std::vector<CellFormat> ready_;
 };
 
-// A cell format from its record and the tables it refers to; indices past
-// their table leave that part at its default.
-[[nodiscard]] CellFormat make_format(const FormatTables& tables, const XfRecord& record);
+// A cell format from its record and the tables it refers to as they stood
+// when it was read; indices past what was read then leave that part at its
+// default.
+[[nodiscard]] CellFormat make_format(const FormatTables& tables, const XfRecord& record,
+                                     const TablesSeen& seen);
 
 // The named styles of a styles part in file order, each made from its
 // record when asked for: a part may name a million styles of which a
@@ -396,10 +441,14 @@ class StyleParse {
     FormatTables tables_;
     FontRec font_;
     std::optional<Rgb> fill_color_;
+    std::optional<Rgb> fill_bg_;
     bool fill_solid_ = false;
+    std::optional<sheet_model::format::Pattern> fill_pattern_;
     sheet_model::format::Borders border_;
-    int edge_ = -1;  // the edge of border_ colours go to: 0 top .. 3 left, -1 none
+    // The edge of border_ colours go to: 0 top .. 3 left, 4 diagonal, -1 none.
+    int edge_ = -1;
     std::optional<XfRecord> xf_;
+    TablesSeen xf_seen_;  // the tables when xf_ was read
     sheet_model::style::StyleApplies xf_applies_;
     bool in_fonts_ = false, in_fills_ = false, in_borders_ = false, in_cell_xfs_ = false,
          in_style_xfs_ = false;

@@ -10,6 +10,7 @@
 #include <sstream>
 
 #include "xlsx-core/read.hpp"
+#include "xlsx-core/read/test_zip.hpp"
 #include "xlsx-core/write.hpp"
 #include "xlsx-core/write/sample_workbook.hpp"
 
@@ -444,6 +445,206 @@ TEST_F(RoundTrip, NonFiniteNumbersBecomeNumErrors) {
     EXPECT_EQ(back.sheets[0].value({0, 0}), CellValue::error("#NUM!"));
     EXPECT_EQ(back.sheets[0].value({0, 1}), CellValue::formula("A1", CellValue::error("#NUM!")));
     EXPECT_EQ(back.sheets[0].value({0, 2}), CellValue::formula("A2"));
+}
+
+// Each attribute of two formats on its own, so that a failure names what was
+// lost or changed.
+void expect_same_format(const CellFormat& want, const CellFormat& got, const std::string& where) {
+    const auto at = [&](const char* attribute) { return where + ": " + attribute; };
+    EXPECT_EQ(want.bold, got.bold) << at("bold");
+    EXPECT_EQ(want.italic, got.italic) << at("italic");
+    EXPECT_EQ(want.underline, got.underline) << at("underline");
+    EXPECT_EQ(want.underline_kind, got.underline_kind) << at("underline kind");
+    EXPECT_EQ(want.strike, got.strike) << at("strike");
+    EXPECT_EQ(want.script, got.script) << at("script");
+    EXPECT_EQ(want.font_color, got.font_color) << at("font colour");
+    EXPECT_EQ(want.size, got.size) << at("size");
+    EXPECT_EQ(want.font, got.font) << at("font");
+    EXPECT_EQ(want.fill, got.fill) << at("solid fill");
+    EXPECT_EQ(want.pattern.has_value(), got.pattern.has_value()) << at("pattern fill");
+    if (want.pattern && got.pattern) {
+        EXPECT_EQ(want.pattern->pattern, got.pattern->pattern) << at("pattern");
+        EXPECT_EQ(want.pattern->fg, got.pattern->fg) << at("pattern foreground");
+        EXPECT_EQ(want.pattern->bg, got.pattern->bg) << at("pattern background");
+    }
+    EXPECT_EQ(want.borders.top, got.borders.top) << at("top edge");
+    EXPECT_EQ(want.borders.right, got.borders.right) << at("right edge");
+    EXPECT_EQ(want.borders.bottom, got.borders.bottom) << at("bottom edge");
+    EXPECT_EQ(want.borders.left, got.borders.left) << at("left edge");
+    EXPECT_EQ(want.borders.diagonal, got.borders.diagonal) << at("diagonal");
+    EXPECT_EQ(want.borders.diagonal_up, got.borders.diagonal_up) << at("diagonal up");
+    EXPECT_EQ(want.borders.diagonal_down, got.borders.diagonal_down) << at("diagonal down");
+    EXPECT_EQ(want.h_align, got.h_align) << at("horizontal alignment");
+    EXPECT_EQ(want.v_align, got.v_align) << at("vertical alignment");
+    EXPECT_EQ(want.indent, got.indent) << at("indent");
+    EXPECT_EQ(want.rotation, got.rotation) << at("text rotation");
+    EXPECT_EQ(want.wrap, got.wrap) << at("wrap");
+    EXPECT_EQ(want.shrink, got.shrink) << at("shrink to fit");
+    EXPECT_EQ(want.number_format, got.number_format) << at("number format");
+    EXPECT_EQ(want.style, got.style) << at("style");
+}
+
+// A workbook as another program writes it, with formatting Ledgra keeps but
+// does not draw: underline kinds, patterned fills, dash and hair borders,
+// diagonals, vertical alignment, indent, rotation, shrink to fit, fill,
+// justify and distributed alignment, a named style holding some of them and
+// a table style with its options.
+std::string kept_formatting_package() {
+    using read::testing::Package;
+    using read::testing::REL_TYPE;
+    const std::string styles =
+        R"(<styleSheet xmlns="http://schemas.openxmlformats.org/spreadsheetml/2006/main">)"
+        R"(<fonts count="5"><font><sz val="11"/><name val="Calibri"/></font>)"
+        R"(<font><u val="double"/><sz val="11"/><name val="Calibri"/></font>)"
+        R"(<font><u val="singleAccounting"/><sz val="11"/><name val="Calibri"/></font>)"
+        R"(<font><u val="doubleAccounting"/><sz val="11"/><name val="Calibri"/></font>)"
+        R"(<font><u/><sz val="11"/><name val="Calibri"/></font></fonts>)"
+        R"(<fills count="5"><fill><patternFill patternType="none"/></fill><fill><patternFill patternType="gray125"/></fill>)"
+        R"(<fill><patternFill patternType="darkGrid"><fgColor rgb="FF112233"/><bgColor rgb="FF445566"/></patternFill></fill>)"
+        R"(<fill><patternFill patternType="lightTrellis"><fgColor rgb="FFFF0000"/></patternFill></fill>)"
+        R"(<fill><patternFill patternType="gray0625"><bgColor rgb="FF00FF00"/></patternFill></fill></fills>)"
+        R"(<borders count="4"><border><left/><right/><top/><bottom/><diagonal/></border>)"
+        R"(<border><left style="hair"><color rgb="FF010203"/></left><right style="mediumDashed"><color rgb="FF040506"/></right>)"
+        R"(<top style="dashDot"><color rgb="FF070809"/></top><bottom style="dashDotDot"><color rgb="FF0A0B0C"/></bottom><diagonal/></border>)"
+        R"(<border diagonalUp="1" diagonalDown="1"><left style="mediumDashDot"><color rgb="FF111111"/></left>)"
+        R"(<right style="mediumDashDotDot"><color rgb="FF222222"/></right><top style="slantDashDot"><color rgb="FF333333"/></top>)"
+        R"(<bottom style="dotted"><color rgb="FF444444"/></bottom><diagonal style="hair"><color rgb="FFFF0000"/></diagonal></border>)"
+        R"(<border diagonalDown="1"><left/><right/><top/><bottom/><diagonal style="thick"><color rgb="FF0000FF"/></diagonal></border></borders>)"
+        R"(<cellStyleXfs count="2"><xf numFmtId="0" fontId="0" fillId="0" borderId="0"/>)"
+        R"(<xf numFmtId="0" fontId="1" fillId="2" borderId="2" applyFont="1" applyFill="1" applyBorder="1" applyAlignment="1">)"
+        R"(<alignment vertical="center" indent="4"/></xf></cellStyleXfs>)"
+        R"(<cellXfs count="5"><xf numFmtId="0" fontId="0" fillId="0" borderId="0" xfId="0"/>)"
+        R"(<xf numFmtId="0" fontId="1" fillId="2" borderId="1" xfId="0" applyAlignment="1">)"
+        R"(<alignment horizontal="justify" vertical="top" indent="2" textRotation="45" shrinkToFit="1"/></xf>)"
+        R"(<xf numFmtId="0" fontId="2" fillId="3" borderId="2" xfId="0"><alignment horizontal="fill" vertical="center" textRotation="255"/></xf>)"
+        R"(<xf numFmtId="0" fontId="3" fillId="4" borderId="3" xfId="0"><alignment horizontal="distributed" vertical="justify" indent="1" textRotation="135"/></xf>)"
+        R"(<xf numFmtId="0" fontId="4" fillId="1" borderId="0" xfId="1"><alignment vertical="distributed" wrapText="1"/></xf></cellXfs>)"
+        R"(<cellStyles count="2"><cellStyle name="Normal" xfId="0" builtinId="0"/><cellStyle name="Kept style" xfId="1"/></cellStyles>)"
+        R"(</styleSheet>)";
+    const std::string rows =
+        R"(<row r="1"><c r="A1" s="1" t="inlineStr"><is><t>justify</t></is></c>)"
+        R"(<c r="C1" t="inlineStr"><is><t>Item</t></is></c><c r="D1" t="inlineStr"><is><t>Cost</t></is></c></row>)"
+        R"(<row r="2"><c r="A2" s="2"><v>2</v></c><c r="C2" t="inlineStr"><is><t>Pen</t></is></c><c r="D2"><v>3</v></c></row>)"
+        R"(<row r="3"><c r="A3" s="3" t="inlineStr"><is><t>spread</t></is></c>)"
+        R"(<c r="C3" t="inlineStr"><is><t>Ink</t></is></c><c r="D3"><v>4</v></c></row>)"
+        R"(<row r="4"><c r="A4" s="4" t="inlineStr"><is><t>styled</t></is></c></row>)";
+    Package p = Package::standard(
+        {{"Kept", read::testing::sheet_xml(
+                      rows, R"(<tableParts count="1"><tablePart r:id="rId1"/></tableParts>)")}});
+    p.add("xl/styles.xml", styles);
+    p.add("xl/worksheets/_rels/sheet1.xml.rels",
+          std::string(read::testing::DECL) + "<Relationships xmlns=\"" + read::testing::NS_PKG_REL +
+              "\"><Relationship Id=\"rId1\" Type=\"" + REL_TYPE +
+              "table\" Target=\"../tables/table1.xml\"/></Relationships>");
+    p.add(
+        "xl/tables/table1.xml",
+        R"(<table xmlns="http://schemas.openxmlformats.org/spreadsheetml/2006/main" id="1" name="Prices" )"
+        R"(displayName="Prices" ref="C1:D3"><autoFilter ref="C1:D3"/><tableColumns count="2">)"
+        R"(<tableColumn id="1" name="Item"/><tableColumn id="2" name="Cost"/></tableColumns>)"
+        R"(<tableStyleInfo name="TableStyleLight9" showFirstColumn="1" showLastColumn="1" )"
+        R"(showRowStripes="0" showColumnStripes="1"/></table>)");
+    return p.zip();
+}
+
+TEST_F(RoundTrip, FormattingKeptFromAnotherProgramSurvivesSavesAndEdits) {
+    using namespace sheet_model::format;
+    const auto edge = [](BorderStyle s, uint32_t rgb) -> Edge {
+        return std::pair{s, Rgb{static_cast<uint8_t>(rgb >> 16), static_cast<uint8_t>(rgb >> 8),
+                                static_cast<uint8_t>(rgb)}};
+    };
+    // What the file says, cell by cell.
+    CellFormat a1;
+    a1.underline = true;
+    a1.underline_kind = UnderlineKind::Double;
+    a1.pattern = PatternFill{Pattern::DarkGrid, Rgb{0x11, 0x22, 0x33}, Rgb{0x44, 0x55, 0x66}};
+    a1.borders.left = edge(BorderStyle::Hair, 0x010203);
+    a1.borders.right = edge(BorderStyle::MediumDashed, 0x040506);
+    a1.borders.top = edge(BorderStyle::DashDot, 0x070809);
+    a1.borders.bottom = edge(BorderStyle::DashDotDot, 0x0A0B0C);
+    a1.h_align = HAlign::Justify;
+    a1.v_align = VAlign::Top;
+    a1.indent = 2;
+    a1.rotation = 45;
+    a1.shrink = true;
+
+    CellFormat a2;
+    a2.underline = true;
+    a2.underline_kind = UnderlineKind::SingleAccounting;
+    a2.pattern = PatternFill{Pattern::LightTrellis, Rgb{0xFF, 0, 0}, {}};
+    a2.borders.left = edge(BorderStyle::MediumDashDot, 0x111111);
+    a2.borders.right = edge(BorderStyle::MediumDashDotDot, 0x222222);
+    a2.borders.top = edge(BorderStyle::SlantDashDot, 0x333333);
+    a2.borders.bottom = edge(BorderStyle::Dotted, 0x444444);
+    a2.borders.diagonal = edge(BorderStyle::Hair, 0xFF0000);
+    a2.borders.diagonal_up = a2.borders.diagonal_down = true;
+    a2.h_align = HAlign::Fill;
+    a2.v_align = VAlign::Center;
+    a2.rotation = 255;
+
+    CellFormat a3;
+    a3.underline = true;
+    a3.underline_kind = UnderlineKind::DoubleAccounting;
+    a3.pattern = PatternFill{Pattern::Gray0625, {}, Rgb{0, 0xFF, 0}};
+    a3.borders.diagonal = edge(BorderStyle::Thick, 0x0000FF);
+    a3.borders.diagonal_down = true;
+    a3.h_align = HAlign::Distributed;
+    a3.v_align = VAlign::Justify;
+    a3.indent = 1;
+    a3.rotation = 135;
+
+    CellFormat a4;
+    a4.underline = true;
+    a4.pattern = PatternFill{Pattern::Gray125, {}, {}};
+    a4.v_align = VAlign::Distributed;
+    a4.wrap = true;
+    a4.style = "Kept style";
+
+    CellFormat kept_style = a2;  // font 1, fill 2, border 2 and its own alignment
+    kept_style.underline_kind = UnderlineKind::Double;
+    kept_style.pattern = a1.pattern;
+    kept_style.h_align.reset();
+    kept_style.rotation = 0;
+    kept_style.indent = 4;
+
+    const std::pair<const char*, const CellFormat*> cells[] = {
+        {"A1", &a1}, {"A2", &a2}, {"A3", &a3}, {"A4", &a4}};
+    const auto expect_kept = [&](const Workbook& wb, const std::string& when) {
+        ASSERT_EQ(wb.sheets.size(), 1u) << when;
+        const Sheet& s = wb.sheets[0];
+        for (const auto& [a1_ref, want] : cells) {
+            const Cell* cell = s.cell(*sheet_model::coord::Coord::parse_a1(a1_ref));
+            ASSERT_NE(cell, nullptr) << when << " " << a1_ref;
+            expect_same_format(*want, *cell->format, when + " " + a1_ref);
+        }
+        const auto style = wb.styles.find("Kept style");
+        ASSERT_NE(style, wb.styles.end()) << when;
+        expect_same_format(kept_style, style->second.format, when + " named style");
+        EXPECT_EQ(style->second.applies,
+                  (sheet_model::style::StyleApplies{true, true, true, false, true}))
+            << when;
+        ASSERT_EQ(s.tables.size(), 1u) << when;
+        const sheet_model::Table& t = s.tables[0];
+        EXPECT_EQ(t.style_name, "TableStyleLight9") << when << " table style";
+        EXPECT_TRUE(t.first_column) << when << " first column";
+        EXPECT_TRUE(t.last_column) << when << " last column";
+        EXPECT_FALSE(t.banded_rows) << when << " row stripes";
+        EXPECT_TRUE(t.banded_columns) << when << " column stripes";
+    };
+
+    auto opened = read::read_memory(kept_formatting_package());
+    ASSERT_TRUE(opened) << opened.error().display();
+    expect_kept(*opened, "opened");
+
+    Workbook saved = round_trip(*opened);
+    expect_kept(saved, "saved");
+
+    // An edit elsewhere changes nothing of it.
+    saved.sheets[0].set_value(*sheet_model::coord::Coord::parse_a1("B7"), CellValue::number(7));
+    saved.sheets[0].set_value(*sheet_model::coord::Coord::parse_a1("D2"), CellValue::number(5));
+    const Workbook edited = round_trip(saved);
+    expect_kept(edited, "edited and saved");
+    EXPECT_EQ(edited.sheets[0].value(*sheet_model::coord::Coord::parse_a1("B7")),
+              CellValue::number(7));
 }
 
 TEST_F(RoundTrip, EveryFixture) {

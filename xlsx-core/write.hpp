@@ -154,16 +154,22 @@ struct FontKey {
     bool underline = false;
     bool strike = false;
     uint8_t script = 0;  // 0 none, 1 superscript, 2 subscript
+    // The kind of the underline; Single without one.
+    sheet_model::format::UnderlineKind underline_kind = sheet_model::format::UnderlineKind::Single;
 
     [[nodiscard]] static FontKey of(const sheet_model::format::CellFormat& f);
     friend bool operator==(const FontKey&, const FontKey&) = default;
 };
 
-// A fill: none and gray125 exist only as entries 0 and 1; added fills are solid.
+// A fill: none and gray125 exist only as entries 0 and 1; added fills are
+// solid, or a pattern other than a plain gray125.
 struct FillKey {
-    enum class Kind : uint8_t { None, Gray125, Solid };
+    enum class Kind : uint8_t { None, Gray125, Solid, Pattern };
     Kind kind = Kind::None;
-    sheet_model::format::Rgb color;
+    sheet_model::format::Rgb color{};            // Solid
+    sheet_model::format::PatternFill pattern{};  // Pattern
+    // The fill of a format; none when it has neither a colour nor a pattern.
+    [[nodiscard]] static FillKey of(const sheet_model::format::CellFormat& f);
     friend bool operator==(const FillKey&, const FillKey&) = default;
 };
 

@@ -243,6 +243,10 @@ std::uint8_t alignment_of(const Cell& cell) {
         case HAlign::Center:
         case HAlign::CenterContinuous:
             break;
+        case HAlign::Fill:
+        case HAlign::Justify:
+        case HAlign::Distributed:  // kept from a file, drawn as general
+            return cell.value.as_number() ? draw::kAlignRight : draw::kAlignLeft;
     }
     return draw::kAlignCenter;
 }
@@ -613,10 +617,11 @@ void draw_border_edge(ui_core::Context& ctx, std::pair<BorderStyle, Rgb> edge, b
                       Color theme_border, float x, float y, float length, float zoom,
                       float direction) {
     if (!(length > 0)) return;
-    const auto [style, rgb] = edge;
+    const auto [style, medium] = sheet_model::format::drawn_border(edge.first);
+    const Rgb rgb = edge.second;
     const Color color = rgb == kDefaultBorder ? theme_border : rgb_color(rgb);
     float t = std::max(zoom, 1.0f);
-    if (style == BorderStyle::Medium) t = std::max(2 * zoom, 2.0f);
+    if (medium) t = std::max(2 * zoom, 2.0f);
     if (style == BorderStyle::Thick) t = std::max(3 * zoom, 3.0f);
 
     // A band from `from` to `to` away from the grid line, towards the side
@@ -650,6 +655,8 @@ void draw_border_edge(ui_core::Context& ctx, std::pair<BorderStyle, Rgb> edge, b
             break;
         case BorderStyle::Dotted:
             dashes(std::max(1.5f * zoom, 1.0f), std::max(1.5f * zoom, 1.0f));
+            break;
+        default:  // drawn_border gives one of the six above
             break;
     }
 }

@@ -57,15 +57,15 @@ float run_width(const PrintRun& run) {
 }
 
 float line_width(BorderStyle style) {
-    switch (style) {
+    const auto drawn = sheet_model::format::drawn_border(style);
+    if (drawn.medium) return 1.4f;
+    switch (drawn.style) {
         case BorderStyle::Medium:
             return 1.4f;
         case BorderStyle::Thick:
         case BorderStyle::Double:
             return 2.2f;
-        case BorderStyle::Thin:
-        case BorderStyle::Dashed:
-        case BorderStyle::Dotted:
+        default:  // thin, and lines printed as thin
             break;
     }
     return 0.6f;
@@ -172,6 +172,11 @@ void draw_text(pdf::Page& page, const Cell& cell, float left, float top, float w
                 break;
             case sheet_model::format::HAlign::Right:
                 x = right_start;
+                break;
+            case sheet_model::format::HAlign::Fill:
+            case sheet_model::format::HAlign::Justify:
+            case sheet_model::format::HAlign::Distributed:  // kept from a file, printed as general
+                if (numeric) x = right_start;
                 break;
         }
     } else if (numeric) {

@@ -183,6 +183,7 @@ TEST(Styles, CellFormatsFromTheirIds) {
     EXPECT_TRUE(f1.bold);
     EXPECT_FALSE(f1.italic);
     EXPECT_TRUE(f1.underline);
+    EXPECT_EQ(f1.underline_kind, sheet_model::format::UnderlineKind::Double);
     EXPECT_EQ(f1.size, std::nullopt);  // 10.5 rounds to 11
     EXPECT_EQ(f1.font_color, (Rgb{0, 0, 0}));
     EXPECT_EQ(f1.font, "Arial");
@@ -191,28 +192,32 @@ TEST(Styles, CellFormatsFromTheirIds) {
     EXPECT_EQ(f1.h_align, HAlign::Center);
     EXPECT_TRUE(f1.wrap);
     EXPECT_EQ(f1.borders.left, (std::pair{BorderStyle::Thin, Rgb{0x44, 0x4A, 0x55}}));
-    EXPECT_EQ(f1.borders.right->first, BorderStyle::Thin);  // hair draws thin
+    EXPECT_EQ(f1.borders.right->first, BorderStyle::Hair);
     EXPECT_EQ(f1.borders.top, std::nullopt);
     EXPECT_EQ(f1.borders.bottom, (std::pair{BorderStyle::Double, Rgb{0, 0, 255}}));
+    EXPECT_EQ(f1.borders.diagonal, std::nullopt);  // a colour without a line is none
 
     const CellFormat& f2 = got.formats[2];
     EXPECT_EQ(f2.size, 255);
     EXPECT_EQ(f2.font, "Cambria");  // the theme's major font
     EXPECT_EQ(f2.script, ScriptPos::Subscript);
-    EXPECT_EQ(f2.fill, std::nullopt);  // gray125 is no fill
+    EXPECT_EQ(f2.fill, std::nullopt);  // gray125 is no solid fill, but kept as a pattern
+    EXPECT_EQ(f2.pattern, (sheet_model::format::PatternFill{
+                              sheet_model::format::Pattern::Gray125, Rgb{0xFF, 0, 0}, {}}));
     EXPECT_EQ(f2.number_format.code(), NumberFormat::parse_code("yyyy-mm-dd").code());
 
     const CellFormat& f3 = got.formats[3];
     EXPECT_TRUE(f3.number_format.is_general());  // id 30 is not built in
     EXPECT_FALSE(f3.bold);                       // font 7 does not exist
     EXPECT_EQ(f3.fill, std::nullopt);            // an automatic colour is no fill
+    EXPECT_EQ(f3.pattern, std::nullopt);
 
     EXPECT_EQ(got.formats[4].number_format.code(), NumberFormat::parse_code("#,##0").code());
     EXPECT_EQ(
         got.formats[5].number_format.code(),
         NumberFormat::parse_code(R"(_("$"* #,##0.00_);_("$"* \(#,##0.00\);_("$"* "-"??_);_(@_))")
             .code());
-    EXPECT_EQ(got.formats[5].h_align, std::nullopt);
+    EXPECT_EQ(got.formats[5].h_align, HAlign::Justify);
 }
 
 TEST(Styles, FontSizesAndBuiltInNumberFormats) {
@@ -271,6 +276,142 @@ TEST(Styles, StartAndEndBordersAreLeftAndRight) {
         EXPECT_EQ(got->formats[0].borders.top, std::nullopt) << c.border;
         EXPECT_EQ(got->formats[0].borders.bottom, std::nullopt) << c.border;
     }
+}
+
+// Each cell format and style record refers to the tables as they stood when
+// its xf element was read: later fonts, fills, borders and number formats
+// are not seen, and a number format recorded later (in the differential
+// formats too) does not change it.
+TEST(Styles, EachXfSeesTheTablesAsTheyStoodWhenItWasRead) {
+    const std::string bold_font =
+        R"(<fonts><font><b/><sz val="20"/><name val="Arial"/></font></fonts>)";
+    const std::string red_fill =
+        R"(<fills><fill><patternFill patternType="solid"><fgColor rgb="FFFF0000"/></patternFill></fill></fills>)";
+    const std::string thick_border = R"(<borders><border><left style="thick"/></border></borders>)";
+    struct Case {
+        const char* name;
+        std::string part;
+        std::vector<std::string> codes;  // of each cell format
+        bool bold = false;               // of the last cell format
+        bool filled = false;
+        bool bordered = false;
+    };
+    const Case cases[] = {
+        {"redefined by a differential format after the cell formats",
+         R"(<numFmts><numFmt numFmtId="165" formatCode="0.0"/></numFmts><cellXfs><xf numFmtId="165"/></cellXfs>)"
+         R"(<dxfs><dxf><numFmt numFmtId="165" formatCode="0.00000"/></dxf></dxfs>)",
+         {"0.0"}},
+        {"cell formats before the number formats and fonts",
+         R"(<cellXfs><xf numFmtId="164" fontId="0" fillId="0" borderId="0"/></cellXfs>)"
+         R"(<numFmts><numFmt numFmtId="164" formatCode="0.000"/></numFmts>)" +
+             bold_font + red_fill + thick_border,
+         {"General"}},
+        {"tables first, as the standard orders them",
+         R"(<numFmts><numFmt numFmtId="164" formatCode="0.000"/></numFmts>)" + bold_font +
+             red_fill + thick_border + R"(<cellXfs><xf numFmtId="164"/></cellXfs>)",
+         {"0.000"},
+         true,
+         true,
+         true},
+        {"redefined between two cell formats, twice",
+         R"(<numFmt numFmtId="165" formatCode="0.0"/><cellXfs><xf numFmtId="165"/>)"
+         R"(<numFmt numFmtId="165" formatCode="0.00"/><xf numFmtId="165"/>)"
+         R"(<numFmt numFmtId="165" formatCode="0.000"/><xf numFmtId="165"/><xf numFmtId="166"/></cellXfs>)"
+         R"(<numFmt numFmtId="166" formatCode="0.0000"/>)",
+         {"0.0", "0.00", "0.000", "General"}},
+        {"a built-in id redefined later keeps its built-in code",
+         R"(<cellXfs><xf numFmtId="14"/></cellXfs><numFmts><numFmt numFmtId="14" formatCode="yyyy"/></numFmts>)",
+         {"m/d/yyyy"}},
+        {"a font between two cell formats",
+         R"(<cellXfs><xf/>)" + bold_font + R"(<xf/></cellXfs>)",
+         {"General", "General"},
+         true},
+    };
+    for (const auto& c : cases) {
+        const auto got =
+            read_styles("<styleSheet>" + c.part + "</styleSheet>", Theme{default_theme(), {}, {}});
+        ASSERT_TRUE(got.has_value()) << c.name;
+        ASSERT_EQ(got->formats.size(), c.codes.size()) << c.name;
+        for (size_t i = 0; i < c.codes.size(); ++i) {
+            EXPECT_EQ(got->formats[i].number_format.code(), c.codes[i]) << c.name << " " << i;
+        }
+        const CellFormat last = got->formats[c.codes.size() - 1];
+        EXPECT_EQ(last.bold, c.bold) << c.name;
+        EXPECT_EQ(last.size.has_value(), c.bold) << c.name;
+        EXPECT_EQ(last.fill.has_value(), c.filled) << c.name;
+        EXPECT_EQ(last.borders.left.has_value(), c.bordered) << c.name;
+        if (c.codes.size() > 1) {
+            EXPECT_FALSE(got->formats[0].bold) << c.name;
+        }
+    }
+
+    // Named styles the same: a style record read before the fonts and
+    // number formats takes none of them, one read after takes both.
+    const auto named = read_styles(
+        R"(<styleSheet><cellStyleXfs><xf numFmtId="164" fontId="0"/>)" + bold_font +
+            R"(<numFmt numFmtId="164" formatCode="0.0%"/><xf numFmtId="164" fontId="0"/></cellStyleXfs>)"
+            R"(<numFmt numFmtId="164" formatCode="0.00%"/>)"
+            R"(<cellStyles><cellStyle name="Early" xfId="0"/><cellStyle name="Late" xfId="1"/></cellStyles></styleSheet>)",
+        Theme{default_theme(), {}, {}});
+    ASSERT_TRUE(named.has_value());
+    ASSERT_EQ(named->styles.size(), 2u);
+    EXPECT_EQ(named->styles[0].format, CellFormat{});
+    EXPECT_TRUE(named->styles[1].format.bold);
+    EXPECT_EQ(named->styles[1].format.number_format.code(), "0.0%");
+}
+
+TEST(Styles, AttributesKeptBeyondThoseDrawn) {
+    using namespace sheet_model::format;
+    const auto got = read_styles(
+        R"(<styleSheet><fonts><font/><font><u/></font><font><u val="double"/></font>)"
+        R"(<font><u val="singleAccounting"/></font><font><u val="doubleAccounting"/></font><font><u val="none"/></font></fonts>)"
+        R"(<fills><fill/><fill><patternFill patternType="darkGrid"><fgColor rgb="FF112233"/><bgColor rgb="FF445566"/></patternFill></fill>)"
+        R"(<fill><patternFill patternType="lightTrellis"/></fill><fill><patternFill patternType="mystery"/></fill></fills>)"
+        R"(<borders><border/><border diagonalUp="1" diagonalDown="true"><left style="mediumDashDot"/>)"
+        R"(<diagonal style="hair"><color rgb="FF00FF00"/></diagonal></border></borders>)"
+        R"(<cellXfs><xf fontId="1" fillId="1" borderId="1"><alignment horizontal="fill" vertical="center" )"
+        R"(indent="3" textRotation="135" shrinkToFit="1"/></xf>)"
+        R"(<xf fontId="2" fillId="2"><alignment horizontal="distributed" vertical="justify" textRotation="255"/></xf>)"
+        R"(<xf fontId="3" fillId="3"><alignment vertical="middle" textRotation="200" indent="x" shrinkToFit="0"/></xf>)"
+        R"(<xf fontId="4"/><xf fontId="5"/></cellXfs></styleSheet>)",
+        Theme{default_theme(), {}, {}});
+    ASSERT_TRUE(got.has_value());
+    ASSERT_EQ(got->formats.size(), 5u);
+    const CellFormat a = got->formats[0];
+    EXPECT_TRUE(a.underline);
+    EXPECT_EQ(a.underline_kind, UnderlineKind::Single);
+    EXPECT_EQ(a.fill, std::nullopt);
+    EXPECT_EQ(a.pattern,
+              (PatternFill{Pattern::DarkGrid, Rgb{0x11, 0x22, 0x33}, Rgb{0x44, 0x55, 0x66}}));
+    EXPECT_EQ(a.borders.left, (std::pair{BorderStyle::MediumDashDot, Rgb{0x44, 0x4A, 0x55}}));
+    EXPECT_EQ(a.borders.diagonal, (std::pair{BorderStyle::Hair, Rgb{0, 0xFF, 0}}));
+    EXPECT_TRUE(a.borders.diagonal_up);
+    EXPECT_TRUE(a.borders.diagonal_down);
+    EXPECT_EQ(a.h_align, HAlign::Fill);
+    EXPECT_EQ(a.v_align, VAlign::Center);
+    EXPECT_EQ(a.indent, 3);
+    EXPECT_EQ(a.rotation, 135);
+    EXPECT_TRUE(a.shrink);
+
+    const CellFormat b = got->formats[1];
+    EXPECT_EQ(b.underline_kind, UnderlineKind::Double);
+    EXPECT_EQ(b.pattern, (PatternFill{Pattern::LightTrellis, {}, {}}));
+    EXPECT_EQ(b.h_align, HAlign::Distributed);
+    EXPECT_EQ(b.v_align, VAlign::Justify);
+    EXPECT_EQ(b.rotation, 255);
+
+    // Values the file format does not have leave the defaults.
+    const CellFormat c = got->formats[2];
+    EXPECT_EQ(c.underline_kind, UnderlineKind::SingleAccounting);
+    EXPECT_EQ(c.pattern, std::nullopt);
+    EXPECT_EQ(c.v_align, std::nullopt);
+    EXPECT_EQ(c.rotation, 0);
+    EXPECT_EQ(c.indent, 0);
+    EXPECT_FALSE(c.shrink);
+
+    EXPECT_EQ(got->formats[3].underline_kind, UnderlineKind::DoubleAccounting);
+    EXPECT_FALSE(got->formats[4].underline);
+    EXPECT_EQ(got->formats[4].underline_kind, UnderlineKind::Single);
 }
 
 TEST(Styles, NamedStyles) {
@@ -359,6 +500,8 @@ TEST(Tables, ParsesTheTablePart) {
     EXPECT_TRUE(table.header_row);
     EXPECT_TRUE(table.totals_row);
     EXPECT_TRUE(table.banded_rows);
+    EXPECT_EQ(table.style_name, "TableStyleMedium2");
+    EXPECT_FALSE(table.first_column || table.last_column || table.banded_columns);
     const std::vector<RawFilter> expected = {
         {0, {"East", "W&st"}, true, true}, {1, {}, false, false}, {0, {}, false, false}};
     EXPECT_EQ(filters, expected);
@@ -398,6 +541,36 @@ TEST(Tables, DeclinedParts) {
     EXPECT_FALSE((*flags)->table.header_row);
     EXPECT_FALSE((*flags)->table.totals_row);
     EXPECT_FALSE((*flags)->table.banded_rows);
+    // A part without a table style names none.
+    EXPECT_EQ((*flags)->table.style_name, std::nullopt);
+}
+
+TEST(Tables, TheTableStyleAndItsOptions) {
+    struct Case {
+        std::string info;
+        std::optional<std::string> name;
+        bool first, last, rows, columns;
+    };
+    const Case cases[] = {
+        {R"(<tableStyleInfo name="TableStyleLight9" showFirstColumn="1" showLastColumn="0" )"
+         R"(showRowStripes="0" showColumnStripes="1"/>)",
+         "TableStyleLight9", true, false, false, true},
+        {R"(<tableStyleInfo name="My &amp; style" showLastColumn="true"/>)", "My & style", false,
+         true, false, false},
+        {R"(<tableStyleInfo showFirstColumn="0" showRowStripes="1"/>)", std::nullopt, false, false,
+         true, false},
+    };
+    for (const auto& c : cases) {
+        const auto got =
+            parse_table(R"(<table name="T" ref="A1:B2">)" + c.info + "</table>").value();
+        ASSERT_TRUE(got.has_value()) << c.info;
+        const sheet_model::Table& t = got->table;
+        EXPECT_EQ(t.style_name, c.name) << c.info;
+        EXPECT_EQ(t.first_column, c.first) << c.info;
+        EXPECT_EQ(t.last_column, c.last) << c.info;
+        EXPECT_EQ(t.banded_rows, c.rows) << c.info;
+        EXPECT_EQ(t.banded_columns, c.columns) << c.info;
+    }
 }
 
 TEST(Tables, ConvertsValueListsToHiddenTexts) {

@@ -15,6 +15,8 @@ using sheet_model::format::Edge;
 using sheet_model::format::HAlign;
 using sheet_model::format::NumberFormat;
 using sheet_model::format::ScriptPos;
+using sheet_model::format::UnderlineKind;
+using sheet_model::format::VAlign;
 using sheet_model::style::CellStyle;
 using sheet_model::style::StyleApplies;
 
@@ -107,13 +109,14 @@ Result<uint64_t> index_attr(const xml::Reader& element, std::string_view name) {
 }
 
 // The edge an element of a border names: 0 top, 1 right, 2 bottom, 3 left,
-// -1 none. Files written with the bidirectional names say "start" for the
+// 4 the diagonal, -1 none. Files written with the bidirectional names say "start" for the
 // left edge and "end" for the right one.
 int edge_index(std::string_view local) {
     if (local == "top") return 0;
     if (local == "right" || local == "end") return 1;
     if (local == "bottom") return 2;
     if (local == "left" || local == "start") return 3;
+    if (local == "diagonal") return 4;
     return -1;
 }
 
@@ -125,9 +128,84 @@ Edge& edge_of(Borders& b, int index) {
             return b.right;
         case 2:
             return b.bottom;
-        default:
+        case 3:
             return b.left;
+        default:
+            return b.diagonal;
     }
+}
+
+UnderlineKind underline_kind(std::string_view val) {
+    if (val == "double") return UnderlineKind::Double;
+    if (val == "singleAccounting") return UnderlineKind::SingleAccounting;
+    if (val == "doubleAccounting") return UnderlineKind::DoubleAccounting;
+    return UnderlineKind::Single;
+}
+
+// A table's length as a record notes it; a table never holds more than a
+// 32-bit index reaches (indices past it stand at UINT32_MAX).
+uint32_t seen_count(size_t n) {
+    return static_cast<uint32_t>(std::min<size_t>(n, UINT32_MAX));
+}
+
+// "true" or "1" sets a flag, any other value clears it.
+bool on_text(std::string_view v) {
+    return v == "true" || v == "1";
+}
+
+// An alignment element: each attribute present sets its part of the record.
+Result<void> read_alignment(const xml::Reader& element, XfRecord& xf) {
+    auto h = attr_str(element, "horizontal");
+    if (!h) return std::unexpected(std::move(h.error()));
+    if (*h) {
+        static constexpr std::pair<std::string_view, HAlign> names[] = {
+            {"left", HAlign::Left},
+            {"center", HAlign::Center},
+            {"right", HAlign::Right},
+            {"centerContinuous", HAlign::CenterContinuous},
+            {"fill", HAlign::Fill},
+            {"justify", HAlign::Justify},
+            {"distributed", HAlign::Distributed}};
+        xf.h_align.reset();
+        for (const auto& [name, a] : names) {
+            if (**h == name) xf.h_align = a;
+        }
+    }
+    auto v = attr_str(element, "vertical");
+    if (!v) return std::unexpected(std::move(v.error()));
+    if (*v) {
+        static constexpr std::pair<std::string_view, VAlign> names[] = {
+            {"top", VAlign::Top},
+            {"center", VAlign::Center},
+            {"bottom", VAlign::Bottom},
+            {"justify", VAlign::Justify},
+            {"distributed", VAlign::Distributed}};
+        xf.v_align.reset();
+        for (const auto& [name, a] : names) {
+            if (**v == name) xf.v_align = a;
+        }
+    }
+    auto wrap = attr_str(element, "wrapText");
+    if (!wrap) return std::unexpected(std::move(wrap.error()));
+    if (*wrap) xf.wrap = on_text(**wrap);
+    auto shrink = attr_str(element, "shrinkToFit");
+    if (!shrink) return std::unexpected(std::move(shrink.error()));
+    if (*shrink) xf.shrink = on_text(**shrink);
+    auto indent = attr_str(element, "indent");
+    if (!indent) return std::unexpected(std::move(indent.error()));
+    if (*indent) {
+        if (const auto n = parse_u64(**indent))
+            xf.indent = static_cast<uint8_t>(std::min<uint64_t>(*n, 255));
+    }
+    auto rotation = attr_str(element, "textRotation");
+    if (!rotation) return std::unexpected(std::move(rotation.error()));
+    if (*rotation) {
+        // 0 to 180 degrees, or 255 for stacked letters; anything else is no
+        // rotation.
+        const auto n = parse_u64(**rotation);
+        xf.rotation = n && (*n <= 180 || *n == 255) ? static_cast<uint8_t>(*n) : 0;
+    }
+    return {};
 }
 
 }  // namespace
@@ -156,9 +234,9 @@ Result<XfRecord> StyleParse::make_xf(const xml::Reader& element) {
     return xf;
 }
 
-CellFormat make_format(const FormatTables& tables, const XfRecord& xf) {
+CellFormat make_format(const FormatTables& tables, const XfRecord& xf, const TablesSeen& seen) {
     CellFormat f;
-    if (xf.font < tables.fonts.size()) {
+    if (xf.font < seen.fonts) {
         const FontRec& font = tables.fonts[xf.font];
         f.font = font.name;
         f.font_color = font.color;
@@ -166,22 +244,52 @@ CellFormat make_format(const FormatTables& tables, const XfRecord& xf) {
         f.bold = font.bold;
         f.italic = font.italic;
         f.underline = font.underline;
+        f.underline_kind = font.underline ? font.underline_kind : UnderlineKind::Single;
         f.strike = font.strike;
         f.script = font.script;
     }
-    if (xf.fill < tables.fills.size()) f.fill = tables.fills[xf.fill];
-    if (xf.border < tables.borders.size()) f.borders = tables.borders[xf.border];
+    if (xf.fill < seen.fills) {
+        f.fill = tables.fills[xf.fill].solid;
+        if (!f.fill) f.pattern = tables.fills[xf.fill].pattern;
+    }
+    if (xf.border < seen.borders) f.borders = tables.borders[xf.border];
     if (xf.num_fmt != 0) {
         const uint32_t id = xf.num_fmt;
-        if (auto it = tables.num_fmts.find(id); it != tables.num_fmts.end()) {
-            f.number_format = NumberFormat::parse_code(it->second);
-        } else if (const auto code = builtin_code(id); !code.empty()) {
-            f.number_format = NumberFormat::parse_code(code);
+        if (const std::string* code = tables.num_fmt_code(id, seen)) {
+            f.number_format = NumberFormat::parse_code(*code);
+        } else if (const auto builtin = builtin_code(id); !builtin.empty()) {
+            f.number_format = NumberFormat::parse_code(builtin);
         }
     }
     f.h_align = xf.h_align;
     f.wrap = xf.wrap;
+    f.v_align = xf.v_align;
+    f.indent = xf.indent;
+    f.rotation = xf.rotation;
+    f.shrink = xf.shrink;
     return f;
+}
+
+TablesSeen FormatTables::seen_at(const SeenRuns& runs, size_t position) {
+    const auto it =
+        std::upper_bound(runs.begin(), runs.end(), position,
+                         [](size_t p, const auto& run) { return p < size_t{run.first}; });
+    // Every record is in a run: the first run starts at position 0.
+    if (it == runs.begin()) return {};
+    return std::prev(it)->second;
+}
+
+const std::string* FormatTables::num_fmt_code(uint32_t id, const TablesSeen& seen) const {
+    const auto it = num_fmts.find(id);
+    if (it == num_fmts.end()) return nullptr;
+    if (it->second.order < seen.num_fmts) return &it->second.code;
+    // Redefined after the record was read: the definition it saw, if any.
+    const auto old = replaced_num_fmts.find(id);
+    if (old == replaced_num_fmts.end()) return nullptr;
+    const auto& defs = old->second;
+    const auto after = std::partition_point(
+        defs.begin(), defs.end(), [&](const NumFmt& d) { return d.order < seen.num_fmts; });
+    return after == defs.begin() ? nullptr : &std::prev(after)->code;
 }
 
 const std::string* FormatTables::style_name(uint64_t xf_id) const {
@@ -194,7 +302,7 @@ const std::string* FormatTables::style_name(uint64_t xf_id) const {
 CellFormat CellFormats::operator[](size_t i) const {
     if (!tables_) return ready_[i];
     const XfRecord& xf = tables_->cell_xfs[i];
-    CellFormat f = make_format(*tables_, xf);
+    CellFormat f = make_format(*tables_, xf, FormatTables::seen_at(tables_->cell_xfs_seen, i));
     if (const std::string* name = tables_->style_name(xf.xf_id)) f.style = *name;
     return f;
 }
@@ -211,7 +319,8 @@ CellStyle NamedStyles::operator[](size_t i) const {
     CellFormat format;
     StyleApplies applies;
     if (rec.xf_id < tables_->style_xfs.size()) {
-        format = make_format(*tables_, tables_->style_xfs[rec.xf_id].first);
+        format = make_format(*tables_, tables_->style_xfs[rec.xf_id].first,
+                             FormatTables::seen_at(tables_->style_xfs_seen, rec.xf_id));
         applies = tables_->style_xfs[rec.xf_id].second;
     }
     if (!applies.font && !applies.fill && !applies.border && !applies.number &&
@@ -227,9 +336,15 @@ CellStyle NamedStyles::operator[](size_t i) const {
 
 void StyleParse::push_xf() {
     if (!xf_) return;
+    const auto note_seen = [&](FormatTables::SeenRuns& runs, size_t position) {
+        if (runs.empty() || runs.back().second != xf_seen_)
+            runs.emplace_back(static_cast<uint32_t>(position), xf_seen_);
+    };
     if (in_style_xfs_) {
+        note_seen(tables_.style_xfs_seen, tables_.style_xfs.size());
         tables_.style_xfs.emplace_back(*xf_, xf_applies_);
     } else {
+        note_seen(tables_.cell_xfs_seen, tables_.cell_xfs.size());
         tables_.cell_xfs.push_back(*xf_);
     }
     xf_.reset();
@@ -252,8 +367,16 @@ Result<void> StyleParse::on_open(const xml::Reader& element) {
         auto code = attr_str(element, "formatCode");
         if (!code) return fail(std::move(code.error()));
         if (*id && *code) {
-            if (const auto n = parse_u32(**id))
-                tables_.num_fmts[*n] = detail::decoded(std::move(**code));
+            if (const auto n = parse_u32(**id)) {
+                FormatTables::NumFmt def{detail::decoded(std::move(**code)), tables_.num_fmt_count};
+                const auto [it, added] = tables_.num_fmts.try_emplace(*n, std::move(def));
+                if (!added) {
+                    // Cell formats read before keep the code they saw.
+                    tables_.replaced_num_fmts[*n].push_back(std::move(it->second));
+                    it->second = std::move(def);
+                }
+                if (tables_.num_fmt_count < UINT32_MAX) ++tables_.num_fmt_count;
+            }
         }
         return {};
     }
@@ -283,6 +406,7 @@ Result<void> StyleParse::on_open(const xml::Reader& element) {
             auto v = val();
             if (!v) return fail(std::move(v.error()));
             font_.underline = *v != "none";
+            font_.underline_kind = underline_kind(v->value_or(""));
         } else if (local == "sz") {
             auto v = val();
             if (!v) return fail(std::move(v.error()));
@@ -326,15 +450,20 @@ Result<void> StyleParse::on_open(const xml::Reader& element) {
     if (in_fills_) {
         if (local == "fill") {
             fill_color_.reset();
+            fill_bg_.reset();
             fill_solid_ = false;
+            fill_pattern_.reset();
         } else if (local == "patternFill") {
             auto type = attr_str(element, "patternType");
             if (!type) return fail(std::move(type.error()));
-            if (*type) fill_solid_ = **type == "solid";
-        } else if (local == "fgColor") {
+            if (*type) {
+                fill_solid_ = **type == "solid";
+                fill_pattern_ = sheet_model::format::pattern_from_ooxml(**type);
+            }
+        } else if (local == "fgColor" || local == "bgColor") {
             auto c = resolve_color(element, theme_);
             if (!c) return fail(std::move(c.error()));
-            fill_color_ = *c;
+            (local == "fgColor" ? fill_color_ : fill_bg_) = *c;
         }
     }
 
@@ -342,6 +471,12 @@ Result<void> StyleParse::on_open(const xml::Reader& element) {
         if (local == "border") {
             border_ = Borders{};
             edge_ = -1;
+            auto up = attr_flag(element, "diagonalUp");
+            if (!up) return fail(std::move(up.error()));
+            auto down = attr_flag(element, "diagonalDown");
+            if (!down) return fail(std::move(down.error()));
+            border_.diagonal_up = *up;
+            border_.diagonal_down = *down;
         } else if (const int index = edge_index(local); index >= 0) {
             auto style = attr_str(element, "style");
             if (!style) return fail(std::move(style.error()));
@@ -358,8 +493,9 @@ Result<void> StyleParse::on_open(const xml::Reader& element) {
                 if (!c) return fail(std::move(c.error()));
                 if (*c) edge_of(border_, edge_)->second = **c;
             }
-        } else if (local == "diagonal" || local == "vertical" || local == "horizontal") {
-            // Lines this model does not draw; their colour belongs to no edge.
+        } else if (local == "vertical" || local == "horizontal") {
+            // Lines between the cells of a range, which a cell format does
+            // not hold; their colour belongs to no edge.
             edge_ = -1;
         }
     }
@@ -368,6 +504,8 @@ Result<void> StyleParse::on_open(const xml::Reader& element) {
         auto f = make_xf(element);
         if (!f) return fail(std::move(f.error()));
         xf_ = *f;
+        xf_seen_ = TablesSeen{seen_count(tables_.fonts.size()), seen_count(tables_.fills.size()),
+                              seen_count(tables_.borders.size()), tables_.num_fmt_count};
         bool* flags[] = {&xf_applies_.font, &xf_applies_.fill, &xf_applies_.border,
                          &xf_applies_.number, &xf_applies_.alignment};
         const char* names[] = {"applyFont", "applyFill", "applyBorder", "applyNumberFormat",
@@ -378,19 +516,7 @@ Result<void> StyleParse::on_open(const xml::Reader& element) {
             *flags[k] = *flag;
         }
     } else if (local == "alignment" && xf_) {
-        auto h = attr_str(element, "horizontal");
-        if (!h) return fail(std::move(h.error()));
-        if (*h) {
-            const std::string& v = **h;
-            xf_->h_align = v == "left"               ? std::optional(HAlign::Left)
-                           : v == "center"           ? std::optional(HAlign::Center)
-                           : v == "right"            ? std::optional(HAlign::Right)
-                           : v == "centerContinuous" ? std::optional(HAlign::CenterContinuous)
-                                                     : std::nullopt;
-        }
-        auto wrap = attr_str(element, "wrapText");
-        if (!wrap) return fail(std::move(wrap.error()));
-        if (*wrap) xf_->wrap = **wrap == "true" || **wrap == "1";
+        return read_alignment(element, *xf_);
     }
     return {};
 }
@@ -412,7 +538,13 @@ void StyleParse::on_close(std::string_view local_name) {
         tables_.fonts.push_back(std::move(font_));
         font_ = FontRec{};
     } else if (local_name == "fill" && in_fills_) {
-        tables_.fills.push_back(fill_solid_ ? fill_color_ : std::nullopt);
+        FillRec fill;
+        if (fill_solid_) {
+            fill.solid = fill_color_;
+        } else if (fill_pattern_) {
+            fill.pattern = sheet_model::format::PatternFill{*fill_pattern_, fill_color_, fill_bg_};
+        }
+        tables_.fills.push_back(fill);
     } else if (local_name == "border" && in_borders_) {
         tables_.borders.push_back(border_);
         border_ = Borders{};

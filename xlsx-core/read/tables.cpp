@@ -50,6 +50,8 @@ Result<std::optional<ParsedTable>> parse_table(std::string_view text) {
     ParsedTable out;
     auto& table = out.table;
     table.header_row = true;
+    // A part without a table style names none.
+    table.style_name.reset();
     // Per raw filter: whether the file gave it a list of values, and whether
     // anything else filters the column.
     std::vector<bool> has_list, has_other;
@@ -99,9 +101,18 @@ Result<std::optional<ParsedTable>> parse_table(std::string_view text) {
         } else if (other_filter_kind(local)) {
             if (!out.filters.empty()) has_other.back() = true;
         } else if (local == "tableStyleInfo") {
-            auto stripes = attr_str(r, "showRowStripes");
-            if (!stripes) return fail(std::move(stripes.error()));
-            if (*stripes) table.banded_rows = flag_text(**stripes);
+            auto style = attr_str(r, "name");
+            if (!style) return fail(std::move(style.error()));
+            table.style_name =
+                *style ? std::optional(detail::decoded(std::move(**style))) : std::nullopt;
+            for (auto [attr, target] : {std::pair{"showRowStripes", &table.banded_rows},
+                                        std::pair{"showFirstColumn", &table.first_column},
+                                        std::pair{"showLastColumn", &table.last_column},
+                                        std::pair{"showColumnStripes", &table.banded_columns}}) {
+                auto v = attr_str(r, attr);
+                if (!v) return fail(std::move(v.error()));
+                if (*v) *target = flag_text(**v);
+            }
         }
     }
     for (size_t k = 0; k < out.filters.size(); ++k)

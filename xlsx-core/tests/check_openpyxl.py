@@ -58,6 +58,18 @@ def main(path):
     expect("B1 left", border.left.style, None)
     expect("C1 alignment", (ws["C1"].alignment.horizontal, ws["C1"].alignment.wrap_text), ("center", True))
 
+    kept = ws["E5"]
+    expect("E5 underline", kept.font.u, "double")
+    expect("E5 pattern", (kept.fill.fill_type, kept.fill.fgColor.rgb, kept.fill.bgColor.rgb),
+           ("darkGrid", "FF112233", "FF445566"))
+    expect("E5 left", (kept.border.left.style, kept.border.left.color.rgb), ("dashDot", "FF010203"))
+    expect("E5 right", kept.border.right.style, "hair")
+    expect("E5 diagonal", (kept.border.diagonal.style, kept.border.diagonalUp, kept.border.diagonalDown),
+           ("mediumDashed", True, False))
+    a = kept.alignment
+    expect("E5 alignment", (a.horizontal, a.vertical, a.indent, a.textRotation, a.shrink_to_fit),
+           ("justify", "top", 2, 45, True))
+
     expect("merges", sorted(str(r) for r in ws.merged_cells.ranges), ["D1:E2", "G7:H9"])
     expect("frozen panes", ws.freeze_panes, "B2")
     expect("tab colour", ws.sheet_properties.tabColor.rgb, "FF00B050")
@@ -74,6 +86,9 @@ def main(path):
     expect("table ref", table.ref, "A1:C5")
     expect("table columns", [c.name for c in table.tableColumns], ["Name", "Amount", "Date"])
     expect("table style", table.tableStyleInfo.name, "TableStyleMedium2")
+    info = table.tableStyleInfo
+    expect("table options", (info.showFirstColumn, info.showLastColumn, info.showRowStripes, info.showColumnStripes),
+           (True, False, True, True))
     filters = table.autoFilter.filterColumn
     expect("table filter column", [f.colId for f in filters], [0])
     expect("table filter values", [v for v in filters[0].filters.filter], ["Rich text", "#N/A"])
@@ -88,6 +103,7 @@ def main(path):
     expect("2024 Q1 B1 control text", q1["B1"].value is not None, True)
     expect("2024 Q1 C1 carriage return", q1["C1"].value, "crlf\r\nend")
     lines = q1.tables["Lines"]
+    expect("Lines style", lines.tableStyleInfo.name, "TableStyleLight9")
     expect("Lines column names", [c.name for c in lines.tableColumns], ["Multi\nline\theader"])
     expect("Lines filter values", list(lines.autoFilter.filterColumn[0].filters.filter), ["two\nlines"])
 

@@ -73,6 +73,23 @@ inline Workbook sample_workbook() {
     s.set_value({3, 2}, CellValue::number(-0.000001));
     s.set_format({3, 2}, percent);
     s.set_value({4, 0}, CellValue::text("line one\nline two"));
+    // Formatting kept from a file and not drawn.
+    CellFormat kept;
+    kept.underline = true;
+    kept.underline_kind = sheet_model::format::UnderlineKind::Double;
+    kept.pattern = sheet_model::format::PatternFill{sheet_model::format::Pattern::DarkGrid,
+                                                    Rgb{0x11, 0x22, 0x33}, Rgb{0x44, 0x55, 0x66}};
+    kept.borders.left = {{BorderStyle::DashDot, Rgb{1, 2, 3}}};
+    kept.borders.right = {{BorderStyle::Hair, Rgb{4, 5, 6}}};
+    kept.borders.diagonal = {{BorderStyle::MediumDashed, Rgb{7, 8, 9}}};
+    kept.borders.diagonal_up = true;
+    kept.h_align = HAlign::Justify;
+    kept.v_align = sheet_model::format::VAlign::Top;
+    kept.indent = 2;
+    kept.rotation = 45;
+    kept.shrink = true;
+    s.set_value({4, 4}, CellValue::text("kept"));
+    s.set_format({4, 4}, kept);
 
     s.add_merge({{0, 3}, {1, 4}});
     s.add_merge({{6, 6}, {8, 7}});
@@ -92,6 +109,8 @@ inline Workbook sample_workbook() {
     t.end = {4, 2};
     t.header_row = true;
     t.banded_rows = true;
+    t.banded_columns = true;
+    t.first_column = true;
     t.filters[0] = ColumnFilter{{"Alpha & <Beta>", "line one\nline two"}};
     s.tables.push_back(t);
     s.apply_filters();
@@ -109,6 +128,7 @@ inline Workbook sample_workbook() {
     lines.start = {2, 0};
     lines.end = {4, 0};
     lines.header_row = true;
+    lines.style_name = "TableStyleLight9";
     lines.filters[0] = ColumnFilter{{"x"}};
     q1.tables.push_back(lines);
     q1.apply_filters();

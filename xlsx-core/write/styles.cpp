@@ -14,6 +14,8 @@ using sheet_model::format::HAlign;
 using sheet_model::format::NumberFormat;
 using sheet_model::format::Rgb;
 using sheet_model::format::ScriptPos;
+using sheet_model::format::UnderlineKind;
+using sheet_model::format::VAlign;
 using sheet_model::style::CellStyle;
 using sheet_model::style::StyleApplies;
 
@@ -49,8 +51,8 @@ size_t edge_bits(const sheet_model::format::Edge& e) {
     return e ? (size_t{1} << 32) | (static_cast<size_t>(e->first) << 24) | rgb_bits(e->second) : 0;
 }
 
-FillKey solid(Rgb c) {
-    return {FillKey::Kind::Solid, c};
+size_t opt_rgb_bits(const std::optional<Rgb>& c) {
+    return c ? (size_t{1} << 24) | rgb_bits(*c) : 0;
 }
 
 CellStyle made_up_normal() {
@@ -59,24 +61,6 @@ CellStyle made_up_normal() {
     normal.builtin_id = 0;
     normal.applies = {true, true, true, true, true};
     return normal;
-}
-
-std::string_view border_style_name(BorderStyle s) {
-    switch (s) {
-        case BorderStyle::Thin:
-            return "thin";
-        case BorderStyle::Medium:
-            return "medium";
-        case BorderStyle::Thick:
-            return "thick";
-        case BorderStyle::Double:
-            return "double";
-        case BorderStyle::Dashed:
-            return "dashed";
-        case BorderStyle::Dotted:
-            return "dotted";
-    }
-    return "thin";
 }
 
 std::string_view h_align_name(HAlign a) {
@@ -89,8 +73,52 @@ std::string_view h_align_name(HAlign a) {
             return "right";
         case HAlign::CenterContinuous:
             return "centerContinuous";
+        case HAlign::Fill:
+            return "fill";
+        case HAlign::Justify:
+            return "justify";
+        case HAlign::Distributed:
+            return "distributed";
     }
     return "left";
+}
+
+std::string_view v_align_name(VAlign a) {
+    switch (a) {
+        case VAlign::Top:
+            return "top";
+        case VAlign::Center:
+            return "center";
+        case VAlign::Bottom:
+            return "bottom";
+        case VAlign::Justify:
+            return "justify";
+        case VAlign::Distributed:
+            return "distributed";
+    }
+    return "bottom";
+}
+
+std::string_view underline_name(UnderlineKind k) {
+    switch (k) {
+        case UnderlineKind::Single:
+            break;
+        case UnderlineKind::Double:
+            return "double";
+        case UnderlineKind::SingleAccounting:
+            return "singleAccounting";
+        case UnderlineKind::DoubleAccounting:
+            return "doubleAccounting";
+    }
+    return {};
+}
+
+void append_color(std::string& out, std::string_view element, Rgb c) {
+    out += '<';
+    out += element;
+    out += " rgb=\"";
+    append_argb(out, c);
+    out += "\"/>";
 }
 
 void write_numfmts(std::string& out, const std::vector<NumberFormat>& formats) {
@@ -120,7 +148,16 @@ void write_font(std::string& out, const FontKey& font) {
     if (font.bold) out += "<b/>";
     if (font.italic) out += "<i/>";
     if (font.strike) out += "<strike/>";
-    if (font.underline) out += "<u/>";
+    if (font.underline) {
+        const std::string_view kind = underline_name(font.underline_kind);
+        if (kind.empty()) {
+            out += "<u/>";
+        } else {
+            out += "<u val=\"";
+            out += kind;
+            out += "\"/>";
+        }
+    }
     if (font.script == 1) {
         out += "<vertAlign val=\"superscript\"/>";
     } else if (font.script != 0) {
@@ -147,6 +184,21 @@ void write_fill(std::string& out, const FillKey& fill) {
             append_argb(out, fill.color);
             out += "\"/></patternFill></fill>";
             break;
+        case FillKey::Kind::Pattern: {
+            const auto& p = fill.pattern;
+            out += "<fill><patternFill patternType=\"";
+            out += sheet_model::format::pattern_to_ooxml(p.pattern);
+            out += '"';
+            if (!p.fg && !p.bg) {
+                out += "/></fill>";
+                break;
+            }
+            out += '>';
+            if (p.fg) append_color(out, "fgColor", *p.fg);
+            if (p.bg) append_color(out, "bgColor", *p.bg);
+            out += "</patternFill></fill>";
+            break;
+        }
     }
 }
 
@@ -158,7 +210,7 @@ void write_edge(std::string& out, std::string_view name, const Edge& edge) {
         return;
     }
     out += " style=\"";
-    out += border_style_name(edge->first);
+    out += sheet_model::format::border_style_to_ooxml(edge->first);
     out += "\"><color rgb=\"";
     append_argb(out, edge->second);
     out += "\"/></";
@@ -167,12 +219,16 @@ void write_edge(std::string& out, std::string_view name, const Edge& edge) {
 }
 
 void write_border(std::string& out, const Borders& b) {
-    out += "<border>";
+    out += "<border";
+    if (b.diagonal_up) out += " diagonalUp=\"1\"";
+    if (b.diagonal_down) out += " diagonalDown=\"1\"";
+    out += '>';
     write_edge(out, "left", b.left);
     write_edge(out, "right", b.right);
     write_edge(out, "top", b.top);
     write_edge(out, "bottom", b.bottom);
-    out += "<diagonal/></border>";
+    write_edge(out, "diagonal", b.diagonal);
+    out += "</border>";
 }
 
 void write_cell_style(std::string& out, const CellStyle& style, size_t xf_id) {
@@ -196,12 +252,19 @@ size_t Styles::PartHash::operator()(const FontKey& k) const {
     hash_mix(seed, k.color ? (size_t{1} << 24) | rgb_bits(*k.color) : 0);
     hash_mix(seed, k.size ? 0x100u + *k.size : 0);
     hash_mix(seed, (size_t{k.bold} << 0) | (size_t{k.italic} << 1) | (size_t{k.underline} << 2) |
-                       (size_t{k.strike} << 3) | (size_t{k.script} << 4));
+                       (size_t{k.strike} << 3) | (size_t{k.script} << 4) |
+                       (static_cast<size_t>(k.underline_kind) << 6));
     return seed;
 }
 
 size_t Styles::PartHash::operator()(const FillKey& k) const {
-    return (static_cast<size_t>(k.kind) << 24) | rgb_bits(k.color);
+    size_t seed = (static_cast<size_t>(k.kind) << 24) | rgb_bits(k.color);
+    if (k.kind == FillKey::Kind::Pattern) {
+        hash_mix(seed, static_cast<size_t>(k.pattern.pattern));
+        hash_mix(seed, opt_rgb_bits(k.pattern.fg));
+        hash_mix(seed, opt_rgb_bits(k.pattern.bg));
+    }
+    return seed;
 }
 
 size_t Styles::PartHash::operator()(const Borders& b) const {
@@ -209,17 +272,37 @@ size_t Styles::PartHash::operator()(const Borders& b) const {
     hash_mix(seed, edge_bits(b.right));
     hash_mix(seed, edge_bits(b.bottom));
     hash_mix(seed, edge_bits(b.left));
+    if (b.diagonal || b.diagonal_up || b.diagonal_down) {
+        hash_mix(seed, edge_bits(b.diagonal) | size_t{b.diagonal_up} << 40 |
+                           size_t{b.diagonal_down} << 41);
+    }
     return seed;
 }
 
 FontKey FontKey::of(const CellFormat& f) {
-    return {f.font,   f.font_color, f.size,   f.bold,
-            f.italic, f.underline,  f.strike, static_cast<uint8_t>(f.script)};
+    return {f.font,
+            f.font_color,
+            f.size,
+            f.bold,
+            f.italic,
+            f.underline,
+            f.strike,
+            static_cast<uint8_t>(f.script),
+            f.underline ? f.underline_kind : UnderlineKind::Single};
+}
+
+FillKey FillKey::of(const CellFormat& f) {
+    if (f.fill) return {Kind::Solid, *f.fill, {}};
+    if (!f.pattern) return {};
+    // A plain gray125 is the entry every styles part holds.
+    if (*f.pattern == sheet_model::format::PatternFill{}) return {Kind::Gray125, {}, {}};
+    return {Kind::Pattern, {}, *f.pattern};
 }
 
 void Styles::intern_parts(const CellFormat& f) {
     add_unique(fonts, font_index, FontKey::of(f));
-    if (f.fill) add_unique(fills, fill_index, solid(*f.fill));
+    if (const FillKey fill = FillKey::of(f); fill.kind != FillKey::Kind::None)
+        add_unique(fills, fill_index, fill);
     if (!f.number_format.is_general()) {
         add_unique(number_formats, number_format_index, f.number_format);
     }
@@ -293,13 +376,14 @@ std::string Styles::xf_xml(const CellFormat& f, std::optional<size_t> xf_id,
             : FIRST_CUSTOM_NUMFMT +
                   position_of(number_formats, number_format_index, f.number_format).value_or(0);
     const size_t font_id = position_of(fonts, font_index, FontKey::of(f)).value_or(0);
-    const size_t fill_id = f.fill ? position_of(fills, fill_index, solid(*f.fill)).value_or(0) : 0;
+    const FillKey fill = FillKey::of(f);
+    const size_t fill_id =
+        fill.kind == FillKey::Kind::None ? 0 : position_of(fills, fill_index, fill).value_or(0);
     const size_t border_id = position_of(borders, border_index, f.borders).value_or(0);
 
-    const StyleApplies apply = applies
-                                   ? *applies
-                                   : StyleApplies{font_id != 0, fill_id != 0, border_id != 0,
-                                                  num_fmt_id != 0, f.h_align.has_value() || f.wrap};
+    const StyleApplies apply = applies ? *applies
+                                       : StyleApplies{font_id != 0, fill_id != 0, border_id != 0,
+                                                      num_fmt_id != 0, f.has_alignment()};
 
     std::string out = "<xf numFmtId=\"";
     append_uint(out, num_fmt_id);
@@ -329,7 +413,23 @@ std::string Styles::xf_xml(const CellFormat& f, std::optional<size_t> xf_id,
         out += h_align_name(*f.h_align);
         out += '"';
     }
+    if (f.v_align) {
+        out += " vertical=\"";
+        out += v_align_name(*f.v_align);
+        out += '"';
+    }
+    if (f.rotation != 0) {
+        out += " textRotation=\"";
+        append_uint(out, f.rotation);
+        out += '"';
+    }
     if (f.wrap) out += " wrapText=\"1\"";
+    if (f.indent != 0) {
+        out += " indent=\"";
+        append_uint(out, f.indent);
+        out += '"';
+    }
+    if (f.shrink) out += " shrinkToFit=\"1\"";
     out += "/></xf>";
     return out;
 }

@@ -121,6 +121,84 @@ TEST(StylesTable, CellFormatEntries) {
         std::string::npos);
 }
 
+// What a file holds beyond the drawn attributes is written as the file
+// format names it.
+TEST(StylesTable, KeptAttributesWrittenAsTheFileNamesThem) {
+    using namespace sheet_model::format;
+    CellFormat align;
+    align.h_align = HAlign::Distributed;
+    align.v_align = VAlign::Center;
+    align.rotation = 255;
+    align.indent = 3;
+    align.shrink = true;
+    align.wrap = true;
+    CellFormat vertical_only;
+    vertical_only.v_align = VAlign::Top;
+    CellFormat patterned;
+    patterned.pattern = PatternFill{Pattern::DarkTrellis, Rgb{1, 2, 3}, Rgb{4, 5, 6}};
+    CellFormat gray;
+    gray.pattern = PatternFill{};
+    CellFormat double_underline;
+    double_underline.underline = true;
+    double_underline.underline_kind = UnderlineKind::DoubleAccounting;
+    CellFormat diagonal;
+    diagonal.borders.diagonal = {{BorderStyle::SlantDashDot, Rgb{0xFF, 0, 0}}};
+    diagonal.borders.diagonal_down = true;
+    diagonal.borders.left = {{BorderStyle::Hair, Rgb{0, 0, 0}}};
+
+    struct Case {
+        CellFormat format;
+        std::string xf;
+        std::string part;  // the font, fill or border entry, when it has one
+    };
+    const Case cases[] = {
+        {align,
+         "<xf numFmtId=\"0\" fontId=\"0\" fillId=\"0\" borderId=\"0\" xfId=\"0\" "
+         "applyAlignment=\"1\"><alignment horizontal=\"distributed\" vertical=\"center\" "
+         "textRotation=\"255\" wrapText=\"1\" indent=\"3\" shrinkToFit=\"1\"/></xf>",
+         ""},
+        {vertical_only,
+         "<xf numFmtId=\"0\" fontId=\"0\" fillId=\"0\" borderId=\"0\" xfId=\"0\" "
+         "applyAlignment=\"1\"><alignment vertical=\"top\"/></xf>",
+         ""},
+        {patterned,
+         "<xf numFmtId=\"0\" fontId=\"0\" fillId=\"2\" borderId=\"0\" xfId=\"0\" applyFill=\"1\"/>",
+         "<fill><patternFill patternType=\"darkTrellis\"><fgColor rgb=\"FF010203\"/>"
+         "<bgColor rgb=\"FF040506\"/></patternFill></fill>"},
+        // A plain gray125 is the entry every part holds.
+        {gray,
+         "<xf numFmtId=\"0\" fontId=\"0\" fillId=\"1\" borderId=\"0\" xfId=\"0\" applyFill=\"1\"/>",
+         "<fills count=\"2\">"},
+        {double_underline,
+         "<xf numFmtId=\"0\" fontId=\"1\" fillId=\"0\" borderId=\"0\" xfId=\"0\" applyFont=\"1\"/>",
+         "<font><sz val=\"11\"/><name val=\"Calibri\"/><u val=\"doubleAccounting\"/></font>"},
+        {diagonal,
+         "<xf numFmtId=\"0\" fontId=\"0\" fillId=\"0\" borderId=\"1\" xfId=\"0\" "
+         "applyBorder=\"1\"/>",
+         "<border diagonalDown=\"1\"><left style=\"hair\"><color rgb=\"FF000000\"/></left><right/>"
+         "<top/><bottom/><diagonal style=\"slantDashDot\"><color "
+         "rgb=\"FFFF0000\"/></diagonal></border>"},
+    };
+    for (const auto& c : cases) {
+        Workbook wb = bare();
+        put(wb, 0, c.format);
+        const Styles styles = Styles::build(wb);
+        ASSERT_EQ(styles.cell_format_index(c.format), 1u) << c.xf;
+        EXPECT_EQ(styles.xf_xml(c.format, 0, std::nullopt), c.xf);
+        const std::string xml = styles.to_xml();
+        EXPECT_NE(xml.find(c.xf), std::string::npos) << c.xf;
+        EXPECT_NE(xml.find(c.part), std::string::npos) << c.part;
+    }
+
+    // An underline kind left behind without an underline is no font of its
+    // own.
+    CellFormat plain;
+    plain.underline_kind = UnderlineKind::Double;
+    Workbook wb = bare();
+    put(wb, 0, plain);
+    EXPECT_EQ(Styles::build(wb).fonts.size(), 1u);
+}
+
 TEST(StylesTable, SharedFillAndStyleNameOnlyDifference) {
     CellFormat a;
     a.fill = Rgb{1, 2, 3};

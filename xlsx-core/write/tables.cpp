@@ -222,11 +222,22 @@ std::string table_xml(const Table& table, size_t number, const Sheet& sheet) {
     append_uint(out, names.size());
     out += "\">";
     for (uint32_t i = 0; i < names.size(); ++i) write_table_column(out, table, sheet, i, names[i]);
-    out +=
-        "</tableColumns><tableStyleInfo name=\"TableStyleMedium2\" showFirstColumn=\"0\" "
-        "showLastColumn=\"0\" showRowStripes=\"";
-    out += table.banded_rows ? '1' : '0';
-    out += "\" showColumnStripes=\"0\"/></table>";
+    out += "</tableColumns><tableStyleInfo";
+    if (table.style_name) {
+        out += " name=\"";
+        append_escaped_attribute(out, *table.style_name);
+        out += '"';
+    }
+    const auto flag = [&](std::string_view name, bool on) {
+        out += ' ';
+        out += name;
+        out += on ? "=\"1\"" : "=\"0\"";
+    };
+    flag("showFirstColumn", table.first_column);
+    flag("showLastColumn", table.last_column);
+    flag("showRowStripes", table.banded_rows);
+    flag("showColumnStripes", table.banded_columns);
+    out += "/></table>";
     return out;
 }
 

@@ -58,6 +58,35 @@ TEST(TableXml, WholePart) {
             STYLE_INFO + "showRowStripes=\"1\" showColumnStripes=\"0\"/></table>");
 }
 
+TEST(TableXml, TheTableStyleAndItsOptionsAsKept) {
+    Sheet s("S");
+    struct Case {
+        std::optional<std::string> name;
+        bool first, last, rows, columns;
+        std::string want;
+    };
+    const Case cases[] = {
+        {"TableStyleLight9", true, false, false, true,
+         "<tableStyleInfo name=\"TableStyleLight9\" showFirstColumn=\"1\" showLastColumn=\"0\" "
+         "showRowStripes=\"0\" showColumnStripes=\"1\"/>"},
+        {"A&B", false, true, true, false,
+         "<tableStyleInfo name=\"A&amp;B\" showFirstColumn=\"0\" showLastColumn=\"1\" "
+         "showRowStripes=\"1\" showColumnStripes=\"0\"/>"},
+        {std::nullopt, false, false, false, false,
+         "<tableStyleInfo showFirstColumn=\"0\" showLastColumn=\"0\" showRowStripes=\"0\" "
+         "showColumnStripes=\"0\"/>"},
+    };
+    for (const auto& c : cases) {
+        Table t = table("T", {0, 0}, {2, 1});
+        t.style_name = c.name;
+        t.first_column = c.first;
+        t.last_column = c.last;
+        t.banded_rows = c.rows;
+        t.banded_columns = c.columns;
+        EXPECT_NE(table_xml(t, 1, s).find(c.want), std::string::npos) << c.want;
+    }
+}
+
 TEST(TableXml, ColumnNames) {
     struct Case {
         std::vector<CellValue> headers;
