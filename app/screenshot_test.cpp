@@ -3,10 +3,12 @@
 // start-up messages where no window system can start.
 //
 // The demo screenshot is also compared with a golden image, pixel by pixel
-// within a small tolerance. When the look changes on purpose, regenerate it
-// from the repository root with
-//     build/test/app/ledgra --screenshot app/screenshot_golden.png
-// and look at it before committing.
+// within a small tolerance. Like every test, it draws with the fonts the
+// project installs and no other (the tests' own font configuration). When
+// the look changes on purpose, regenerate it from the repository root with
+// this command (one line) and look at it before committing:
+//     FONTCONFIG_FILE=build/test/test-fonts/fonts.conf build/test/app/ledgra
+//         --screenshot app/screenshot_golden.png
 
 #include <gtest/gtest.h>
 #include <sys/wait.h>
