@@ -1,10 +1,20 @@
 #include "app/app.hpp"
 
 #include <array>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "app/clipboard_os.hpp"
 
 namespace app {
+
+namespace {
+
+// Lines of a told change listed in its message box; more are counted.
+constexpr size_t kListedChanges = 5;
+
+}  // namespace
 
 App::App() : App(Document::blank()) {}
 
@@ -44,16 +54,26 @@ void App::action_open() {
     }
     if (doc().untouched()) {
         doc() = std::move(*opened);
-        return;
+    } else {
+        documents.push_back(std::move(*opened));
+        active = documents.size() - 1;
     }
-    documents.push_back(std::move(*opened));
-    active = documents.size() - 1;
+    tell_open_changes();
 }
 
 void App::action_save() {
     if (!doc().path) {
         action_save_as();
         return;
+    }
+    if (doc().changed_on_disk()) {
+        const std::string question =
+            "\u201c" + doc().display_name() +
+            "\u201d was changed by another program since Ledgra opened or saved it. Replace it "
+            "with this workbook?\n\nCancel keeps the other version; Save As saves this workbook "
+            "under another name.";
+        if (!platform->ask(platform::Level::Warning, "Ledgra", question, {"Replace", "Cancel"}))
+            return;
     }
     if (auto saved = save(); !saved)
         error_dialog("Could not save file:\n" + saved.error().display());
@@ -80,6 +100,18 @@ std::expected<void, XlsxError> App::save() {
 
 void App::error_dialog(std::string_view message) {
     platform->message(platform::Level::Error, "Ledgra", message);
+}
+
+void App::tell_open_changes() {
+    std::vector<std::string> lines = std::exchange(doc().open_changes, {});
+    if (lines.empty()) return;
+    std::string text = "Opening \u201c" + doc().display_name() +
+                       "\u201d changed what the file holds; saving keeps these changes:";
+    for (size_t i = 0; i < lines.size() && i < kListedChanges; ++i) text += "\n" + lines[i];
+    if (lines.size() > kListedChanges) {
+        text += "\n\u2026and " + std::to_string(lines.size() - kListedChanges) + " more";
+    }
+    platform->message(platform::Level::Warning, "Ledgra", text);
 }
 
 }  // namespace app

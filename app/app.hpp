@@ -37,6 +37,7 @@
 #include "app/border_dialog.hpp"
 #include "app/clipboard.hpp"
 #include "app/color_picker.hpp"
+#include "app/files.hpp"
 #include "app/filter_menu.hpp"
 #include "app/find.hpp"
 #include "app/font_menu.hpp"
@@ -71,18 +72,31 @@ struct Document {
     history::History history;
     std::optional<history::Snapshot> pending;  // the frame's pre-edit snapshot
     bool modified = false;
+    // The file at `path` as this document last read or wrote it: Save asks
+    // before replacing a file that another program changed since.
+    std::optional<files::Identity> on_disk;
+    // What reading the file changed in it so that it could be used (the
+    // lines the reader wrote on standard error), kept until the user has
+    // been told (`App::tell_open_changes`).
+    std::vector<std::string> open_changes;
 
     // A default workbook (one sheet "Sheet1"), the selection on A1, a
     // completion catalogue of the built-in functions, no path, no modules,
     // nothing to undo, nothing modified.
     [[nodiscard]] static Document blank();
-    // Reads an .xlsx package and recalculates it; the document has the path
-    // and no unsaved changes. The file's error as the reader reports it.
+    // Reads an .xlsx package and recalculates it; the document has the path,
+    // the file's identity, the lines telling what the reading changed and no
+    // unsaved changes. The file's error as the reader reports it.
     [[nodiscard]] static std::expected<Document, XlsxError> from_path(std::filesystem::path path);
     // Saves the workbook as an .xlsx package at `target`; on success the
-    // document takes that path and has no unsaved changes, on failure both
-    // stay as they were. What was at the target before survives a failure.
+    // document takes that path, the written file's identity and has no
+    // unsaved changes, on failure all stay as they were. What was at the
+    // target before survives a failure.
     [[nodiscard]] std::expected<void, XlsxError> write_to(std::filesystem::path target);
+    // True when a file is at `path` and it is not the one this document last
+    // read or wrote (another program replaced or rewrote it); false without
+    // a path, without a file there, or without a known identity.
+    [[nodiscard]] bool changed_on_disk() const;
 
     // The file name of the path (invalid UTF-8 shown as U+FFFD), or
     // "Untitled" without one.
@@ -277,6 +291,8 @@ class App {
     // that is untouched, else in a new tab. A failure shows the error box.
     void action_open();
     // Saves the active document to its path, or asks for one when it has none.
+    // When another program changed the file since the document last read or
+    // wrote it, asks first whether to replace it (Replace / Cancel).
     void action_save();
     // Asks for a name (".xlsx" forced) and saves the active document there.
     void action_save_as();
@@ -302,6 +318,12 @@ class App {
 
     // The blocking error box titled "Ledgra" with one OK button.
     void error_dialog(std::string_view message);
+    // When reading the active document's file changed anything in it, says
+    // so once in a message box like the error box: the lines the reader
+    // wrote on standard error, the first few, then how many more. Nothing
+    // when there is nothing to tell. Open does this itself; the entry point
+    // does it once the window shows a workbook named on the command line.
+    void tell_open_changes();
 
     // ==== editing commands (commands_*.cpp) ====
     // Each works on the active sheet of the active document; the active

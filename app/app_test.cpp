@@ -9,8 +9,10 @@
 
 #include <chrono>
 #include <fstream>
+#include <functional>
 
 #include "app/test_platform.hpp"
+#include "xlsx-core/read.hpp"
 #include "xlsx-core/write.hpp"
 #include "xlsx-core/write/sample_workbook.hpp"
 
@@ -170,6 +172,155 @@ TEST(Open, WithoutZenityTheErrorBoxSaysWhy) {
                   "found; install the zenity package",
                   "Could not save file:\nthe file dialog needs the program zenity, which was not "
                   "found; install the zenity package"}));
+}
+
+// A workbook whose reading changes it: `sheets` sheets, each holding a
+// merged range that overlaps another, which the reader drops with a line
+// naming the sheet.
+fs::path overlapping_merges(const fs::path& path, size_t sheets) {
+    sheet_model::Workbook wb;
+    for (size_t i = 0; i < sheets; ++i) {
+        if (i > 0) wb.sheets.push_back(sheet_model::Sheet::new_sheet("S" + std::to_string(i + 1)));
+        wb.sheets[i].merges = {{{0, 0}, {1, 1}}, {{1, 1}, {2, 2}}};
+    }
+    return write_workbook(path, wb);
+}
+
+std::string dropped_merge(std::string_view sheet) {
+    return "sheet " + std::string(sheet) +
+           ": 1 merged ranges dropped that repeat or overlap an earlier one";
+}
+
+// What reading a file changed in it is said once, in a message box like the
+// error box, listing the reader's lines: five, then how many more. Through
+// the open dialog at once; for the workbook named on the command line when
+// the entry point asks (once the window shows it).
+TEST(Open, WhatTheReadChangedIsToldOnce) {
+    TempDir dir("changes");
+    const std::string lead =
+        "Opening \u201cbook.xlsx\u201d changed what the file holds; saving keeps these changes:\n";
+    struct Case {
+        size_t sheets;
+        std::string text;  // empty: no message
+    };
+    const Case cases[] = {
+        {0, ""},
+        {2, lead + dropped_merge("Sheet1") + "\n" + dropped_merge("S2")},
+        {5, lead + dropped_merge("Sheet1") + "\n" + dropped_merge("S2") + "\n" +
+                dropped_merge("S3") + "\n" + dropped_merge("S4") + "\n" + dropped_merge("S5")},
+        {7, lead + dropped_merge("Sheet1") + "\n" + dropped_merge("S2") + "\n" +
+                dropped_merge("S3") + "\n" + dropped_merge("S4") + "\n" + dropped_merge("S5") +
+                "\n\u2026and 2 more"},
+    };
+    for (const Case& c : cases) {
+        const fs::path file = dir.path() / "book.xlsx";
+        if (c.sheets == 0) {
+            write_workbook(file, one_value("1"));
+        } else {
+            overlapping_merges(file, c.sheets);
+        }
+        const auto expect_told = [&](const FakePlatform& p) {
+            if (c.text.empty()) {
+                EXPECT_TRUE(p.messages.empty()) << c.sheets;
+                return;
+            }
+            ASSERT_EQ(p.messages.size(), 1u) << c.sheets;
+            EXPECT_EQ(p.messages[0].title, "Ledgra");
+            EXPECT_EQ(p.messages[0].level, platform::Level::Warning);
+            EXPECT_EQ(p.messages[0].buttons, std::vector<std::string>{"OK"});
+            EXPECT_EQ(p.messages[0].text, c.text);
+        };
+
+        // Through the open dialog: told at once, and only once.
+        TestApp t;
+        t.platform->open_answers = {file};
+        t.app.action_open();
+        ASSERT_EQ(t.app.doc().display_name(), "book.xlsx");
+        t.app.tell_open_changes();
+        expect_told(*t.platform);
+        EXPECT_TRUE(t.platform->questions.empty());
+
+        // From the command line: nothing before the entry point asks.
+        auto opened = App::open(file.string());
+        ASSERT_TRUE(opened);
+        auto* fake = new FakePlatform;
+        opened->platform.reset(fake);
+        EXPECT_TRUE(fake->messages.empty());
+        opened->tell_open_changes();
+        opened->tell_open_changes();
+        expect_told(*fake);
+    }
+}
+
+// A file another program replaced or rewrote since the document last read
+// or wrote it is not replaced by Save without asking: Cancel leaves the
+// other version, Replace writes. An unchanged file, one the document itself
+// saved, and a file that is gone are saved without a question.
+TEST(Save, AsksBeforeReplacingAFileAnotherProgramChanged) {
+    TempDir dir("changed");
+    const fs::path other = write_workbook(dir.path() / "other.xlsx", one_value("other"));
+    const std::string other_bytes = testing::read_file(other);
+    struct Case {
+        const char* name;
+        std::function<void(const fs::path&)> meanwhile;
+        bool asked;
+    };
+    const auto replace = [&](const fs::path& f) {
+        fs::copy_file(other, dir.path() / "new.xlsx", fs::copy_options::overwrite_existing);
+        fs::rename(dir.path() / "new.xlsx", f);
+    };
+    const auto rewrite = [&](const fs::path& f) {
+        std::ofstream(f, std::ios::binary | std::ios::trunc) << other_bytes;
+        // Stamped a second later, as a write by a person would be: this
+        // one may fall within the clock's last tick.
+        fs::last_write_time(f, fs::last_write_time(f) + std::chrono::seconds(1));
+    };
+    const Case cases[] = {
+        {"unchanged", [](const fs::path&) {}, false},
+        {"replaced", replace, true},
+        {"rewritten in place", rewrite, true},
+        {"removed", [](const fs::path& f) { fs::remove(f); }, false},
+    };
+    for (const Case& c : cases) {
+        const fs::path file = write_workbook(dir.path() / "book.xlsx", one_value("mine"));
+        TestApp t;
+        t.platform->open_answers = {file};
+        t.app.action_open();
+        t.app.doc().workbook.active().set_value({0, 0}, CellValue::text("edited"));
+        t.app.doc().modified = true;
+        c.meanwhile(file);
+
+        t.platform->answer = false;  // Cancel
+        t.app.action_save();
+        ASSERT_EQ(t.platform->questions.size(), c.asked ? 1u : 0u) << c.name;
+        if (c.asked) {
+            const auto& q = t.platform->questions[0];
+            EXPECT_EQ(q.title, "Ledgra");
+            EXPECT_EQ(q.buttons, (std::vector<std::string>{"Replace", "Cancel"}));
+            EXPECT_NE(q.text.find("\u201cbook.xlsx\u201d was changed by another program"),
+                      std::string::npos)
+                << q.text;
+            EXPECT_EQ(testing::read_file(file), other_bytes) << c.name;
+            EXPECT_TRUE(t.app.doc().modified) << c.name;
+            t.platform->answer = true;  // Replace
+            t.app.action_save();
+            EXPECT_EQ(t.platform->questions.size(), 2u) << c.name;
+        }
+        EXPECT_FALSE(t.app.doc().modified) << c.name;
+        EXPECT_TRUE(t.errors().empty()) << c.name;
+        auto back = xlsx_core::read::read(file);
+        ASSERT_TRUE(back) << c.name;
+        EXPECT_EQ(back->sheets[0].value({0, 0}), CellValue::text("edited")) << c.name;
+
+        // The document's own save is no change by another program.
+        const size_t asked = t.platform->questions.size();
+        t.app.doc().workbook.active().set_value({0, 0}, CellValue::text("again"));
+        t.app.doc().modified = true;
+        t.app.action_save();
+        EXPECT_EQ(t.platform->questions.size(), asked) << c.name;
+        EXPECT_FALSE(t.app.doc().modified) << c.name;
+        fs::remove(file);
+    }
 }
 
 TEST(Save, SaveAsOffersTheNameAndForcesTheExtension) {

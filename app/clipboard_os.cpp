@@ -18,8 +18,19 @@ bool video_running() {
 
 }  // namespace
 
+bool OsClipboard::usable() {
+    if (connected_) return true;
+    if (!unavailable_.empty()) {
+        std::fprintf(stderr,
+                     "clipboard unavailable (%s); copy/paste will work within Ledgra only\n",
+                     unavailable_.c_str());
+        unavailable_.clear();
+    }
+    return false;
+}
+
 std::optional<std::string> OsClipboard::get_text() {
-    if (!connected_ || !video_running() || !SDL_HasClipboardText()) return std::nullopt;
+    if (!usable() || !video_running() || !SDL_HasClipboardText()) return std::nullopt;
     char* raw = SDL_GetClipboardText();
     if (!raw) return std::nullopt;
     std::string text(raw);
@@ -29,7 +40,7 @@ std::optional<std::string> OsClipboard::get_text() {
 }
 
 void OsClipboard::set_text(std::string_view text) {
-    if (!connected_ || !video_running()) return;
+    if (!usable() || !video_running()) return;
     const std::string owned(text);
     if (SDL_SetClipboardText(owned.c_str()) == 0 || reported_) return;
     reported_ = true;
@@ -43,13 +54,11 @@ std::unique_ptr<clipboard::SystemClipboard> default_system_clipboard() {
         const char* value = std::getenv(name);
         return value && *value;
     };
-    const bool display = set("DISPLAY") || set("WAYLAND_DISPLAY");
-    if (!display) {
-        std::fprintf(stderr,
-                     "clipboard unavailable (no display: neither DISPLAY nor WAYLAND_DISPLAY is "
-                     "set); copy/paste will work within Ledgra only\n");
+    if (set("DISPLAY") || set("WAYLAND_DISPLAY")) {
+        return std::make_unique<clipboard_os::OsClipboard>(true);
     }
-    return std::make_unique<clipboard_os::OsClipboard>(display);
+    return std::make_unique<clipboard_os::OsClipboard>(
+        false, "no display: neither DISPLAY nor WAYLAND_DISPLAY is set");
 }
 
 }  // namespace app

@@ -2,6 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <optional>
+#include <string>
+
+#include "app/clipboard_os.hpp"
+
 namespace app::clipboard {
 namespace {
 
@@ -141,6 +147,30 @@ TEST(Transposed, SwapsRowsAndColumns) {
     EXPECT_EQ(grid(t), (std::vector<std::vector<std::string>>{{"a", "c", ""}, {"b", "", "f"}}));
     EXPECT_FALSE(t.source);
     EXPECT_FALSE(t.cut);
+}
+
+// Without a display there is no system clipboard: said once on standard
+// error when copy or paste first reaches for it, and not before, so that a
+// run that never copies (a screenshot) says nothing.
+TEST(SystemClipboard, WithoutADisplayItsAbsenceIsSaidOnFirstUse) {
+    std::optional<std::string> saved[2];
+    const char* names[] = {"DISPLAY", "WAYLAND_DISPLAY"};
+    for (int i = 0; i < 2; ++i) {
+        if (const char* v = std::getenv(names[i])) saved[i] = v;
+        ::unsetenv(names[i]);
+    }
+    ::testing::internal::CaptureStderr();
+    auto system = default_system_clipboard();
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+    ::testing::internal::CaptureStderr();
+    system->set_text("copied");
+    EXPECT_EQ(system->get_text(), std::nullopt);
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+              "clipboard unavailable (no display: neither DISPLAY nor WAYLAND_DISPLAY is set); "
+              "copy/paste will work within Ledgra only\n");
+    for (int i = 0; i < 2; ++i) {
+        if (saved[i]) ::setenv(names[i], saved[i]->c_str(), 1);
+    }
 }
 
 }  // namespace

@@ -35,13 +35,18 @@ Document Document::blank() {
 }
 
 std::expected<Document, XlsxError> Document::from_path(std::filesystem::path path) {
-    auto workbook = xlsx_core::read::read(path);
-    if (!workbook) return std::unexpected(std::move(workbook.error()));
+    // Taken before the read: a file changed while it is read differs from
+    // it, and a save asks first.
+    auto identity = files::identify(path);
+    auto loaded = xlsx_core::read::load(path);
+    if (!loaded) return std::unexpected(std::move(loaded.error()));
     // Memory may run out computing the workbook just read as well: the open
     // ends as when the reader runs out, the document dropped.
     try {
         Document doc = blank();
-        doc.workbook = std::move(*workbook);
+        doc.workbook = std::move(loaded->workbook);
+        doc.open_changes = std::move(loaded->told);
+        doc.on_disk = identity;
         doc.grid.sheet = doc.workbook.active_index;
         doc.path = std::move(path);
         doc.recalc();
@@ -55,9 +60,16 @@ std::expected<Document, XlsxError> Document::from_path(std::filesystem::path pat
 std::expected<void, XlsxError> Document::write_to(std::filesystem::path target) {
     auto written = xlsx_core::write::write_package(workbook, target);
     if (!written) return written;
+    on_disk = files::identify(target);
     path = std::move(target);
     modified = false;
     return {};
+}
+
+bool Document::changed_on_disk() const {
+    if (!path || !on_disk) return false;
+    const auto now = files::identify(*path);
+    return now && *now != *on_disk;
 }
 
 std::string Document::display_name() const {

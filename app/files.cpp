@@ -63,6 +63,15 @@ fs::path resolved(const fs::path& path) {
 
 }  // namespace
 
+std::optional<Identity> identify(const fs::path& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) return std::nullopt;
+    return Identity{
+        static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino),
+        static_cast<std::int64_t>(st.st_size),
+        static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec};
+}
+
 std::expected<std::string, std::string> read_whole(const fs::path& path, std::size_t max_bytes) {
     const auto too_large = [&] {
         constexpr std::size_t mib = 1024 * 1024;

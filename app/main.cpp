@@ -164,11 +164,16 @@ int run_window(std::optional<std::string> path) {
 
     // The release check starts with the second frame: its worker and the
     // program it runs would otherwise take processor time from the start of
-    // the window, and the first frame shows nothing of it.
+    // the window, and the first frame shows nothing of it. What opening the
+    // workbook changed in it is told then too, over the workbook shown.
     ui_gpu::window::WindowApp handler(
         [app = std::move(a), frames = 0](ui_core::Context& ctx) mutable {
-            if (frames < 2 && ++frames == 2) app->updater.check();
+            if (frames < 2 && ++frames == 2) {
+                app->updater.check();
+                app->tell_open_changes();
+            }
             app->frame(ctx);
+            if (frames == 1 && !app->doc().open_changes.empty()) ctx.repaint = true;
         },
         window_title(path));
     if (auto ran = ui_gpu::window::run(handler); !ran) {

@@ -235,11 +235,14 @@ void SystemPlatform::message(Level level, std::string_view title, std::string_vi
     }
 }
 
-bool SystemPlatform::ask(Level level, std::string_view title, std::string_view text) {
-    static constexpr std::array<SDL_MessageBoxButtonData, 2> kYesNo{
-        {{SDL_MESSAGEBOX_BUTTON_RETURNKEY_DEFAULT, 1, "Yes"},
-         {SDL_MESSAGEBOX_BUTTON_ESCAPEKEY_DEFAULT, 0, "No"}}};
-    const auto chosen = show_box(level, title, text, kYesNo);
+bool SystemPlatform::ask(Level level, std::string_view title, std::string_view text,
+                         Answers answers) {
+    const std::string yes(answers.yes);
+    const std::string no(answers.no);
+    const std::array<SDL_MessageBoxButtonData, 2> buttons{
+        {{SDL_MESSAGEBOX_BUTTON_RETURNKEY_DEFAULT, 1, yes.c_str()},
+         {SDL_MESSAGEBOX_BUTTON_ESCAPEKEY_DEFAULT, 0, no.c_str()}}};
+    const auto chosen = show_box(level, title, text, buttons);
     return chosen && *chosen == 1;
 }
 

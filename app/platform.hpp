@@ -31,6 +31,13 @@ using DialogResult = std::expected<std::optional<std::filesystem::path>, std::st
 
 enum class Level : uint8_t { Info, Warning, Error };
 
+// The labels of a question's two buttons: the one that goes ahead, and the
+// one that does not (also what closing the box or Escape answers).
+struct Answers {
+    std::string_view yes = "Yes";
+    std::string_view no = "No";
+};
+
 class Platform {
   public:
     virtual ~Platform() = default;
@@ -41,8 +48,10 @@ class Platform {
                                                  std::string_view default_name) = 0;
     // A message box with one OK button; returns when the user dismissed it.
     virtual void message(Level level, std::string_view title, std::string_view text) = 0;
-    // A Yes/No question; true only for Yes.
-    [[nodiscard]] virtual bool ask(Level level, std::string_view title, std::string_view text) = 0;
+    // A question with two buttons, Yes and No unless labelled otherwise;
+    // true only for the first.
+    [[nodiscard]] virtual bool ask(Level level, std::string_view title, std::string_view text,
+                                   Answers answers = {}) = 0;
 };
 
 // The file dialogs through `zenity --file-selection`, found on PATH and run
@@ -63,7 +72,8 @@ class SystemPlatform : public Platform {
     [[nodiscard]] DialogResult save_file(std::span<const FileFilter> filters,
                                          std::string_view default_name) override;
     void message(Level level, std::string_view title, std::string_view text) override;
-    [[nodiscard]] bool ask(Level level, std::string_view title, std::string_view text) override;
+    [[nodiscard]] bool ask(Level level, std::string_view title, std::string_view text,
+                           Answers answers) override;
 };
 
 // The path whose file name ends in "." and `extension`: kept when its

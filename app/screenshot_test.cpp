@@ -3,10 +3,12 @@
 // start-up messages where no window system can start.
 //
 // The demo screenshot is also compared with a golden image, pixel by pixel
-// within a small tolerance. When the look changes on purpose, regenerate it
-// from the repository root with
-//     build/test/app/ledgra --screenshot app/screenshot_golden.png
-// and look at it before committing.
+// within a small tolerance. Like every test, it draws with the fonts the
+// project installs and no other (the tests' own font configuration). When
+// the look changes on purpose, regenerate it from the repository root with
+// this command (one line) and look at it before committing:
+//     FONTCONFIG_FILE=build/test/test-fonts/fonts.conf build/test/app/ledgra
+//         --screenshot app/screenshot_golden.png
 
 #include <gtest/gtest.h>
 #include <sys/wait.h>
@@ -41,7 +43,7 @@ struct Outcome {
 };
 
 // True when one line of `text` starts with `start`. Other lines may come
-// first: without a display the clipboard's absence is reported too.
+// first (the graphics libraries' own).
 bool has_line(const std::string& text, std::string_view start) {
     std::istringstream in(text);
     for (std::string line; std::getline(in, line);) {
@@ -130,6 +132,8 @@ TEST_F(Screenshot, WithoutAPathWritesLedgraPngAndOneLine) {
     ASSERT_TRUE(std::regex_match(r.out, m, kWroteLine)) << r.out;
     EXPECT_EQ(m[1], "ledgra.png");
     EXPECT_GT(std::stoul(m[2]), 100u);
+    // A screenshot uses no clipboard, so its absence goes unsaid.
+    EXPECT_FALSE(has_line(r.err, "clipboard")) << r.err;
     const auto bytes = ui_gpu::testing::read_file((dir.path() / "ledgra.png").string());
     // The header, image data in one or more chunks, the end; nothing else.
     const auto chunks = ui_gpu::testing::png_chunks(bytes);
@@ -208,6 +212,7 @@ TEST_F(Screenshot, AWorkbookIsDrawnAloneAndLaterArgumentsAreIgnored) {
     const Outcome r = run_ledgra(dir.path(), {"--screenshot", "shot.png", "book.xlsx", "ignored"});
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_TRUE(std::regex_match(r.out, kWroteLine)) << r.out;
+    EXPECT_FALSE(has_line(r.err, "clipboard")) << r.err;
     const DecodedPng png = decode_png((dir.path() / "shot.png").string());
     ASSERT_EQ(png.width, 1600u);
     // One tab only: the strip shows right of it.

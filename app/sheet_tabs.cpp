@@ -33,6 +33,40 @@ struct Entry {
     float x = 0.0f;
 };
 
+// The tabs of the visible sheets, each as wide as its label (the rename
+// text for the sheet being renamed), and the strip's width.
+struct Strip {
+    std::vector<Entry> entries;
+    float total = 0.0f;  // every tab with its gap
+    bool overflow = false;
+    float avail = 0.0f;  // the visible strip's width
+
+    // Whether x lies in the visible strip.
+    [[nodiscard]] bool holds_x(float x) const { return x >= kStripLeft && x < avail + kStripLeft; }
+};
+
+Strip lay_out(const sheet_model::Workbook& wb, const std::optional<Rename>& rename, float W) {
+    Strip s;
+    for (size_t sheet : wb.visible_sheets()) {
+        const bool edited = rename && rename->sheet == sheet;
+        const float w = tab_width(edited ? rename->text : wb.sheets[sheet].name);
+        s.entries.push_back({sheet, w, 0.0f});
+        s.total += w + kGap;
+    }
+    s.overflow = s.total > W - 52;
+    s.avail = std::max((s.overflow ? W - 74 : W - 32) - 16, 40.0f);
+    return s;
+}
+
+// Each tab's left edge with the strip scrolled by `offset`.
+void place(Strip& s, float offset) {
+    float x = kStripLeft - offset;
+    for (Entry& e : s.entries) {
+        e.x = x;
+        x += e.w + kGap;
+    }
+}
+
 // The rename text after this frame's typing: control characters and the
 // characters a sheet name may not hold are refused, and it stops at the
 // longest name; Backspace removes one character. While the old name is
@@ -82,15 +116,37 @@ void show(ui_core::Context& ctx, App& app) {
     ctx.draw.rect({0, bar_y, W, bar_h}, theme.color(1));
     ctx.draw.rect({0, bar_y, W, 1}, theme.color(3));
 
+    const float tab_top = bar_y + 3;
+    const float tab_h = bar_h - 5;
+    float& offset = app.layout.sheet_tab_scroll;
+    const input::Vec2 p = in.pointer;
+
     // The rename in place takes this frame's typing; its commit or drop is
-    // all the bar does in that frame.
+    // all the bar does in that frame, but for a press that commits it over
+    // another tab: that tab's sheet becomes active. The press is matched
+    // against the tabs as the user saw them, before the commit changed the
+    // edited tab's width.
     const bool renaming = app.sheet_rename.has_value();
-    bool committed_by_press = false;
+    std::optional<size_t> pressed_while_renaming;
     if (renaming) {
         auto& r = *app.sheet_rename;
+        const bool by_press = in.was_pressed(input::kButtonLeft) && !in.has_key(input::kKeyEnter);
+        if (by_press) {
+            Strip drawn = lay_out(wb, app.sheet_rename, W);
+            place(drawn, offset);
+            for (const Entry& e : drawn.entries) {
+                const Rect tab{e.x, tab_top, e.w, tab_h};
+                const bool close_shown =
+                    drawn.entries.size() > 1 && e.sheet != r.sheet && e.sheet == wb.active_index;
+                const Rect close_r{e.x + e.w - 16, tab_top + (tab_h - 14) / 2, 14, 14};
+                if (e.sheet != r.sheet && tab.contains(p.x, p.y) && drawn.holds_x(p.x) &&
+                    !(close_shown && close_r.contains(p.x, p.y))) {
+                    pressed_while_renaming = e.sheet;
+                }
+            }
+        }
         type_into(r, in);
         if (in.has_key(input::kKeyEnter) || in.was_pressed(input::kButtonLeft)) {
-            committed_by_press = !in.has_key(input::kKeyEnter);
             const Rename done = std::move(r);
             app.sheet_rename.reset();
             (void)rename_sheet(app, done.sheet, done.text);
@@ -99,21 +155,13 @@ void show(ui_core::Context& ctx, App& app) {
         }
     }
 
-    const std::vector<size_t> visible = wb.visible_sheets();
-    if (visible.empty()) return;
-    std::vector<Entry> entries;
-    float total = 0.0f;
-    for (size_t s : visible) {
-        const bool edited = app.sheet_rename && app.sheet_rename->sheet == s;
-        const float w = tab_width(edited ? app.sheet_rename->text : wb.sheets[s].name);
-        entries.push_back({s, w, 0.0f});
-        total += w + kGap;
-    }
-    const float tab_top = bar_y + 3;
-    const float tab_h = bar_h - 5;
-    const bool overflow = total > W - 52;
-    const float avail = std::max((overflow ? W - 74 : W - 32) - 16, 40.0f);
-    float& offset = app.layout.sheet_tab_scroll;
+    Strip strip = lay_out(wb, app.sheet_rename, W);
+    if (strip.entries.empty()) return;
+    std::vector<Entry>& entries = strip.entries;
+    const size_t visible_count = entries.size();
+    const float total = strip.total;
+    const bool overflow = strip.overflow;
+    const float avail = strip.avail;
     const bool blocked = ctx.modal_block && !ctx.modal_active;
 
     auto side_button = [&](std::string_view id, Rect r, std::string_view glyph) {
@@ -128,8 +176,7 @@ void show(ui_core::Context& ctx, App& app) {
         if (side_button("shScrollR", {W - 54, tab_top, 18, tab_h}, "\u203A"))
             offset += avail * 0.5f;
     }
-    const auto in_strip_x = [&](float x) { return x >= kStripLeft && x < avail + kStripLeft; };
-    const input::Vec2 p = in.pointer;
+    const auto in_strip_x = [&](float x) { return strip.holds_x(x); };
     if (!blocked && in_strip_x(p.x) && p.y >= tab_top && p.y < tab_top + tab_h &&
         (in.scroll.x != 0 || in.scroll.y != 0)) {
         offset -= in.scroll.x + in.scroll.y;
@@ -160,10 +207,8 @@ void show(ui_core::Context& ctx, App& app) {
     const bool dragging = app.sheet_drag && app.sheet_drag->dragging;
 
     ctx.draw.push_clip({kStripLeft, tab_top, avail, tab_h});
-    float x = kStripLeft - offset;
-    for (Entry& e : entries) {
-        e.x = x;
-        x += e.w + kGap;
+    place(strip, offset);
+    for (const Entry& e : entries) {
         if ((dragging && app.sheet_drag->sheet == e.sheet) || e.x + e.w <= kStripLeft ||
             e.x >= avail + kStripLeft) {
             continue;
@@ -172,7 +217,7 @@ void show(ui_core::Context& ctx, App& app) {
         const bool active = e.sheet == wb.active_index;
         const bool edited = app.sheet_rename && app.sheet_rename->sheet == e.sheet;
         const bool hovered = !blocked && tab.contains(p.x, p.y) && in_strip_x(p.x);
-        const bool show_close = visible.size() > 1 && !edited && (hovered || active);
+        const bool show_close = visible_count > 1 && !edited && (hovered || active);
         const Rect close_r{e.x + e.w - 16, tab_top + (tab_h - 14) / 2, 14, 14};
         ui_core::Response close_b;
         if (show_close) {
@@ -217,12 +262,6 @@ void show(ui_core::Context& ctx, App& app) {
                           draw::kAlignCenter);
         }
 
-        // The press that ended a rename this frame met a blocked bar; over
-        // another tab's body it still picks that tab.
-        if (committed_by_press && tab.contains(p.x, p.y) && in_strip_x(p.x) &&
-            !close_r.contains(p.x, p.y)) {
-            click = e.sheet;
-        }
         if (hovered && in.was_pressed(input::kButtonRight)) {
             menu_request = MenuRequest{e.sheet, {p.x, tab_top}};
         }
@@ -279,7 +318,7 @@ void show(ui_core::Context& ctx, App& app) {
     const bool add = side_button("shAdd", add_r, "+");
 
     if (renaming) {
-        if (click) wb.active_index = *click;
+        if (pressed_while_renaming) wb.active_index = *pressed_while_renaming;
         return;
     }
     if (drop) {

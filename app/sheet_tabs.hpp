@@ -64,7 +64,7 @@ struct Reveal {
 
 // Draws the bar and applies its clicks, drag, wheel, rename typing and menu
 // request. A left press while renaming commits the rename and, over another
-// tab, also makes that tab's sheet active.
+// tab as it was drawn before the commit, also makes that tab's sheet active.
 void show(ui_core::Context& ctx, App& app);
 // Draws the open tab menu and carries out its clicked item
 // (sheet_tab_menu.cpp).

@@ -231,6 +231,41 @@ TEST(SheetTabBar, APressOnAnotherTabWhileRenamingCommitsAndSwitches) {
     EXPECT_EQ(d.app.doc().workbook.active_index, 1u);
 }
 
+// A press that ends a rename goes to the tab drawn under the pointer, also
+// where the committed name changes the edited tab's width: a cleared name is
+// refused, and the old, wider tab would lie under the pointer.
+TEST(SheetTabBar, APressEndingARenameGoesToTheTabDrawnUnderIt) {
+    struct Case {
+        const char* name;
+        std::function<void(FrameDriver&)> typing;
+        float press_x;
+        size_t active;
+        const char* first_name;
+    };
+    // Cleared, the first tab is 54 wide and Sheet2 starts at x 65, inside
+    // where Sheet1's own 75-point tab ended (x 83); named "A much longer
+    // name", the first tab is 165 wide and Sheet2 starts at x 176.
+    const auto clear = [](FrameDriver& d) { d.key(input::kKeyBackspace); };
+    const auto longer = [](FrameDriver& d) { d.type("A much longer name"); };
+    const Case cases[] = {
+        {"cleared, on Sheet2", clear, 70, 1, "Sheet1"},
+        {"cleared, on the edited tab", clear, 30, 0, "Sheet1"},
+        {"longer, on the edited tab", longer, 120, 0, "A much longer name"},
+        {"longer, on Sheet2", longer, 180, 1, "A much longer name"},
+    };
+    for (const Case& c : cases) {
+        FrameDriver d;
+        insert_sheet(d.app, 1);
+        d.app.doc().workbook.active_index = 0;
+        d.app.sheet_rename = Rename{0, "Sheet1", true};
+        c.typing(d);
+        d.click(c.press_x, kTabY);
+        EXPECT_FALSE(d.app.sheet_rename) << c.name;
+        EXPECT_EQ(names(d.app), (std::vector<std::string>{c.first_name, "Sheet2"})) << c.name;
+        EXPECT_EQ(d.app.doc().workbook.active_index, c.active) << c.name;
+    }
+}
+
 TEST(SheetTabBar, DragReordersAndAShortClickDoesNot) {
     FrameDriver d;
     insert_sheet(d.app, 1);

@@ -24,6 +24,7 @@ class FakePlatform : public platform::Platform {
         platform::Level level;
         std::string title;
         std::string text;
+        std::vector<std::string> buttons;
     };
 
     // When set, file dialogs run zenity from PATH; otherwise they take the
@@ -48,10 +49,14 @@ class FakePlatform : public platform::Platform {
         return next(save_answers);
     }
     void message(platform::Level level, std::string_view title, std::string_view text) override {
-        messages.push_back({level, std::string(title), std::string(text)});
+        messages.push_back({level, std::string(title), std::string(text), {"OK"}});
     }
-    bool ask(platform::Level level, std::string_view title, std::string_view text) override {
-        questions.push_back({level, std::string(title), std::string(text)});
+    bool ask(platform::Level level, std::string_view title, std::string_view text,
+             platform::Answers answers) override {
+        questions.push_back({level,
+                             std::string(title),
+                             std::string(text),
+                             {std::string(answers.yes), std::string(answers.no)}});
         return answer;
     }
 

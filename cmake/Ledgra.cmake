@@ -33,15 +33,54 @@ function(ledgra_add_library name)
   target_link_libraries(${name} PUBLIC ledgra_options ${ARG_DEPS} PRIVATE ${ARG_PRIVATE_DEPS})
 endfunction()
 
+# The fonts every test measures and draws text with: those scripts/setup.sh
+# installs (fonts-dejavu-core and fonts-liberation2), file by file, and no
+# other font the machine has. A folder of links to them and a fontconfig
+# configuration naming only that folder are made in the build tree; every
+# test program sets FONTCONFIG_FILE to it before main (test_fonts.cpp.in),
+# and CTest sets it for the tests that run the program in a window.
+set(LEDGRA_TEST_FONTS_DIR ${CMAKE_BINARY_DIR}/test-fonts)
+set(LEDGRA_TEST_FONTS_CONF ${LEDGRA_TEST_FONTS_DIR}/fonts.conf)
+set(LEDGRA_TEST_FONT_FILES
+  dejavu/DejaVuSans.ttf dejavu/DejaVuSans-Bold.ttf
+  dejavu/DejaVuSansMono.ttf dejavu/DejaVuSansMono-Bold.ttf
+  dejavu/DejaVuSerif.ttf dejavu/DejaVuSerif-Bold.ttf)
+foreach(family Sans Serif Mono)
+  foreach(style Regular Bold Italic BoldItalic)
+    list(APPEND LEDGRA_TEST_FONT_FILES liberation2/Liberation${family}-${style}.ttf)
+  endforeach()
+endforeach()
+if(LEDGRA_TESTS AND NOT LEDGRA_FUZZ)
+  file(REMOVE_RECURSE ${LEDGRA_TEST_FONTS_DIR}/fonts)
+  file(MAKE_DIRECTORY ${LEDGRA_TEST_FONTS_DIR}/fonts)
+  foreach(font ${LEDGRA_TEST_FONT_FILES})
+    set(installed /usr/share/fonts/truetype/${font})
+    get_filename_component(file ${font} NAME)
+    if(EXISTS ${installed})
+      file(CREATE_LINK ${installed} ${LEDGRA_TEST_FONTS_DIR}/fonts/${file} SYMBOLIC)
+    else()
+      message(WARNING "${installed} is missing; run scripts/setup.sh before the tests")
+    endif()
+  endforeach()
+  configure_file(${CMAKE_CURRENT_LIST_DIR}/test_fonts.conf.in ${LEDGRA_TEST_FONTS_CONF} @ONLY)
+  configure_file(${CMAKE_CURRENT_LIST_DIR}/test_fonts.cpp.in
+    ${LEDGRA_TEST_FONTS_DIR}/test_fonts.cpp @ONLY)
+endif()
+
 # ledgra_add_test(name SOURCES ... DEPS ...): a GoogleTest executable registered with CTest.
 function(ledgra_add_test name)
   cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
   if(NOT LEDGRA_TESTS OR LEDGRA_FUZZ)
     return()
   endif()
+  if(NOT TARGET ledgra_test_fonts)
+    add_library(ledgra_test_fonts OBJECT ${LEDGRA_TEST_FONTS_DIR}/test_fonts.cpp)
+    target_link_libraries(ledgra_test_fonts PRIVATE ledgra_options)
+  endif()
   add_executable(${name} ${ARG_SOURCES})
-  target_link_libraries(${name} PRIVATE ledgra_options ${ARG_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
-  gtest_discover_tests(${name} WORKING_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR} DISCOVERY_TIMEOUT 60)
+  target_link_libraries(${name} PRIVATE ledgra_options ledgra_test_fonts ${ARG_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
+  gtest_discover_tests(${name} WORKING_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR} DISCOVERY_TIMEOUT 60
+    PROPERTIES ENVIRONMENT "FONTCONFIG_FILE=${LEDGRA_TEST_FONTS_CONF}")
 endfunction()
 
 # ledgra_add_bench(name SOURCES ... DEPS ...): a Google Benchmark executable in bench/.
@@ -89,5 +128,5 @@ function(ledgra_add_xvfb_test name)
   endif()
   add_test(NAME ${name} COMMAND ${LEDGRA_XVFB_RUN} -a -s "-noreset -screen 0 1280x1024x24" ${ARG_COMMAND})
   set_tests_properties(${name} PROPERTIES TIMEOUT ${ARG_TIMEOUT} RESOURCE_LOCK xvfb
-    ENVIRONMENT "${ARG_ENVIRONMENT}")
+    ENVIRONMENT "FONTCONFIG_FILE=${LEDGRA_TEST_FONTS_CONF};${ARG_ENVIRONMENT}")
 endfunction()

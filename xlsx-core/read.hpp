@@ -42,6 +42,18 @@ using Result = std::expected<T, XlsxError>;
 
 // ---- entry points ----
 
+// What the reading changed in a file so that it could be used (a text cut
+// to the cell limit, merged ranges dropped, a table the grid cannot hold
+// left out), one line each in the order told. Each line also goes to
+// standard error as it is told.
+using Told = std::vector<std::string>;
+
+// A workbook read, and the lines that tell what the reading changed in it.
+struct Loaded {
+    sheet_model::Workbook workbook;
+    Told told;
+};
+
 // Reads the package at `path`. A file that cannot be opened fails with kind
 // Io, one that is not a zip archive with "zip container error: invalid Zip
 // archive: Could not find EOCD"; every other failure is described with the
@@ -49,7 +61,10 @@ using Result = std::expected<T, XlsxError>;
 [[nodiscard]] Result<sheet_model::Workbook> read(const std::filesystem::path& path);
 // The same over a package held in memory (the bytes must outlive the call).
 [[nodiscard]] Result<sheet_model::Workbook> read_memory(std::string_view bytes);
-// Both fail with out_of_memory() when memory runs out on the way, on any of
+// `read` and `read_memory`, handing back the lines told with the workbook.
+[[nodiscard]] Result<Loaded> load(const std::filesystem::path& path);
+[[nodiscard]] Result<Loaded> load_memory(std::string_view bytes);
+// All four fail with out_of_memory() when memory runs out on the way, on any of
 // the threads they start: "i/o error: not enough memory to open the
 // workbook".
 [[nodiscard]] XlsxError out_of_memory();
@@ -275,8 +290,10 @@ class SharedStringList {
     std::vector<size_t> ends_;  // where each entry's text ends in texts_
     std::unordered_map<size_t, std::vector<TextRun>> runs_;
 };
-// Reads the part as it inflates: its text is never held whole.
-[[nodiscard]] Result<SharedStringList> read_shared_string_list(Archive::PartStream& part);
+// Reads the part as it inflates: its text is never held whole. What it
+// changes is told, and added to `told` when there is one.
+[[nodiscard]] Result<SharedStringList> read_shared_string_list(Archive::PartStream& part,
+                                                               Told* told = nullptr);
 
 // ---- styles ----
 
@@ -516,6 +533,9 @@ class SheetContext {
     // this many threads (fewer on a machine with fewer cores).
     uint64_t piece_bytes = uint64_t{1} << 18;
     size_t read_ahead_threads = 6;
+    // Where a sheet's reader adds the lines that tell what it changed, as
+    // well as standard error; none when null. One sheet is read at a time.
+    Told* told = nullptr;
 
   private:
     struct Format {

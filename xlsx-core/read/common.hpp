@@ -47,9 +47,11 @@ namespace xlsx_core::read::detail {
 
 // What a reader changed in a file so that it could be used (a text cut to
 // the cell limit, merged ranges dropped) is told as one line on standard
-// error, the way the program reports what happens outside a user action.
-inline void tell(std::string_view line) {
+// error, the way the program reports what happens outside a user action,
+// and added to `told` when there is one, for the caller to show.
+inline void tell(Told* told, std::string line) {
     std::fprintf(stderr, "%.*s\n", static_cast<int>(line.size()), line.data());
+    if (told) told->push_back(std::move(line));
 }
 
 // Trims the Unicode White_Space characters at both ends.

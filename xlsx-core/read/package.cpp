@@ -1,7 +1,6 @@
 // The package reader: the whole read in order, the workbook relationships,
 // the workbook part, the assembly of each sheet with its notes and tables,
 // the named styles, the defined names and the active sheet.
-#include <cstdio>
 #include <functional>
 #include <map>
 #include <memory>
@@ -138,7 +137,8 @@ Result<Theme> theme_of(Archive& archive) {
 }
 
 // Notes and tables of one sheet, found through its relationships part.
-Result<void> add_related_parts(Archive& archive, const std::string& part_path, Sheet& sheet) {
+Result<void> add_related_parts(Archive& archive, const std::string& part_path, Sheet& sheet,
+                               Told& told) {
     const size_t slash = part_path.rfind('/');
     const std::string folder =
         slash == std::string::npos ? std::string() : part_path.substr(0, slash);
@@ -172,9 +172,9 @@ Result<void> add_related_parts(Archive& archive, const std::string& part_path, S
         if (!(*parsed)->outside_grid.empty()) {
             // The grid cannot hold it; dropping it without a word would lose
             // it unnoticed at the next save.
-            std::fprintf(stderr, "table \"%s\" on sheet \"%s\" left out: its range %s lies outside the grid\n",
-                         (*parsed)->table.name.c_str(), sheet.name.c_str(),
-                         (*parsed)->outside_grid.c_str());
+            detail::tell(&told, "table \"" + (*parsed)->table.name + "\" on sheet \"" + sheet.name +
+                                    "\" left out: its range " + (*parsed)->outside_grid +
+                                    " lies outside the grid");
             continue;
         }
         convert_filters((*parsed)->table, (*parsed)->filters, sheet);
@@ -220,9 +220,9 @@ constexpr size_t MAX_UNUSED_STYLES = 1000;
 
 // The file's named styles into the workbook's: every style a cell uses and
 // every one that replaces a built-in style, then the others in file order
-// up to the cap. What is dropped is told in one line on standard error; it
-// is never made, only its name is looked at.
-void add_named_styles(Workbook& book, const NamedStyles& parsed) {
+// up to the cap. What is dropped is told in one line; it is never made,
+// only its name is looked at.
+void add_named_styles(Workbook& book, const NamedStyles& parsed, Told& told) {
     std::set<std::string, std::less<>> used;
     if (parsed.size() > MAX_UNUSED_STYLES) {
         for (const auto& sheet : book.sheets) {
@@ -250,8 +250,9 @@ void add_named_styles(Workbook& book, const NamedStyles& parsed) {
         book.styles.insert_or_assign(name, parsed[i]);
     }
     if (dropped > 0) {
-        std::fprintf(stderr, "%zu cell styles that no cell uses were dropped (a workbook keeps %zu)\n",
-                     dropped, MAX_UNUSED_STYLES);
+        detail::tell(&told, std::to_string(dropped) +
+                                " cell styles that no cell uses were dropped (a workbook keeps " +
+                                std::to_string(MAX_UNUSED_STYLES) + ")");
     }
 }
 
@@ -261,12 +262,13 @@ void follow_renames(Workbook& book, const SheetRenames& renames) {
         book, [&](std::string_view name) { return renames.lookup(name); });
 }
 
-Result<Workbook> read_archive(Archive& archive) {
+Result<Loaded> read_archive(Archive& archive) {
+    Told told;
     auto strings_part = archive.open_part("xl/sharedStrings.xml");
     if (!strings_part) return fail(strings_part);
     SharedStringList strings;
     if (*strings_part) {
-        auto parsed = read_shared_string_list(**strings_part);
+        auto parsed = read_shared_string_list(**strings_part, &told);
         if (!parsed) return fail(parsed);
         strings = std::move(*parsed);
         strings_part->reset();
@@ -306,8 +308,9 @@ Result<Workbook> read_archive(Archive& archive) {
     book.sheets.clear();
     book.styles = sheet_model::default_styles();
 
-    auto context = std::make_unique<const SheetContext>(std::move(strings),
-                                                        std::move(styles.formats), part->date1904);
+    auto context = std::make_unique<SheetContext>(std::move(strings), std::move(styles.formats),
+                                                  part->date1904);
+    context->told = &told;
     std::vector<std::string> file_names;
     for (const auto& def : part->sheets) file_names.push_back(def.name);
     const std::vector<std::string> names = unique_sheet_names(file_names);
@@ -352,14 +355,14 @@ Result<Workbook> read_archive(Archive& archive) {
         auto sheet = read_worksheet(archive, path, names[i], *context);
         if (!sheet) return fail(sheet);
         sheet->hidden = def.hidden;
-        auto related = add_related_parts(archive, path, *sheet);
+        auto related = add_related_parts(archive, path, *sheet, told);
         if (!related) return fail(related);
         book.sheets.push_back(std::move(*sheet));
     }
     if (book.sheets.empty())
         return std::unexpected(XlsxError::malformed("workbook contains no sheets"));
     context.reset();
-    add_named_styles(book, styles.styles);
+    add_named_styles(book, styles.styles, told);
 
     if (!renames.empty()) follow_renames(book, renames);
     define_names(book, part->names, file_names);
@@ -369,7 +372,7 @@ Result<Workbook> read_archive(Archive& archive) {
     // A workbook must show something: with every sheet hidden, the active one
     // is shown again.
     if (book.visible_sheets().empty()) book.sheets[book.active_index].hidden = false;
-    return book;
+    return Loaded{std::move(book), std::move(told)};
 }
 
 }  // namespace
@@ -381,7 +384,7 @@ XlsxError out_of_memory() {
 // A failure to allocate anywhere in the read, on its helper threads too,
 // ends it with an error: what was read so far is dropped on the way out,
 // which gives the memory back.
-Result<Workbook> read(const std::filesystem::path& path) {
+Result<Loaded> load(const std::filesystem::path& path) {
     try {
         auto archive = Archive::open(path);
         if (!archive) return fail(archive);
@@ -391,7 +394,7 @@ Result<Workbook> read(const std::filesystem::path& path) {
     }
 }
 
-Result<Workbook> read_memory(std::string_view bytes) {
+Result<Loaded> load_memory(std::string_view bytes) {
     try {
         auto archive = Archive::open_memory(bytes);
         if (!archive) return fail(archive);
@@ -399,6 +402,18 @@ Result<Workbook> read_memory(std::string_view bytes) {
     } catch (const std::bad_alloc&) {
         return std::unexpected(out_of_memory());
     }
+}
+
+Result<Workbook> read(const std::filesystem::path& path) {
+    auto loaded = load(path);
+    if (!loaded) return fail(loaded);
+    return std::move(loaded->workbook);
+}
+
+Result<Workbook> read_memory(std::string_view bytes) {
+    auto loaded = load_memory(bytes);
+    if (!loaded) return fail(loaded);
+    return std::move(loaded->workbook);
 }
 
 }  // namespace xlsx_core::read

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "sheet-model/richtext.hpp"
 #include "sheet-model/unicode.hpp"
 #include "xlsx-core/read.hpp"
 #include "xlsx-core/write.hpp"
@@ -40,7 +41,8 @@ Workbook must_read(const Package& p) {
     return got ? std::move(*got) : Workbook();
 }
 
-const std::string ONE_CELL = sheet_xml(R"(<row r="1"><c r="A1"><v>1</v></c></row>)");
+const std::string ONE_CELL_ROWS = R"(<row r="1"><c r="A1"><v>1</v></c></row>)";
+const std::string ONE_CELL = sheet_xml(ONE_CELL_ROWS);
 
 TEST(Package, MinimalPackage) {
     const Workbook book = must_read(Package::standard({{"Sheet1", ONE_CELL}}));
@@ -691,6 +693,66 @@ TEST(Package, ATableBeyondTheGridIsReported) {
     EXPECT_EQ(said,
               "table \"Big\" on sheet \"Data\" left out: its range A1:C4294967296 lies outside "
               "the grid\n");
+}
+
+// Every line that tells what the read changed comes back with the workbook,
+// in the order it went to standard error: shared strings, each sheet's
+// merges and texts (a large sheet's read on threads of its own), tables
+// beyond the grid, unused named styles. A file that needs nothing changed
+// tells nothing.
+TEST(Package, WhatTheReadChangedComesBackWithTheWorkbook) {
+    using sheet_model::richtext::kMaxRuns;
+    using sheet_model::value::kMaxTextChars;
+    const std::string long_text(kMaxTextChars + 1, 'x');
+    std::string many_runs;
+    for (size_t k = 0; k <= kMaxRuns; ++k) many_runs += "<r><t>r</t></r>";
+    // Past the size that is read on threads of their own.
+    std::string rows = R"(<row r="1"><c r="A1" t="inlineStr"><is><t>)" + long_text +
+                       R"(</t></is></c><c r="B1" t="s"><v>0</v></c></row>)";
+    for (int r = 2; rows.size() < 2 * SMALL_WORKSHEET_BYTES; ++r) {
+        rows += "<row r=\"" + std::to_string(r) + "\"><c r=\"A" + std::to_string(r) +
+                "\"><v>1</v></c></row>";
+    }
+    const std::string merges = R"(<mergeCells><mergeCell ref="A1:B2"/><mergeCell ref="B2:C3"/>)"
+                               R"(</mergeCells>)";
+    std::string styles = R"(<styleSheet><cellStyleXfs><xf/></cellStyleXfs><cellStyles>)";
+    for (int i = 1; i <= 1002; ++i) {
+        styles += "<cellStyle name=\"Style " + std::to_string(i) + "\" xfId=\"0\"/>";
+    }
+    styles += "</cellStyles></styleSheet>";
+    Package p = Package::standard(
+        {{"Large", sheet_xml(rows, merges)}, {"Small", sheet_xml(ONE_CELL_ROWS, merges)}});
+    p.add("xl/sharedStrings.xml",
+          "<sst><si><t>" + long_text + "</t></si><si>" + many_runs + "</si></sst>");
+    p.add("xl/styles.xml", styles);
+    p.add("xl/worksheets/_rels/sheet2.xml.rels",
+          "<Relationships><Relationship Id=\"rId1\" Type=\"" + REL_TYPE +
+              "table\" Target=\"../tables/table1.xml\"/></Relationships>");
+    p.add("xl/tables/table1.xml", R"(<table name="Big" ref="A1:C4294967296"/>)");
+
+    ::testing::internal::CaptureStderr();
+    auto loaded = load_memory(p.zip());
+    const std::string said = ::testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(loaded) << loaded.error().display();
+    const Told want{
+        "xl/sharedStrings.xml: 1 texts longer than 32767 characters cut to that length",
+        "xl/sharedStrings.xml: 1 texts with more than 1000 runs; the runs past the last kept one "
+        "take its formatting",
+        "sheet Large: 1 merged ranges dropped that repeat or overlap an earlier one",
+        "sheet Large: 1 texts longer than 32767 characters cut to that length",
+        "sheet Small: 1 merged ranges dropped that repeat or overlap an earlier one",
+        "table \"Big\" on sheet \"Small\" left out: its range A1:C4294967296 lies outside the grid",
+        "2 cell styles that no cell uses were dropped (a workbook keeps 1000)",
+    };
+    EXPECT_EQ(loaded->told, want);
+    std::string lines;
+    for (const auto& line : want) lines += line + "\n";
+    EXPECT_EQ(said, lines);
+    EXPECT_EQ(loaded->workbook.sheets.size(), 2u);
+
+    const auto clean = load_memory(Package::standard({{"Sheet1", ONE_CELL}}).zip());
+    ASSERT_TRUE(clean);
+    EXPECT_TRUE(clean->told.empty());
 }
 
 TEST(Package, NotesTablesAndFilters) {

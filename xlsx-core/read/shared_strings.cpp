@@ -93,23 +93,24 @@ RichString finish_entry(std::string text, std::vector<TextRun> runs, Cuts& cuts)
 }
 
 // Tells what the reading changed, one line for each kind of change.
-void tell_cuts(const Cuts& cuts) {
+void tell_cuts(const Cuts& cuts, Told* told) {
     if (cuts.texts > 0) {
-        detail::tell("xl/sharedStrings.xml: " + std::to_string(cuts.texts) +
-                     " texts longer than " +
-                     std::to_string(sheet_model::value::kMaxTextChars) +
-                     " characters cut to that length");
+        detail::tell(told, "xl/sharedStrings.xml: " + std::to_string(cuts.texts) +
+                               " texts longer than " +
+                               std::to_string(sheet_model::value::kMaxTextChars) +
+                               " characters cut to that length");
     }
     if (cuts.runs > 0) {
-        detail::tell("xl/sharedStrings.xml: " + std::to_string(cuts.runs) +
-                     " texts with more than " + std::to_string(sheet_model::richtext::kMaxRuns) +
-                     " runs; the runs past the last kept one take its formatting");
+        detail::tell(told, "xl/sharedStrings.xml: " + std::to_string(cuts.runs) +
+                               " texts with more than " +
+                               std::to_string(sheet_model::richtext::kMaxRuns) +
+                               " runs; the runs past the last kept one take its formatting");
     }
 }
 
 // Walks the part once, handing each entry to `add` in file order.
 template <class Add>
-Result<void> each_shared_string(xml::Reader& r, Add&& add) {
+Result<void> each_shared_string(xml::Reader& r, Add&& add, Told* told = nullptr) {
     std::string entry_text;
     std::vector<TextRun> runs;
     TextRun run;
@@ -196,7 +197,7 @@ Result<void> each_shared_string(xml::Reader& r, Add&& add) {
                 break;
             }
             case xml::Event::Eof:
-                tell_cuts(cuts);
+                tell_cuts(cuts, told);
                 return {};
             default:
                 break;
@@ -235,11 +236,11 @@ void SharedStringList::shrink() {
     ends_.shrink_to_fit();
 }
 
-Result<SharedStringList> read_shared_string_list(Archive::PartStream& part) {
+Result<SharedStringList> read_shared_string_list(Archive::PartStream& part, Told* told) {
     SharedStringList out;
     xml::Reader r(part);
-    auto read =
-        each_shared_string(r, [&](RichString entry) { out.add(entry.text, std::move(entry.runs)); });
+    auto read = each_shared_string(
+        r, [&](RichString entry) { out.add(entry.text, std::move(entry.runs)); }, told);
     if (!read) {
         // A fault of the entry itself further on is the one to tell, as
         // when the part is inflated whole before it is read.

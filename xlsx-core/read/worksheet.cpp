@@ -1168,14 +1168,15 @@ class WorksheetReader {
         size_t dropped = 0;
         sheet_.merges = sheet_model::keep_first_of_overlaps(std::move(merges_), dropped);
         if (dropped > 0) {
-            detail::tell("sheet " + sheet_.name + ": " + std::to_string(dropped) +
-                         " merged ranges dropped that repeat or overlap an earlier one");
+            detail::tell(ctx_.told,
+                         "sheet " + sheet_.name + ": " + std::to_string(dropped) +
+                             " merged ranges dropped that repeat or overlap an earlier one");
         }
         if (cut_texts_ > 0) {
-            detail::tell("sheet " + sheet_.name + ": " + std::to_string(cut_texts_) +
-                         " texts longer than " +
-                         std::to_string(sheet_model::value::kMaxTextChars) +
-                         " characters cut to that length");
+            detail::tell(ctx_.told, "sheet " + sheet_.name + ": " + std::to_string(cut_texts_) +
+                                        " texts longer than " +
+                                        std::to_string(sheet_model::value::kMaxTextChars) +
+                                        " characters cut to that length");
         }
     }
 
