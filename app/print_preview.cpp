@@ -316,7 +316,11 @@ Result draw_preview(ui_core::Context& ctx, PrintPreviewState& state,
     const Rect paper_rect{screen.origin_x, screen.origin_y, paper_w, paper_h};
     ctx.draw.rect(paper_rect, kPaper);
     ctx.draw.border(paper_rect, kPaperOutline, 1.0f);
+    // A text running on past the last column, or a column wider than the
+    // paper, ends at the paper's edge, as it does on the printed page.
+    ctx.draw.push_clip(paper_rect);
     draw_page_cells(ctx.draw, sheet, pagination.page(shown), pagination.scale, screen);
+    ctx.draw.pop_clip();
 
     if (close || ctx.input.has_key(ui_core::input::kKeyEscape)) return Result::Close;
     state.options = options;

@@ -2,11 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <memory>
+#include <optional>
 #include <string>
+#include <tuple>
 #include <variant>
 #include <vector>
 
@@ -95,12 +98,20 @@ struct Preview {
         }
         return std::nullopt;
     }
-    // The commands drawn after the paper's outline: the page's cells.
+    // The page's cells: the commands drawn after the paper's outline, inside
+    // the clip to the paper that follows it and ends the frame.
     [[nodiscard]] std::vector<draw::DrawCmd> cell_cmds() const {
         for (size_t i = 0; i < cmds.size(); ++i) {
-            if (std::holds_alternative<draw::BorderCmd>(cmds[i])) {
-                return {cmds.begin() + static_cast<std::ptrdiff_t>(i) + 1, cmds.end()};
+            const auto* outline = std::get_if<draw::BorderCmd>(&cmds[i]);
+            if (!outline) continue;
+            const auto* clip =
+                i + 1 < cmds.size() ? std::get_if<draw::PushClipCmd>(&cmds[i + 1]) : nullptr;
+            if (!clip || clip->rect != outline->rect ||
+                !std::holds_alternative<draw::PopClipCmd>(cmds.back())) {
+                ADD_FAILURE() << "the page is not drawn inside a clip to the paper";
+                return {};
             }
+            return {cmds.begin() + static_cast<std::ptrdiff_t>(i) + 2, cmds.end() - 1};
         }
         ADD_FAILURE() << "no paper outline drawn";
         return {};
@@ -576,6 +587,48 @@ TEST(PrintPreview, HugeUsedRangeStepsAndDrawsOnlyThePage) {
     }
 }
 
+// A text running on past the page's right edge and a column wider than the
+// paper end at the paper's edge: nothing of the page reaches the backdrop
+// beside it.
+TEST(PrintPreview, PageStaysOnThePaper) {
+    const float z = zoom({612, 792}, kW, kH);
+    const Rect paper{(kW - 612 * z) / 2, 44 + (kH - 44 - 792 * z) / 2, 612 * z, 792 * z};
+    const auto right = static_cast<uint32_t>(std::ceil(paper.x + paper.w));
+
+    Preview text;
+    text.sheet.set_value({0, 0}, CellValue::text(std::string(400, 'W')));
+    Preview wide;
+    wide.sheet.col_widths[0] = 1000;  // a page of its own, wider than the paper
+    CellFormat red;
+    red.fill = Rgb{0xC0, 0x00, 0x00};
+    wide.sheet.set_format({0, 0}, red);
+    for (Preview* p : {&text, &wide}) {
+        p->frame();
+        const Rect cell = on_screen(*p, 0, 0);
+        // Drawn inside the clip; the text's run (400 letters of at least 5
+        // points) or the cell itself goes on far past the paper.
+        ASSERT_FALSE(p->cell_cmds().empty());
+        EXPECT_GT(cell.x + (p == &text ? 400 * 5.0f : cell.w), paper.x + paper.w);
+
+        const auto pixels = ui_gpu::gpu::capture(p->cmds, 1100, 720, 1.0f);
+        ASSERT_EQ(pixels.size(), 1100u * 720 * 4);
+        const auto at = [&](uint32_t x, uint32_t y) {
+            const uint8_t* q = pixels.data() + (size_t{y} * 1100 + x) * 4;
+            return rgba((uint32_t{q[0]} << 16) | (uint32_t{q[1]} << 8) | q[2]);
+        };
+        const auto top = static_cast<uint32_t>(cell.y);
+        const auto bottom = static_cast<uint32_t>(std::ceil(cell.y + cell.h));
+        for (uint32_t y = top; y <= bottom; ++y) {
+            for (uint32_t x = right + 1; x < 1100; ++x) {
+                ASSERT_EQ(at(x, y), p->ctx.theme.color(0)) << x << "," << y;
+            }
+        }
+        if (p == &wide) {
+            EXPECT_EQ(at(right - 3, (top + bottom) / 2), rgba(0xC00000));
+        }
+    }
+}
+
 // Pixels of one captured preview: the window's look at the places whose
 // colour is fixed.
 TEST(PrintPreview, CapturedLook) {
@@ -839,6 +892,40 @@ TEST(PrintPreviewFrame, CoversTheWindowAndPagesThroughTheActiveSheet) {
     d.frame();
     EXPECT_EQ(page_texts(d), std::vector<std::string>{"other sheet"});
     EXPECT_TRUE(d.text("Page 1 of 1"));
+}
+
+// In the window too, each page is drawn inside a clip to its paper, which
+// ends before anything else is drawn.
+TEST(PrintPreviewFrame, EachPageIsClippedToItsPaper) {
+    FrameDriver d;
+    Sheet& sheet = d.app.doc().workbook.active();
+    for (uint32_t r = 0; r < 60; ++r) sheet.set_value({r, 0}, CellValue::number(r + 1));
+    open(d);
+    for (const auto& [page, first, last] : {std::tuple{0u, 1u, 48u}, std::tuple{1u, 49u, 60u}}) {
+        SCOPED_TRACE(page);
+        d.app.print_preview->page = page;
+        d.frame();
+        std::optional<Rect> paper;
+        std::optional<Rect> clip;
+        bool popped = false;
+        std::vector<std::string> clipped;
+        for (const auto& c : d.cmds) {
+            if (const auto* r = std::get_if<draw::RectCmd>(&c); r && r->color == rgba(0xFFFFFF)) {
+                paper = r->rect;
+            }
+            if (const auto* push = std::get_if<draw::PushClipCmd>(&c);
+                push && push->rect == paper) {
+                clip = push->rect;
+            }
+            popped = popped || (clip && std::holds_alternative<draw::PopClipCmd>(c));
+            if (const auto* t = std::get_if<draw::TextCmd>(&c); t && clip && !popped) {
+                clipped.push_back(t->text);
+            }
+        }
+        ASSERT_TRUE(clip);
+        EXPECT_TRUE(popped);
+        EXPECT_EQ(clipped, numbers(first, last));
+    }
 }
 
 TEST(PrintPreviewFrame, BlocksTheGridUntilEscapeClosesIt) {

@@ -119,6 +119,22 @@ std::expected<fs::path, std::string> make_work_dir(std::string_view prefix) {
     return fs::path(name);
 }
 
+std::optional<fs::path> staged_work_dir(const fs::path& bundle) {
+    std::error_code ec;
+    const fs::path dir = fs::absolute(bundle, ec).parent_path();
+    if (ec || !dir.filename().string().starts_with("ledgra-update-")) return std::nullopt;
+    if (!fs::equivalent(dir.parent_path(), temp_dir(), ec) || ec) return std::nullopt;
+    if (fs::symlink_status(dir, ec).type() != fs::file_type::directory) return std::nullopt;
+    return dir;
+}
+
+void discard_staged(const fs::path& bundle) {
+    if (const auto dir = staged_work_dir(bundle)) {
+        std::error_code ignored;
+        fs::remove_all(*dir, ignored);
+    }
+}
+
 fs::path log_path() {
     const char* home = std::getenv("HOME");
     // An empty HOME would put the log under the working directory.
@@ -152,11 +168,16 @@ std::string_view swap_script() {
     // echo, leaves backslashes in paths alone.
     static constexpr std::string_view kScript = R"SH(#!/bin/sh
 # Replaces the installed Ledgra bundle with a new one once Ledgra has quit.
-# Arguments: Ledgra's process id, the installed bundle, the new bundle, the log.
+# Arguments: Ledgra's process id, the installed bundle, the new bundle, the log
+# and the work folder holding the new bundle.
 PID=$1
 CUR=$2
 NEW=$3
 LOG=$4
+# The updater's work folder holding NEW (may be empty): removed with this
+# script however the swap ends, so nothing of the update stays behind.
+WORK=$5
+SELF=$0
 # Without a log it can write to, the swap goes ahead all the same.
 if [ -n "$LOG" ] && (true >>"$LOG") 2>/dev/null; then
   exec >>"$LOG" 2>&1
@@ -164,16 +185,23 @@ fi
 say() {
   printf '[helper] %s\n' "$1"
 }
+finish() {
+  if [ -n "$WORK" ]; then
+    rm -rf -- "$WORK"
+  fi
+  rm -f -- "$SELF"
+  exit "$1"
+}
 say "started: waiting for pid $PID"
 say "  current: $CUR"
 say "  new:     $NEW"
 case "$CUR" in
   *.app) ;;
-  *) say "refusing: current is not a .app"; exit 1 ;;
+  *) say "refusing: current is not a .app"; finish 1 ;;
 esac
 if [ ! -d "$NEW" ]; then
   say "refusing: new bundle is missing"
-  exit 1
+  finish 1
 fi
 while kill -0 "$PID" 2>/dev/null; do
   sleep 0.3
@@ -188,25 +216,25 @@ rm -rf -- "$OLD" "$STAGE"
 if ! mv -- "$NEW" "$STAGE"; then
   rm -rf -- "$STAGE"
   say "FAILED staging the new app next to the current one; nothing was changed"
-  exit 1
+  finish 1
 fi
 if ! mv -- "$CUR" "$OLD"; then
   rm -rf -- "$STAGE"
   say "FAILED moving the current app aside (permissions / App Management?)"
-  exit 1
+  finish 1
 fi
 # mv would move the new bundle into anything that appeared at $CUR meanwhile.
 if [ ! -e "$CUR" ] && [ ! -L "$CUR" ] && mv -- "$STAGE" "$CUR"; then
   rm -rf -- "$OLD"
   say "swap complete: $CUR is now the new build"
-  exit 0
+  finish 0
 fi
 say "FAILED moving the new app into place; restoring the old build"
 rm -rf -- "$CUR" "$STAGE"
 if ! mv -- "$OLD" "$CUR"; then
   say "FAILED restoring the old build; it is at $OLD"
 fi
-exit 1
+finish 1
 )SH";
     return kScript;
 }
@@ -223,9 +251,13 @@ std::expected<void, std::string> finish_swap(const fs::path& new_bundle, const S
     const auto script = write_script();
     if (!script) return std::unexpected("write helper: " + script.error());
     log_line("staging swap: " + fresh.string() + " -> " + current->string());
-    const std::vector<std::string> argv = {
-        "/bin/sh",         script->string(), std::to_string(target.pid),
-        current->string(), fresh.string(),   log_path().string()};
+    const std::vector<std::string> argv = {"/bin/sh",
+                                           script->string(),
+                                           std::to_string(target.pid),
+                                           current->string(),
+                                           fresh.string(),
+                                           log_path().string(),
+                                           staged_work_dir(fresh).value_or(fs::path()).string()};
     if (auto started = spawn_detached(argv); !started) {
         return std::unexpected("spawn helper: " + started.error());
     }

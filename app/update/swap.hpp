@@ -6,7 +6,8 @@
 // new bundle is staged, `finish_swap` writes a POSIX shell script to the
 // temporary directory and starts it detached: it waits for Ledgra's process
 // to end, moves the new bundle next to the installed one, swaps the two by
-// renaming, and puts the old one back when the swap fails half-way.
+// renaming, and puts the old one back when the swap fails half-way. Then it
+// removes the staged bundle's work directory and itself.
 //
 // Every step of the updater goes to one log, one line each: "[<unix seconds>]
 // <message>"; the script adds its own lines, starting "[helper]". The log is
@@ -53,6 +54,16 @@ struct SwapTarget {
 [[nodiscard]] std::expected<std::filesystem::path, std::string> make_work_dir(
     std::string_view prefix);
 
+// The work directory a staged bundle was unpacked into: the bundle's parent
+// when it is a "ledgra-update-" directory directly in the temporary
+// directory; none for a bundle anywhere else.
+[[nodiscard]] std::optional<std::filesystem::path> staged_work_dir(
+    const std::filesystem::path& bundle);
+
+// Removes a staged bundle's work directory, bundle and all; a bundle
+// anywhere else is left alone.
+void discard_staged(const std::filesystem::path& bundle);
+
 // $HOME/Library/Logs/Ledgra/update.log when HOME is set to a non-empty UTF-8
 // text, else ledgra-update.log in the temporary directory.
 [[nodiscard]] std::filesystem::path log_path();
@@ -62,7 +73,9 @@ struct SwapTarget {
 void log_line(std::string_view message);
 
 // The swap script's text. Its arguments: the process id to wait for, the
-// installed bundle, the new bundle and the log file.
+// installed bundle, the new bundle, the log file and the work directory to
+// remove at the end (may be empty). However the swap ends, the script
+// removes that directory and itself.
 [[nodiscard]] std::string_view swap_script();
 
 // Checks that both the running and the new bundle are bundles, writes the

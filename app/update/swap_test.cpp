@@ -32,8 +32,9 @@ TEST_F(Swap, LogLines) {
 // Texts from the feed reach the log inside messages: whatever they hold,
 // each message stays one line and cannot pass for another.
 TEST_F(Swap, LogMessagesStayOnOneLine) {
-    log_line("newer than 0.33.0; will install 'p.zip\n[1700000000] swap helper spawned' from "
-             "key 'k'");
+    log_line(
+        "newer than 0.33.0; will install 'p.zip\n[1700000000] swap helper spawned' from "
+        "key 'k'");
     log_line("a\r\tb\x1b[2K\x7f\u0085c \"quoted\" \\ é");
     EXPECT_EQ(log_messages(),
               (Lines{"newer than 0.33.0; will install 'p.zip\\n[1700000000] swap helper spawned' "
@@ -186,7 +187,6 @@ class SwapScript : public UpdateTest {
         UpdateTest::SetUp();
         script_ = root_ / "swap.sh";
         fs::create_directories(log_path().parent_path());
-        write_file(script_, swap_script());
         // A mv that fails for one source, optionally after copying part of
         // it to the destination, as a move across file systems can.
         write_file(root_ / "fakebin/mv", R"SH(#!/bin/sh
@@ -203,8 +203,10 @@ exec /bin/mv -- "$@"
         fs::permissions(root_ / "fakebin/mv", fs::perms::owner_all);
     }
 
+    // The script removes itself, and `work` when given, however it ends.
     int run(const fs::path& cur, const fs::path& fresh, std::string_view fail_source = "",
-            bool halfway = false) {
+            bool halfway = false, const fs::path& work = {}) {
+        write_file(script_, swap_script());
         std::vector<std::string> argv = {"/usr/bin/env",
                                          "PATH=" + (root_ / "fakebin").string() + ":/usr/bin:/bin",
                                          "FAIL_MV_SOURCE=" + std::string(fail_source),
@@ -214,9 +216,14 @@ exec /bin/mv -- "$@"
                                          std::to_string(dead_pid()),
                                          cur.string(),
                                          fresh.string(),
-                                         log_path().string()};
+                                         log_path().string(),
+                                         work.string()};
         const auto r = run_captured(argv, 1 << 16);
         EXPECT_TRUE(r);
+        EXPECT_FALSE(fs::exists(script_));
+        if (!work.empty()) {
+            EXPECT_FALSE(fs::exists(work));
+        }
         // Everything goes to the log when there is one.
         if (fs::exists(log_path().parent_path())) {
             EXPECT_EQ(r->out, "");
@@ -232,6 +239,7 @@ exec /bin/mv -- "$@"
 };
 
 TEST_F(SwapScript, IsPosix) {
+    write_file(script_, swap_script());
     const auto r = run_captured({{"dash", "-n", script_.string()}}, 4096);
     ASSERT_TRUE(r);
     EXPECT_TRUE(r->success);
@@ -259,7 +267,8 @@ TEST_F(SwapScript, Outcomes) {
         SCOPED_TRACE(c.name);
         const fs::path dir = root_ / c.name / odd;
         const fs::path cur = dir / "Ledgra.app";
-        const fs::path fresh = root_ / c.name / "staged/Ledgra.app";
+        const fs::path work = root_ / c.name / "staged";
+        const fs::path fresh = work / "Ledgra.app";
         make_bundle(cur, "old");
         make_bundle(fresh, "new");
         const std::string fail_source = c.fails == Fails::Staging       ? "staged/Ledgra.app"
@@ -268,7 +277,7 @@ TEST_F(SwapScript, Outcomes) {
                                                                         : "";
         fs::remove(log_path());
         const bool swapped = c.fails == Fails::Nothing;
-        EXPECT_EQ(run(cur, fresh, fail_source, c.halfway), swapped ? 0 : 1);
+        EXPECT_EQ(run(cur, fresh, fail_source, c.halfway, work), swapped ? 0 : 1);
 
         EXPECT_EQ(version_in(cur), swapped ? "Ledgra new\n" : "Ledgra old\n");
         EXPECT_TRUE(is_bundle(cur));
@@ -316,7 +325,8 @@ TEST_F(SwapScript, Refusals) {
     };
     for (const auto& c : cases) {
         fs::remove(log_path());
-        EXPECT_EQ(run(c.cur, c.fresh), 1);
+        make_bundle(root_ / "work/Ledgra.app", "new");
+        EXPECT_EQ(run(c.cur, c.fresh, "", false, root_ / "work"), 1);
         const auto lines = log_messages();
         ASSERT_EQ(lines.size(), 4u);
         EXPECT_EQ(lines.back(), c.last);
@@ -326,10 +336,14 @@ TEST_F(SwapScript, Refusals) {
 }
 
 // The whole swap as the application starts it: the script waits for the
-// process to end before it touches anything.
+// process to end before it touches anything, and nothing of the update but
+// the installed bundle stays: the package is gone since it was unpacked, and
+// the staged bundle's work directory and the script are gone after it.
 TEST_F(Swap, FinishSwapWaitsForTheProcessThenSwaps) {
     const fs::path cur = root_ / "opt/Ledgra.app";
-    const fs::path fresh = root_ / "staged/Ledgra.app";
+    const auto work = make_work_dir("ledgra-update");
+    ASSERT_TRUE(work);
+    const fs::path fresh = *work / "Ledgra.app";
     make_bundle(cur, "old");
     make_bundle(fresh, "new");
     const int app = sleeping_child("1");
@@ -337,7 +351,8 @@ TEST_F(Swap, FinishSwapWaitsForTheProcessThenSwaps) {
 
     // The script was written to the temporary directory, not executable.
     const auto entries = temp_entries();
-    ASSERT_EQ(entries.size(), 1u);
+    ASSERT_EQ(entries.size(), 2u);
+    EXPECT_EQ(entries[1], work->filename());
     EXPECT_TRUE(entries[0].starts_with("ledgra-swap-") && entries[0].ends_with(".sh"));
     EXPECT_EQ(read_file(root_ / "tmp" / entries[0]), swap_script());
     EXPECT_EQ(fs::status(root_ / "tmp" / entries[0]).permissions() & fs::perms::owner_exec,
@@ -351,13 +366,38 @@ TEST_F(Swap, FinishSwapWaitsForTheProcessThenSwaps) {
         return !lines.empty() && lines.back().starts_with("[helper] swap complete");
     }));
     EXPECT_EQ(read_file(cur / "share/readme.txt"), "Ledgra new\n");
-    EXPECT_FALSE(fs::exists(fresh));
+    EXPECT_TRUE(eventually([&] { return temp_entries().empty(); }));
     EXPECT_EQ(log_messages(),
               (Lines{"staging swap: " + fresh.string() + " -> " + cur.string(),
                      "[helper] started: waiting for pid " + std::to_string(app),
                      "[helper]   current: " + cur.string(), "[helper]   new:     " + fresh.string(),
                      "[helper] app exited; swapping",
                      "[helper] swap complete: " + cur.string() + " is now the new build"}));
+}
+
+// Only a work directory the updater made for a staged bundle is its to
+// remove.
+TEST_F(Swap, StagedWorkDirectories) {
+    const auto work = make_work_dir("ledgra-update");
+    const auto other = make_work_dir("ledgra-dl");
+    ASSERT_TRUE(work && other);
+    const struct {
+        fs::path bundle;
+        std::optional<fs::path> want;
+    } cases[] = {
+        {*work / "Ledgra.app", *work},
+        {*other / "Ledgra.app", std::nullopt},
+        {*work / "nested/Ledgra.app", std::nullopt},
+        {root_ / "ledgra-update-1/Ledgra.app", std::nullopt},  // not in the temporary directory
+    };
+    for (const auto& c : cases) {
+        make_bundle(c.bundle, "new");
+        EXPECT_EQ(staged_work_dir(c.bundle), c.want) << c.bundle;
+    }
+    for (const auto& c : cases) discard_staged(c.bundle);
+    EXPECT_FALSE(fs::exists(*work));
+    EXPECT_TRUE(is_bundle(*other / "Ledgra.app"));
+    EXPECT_TRUE(is_bundle(root_ / "ledgra-update-1/Ledgra.app"));
 }
 
 }  // namespace

@@ -134,6 +134,9 @@ struct ZipEntry {
     Kind kind = Kind::File;
     std::string name;
     std::string data;  // a file's content, a link's target
+    // A file holds its data this many times over: large members without
+    // large arguments.
+    std::size_t repeat = 1;
 };
 
 // Writes a zip archive member by member, names taken as they are, so that
@@ -143,12 +146,12 @@ inline void make_zip(const fs::path& out, const std::vector<ZipEntry>& entries) 
 import stat, sys, zipfile
 args = sys.argv[2:]
 with zipfile.ZipFile(sys.argv[1], "w", zipfile.ZIP_DEFLATED) as z:
-    for kind, name, data in zip(args[0::3], args[1::3], args[2::3]):
+    for kind, name, data, repeat in zip(args[0::4], args[1::4], args[2::4], args[3::4]):
         info = zipfile.ZipInfo(name)
         info.create_system = 3
         mode = {"f": stat.S_IFREG | 0o755, "d": stat.S_IFDIR | 0o755, "l": stat.S_IFLNK | 0o777}[kind]
         info.external_attr = mode << 16
-        z.writestr(info, data)
+        z.writestr(info, data * int(repeat))
 )PY",
                                      out.string()};
     for (const ZipEntry& e : entries) {
@@ -157,6 +160,7 @@ with zipfile.ZipFile(sys.argv[1], "w", zipfile.ZIP_DEFLATED) as z:
                                                        : "l");
         argv.push_back(e.name);
         argv.push_back(e.data);
+        argv.push_back(std::to_string(e.repeat));
     }
     run_ok(argv);
 }

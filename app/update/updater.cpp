@@ -56,6 +56,7 @@ Updater::Updater(Updater&& other) noexcept
 Updater& Updater::operator=(Updater&& other) noexcept {
     if (this != &other) {
         cancel_worker();
+        take_staged();
         swap_at_exit();
         workers_ = std::move(other.workers_);
         target_ = std::exchange(other.target_, std::nullopt);
@@ -71,7 +72,21 @@ Updater& Updater::operator=(Updater&& other) noexcept {
 
 Updater::~Updater() {
     cancel_worker();
+    take_staged();
     swap_at_exit();
+}
+
+// A download that ended before it could be cancelled may have staged its
+// bundle with nobody polling any more: it is staged all the same.
+void Updater::take_staged() {
+    if (!channel_) return;
+    auto received = channel_->try_receive();
+    channel_.reset();
+    auto* m = std::get_if<Msg>(&received);
+    auto* installed = m ? std::get_if<msg::Installed>(m) : nullptr;
+    if (installed && installed->bundle && !swap_started_) {
+        staged_ = std::move(*installed->bundle);
+    }
 }
 
 bool Updater::cancel_worker(std::chrono::milliseconds limit) {
@@ -171,10 +186,15 @@ void Updater::start_swap(const fs::path& bundle) {
     staged_ = bundle;
 }
 
+// A bundle whose swap cannot be started now never will be: it is removed.
 void Updater::swap_at_exit() {
     if (swap_started_ || !staged_) return;
     const fs::path bundle = *std::exchange(staged_, std::nullopt);
-    if (finish_swap(bundle, target_ ? *target_ : SwapTarget::running())) swap_started_ = true;
+    if (finish_swap(bundle, target_ ? *target_ : SwapTarget::running())) {
+        swap_started_ = true;
+    } else {
+        discard_staged(bundle);
+    }
 }
 
 }  // namespace app::update

@@ -11,8 +11,10 @@
 // log.
 //
 // Destroying the updater (Ledgra quits) cancels a running worker and waits,
-// a few seconds at most, until it has killed its curl and removed what it
-// downloaded: nothing of an unfinished update outlives the program.
+// a few seconds at most, until it has killed its programs and removed what
+// it downloaded: nothing of an unfinished update outlives the program. A
+// staged bundle either has its swap script, which removes it and its work
+// directory when done, or is removed when the updater is destroyed.
 #pragma once
 
 #include <atomic>
@@ -78,7 +80,8 @@ class Updater {
     // Starts the download worker; `poll` does when a newer release is there.
     void start_download(Update update);
     // At exit: starts the swap of a staged bundle whose swap was not started;
-    // a failure is ignored. Runs once; the destructor calls it too.
+    // when that fails, the bundle and its work directory are removed. Runs
+    // once; the destructor calls it too.
     void swap_at_exit();
 
     [[nodiscard]] const Status& status() const { return status_; }
@@ -103,6 +106,7 @@ class Updater {
     };
 
     void start_swap(const std::filesystem::path& bundle);
+    void take_staged();
     Sender<Msg> listen();
     template <class Work>
     void run_worker(Work work);

@@ -238,6 +238,45 @@ TEST_F(UpdaterTest, DestructionStartsAPendingSwap) {
               1);
 }
 
+// Run outside a bundle, a staged update cannot be swapped: its bundle is
+// kept for the retry at exit, then removed with its work directory.
+TEST_F(UpdaterTest, BundleThatCannotBeSwappedIsRemovedAtExit) {
+    const auto work = make_work_dir("ledgra-update");
+    ASSERT_TRUE(work);
+    make_bundle(*work / "Ledgra.app", "new");
+    {
+        Updater u(scripted_.workers(), SwapTarget{std::nullopt, dead_pid()});
+        u.set_wake([this] { ++wakes_; });
+        u.check();
+        deliver(u, msg::Available{kUpdate});
+        deliver(u, msg::Installed{*work / "Ledgra.app"});
+        EXPECT_EQ(u.status(),
+                  (Status{Kind::Failed, "not running from a .app bundle (nothing to replace)"}));
+        EXPECT_TRUE(is_bundle(*work / "Ledgra.app"));
+    }
+    EXPECT_TRUE(temp_entries().empty());
+    EXPECT_EQ(read_file(install_ / "share/readme.txt"), "Ledgra old\n");
+}
+
+// A download that staged its bundle just as Ledgra quits, before a frame
+// polled its message, is swapped all the same, and leaves nothing behind.
+TEST_F(UpdaterTest, DestructionSwapsABundleNobodyPolled) {
+    const auto work = make_work_dir("ledgra-update");
+    ASSERT_TRUE(work);
+    make_bundle(*work / "Ledgra.app", "new");
+    {
+        Updater u = make();
+        u.check();
+        deliver(u, msg::Available{kUpdate});
+        const int before = wakes_;
+        scripted_.release(msg::Installed{*work / "Ledgra.app"});
+        ASSERT_TRUE(eventually([&] { return wakes_ > before; }));
+    }
+    await_helper();
+    EXPECT_EQ(read_file(install_ / "share/readme.txt"), "Ledgra new\n");
+    EXPECT_TRUE(eventually([&] { return temp_entries().empty(); }));
+}
+
 TEST_F(UpdaterTest, OneWakePerMessage) {
     Updater u = make();
     u.check();
@@ -312,6 +351,8 @@ TEST_F(UpdaterServed, EndToEnd) {
     EXPECT_TRUE(is_bundle(install));
     EXPECT_FALSE(fs::exists(root_ / "opt/Ledgra.app.old"));
     EXPECT_FALSE(fs::exists(root_ / "opt/Ledgra.app.new"));
+    // Neither the package, nor the work directory, nor the script stays.
+    EXPECT_TRUE(eventually([&] { return temp_entries().empty(); })) << temp_entries().size();
     // The script writes to the log while the updater does, so their lines
     // are compared apart.
     Lines ours;

@@ -28,6 +28,7 @@ constexpr std::size_t kToolOutputLimit = 64 * 1024;
 constexpr std::size_t kListingLimit = 16 * 1024 * 1024;
 
 constexpr std::string_view kUnreadableFeed = "could not read the update information";
+constexpr std::string_view kCancelled = "the download was cancelled: Ledgra is quitting";
 
 bool is_https(std::string_view url) {
     return ascii_lower(url.substr(0, 8)) == "https://";
@@ -151,7 +152,12 @@ std::optional<fs::path> escaping_link(const fs::path& root) {
     return std::nullopt;
 }
 
-std::expected<fs::path, std::string> unpack_zip(const fs::path& file, const fs::path& work_dir) {
+std::string megabytes(std::uint64_t bytes) {
+    return std::to_string(bytes / (1024 * 1024)) + " MB";
+}
+
+std::expected<fs::path, std::string> unpack_zip(const fs::path& file, const fs::path& work_dir,
+                                                std::uint64_t max_bytes, const Cancel& cancel) {
     // bsdtar would itself strip a leading "/" and skip ".." members; the
     // update is refused outright instead, before anything is written.
     const auto listing = run_captured({{"bsdtar", "-t", "-f", file.string()}}, kListingLimit);
@@ -166,9 +172,34 @@ std::expected<fs::path, std::string> unpack_zip(const fs::path& file, const fs::
         }
         names.remove_prefix(std::min(eol + 1, names.size()));
     }
+    // A dry run first: every byte the members inflate to passes through us
+    // and is counted, whatever the archive's headers claim, and the run is
+    // stopped past the bound before anything is written to disk. bsdtar
+    // fails an archive whose data and headers disagree, and the unpacking
+    // itself writes no more than the dry run gave.
+    const int null_fd = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+    if (null_fd < 0) {
+        return std::unexpected("bsdtar: " +
+                               std::error_code(errno, std::generic_category()).message());
+    }
+    const auto counted =
+        run_into({{"bsdtar", "-x", "-O", "-f", file.string()}}, null_fd, max_bytes, cancel);
+    ::close(null_fd);
+    if (!counted) return std::unexpected("bsdtar: " + counted.error());
+    switch (*counted) {
+        case Copied::Success:
+            break;
+        case Copied::Failed:
+            return std::unexpected("could not unpack the update");
+        case Copied::TooLarge:
+            log_line("unpacking stopped: the update unpacks to more than " + megabytes(max_bytes));
+            return std::unexpected("the update unpacks to more than " + megabytes(max_bytes));
+        case Copied::Cancelled:
+            return std::unexpected(std::string(kCancelled));
+    }
     const auto unpacked = run_captured(
         {{"bsdtar", "-x", "--no-same-owner", "-f", file.string(), "-C", work_dir.string()}},
-        kToolOutputLimit);
+        kToolOutputLimit, cancel);
     if (!unpacked) return std::unexpected("bsdtar: " + unpacked.error());
     if (!unpacked->success) return std::unexpected("could not unpack the update");
     if (const auto link = escaping_link(work_dir)) {
@@ -188,15 +219,14 @@ std::expected<fs::path, std::string> unpack_zip(const fs::path& file, const fs::
     return *app;
 }
 
-// The work directories of one download, removed unless the update is
-// staged.
+// The work directories of one download, removed when it ends, all but the
+// one holding a staged bundle.
 class WorkDirs {
   public:
     WorkDirs() = default;
     WorkDirs(const WorkDirs&) = delete;
     WorkDirs& operator=(const WorkDirs&) = delete;
     ~WorkDirs() {
-        if (keep_) return;
         for (const fs::path& dir : dirs_) {
             std::error_code ignored;
             fs::remove_all(dir, ignored);
@@ -207,19 +237,15 @@ class WorkDirs {
         if (dir) dirs_.push_back(*dir);
         return dir;
     }
-    void keep() { keep_ = true; }
+    // Left in place: the swap script removes it.
+    void keep(const fs::path& dir) { std::erase(dirs_, dir); }
 
   private:
     std::vector<fs::path> dirs_;
-    bool keep_ = false;
 };
 
-std::string megabytes(std::uint64_t bytes) {
-    return std::to_string(bytes / (1024 * 1024)) + " MB";
-}
-
 std::expected<fs::path, std::string> download_steps(const Update& update, const Cancel& cancel,
-                                                    std::uint64_t max_bytes) {
+                                                    const Limits& limits) {
     const PlatformAsset& asset = update.asset;
     // Checked before anything is fetched: a package that cannot be verified
     // or that would be saved outside its directory is never downloaded.
@@ -246,8 +272,8 @@ std::expected<fs::path, std::string> download_steps(const Update& update, const 
         return std::unexpected("download file: " +
                                std::error_code(errno, std::generic_category()).message());
     }
-    const auto fetched =
-        run_into(with_url(curl_args(kDownloadTimeoutSeconds), asset.url), fd, max_bytes, cancel);
+    const auto fetched = run_into(with_url(curl_args(kDownloadTimeoutSeconds), asset.url), fd,
+                                  limits.package, cancel);
     ::close(fd);
     if (!fetched) return std::unexpected("could not run curl: " + fetched.error());
     switch (*fetched) {
@@ -256,10 +282,11 @@ std::expected<fs::path, std::string> download_steps(const Update& update, const 
         case Copied::Failed:
             return std::unexpected("the download failed");
         case Copied::TooLarge:
-            log_line("download stopped: the package is larger than " + megabytes(max_bytes));
-            return std::unexpected("the update package is larger than " + megabytes(max_bytes));
+            log_line("download stopped: the package is larger than " + megabytes(limits.package));
+            return std::unexpected("the update package is larger than " +
+                                   megabytes(limits.package));
         case Copied::Cancelled:
-            return std::unexpected("the download was cancelled: Ledgra is quitting");
+            return std::unexpected(std::string(kCancelled));
     }
 
     if (auto verified = verify_digest(target, expected); !verified) {
@@ -269,8 +296,9 @@ std::expected<fs::path, std::string> download_steps(const Update& update, const 
 
     const auto work_dir = dirs.make("ledgra-update");
     if (!work_dir) return std::unexpected("temp dir: " + work_dir.error());
-    auto bundle = extract_app(target, *work_dir);
-    if (bundle) dirs.keep();
+    // Once unpacked, the package is removed with its directory.
+    auto bundle = extract_app(target, *work_dir, limits.unpacked, cancel);
+    if (bundle) dirs.keep(*work_dir);
     return bundle;
 }
 
@@ -319,8 +347,8 @@ Msg check_feed(const Cancel& cancel) {
 }
 
 std::expected<fs::path, std::string> download_update(const Update& update, const Cancel& cancel,
-                                                     std::uint64_t max_bytes) {
-    auto bundle = download_steps(update, cancel, max_bytes);
+                                                     const Limits& limits) {
+    auto bundle = download_steps(update, cancel, limits);
     if (bundle) {
         log_line("staged " + update.version_text + " at " + bundle->string());
     } else {
@@ -337,10 +365,11 @@ std::optional<fs::path> find_app(const fs::path& dir) {
     return std::nullopt;
 }
 
-std::expected<fs::path, std::string> extract_app(const fs::path& file, const fs::path& work_dir) {
+std::expected<fs::path, std::string> extract_app(const fs::path& file, const fs::path& work_dir,
+                                                 std::uint64_t max_bytes, const Cancel& cancel) {
     std::string ext = ascii_lower(file.filename().extension().string());
     if (!ext.empty()) ext.erase(0, 1);
-    if (ext == "zip") return unpack_zip(file, work_dir);
+    if (ext == "zip") return unpack_zip(file, work_dir, max_bytes, cancel);
     if (ext == "dmg") {
         return std::unexpected(
             "disk images (.dmg) cannot be installed on this system (a .zip of the app is "

@@ -5,10 +5,10 @@
 // stays staged for the swap. Each ends in one `Msg`, and logs every step.
 //
 // Programs used: curl (https only, redirects included), shasum or sha256sum,
-// and bsdtar to unpack a zip. The work directories of a staged update are
-// left in the temporary directory (the swap moves the bundle out of its
-// own); those of an update that failed, was refused or was cancelled are
-// removed.
+// and bsdtar to unpack a zip. The downloaded package is removed once it is
+// unpacked; the work directory of a staged bundle is left for the swap
+// script, which removes it when the swap is done or has failed; everything
+// of an update that failed, was refused or was cancelled is removed.
 #pragma once
 
 #include <array>
@@ -34,6 +34,18 @@ inline constexpr std::size_t kDigestLength = 64;
 // server need not announce it); a release is a few tens of megabytes, so a
 // larger stream is a fault or a hostile server filling the disk.
 inline constexpr std::uint64_t kMaxPackageBytes = 512ull * 1024 * 1024;
+// The most a package may unpack to, counted as it inflates, before
+// anything is written. An installed bundle is the executable and a few
+// small files, well under a hundred megabytes; ten times that leaves any
+// real release room and keeps a hostile archive (a few megabytes that
+// inflate to gigabytes) from filling the temporary directory.
+inline constexpr std::uint64_t kMaxUnpackedBytes = 1024ull * 1024 * 1024;
+
+// The bounds of one download; tests make them small.
+struct Limits {
+    std::uint64_t package = kMaxPackageBytes;
+    std::uint64_t unpacked = kMaxUnpackedBytes;
+};
 
 // A newer release with a package this build can install.
 struct Update {
@@ -75,11 +87,13 @@ using Msg = std::variant<msg::UpToDate, msg::Failed, msg::Available, msg::Instal
 // The download of an update: the staged bundle's path or why it failed.
 // The digest's form and the file name are checked before anything is
 // fetched; the file name must be one plain path component. A package larger
-// than `max_bytes` is refused as it streams in; a cancelled download ends
-// its curl at once. Nothing of an update that is not staged stays behind.
+// than the package limit is refused as it streams in, and one unpacking to
+// more than the unpacked limit as it is unpacked; a cancelled download ends
+// its programs at once. The package is removed once unpacked; nothing of an
+// update that is not staged stays behind, and the staged bundle's work
+// directory is the swap script's to remove.
 [[nodiscard]] std::expected<std::filesystem::path, std::string> download_update(
-    const Update& update, const Cancel& cancel = kNeverCancelled,
-    std::uint64_t max_bytes = kMaxPackageBytes);
+    const Update& update, const Cancel& cancel = kNeverCancelled, const Limits& limits = {});
 
 // The first entry directly inside the directory, in listing order, whose name
 // has the extension "app"; none when the directory cannot be read.
@@ -88,9 +102,13 @@ using Msg = std::variant<msg::UpToDate, msg::Failed, msg::Available, msg::Instal
 // Unpacks a downloaded package into the work directory by its extension and
 // returns the bundle in it. Only zip archives are installable; members with
 // absolute paths or ".." and symbolic links leading out of the work directory
-// are refused, and the bundle found must be a Ledgra bundle.
+// are refused, and the bundle found must be a Ledgra bundle. An archive whose
+// members inflate to more than `max_bytes` is refused before anything is
+// written ("the update unpacks to more than <n> MB"). What a failed unpacking
+// wrote stays in the work directory for the caller to remove.
 [[nodiscard]] std::expected<std::filesystem::path, std::string> extract_app(
-    const std::filesystem::path& file, const std::filesystem::path& work_dir);
+    const std::filesystem::path& file, const std::filesystem::path& work_dir,
+    std::uint64_t max_bytes = kMaxUnpackedBytes, const Cancel& cancel = kNeverCancelled);
 
 // True for one plain file name: not empty, not "." or "..", no "/", no
 // leading "-" and no control characters.

@@ -18,6 +18,36 @@ std::string feed(std::string_view version, std::string_view platforms) {
            std::string(platforms) + "}}";
 }
 
+// Makes a zip archive's headers, local and central, claim `size` bytes
+// for the member's inflated data.
+void understate_size(const fs::path& zip, std::string_view member, std::uint32_t size) {
+    std::string data = read_file(zip);
+    const auto u16 = [&](std::size_t at) {
+        return static_cast<std::size_t>(static_cast<unsigned char>(data[at]) |
+                                        static_cast<unsigned char>(data[at + 1]) << 8);
+    };
+    const auto put32 = [&](std::size_t at) {
+        for (int k = 0; k < 4; ++k) data[at + k] = static_cast<char>(size >> (8 * k) & 0xFF);
+    };
+    // Signature, offset of the name's length, of the name, of the size.
+    const struct {
+        std::string_view signature;
+        std::size_t name_length, name, size;
+    } headers[] = {{"PK\x03\x04", 26, 30, 22}, {"PK\x01\x02", 28, 46, 24}};
+    int patched = 0;
+    for (const auto& h : headers) {
+        for (std::size_t at = data.find(h.signature); at != std::string::npos;
+             at = data.find(h.signature, at + 1)) {
+            if (std::string_view(data).substr(at + h.name, u16(at + h.name_length)) == member) {
+                put32(at + h.size);
+                ++patched;
+            }
+        }
+    }
+    ASSERT_EQ(patched, 2);
+    write_file(zip, data);
+}
+
 using Check = ServedTest;
 
 TEST_F(Check, Outcomes) {
@@ -146,16 +176,14 @@ TEST_F(Download, StagesTheBundle) {
     EXPECT_TRUE(is_bundle(*bundle));
     EXPECT_EQ(read_file(*bundle / "share/readme.txt"), "Ledgra 0.34.0\n");
     EXPECT_EQ(fs::read_symlink(*bundle / "bin/ledgra-link"), "ledgra");
-    // Downloaded into one private directory, unpacked into another.
+    // Unpacked into a private directory; the package, downloaded into
+    // another, is gone with it.
     const fs::path work = bundle->parent_path();
     EXPECT_EQ(work.parent_path(), root_ / "tmp");
     EXPECT_TRUE(work.filename().string().starts_with("ledgra-update-"));
     EXPECT_EQ(fs::status(work).permissions(), fs::perms::owner_all);
-    const auto entries = temp_entries();
-    ASSERT_EQ(entries.size(), 2u);
-    EXPECT_TRUE(entries[0].starts_with("ledgra-dl-"));
-    EXPECT_EQ(sha256_of(root_ / "tmp" / entries[0] / "Ledgra-0.34.0.zip"),
-              sha256_of(server_->www() / "Ledgra-0.34.0.zip"));
+    EXPECT_EQ(temp_entries(), Lines{work.filename().string()});
+    EXPECT_EQ(staged_work_dir(*bundle), work);
     EXPECT_EQ(log_messages(),
               (Lines{"downloading " + u.asset.url, "sha256 verified for Ledgra-0.34.0.zip",
                      "staged 0.34.0 at " + bundle->string()}));
@@ -246,12 +274,74 @@ TEST_F(Download, Failures) {
     const auto lines = log_messages();
     ASSERT_FALSE(lines.empty());
     EXPECT_EQ(lines.back(), "download/verify/extract failed: " + cases[std::size(cases) - 1].want);
-    // Only the staged update's two directories stay; every failed one's
-    // package and unpacked files are gone.
+    // Only the staged update's work directory stays; every package and
+    // every failed update's unpacked files are gone.
     const auto entries = temp_entries();
-    ASSERT_EQ(entries.size(), 2u);
-    EXPECT_TRUE(entries[0].starts_with("ledgra-dl-"));
-    EXPECT_TRUE(entries[1].starts_with("ledgra-update-"));
+    ASSERT_EQ(entries.size(), 1u);
+    EXPECT_TRUE(entries[0].starts_with("ledgra-update-"));
+}
+
+// A package that unpacks to more than the bound is stopped while it is
+// counted, before anything is written, however small it is and whatever its
+// headers say. A bundle under the bound still unpacks; an archive whose
+// headers disagree with its data is refused.
+TEST_F(Download, UnpackingStopsPastTheBound) {
+    using K = ZipEntry::Kind;
+    constexpr std::uint64_t kBound = 1024 * 1024;
+    const std::string b = "Ledgra.app/";
+    const auto bundle_with = [&](std::vector<ZipEntry> extra) {
+        extra.insert(extra.begin(),
+                     {{K::File, b + "bin/ledgra", "x"}, {K::File, b + "ledgra-bundle", "Ledgra"}});
+        return extra;
+    };
+    // One letter over and over: a few kilobytes once deflated.
+    const auto filler = [&](std::size_t bytes) {
+        return ZipEntry{K::File, b + "data", "z", bytes};
+    };
+    std::vector<ZipEntry> parts;  // each well under the bound, together over it
+    for (int k = 0; k < 8; ++k) {
+        parts.push_back({K::File, b + "part" + std::to_string(k), "z", kBound / 4});
+    }
+    make_zip(server_->www() / "fits.zip", bundle_with({filler(kBound / 2)}));
+    make_zip(server_->www() / "bomb.zip", bundle_with({filler(3 * kBound)}));
+    make_zip(server_->www() / "parts.zip", bundle_with(parts));
+    make_zip(server_->www() / "lying.zip", bundle_with({filler(3 * kBound)}));
+    understate_size(server_->www() / "lying.zip", b + "data", 10);
+    make_zip(server_->www() / "lying-small.zip", bundle_with({filler(1000)}));
+    understate_size(server_->www() / "lying-small.zip", b + "data", 10);
+
+    const std::string over = "the update unpacks to more than 1 MB";
+    const struct {
+        const char* file;
+        std::string want;  // empty: staged
+    } cases[] = {
+        {"fits.zip", ""},
+        {"bomb.zip", over},
+        {"parts.zip", over},
+        {"lying.zip", over},
+        {"lying-small.zip", "could not unpack the update"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file);
+        fs::remove(log_path());
+        const auto got = download_update(update_for(c.file), kNeverCancelled, {.unpacked = kBound});
+        if (c.want.empty()) {
+            ASSERT_TRUE(got) << got.error();
+            EXPECT_EQ(fs::file_size(*got / "data"), kBound / 2);
+            fs::remove_all(got->parent_path());
+            continue;
+        }
+        ASSERT_FALSE(got);
+        EXPECT_EQ(got.error(), c.want);
+        const auto lines = log_messages();
+        ASSERT_FALSE(lines.empty());
+        if (c.want == over) {
+            ASSERT_GE(lines.size(), 2u);
+            EXPECT_EQ(lines[lines.size() - 2], "unpacking stopped: " + over);
+        }
+        EXPECT_EQ(lines.back(), "download/verify/extract failed: " + c.want);
+        EXPECT_TRUE(temp_entries().empty());
+    }
 }
 
 // A package larger than the limit is stopped as it streams in, whether or
@@ -265,7 +355,7 @@ TEST_F(Download, TooLargeIsStoppedAsItComes) {
         fs::remove(log_path());
         Update u = update_for("big.zip");
         u.asset.url = url;
-        const auto got = download_update(u, kNeverCancelled, kLimit);
+        const auto got = download_update(u, kNeverCancelled, {.package = kLimit});
         ASSERT_FALSE(got);
         EXPECT_EQ(got.error(), want);
         EXPECT_EQ(log_messages(), (Lines{"downloading " + url,
