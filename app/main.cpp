@@ -97,6 +97,24 @@ std::string window_title(const std::optional<std::string>& path) {
     return "Ledgra \u2014 " + (path ? *path : std::string("Untitled"));
 }
 
+int settle_frames(app::App& a, ui_core::Context& ctx, const MeasureFrame& measure) {
+    for (int frame = 1;; ++frame) {
+        ctx.begin_frame(ui_core::input::Input{}, kShotWidth, kShotHeight);
+        a.frame(ctx);
+        const bool repaint = ctx.repaint;
+        const auto& list = ctx.end_frame();
+        if (frame == kMostShotFrames) return frame;
+        bool changed = repaint;
+        for (auto& [key, metrics] : measure(list.cmds)) {
+            const auto cached = ctx.text_metrics.find(key);
+            if (cached != ctx.text_metrics.end() && cached->second == metrics) continue;
+            ctx.set_text_metrics(key, std::move(metrics));
+            changed = true;
+        }
+        if (!changed) return frame;
+    }
+}
+
 int screenshot(const std::string& out, const std::optional<std::string>& workbook) {
     // The renderer (the GL driver, shaders and fonts) is made ready on a
     // thread of its own while this one reads the workbook: a large one takes
@@ -122,12 +140,19 @@ int screenshot(const std::string& out, const std::optional<std::string>& workboo
     } else {
         a.emplace(demo_app());
     }
-    ui_core::Context ctx;
-    ctx.begin_frame(ui_core::input::Input{}, kShotWidth, kShotHeight);
-    a->frame(ctx);
-    const std::vector<ui_core::draw::DrawCmd> cmds = ctx.end_frame().cmds;
     constexpr auto w = static_cast<std::uint32_t>(kShotWidth * kShotScale);
     constexpr auto h = static_cast<std::uint32_t>(kShotHeight * kShotScale);
+    // The picture is the frame the window settles on: numbers fitted and
+    // overflowing text placed by the text engine's widths at once, rows as
+    // tall as the lines their wrapped text was measured to need.
+    ui_core::Context ctx;
+    ui_gpu::gpu::EngineTextMeasure measure(capturer->text(), kShotScale);
+    ctx.text_measure = &measure;
+    settle_frames(*a, ctx, [&](std::span<const ui_core::draw::DrawCmd> cmds) {
+        return capturer->measure(cmds, w, h, kShotScale);
+    });
+    ctx.text_measure = nullptr;
+    const std::vector<ui_core::draw::DrawCmd>& cmds = ctx.draw.cmds;
     const auto pixels = capturer->capture(cmds, w, h, kShotScale);
     if (auto written = ui_gpu::write_png(out, pixels, w, h); !written) {
         stop("write png: " + written.error());

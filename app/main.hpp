@@ -2,18 +2,21 @@
 //
 // Without arguments Ledgra opens its window on a blank workbook; with one it
 // opens that workbook (a blank one, after a line on standard error, when it
-// cannot be read). "--screenshot [out.png [book.xlsx]]" draws one 800 x 520
+// cannot be read). "--screenshot [out.png [book.xlsx]]" draws an 800 x 520
 // frame offscreen at scale 2 into a PNG, without a window, of the workbook
-// or, without one, of a built-in demo.
+// or, without one, of a built-in demo: the frame the window settles on.
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "app/app.hpp"
+#include "ui-gpu/gpu.hpp"
 
 namespace ledgra {
 
@@ -21,6 +24,10 @@ namespace ledgra {
 inline constexpr float kShotWidth = 800.0f;
 inline constexpr float kShotHeight = 520.0f;
 inline constexpr float kShotScale = 2.0f;
+// At most this many frames are laid out before the one captured settles:
+// a frame's measurements change the next (lines of wrapped text, and with
+// them row heights), which needs two or three.
+inline constexpr int kMostShotFrames = 6;
 inline constexpr std::string_view kDefaultShotPath = "ledgra.png";
 
 // Runs Ledgra with the process arguments after the program's path and
@@ -35,8 +42,21 @@ inline constexpr std::string_view kDefaultShotPath = "ledgra.png";
 // release check of the run starts with the second frame.
 [[nodiscard]] int run_window(std::optional<std::string> path);
 
-// Draws one frame of the workbook at `workbook`, or of the demo, into a PNG
-// at `out` and prints "Wrote {} ({}x{}) — {} draw commands". A workbook that
+// What the renderer measures of a frame's commands, as it hands the window
+// its measurements after drawing them (`ui_gpu::gpu::Capturer::measure`).
+using MeasureFrame = std::function<std::vector<ui_gpu::gpu::MeasuredText>(
+    std::span<const ui_core::draw::DrawCmd>)>;
+
+// Runs frames of `a` in `ctx` at the screenshot's size, as the window runs
+// them once it opens: each frame's commands are measured by `measure` and
+// the measurements kept for the next frame, until a frame neither changes a
+// measurement nor asks for another frame, or kMostShotFrames frames ran.
+// The last frame's commands stay in `ctx.draw`; returns how many frames ran.
+int settle_frames(app::App& a, ui_core::Context& ctx, const MeasureFrame& measure);
+
+// Draws the settled frame of the workbook at `workbook`, or of the demo,
+// into a PNG at `out` and prints "Wrote {} ({}x{}) — {} draw commands",
+// counting the captured frame's commands. A workbook that
 // cannot be opened or a PNG that cannot be written stops the program with
 // "open file for screenshot" or "write png" and the error, status 1.
 [[nodiscard]] int screenshot(const std::string& out, const std::optional<std::string>& workbook);

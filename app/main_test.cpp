@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <sstream>
+#include <variant>
+
 #include "app/test_driver.hpp"
 #include "ui-gpu/window.hpp"
 
@@ -50,6 +53,80 @@ TEST(Demo, ItsFrameShowsTheTabsTheTableAndTheStatistics) {
     EXPECT_TRUE(d.text("$1,480.25"));
     EXPECT_TRUE(d.text("Count: 1      Sum: 419.58      Average: 419.58"));
     EXPECT_TRUE(d.text("Sheet1      E2"));
+}
+
+// A frame's commands written out, to compare two frames.
+std::string describe(const std::vector<ui_core::draw::DrawCmd>& cmds) {
+    namespace draw = ui_core::draw;
+    std::ostringstream out;
+    const auto rect = [&](ui_core::Rect r) {
+        out << r.x << ',' << r.y << ',' << r.w << ',' << r.h << ' ';
+    };
+    for (const auto& cmd : cmds) {
+        out << cmd.index() << ' ';
+        if (const auto* c = std::get_if<draw::RectCmd>(&cmd)) rect(c->rect), out << c->color;
+        if (const auto* c = std::get_if<draw::BorderCmd>(&cmd)) rect(c->rect), out << c->color;
+        if (const auto* c = std::get_if<draw::TextCmd>(&cmd)) rect(c->rect), out << c->text;
+        if (const auto* c = std::get_if<draw::PushClipCmd>(&cmd)) rect(c->rect);
+        out << '\n';
+    }
+    return out.str();
+}
+
+// The screenshot's frame is the one the window settles on: a row whose
+// wrapped text needs more lines than its height holds has grown to them,
+// text running over into its neighbours ends where the engine measures it,
+// and the frame the window would draw next, with the renderer's
+// measurements of this one, is the same.
+TEST(Screenshot, SettlesOnTheFrameTheWindowDrawsNext) {
+    const std::string wrapped = "Wrapped text that needs several lines in a narrow column";
+    const auto fill = [&](app::App& a) {
+        sheet_model::Sheet& sheet = a.doc().workbook.sheets[0];
+        sheet.set_value({1, 0}, CellValue::text(wrapped));
+        auto f = sheet.format({1, 0});
+        f.wrap = true;
+        sheet.set_format({1, 0}, f);
+        sheet.set_value({1, 2}, CellValue::number(42));
+        sheet.set_value({3, 0}, CellValue::text(std::string(60, 'i')));
+        sheet.set_value({4, 0}, CellValue::text(std::string(20, 'W')));
+    };
+    const auto wrapped_height = [&](const ui_core::Context& ctx) {
+        for (const auto& cmd : ctx.draw.cmds) {
+            if (const auto* t = std::get_if<ui_core::draw::TextCmd>(&cmd); t && t->wrap_width) {
+                if (t->text == wrapped) return t->rect.h;
+            }
+        }
+        ADD_FAILURE() << "no wrapped text drawn";
+        return 0.0f;
+    };
+    ui_gpu::gpu::Capturer capturer;
+    ui_gpu::gpu::EngineTextMeasure engine(capturer.text(), kShotScale);
+    const auto measure = [&](std::span<const ui_core::draw::DrawCmd> cmds) {
+        return capturer.measure(cmds, 1600, 1040, kShotScale);
+    };
+
+    app::App once;
+    fill(once);
+    ui_core::Context first;
+    first.text_measure = &engine;
+    first.begin_frame({}, kShotWidth, kShotHeight);
+    once.frame(first);
+    first.end_frame();
+
+    app::App a;
+    fill(a);
+    ui_core::Context ctx;
+    ctx.text_measure = &engine;
+    const int frames = settle_frames(a, ctx, measure);
+    EXPECT_GT(frames, 1);
+    EXPECT_LT(frames, kMostShotFrames);
+    EXPECT_GT(wrapped_height(ctx), wrapped_height(first) * 2);
+
+    const std::string settled = describe(ctx.draw.cmds);
+    for (auto& [key, metrics] : measure(ctx.draw.cmds)) ctx.set_text_metrics(key, metrics);
+    ctx.begin_frame({}, kShotWidth, kShotHeight);
+    a.frame(ctx);
+    EXPECT_EQ(describe(ctx.end_frame().cmds), settled);
 }
 
 TEST(WindowTitle, NamesThePathAsTyped) {

@@ -47,6 +47,20 @@ struct Tooltip {
     Rect anchor{};
 };
 
+// Measures text at once, as the renderer will draw it: for what a frame
+// must decide by a text's width before any frame has drawn that text (a
+// number that has to fit its cell, text running over into its neighbours).
+// The renderer's text engine implements it; a context without one falls
+// back on the measurements cached from earlier frames, or on estimates.
+class TextMeasure {
+  public:
+    virtual ~TextMeasure() = default;
+    // The width in logical points of `text` laid out on one line in the
+    // style of `style`: its size, font family, bold, italic and script. The
+    // command's own text, spans, rectangle and wrapping are not looked at.
+    [[nodiscard]] virtual float width(const draw::TextCmd& style, std::string_view text) = 0;
+};
+
 class Context {
   public:
     // The measurement cache is emptied wholesale when it reaches this size;
@@ -67,6 +81,10 @@ class Context {
     bool repaint = false;       // ask for another frame without input
     Theme theme = Theme::dark_palette();
     std::uint8_t cursor = kCursorDefault;
+    // The renderer's measuring, when one is at hand for this frame: set by
+    // whoever runs the frame (the window loop, the screenshot), not owned,
+    // and valid for the frame only. None in headless use.
+    TextMeasure* text_measure = nullptr;
     // How far a modal panel larger than the window is scrolled, in points
     // from its left and top edges. Kept between frames; the application
     // zeroes it while no overlay is open.
@@ -74,8 +92,8 @@ class Context {
 
     // Starts a frame: takes the input and logical size, empties the draw list
     // (keeping its capacity), clears hovered, tooltip, modal flags, repaint and
-    // cursor, and resets the id stack. Active, text metrics, theme and the
-    // modal scroll persist.
+    // cursor, and resets the id stack. Active, text metrics, the text
+    // measure, theme and the modal scroll persist.
     void begin_frame(input::Input frame_input, float width, float height);
 
     // Draws a pending tooltip over everything, releases the active widget

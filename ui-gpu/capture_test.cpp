@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <optional>
 #include <thread>
+#include <tuple>
 
 #include "ui-gpu/gpu.hpp"
 #include "ui-gpu/gpu/detail.hpp"
@@ -179,6 +180,49 @@ TEST(Capture, ScaleMultipliesGeometry) {
     EXPECT_EQ(img.at(30, 29), kWhite);
     EXPECT_EQ(img.at(9, 45), kGreen);
     EXPECT_EQ(img.at(10, 45), kWhite);
+}
+
+// Measuring a frame reports what capturing it would, without drawing; and
+// a text measured at once before the frame is exactly as wide as the frame
+// then measures it, in any style and at any scale.
+TEST(Capture, TextMeasuredBeforeTheFrameIsAsWideAsTheFrameDrawsIt) {
+    Capturer capturer;
+    for (const float scale : {1.0f, 2.0f}) {
+        EngineTextMeasure measure(capturer.text(), scale);
+        std::vector<float> before;
+        DrawList list;
+        for (const auto& [family, bold, italic, script] :
+             {std::tuple<std::optional<std::string>, bool, bool, std::uint8_t>{
+                  std::nullopt, false, false, kScriptNormal},
+              {"Serif", true, false, kScriptNormal},
+              {"Monospace", false, true, kScriptNormal},
+              {std::nullopt, false, false, kScriptSuper}}) {
+            TextCmd c;
+            c.text = "12,345.67 Wi";
+            c.family = family;
+            c.bold = bold;
+            c.italic = italic;
+            c.script = script;
+            c.size = 14.5f;
+            c.rect = {4, 4, 300, 30};
+            c.measure = true;
+            before.push_back(measure.width(c, c.text));
+            list.push(std::move(c));
+        }
+        const std::vector<MeasuredText> measured = capturer.measure(list.cmds, 320, 60, scale);
+        ASSERT_EQ(measured.size(), before.size());
+        for (std::size_t i = 0; i < before.size(); ++i) {
+            SCOPED_TRACE(i);
+            EXPECT_GT(before[i], 20.0f);
+            EXPECT_FLOAT_EQ(measured[i].second.boundaries.back().x, before[i]);
+        }
+        // A superscript is measured smaller than the same text upright.
+        EXPECT_LT(before[3], before[0]);
+        TextCmd empty;
+        EXPECT_EQ(measure.width(empty, ""), 0.0f);
+        empty.size = 0;
+        EXPECT_EQ(measure.width(empty, "x"), 0.0f);
+    }
 }
 
 TEST(Capture, TextIsDrawnAndClipped) {

@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "ui-core/draw.hpp"
+#include "ui-core/ui_core.hpp"
 #include "ui-gpu/text.hpp"
 
 struct SDL_Window;
@@ -110,6 +111,20 @@ class TextSource {
     virtual void hold_atlas(bool held) = 0;
 };
 
+// Measures texts with the text engine as `build_batches` draws them at
+// `scale` pixels per point (superscript and subscript smaller), answering
+// in logical points: what a frame decides by before it is drawn.
+class EngineTextMeasure final : public ui_core::TextMeasure {
+  public:
+    EngineTextMeasure(text::TextEngine& engine, float scale) : engine_(&engine), scale_(scale) {}
+    void set_scale(float scale) { scale_ = scale; }
+    [[nodiscard]] float width(const ui_core::draw::TextCmd& style, std::string_view text) override;
+
+  private:
+    text::TextEngine* engine_;
+    float scale_;
+};
+
 // Everything one frame sends to the GPU, plus the measurements it made.
 struct FrameBatches {
     std::vector<Vertex> vertices;
@@ -188,6 +203,11 @@ class Core {
     [[nodiscard]] std::uint64_t vertex_capacity() const { return vertex_capacity_; }
     [[nodiscard]] text::TextEngine& text();
 
+    // Builds the frame's batches without drawing them; its measurements are
+    // left in `metrics`.
+    void measure_only(std::span<const ui_core::draw::DrawCmd> cmds, std::uint32_t width,
+                      std::uint32_t height, float scale);
+
     // Measurements made by the last `render_into`, in command order; callers
     // may take them (leaving the list empty).
     std::vector<MeasuredText> metrics;
@@ -227,11 +247,14 @@ class GpuRenderer final : public Renderer {
 
     // Measurements of the last frame; the window loop moves them out.
     [[nodiscard]] std::vector<MeasuredText>& metrics() { return core_->metrics; }
+    // Measures texts at once as the next frame draws them.
+    [[nodiscard]] ui_core::TextMeasure& text_measure() { return *measure_; }
 
   private:
     SDL_Window* window_;
     void* context_ = nullptr;  // SDL_GLContext
     std::unique_ptr<Core> core_;
+    std::optional<EngineTextMeasure> measure_;
     std::uint32_t width_ = 1;
     std::uint32_t height_ = 1;
     float scale_ = 1.0f;
@@ -268,6 +291,18 @@ class Capturer {
     [[nodiscard]] std::vector<std::uint8_t> capture(std::span<const ui_core::draw::DrawCmd> cmds,
                                                     std::uint32_t width, std::uint32_t height,
                                                     float scale);
+
+    // What a capture of the commands would measure (the metrics a window
+    // hands back to the next frame), without drawing them: for drawing the
+    // frames a window would draw before the one captured. Glyphs laid out
+    // stay in the atlas for the capture.
+    [[nodiscard]] std::vector<MeasuredText> measure(std::span<const ui_core::draw::DrawCmd> cmds,
+                                                    std::uint32_t width, std::uint32_t height,
+                                                    float scale);
+
+    // The renderer's text engine, to measure texts with before a frame (see
+    // `EngineTextMeasure`). Measuring touches no GL object.
+    [[nodiscard]] text::TextEngine& text();
 
   private:
     struct State;

@@ -246,7 +246,9 @@ bool WindowCore::run_frame(input::Input in, bool draw, Platform& platform) {
 
     context.theme = palette;
     context.begin_frame(std::move(in), width, height);
+    context.text_measure = renderer->text_measure();
     call_frame(context);
+    context.text_measure = nullptr;
     const bool repaint = context.repaint;
     const std::uint8_t cursor = context.cursor;
     const auto& list = context.end_frame();

@@ -152,6 +152,9 @@ class FrameRenderer {
     [[nodiscard]] virtual std::uint32_t height() const = 0;
     // Measurements of the last frame, in command order; the loop empties it.
     virtual std::vector<Measured>& metrics() = 0;
+    // Measures texts at once as the next frame draws them; none when the
+    // renderer cannot (the frame then goes by earlier frames' measurements).
+    [[nodiscard]] virtual ui_core::TextMeasure* text_measure() { return nullptr; }
 };
 
 // What the handler needs of the window library.

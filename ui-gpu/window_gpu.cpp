@@ -18,6 +18,7 @@ class GpuFrameRenderer final : public FrameRenderer {
     [[nodiscard]] std::uint32_t width() const override { return gpu_.width(); }
     [[nodiscard]] std::uint32_t height() const override { return gpu_.height(); }
     std::vector<Measured>& metrics() override { return gpu_.metrics(); }
+    ui_core::TextMeasure* text_measure() override { return &gpu_.text_measure(); }
 
   private:
     gpu::GpuRenderer gpu_;

@@ -196,14 +196,37 @@ std::pair<draw::TextCmd, std::uint64_t> editor_text(const Editing& e, float size
 
 // An unmeasured text's width: this many ems per character, a little more
 // than the default sans-serif face's letters average, so that a guess errs
-// towards the wider. It stands in only until the renderer's measurement
-// arrives one frame later (and in a single-frame screenshot).
+// towards the wider. It stands in only where no renderer measures for the
+// frame (headless use) until a measurement is cached.
 constexpr float kGuessEmsPerChar = 0.6f;
 
+// The width of `text` in the style of `style` (its size, family, bold,
+// italic and script): from the renderer's text engine when the frame has
+// it, else estimated generously.
+float drawn_width(const ui_core::Context& ctx, const draw::TextCmd& style, std::string_view text) {
+    if (ctx.text_measure) return ctx.text_measure->width(style, text);
+    return estimated_text_width(text, style.size, style.bold);
+}
+
 // The width of a text command's text: measured in an earlier frame, else
-// guessed from its length.
+// measured now when the frame has the renderer's measuring (span by span
+// for rich text), else guessed from its length.
 float text_width(const ui_core::Context& ctx, const draw::TextCmd& cmd, std::uint64_t key) {
     if (const auto w = ctx.text_boundary_x(key, cmd.text.size())) return *w;
+    if (ctx.text_measure) {
+        if (cmd.spans.empty()) return ctx.text_measure->width(cmd, cmd.text);
+        float width = 0;
+        draw::TextCmd style;
+        for (const draw::TextSpan& span : cmd.spans) {
+            style.family = span.family ? span.family : cmd.family;
+            style.size = span.size.value_or(cmd.size);
+            style.bold = span.bold;
+            style.italic = span.italic;
+            style.script = span.script;
+            width += ctx.text_measure->width(style, span.text);
+        }
+        return width;
+    }
     const float chars = static_cast<float>(sheet_model::unicode::char_count(cmd.text));
     return chars * cmd.size * kGuessEmsPerChar * (cmd.bold ? 1.1f : 1.0f);
 }
@@ -353,9 +376,7 @@ std::optional<TextLayout> layout_text(const ui_core::Context& ctx, const GridSta
     const auto fit = [&](float width) {
         if (!number) return;
         cmd.text = fit_number(*number, std::move(cmd.text), f.number_format.is_general(), width,
-                              [&](std::string_view t) {
-                                  return estimated_text_width(t, size, cmd.bold);
-                              });
+                              [&](std::string_view t) { return drawn_width(ctx, cmd, t); });
         cmd.spans.clear();
     };
     if (f.wrap) {

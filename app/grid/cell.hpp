@@ -7,12 +7,15 @@
 // marker. The open in-cell editor, whose box grows over the neighbours, and
 // border edges are drawn apart, by the grid's drawing pass.
 //
-// Nothing is measured here: the editor's text, wrapped text, text with
-// misspelled words and left-aligned text that may run on into empty
-// neighbours are flagged for measuring, and their measurements, cached by
-// the context from the frame before, size the editor's box and place its
-// selection, count wrapped lines, put the underlines under the words and
-// tell which gridlines a text crosses.
+// Widths a frame decides by are measured at once through the context's
+// text measure, when the frame has the renderer's: whether a number fits
+// its cell, and how wide a text (the editor's, or one running on into empty
+// neighbours) is until its own measurement is cached. Beyond that the
+// editor's text, wrapped text, text with misspelled words and left-aligned
+// text that may run on into empty neighbours are flagged for measuring, and
+// their measurements, cached by the context from the frame before, place
+// the editor's selection, count wrapped lines, put the underlines under the
+// words and tell which gridlines a text crosses.
 #pragma once
 
 #include <cstdint>
@@ -86,7 +89,8 @@ float draw_cell(ui_core::Context& ctx, const GridState& grid, const sheet_model:
 // The open editor's box for its cell's rectangle: the cell, grown to the
 // right over its neighbours while the edit text is wider than the cell, at
 // most to `right_limit`. The text's width is the one measured in an earlier
-// frame, else a guess from its length.
+// frame, else measured now through the context's text measure, else a guess
+// from its length.
 [[nodiscard]] ui_core::Rect editor_box(const ui_core::Context& ctx, const GridState& grid,
                                        const sheet_model::Sheet& sheet, ui_core::Rect cell,
                                        float right_limit);

@@ -7,9 +7,11 @@
 // the editor's text and saved files keep every digit.
 //
 // The fitting is pure: widths come from the caller, so it runs without a
-// display. The grid measures with `estimated_text_width`, because text is
-// only measured by the renderer a frame late, and a first frame (or a
-// screenshot) must already show a whole number.
+// display. The grid measures with the renderer's text engine, at once, in
+// the face, size, style and zoom the cell draws its text with, so that the
+// first frame (and a screenshot) already decides as later frames do; only
+// without a renderer (headless use) does it fall back on
+// `estimated_text_width`.
 #pragma once
 
 #include <functional>
@@ -33,8 +35,8 @@ using TextWidth = std::function<float(std::string_view)>;
                                      const TextWidth& measure);
 
 // A generous width of `text` drawn at `size` logical points: per-character
-// advances of the widest usual sans-serif faces, so that a text found to fit
-// fits in whichever face the renderer picks.
+// advances of the widest usual sans-serif faces. An estimate for where no
+// text engine is at hand; serif and monospaced faces may be wider.
 [[nodiscard]] float estimated_text_width(std::string_view text, float size, bool bold);
 
 }  // namespace app::grid

@@ -490,6 +490,14 @@ class Builder {
 
 }  // namespace
 
+float EngineTextMeasure::width(const TextCmd& style, std::string_view text) {
+    const float s = scale_ > 0.0f ? scale_ : 1.0f;
+    const bool scripted = style.script == kScriptSuper || style.script == kScriptSub;
+    const float size = style.size * s * (scripted ? kScriptScale : 1.0f);
+    if (!drawable_size(size) || text.empty()) return 0.0f;
+    return engine_->measure(text, size, style.bold, style.italic, view(style.family)) / s;
+}
+
 void build_batches(std::span<const DrawCmd> cmds, std::uint32_t width, std::uint32_t height,
                    float scale, TextSource& text, FrameBatches& out) {
     // Images placed early in a frame point at atlas texels that a reset later

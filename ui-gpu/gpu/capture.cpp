@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <string>
+#include <utility>
 
 #include "ui-gpu/gpu.hpp"
 #include "ui-gpu/gpu/detail.hpp"
@@ -174,6 +175,19 @@ std::vector<std::uint8_t> Capturer::capture(std::span<const ui_core::draw::DrawC
     detail::OffscreenTarget target(width, height);
     state_->core.render_into(target.framebuffer(), cmds, width, height, scale);
     return detail::read_back(target.framebuffer(), width, height);
+}
+
+std::vector<MeasuredText> Capturer::measure(std::span<const ui_core::draw::DrawCmd> cmds,
+                                           std::uint32_t width, std::uint32_t height,
+                                           float scale) {
+    if (width == 0 || height == 0) return {};
+    state_->session.make_current();  // glyphs go into the atlas texture
+    state_->core.measure_only(cmds, width, height, scale);
+    return std::exchange(state_->core.metrics, {});
+}
+
+text::TextEngine& Capturer::text() {
+    return state_->core.text();
 }
 
 std::vector<std::uint8_t> capture(std::span<const ui_core::draw::DrawCmd> cmds, std::uint32_t width,

@@ -148,6 +148,13 @@ text::TextEngine& Core::text() {
     return *gl_->engine;
 }
 
+void Core::measure_only(std::span<const ui_core::draw::DrawCmd> cmds, std::uint32_t width,
+                        std::uint32_t height, float scale) {
+    build_batches(cmds, width, height, scale, *gl_->source, frame_);
+    metrics.clear();
+    metrics.swap(frame_.metrics);
+}
+
 void Core::render_into(unsigned framebuffer, std::span<const ui_core::draw::DrawCmd> cmds,
                        std::uint32_t width, std::uint32_t height, float scale) {
     Gl& g = *gl_;

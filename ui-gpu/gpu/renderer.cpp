@@ -49,11 +49,13 @@ GpuRenderer::GpuRenderer(SDL_Window* window) : window_(window) {
     scale_ = points_w > 0 ? static_cast<float>(pixels_w) / static_cast<float>(points_w) : 1.0f;
 
     core_ = std::make_unique<Core>();
+    measure_.emplace(core_->text(), scale_);
 }
 
 GpuRenderer::~GpuRenderer() {
     // The core's GL objects belong to this context: release them while it is current.
     SDL_GL_MakeCurrent(window_, context_);
+    measure_.reset();
     core_.reset();
     SDL_GL_DeleteContext(context_);
 }
@@ -69,6 +71,7 @@ void GpuRenderer::resize(std::uint32_t width, std::uint32_t height, float scale)
     width_ = clamp_side(width, max_texture_dimension_);
     height_ = clamp_side(height, max_texture_dimension_);
     scale_ = scale;
+    if (measure_) measure_->set_scale(scale);
 }
 
 }  // namespace ui_gpu::gpu
