@@ -91,4 +91,22 @@ inline void expect_no_step(Document& doc, const std::function<void()>& command) 
     EXPECT_FALSE(doc.modified);
 }
 
+// A format holding what a file may say beyond the attributes Ledgra draws.
+inline sheet_model::format::CellFormat kept_from_a_file() {
+    using namespace sheet_model::format;
+    CellFormat f;
+    f.underline = true;
+    f.underline_kind = UnderlineKind::Double;
+    f.pattern = PatternFill{Pattern::DarkGrid, Rgb{1, 2, 3}, Rgb{4, 5, 6}};
+    f.borders.top = std::pair{BorderStyle::MediumDashDot, Rgb{7, 8, 9}};
+    f.borders.diagonal = std::pair{BorderStyle::Hair, Rgb{1, 1, 1}};
+    f.borders.diagonal_up = true;
+    f.h_align = HAlign::Justify;
+    f.v_align = VAlign::Center;
+    f.indent = 2;
+    f.rotation = 90;
+    f.shrink = true;
+    return f;
+}
+
 }  // namespace app::testing

@@ -1,6 +1,7 @@
 #include "app/fill.hpp"
 
 #include "app/app.hpp"
+#include "app/commands_test_support.hpp"
 
 #include <gtest/gtest.h>
 
@@ -189,30 +190,12 @@ TEST(FillBlock, FormatsComeFromTheSeedAndRunsGo) {
     EXPECT_EQ(s.note({1, 2})->text, "kept");
 }
 
-// A format holding what a file may say beyond the attributes Ledgra draws.
-CellFormat kept_from_a_file() {
-    using namespace sheet_model::format;
-    CellFormat f;
-    f.underline = true;
-    f.underline_kind = UnderlineKind::Double;
-    f.pattern = PatternFill{Pattern::DarkGrid, Rgb{1, 2, 3}, Rgb{4, 5, 6}};
-    f.borders.top = std::pair{BorderStyle::MediumDashDot, Rgb{7, 8, 9}};
-    f.borders.diagonal = std::pair{BorderStyle::Hair, Rgb{1, 1, 1}};
-    f.borders.diagonal_up = true;
-    f.h_align = HAlign::Justify;
-    f.v_align = VAlign::Center;
-    f.indent = 2;
-    f.rotation = 90;
-    f.shrink = true;
-    return f;
-}
-
 TEST(FillBlock, FormattingKeptFromAFileIsFilledWithTheRest) {
     Sheet s("S");
     s.set_value({0, 0}, num(1));
-    s.set_format({0, 0}, kept_from_a_file());
+    s.set_format({0, 0}, testing::kept_from_a_file());
     fill_block(s, {0, 0}, {3, 0}, true);
-    for (uint32_t row = 1; row <= 3; ++row) EXPECT_EQ(s.format({row, 0}), kept_from_a_file());
+    for (uint32_t row = 1; row <= 3; ++row) EXPECT_EQ(s.format({row, 0}), testing::kept_from_a_file());
 }
 
 TEST(FillBlock, OneRowOrColumnChangesNothing) {

@@ -9,6 +9,7 @@
 #include <cstdlib>
 
 #include "app/app.hpp"
+#include "app/commands_test_support.hpp"
 #include "app/clipboard_os.hpp"
 #include "app/test_platform.hpp"
 
@@ -266,33 +267,15 @@ TEST(Paste, TextFromAnotherProgramIsParsed) {
     EXPECT_EQ(t.sheet().value({4, 0}), num(1));
 }
 
-// A format holding what a file may say beyond the attributes Ledgra draws.
-CellFormat kept_from_a_file() {
-    using namespace sheet_model::format;
-    CellFormat f;
-    f.underline = true;
-    f.underline_kind = UnderlineKind::Double;
-    f.pattern = PatternFill{Pattern::DarkGrid, Rgb{1, 2, 3}, Rgb{4, 5, 6}};
-    f.borders.top = std::pair{BorderStyle::MediumDashDot, Rgb{7, 8, 9}};
-    f.borders.diagonal = std::pair{BorderStyle::Hair, Rgb{1, 1, 1}};
-    f.borders.diagonal_up = true;
-    f.h_align = HAlign::Justify;
-    f.v_align = VAlign::Center;
-    f.indent = 2;
-    f.rotation = 90;
-    f.shrink = true;
-    return f;
-}
-
 TEST(Paste, FormattingKeptFromAFileIsCopiedWithTheRest) {
     PasteApp t;
     t.sheet().set_value({0, 0}, text("kept"));
-    t.sheet().set_format({0, 0}, kept_from_a_file());
+    t.sheet().set_format({0, 0}, testing::kept_from_a_file());
     t.select({0, 0});
     t.app.copy(false);
     t.select({4, 2});
     t.app.paste(0);
-    EXPECT_EQ(t.sheet().format({4, 2}), kept_from_a_file());
+    EXPECT_EQ(t.sheet().format({4, 2}), testing::kept_from_a_file());
 }
 
 TEST(Paste, OwnTextPastesTheCellsWithTheirFormats) {

@@ -375,33 +375,32 @@ Result<Loaded> read_archive(Archive& archive) {
     return Loaded{std::move(book), std::move(told)};
 }
 
+// A failure to allocate anywhere in the read, on its helper threads too,
+// ends it with an error: what was read so far is dropped on the way out,
+// which gives the memory back.
+template <class Open>
+Result<Loaded> load_archive(Open open) {
+    try {
+        auto archive = open();
+        if (!archive) return fail(archive);
+        return read_archive(*archive);
+    } catch (const std::bad_alloc&) {
+        return std::unexpected(out_of_memory());
+    }
+}
+
 }  // namespace
 
 XlsxError out_of_memory() {
     return XlsxError::io("not enough memory to open the workbook");
 }
 
-// A failure to allocate anywhere in the read, on its helper threads too,
-// ends it with an error: what was read so far is dropped on the way out,
-// which gives the memory back.
 Result<Loaded> load(const std::filesystem::path& path) {
-    try {
-        auto archive = Archive::open(path);
-        if (!archive) return fail(archive);
-        return read_archive(*archive);
-    } catch (const std::bad_alloc&) {
-        return std::unexpected(out_of_memory());
-    }
+    return load_archive([&] { return Archive::open(path); });
 }
 
 Result<Loaded> load_memory(std::string_view bytes) {
-    try {
-        auto archive = Archive::open_memory(bytes);
-        if (!archive) return fail(archive);
-        return read_archive(*archive);
-    } catch (const std::bad_alloc&) {
-        return std::unexpected(out_of_memory());
-    }
+    return load_archive([&] { return Archive::open_memory(bytes); });
 }
 
 Result<Workbook> read(const std::filesystem::path& path) {
