@@ -24,10 +24,6 @@ constexpr float kBoldWidening = 1.1f;
 constexpr float kWidthMargin = 1.5f;
 constexpr float kMinWidth = 2.0f;
 constexpr float kMaxWidth = 255.0f;
-// A row needs about a third more points than its largest font's size
-// (`grid::line_points`); the file format allows rows of at most 409 points.
-constexpr float kRowPerFontPoint = 1.33f;
-constexpr float kMaxRowHeight = 409.0f;
 // The grid insets a cell's text by 4 points on each side.
 constexpr float kTextInset = 4.0f;
 
@@ -75,14 +71,14 @@ float autofit_col_width(const sheet_model::Sheet& sheet, uint32_t col) {
 float autofit_row_height(const sheet_model::Sheet& sheet, uint32_t row) {
     // The grid's rule for a line of a cell's text, which rows without a
     // custom height follow too.
-    float fitting = kReferenceSize * kRowPerFontPoint;
+    float fitting = kReferenceSize * grid::kRowPerFontPoint;
     for (const auto& [at, cell] : sheet.cells.rows(row, row)) {
         fitting = std::max(fitting, grid::line_points(cell));
     }
     const float default_height = sheet.default_row_height;
     // A file may set any default height, even one that is not a number.
     const float height = std::isnan(default_height) ? fitting : std::max(default_height, fitting);
-    return std::min(height, kMaxRowHeight);
+    return std::min(height, grid::kMaxGrownRow);
 }
 
 std::vector<std::string> wrap_text(std::string_view text, size_t width) {

@@ -35,11 +35,6 @@ using sheet_model::Sheet;
 using sheet_model::coord::MAX_COLS;
 using sheet_model::coord::MAX_ROWS;
 
-// The tallest a row grows to for its content: the tallest row the file
-// format allows, 409 points.
-constexpr float kMaxGrownRow = 409.0f;
-// A row needs about a third more points than its largest font's size.
-constexpr float kRowPerFontPoint = 1.33f;
 constexpr float kDefaultFontPoints = 11.0f;
 
 // A size that is negative or not a number (only a damaged file holds one)

@@ -151,7 +151,11 @@ struct HeaderRequest {
     friend bool operator==(const HeaderRequest&, const HeaderRequest&) = default;
 };
 
-// One row or column on screen: its index, its top (or left) edge and its size.
+// A row needs 1.33 points for each point of its largest font, and grows
+// with its content up to 409 points, the tallest row the file format allows.
+inline constexpr float kRowPerFontPoint = 1.33f;
+inline constexpr float kMaxGrownRow = 409.0f;
+
 // The height in points of one line of the cell's text: 1.33 points for each
 // point of its largest font, its own or a rich-text run's (11 points when
 // neither sets one). Autofit and rows that grow with their content share it.
@@ -161,12 +165,13 @@ struct HeaderRequest {
 // for each wrapped cell of it with a known line count (`wrapped`, by cell)
 // that many lines of the cell's own tallest line. A line is never lower
 // than the sheet's default height, or the row's stored height when that is
-// lower. Every stored cell of the
-// row counts, hidden columns included, except those of a merged range over
-// several rows (whose text has the range's height).
+// lower. Every stored cell of the row counts, hidden columns included,
+// except those of a merged range over several rows (whose text has the
+// range's height).
 [[nodiscard]] float row_need(const sheet_model::Sheet& sheet, uint32_t row,
                              const std::map<Coord, uint32_t>& wrapped);
 
+// One row or column on screen: its index, its top (or left) edge and its size.
 struct Band {
     uint32_t index = 0;
     float start = 0.0f;
