@@ -20,6 +20,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
@@ -130,7 +131,16 @@ class Reader {
 
     // Name of the current Start, Empty or End event.
     [[nodiscard]] std::string_view name() const { return name_; }
-    [[nodiscard]] std::string_view local() const { return local_name(name_); }
+    // The name after its prefix, by which the part readers know elements;
+    // but the whole name for an element of another namespace than the root
+    // element's (a prefix declared for another one), as other programs put
+    // their extensions in parts, so that it matches no element the readers
+    // know. A prefix never declared is taken as the root's.
+    [[nodiscard]] std::string_view local() const {
+        const std::string_view l = local_name(name_);
+        if (l.size() == name_.size() || foreign_count_ == 0) return l;
+        return foreign(name_.substr(0, name_.size() - l.size() - 1)) ? name_ : l;
+    }
     // Content of the current Text, CData, Comment, Decl, PI or DocType event.
     [[nodiscard]] std::string_view raw() const { return raw_; }
     // Attributes of the current Start or Empty event.
@@ -179,6 +189,7 @@ class Reader {
         open_names_.resize(open_names_.size() - open_lens_.back());
         open_lens_.pop_back();
         pos_ += n;
+        if (!declared_.empty()) end_declarations();
     }
 
   private:
@@ -196,6 +207,10 @@ class Reader {
     [[nodiscard]] std::expected<Event, XlsxError> until(std::string_view close, size_t skip,
                                                         Event kind, const char* what);
     [[nodiscard]] std::expected<Event, XlsxError> doctype();
+    // Notes the prefixes the current start or empty tag declares.
+    void declare_prefixes(bool empty);
+    void end_declarations();
+    [[nodiscard]] bool foreign(std::string_view prefix) const;
 
     std::string_view doc_;
     size_t pos_ = 0;
@@ -209,6 +224,19 @@ class Reader {
     std::vector<uint32_t> open_lens_;
     bool done_ = false;
     bool root_seen_ = false;
+    // The namespace of the root element (empty when it declares none); per
+    // prefix declared in the open elements whether it names another
+    // namespace, innermost last; the declarations in document order with
+    // the depth of the element making them (dropped at the first event after
+    // that element ends); how many of those name another namespace.
+    std::string root_ns_;
+    struct NameHash {
+        using is_transparent = void;
+        size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+    };
+    std::unordered_map<std::string, std::vector<bool>, NameHash, std::equal_to<>> prefixes_;
+    std::vector<std::pair<size_t, std::string>> declared_;
+    size_t foreign_count_ = 0;
     std::optional<XlsxError> failure_;
 
     // Streaming: the text not yet consumed, and where it starts in the whole
@@ -221,9 +249,16 @@ class Reader {
     bool bom_checked_ = false;
 };
 
+// Appends `raw` to `out` with every line break written in it (a carriage
+// return and line feed, or a carriage return alone) as one line feed, the
+// way XML reads a document. A carriage return written as a reference
+// ("&#13;") is a character of the text and stays.
+void append_line_feeds(std::string_view raw, std::string& out);
+
 // Appends `raw` to `out` with the five predefined entities and decimal or
-// hexadecimal character references resolved. Any other entity, a reference
-// without ";" or one naming no character fails with kind Xml.
+// hexadecimal character references resolved and its line breaks read as
+// append_line_feeds reads them. Any other entity, a reference without ";"
+// or one naming no character fails with kind Xml.
 [[nodiscard]] std::expected<void, XlsxError> unescape_append(std::string_view raw,
                                                              std::string& out);
 [[nodiscard]] std::expected<std::string, XlsxError> unescape(std::string_view raw);

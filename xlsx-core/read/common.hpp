@@ -17,12 +17,16 @@ namespace xlsx_core::read::detail {
 [[nodiscard]] Result<std::optional<std::string_view>> attr_raw(const xml::Reader& element,
                                                                std::string_view name);
 
-// Appends a raw text with its references resolved.
+// Appends a raw text with its references resolved and its line breaks
+// read as XML reads them.
 [[nodiscard]] inline Result<void> append_text(std::string_view raw, std::string& out) {
     // Most texts are a cell's few digits: a plain loop beats a library
     // search there.
-    const bool plain = raw.size() <= 32 ? std::find(raw.begin(), raw.end(), '&') == raw.end()
-                                        : raw.find('&') == std::string_view::npos;
+    const bool plain =
+        raw.size() <= 32
+            ? std::find_if(raw.begin(), raw.end(), [](char c) { return c == '&' || c == '\r'; }) ==
+                  raw.end()
+            : raw.find('&') == std::string_view::npos && raw.find('\r') == std::string_view::npos;
     if (plain) {
         out.append(raw);
         return {};
@@ -53,6 +57,30 @@ inline void tell(Told* told, std::string line) {
     std::fprintf(stderr, "%.*s\n", static_cast<int>(line.size()), line.data());
     if (told) told->push_back(std::move(line));
 }
+
+// The runs of one rich text, a shared-string entry or a cell's inline
+// string, gathered as their elements come: "r" begins a run, the elements
+// of its properties go to apply_run_prop, the texts of its "t" to
+// `run_text`.
+struct RunsRead {
+    std::vector<TextRun> runs;
+    TextRun run;
+    std::string run_text;
+    bool in_run = false;
+    bool merged = false;  // runs past kMaxRuns were met
+
+    void clear();
+    void begin();
+    // Files the run begun last.
+    void end();
+};
+
+// A rich text as read: `text` and `runs` with the "_xHHHH_" form decoded,
+// the runs kept only when there are at least two and they join to exactly
+// the text (a bare "t" beside runs would make them disagree), the text cut
+// to the cell limit with its runs following the cut. Whether it was cut
+// goes to `cut`.
+[[nodiscard]] RichString rich_text(std::string text, std::vector<TextRun> runs, bool& cut);
 
 // Trims the Unicode White_Space characters at both ends.
 [[nodiscard]] std::string_view trim(std::string_view text);

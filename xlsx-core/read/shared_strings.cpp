@@ -62,23 +62,52 @@ struct Cuts {
 };
 
 // The entry's text cut to the cell limit, with its runs following the cut.
-void cut_entry(RichString& entry, Cuts& cuts) {
+bool cut_entry(RichString& entry) {
     using sheet_model::value::kMaxTextChars;
     const size_t kept = sheet_model::unicode::prefix_chars(entry.text, kMaxTextChars).size();
-    if (kept == entry.text.size()) return;
+    if (kept == entry.text.size()) return false;
     entry.text.resize(kept);
     sheet_model::richtext::cut(entry.runs, kept);
     if (entry.runs.size() < 2) entry.runs.clear();
-    ++cuts.texts;
+    return true;
 }
 
-// Keeps the runs only when there are at least two and they join to exactly
-// the entry's text (a bare "t" beside runs would make them disagree).
-RichString finish_entry(std::string text, std::vector<TextRun> runs, Cuts& cuts) {
+}  // namespace
+
+void detail::RunsRead::clear() {
+    runs.clear();
+    run = TextRun{};
+    run_text.clear();
+    in_run = false;
+    merged = false;
+}
+
+void detail::RunsRead::begin() {
+    run = TextRun{};
+    run_text.clear();
+    in_run = true;
+}
+
+void detail::RunsRead::end() {
+    // Runs past the limit join the last kept one as they come, so a
+    // million runs never make a million records.
+    if (runs.size() == sheet_model::richtext::kMaxRuns) {
+        runs.back().text += run_text;
+        merged = true;
+    } else {
+        run.text = std::move(run_text);
+        runs.push_back(std::move(run));
+    }
+    run = TextRun{};
+    run_text.clear();
+    in_run = false;
+}
+
+RichString detail::rich_text(std::string text, std::vector<TextRun> runs, bool& cut) {
     xml::decode_ooxml_escapes(text);
     RichString entry{std::move(text), {}};
     const auto finish = [&] {
-        cut_entry(entry, cuts);
+        cut = cut_entry(entry);
         return std::move(entry);
     };
     if (runs.size() < 2) return finish();
@@ -91,6 +120,8 @@ RichString finish_entry(std::string text, std::vector<TextRun> runs, Cuts& cuts)
     if (joined == entry.text.size()) entry.runs = std::move(runs);
     return finish();
 }
+
+namespace {
 
 // Tells what the reading changed, one line for each kind of change.
 void tell_cuts(const Cuts& cuts, Told* told) {
@@ -112,14 +143,17 @@ void tell_cuts(const Cuts& cuts, Told* told) {
 template <class Add>
 Result<void> each_shared_string(xml::Reader& r, Add&& add, Told* told = nullptr) {
     std::string entry_text;
-    std::vector<TextRun> runs;
-    TextRun run;
-    std::string run_text;
-    bool in_entry = false, in_run = false, in_text = false;
+    detail::RunsRead runs;
+    bool in_entry = false, in_text = false;
     // Phonetic guides ("rPh") carry a reading of the text, not the text.
     bool in_phonetic = false;
     Cuts cuts;
-    bool runs_merged = false;  // the entry met more than kMaxRuns runs
+    const auto finish_entry = [&] {
+        bool cut = false;
+        cuts.runs += runs.merged ? 1 : 0;
+        add(detail::rich_text(std::move(entry_text), std::move(runs.runs), cut));
+        cuts.texts += cut ? 1 : 0;
+    };
     while (true) {
         auto ev = r.next();
         if (!ev) return std::unexpected(std::move(ev.error()));
@@ -129,18 +163,15 @@ Result<void> each_shared_string(xml::Reader& r, Add&& add, Told* told = nullptr)
                 if (local == "si") {
                     entry_text.clear();
                     runs.clear();
-                    runs_merged = false;
                     in_entry = true;
                 } else if (local == "rPh" && in_entry) {
                     in_phonetic = true;
                 } else if (local == "t" && in_entry) {
                     in_text = !in_phonetic;
                 } else if (local == "r" && in_entry) {
-                    run = TextRun{};
-                    run_text.clear();
-                    in_run = true;
-                } else if (in_run) {
-                    auto ok = apply_run_prop(local, r, run);
+                    runs.begin();
+                } else if (runs.in_run) {
+                    auto ok = apply_run_prop(local, r, runs.run);
                     if (!ok) return std::unexpected(std::move(ok.error()));
                 }
                 break;
@@ -149,8 +180,8 @@ Result<void> each_shared_string(xml::Reader& r, Add&& add, Told* told = nullptr)
                 const std::string_view local = r.local();
                 if (local == "si") {
                     add(RichString{});
-                } else if (in_run) {
-                    auto ok = apply_run_prop(local, r, run);
+                } else if (runs.in_run) {
+                    auto ok = apply_run_prop(local, r, runs.run);
                     if (!ok) return std::unexpected(std::move(ok.error()));
                 }
                 break;
@@ -160,12 +191,12 @@ Result<void> each_shared_string(xml::Reader& r, Add&& add, Told* told = nullptr)
                 if (in_text) {
                     const size_t before = entry_text.size();
                     if (*ev == xml::Event::CData) {
-                        entry_text.append(r.raw());
+                        xml::append_line_feeds(r.raw(), entry_text);
                     } else {
                         auto ok = detail::append_text(r.raw(), entry_text);
                         if (!ok) return std::unexpected(std::move(ok.error()));
                     }
-                    if (in_run) run_text.append(entry_text, before);
+                    if (runs.in_run) runs.run_text.append(entry_text, before);
                 }
                 break;
             case xml::Event::End: {
@@ -175,24 +206,12 @@ Result<void> each_shared_string(xml::Reader& r, Add&& add, Told* told = nullptr)
                 } else if (local == "rPh") {
                     in_phonetic = false;
                 } else if (local == "r" && in_entry) {
-                    // Runs past the limit join the last kept one as they
-                    // come, so a million runs never make a million records.
-                    if (runs.size() == sheet_model::richtext::kMaxRuns) {
-                        runs.back().text += run_text;
-                        runs_merged = true;
-                    } else {
-                        run.text = std::move(run_text);
-                        runs.push_back(std::move(run));
-                    }
-                    run = TextRun{};
-                    run_text.clear();
-                    in_run = false;
+                    runs.end();
                 } else if (local == "si") {
-                    cuts.runs += runs_merged;
-                    add(finish_entry(std::move(entry_text), std::move(runs), cuts));
+                    finish_entry();
                     entry_text.clear();
                     runs.clear();
-                    in_run = in_entry = in_phonetic = false;
+                    in_entry = in_phonetic = false;
                 }
                 break;
             }

@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "sheet-model/huge_pages.hpp"
+#include "sheet-model/richtext.hpp"
 #include "sheet-model/unicode.hpp"
 #include "xlsx-core/read.hpp"
 #include "xlsx-core/read/common.hpp"
@@ -210,8 +211,8 @@ constexpr std::array<bool, 256> SCAN_NAME_BYTES = [] {
 
 // Reads the attributes of a tag from `i`, just after its name, through its
 // ">" or "/>", in the one form files write them: each after white space,
-// name="value" with nothing around "=", no reference in the value, no name
-// twice. The index after the tag, or 0 for anything else.
+// name="value" with nothing around "=", no reference or carriage return in
+// the value, no name twice. The index after the tag, or 0 for anything else.
 size_t scan_attrs(std::string_view text, size_t i, ScanTag& out) {
     out.count = 0;
     const size_t n = text.size();
@@ -238,7 +239,7 @@ size_t scan_attrs(std::string_view text, size_t i, ScanTag& out) {
         i += 2;
         const size_t value_start = i;
         while (i < n && text[i] != '"') {
-            if (text[i] == '&') return 0;
+            if (text[i] == '&' || text[i] == '\r') return 0;
             ++i;
         }
         if (i >= n || out.count == ScanTag::MAX) return 0;
@@ -253,16 +254,17 @@ size_t scan_attrs(std::string_view text, size_t i, ScanTag& out) {
 
 // Reads the text from `i` up to the end tag `close` and past it. The index
 // after the end tag, or 0 where other markup comes first. A text with
-// references ("&gt;" in a formula) comes resolved in `resolved`, which `out`
-// then views; one whose references do not resolve is left to the events,
-// which fail on it.
+// references ("&gt;" in a formula) or carriage returns comes resolved in
+// `resolved`, which `out` then views; one whose references do not resolve
+// is left to the events, which fail on it.
 size_t scan_text(std::string_view text, size_t i, std::string_view close, std::string_view& out,
                  std::string& resolved) {
     const size_t start = i;
     const size_t n = text.size();
+    // References, and line breaks that XML reads as one line feed.
     bool refs = false;
     while (i < n && text[i] != '<') {
-        refs |= text[i] == '&';
+        refs |= text[i] == '&' || text[i] == '\r';
         ++i;
     }
     if (!written_at(text, i, close)) return 0;
@@ -692,8 +694,11 @@ class WorksheetReader {
                 case xml::Event::Text: {
                     std::string* target = in_v_ ? &v_ : in_f_ ? &f_ : in_t_ ? &i_ : nullptr;
                     if (target) {
+                        const size_t before = target->size();
                         auto ok = detail::append_text(r_.raw(), *target);
                         if (!ok) return std::unexpected(std::move(ok.error()));
+                        if (target == &i_ && inline_runs_.in_run)
+                            inline_runs_.run_text.append(i_, before);
                     }
                     break;
                 }
@@ -781,6 +786,9 @@ class WorksheetReader {
 
     Result<void> open(bool empty) {
         const std::string_view local = r_.local();
+        // The properties of a run of an inline string.
+        if (inline_runs_.in_run && !xml::same_name(local, "t"))
+            return apply_run_prop(local, r_, inline_runs_.run);
         Result<void> ok;
         if (local.size() == 1) {
             switch (local[0]) {
@@ -800,9 +808,16 @@ class WorksheetReader {
                 case 't':
                     in_t_ = !empty && !in_phonetic_;
                     return {};
+                case 'r':
+                    if (in_is_ && !empty && !in_phonetic_) inline_runs_.begin();
+                    return {};
                 default:
                     return {};
             }
+        }
+        if (local == "is") {
+            in_is_ = !empty;
+            return {};
         }
         // A phonetic guide inside an inline string is a reading, not text.
         if (local == "rPh") {
@@ -820,6 +835,7 @@ class WorksheetReader {
 
     Result<void> close(std::string_view local) {
         if (local == "rPh") in_phonetic_ = false;
+        if (local == "is") in_is_ = false;
         if (local.size() != 1) return {};
         switch (local[0]) {
             case 'c':
@@ -833,6 +849,9 @@ class WorksheetReader {
                 break;
             case 't':
                 in_t_ = false;
+                break;
+            case 'r':
+                if (inline_runs_.in_run) inline_runs_.end();
                 break;
             default:
                 break;
@@ -863,7 +882,8 @@ class WorksheetReader {
             if ((bit & all) == 0 || (seen & bit) != 0) continue;
             seen |= bit;
             std::string_view value = a.raw;
-            if (std::find(value.begin(), value.end(), '&') != value.end()) {
+            if (std::find_if(value.begin(), value.end(),
+                             [](char c) { return c == '&' || c == '\r'; }) != value.end()) {
                 scratch_.clear();
                 auto ok = xml::unescape_append(value, scratch_);
                 if (!ok) return ok;
@@ -876,6 +896,8 @@ class WorksheetReader {
 
     Result<void> begin_cell() {
         reset_cell();
+        in_is_ = false;
+        if (!inline_runs_.runs.empty() || inline_runs_.in_run) inline_runs_.clear();
         // Each name is one of the three: its one letter tells which.
         return each_attr({"r", "s", "t"}, [&](std::string_view name, std::string_view value) {
             cell_attr(name, value);
@@ -954,8 +976,21 @@ class WorksheetReader {
         row_ = at->row;
         next_col_ = at->col + 1;
 
-        CellValue value = kind_ == ValueKind::InlineString ? inline_text(i)
-                                                           : plain_value(kind_, v, i, &ctx_);
+        // An inline string of runs reads as a shared string of them does.
+        RunList rich_runs;
+        CellValue value;
+        if (kind_ == ValueKind::InlineString && inline_runs_.runs.size() > 1) {
+            bool cut = false;
+            RichString rich = detail::rich_text(std::string(i), std::move(inline_runs_.runs), cut);
+            cut_texts_ += cut ? 1 : 0;
+            merged_runs_ += inline_runs_.merged ? 1 : 0;
+            value = CellValue::text(std::move(rich.text));
+            if (!rich.runs.empty()) rich_runs = std::move(rich.runs);
+        } else {
+            value = kind_ == ValueKind::InlineString ? inline_text(i)
+                                                     : plain_value(kind_, v, i, &ctx_);
+        }
+        if (!inline_runs_.runs.empty() || inline_runs_.in_run) inline_runs_.clear();
         cut_long_text(value);
         xml::decode_ooxml_escapes(f_);
         std::string_view source = f_;
@@ -989,8 +1024,11 @@ class WorksheetReader {
                 return {};
             }
         }
-        const bool styled = style_ && *style_ < ctx_.format_count();
-        if (styled && value.is_number() && ctx_.shift_date(*style_)) {
+        // A cell without a style index has the file's first cell format, as
+        // the programs that write one mean it.
+        const uint32_t style = style_.value_or(0);
+        const bool styled = style < ctx_.format_count();
+        if (styled && value.is_number() && ctx_.shift_date(style)) {
             value = CellValue::number(value.number_value() + DAYS_1904);
         }
         // Texts in the shared-string part are written there, not here.
@@ -1006,15 +1044,17 @@ class WorksheetReader {
             }
         }
 
-        RunList runs;
+        RunList runs = std::move(rich_runs);
         if (kind_ == ValueKind::SharedString) {
             if (const auto idx = string_index(v, ctx_.string_count()))
                 runs = ctx_.string_runs(*idx);
         }
         // A blank cell is told apart before a cell is made, so a sheet full
         // of styled blanks builds and drops no cells.
-        const FormatRef& format = styled ? ctx_.format(*style_) : default_format_;
-        if (value.is_empty() && runs.empty() && format.is_default()) return {};
+        // A blank cell without a style index says no more than a cell the
+        // file leaves out, which is not kept either.
+        const FormatRef& format = styled ? ctx_.format(style) : default_format_;
+        if (value.is_empty() && runs.empty() && (format.is_default() || !style_)) return {};
         allow(allowance);
         if (block_) {
             block_->cells.emplace_back(*at, Cell{std::move(value), format, std::move(runs)});
@@ -1178,6 +1218,13 @@ class WorksheetReader {
                                         std::to_string(sheet_model::value::kMaxTextChars) +
                                         " characters cut to that length");
         }
+        if (merged_runs_ > 0) {
+            detail::tell(ctx_.told, "sheet " + sheet_.name + ": " + std::to_string(merged_runs_) +
+                                        " texts with more than " +
+                                        std::to_string(sheet_model::richtext::kMaxRuns) +
+                                        " runs; the runs past the last kept one take its "
+                                        "formatting");
+        }
     }
 
     // A text value longer than a cell holds, cut to the limit and counted.
@@ -1264,6 +1311,8 @@ class WorksheetReader {
     ValueKind kind_ = ValueKind::Numeric;
     std::string v_, f_, i_;
     bool in_v_ = false, in_f_ = false, in_t_ = false, in_phonetic_ = false;
+    bool in_is_ = false;             // inside the cell's inline string
+    detail::RunsRead inline_runs_;  // the runs of the inline string
     bool shared_formula_ = false;
     std::optional<uint64_t> shared_si_;
     bool array_formula_ = false;
@@ -1281,6 +1330,7 @@ class WorksheetReader {
 
     std::vector<sheet_model::MergeRange> merges_;  // as the part lists them
     size_t cut_texts_ = 0;
+    size_t merged_runs_ = 0;  // inline strings whose runs past kMaxRuns were merged
 };
 
 // Bytes a part's stream is asked for at least, however small the pieces.

@@ -294,7 +294,65 @@ std::expected<Event, XlsxError> Reader::top_level(Event ev) {
     }
 }
 
+void Reader::declare_prefixes(bool empty) {
+    // Declarations are rare: most tags are passed at a glance.
+    if (attrs_.find("xmlns") == std::string_view::npos) return;
+    const bool root = open_lens_.size() == (empty ? 0 : 1);
+    const size_t depth = open_lens_.size() + (empty ? 1 : 0);
+    const auto uri = [](std::string_view raw) {
+        auto resolved = unescape(raw);
+        return resolved ? std::move(*resolved) : std::string(raw);
+    };
+    std::vector<std::pair<std::string_view, std::string>> found;
+    std::optional<std::string> default_ns;
+    AttrIter it(attrs_);
+    Attr a;
+    while (true) {
+        // A fault in the list is told to a reader that walks it.
+        auto more = it.next(a);
+        if (!more || !*more) break;
+        if (a.name == "xmlns") {
+            default_ns = uri(a.raw);
+        } else if (a.name.starts_with("xmlns:")) {
+            found.emplace_back(a.name.substr(6), uri(a.raw));
+        }
+    }
+    if (root) {
+        const std::string_view l = local_name(name_);
+        if (l.size() == name_.size()) {
+            root_ns_ = default_ns.value_or(std::string());
+        } else {
+            const std::string_view prefix = name_.substr(0, name_.size() - l.size() - 1);
+            for (const auto& [p, ns] : found) {
+                if (p == prefix) root_ns_ = ns;
+            }
+        }
+    }
+    for (auto& [prefix, ns] : found) {
+        const bool other = ns != root_ns_;
+        prefixes_[std::string(prefix)].push_back(other);
+        declared_.emplace_back(depth, std::string(prefix));
+        foreign_count_ += other ? 1 : 0;
+    }
+}
+
+void Reader::end_declarations() {
+    while (!declared_.empty() && declared_.back().first > open_lens_.size()) {
+        const auto it = prefixes_.find(declared_.back().second);
+        foreign_count_ -= it->second.back() ? 1 : 0;
+        it->second.pop_back();
+        if (it->second.empty()) prefixes_.erase(it);
+        declared_.pop_back();
+    }
+}
+
+bool Reader::foreign(std::string_view prefix) const {
+    const auto it = prefixes_.find(prefix);
+    return it != prefixes_.end() && it->second.back();
+}
+
 std::expected<Event, XlsxError> Reader::step() {
+    if (!declared_.empty()) end_declarations();
     if (!bom_checked_) {
         if (doc_.size() < 3 && partial()) return need_more();
         // A byte-order mark is not part of the document.
@@ -422,11 +480,13 @@ std::expected<Event, XlsxError> Reader::start_tag() {
     pos_ = i + 1;
     if (doc_[i - 1] == '/' && i - 1 >= attrs_start) {
         attrs_ = doc_.substr(attrs_start, i - 1 - attrs_start);
+        declare_prefixes(true);
         return Event::Empty;
     }
     attrs_ = doc_.substr(attrs_start, i - attrs_start);
     open_names_.append(name_);
     open_lens_.push_back(static_cast<uint32_t>(name_.size()));
+    declare_prefixes(false);
     return Event::Start;
 }
 
@@ -453,15 +513,30 @@ std::expected<Event, XlsxError> Reader::end_tag() {
 
 // ---- references ----
 
+void append_line_feeds(std::string_view raw, std::string& out) {
+    size_t i = 0;
+    while (true) {
+        const size_t cr = raw.find('\r', i);
+        if (cr == std::string_view::npos) {
+            out.append(raw.substr(i));
+            return;
+        }
+        out.append(raw.substr(i, cr - i));
+        out += '\n';
+        i = cr + 1;
+        if (i < raw.size() && raw[i] == '\n') ++i;
+    }
+}
+
 std::expected<void, XlsxError> unescape_append(std::string_view raw, std::string& out) {
     size_t i = 0;
     while (true) {
         const size_t amp = raw.find('&', i);
         if (amp == std::string_view::npos) {
-            out.append(raw.substr(i));
+            append_line_feeds(raw.substr(i), out);
             return {};
         }
-        out.append(raw.substr(i, amp - i));
+        append_line_feeds(raw.substr(i, amp - i), out);
         const size_t semi = raw.find(';', amp + 1);
         if (semi == std::string_view::npos || semi - amp > 32) {
             return std::unexpected(XlsxError::xml("unterminated reference `" +
