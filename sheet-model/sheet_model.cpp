@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "sheet-model/numfmt.hpp"
 #include "sheet-model/richtext.hpp"
@@ -39,6 +40,53 @@ std::optional<std::pair<uint32_t, uint32_t>> Table::data_rows() const {
     const int64_t last = int64_t{end.row} - (totals_row ? 1 : 0);
     if (last < 0 || static_cast<int64_t>(first) > last) return std::nullopt;
     return std::pair{static_cast<uint32_t>(first), static_cast<uint32_t>(last)};
+}
+
+std::string Sheet::header_text(const Table& table, uint32_t offset) const {
+    if (!table.header_row || uint64_t{table.start.col} + offset > coord::MAX_COLS - 1) return {};
+    const Cell* header = cell({table.start.row, table.start.col + offset});
+    return header ? header->value.display_string() : std::string();
+}
+
+std::vector<std::string> Sheet::table_column_names(const Table& table) const {
+    const uint32_t width = table.end.col - table.start.col + 1;
+    std::vector<std::string> names;
+    names.reserve(width);
+    // The names given so far, letters folded, and per candidate the next
+    // suffix to try. A name once taken stays taken, so the search for a
+    // candidate resumes where it last stopped: a header row of thousands of
+    // equal texts costs linear time, not cubic.
+    std::unordered_set<std::string> taken;
+    std::unordered_map<std::string, size_t> next_suffix;
+    for (uint32_t i = 0; i < width; ++i) {
+        std::string candidate;
+        if (i < table.column_names.size() && !table.column_names[i].name.empty() &&
+            header_text(table, i) == table.column_names[i].header) {
+            candidate = table.column_names[i].name;
+        } else if (table.header_row) {
+            const Cell* header = cell({table.start.row, table.start.col + i});
+            if (header && header->value.is_text())
+                candidate = std::string(unicode::trim(header->value.text_value()));
+        }
+        if (candidate.empty()) candidate = "Column" + std::to_string(uint64_t{i} + 1);
+        std::string key = unicode::ascii_lower(candidate);
+        if (taken.contains(key)) {
+            size_t& n = next_suffix.try_emplace(key, 2).first->second;
+            for (;; ++n) {
+                std::string next = candidate + " " + std::to_string(n);
+                std::string next_key = unicode::ascii_lower(next);
+                if (!taken.contains(next_key)) {
+                    candidate = std::move(next);
+                    key = std::move(next_key);
+                    ++n;
+                    break;
+                }
+            }
+        }
+        taken.insert(std::move(key));
+        names.push_back(std::move(candidate));
+    }
+    return names;
 }
 
 void Sheet::set(Coord c, Cell cell) {

@@ -93,6 +93,18 @@ struct Table {
     bool first_column = false;
     bool last_column = false;
     bool banded_columns = false;
+    // The column names a file gave, by offset from the first column, each
+    // with what its header cell showed then (Sheet::header_text). A column
+    // keeps the file's name while its header cell still shows that, and
+    // takes the name its header cell gives once it shows something else
+    // (typed over, cleared). Empty for a table made here; a column past
+    // the list, or with an empty name, takes its header cell's.
+    struct KeptName {
+        std::string name;
+        std::string header;
+        friend bool operator==(const KeptName&, const KeptName&) = default;
+    };
+    std::vector<KeptName> column_names{};
 
     // The style a new table takes.
     static constexpr std::string_view DEFAULT_TABLE_STYLE = "TableStyleMedium2";
@@ -102,10 +114,11 @@ struct Table {
     [[nodiscard]] bool contains(Coord c) const {
         return c.row >= start.row && c.row <= end.row && c.col >= start.col && c.col <= end.col;
     }
-    // Keeps each column filter on its column when `count` columns are
-    // inserted (or deleted) at column `at` of the sheet and the table's
-    // first column becomes `new_start`; a deleted column's filter goes.
-    // Called while `start` is still the old first column.
+    // Keeps each column filter and kept column name on its column when
+    // `count` columns are inserted (or deleted) at column `at` of the sheet
+    // and the table's first column becomes `new_start`; a deleted column's
+    // filter and name go, an inserted column has no kept name. Called while
+    // `start` is still the old first column.
     void move_filters(uint32_t at, uint32_t count, bool deleted, uint32_t new_start);
     friend bool operator==(const Table&, const Table&) = default;
 };
@@ -182,6 +195,17 @@ struct Sheet {
     [[nodiscard]] const Note* note(Coord c) const { return notes.find(c); }
     // Stores the note, or removes the stored one when the text is blank.
     void set_note(Coord c, Note n);
+    // What the header cell of a table's column shows, as the table's
+    // kept column names compare it: its value's display text; empty
+    // without a header row or a cell.
+    [[nodiscard]] std::string header_text(const Table& table, uint32_t offset) const;
+    // The names of a table's columns, one per column: the name a file gave
+    // it while its header cell shows what it showed then (Table's
+    // column_names); otherwise its header text trimmed, or "Column{n}" (n
+    // from 1) for a header cell that holds no text, a blank one or none.
+    // Each is made unique within the table, letter case ignored, by
+    // appending " 2", " 3", ...
+    [[nodiscard]] std::vector<std::string> table_column_names(const Table& table) const;
     // The first table whose range holds the cell.
     [[nodiscard]] const Table* table_at(Coord c) const;
     [[nodiscard]] Table* table_at(Coord c) {

@@ -640,5 +640,9 @@ struct ParsedTable {
 // that the column hides.
 void convert_filters(sheet_model::Table& table, const std::vector<RawFilter>& filters,
                      const sheet_model::Sheet& sheet);
+// Keeps beside each column name the table part gave what the column's
+// header cell in `sheet` shows, so that the name lasts while the cell
+// shows that.
+void note_column_headers(sheet_model::Table& table, const sheet_model::Sheet& sheet);
 
 }  // namespace xlsx_core::read

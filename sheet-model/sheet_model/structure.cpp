@@ -278,6 +278,15 @@ void Table::move_filters(uint32_t at, uint32_t count, bool deleted, uint32_t new
         }
     }
     filters = std::move(kept);
+    std::vector<KeptName> names;
+    for (size_t offset = 0; offset < column_names.size(); ++offset) {
+        const auto c = moved(uint64_t{start.col} + offset);
+        if (!c || *c < new_start) continue;
+        const size_t to = static_cast<size_t>(*c - new_start);
+        if (names.size() <= to) names.resize(to + 1);
+        names[to] = std::move(column_names[offset]);
+    }
+    column_names = std::move(names);
 }
 
 namespace {

@@ -178,6 +178,7 @@ Result<void> add_related_parts(Archive& archive, const std::string& part_path, S
             continue;
         }
         convert_filters((*parsed)->table, (*parsed)->filters, sheet);
+        note_column_headers((*parsed)->table, sheet);
         sheet.tables.push_back(std::move((*parsed)->table));
     }
     sheet.apply_filters();

@@ -481,6 +481,30 @@ TEST(Comments, NotesWithAuthors) {
         XlsxError::Kind::Xml);
 }
 
+// A literal carriage return and line feed, or a carriage return alone, is
+// one line feed in shared strings and notes, as XML reads them; one written
+// "&#13;" or "_x000D_" is a carriage return and stays.
+TEST(Comments, LineBreaksReadAsXmlReadsThem) {
+    const auto notes = parse_comments(
+        "<comments><authors><author>A\r\nB</author></authors><commentList>"
+        "<comment ref=\"A1\" authorId=\"0\"><text><r><t>one\r\ntwo\rthree</t></r>"
+        "<r><t>&#13;\n_x000D_</t></r></text></comment></commentList></comments>");
+    ASSERT_TRUE(notes.has_value());
+    ASSERT_EQ(notes->size(), 1u);
+    EXPECT_EQ(notes->at(0).second, (sheet_model::Note{"A\nB", "one\ntwo\nthree\r\n\r"}));
+
+    const auto strings = sst(
+        "<si><t>a\r\nb\r</t></si><si><t><![CDATA[c\r\nd]]>&#xD;</t></si>"
+        "<si><r><t>e\r\n</t></r><r><rPr><b/></rPr><t>f_x000D_</t></r></si>");
+    ASSERT_EQ(strings.size(), 3u);
+    EXPECT_EQ(strings[0].text, "a\nb\n");
+    EXPECT_EQ(strings[1].text, "c\nd\r");
+    EXPECT_EQ(strings[2].text, "e\nf\r");
+    ASSERT_EQ(strings[2].runs.size(), 2u);
+    EXPECT_EQ(strings[2].runs[0].text, "e\n");
+    EXPECT_EQ(strings[2].runs[1].text, "f\r");
+}
+
 // ---- tables ----
 
 TEST(Tables, ParsesTheTablePart) {
@@ -571,6 +595,57 @@ TEST(Tables, TheTableStyleAndItsOptions) {
         EXPECT_EQ(t.banded_rows, c.rows) << c.info;
         EXPECT_EQ(t.banded_columns, c.columns) << c.info;
     }
+}
+
+// Other programs put extensions of their own in a table part, in
+// namespaces of their own (alternative text in an element also named
+// "table"): the table reads as without them, wherever the prefix is
+// declared.
+TEST(Tables, ExtensionsOfOtherNamespacesAreSkipped) {
+    const std::string head =
+        R"(<table xmlns="http://schemas.openxmlformats.org/spreadsheetml/2006/main" id="1" name="T" )"
+        R"(displayName="Sales" ref="A1:B4" totalsRowCount="1"><autoFilter ref="A1:B3"><filterColumn colId="1">)"
+        R"(<filters><filter val="East"/></filters></filterColumn></autoFilter><tableColumns count="2">)"
+        R"(<tableColumn id="1" name="Month"/><tableColumn id="2" name="Region"/></tableColumns>)"
+        R"(<tableStyleInfo name="TableStyleMedium9" showRowStripes="1"/>)";
+    const auto plain = parse_table(head + "</table>");
+    ASSERT_TRUE(plain.has_value() && plain->has_value());
+    const std::string x14 = R"(xmlns:x14="http://example.com/2009/9/main")";
+    const std::string extended[] = {
+        head + R"(<extLst><ext uri="{504A1905}" )" + x14 +
+            R"(><x14:table altText="Sales by month" altTextSummary="Per region"/></ext></extLst></table>)",
+        head + R"(<extLst><ext uri="{1}" )" + x14 +
+            R"(><x14:table altText="x"><x14:tableColumns><x14:tableColumn name="Other"/></x14:tableColumns>)"
+            R"(<x14:filterColumn colId="0"/></x14:table></ext></extLst></table>)",
+        head.substr(0, head.find(" id=")) + " " + x14 + head.substr(head.find(" id=")) +
+            R"(<extLst><ext uri="{2}"><x14:table altText="x"/></ext></extLst></table>)",
+    };
+    for (const auto& part : extended) {
+        const auto got = parse_table(part);
+        ASSERT_TRUE(got.has_value()) << part;
+        ASSERT_TRUE(got->has_value()) << part;
+        EXPECT_EQ((*got)->table, (*plain)->table) << part;
+        EXPECT_EQ((*got)->filters, (*plain)->filters) << part;
+    }
+    EXPECT_EQ((*plain)->table.name, "Sales");
+    EXPECT_EQ((*plain)->table.style_name, "TableStyleMedium9");
+}
+
+// Column names are kept as the part writes them, untrimmed and with the
+// characters it escapes, one per column of the range at most.
+TEST(Tables, ColumnNamesAsThePartWritesThem) {
+    const auto got = parse_table(
+        R"(<table name="T" ref="A1:C3"><tableColumns count="4"><tableColumn id="1" name=" Sales "/>)"
+        R"(<tableColumn id="2"/><tableColumn id="3" name="Line_x000a_break &amp; more"/>)"
+        R"(<tableColumn id="4" name="past the range"/></tableColumns></table>)");
+    ASSERT_TRUE(got.has_value() && got->has_value());
+    const std::vector<std::string> expected = {" Sales ", "", "Line\nbreak & more"};
+    std::vector<std::string> names;
+    for (const auto& kept : (*got)->table.column_names) {
+        names.push_back(kept.name);
+        EXPECT_EQ(kept.header, "");  // the header cells are the package reader's
+    }
+    EXPECT_EQ(names, expected);
 }
 
 TEST(Tables, ConvertsValueListsToHiddenTexts) {

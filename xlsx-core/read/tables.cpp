@@ -98,6 +98,11 @@ Result<std::optional<ParsedTable>> parse_table(std::string_view text) {
                 has_list.back() = true;
                 if (*blank) out.filters.back().blank = flag_text(**blank);
             }
+        } else if (local == "tableColumn") {
+            auto column = attr_str(r, "name");
+            if (!column) return fail(std::move(column.error()));
+            table.column_names.push_back(
+                {*column ? detail::decoded(std::move(**column)) : std::string(), {}});
         } else if (other_filter_kind(local)) {
             if (!out.filters.empty()) has_other.back() = true;
         } else if (local == "tableStyleInfo") {
@@ -135,7 +140,26 @@ Result<std::optional<ParsedTable>> parse_table(std::string_view text) {
     // Corners written the other way round still make the same rectangle.
     table.start = Coord{std::min(a->row, b->row), std::min(a->col, b->col)};
     table.end = Coord{std::max(a->row, b->row), std::max(a->col, b->col)};
+    // Names of columns the range does not have name nothing.
+    const size_t width = size_t{table.end.col} - table.start.col + 1;
+    if (table.column_names.size() > width) table.column_names.resize(width);
     return std::optional<ParsedTable>(std::move(out));
+}
+
+void note_column_headers(sheet_model::Table& table, const sheet_model::Sheet& sheet) {
+    for (size_t k = 0; k < table.column_names.size(); ++k)
+        table.column_names[k].header = sheet.header_text(table, static_cast<uint32_t>(k));
+    // Names that the header cells give anyway (as in every file saved
+    // here) are not kept: the cells say them.
+    std::vector<sheet_model::Table::KeptName> kept = std::move(table.column_names);
+    table.column_names.clear();
+    const auto given = sheet.table_column_names(table);
+    for (size_t k = 0; k < kept.size(); ++k) {
+        if (kept[k].name != given[k]) {
+            table.column_names = std::move(kept);
+            return;
+        }
+    }
 }
 
 void convert_filters(sheet_model::Table& table, const std::vector<RawFilter>& filters,

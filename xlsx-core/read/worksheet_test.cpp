@@ -169,6 +169,141 @@ TEST(Worksheet, FormatsAndRuns) {
     EXPECT_TRUE(t.cell(at("A1"))->format.shares_with(t.cell(at("B1"))->format));
 }
 
+// A cell without a style index has the file's first cell format, as every
+// program writing one means it: where that format is not the default (a
+// workbook in Arial 10, centred vertically) the cell shows it, as one with
+// s="0" does. A blank cell without an index is still not kept, and
+// neither index points past a list the file does not give.
+TEST(Worksheet, MissingStyleIndexIsTheFirstCellFormat) {
+    CellFormat arial;
+    arial.font = "Arial";
+    arial.size = 10;
+    arial.v_align = sheet_model::format::VAlign::Center;
+    CellFormat bold;
+    bold.bold = true;
+    const std::string rows =
+        R"(<row r="1"><c r="A1"><v>1</v></c><c r="B1" s="0"><v>1</v></c><c r="C1" t="s"><v>1</v></c>)"
+        R"(<c r="D1" t="inlineStr"><is><t>x</t></is></c><c r="E1" s="x"><v>2</v></c><c r="F1" s="1"><v>3</v></c>)"
+        R"(<c r="G1"/><c r="H1" s="0"/><c r="I1" s="9"><v>4</v></c></row>)";
+    struct Case {
+        const char* what;
+        std::vector<CellFormat> formats;
+        CellFormat first;  // what cells without an index show
+    };
+    const Case cases[] = {
+        {"first format Arial", {arial, bold}, arial},
+        {"first format the default", {CellFormat{}, bold}, CellFormat{}},
+        {"no cell formats", {}, CellFormat{}},
+    };
+    for (const auto& c : cases) {
+        Fixture f;
+        f.formats = c.formats;
+        for (const bool scan : {true, false}) {
+            const SheetContext ctx(f.strings, f.formats, false);
+            const auto got = detail::parse_worksheet(testing::sheet_xml(rows), "S", ctx, scan);
+            ASSERT_TRUE(got.has_value()) << c.what;
+            const Sheet& s = *got;
+            for (const char* ref : {"A1", "B1", "C1", "D1", "E1"}) {
+                ASSERT_NE(s.cell(at(ref)), nullptr) << c.what << " " << ref;
+                EXPECT_EQ(*s.cell(at(ref))->format, c.first) << c.what << " " << ref;
+            }
+            EXPECT_EQ(*s.cell(at("F1"))->format, c.formats.size() > 1 ? bold : CellFormat{})
+                << c.what;
+            EXPECT_EQ(*s.cell(at("I1"))->format, CellFormat{}) << c.what;  // index past the list
+            EXPECT_EQ(s.cell(at("G1")), nullptr) << c.what;
+            EXPECT_EQ(s.cell(at("H1")) != nullptr, !c.first.is_default()) << c.what;
+        }
+    }
+}
+
+// A literal carriage return and line feed, or a carriage return alone, is
+// one line feed, as XML reads them, in every text of a cell; a carriage
+// return written "&#13;" or "_x000D_" is one and stays.
+TEST(Worksheet, LineBreaksReadAsXmlReadsThem) {
+    const Fixture f;
+    const SheetContext ctx(f.strings, f.formats, false);
+    struct Case {
+        const char* cell;
+        CellValue expected;
+    };
+    const Case cases[] = {
+        {"<c r=\"B1\" t=\"inlineStr\"><is><t>a\r\nb\rc\n\r\nd</t></is></c>",
+         CellValue::text("a\nb\nc\n\nd")},
+        {"<c r=\"B1\" t=\"inlineStr\"><is><t>a&#13;\r\nb_x000D_c&#xD;</t></is></c>",
+         CellValue::text("a\r\nb\rc\r")},
+        {"<c r=\"B1\" t=\"inlineStr\"><is><r><t>a\r\n</t></r><r><rPr><b/></rPr><t>b&#13;</t></r></is></c>",
+         CellValue::text("a\nb\r")},
+        {"<c r=\"B1\" t=\"str\"><f>\"a\"&amp;\"\r\n\"</f><v>a\r\n</v></c>",
+         CellValue::formula("\"a\"&\"\n\"", CellValue::text("a\n"))},
+        {"<c r=\"B1\" t=\"str\"><v>x\ry</v></c>", CellValue::text("x\ny")},
+    };
+    for (const auto& c : cases) {
+        const std::string text =
+            testing::sheet_xml(std::string("<row r=\"1\">") + c.cell + "</row>");
+        for (const bool scan : {true, false}) {
+            const auto got = detail::parse_worksheet(text, "S", ctx, scan);
+            ASSERT_TRUE(got.has_value()) << c.cell;
+            EXPECT_EQ(got->value(at("B1")), c.expected) << c.cell << (scan ? " scanned" : "");
+        }
+    }
+}
+
+// An inline string of runs reads as a shared string of the same runs: the
+// same text and runs, under the same rules (two runs at least, joining to
+// the text); a cell of one plain run stays plain either way.
+TEST(Worksheet, InlineRichTextReadsAsSharedRichText) {
+    const std::vector<std::string> items = {
+        R"(<r><t>red </t></r><r><rPr><b/><i/><sz val="14"/><color rgb="FFFF0000"/><rFont val="Arial"/></rPr><t>bold</t></r>)",
+        R"(<r><rPr><u/><vertAlign val="superscript"/></rPr><t xml:space="preserve">x </t></r><r><rPr><strike/></rPr><t>y_x000D_</t></r><r><t>z</t></r>)",
+        R"(<r><rPr><b/></rPr><t>one bold run</t></r>)",
+        R"(<t>plain</t>)",
+        R"(<r><t>a</t></r><r><t>b</t></r><rPh sb="0" eb="1"><t>reading</t></rPh>)",
+        R"(<t>stray </t><r><t>a</t></r><r><rPr><b/></rPr><t>b</t></r>)",
+    };
+    Fixture f;
+    f.strings.clear();
+    std::string shared_rows, inline_rows;
+    for (size_t k = 0; k < items.size(); ++k) {
+        auto entry = read_shared_strings("<sst><si>" + items[k] + "</si></sst>");
+        ASSERT_TRUE(entry.has_value()) << items[k];
+        f.strings.push_back(entry->at(0));
+        const std::string r = std::to_string(k + 1);
+        shared_rows += "<row r=\"" + r + "\"><c r=\"A" + r + "\" t=\"s\"><v>" +
+                       std::to_string(k) + "</v></c></row>";
+        inline_rows += "<row r=\"" + r + "\"><c r=\"A" + r + "\" t=\"inlineStr\"><is>" + items[k] +
+                       "</is></c></row>";
+    }
+    const Sheet shared = f.read(shared_rows);
+    const Sheet inlined = f.read(inline_rows);
+    ASSERT_EQ(inlined.cells.size(), items.size());
+    for (size_t k = 0; k < items.size(); ++k) {
+        const Coord c{static_cast<uint32_t>(k), 0};
+        EXPECT_EQ(inlined.cell(c)->value, shared.cell(c)->value) << items[k];
+        EXPECT_EQ(inlined.cell(c)->runs, shared.cell(c)->runs) << items[k];
+    }
+    // The first two keep their runs, with what each run says.
+    ASSERT_EQ(inlined.cell({0, 0})->runs.size(), 2u);
+    const TextRun& bold = inlined.cell({0, 0})->runs[1];
+    EXPECT_EQ(bold.text, "bold");
+    EXPECT_TRUE(bold.bold && bold.italic);
+    EXPECT_EQ(bold.size, 14);
+    EXPECT_EQ(bold.font, "Arial");
+    EXPECT_EQ(bold.color->to_hex(), "FF0000");
+    ASSERT_EQ(inlined.cell({1, 0})->runs.size(), 3u);
+    EXPECT_EQ(inlined.cell({1, 0})->runs[1].text, "y\r");
+    for (const uint32_t k : {2u, 3u, 5u})
+        EXPECT_TRUE(inlined.cell({k, 0})->runs.empty()) << items[k];
+    // A rich inline string after a plain one, and before it, leaves it plain.
+    const Sheet mixed = f.read(
+        R"(<row r="1"><c r="A1" t="inlineStr"><is><t>p</t></is></c>)"
+        R"(<c r="B1" t="inlineStr"><is><r><t>a</t></r><r><rPr><b/></rPr><t>b</t></r></is></c>)"
+        R"(<c r="C1" t="inlineStr"><is><t>q</t></is></c><c r="D1"><v>1</v></c></row>)");
+    EXPECT_TRUE(mixed.cell(at("A1"))->runs.empty());
+    EXPECT_EQ(mixed.cell(at("B1"))->runs.size(), 2u);
+    EXPECT_TRUE(mixed.cell(at("C1"))->runs.empty());
+    EXPECT_TRUE(mixed.cell(at("D1"))->runs.empty());
+}
+
 TEST(Worksheet, CellPositions) {
     const Sheet s = Fixture().read(
         R"(<row r="3"><c><v>1</v></c><c><v>2</v></c><c r="E3"><v>3</v></c><c><v>4</v></c></row>)"

@@ -293,6 +293,10 @@ TEST(XmlReader, UnescapesPredefinedEntitiesAndCharacterReferences) {
         {"&#xD800;", "error:xml error: invalid character reference &#xD800;"},
         {"&#x110000;", "error:xml error: invalid character reference &#x110000;"},
         {"&#;", "error:xml error: invalid character reference &#;"},
+        // Line breaks as XML reads them: a written carriage return, alone or
+        // before a line feed, is a line feed; one as a reference stays.
+        {"a\r\nb\rc\r\r\nd\n", "a\nb\nc\n\nd\n"},
+        {"&#13;\n&#xD;&#10;\r&amp;\r", "\r\n\r\n\n&\n"},
     };
     for (const auto& c : cases) {
         const auto got = unescape(c.raw);
@@ -318,6 +322,45 @@ TEST(XmlReader, DecodesSpreadsheetEscapes) {
         std::string text = c.in;
         decode_ooxml_escapes(text);
         EXPECT_EQ(text, c.out) << c.in;
+    }
+}
+
+// Elements are known by the name after their prefix, but an element whose
+// prefix is declared for another namespace than the root element's keeps
+// its whole name, where the declaration is in scope: on it, or on an
+// element around it, until that element ends. A prefix never declared is
+// taken as the root's.
+TEST(XmlReader, ElementsOfAnotherNamespaceKeepTheirWholeName) {
+    struct Case {
+        std::string doc;
+        std::vector<std::string> locals;  // of every start, empty and end tag
+    };
+    const Case cases[] = {
+        {R"(<table xmlns="m" xmlns:o="other"><o:table a="1"/><ext xmlns:p="other"><p:t/></ext><p:t/></table>)",
+         {"table", "o:table", "ext", "p:t", "ext", "t", "table"}},
+        {R"(<x:table xmlns:x="m"><x:t/><t xmlns:x="other"><x:t/></t><x:t/></x:table>)",
+         {"table", "t", "t", "x:t", "t", "t", "table"}},
+        {R"(<a><o:t xmlns:o="other"><o:u/></o:t><o:t/><q:t xmlns:q=""/></a>)",
+         {"a", "o:t", "o:u", "o:t", "t", "t", "a"}},
+        {R"(<a xmlns="m"><b xmlns:m="m" xmlns:o="o&amp;"><m:c/><o:c/></b></a>)",
+         {"a", "b", "c", "o:c", "b", "a"}},
+    };
+    for (const auto& c : cases) {
+        for (const size_t piece : {size_t{0}, size_t{3}}) {
+            Pieces source(c.doc, piece);
+            Reader whole(c.doc);
+            Reader streamed(source);
+            Reader& r = piece == 0 ? whole : streamed;
+            std::vector<std::string> got;
+            while (true) {
+                auto ev = r.next();
+                ASSERT_TRUE(ev.has_value()) << c.doc;
+                if (*ev == Event::Eof) break;
+                if (*ev == Event::Start || *ev == Event::Empty || *ev == Event::End)
+                    got.emplace_back(r.local());
+            }
+            EXPECT_EQ(got, c.locals) << c.doc << " in pieces of " << piece;
+        }
     }
 }
 

@@ -1,9 +1,9 @@
-// The table part: a table's range and flags, its column names from the
-// header row, its totals from the totals row, and its column filters turned
-// around from the texts they hide to the values that stay visible.
+// The table part: a table's range and flags, its column names (kept from a
+// file, or from the header row), its totals from the totals row, and its
+// column filters turned around from the texts they hide to the values that
+// stay visible.
 #include <algorithm>
 #include <map>
-#include <unordered_map>
 #include <unordered_set>
 
 #include "sheet-model/unicode.hpp"
@@ -22,57 +22,11 @@ namespace {
 
 using namespace detail;
 
-using sheet_model::unicode::ascii_lower;
 using sheet_model::unicode::ascii_upper;
 
 const CellValue* value_at(const Sheet& sheet, Coord c) {
     const auto* cell = sheet.cell(c);
     return cell ? &cell->value : nullptr;
-}
-
-std::string generated_name(size_t i) {
-    return "Column" + std::to_string(i + 1);
-}
-
-
-// The header text trimmed, or "Column{n}"; then made unique within the table
-// by appending " 2", " 3", ... (letter case ignored).
-std::vector<std::string> column_names(const Table& table, const Sheet& sheet) {
-    const uint32_t width = table.end.col - table.start.col + 1;
-    std::vector<std::string> names;
-    names.reserve(width);
-    // The names given so far, letters folded, and per candidate the next
-    // suffix to try. A name once taken stays taken, so the search for a
-    // candidate resumes where it last stopped: a header row of thousands of
-    // equal texts costs linear time, not cubic.
-    std::unordered_set<std::string> taken;
-    std::unordered_map<std::string, size_t> next_suffix;
-    for (uint32_t i = 0; i < width; ++i) {
-        std::string candidate;
-        if (table.header_row) {
-            const auto* v = value_at(sheet, {table.start.row, table.start.col + i});
-            if (v && v->is_text())
-                candidate = std::string(sheet_model::unicode::trim(v->text_value()));
-        }
-        if (candidate.empty()) candidate = generated_name(i);
-        std::string key = ascii_lower(candidate);
-        if (taken.contains(key)) {
-            size_t& n = next_suffix.try_emplace(key, 2).first->second;
-            for (;; ++n) {
-                std::string next = candidate + " " + std::to_string(n);
-                std::string next_key = ascii_lower(next);
-                if (!taken.contains(next_key)) {
-                    candidate = std::move(next);
-                    key = std::move(next_key);
-                    ++n;
-                    break;
-                }
-            }
-        }
-        taken.insert(std::move(key));
-        names.push_back(std::move(candidate));
-    }
-    return names;
 }
 
 // The values of a filtered column that stay visible, in order of first
@@ -199,7 +153,7 @@ void write_table_column(std::string& out, const Table& table, const Sheet& sheet
 }  // namespace
 
 std::string table_xml(const Table& table, size_t number, const Sheet& sheet) {
-    const auto names = column_names(table, sheet);
+    const auto names = sheet.table_column_names(table);
     std::string out(XML_DECL);
     out += "<table xmlns=\"";
     out += NS_MAIN;
