@@ -572,6 +572,99 @@ TEST(Structure, DeletedColumnsTakeTheirFiltersAndTheOthersFollowTheirColumns) {
         (std::map<uint32_t, ColumnFilter>{{0, filter("c")}, {2, filter("e")}, {3, filter("f")}}));
 }
 
+// A table's columns keep the names a file gave them while their header
+// cells show what they showed then; a header cell that shows something
+// else (typed over, cleared, a new result) names its column again as
+// header cells name columns, and every name stays unique.
+TEST(Tables, KeptColumnNamesLastWhileTheirHeaderCellsShowTheSame) {
+    Sheet s("S");
+    s.set_value(at("A1"), CellValue::text(" Sales "));
+    s.set_value(at("C1"), CellValue::number(2024));
+    s.set_value(at("D1"), CellValue::text("Month"));
+    Table t;
+    t.name = "T";
+    t.start = at("A1");
+    t.end = at("E3");
+    t.header_row = true;
+    // The file's names over A1 " Sales ", an empty B1, C1 2024 and D1
+    // "Month"; a name for D that its header no longer matches; none for E.
+    t.column_names = {{" Sales ", " Sales "}, {"Region", ""}, {"2024", "2024"}, {"Was", "Old"}};
+    EXPECT_EQ(s.header_text(t, 0), " Sales ");
+    EXPECT_EQ(s.header_text(t, 1), "");
+    EXPECT_EQ(s.header_text(t, 2), "2024");
+    EXPECT_EQ(s.table_column_names(t),
+              (std::vector<std::string>{" Sales ", "Region", "2024", "Month", "Column5"}));
+
+    struct Case {
+        const char* cell;
+        CellValue typed;
+        std::vector<std::string> names;
+    };
+    const Case cases[] = {
+        {"A1", CellValue::text(" Sales "), {" Sales ", "Region", "2024", "Month", "Column5"}},
+        {"A1", CellValue::text("  Costs"), {"Costs", "Region", "2024", "Month", "Column5"}},
+        {"B1", CellValue::text("Area"), {" Sales ", "Area", "2024", "Month", "Column5"}},
+        {"C1", CellValue(), {" Sales ", "Region", "Column3", "Month", "Column5"}},
+        {"C1", CellValue::number(2025), {" Sales ", "Region", "Column3", "Month", "Column5"}},
+        {"E1", CellValue::text("region"), {" Sales ", "Region", "2024", "Month", "region 2"}},
+    };
+    for (const auto& c : cases) {
+        Sheet typed = s;
+        typed.set_value(at(c.cell), c.typed);
+        EXPECT_EQ(typed.table_column_names(t), c.names) << c.cell;
+    }
+    // Without a header row the names a file gave stand.
+    Table headless = t;
+    headless.header_row = false;
+    headless.column_names = {{"Left", ""}, {"", ""}};
+    EXPECT_EQ(s.table_column_names(headless),
+              (std::vector<std::string>{"Left", "Column2", "Column3", "Column4", "Column5"}));
+    EXPECT_EQ(Sheet("S").table_column_names(headless)[0], "Left");
+}
+
+// Inserted and deleted columns move the names kept from a file with their
+// columns, as they move filters: a deleted column's name goes, an inserted
+// column has none.
+TEST(Structure, KeptColumnNamesFollowTheirColumns) {
+    const auto names = [](const Table& t) {
+        std::vector<std::string> out;
+        for (const auto& kept : t.column_names) out.push_back(kept.name);
+        return out;
+    };
+    Table t;
+    t.name = "T";
+    t.start = at("B1");
+    t.end = at("E5");
+    t.column_names = {{"b", ""}, {"c", ""}, {"d", ""}, {"e", ""}};
+    struct Case {
+        uint32_t at, count;
+        bool deleted;
+        std::vector<std::string> names;
+    };
+    const Case cases[] = {
+        {2, 1, false, {"b", "", "c", "d", "e"}},  // one column before C
+        {0, 2, false, {"b", "c", "d", "e"}},      // before the table: it moves whole
+        {5, 1, false, {"b", "c", "d", "e"}},      // after it
+        {2, 2, true, {"b", "e"}},                 // C and D go
+        {0, 2, true, {"c", "d", "e"}},            // A and B go: the table starts at A
+    };
+    for (const auto& c : cases) {
+        Sheet s("S");
+        s.tables.push_back(t);
+        if (c.deleted) {
+            s.delete_cols(c.at, c.count);
+        } else {
+            ASSERT_TRUE(s.insert_cells_shift_right(c.at, c.count, 0, 4));
+            Table& moved = s.tables[0];
+            const uint32_t start =
+                c.at <= moved.start.col ? moved.start.col + c.count : moved.start.col;
+            moved.move_filters(c.at, c.count, false, start);
+        }
+        ASSERT_EQ(s.tables.size(), 1u);
+        EXPECT_EQ(names(s.tables[0]), c.names) << c.at << " " << c.count;
+    }
+}
+
 TEST(Structure, DeleteColumnsMergesFrozenAndSizes) {
     Sheet s("S");
     s.merges = {{at("A1"), at("B1")}, {at("A3"), at("B4")}};

@@ -647,6 +647,112 @@ TEST_F(RoundTrip, FormattingKeptFromAnotherProgramSurvivesSavesAndEdits) {
               CellValue::number(7));
 }
 
+// A workbook as other programs write it: cells without a style index that
+// mean the first cell format (Arial 10, centred vertically), texts and a
+// note with line breaks written as CR LF, a rich inline string, and a table
+// whose column names differ from what its header cells would give, with an
+// extension of another program. It reads as it shows, and a save keeps it.
+std::string other_program_package() {
+    using read::testing::Package;
+    using read::testing::REL_TYPE;
+    const std::string main = read::testing::NS_MAIN;
+    const std::string styles =
+        "<styleSheet xmlns=\"" + main + "\"><fonts count=\"2\"><font><sz val=\"10\"/>" +
+        R"(<name val="Arial"/></font><font><b/><sz val="10"/><name val="Arial"/></font></fonts>)"
+        R"(<fills count="2"><fill><patternFill patternType="none"/></fill><fill><patternFill patternType="gray125"/></fill></fills>)"
+        R"(<borders count="1"><border><left/><right/><top/><bottom/><diagonal/></border></borders>)"
+        R"(<cellStyleXfs count="1"><xf numFmtId="0" fontId="0" fillId="0" borderId="0"><alignment vertical="center"/></xf></cellStyleXfs>)"
+        R"(<cellXfs count="2"><xf numFmtId="0" fontId="0" fillId="0" borderId="0" xfId="0"><alignment vertical="center"/></xf>)"
+        R"(<xf numFmtId="0" fontId="1" fillId="0" borderId="0" xfId="0" applyFont="1"><alignment vertical="center"/></xf></cellXfs>)"
+        R"(<cellStyles count="1"><cellStyle name="Normal" xfId="0" builtinId="0"/></cellStyles></styleSheet>)";
+    const std::string strings = "<sst xmlns=\"" + main +
+                                "\" count=\"4\" uniqueCount=\"4\"><si><t>Region</t></si>"
+                                "<si><t xml:space=\"preserve\"> Sales </t></si>"
+                                "<si><t>two\r\nlines</t></si><si><t>kept_x000D_cr&#13;</t></si></sst>";
+    const std::string rows =
+        R"(<row r="1"><c r="A1" t="s"><v>1</v></c><c r="C1"><v>2024</v></c>)"
+        R"(<c r="D1" t="inlineStr"><is><t>Notes</t></is></c></row>)"
+        R"(<row r="2"><c r="A2"><v>5</v></c><c r="B2" s="0" t="s"><v>0</v></c><c r="C2" t="s"><v>2</v></c>)"
+        "<c r=\"D2\" t=\"inlineStr\"><is><r><t>x\r\n</t></r><r><rPr><b/><sz val=\"10\"/>"
+        "<rFont val=\"Arial\"/></rPr><t>y</t></r></is></c><c r=\"E2\" s=\"1\"><v>6</v></c></row>"
+        R"(<row r="3"><c r="A3" t="s"><v>3</v></c><c r="D3" t="inlineStr"><is><t>a)"
+        "\rb</t></is></c></row>";
+    Package p = Package::standard(
+        {{"Data", read::testing::sheet_xml(
+                      rows, R"(<tableParts count="1"><tablePart r:id="rId2"/></tableParts>)")}});
+    p.add("xl/styles.xml", styles);
+    p.add("xl/sharedStrings.xml", strings);
+    p.add("xl/worksheets/_rels/sheet1.xml.rels",
+          std::string(read::testing::DECL) + "<Relationships xmlns=\"" + read::testing::NS_PKG_REL +
+              "\"><Relationship Id=\"rId1\" Type=\"" + REL_TYPE +
+              "comments\" Target=\"../comments1.xml\"/><Relationship Id=\"rId2\" Type=\"" +
+              REL_TYPE + "table\" Target=\"../tables/table1.xml\"/></Relationships>");
+    p.add("xl/comments1.xml", "<comments xmlns=\"" + main +
+                                  "\"><authors><author>Ann</author></authors><commentList>"
+                                  "<comment ref=\"A2\" authorId=\"0\"><text><r><t>line one\r\n"
+                                  "line two</t></r></text></comment></commentList></comments>");
+    p.add("xl/tables/table1.xml",
+          "<table xmlns=\"" + main +
+              R"(" id="1" name="Sales" displayName="Sales" ref="A1:D3"><autoFilter ref="A1:D3"/>)"
+              R"(<tableColumns count="4"><tableColumn id="1" name=" Sales "/><tableColumn id="2" name="Region"/>)"
+              R"(<tableColumn id="3" name="2024"/><tableColumn id="4" name="Notes"/></tableColumns>)"
+              R"(<tableStyleInfo name="TableStyleMedium2" showRowStripes="1"/><extLst>)"
+              R"(<ext uri="{504A1905}" xmlns:x14="http://example.com/2009/9/main">)"
+              R"(<x14:table altText="Sales by month"/></ext></extLst></table>)");
+    return p.zip();
+}
+
+TEST_F(RoundTrip, FileFromAnotherProgramReadsAsItShowsAndSavesSo) {
+    using sheet_model::format::VAlign;
+    CellFormat first;  // the file's first cell format
+    first.font = "Arial";
+    first.size = 10;
+    first.v_align = VAlign::Center;
+    CellFormat bold = first;
+    bold.bold = true;
+    const auto check = [&](const Workbook& wb, const std::string& when) {
+        ASSERT_EQ(wb.sheets.size(), 1u) << when;
+        const Sheet& s = wb.sheets[0];
+        const auto cell = [&](const char* a1) {
+            return s.cell(*sheet_model::coord::Coord::parse_a1(a1));
+        };
+        for (const char* a1 : {"A1", "C1", "D1", "A2", "B2", "C2", "D2", "A3", "D3"}) {
+            ASSERT_NE(cell(a1), nullptr) << when << " " << a1;
+            EXPECT_EQ(*cell(a1)->format, first) << when << " " << a1;
+        }
+        EXPECT_EQ(*cell("E2")->format, bold) << when;
+        EXPECT_EQ(cell("B1"), nullptr) << when;
+        EXPECT_EQ(cell("C2")->value, CellValue::text("two\nlines")) << when;
+        EXPECT_EQ(cell("A3")->value, CellValue::text("kept\rcr\r")) << when;
+        EXPECT_EQ(cell("D3")->value, CellValue::text("a\nb")) << when;
+        EXPECT_EQ(cell("D2")->value, CellValue::text("x\ny")) << when;
+        ASSERT_EQ(cell("D2")->runs.size(), 2u) << when;
+        EXPECT_TRUE(cell("D2")->runs[1].bold) << when;
+        const auto* note = s.note(*sheet_model::coord::Coord::parse_a1("A2"));
+        ASSERT_NE(note, nullptr) << when;
+        EXPECT_EQ(note->text, "line one\nline two") << when;
+        ASSERT_EQ(s.tables.size(), 1u) << when;
+        EXPECT_EQ(s.tables[0].name, "Sales") << when;
+        EXPECT_TRUE(s.tables[0].banded_rows) << when;
+        EXPECT_EQ(s.table_column_names(s.tables[0]),
+                  (std::vector<std::string>{" Sales ", "Region", "2024", "Notes"}))
+            << when;
+    };
+    auto opened = read::read_memory(other_program_package());
+    ASSERT_TRUE(opened) << opened.error().display();
+    check(*opened, "opened");
+    const Workbook saved = round_trip(*opened);
+    check(saved, "saved");
+
+    // A header typed here names its column as header cells do.
+    Workbook typed = saved;
+    typed.sheets[0].set_value(*sheet_model::coord::Coord::parse_a1("B1"),
+                              CellValue::text(" Area "));
+    const Workbook retyped = round_trip(typed);
+    EXPECT_EQ(retyped.sheets[0].table_column_names(retyped.sheets[0].tables[0]),
+              (std::vector<std::string>{" Sales ", "Area", "2024", "Notes"}));
+}
+
 TEST_F(RoundTrip, EveryFixture) {
     size_t seen = 0;
     for (const auto& entry : fs::directory_iterator("fixtures")) {

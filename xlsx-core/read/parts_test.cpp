@@ -640,6 +640,14 @@ TEST(Tables, ColumnNamesAsThePartWritesThem) {
         R"(<tableColumn id="4" name="past the range"/></tableColumns></table>)");
     ASSERT_TRUE(got.has_value() && got->has_value());
     const std::vector<std::string> expected = {" Sales ", "", "Line\nbreak & more"};
+    // Line breaks in a name as XML reads them.
+    const auto breaks = parse_table(
+        "<table name=\"T\" ref=\"A1:B3\"><tableColumns count=\"2\"><tableColumn id=\"1\" "
+        "name=\"a\r\nb\rc\"/><tableColumn id=\"2\" name=\"d&#13;&#10;e\"/></tableColumns></table>");
+    ASSERT_TRUE(breaks.has_value() && breaks->has_value());
+    ASSERT_EQ((*breaks)->table.column_names.size(), 2u);
+    EXPECT_EQ((*breaks)->table.column_names[0].name, "a\nb\nc");
+    EXPECT_EQ((*breaks)->table.column_names[1].name, "d\r\ne");
     std::vector<std::string> names;
     for (const auto& kept : (*got)->table.column_names) {
         names.push_back(kept.name);

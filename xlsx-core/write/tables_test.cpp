@@ -114,6 +114,23 @@ TEST(TableXml, ColumnNames) {
     }
 }
 
+// Names a file gave the columns are written while their header cells show
+// what they showed then, escaped as attribute values, and the names the
+// header cells give stay clear of them.
+TEST(TableXml, ColumnNamesKeptFromAFile) {
+    Sheet s("S");
+    put(s, 0, 0, CellValue::number(2024));
+    put(s, 0, 2, CellValue::text("year"));
+    put(s, 0, 3, CellValue::text("changed"));
+    Table t = table("T", {0, 0}, {2, 4});
+    t.column_names = {{"2024", "2024"}, {"Two\nlines & \"more\"", ""}, {"", "year"}, {"Was", "was"}};
+    EXPECT_EQ(column_names(table_xml(t, 1, s)),
+              (std::vector<std::string>{"2024", "Two&#10;lines &amp; &quot;more&quot;", "year",
+                                        "changed", "Column5"}));
+    put(s, 0, 4, CellValue::text("2024"));
+    EXPECT_EQ(column_names(table_xml(t, 1, s))[4], "2024 2");
+}
+
 TEST(TableXml, WideRowOfEqualHeadersStaysQuick) {
     // As wide as a sheet gets, every header the same text.
     constexpr uint32_t WIDTH = 16384;
