@@ -177,6 +177,10 @@ namespace {
 // as it already holds, so that rescanning it costs no more than reading it.
 constexpr size_t PIECE = size_t{1} << 18;
 
+// Namespace prefixes declared and in scope at once that are kept: files
+// declare a few dozen at most.
+constexpr size_t MAX_DECLARED = 1024;
+
 // Enough of a markup declaration to tell "<![CDATA[" from "<!DOCTYPE" and
 // the XML declaration from other processing instructions.
 constexpr size_t MARKUP_LOOKAHEAD = 9;
@@ -307,13 +311,17 @@ void Reader::declare_prefixes(bool empty) {
     std::optional<std::string> default_ns;
     AttrIter it(attrs_);
     Attr a;
-    while (true) {
+    // A file declaring prefixes by the thousand is hostile: declarations
+    // past the bound, or behind thousands of other attributes, are taken as
+    // never made, so that what is kept and walked stays small whatever the
+    // part holds.
+    for (size_t walked = 0; walked < 4 * MAX_DECLARED; ++walked) {
         // A fault in the list is told to a reader that walks it.
         auto more = it.next(a);
         if (!more || !*more) break;
         if (a.name == "xmlns") {
             default_ns = uri(a.raw);
-        } else if (a.name.starts_with("xmlns:")) {
+        } else if (a.name.starts_with("xmlns:") && declared_.size() + found.size() < MAX_DECLARED) {
             found.emplace_back(a.name.substr(6), uri(a.raw));
         }
     }

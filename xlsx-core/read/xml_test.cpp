@@ -362,6 +362,16 @@ TEST(XmlReader, ElementsOfAnotherNamespaceKeepTheirWholeName) {
             EXPECT_EQ(got, c.locals) << c.doc << " in pieces of " << piece;
         }
     }
+    // Declarations by the thousand are kept up to a bound; those past it
+    // count as never made.
+    std::string many = "<a xmlns=\"m\"";
+    for (int k = 0; k < 3000; ++k) many += " xmlns:p" + std::to_string(k) + "=\"other\"";
+    many += "><p5:b/><p2999:b/></a>";
+    Reader r(many);
+    std::vector<std::string> got;
+    for (auto ev = r.next(); ev && *ev != Event::Eof; ev = r.next())
+        if (*ev == Event::Empty) got.emplace_back(r.local());
+    EXPECT_EQ(got, (std::vector<std::string>{"p5:b", "b"}));
 }
 
 TEST(XmlReader, LocalName) {
