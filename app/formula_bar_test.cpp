@@ -302,7 +302,7 @@ TEST(FormulaBar, ACellOfSeveralLinesStaysWithinTheBar) {
         EXPECT_EQ(doc.grid.editing->caret, cell.size());
         const std::size_t first = cell.find_first_of("\n\r\v\f\xC2\xE2");
         ASSERT_NE(first, std::string::npos);
-        const std::size_t second = cell.find_first_of("\n\r\v\f\xC2\xE2", first + 4);
+        const std::size_t second = cell.find_first_of("\n\r\v\f\xC2\xE2", first + 1);
         ASSERT_NE(second, std::string::npos);
         doc.grid.editing->caret = second;
         doc.grid.editing->sel_anchor = 1;

@@ -359,7 +359,9 @@ TEST_F(Download, UnpackingStopsPastTheEntryBound) {
         return extra;
     };
     const auto empty_folders = [&](int n, std::vector<ZipEntry> more = {}) {
-        for (int k = 0; k < n; ++k) more.push_back({K::Dir, b + "empty" + std::to_string(k) + "/"});
+        for (int k = 0; k < n; ++k) {
+            more.push_back({K::Dir, b + "empty" + std::to_string(k) + "/", ""});
+        }
         return more;
     };
     const std::string over = "the update unpacks to more than 10 files and folders";
@@ -369,7 +371,8 @@ TEST_F(Download, UnpackingStopsPastTheEntryBound) {
         std::string want;  // empty: staged
     } cases[] = {
         // The bundle's folder and bin/ named once more: still ten.
-        {"fits.zip", bundle_with(empty_folders(6, {{K::Dir, b}, {K::Dir, b + "bin/"}})), ""},
+        {"fits.zip", bundle_with(empty_folders(6, {{K::Dir, b, ""}, {K::Dir, b + "bin/", ""}})),
+         ""},
         {"folders.zip", bundle_with(empty_folders(7)), over},
         // One member, six folders on its way.
         {"deep.zip", bundle_with({{K::File, b + "a/b/c/d/e/f/file", "x"}}), over},
