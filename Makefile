@@ -8,13 +8,11 @@ setup:
 	@bash scripts/setup.sh
 
 # Sanitized debug build, every test through CTest, then a short fuzzing pass.
-# A failed test runs once more: LeakSanitizer's exit check now and then
-# crashes in its own tracer while the software GL driver's threads wind down
-# on a loaded machine (the test itself passed); both runs' output is shown.
+# A failed test fails the run: nothing is tried twice.
 test: setup
 	cmake -S . -B build/test -G Ninja -DCMAKE_BUILD_TYPE=Debug -DLEDGRA_SANITIZE=ON -DLEDGRA_WERROR=ON
 	cmake --build build/test -j $(JOBS)
-	cd build/test && ctest --output-on-failure -j $(JOBS) --repeat until-pass:2
+	cd build/test && ctest --output-on-failure -j $(JOBS)
 	$(MAKE) fuzz-smoke
 
 run: setup

@@ -127,6 +127,28 @@ void edit_name_box(App& app, const input::Input& in) {
     }
 }
 
+// The bar's texts show on one line, as a single-line field shows them: a
+// character that would start a new line (a cell of several lines, such as a
+// script's source) is drawn as white space. Each takes the place of one of
+// the same byte length, so that the caret, the selection and a click keep
+// the offsets they have in the cell's text.
+std::string on_one_line(std::string text) {
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        char& c = text[i];
+        const auto next = [&](std::size_t k) {
+            return i + k < text.size() ? static_cast<unsigned char>(text[i + k]) : 0u;
+        };
+        if (c == '\n' || c == '\r' || c == '\v' || c == '\f') {
+            c = ' ';
+        } else if (c == '\xC2' && next(1) == 0x85) {
+            text[i + 1] = '\xA0';  // next line: a no-break space
+        } else if (c == '\xE2' && next(1) == 0x80 && (next(2) == 0xA8 || next(2) == 0xA9)) {
+            text[i + 2] = '\x82';  // line or paragraph separator: an en space
+        }
+    }
+    return text;
+}
+
 draw::TextCmd plain_text(Rect rect, std::string text, ui_core::Color color, float size,
                          std::uint8_t align) {
     draw::TextCmd cmd;
@@ -220,7 +242,8 @@ std::optional<FieldClick> show(ui_core::Context& ctx, App& app) {
     ctx.draw.border(name_rect, app.name_box_edit ? kBoxEditing : kBoxLine, 1);
     draw::TextCmd label;
     if (app.name_box_edit) {
-        label = plain_text(name_rect, *app.name_box_edit, kNameText, 12, draw::kAlignCenter);
+        label = plain_text(name_rect, on_one_line(*app.name_box_edit), kNameText, 12,
+                           draw::kAlignCenter);
         label.caret = app.name_box_edit->size();
         label.measure = true;
     } else {
@@ -248,7 +271,7 @@ std::optional<FieldClick> show(ui_core::Context& ctx, App& app) {
     const std::size_t shown = grid::chars_within(text_rect.w, kFormulaSize);
     std::string text;
     if (const auto& e = d.grid.editing) {
-        text = unicode::prefix_chars(e->text, shown);
+        text = on_one_line(std::string(unicode::prefix_chars(e->text, shown)));
         const std::uint64_t key =
             draw::text_key_rich(text, false, false, std::nullopt, kFormulaSize, {});
         if (e->sel_anchor && *e->sel_anchor != e->caret) {
@@ -270,7 +293,10 @@ std::optional<FieldClick> show(ui_core::Context& ctx, App& app) {
     } else {
         const sheet_model::Sheet* sheet = active_sheet(d);
         const sheet_model::Cell* cell = sheet ? sheet->cell(d.grid.anchor) : nullptr;
-        if (cell) text = unicode::prefix_chars(cell->value.edit_string(), shown);
+        if (cell) {
+            text =
+                on_one_line(std::string(unicode::prefix_chars(cell->value.edit_string(), shown)));
+        }
         ctx.draw.text_hit(text_rect, text, kFormulaText);
     }
     if (!f.clicked) return std::nullopt;

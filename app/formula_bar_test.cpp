@@ -252,6 +252,85 @@ TEST(FormulaBar, ALongTextShowsItsFirstCharacters) {
     EXPECT_FALSE(t->caret);
 }
 
+// The lowest point the renderer draws for the texts placed in the formula
+// bar (the name box's, "fx" and the formula's, with its caret), laid out
+// by the real text engine as the window lays them out.
+float lowest_bar_text(const FrameDriver& d) {
+    std::vector<draw::DrawCmd> in_bar;
+    for (const auto* t : d.all<draw::TextCmd>()) {
+        if (t->rect.y >= 122 && t->rect.y < 148) in_bar.emplace_back(*t);
+    }
+    EXPECT_GE(in_bar.size(), 3u);
+    ui_gpu::gpu::detail::EngineSource source(testing::shared_text_engine());
+    ui_gpu::gpu::FrameBatches drawn;
+    ui_gpu::gpu::build_batches(in_bar, 1100, 720, 1.0f, source, drawn);
+    float lowest = 0;
+    for (const auto& v : drawn.vertices) lowest = std::max(lowest, v.position[1]);
+    return lowest;
+}
+
+// A cell of several lines (a script's source, text with line breaks) shows
+// on the bar's one line, shown or edited, and nothing of it reaches the
+// document tabs and column headers below; the caret, the selection and a
+// click keep their offsets in the cell's text.
+TEST(FormulaBar, ACellOfSeveralLinesStaysWithinTheBar) {
+    const struct {
+        const char* name;
+        CellValue value;
+    } cases[] = {
+        {"script",
+         CellValue::from_input("=PY(\"total = 0\nfor v in range(3):\n    total += v\ntotal\")")},
+        {"crlf", CellValue::text("first\r\nsecond\r\nthird")},
+        {"separators", CellValue::text("one\u2028two\u2029three\u0085four\vfive\fsix")},
+        {"trailing", CellValue::text("last line ends\n\n\n")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        FrameDriver d;
+        Document& doc = d.app.doc();
+        doc.workbook.active().set_value(at("A1"), c.value);
+        const std::string cell = c.value.edit_string();
+        d.frame();
+        d.frame();
+        EXPECT_LE(lowest_bar_text(d), 148);
+
+        // Edited with the caret after the second line break and a selection
+        // across the first.
+        d.click(1000, kFieldY);
+        ASSERT_TRUE(doc.grid.editing);
+        ASSERT_EQ(doc.grid.editing->text, cell);
+        EXPECT_EQ(doc.grid.editing->caret, cell.size());
+        const std::size_t first = cell.find_first_of("\n\r\v\f\xC2\xE2");
+        ASSERT_NE(first, std::string::npos);
+        const std::size_t second = cell.find_first_of("\n\r\v\f\xC2\xE2", first + 1);
+        ASSERT_NE(second, std::string::npos);
+        doc.grid.editing->caret = second;
+        doc.grid.editing->sel_anchor = 1;
+        d.frame();
+        d.frame();
+        EXPECT_LE(lowest_bar_text(d), 148);
+        const draw::TextCmd* shown = nullptr;
+        for (const auto* t : d.all<draw::TextCmd>()) {
+            if (t->rect == Rect{140, 125, 1100 - 140 - 12, 20}) shown = t;
+        }
+        ASSERT_TRUE(shown);
+        EXPECT_EQ(shown->text.size(), cell.size());
+        EXPECT_EQ(shown->caret, second);
+        auto bands = d.rects(rgba(0xB6CAF0));
+        std::erase_if(bands, [](const draw::RectCmd* r) { return r->rect.y != 128; });
+        ASSERT_EQ(bands.size(), 1u);
+        EXPECT_LE(bands[0]->rect.y + bands[0]->rect.h, 148);
+
+        // A click puts the caret by the measured one-line text.
+        const auto key = draw::text_key_rich(shown->text, false, false, std::nullopt, 13, {});
+        const auto x = d.ctx.text_boundary_x(key, second);
+        ASSERT_TRUE(x);
+        d.click(140 + *x + 0.5f, kFieldY);
+        EXPECT_EQ(doc.grid.editing->caret, second);
+        EXPECT_EQ(doc.grid.editing->text, cell);
+    }
+}
+
 TEST(FormulaBar, AClickOpensTheEditorWithTheCaretAtTheClickedCharacter) {
     FrameDriver d;
     Document& doc = d.app.doc();

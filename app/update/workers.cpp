@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <system_error>
+#include <unordered_set>
 #include <vector>
 
 #include "app/update/detail.hpp"
@@ -127,6 +128,34 @@ bool is_unsafe_member(std::string_view name) {
     return false;
 }
 
+// How many files and folders unpacking the listed members (one a line)
+// makes: each member and each folder on its way, counted once however
+// often the listing names it, and counted only until past `limit`. A path
+// is told apart by a 64-bit hash of its components, so that a listing of
+// deep paths costs its length and no more.
+std::uint64_t entries_made(std::string_view listing, std::uint64_t limit) {
+    constexpr std::uint64_t kFnvBasis = 14695981039346656037ull;
+    constexpr std::uint64_t kFnvPrime = 1099511628211ull;
+    std::unordered_set<std::uint64_t> paths;
+    while (!listing.empty() && paths.size() <= limit) {
+        const std::size_t eol = std::min(listing.find('\n'), listing.size());
+        const std::string_view name = listing.substr(0, eol);
+        listing.remove_prefix(std::min(eol + 1, listing.size()));
+        std::uint64_t hash = kFnvBasis;
+        for (std::size_t start = 0; start < name.size() && paths.size() <= limit;) {
+            const std::size_t slash = std::min(name.find('/', start), name.size());
+            const std::string_view part = name.substr(start, slash - start);
+            start = slash + 1;
+            // "a//b", "./a" and a folder's own trailing "/" name no entry.
+            if (part.empty() || part == ".") continue;
+            for (const char c : part) hash = (hash ^ static_cast<unsigned char>(c)) * kFnvPrime;
+            paths.insert(hash);
+            hash = (hash ^ '/') * kFnvPrime;
+        }
+    }
+    return paths.size();
+}
+
 bool is_within(const fs::path& p, const fs::path& base) {
     const auto [b, q] = std::mismatch(base.begin(), base.end(), p.begin(), p.end());
     return b == base.end();
@@ -134,11 +163,13 @@ bool is_within(const fs::path& p, const fs::path& base) {
 
 // The first symbolic link under the directory that leads outside it, once
 // every link on its way is followed; a link that cannot be resolved counts.
-std::optional<fs::path> escaping_link(const fs::path& root) {
+// A cancelled look gives the directory itself.
+std::optional<fs::path> escaping_link(const fs::path& root, const Cancel& cancel) {
     std::error_code ec;
     const fs::path base = fs::canonical(root, ec);
     if (ec) return root;
     for (fs::recursive_directory_iterator it(root, ec), end; !ec && it != end; it.increment(ec)) {
+        if (cancel.requested()) return root;
         std::error_code link_ec;
         if (!it->is_symlink(link_ec)) continue;
         // One step by hand: weakly_canonical leaves a dangling link's own
@@ -157,11 +188,14 @@ std::string megabytes(std::uint64_t bytes) {
 }
 
 std::expected<fs::path, std::string> unpack_zip(const fs::path& file, const fs::path& work_dir,
-                                                std::uint64_t max_bytes, const Cancel& cancel) {
+                                                const Limits& limits, const Cancel& cancel) {
+    const std::uint64_t max_bytes = limits.unpacked;
     // bsdtar would itself strip a leading "/" and skip ".." members; the
     // update is refused outright instead, before anything is written.
-    const auto listing = run_captured({{"bsdtar", "-t", "-f", file.string()}}, kListingLimit);
+    const auto listing =
+        run_captured({{"bsdtar", "-t", "-f", file.string()}}, kListingLimit, cancel);
     if (!listing) return std::unexpected("bsdtar: " + listing.error());
+    if (cancel.requested()) return std::unexpected(std::string(kCancelled));
     if (!listing->success) return std::unexpected("could not unpack the update");
     std::string_view names = listing->out;
     while (!names.empty()) {
@@ -171,6 +205,10 @@ std::expected<fs::path, std::string> unpack_zip(const fs::path& file, const fs::
                                    detail::quoted(names.substr(0, eol)));
         }
         names.remove_prefix(std::min(eol + 1, names.size()));
+    }
+    if (entries_made(listing->out, limits.entries) > limits.entries) {
+        return std::unexpected("the update unpacks to more than " + std::to_string(limits.entries) +
+                               " files and folders");
     }
     // A dry run first: every byte the members inflate to passes through us
     // and is counted, whatever the archive's headers claim, and the run is
@@ -197,12 +235,17 @@ std::expected<fs::path, std::string> unpack_zip(const fs::path& file, const fs::
         case Copied::Cancelled:
             return std::unexpected(std::string(kCancelled));
     }
+    // Cut short by quitting, the unpacking leaves what it wrote for the
+    // caller to remove with the work directory.
     const auto unpacked = run_captured(
         {{"bsdtar", "-x", "--no-same-owner", "-f", file.string(), "-C", work_dir.string()}},
         kToolOutputLimit, cancel);
     if (!unpacked) return std::unexpected("bsdtar: " + unpacked.error());
+    if (cancel.requested()) return std::unexpected(std::string(kCancelled));
     if (!unpacked->success) return std::unexpected("could not unpack the update");
-    if (const auto link = escaping_link(work_dir)) {
+    const auto link = escaping_link(work_dir, cancel);
+    if (cancel.requested()) return std::unexpected(std::string(kCancelled));
+    if (link) {
         return std::unexpected("the update archive holds a symbolic link leading outside it: " +
                                detail::quoted(link->string()));
     }
@@ -297,7 +340,7 @@ std::expected<fs::path, std::string> download_steps(const Update& update, const 
     const auto work_dir = dirs.make("ledgra-update");
     if (!work_dir) return std::unexpected("temp dir: " + work_dir.error());
     // Once unpacked, the package is removed with its directory.
-    auto bundle = extract_app(target, *work_dir, limits.unpacked, cancel);
+    auto bundle = extract_app(target, *work_dir, limits, cancel);
     if (bundle) dirs.keep(*work_dir);
     return bundle;
 }
@@ -366,10 +409,10 @@ std::optional<fs::path> find_app(const fs::path& dir) {
 }
 
 std::expected<fs::path, std::string> extract_app(const fs::path& file, const fs::path& work_dir,
-                                                 std::uint64_t max_bytes, const Cancel& cancel) {
+                                                 const Limits& limits, const Cancel& cancel) {
     std::string ext = ascii_lower(file.filename().extension().string());
     if (!ext.empty()) ext.erase(0, 1);
-    if (ext == "zip") return unpack_zip(file, work_dir, max_bytes, cancel);
+    if (ext == "zip") return unpack_zip(file, work_dir, limits, cancel);
     if (ext == "dmg") {
         return std::unexpected(
             "disk images (.dmg) cannot be installed on this system (a .zip of the app is "

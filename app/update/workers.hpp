@@ -40,11 +40,21 @@ inline constexpr std::uint64_t kMaxPackageBytes = 512ull * 1024 * 1024;
 // real release room and keeps a hostile archive (a few megabytes that
 // inflate to gigabytes) from filling the temporary directory.
 inline constexpr std::uint64_t kMaxUnpackedBytes = 1024ull * 1024 * 1024;
+// The most files and folders a package may unpack to, counted from its
+// listing before anything is written: every member and every folder on a
+// member's way (a folder weighs nothing in bytes, yet each takes a block of
+// disk and time to remove). A bundle is the executable and a few small
+// files, some tens of entries; even one carrying a language runtime's whole
+// library stays within a few thousand. Ten thousand empty folders take about
+// 40 MB and are removed in well under a second when quitting cuts an unpack
+// short, within the time quitting waits for the worker.
+inline constexpr std::uint64_t kMaxUnpackedEntries = 10'000;
 
 // The bounds of one download; tests make them small.
 struct Limits {
     std::uint64_t package = kMaxPackageBytes;
     std::uint64_t unpacked = kMaxUnpackedBytes;
+    std::uint64_t entries = kMaxUnpackedEntries;
 };
 
 // A newer release with a package this build can install.
@@ -88,10 +98,11 @@ using Msg = std::variant<msg::UpToDate, msg::Failed, msg::Available, msg::Instal
 // The digest's form and the file name are checked before anything is
 // fetched; the file name must be one plain path component. A package larger
 // than the package limit is refused as it streams in, and one unpacking to
-// more than the unpacked limit as it is unpacked; a cancelled download ends
-// its programs at once. The package is removed once unpacked; nothing of an
-// update that is not staged stays behind, and the staged bundle's work
-// directory is the swap script's to remove.
+// more than the unpacked or entries limit before it is unpacked; a cancelled
+// download ends its programs at once, while fetching or unpacking. The
+// package is removed once unpacked; nothing of an update that is not staged
+// stays behind, and the staged bundle's work directory is the swap script's
+// to remove.
 [[nodiscard]] std::expected<std::filesystem::path, std::string> download_update(
     const Update& update, const Cancel& cancel = kNeverCancelled, const Limits& limits = {});
 
@@ -102,13 +113,17 @@ using Msg = std::variant<msg::UpToDate, msg::Failed, msg::Available, msg::Instal
 // Unpacks a downloaded package into the work directory by its extension and
 // returns the bundle in it. Only zip archives are installable; members with
 // absolute paths or ".." and symbolic links leading out of the work directory
-// are refused, and the bundle found must be a Ledgra bundle. An archive whose
-// members inflate to more than `max_bytes` is refused before anything is
-// written ("the update unpacks to more than <n> MB"). What a failed unpacking
-// wrote stays in the work directory for the caller to remove.
+// are refused, and the bundle found must be a Ledgra bundle. An archive
+// whose listing makes more than `limits.entries` files and folders ("the
+// update unpacks to more than <n> files and folders"), or whose members
+// inflate to more than `limits.unpacked` bytes ("the update unpacks to more
+// than <n> MB"), is refused before anything is written. A cancelled
+// unpacking stops at once ("the download was cancelled: Ledgra is
+// quitting"). What a failed unpacking wrote stays in the work directory for
+// the caller to remove.
 [[nodiscard]] std::expected<std::filesystem::path, std::string> extract_app(
     const std::filesystem::path& file, const std::filesystem::path& work_dir,
-    std::uint64_t max_bytes = kMaxUnpackedBytes, const Cancel& cancel = kNeverCancelled);
+    const Limits& limits = {}, const Cancel& cancel = kNeverCancelled);
 
 // True for one plain file name: not empty, not "." or "..", no "/", no
 // leading "-" and no control characters.

@@ -344,6 +344,98 @@ TEST_F(Download, UnpackingStopsPastTheBound) {
     }
 }
 
+// The files and folders a package unpacks to are counted from its listing
+// before anything is written: each member and each folder on a member's
+// way, once however often it is named. Empty folders weigh nothing in
+// bytes but count here.
+TEST_F(Download, UnpackingStopsPastTheEntryBound) {
+    using K = ZipEntry::Kind;
+    constexpr std::uint64_t kBound = 10;
+    const std::string b = "Ledgra.app/";
+    // Four entries: the bundle's folder, bin/, bin/ledgra and the marker.
+    const auto bundle_with = [&](std::vector<ZipEntry> extra) {
+        extra.insert(extra.begin(),
+                     {{K::File, b + "bin/ledgra", "x"}, {K::File, b + "ledgra-bundle", "Ledgra"}});
+        return extra;
+    };
+    const auto empty_folders = [&](int n, std::vector<ZipEntry> more = {}) {
+        for (int k = 0; k < n; ++k) {
+            more.push_back({K::Dir, b + "empty" + std::to_string(k) + "/", ""});
+        }
+        return more;
+    };
+    const std::string over = "the update unpacks to more than 10 files and folders";
+    const struct {
+        const char* file;
+        std::vector<ZipEntry> entries;
+        std::string want;  // empty: staged
+    } cases[] = {
+        // The bundle's folder and bin/ named once more: still ten.
+        {"fits.zip", bundle_with(empty_folders(6, {{K::Dir, b, ""}, {K::Dir, b + "bin/", ""}})),
+         ""},
+        {"folders.zip", bundle_with(empty_folders(7)), over},
+        // One member, six folders on its way.
+        {"deep.zip", bundle_with({{K::File, b + "a/b/c/d/e/f/file", "x"}}), over},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file);
+        fs::remove(log_path());
+        make_zip(server_->www() / c.file, c.entries);
+        const auto got = download_update(update_for(c.file), kNeverCancelled, {.entries = kBound});
+        if (c.want.empty()) {
+            ASSERT_TRUE(got) << got.error();
+            EXPECT_TRUE(fs::is_directory(*got / "empty5"));
+            fs::remove_all(got->parent_path());
+            continue;
+        }
+        ASSERT_FALSE(got);
+        EXPECT_EQ(got.error(), c.want);
+        const auto lines = log_messages();
+        ASSERT_FALSE(lines.empty());
+        EXPECT_EQ(lines.back(), "download/verify/extract failed: " + c.want);
+        EXPECT_TRUE(temp_entries().empty());
+    }
+}
+
+// Quitting while the bundle is unpacked ends bsdtar at once and removes the
+// work folder with whatever was unpacked into it.
+TEST_F(Download, CancelWhileUnpackingEndsItAndRemovesTheWorkFolder) {
+    make_bundle_zip(server_->www() / "Ledgra.zip", "Ledgra.app", "0.34.0");
+    const Update u = update_for("Ledgra.zip");
+    // bsdtar as it is, except that an unpacking into a folder, once done,
+    // goes on as a long one would until it is killed.
+    only_programs({"curl", "sha256sum", "bsdtar"});
+    const fs::path bsdtar = root_ / "bin/bsdtar";
+    const fs::path real = fs::read_symlink(bsdtar);
+    fs::remove(bsdtar);
+    write_file(bsdtar, "#!/bin/sh\n" + real.string() +
+                           " \"$@\" || exit $?\n"
+                           "for a in \"$@\"; do [ \"$a\" = -C ] && exec /bin/sleep 600; done\n"
+                           "exit 0\n");
+    fs::permissions(bsdtar, fs::perms::owner_all);
+
+    Cancel cancel;
+    std::optional<std::expected<fs::path, std::string>> got;
+    std::thread worker([&] { got = download_update(u, cancel); });
+    const bool unpacking = eventually([&] {
+        for (const auto& dir : fs::directory_iterator(root_ / "tmp")) {
+            if (fs::exists(dir.path() / "Ledgra.app/ledgra-bundle")) return true;
+        }
+        return false;
+    });
+    EXPECT_TRUE(unpacking);
+    const auto asked = std::chrono::steady_clock::now();
+    cancel.request();
+    worker.join();
+    // Had bsdtar not been killed, the worker would still wait for it.
+    EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::seconds(5));
+    ASSERT_TRUE(got && !*got);
+    EXPECT_EQ(got->error(), "the download was cancelled: Ledgra is quitting");
+    EXPECT_TRUE(temp_entries().empty());
+    EXPECT_EQ(log_messages().back(),
+              "download/verify/extract failed: the download was cancelled: Ledgra is quitting");
+}
+
 // A package larger than the limit is stopped as it streams in, whether or
 // not the server announced its length, and leaves nothing behind.
 TEST_F(Download, TooLargeIsStoppedAsItComes) {

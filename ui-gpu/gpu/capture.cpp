@@ -23,27 +23,48 @@ std::string egl_error() {
     return buf;
 }
 
-// The surfaceless display is initialised once per process and kept: EGL
-// hands out one display per platform anyway, and keeping it saves reloading
-// the driver for every capture.
-EGLDisplay surfaceless_display() {
-    static const EGLDisplay display = [] {
+// The surfaceless display, initialised once per process and ended as the
+// process exits: EGL hands out one display per platform anyway, and keeping
+// it saves reloading the driver for every capture. Ending it (while static
+// objects are destroyed, before the leak check of sanitizer builds runs)
+// joins the threads the driver started for it, so that none of them still
+// runs, or is being wound down, while the process ends.
+class SurfacelessDisplay {
+  public:
+    SurfacelessDisplay() {
         if (!epoxy_has_egl_extension(EGL_NO_DISPLAY, "EGL_MESA_platform_surfaceless")) {
             stop("no suitable GPU adapter found: EGL has no surfaceless platform");
         }
-        EGLDisplay d =
+        display_ =
             eglGetPlatformDisplayEXT(EGL_PLATFORM_SURFACELESS_MESA, EGL_DEFAULT_DISPLAY, nullptr);
         EGLint major = 0, minor = 0;
-        if (d == EGL_NO_DISPLAY || eglInitialize(d, &major, &minor) != EGL_TRUE) {
+        if (display_ == EGL_NO_DISPLAY || eglInitialize(display_, &major, &minor) != EGL_TRUE) {
             stop("no suitable GPU adapter found: " + egl_error());
         }
-        if (!epoxy_has_egl_extension(d, "EGL_KHR_surfaceless_context") ||
-            !epoxy_has_egl_extension(d, "EGL_KHR_no_config_context")) {
+        if (!epoxy_has_egl_extension(display_, "EGL_KHR_surfaceless_context") ||
+            !epoxy_has_egl_extension(display_, "EGL_KHR_no_config_context")) {
             stop("no suitable GPU adapter found: no configless surfaceless contexts");
         }
-        return d;
-    }();
-    return display;
+    }
+    // A context still current on this thread goes with the display; EGL's
+    // own state for the thread is given back too.
+    ~SurfacelessDisplay() {
+        eglMakeCurrent(display_, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT);
+        eglTerminate(display_);
+        eglReleaseThread();
+    }
+    SurfacelessDisplay(const SurfacelessDisplay&) = delete;
+    SurfacelessDisplay& operator=(const SurfacelessDisplay&) = delete;
+
+    [[nodiscard]] EGLDisplay get() const { return display_; }
+
+  private:
+    EGLDisplay display_ = EGL_NO_DISPLAY;
+};
+
+EGLDisplay surfaceless_display() {
+    static const SurfacelessDisplay display;
+    return display.get();
 }
 
 }  // namespace
@@ -87,6 +108,10 @@ EglSession::~EglSession() {
     eglDestroyContext(display_, context_);
     if (prev_context_ != EGL_NO_CONTEXT) {
         eglMakeCurrent(prev_display_, prev_draw_, prev_read_, prev_context_);
+    } else {
+        // Nothing of EGL is left on this thread: its state goes now, not
+        // whenever the thread ends.
+        eglReleaseThread();
     }
 }
 
