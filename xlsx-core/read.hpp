@@ -92,8 +92,8 @@ inline constexpr uint64_t TEXT_BYTE_BYTES = 7;
 // The most the writer spends on one merged range.
 inline constexpr uint64_t MERGE_BYTES = 64;
 // Bytes a worksheet part may inflate beyond MAX_PART_BYTES (and the read
-// beyond MAX_TOTAL_BYTES) for one cell read from it, whose formula and
-// unshared text are `text_bytes` long.
+// beyond MAX_TOTAL_BYTES) for one new cell stored from it, whose formula
+// and unshared text as written are `text_bytes` long.
 [[nodiscard]] constexpr uint64_t cell_allowance(uint64_t text_bytes) {
     return CELL_MARKUP_BYTES + TEXT_BYTE_BYTES * text_bytes;
 }
@@ -157,8 +157,8 @@ class Archive::PartStream final : public xml::Source {
     // when the entry is read whole first.
     [[nodiscard]] Result<void> drain();
     // Lets the entry, and the read, inflate `bytes` further: the reader of a
-    // worksheet grants cell_allowance for each cell it has read. Safe from
-    // any thread.
+    // worksheet grants cell_allowance for each new cell it stores, and
+    // MERGE_BYTES for each merged range it keeps. Safe from any thread.
     void allow(uint64_t bytes);
     // The entry's fixed bound, beyond which it inflates on what allow grants.
     [[nodiscard]] uint64_t fixed_bound() const;
