@@ -511,8 +511,9 @@ inline constexpr uint64_t MAX_KEPT_GAP_BYTES = uint64_t{sheet_model::coord::MAX_
 inline constexpr uint64_t MAX_ROW_BLOCK_BYTES =
     uint64_t{sheet_model::coord::MAX_COLS} * CELL_MARKUP_BYTES;
 // Bytes a stored cell is counted at, besides its texts: what a cell of a
-// number costs in the sheet's map, measured on a sheet of millions.
-inline constexpr uint64_t CELL_HELD_BYTES = 48;
+// number costs in the sheet's map while it is read (a sheet of 131 million
+// numbers peaked at some 38 bytes a cell).
+inline constexpr uint64_t CELL_HELD_BYTES = 40;
 // A merged range kept, in the reader's index of ranges and in the sheet.
 inline constexpr uint64_t MERGE_HELD_BYTES = 64;
 

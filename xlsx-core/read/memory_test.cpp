@@ -79,9 +79,8 @@ TEST(HostileParts, AreRefusedOrReadInLittleMemory) {
         long_row += "<c r=\"" + sheet_model::coord::to_a1({0, c}) + "\"><v>1</v></c>" +
                     std::string(300, ' ');
     long_row += "</row>";
-    std::string formulas =
-        R"(<row r="1"><c r="A1"><f t="shared" ref="A1:A3000" si="0">)" + repeat("A1+", 100) +
-        "1</f><v>1</v></c></row>";
+    std::string formulas = R"(<row r="1"><c r="A1"><f t="shared" ref="A1:A3000" si="0">)" +
+                           repeat("A1+", 100) + "1</f><v>1</v></c></row>";
     for (int r = 2; r <= 3000; ++r)
         formulas += "<row r=\"" + std::to_string(r) + "\"><c r=\"A" + std::to_string(r) +
                     R"("><f t="shared" si="0"/><v>1</v></c></row>)" + std::string(2000, ' ');
@@ -107,8 +106,8 @@ TEST(HostileParts, AreRefusedOrReadInLittleMemory) {
                             "</row>"),
          too_big},
         {"one merged range listed over and over",
-         testing::sheet_xml("", "<mergeCells>" + repeat(R"(<mergeCell ref="A1:B2"/>)", 200'000) +
-                                    "</mergeCells>"),
+         testing::sheet_xml(
+             "", "<mergeCells>" + repeat(R"(<mergeCell ref="A1:B2"/>)", 200'000) + "</mergeCells>"),
          too_big},
         {"a row of the grid's every column, padded", testing::sheet_xml(long_row), "",
          sheet_model::coord::MAX_COLS},

@@ -626,7 +626,7 @@ struct ParsedBlock {
     uint64_t expanded = 0;
     uint64_t allowance = 0;  // what the block's cells let the part inflate by
     uint64_t held = 0;       // memory its cells hold
-    std::optional<Coord> last_new;  // its newest cell
+    std::optional<Coord> last_new;     // its newest cell
     std::optional<uint64_t> kept_end;  // where its last kept thing ends, from its start
     size_t cut_texts = 0;  // texts cut to the cell limit
     // Where the block leaves the positions of rows and cells without one.
