@@ -12,6 +12,7 @@
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -91,8 +92,8 @@ inline constexpr uint64_t TEXT_BYTE_BYTES = 7;
 // The most the writer spends on one merged range.
 inline constexpr uint64_t MERGE_BYTES = 64;
 // Bytes a worksheet part may inflate beyond MAX_PART_BYTES (and the read
-// beyond MAX_TOTAL_BYTES) for one cell read from it, whose formula and
-// unshared text are `text_bytes` long.
+// beyond MAX_TOTAL_BYTES) for one new cell stored from it, whose formula
+// and unshared text as written are `text_bytes` long.
 [[nodiscard]] constexpr uint64_t cell_allowance(uint64_t text_bytes) {
     return CELL_MARKUP_BYTES + TEXT_BYTE_BYTES * text_bytes;
 }
@@ -156,9 +157,13 @@ class Archive::PartStream final : public xml::Source {
     // when the entry is read whole first.
     [[nodiscard]] Result<void> drain();
     // Lets the entry, and the read, inflate `bytes` further: the reader of a
-    // worksheet grants cell_allowance for each cell it has read. Safe from
-    // any thread.
+    // worksheet grants cell_allowance for each new cell it stores, and
+    // MERGE_BYTES for each merged range it keeps. Safe from any thread.
     void allow(uint64_t bytes);
+    // The entry's fixed bound, beyond which it inflates on what allow grants.
+    [[nodiscard]] uint64_t fixed_bound() const;
+    // The failure of an entry that inflates beyond what this reader accepts.
+    [[nodiscard]] XlsxError too_big() const;
 
   private:
     friend class Archive;
@@ -494,6 +499,23 @@ enum class ValueKind : uint8_t {
 
 // Worksheet parts below this size are read whole on the calling thread.
 inline constexpr uint64_t SMALL_WORKSHEET_BYTES = uint64_t{1} << 18;
+// What may lie between two things a sheet keeps in a part beyond its fixed
+// bound. The writer's worst cell, a formula of 8,192 characters and a text
+// of the cell limit, takes their cell_allowance, some 290 KB; other
+// programs write rows of up to 16,384 blank cells that keep nothing, some
+// 30 bytes each. A kibibyte for every column of a row is well above both.
+inline constexpr uint64_t MAX_KEPT_GAP_BYTES = uint64_t{sheet_model::coord::MAX_COLS} << 10;
+// A row of the grid's every column at the most markup the writer spends
+// on a cell: rows written this way, and blocks of shorter rows, are read
+// ahead whole; longer ones (long texts) are read as they inflate.
+inline constexpr uint64_t MAX_ROW_BLOCK_BYTES =
+    uint64_t{sheet_model::coord::MAX_COLS} * CELL_MARKUP_BYTES;
+// Bytes a stored cell is counted at, besides its texts: what a cell of a
+// number costs in the sheet's map while it is read (a sheet of 131 million
+// numbers peaked at some 38 bytes a cell).
+inline constexpr uint64_t CELL_HELD_BYTES = 40;
+// A merged range kept, in the reader's index of ranges and in the sheet.
+inline constexpr uint64_t MERGE_HELD_BYTES = 64;
 
 // What every sheet of one package shares, built once per read: the shared
 // strings as values and the cell formats as shared handles, so that a
@@ -533,6 +555,25 @@ class SheetContext {
     // this many threads (fewer on a machine with fewer cores).
     uint64_t piece_bytes = uint64_t{1} << 18;
     size_t read_ahead_threads = 6;
+    // Beyond its fixed bound, a worksheet part may run this many bytes past
+    // the last thing its sheet kept (a cell, a merged range, a row's height
+    // or hidden mark) before the read fails as too big: an allowance earned
+    // by many cells cannot be spent on one run of padding, which the XML
+    // reader would hold whole as one event.
+    uint64_t kept_gap_bytes = MAX_KEPT_GAP_BYTES;
+    // The most text a block of rows read ahead holds; longer rows are read
+    // by the reader itself as they inflate.
+    uint64_t row_block_bytes = MAX_ROW_BLOCK_BYTES;
+    // Bytes the machine had available when the read began. Cells are
+    // counted as they are stored, at an estimate of what the workbook then
+    // holds; beyond this figure the read fails to allocate (and so ends
+    // with out_of_memory()) before the system runs out and ends the
+    // process.
+    uint64_t memory_available = UINT64_MAX;
+    // Counts `bytes` more as held by the workbook being read: throws
+    // std::bad_alloc when the workbook would hold more than
+    // memory_available. Safe from any thread.
+    void hold(uint64_t bytes) const;
     // Where a sheet's reader adds the lines that tell what it changed, as
     // well as standard error; none when null. One sheet is read at a time.
     Told* told = nullptr;
@@ -566,6 +607,7 @@ class SheetContext {
     Made<sheet_model::CellValue> strings_;
     Made<sheet_model::RunList> runs_;
     Made<Format> formats_;
+    mutable std::atomic<uint64_t> held_{0};  // bytes counted by hold()
 };
 
 // Reads the worksheet at `entry` (kind Malformed "missing worksheet part

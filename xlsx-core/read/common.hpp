@@ -95,4 +95,11 @@ inline constexpr float MAX_ROW_HEIGHT = 409.0f;
 // nothing; a larger size gives `max`.
 [[nodiscard]] std::optional<float> parse_size(std::string_view text, float max);
 
+// Bytes of memory the machine has available now: MemAvailable of
+// /proc/meminfo, else the free physical pages; UINT64_MAX when neither is
+// known.
+[[nodiscard]] uint64_t available_memory();
+// MemAvailable of a /proc/meminfo text, in bytes.
+[[nodiscard]] std::optional<uint64_t> mem_available(std::string_view meminfo);
+
 }  // namespace xlsx_core::read::detail

@@ -1,11 +1,14 @@
 // The package reader: the whole read in order, the workbook relationships,
 // the workbook part, the assembly of each sheet with its notes and tables,
 // the named styles, the defined names and the active sheet.
+#include <cstdio>
 #include <functional>
 #include <map>
 #include <memory>
 #include <new>
 #include <set>
+
+#include <unistd.h>
 
 #include "formula/rename.hpp"
 #include "sheet-model/unicode.hpp"
@@ -312,6 +315,7 @@ Result<Loaded> read_archive(Archive& archive) {
     auto context = std::make_unique<SheetContext>(std::move(strings), std::move(styles.formats),
                                                   part->date1904);
     context->told = &told;
+    context->memory_available = detail::available_memory();
     std::vector<std::string> file_names;
     for (const auto& def : part->sheets) file_names.push_back(def.name);
     const std::vector<std::string> names = unique_sheet_names(file_names);
@@ -391,6 +395,49 @@ Result<Loaded> load_archive(Open open) {
 }
 
 }  // namespace
+
+namespace detail {
+
+std::optional<uint64_t> mem_available(std::string_view meminfo) {
+    constexpr std::string_view KEY = "MemAvailable:";
+    size_t at = 0;
+    while (at < meminfo.size() && !meminfo.substr(at).starts_with(KEY)) {
+        at = meminfo.find('\n', at);
+        if (at == std::string_view::npos) return std::nullopt;
+        ++at;
+    }
+    if (at >= meminfo.size()) return std::nullopt;
+    std::string_view line = meminfo.substr(at + KEY.size());
+    line = line.substr(0, line.find('\n'));
+    const size_t digits = line.find_first_not_of(' ');
+    if (digits == std::string_view::npos) return std::nullopt;
+    line.remove_prefix(digits);
+    const size_t end = line.find_first_not_of("0123456789");
+    const auto kib = parse_u64(line.substr(0, end));
+    // The kernel states it in kibibytes ("kB").
+    if (!kib || end == std::string_view::npos || line.substr(end) != " kB" ||
+        *kib > UINT64_MAX / 1024)
+        return std::nullopt;
+    return *kib * 1024;
+}
+
+uint64_t available_memory() {
+    // Read without the standard streams' locale machinery: a few hundred
+    // bytes of text, once a read.
+    if (std::FILE* f = std::fopen("/proc/meminfo", "r")) {
+        std::string text(8192, '\0');
+        const size_t got = std::fread(text.data(), 1, text.size(), f);
+        std::fclose(f);
+        text.resize(got);
+        if (const auto bytes = mem_available(text)) return *bytes;
+    }
+    const long pages = ::sysconf(_SC_AVPHYS_PAGES);
+    const long page = ::sysconf(_SC_PAGESIZE);
+    if (pages > 0 && page > 0) return uint64_t(pages) * uint64_t(page);
+    return UINT64_MAX;
+}
+
+}  // namespace detail
 
 XlsxError out_of_memory() {
     return XlsxError::io("not enough memory to open the workbook");

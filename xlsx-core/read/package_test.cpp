@@ -13,6 +13,7 @@
 #include "sheet-model/unicode.hpp"
 #include "xlsx-core/read.hpp"
 #include "xlsx-core/write.hpp"
+#include "xlsx-core/read/common.hpp"
 #include "xlsx-core/read/test_zip.hpp"
 
 // Designated initializers name only the fields a case sets.
@@ -43,6 +44,28 @@ Workbook must_read(const Package& p) {
 
 const std::string ONE_CELL_ROWS = R"(<row r="1"><c r="A1"><v>1</v></c></row>)";
 const std::string ONE_CELL = sheet_xml(ONE_CELL_ROWS);
+
+// The memory available, as the kernel states it in kibibytes; nothing
+// where the line is missing or not in that form.
+TEST(Package, MemoryAvailableFromTheKernel) {
+    struct Case {
+        std::string text;
+        std::optional<uint64_t> bytes;
+    };
+    const Case cases[] = {
+        {"MemTotal:       24576000 kB\nMemFree:         1000000 kB\n"
+         "MemAvailable:   12288000 kB\nBuffers:          100 kB\n",
+         uint64_t{12'288'000} * 1024},
+        {"MemAvailable: 0 kB", 0},
+        {"MemTotal:       24576000 kB\nMemFree:         1000000 kB\n", std::nullopt},
+        {"MemAvailable:   12288000 MB\n", std::nullopt},
+        {"MemAvailable:   -5 kB\n", std::nullopt},
+        {"MemAvailable:   99999999999999999999 kB\n", std::nullopt},
+        {"", std::nullopt},
+    };
+    for (const auto& c : cases) EXPECT_EQ(detail::mem_available(c.text), c.bytes) << c.text;
+    EXPECT_GT(detail::available_memory(), 0u);
+}
 
 TEST(Package, MinimalPackage) {
     const Workbook book = must_read(Package::standard({{"Sheet1", ONE_CELL}}));

@@ -20,6 +20,10 @@ struct Allocations {
     std::atomic<int64_t> held = 0;  // bytes asked for and not given back
     std::atomic<int64_t> limit = std::numeric_limits<int64_t>::max();
     std::atomic<int64_t> failed = 0;  // requests refused since the last set
+    std::atomic<int64_t> peak = 0;    // the most held since the last watch()
+
+    // Watches the most bytes held from now on.
+    void watch() { peak = held.load(); }
 
     // Requests fail from now on while the bytes held would pass `room`
     // more than now.
@@ -39,10 +43,14 @@ constexpr size_t HEADER = alignof(std::max_align_t);
 
 inline void* take(size_t n) noexcept {
     const auto size = static_cast<int64_t>(n);
-    if (allocations.held.fetch_add(size) + size > allocations.limit.load()) {
+    const int64_t now = allocations.held.fetch_add(size) + size;
+    if (now > allocations.limit.load()) {
         allocations.held.fetch_sub(size);
         allocations.failed.fetch_add(1);
         return nullptr;
+    }
+    for (int64_t peak = allocations.peak.load();
+         now > peak && !allocations.peak.compare_exchange_weak(peak, now);) {
     }
     auto* block = static_cast<unsigned char*>(std::malloc(n + HEADER));
     if (!block) {

@@ -22,6 +22,7 @@
 #include <system_error>
 #include <thread>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "sheet-model/huge_pages.hpp"
@@ -440,6 +441,11 @@ bool SheetContext::shift_date(size_t i) const {
     return date1904_ && made_format(i).shift;
 }
 
+void SheetContext::hold(uint64_t bytes) const {
+    const uint64_t now = held_.fetch_add(bytes, std::memory_order_relaxed) + bytes;
+    if (now > memory_available) throw std::bad_alloc();
+}
+
 namespace {
 
 using sheet_model::HugePageHeap;
@@ -522,6 +528,11 @@ class CellQueue {
                     cells.append_sorted(std::span(batch).subspan(run, k - run));
                     late.push_back(std::move(batch[k]));
                     run = k + 1;
+                    // Stored now and then rather than held to the end: a
+                    // part that rewrites one cell over and over holds one.
+                    // Later cells after every cell before them are after
+                    // these too, so the order of the writes stays.
+                    if (late.size() == LATE) store_late(cells, late);
                 }
                 cells.append_sorted(std::span(batch).subspan(run));
                 if (heap) {
@@ -532,11 +543,7 @@ class CellQueue {
                 // Batches read elsewhere come in without taking a spare one.
                 if (spare_.size() < SPARES) spare_.push_back(std::move(batch));
             }
-            if (!late.empty()) {
-                cells.update_many(std::move(late), [](Cell cell, const Cell*) {
-                    return std::optional<Cell>(std::move(cell));
-                });
-            }
+            store_late(cells, late);
         } catch (...) {
             {
                 const std::lock_guard lock(mutex_);
@@ -549,6 +556,16 @@ class CellQueue {
 
   private:
     static constexpr size_t BATCH = 1024;
+    // Cells out of order held at most before they are stored.
+    static constexpr size_t LATE = size_t{1} << 12;
+
+    static void store_late(sheet_model::CoordMap<Cell>& cells,
+                           std::vector<std::pair<Coord, Cell>>& late) {
+        if (late.empty()) return;
+        cells.update_many(std::exchange(late, {}), [](Cell cell, const Cell*) {
+            return std::optional<Cell>(std::move(cell));
+        });
+    }
     // Batches stored before the heap is grown in huge pages.
     static constexpr size_t LARGE = 16;
     // Batches waiting at most: the parser runs ahead by no more than this,
@@ -610,12 +627,70 @@ struct ParsedBlock {
     std::unordered_map<uint64_t, SharedFormula> shared;  // the last of each group
     uint64_t expanded = 0;
     uint64_t allowance = 0;  // what the block's cells let the part inflate by
+    uint64_t held = 0;       // memory its cells hold
+    std::optional<Coord> last_new;     // its newest cell
+    std::optional<uint64_t> kept_end;  // where its last kept thing ends, from its start
     size_t cut_texts = 0;  // texts cut to the cell limit
     // Where the block leaves the positions of rows and cells without one.
     std::optional<uint32_t> row;
     std::optional<uint32_t> last_row;
     bool last_known = false;  // the block set last_row
     uint32_t next_col = 0;
+};
+
+// The merged ranges of a part as it lists them, each kept when it overlaps
+// no range kept before it: ranges that overlap are invalid in the format,
+// and the program draws and writes each one, so only the first of them is
+// kept. Deciding as the ranges come, rather than at the end, holds only
+// the kept ones, however often a part repeats a range.
+class KeptMerges {
+  public:
+    // Whether `range` is kept.
+    bool keep(const sheet_model::MergeRange& range) {
+        // Exact repeats are the common fault and cost a hash look-up only.
+        if (seen_.contains(range) || overlaps(range)) {
+            ++dropped_;
+            return false;
+        }
+        seen_.insert(range);
+        kept_.push_back(range);
+        // The kept ranges sit in trees of 1, 2, 4, ... ranges; a new range
+        // joins by merging the trees of its size upwards, so each range is
+        // placed in about log n trees and each test asks log n trees.
+        std::vector<uint32_t> ids{static_cast<uint32_t>(kept_.size() - 1)};
+        while (!trees_.empty() && trees_.back().size() <= ids.size()) {
+            const auto& more = trees_.back().ids();
+            ids.insert(ids.end(), more.begin(), more.end());
+            trees_.pop_back();
+        }
+        trees_.emplace_back(kept_, std::move(ids));
+        return true;
+    }
+    [[nodiscard]] size_t dropped() const { return dropped_; }
+    // The kept ranges in the order listed.
+    std::vector<sheet_model::MergeRange> take() {
+        trees_.clear();
+        seen_.clear();
+        return std::move(kept_);
+    }
+
+  private:
+    bool overlaps(const sheet_model::MergeRange& range) const {
+        return std::ranges::any_of(trees_, [&](const sheet_model::detail::MergeTree& t) {
+            return t.any_in(kept_, range, [](uint32_t) { return true; });
+        });
+    }
+    struct Hash {
+        size_t operator()(const sheet_model::MergeRange& r) const noexcept {
+            uint64_t h = (uint64_t{r.first.row} << 32) ^ r.first.col;
+            h = h * 0x9E3779B97F4A7C15ull ^ ((uint64_t{r.second.row} << 32) ^ r.second.col);
+            return static_cast<size_t>(h * 0x9E3779B97F4A7C15ull >> 17);
+        }
+    };
+    std::vector<sheet_model::MergeRange> kept_;
+    std::vector<sheet_model::detail::MergeTree> trees_;
+    std::unordered_set<sheet_model::MergeRange, Hash> seen_;
+    size_t dropped_ = 0;
 };
 
 class RowBlocks;
@@ -656,6 +731,9 @@ class WorksheetReader {
         b.shared = std::move(shared_);
         b.expanded = expanded_;
         b.allowance = allowance_;
+        b.held = held_;
+        b.last_new = last_new_;
+        if (kept_any_) b.kept_end = kept_end_;
         b.cut_texts = cut_texts_;
         b.row = row_;
         b.last_row = last_row_;
@@ -670,6 +748,9 @@ class WorksheetReader {
         credit_to_ = &stream;
         return *this;
     }
+    // Has `blocks` bound what it hands over by where the last thing the
+    // sheet kept ends.
+    WorksheetReader& bounding(RowBlocks& blocks);
 
     Result<Sheet> run() {
         while (true) {
@@ -1031,10 +1112,12 @@ class WorksheetReader {
         if (styled && value.is_number() && ctx_.shift_date(style)) {
             value = CellValue::number(value.number_value() + DAYS_1904);
         }
-        // Texts in the shared-string part are written there, not here.
+        // Texts in the shared-string part are written there, not here; a
+        // formula moved from its group's first cell is written there too.
         const bool own_text = value.is_text() && kind_ != ValueKind::SharedString;
-        const uint64_t allowance =
-            cell_allowance(source.size() + (own_text ? value.text_value().size() : 0));
+        const size_t text_bytes = own_text ? value.text_value().size() : 0;
+        const uint64_t allowance = cell_allowance(f_.size() + text_bytes);
+        const uint64_t held = source.size() + text_bytes;
         if (!source.empty()) {
             if (array_formula_) {
                 const auto [rows, cols] = array_extent();
@@ -1055,7 +1138,7 @@ class WorksheetReader {
         // file leaves out, which is not kept either.
         const FormatRef& format = styled ? ctx_.format(style) : default_format_;
         if (value.is_empty() && runs.empty() && (format.is_default() || !style_)) return {};
-        allow(allowance);
+        keep_cell(*at, allowance, held);
         if (block_) {
             block_->cells.emplace_back(*at, Cell{std::move(value), format, std::move(runs)});
         } else if (queue_) {
@@ -1117,6 +1200,7 @@ class WorksheetReader {
         row_ = index;
         last_row_ = index;
         last_known_ = true;
+        if (attrs.height || attrs.hidden) kept_here();
         if (attrs.height) {
             sheet_.row_heights[index] = *attrs.height;
             // Without the flag the height is the one the writing program
@@ -1194,19 +1278,20 @@ class WorksheetReader {
         const auto b =
             Coord::parse_a1(colon == std::string_view::npos ? text : text.substr(colon + 1));
         if (!a || !b || *a == *b) return {};
-        allow(MERGE_BYTES);
-        merges_.emplace_back(Coord{std::min(a->row, b->row), std::min(a->col, b->col)},
-                             Coord{std::max(a->row, b->row), std::max(a->col, b->col)});
+        keep_merge({Coord{std::min(a->row, b->row), std::min(a->col, b->col)},
+                    Coord{std::max(a->row, b->row), std::max(a->col, b->col)}});
         return {};
     }
 
     // What only the whole part decides: which merged ranges stay, and the
     // lines that tell what the reading changed.
     void finish() {
-        // Ranges that overlap are invalid in the format, and the program
-        // draws and writes each one: only the first of them is kept.
-        size_t dropped = 0;
-        sheet_.merges = sheet_model::keep_first_of_overlaps(std::move(merges_), dropped);
+        const size_t dropped = merges_.dropped();
+        sheet_.merges = merges_.take();
+        if (!block_) {
+            ctx_.hold(held_ - held_told_);
+            held_told_ = held_;
+        }
         if (dropped > 0) {
             detail::tell(ctx_.told,
                          "sheet " + sheet_.name + ": " + std::to_string(dropped) +
@@ -1281,6 +1366,45 @@ class WorksheetReader {
         }
     }
 
+    // A cell stored at `at`. Only a cell after every cell stored before it
+    // is surely new and earns its allowance: files write cells in order,
+    // and one written elsewhere may rewrite a stored cell, which keeps
+    // nothing more. Every stored cell counts as held, `text_bytes` of text
+    // with it, since it is held until the sheet is complete.
+    void keep_cell(Coord at, uint64_t allowance, uint64_t text_bytes) {
+        kept_here();
+        if (!last_new_ || *last_new_ < at) {
+            last_new_ = at;
+            allow(allowance);
+        }
+        hold(CELL_HELD_BYTES + text_bytes);
+    }
+
+    // A merged range, kept when it overlaps none kept before it: only kept
+    // ranges earn their allowance and are held.
+    void keep_merge(const sheet_model::MergeRange& range) {
+        if (!merges_.keep(range)) return;
+        kept_here();
+        allow(MERGE_BYTES);
+        hold(MERGE_HELD_BYTES);
+    }
+
+    // The sheet kept something that ends where the reader is.
+    void kept_here() {
+        kept_end_ = r_.offset();
+        kept_any_ = true;
+    }
+
+    // Counts memory the sheet holds, told to the context in steps (by the
+    // reader: a block read ahead tells it when it is taken).
+    void hold(uint64_t bytes) {
+        held_ += bytes;
+        if (!block_ && held_ - held_told_ >= HOLD_STEP) {
+            ctx_.hold(held_ - held_told_);
+            held_told_ = held_;
+        }
+    }
+
     // Whether a block read ahead begins at `at`, and taking it: false when
     // the reader must read the block itself.
     bool at_block(size_t at);
@@ -1328,7 +1452,17 @@ class WorksheetReader {
     static constexpr size_t RECENT_TEXTS = 4096;
     std::vector<CellValue> recent_texts_;  // by hash of the text
 
-    std::vector<sheet_model::MergeRange> merges_;  // as the part lists them
+    KeptMerges merges_;
+    // What the sheet keeps, for the bounds on what a part may hold: the
+    // newest cell, where the last kept thing ended in the part, and the
+    // memory the kept cells and ranges hold, of which the first held_told_
+    // bytes are counted by the context.
+    std::optional<Coord> last_new_;
+    uint64_t kept_end_ = 0;
+    bool kept_any_ = false;
+    uint64_t held_ = 0;
+    uint64_t held_told_ = 0;
+    static constexpr uint64_t HOLD_STEP = uint64_t{1} << 20;
     size_t cut_texts_ = 0;
     size_t merged_runs_ = 0;  // inline strings whose runs past kMaxRuns were merged
 };
@@ -1398,15 +1532,22 @@ class RowBlocks final : public xml::Source {
     }
 
     Result<bool> more(std::string& out, size_t want) override {
+        // The reader asks for more when it has read all it was handed but
+        // an unfinished element or text.
+        if (auto ok = within_gap(); !ok) return std::unexpected(std::move(ok.error()));
         const size_t before = out.size();
         if (!inflater_.joinable()) {
             if (!head_.empty()) {
                 out.append(head_);
                 head_ = std::string();
+                delivered_ = out.size() - before;
                 if (out.size() - before >= want) return true;
             }
+            const size_t held = out.size();
             auto got = stream_.more(out, want);
-            if (got && !*got) return out.size() > before;
+            if (!got) return got;
+            delivered_ += out.size() - held;
+            if (!*got) return out.size() > before;
             return got;
         }
         // Blocks starting before what the reader holds can no longer be
@@ -1429,8 +1570,14 @@ class RowBlocks final : public xml::Source {
         return true;
     }
 
+    // The reader's side: where the last thing its sheet kept ends in the
+    // part, watched by more() from now on; null when no reader watches.
+    void watch_kept(const uint64_t* kept_end) { kept_end_ = kept_end; }
+
     // Reads the rest of the part, for a fault of the entry further on.
     Result<void> drain() {
+        // Only faults of the entry itself are looked for.
+        kept_end_ = nullptr;
         std::string scratch;
         while (true) {
             scratch.clear();
@@ -1489,6 +1636,15 @@ class RowBlocks final : public xml::Source {
     }
 
   private:
+    // Beyond the part's fixed bound, the text the reader was handed and read
+    // may run only so far past the last thing the sheet kept.
+    Result<void> within_gap() const {
+        if (!kept_end_ || delivered_ <= stream_.fixed_bound()) return {};
+        if (delivered_ - std::min<uint64_t>(*kept_end_, delivered_) <= context_.kept_gap_bytes)
+            return {};
+        return std::unexpected(stream_.too_big());
+    }
+
     // Pieces inflated ahead of the reader at most: a few for each helper.
     [[nodiscard]] size_t lead() const { return 4 + 2 * helpers_.size(); }
 
@@ -1569,15 +1725,25 @@ class RowBlocks final : public xml::Source {
             if (!last && helping_) {
                 if (const size_t at = find_row_start(piece->text); at != std::string_view::npos)
                     piece->row = piece->start + at;
+                // A block longer than a row of the grid holds is left to the
+                // reader, which reads it as it inflates rather than whole.
+                const auto too_long = [&](size_t end) {
+                    return end - *open > context_.row_block_bytes;
+                };
                 if (piece->row) {
-                    if (open) {
+                    if (open && !too_long(*piece->row)) {
                         span.push_back(piece);
                         job = Job{*open, *piece->row, std::move(span)};
                     }
                     span = {piece};
                     open = piece->row;
                 } else if (open) {
-                    span.push_back(piece);
+                    if (too_long(piece->start + piece->text.size())) {
+                        open.reset();
+                        span.clear();
+                    } else {
+                        span.push_back(piece);
+                    }
                 }
             }
             {
@@ -1708,6 +1874,7 @@ class RowBlocks final : public xml::Source {
     std::deque<size_t> rows_;
     bool ended_ = false;
     std::optional<XlsxError> failure_;
+    const uint64_t* kept_end_ = nullptr;  // the reader's, while it reads
 
     // Last, so that they start after the rest exists.
     std::vector<std::thread> helpers_;
@@ -1717,6 +1884,11 @@ class RowBlocks final : public xml::Source {
 WorksheetReader::WorksheetReader(RowBlocks& blocks, std::string name,
                                  const SheetContext& context, CellQueue& queue)
     : r_(blocks), sheet_(std::move(name)), ctx_(context), queue_(&queue), blocks_(&blocks) {}
+
+WorksheetReader& WorksheetReader::bounding(RowBlocks& blocks) {
+    blocks.watch_kept(&kept_end_);
+    return *this;
+}
 
 bool WorksheetReader::at_block(size_t at) {
     return blocks_->starts_block(at);
@@ -1728,6 +1900,9 @@ Result<bool> WorksheetReader::take_block(size_t at) {
     ParsedBlock& b = *got;
     // Past the budget the block is read here, to fail where it does.
     if (b.expanded > ctx_.shared_formula_bytes - expanded_) return false;
+    // Its cells earn their allowance as new cells only after the reader's;
+    // otherwise the reader reads the block and tells which are new.
+    if (!b.cells.empty() && last_new_ && !(*last_new_ < b.cells.front().first)) return false;
     queue_->add_batch(std::move(b.cells));
     for (const auto& [row, height] : b.heights) sheet_.row_heights.insert_or_assign(row, height);
     sheet_.custom_row_heights.merge(b.custom_heights);
@@ -1735,6 +1910,12 @@ Result<bool> WorksheetReader::take_block(size_t at) {
     for (auto& [si, formula] : b.shared) shared_.insert_or_assign(si, std::move(formula));
     expanded_ += b.expanded;
     allow(b.allowance);
+    hold(b.held);
+    if (b.last_new) last_new_ = b.last_new;
+    if (b.kept_end) {
+        kept_end_ = at + *b.kept_end;
+        kept_any_ = true;
+    }
     cut_texts_ += b.cut_texts;
     if (b.last_known) last_row_ = b.last_row;
     row_ = b.row;
@@ -1807,12 +1988,16 @@ Result<Sheet> read_worksheet(Archive& archive, std::string_view entry, std::stri
         try {
             sheet = to ? WorksheetReader(source, std::move(name), context, *to)
                              .crediting(**stream)
+                             .bounding(source)
                              .run()
                        : WorksheetReader(source, std::move(name), context, nullptr)
                              .crediting(**stream)
+                             .bounding(source)
                              .run();
+            source.watch_kept(nullptr);
             if (to) to->flush();
         } catch (...) {
+            source.watch_kept(nullptr);
             parse_failed = std::current_exception();
         }
         if (to) to->close();

@@ -1131,5 +1131,36 @@ TEST(Worksheet, ScannerFailsAsEvents) {
     }
 }
 
+// The cells a workbook stores are counted against the memory the machine
+// had when the read began, over all its sheets: the sheet that outgrows it
+// ends the read as a failure to allocate, read in place or on the reader's
+// threads.
+TEST(Worksheet, CellsBeyondTheMemoryAvailableEndTheRead) {
+    const Fixture f;
+    std::string rows;
+    for (int r = 1; r <= 10'000; ++r) {
+        const std::string n = std::to_string(r);
+        rows += "<row r=\"" + n + "\"><c r=\"A" + n + "\"><v>" + n + "</v></c><c r=\"B" + n +
+                "\" t=\"inlineStr\"><is><t>label " + n + "</t></is></c></row>";
+    }
+    const std::string bytes =
+        testing::make_zip({{"xl/worksheets/sheet1.xml", testing::sheet_xml(rows)}});
+    // 20,000 cells, without their texts: room for one sheet, not two.
+    const uint64_t one_sheet = 20'000 * CELL_HELD_BYTES;
+    for (const uint64_t small_part : {uint64_t{0}, SMALL_WORKSHEET_BYTES * 64}) {
+        SheetContext ctx(f.strings, f.formats, false);
+        ctx.small_part_bytes = small_part;
+        ctx.memory_available = one_sheet * 3 / 2;
+        auto archive = Archive::open_memory(bytes);
+        ASSERT_TRUE(archive.has_value());
+        const auto first = read_worksheet(*archive, "xl/worksheets/sheet1.xml", "S", ctx);
+        ASSERT_TRUE(first.has_value()) << small_part;
+        EXPECT_EQ(first->cells.size(), 20'000u) << small_part;
+        EXPECT_THROW((void)read_worksheet(*archive, "xl/worksheets/sheet1.xml", "T", ctx),
+                     std::bad_alloc)
+            << small_part;
+    }
+}
+
 }  // namespace
 }  // namespace xlsx_core::read

@@ -740,6 +740,14 @@ void Archive::PartStream::allow(uint64_t bytes) {
     impl_->archive->credit.fetch_add(bytes, std::memory_order_relaxed);
 }
 
+uint64_t Archive::PartStream::fixed_bound() const {
+    return impl_->archive->limits.part;
+}
+
+XlsxError Archive::PartStream::too_big() const {
+    return Archive::too_big(impl_->entry.name);
+}
+
 Result<void> Archive::PartStream::drain() {
     std::string scratch;
     while (true) {
