@@ -188,7 +188,7 @@ fs::path overlapping_merges(const fs::path& path, size_t sheets) {
 
 std::string dropped_merge(std::string_view sheet) {
     return "sheet " + std::string(sheet) +
-           ": 1 merged ranges dropped that repeat or overlap an earlier one";
+           ": 1 merged range dropped that repeats or overlaps an earlier one";
 }
 
 // What reading a file changed in it is said once, in a message box like the

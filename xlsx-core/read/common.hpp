@@ -54,6 +54,11 @@ inline void tell(Told* told, std::string line) {
     if (told) told->push_back(std::move(line));
 }
 
+// A count and its noun, singular for one: "1 text", "2 texts".
+[[nodiscard]] inline std::string counted(size_t n, std::string_view one, std::string_view many) {
+    return std::to_string(n) + " " + std::string(n == 1 ? one : many);
+}
+
 // Trims the Unicode White_Space characters at both ends.
 [[nodiscard]] std::string_view trim(std::string_view text);
 

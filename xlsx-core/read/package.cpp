@@ -250,8 +250,10 @@ void add_named_styles(Workbook& book, const NamedStyles& parsed, Told& told) {
         book.styles.insert_or_assign(name, parsed[i]);
     }
     if (dropped > 0) {
-        detail::tell(&told, std::to_string(dropped) +
-                                " cell styles that no cell uses were dropped (a workbook keeps " +
+        detail::tell(&told, detail::counted(dropped, "cell style", "cell styles") +
+                                (dropped == 1 ? " that no cell uses was dropped"
+                                              : " that no cell uses were dropped") +
+                                " (a workbook keeps " +
                                 std::to_string(MAX_UNUSED_STYLES) + ")");
     }
 }

@@ -716,7 +716,7 @@ TEST(Package, WhatTheReadChangedComesBackWithTheWorkbook) {
     const std::string merges = R"(<mergeCells><mergeCell ref="A1:B2"/><mergeCell ref="B2:C3"/>)"
                                R"(</mergeCells>)";
     std::string styles = R"(<styleSheet><cellStyleXfs><xf/></cellStyleXfs><cellStyles>)";
-    for (int i = 1; i <= 1002; ++i) {
+    for (int i = 1; i <= 1001; ++i) {
         styles += "<cellStyle name=\"Style " + std::to_string(i) + "\" xfId=\"0\"/>";
     }
     styles += "</cellStyles></styleSheet>";
@@ -735,14 +735,14 @@ TEST(Package, WhatTheReadChangedComesBackWithTheWorkbook) {
     const std::string said = ::testing::internal::GetCapturedStderr();
     ASSERT_TRUE(loaded) << loaded.error().display();
     const Told want{
-        "xl/sharedStrings.xml: 1 texts longer than 32767 characters cut to that length",
-        "xl/sharedStrings.xml: 1 texts with more than 1000 runs; the runs past the last kept one "
+        "xl/sharedStrings.xml: 1 text longer than 32767 characters cut to that length",
+        "xl/sharedStrings.xml: 1 text with more than 1000 runs; the runs past the last kept one "
         "take its formatting",
-        "sheet Large: 1 merged ranges dropped that repeat or overlap an earlier one",
-        "sheet Large: 1 texts longer than 32767 characters cut to that length",
-        "sheet Small: 1 merged ranges dropped that repeat or overlap an earlier one",
+        "sheet Large: 1 merged range dropped that repeats or overlaps an earlier one",
+        "sheet Large: 1 text longer than 32767 characters cut to that length",
+        "sheet Small: 1 merged range dropped that repeats or overlaps an earlier one",
         "table \"Big\" on sheet \"Small\" left out: its range A1:C4294967296 lies outside the grid",
-        "2 cell styles that no cell uses were dropped (a workbook keeps 1000)",
+        "1 cell style that no cell uses was dropped (a workbook keeps 1000)",
     };
     EXPECT_EQ(loaded->told, want);
     std::string lines;

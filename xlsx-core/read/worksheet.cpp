@@ -1168,13 +1168,16 @@ class WorksheetReader {
         size_t dropped = 0;
         sheet_.merges = sheet_model::keep_first_of_overlaps(std::move(merges_), dropped);
         if (dropped > 0) {
-            detail::tell(ctx_.told,
-                         "sheet " + sheet_.name + ": " + std::to_string(dropped) +
-                             " merged ranges dropped that repeat or overlap an earlier one");
+            detail::tell(ctx_.told, "sheet " + sheet_.name + ": " +
+                                        detail::counted(dropped, "merged range", "merged ranges") +
+                                        (dropped == 1 ? " dropped that repeats or overlaps"
+                                                      : " dropped that repeat or overlap") +
+                                        " an earlier one");
         }
         if (cut_texts_ > 0) {
-            detail::tell(ctx_.told, "sheet " + sheet_.name + ": " + std::to_string(cut_texts_) +
-                                        " texts longer than " +
+            detail::tell(ctx_.told, "sheet " + sheet_.name + ": " +
+                                        detail::counted(cut_texts_, "text", "texts") +
+                                        " longer than " +
                                         std::to_string(sheet_model::value::kMaxTextChars) +
                                         " characters cut to that length");
         }
