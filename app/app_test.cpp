@@ -297,6 +297,7 @@ TEST(Save, AsksBeforeReplacingAFileAnotherProgramChanged) {
             const auto& q = t.platform->questions[0];
             EXPECT_EQ(q.title, "Ledgra");
             EXPECT_EQ(q.buttons, (std::vector<std::string>{"Replace", "Cancel"}));
+            EXPECT_EQ(q.default_button, "Cancel");
             EXPECT_NE(q.text.find("\u201cbook.xlsx\u201d was changed by another program"),
                       std::string::npos)
                 << q.text;

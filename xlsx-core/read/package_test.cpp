@@ -100,6 +100,39 @@ TEST(Package, ErrorsAsShown) {
     for (const auto& c : cases) EXPECT_EQ(error_of(read_memory(c.bytes)), c.message) << c.message;
 }
 
+// A password-protected workbook is a compound file holding the encrypted
+// package, and the read says so, from memory and from a file alike,
+// wherever in the directory the package's stream is. An older binary
+// workbook is a compound file too, and is no zip archive like any other.
+TEST(Package, AnEncryptedWorkbookIsToldAsSuch) {
+    struct Case {
+        std::string bytes;
+        bool encrypted;
+    };
+    const std::string legacy = testing::compound_file({"Workbook", "SummaryInformation"});
+    const Case cases[] = {
+        {testing::compound_file({"EncryptionInfo", "EncryptedPackage"}), true},
+        // The stream in the directory's second sector.
+        {testing::compound_file({"A", "B", "C", "D", "EncryptedPackage"}), true},
+        {legacy, false},
+        {legacy.substr(0, 8), false},
+        {testing::compound_file({"EncryptedPackageX"}), false},
+    };
+    const std::string file = ::testing::TempDir() + "encrypted_" + std::to_string(::getpid());
+    for (const auto& c : cases) {
+        std::ofstream(file, std::ios::binary | std::ios::trunc) << c.bytes;
+        const std::string want =
+            c.encrypted ? "zip container error: the workbook is encrypted (protected with a password)"
+                        : "zip container error: invalid Zip archive: Could not find EOCD";
+        const auto from_memory = read_memory(c.bytes);
+        EXPECT_EQ(error_of(from_memory), want);
+        EXPECT_EQ(error_of(read(file)), want);
+        ASSERT_FALSE(from_memory);
+        EXPECT_EQ(is_encrypted_workbook(from_memory.error()), c.encrypted);
+    }
+    std::filesystem::remove(file);
+}
+
 // An archive comment may hold what looks like an end-of-central-directory
 // record; the real record is the one whose comment reaches the end of the
 // file, from memory and from a file alike.

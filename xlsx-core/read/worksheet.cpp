@@ -609,6 +609,7 @@ struct ParsedBlock {
     uint64_t expanded = 0;
     uint64_t allowance = 0;  // what the block's cells let the part inflate by
     size_t cut_texts = 0;  // texts cut to the cell limit
+    bool outlined = false;  // a row in an outline group
     // Where the block leaves the positions of rows and cells without one.
     std::optional<uint32_t> row;
     std::optional<uint32_t> last_row;
@@ -655,6 +656,7 @@ class WorksheetReader {
         b.expanded = expanded_;
         b.allowance = allowance_;
         b.cut_texts = cut_texts_;
+        b.outlined = outlined_;
         b.row = row_;
         b.last_row = last_row_;
         b.last_known = last_known_;
@@ -815,6 +817,7 @@ class WorksheetReader {
         if (local == "tabColor") return tab_color();
         if (local == "mergeCell") return merge();
         if (local == "sheetFormatPr") return sheet_format();
+        if (ctx_.holds) return note_sheet_element(r_, empty, *ctx_.holds);
         return {};
     }
 
@@ -1029,7 +1032,7 @@ class WorksheetReader {
     // What a row's attributes say.
     struct RowAttrs {
         std::optional<uint32_t> r;
-        bool has_r = false, hidden = false, custom_height = false;
+        bool has_r = false, hidden = false, custom_height = false, outlined = false;
         std::optional<float> height;
 
         // One of the row's attributes "r", "ht", "customHeight" and "hidden".
@@ -1043,6 +1046,8 @@ class WorksheetReader {
                 hidden = value == "true" || value == "1";
             } else if (name == "customHeight") {
                 custom_height = value == "true" || value == "1";
+            } else if (outline_attr(name, value)) {
+                outlined = true;
             }
         }
     };
@@ -1050,7 +1055,7 @@ class WorksheetReader {
     Result<void> row() {
         RowAttrs attrs;
         auto ok = each_attr(
-            {"r", "ht", "customHeight", "hidden"},
+            {"r", "ht", "customHeight", "hidden", "outlineLevel"},
             [&](std::string_view name, std::string_view value) { attrs.take(name, value); });
         if (!ok) return ok;
         begin_row(attrs);
@@ -1059,6 +1064,7 @@ class WorksheetReader {
 
     void begin_row(RowAttrs attrs) {
         next_col_ = 0;
+        outlined_ = outlined_ || attrs.outlined;
         if (!attrs.has_r) {
             // A row without "r" is the one after the previous row: a block
             // read ahead cannot tell which that is before its first row
@@ -1090,8 +1096,9 @@ class WorksheetReader {
         std::optional<uint32_t> min, max;
         std::optional<float> width;
         bool hidden = false;
-        auto ok = each_attr({"min", "max", "width", "hidden"},
+        auto ok = each_attr({"min", "max", "width", "hidden", "outlineLevel"},
                             [&](std::string_view name, std::string_view value) {
+                                if (outline_attr(name, value)) outlined_ = true;
                                 if (name == "min") min = parse_u32(value);
                                 if (name == "max") max = parse_u32(value);
                                 if (name == "width")
@@ -1174,6 +1181,7 @@ class WorksheetReader {
                                                       : " dropped that repeat or overlap") +
                                         " an earlier one");
         }
+        if (outlined_ && ctx_.holds) ctx_.holds->outline = true;
         if (cut_texts_ > 0) {
             detail::tell(ctx_.told, "sheet " + sheet_.name + ": " +
                                         detail::counted(cut_texts_, "text", "texts") +
@@ -1284,6 +1292,7 @@ class WorksheetReader {
 
     std::vector<sheet_model::MergeRange> merges_;  // as the part lists them
     size_t cut_texts_ = 0;
+    bool outlined_ = false;  // a row or column in an outline group
 };
 
 // Bytes a part's stream is asked for at least, however small the pieces.
@@ -1689,6 +1698,7 @@ Result<bool> WorksheetReader::take_block(size_t at) {
     expanded_ += b.expanded;
     allow(b.allowance);
     cut_texts_ += b.cut_texts;
+    outlined_ = outlined_ || b.outlined;
     if (b.last_known) last_row_ = b.last_row;
     row_ = b.row;
     next_col_ = b.next_col;
