@@ -110,11 +110,11 @@ void App::tell_open_changes() {
     if (lines.empty() && not_kept.empty()) return;
     // Each not-kept line says that saving drops what it names, so the
     // heading of the changes holds for them too; alone they get a shorter one.
-    std::string text = lines.empty() ? "\u201c" + doc().display_name() +
-                                           "\u201d holds what Ledgra does not keep:"
-                                     : "Opening \u201c" + doc().display_name() +
-                                           "\u201d changed what the file holds; saving keeps "
-                                           "these changes:";
+    std::string text =
+        lines.empty() ? "\u201c" + doc().display_name() + "\u201d holds what Ledgra does not keep:"
+                      : "Opening \u201c" + doc().display_name() +
+                            "\u201d changed what the file holds; saving keeps "
+                            "these changes:";
     // One line per kind, a dozen at most: all of them, first.
     for (const auto& line : not_kept) text += "\n" + line;
     for (size_t i = 0; i < lines.size() && i < kListedChanges; ++i) text += "\n" + lines[i];

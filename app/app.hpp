@@ -330,8 +330,9 @@ class App {
     // the file holds what the workbook does not keep, says so once in a
     // message box like the error box: the lines the reader wrote on
     // standard error, every line of what is not kept, then the first few
-    // changes and how many more. Nothing when there is nothing to tell. Open does this itself; the entry point
-    // does it once the window shows a workbook named on the command line.
+    // changes and how many more. Nothing when there is nothing to tell.
+    // Open does this itself; the entry point does it once the window shows
+    // a workbook named on the command line.
     void tell_open_changes();
 
     // ==== editing commands (commands_*.cpp) ====

@@ -538,7 +538,7 @@ struct SheetHolds {
 // the read goes.
 struct NotKept {
     size_t charts = 0, images = 0, shapes = 0;  // on worksheets' drawings
-    std::set<std::string> chart_sheet_ids;  // workbook relationships of chart sheets
+    std::set<std::string> chart_sheet_ids;      // workbook relationships of chart sheets
     std::vector<std::string> chart_sheets;
     std::vector<std::string> sheet_order;  // every sheet, as added
     std::vector<std::string> conditional_formats, validations, headers_footers, print_areas,

@@ -104,9 +104,9 @@ Result<void> note_sheet_element(const xml::Reader& element, bool empty, SheetHol
         case 'e':
         case 'f':
             // The header and footer texts: an empty element prints nothing.
-            if (!empty && (local == "oddHeader" || local == "oddFooter" || local == "evenHeader" ||
-                           local == "evenFooter" || local == "firstHeader" ||
-                           local == "firstFooter")) {
+            if (!empty &&
+                (local == "oddHeader" || local == "oddFooter" || local == "evenHeader" ||
+                 local == "evenFooter" || local == "firstHeader" || local == "firstFooter")) {
                 holds.headers_footers = true;
             }
             return {};
@@ -200,7 +200,8 @@ Told NotKept::lines() const {
                       not_kept_tail(1));
     }
     if (hyperlinks > 0)
-        out.push_back(detail::counted(hyperlinks, "hyperlink", "hyperlinks") + not_kept_tail(hyperlinks));
+        out.push_back(detail::counted(hyperlinks, "hyperlink", "hyperlinks") +
+                      not_kept_tail(hyperlinks));
 
     // Page setup: one line for the sheets that have any of it, in order.
     std::set<std::string> with_setup(headers_footers.begin(), headers_footers.end());

@@ -64,8 +64,9 @@ TEST(NotKept, WhatEveryFileCarriesIsNotTold) {
           R"(<comments><commentList><comment ref="A1"><text><t>note</t></text></comment>)"
           R"(</commentList></comments>)");
     p.add("xl/drawings/vmlDrawing1.vml", "<xml><v:shape xmlns:v=\"v\"/></xml>");
-    p.add("docProps/core.xml", "<cp:coreProperties xmlns:cp=\"c\"><cp:title>T</cp:title>"
-                               "</cp:coreProperties>");
+    p.add("docProps/core.xml",
+          "<cp:coreProperties xmlns:cp=\"c\"><cp:title>T</cp:title>"
+          "</cp:coreProperties>");
     ::testing::internal::CaptureStderr();
     auto loaded = load_memory(p.zip());
     EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");

@@ -126,7 +126,9 @@ Result<WorkbookPart> read_workbook_part(std::string_view text) {
             if (!scope) return fail(scope);
             pending.reset();
             if (*name) {
-                pending = DefinedName{detail::decoded(std::move(**name)), {}, scope->has_value(),
+                pending = DefinedName{detail::decoded(std::move(**name)),
+                                      {},
+                                      scope->has_value(),
                                       *scope ? parse_u64(**scope).value_or(0) : 0};
             }
         } else if (local == "workbookProtection") {
@@ -264,8 +266,7 @@ void add_named_styles(Workbook& book, const NamedStyles& parsed, Told& told) {
         detail::tell(&told, detail::counted(dropped, "cell style", "cell styles") +
                                 (dropped == 1 ? " that no cell uses was dropped"
                                               : " that no cell uses were dropped") +
-                                " (a workbook keeps " +
-                                std::to_string(MAX_UNUSED_STYLES) + ")");
+                                " (a workbook keeps " + std::to_string(MAX_UNUSED_STYLES) + ")");
     }
 }
 

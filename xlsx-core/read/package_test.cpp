@@ -122,8 +122,9 @@ TEST(Package, AnEncryptedWorkbookIsToldAsSuch) {
     for (const auto& c : cases) {
         std::ofstream(file, std::ios::binary | std::ios::trunc) << c.bytes;
         const std::string want =
-            c.encrypted ? "zip container error: the workbook is encrypted (protected with a password)"
-                        : "zip container error: invalid Zip archive: Could not find EOCD";
+            c.encrypted
+                ? "zip container error: the workbook is encrypted (protected with a password)"
+                : "zip container error: invalid Zip archive: Could not find EOCD";
         const auto from_memory = read_memory(c.bytes);
         EXPECT_EQ(error_of(from_memory), want);
         EXPECT_EQ(error_of(read(file)), want);

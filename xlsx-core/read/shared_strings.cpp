@@ -96,8 +96,7 @@ RichString finish_entry(std::string text, std::vector<TextRun> runs, Cuts& cuts)
 void tell_cuts(const Cuts& cuts, Told* told) {
     if (cuts.texts > 0) {
         detail::tell(told, "xl/sharedStrings.xml: " + detail::counted(cuts.texts, "text", "texts") +
-                               " longer than " +
-                               std::to_string(sheet_model::value::kMaxTextChars) +
+                               " longer than " + std::to_string(sheet_model::value::kMaxTextChars) +
                                " characters cut to that length");
     }
     if (cuts.runs > 0) {

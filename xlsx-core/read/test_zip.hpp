@@ -253,12 +253,13 @@ inline Package holding_one_of_each(std::vector<std::string>& lines) {
               "</definedName><definedName name=\"_xlnm.Print_Titles\" localSheetId=\"2\">"
               "Notes!$1:$1</definedName></definedNames></workbook>");
     p.add("xl/_rels/workbook.xml.rels",
-          std::string(DECL) + "<Relationships xmlns=\"" + NS_PKG_REL + "\">" + rel + "rId1\" Type=\"" +
-              REL_TYPE + "worksheet\" Target=\"worksheets/sheet1.xml\"/>" + rel + "rId2\" Type=\"" +
-              REL_TYPE + "chartsheet\" Target=\"chartsheets/sheet1.xml\"/>" + rel +
-              "rId3\" Type=\"" + REL_TYPE + "worksheet\" Target=\"worksheets/sheet2.xml\"/>" + rel +
-              "rId4\" Type=\"" + REL_TYPE + "externalLink\" Target=\"externalLinks/externalLink1.xml\"/>" +
-              rel + "rId5\" Type=\"" + REL_TYPE +
+          std::string(DECL) + "<Relationships xmlns=\"" + NS_PKG_REL + "\">" + rel +
+              "rId1\" Type=\"" + REL_TYPE + "worksheet\" Target=\"worksheets/sheet1.xml\"/>" + rel +
+              "rId2\" Type=\"" + REL_TYPE + "chartsheet\" Target=\"chartsheets/sheet1.xml\"/>" +
+              rel + "rId3\" Type=\"" + REL_TYPE + "worksheet\" Target=\"worksheets/sheet2.xml\"/>" +
+              rel + "rId4\" Type=\"" + REL_TYPE +
+              "externalLink\" Target=\"externalLinks/externalLink1.xml\"/>" + rel +
+              "rId5\" Type=\"" + REL_TYPE +
               "externalLink\" Target=\"externalLinks/externalLink2.xml\"/>" + rel +
               "rId6\" Type=\"http://schemas.microsoft.com/office/2006/relationships/vbaProject\" "
               "Target=\"vbaProject.bin\"/></Relationships>");
@@ -277,9 +278,9 @@ inline Package holding_one_of_each(std::vector<std::string>& lines) {
               R"(<mc:AlternateContent><mc:Choice Requires="a14"><xdr:twoCellAnchor><xdr:sp/>)"
               R"(</xdr:twoCellAnchor></mc:Choice><mc:Fallback><xdr:twoCellAnchor><xdr:pic/>)"
               R"(</xdr:twoCellAnchor></mc:Fallback></mc:AlternateContent></xdr:wsDr>)");
-    p.add("xl/chartsheets/sheet1.xml",
-          std::string(DECL) + "<chartsheet xmlns=\"" + NS_MAIN + "\" xmlns:r=\"" + NS_REL +
-              "\"><sheetPr/><drawing r:id=\"rId1\"/></chartsheet>");
+    p.add("xl/chartsheets/sheet1.xml", std::string(DECL) + "<chartsheet xmlns=\"" + NS_MAIN +
+                                           "\" xmlns:r=\"" + NS_REL +
+                                           "\"><sheetPr/><drawing r:id=\"rId1\"/></chartsheet>");
     p.add("xl/chartsheets/_rels/sheet1.xml.rels",
           "<Relationships>" + rel + "rId1\" Type=\"" + REL_TYPE +
               "drawing\" Target=\"../drawings/drawing2.xml\"/></Relationships>");
