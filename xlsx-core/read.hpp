@@ -528,9 +528,9 @@ struct SheetHolds {
 
 // Marks in `holds` what the sheet-level element the reader is at says the
 // sheet holds. It looks at the element's name only, and at an attribute of
-// sheetProtection: cheap enough for every element the events meet.
-[[nodiscard]] Result<void> note_sheet_element(const xml::Reader& element, bool empty,
-                                              SheetHolds& holds);
+// sheetProtection: cheap enough for every element the events meet. What it
+// only tells never fails a read: a fault in that attribute is passed over.
+void note_sheet_element(const xml::Reader& element, bool empty, SheetHolds& holds);
 // Whether a row's or column's attribute puts it in an outline group.
 [[nodiscard]] bool outline_attr(std::string_view name, std::string_view value);
 

@@ -86,20 +86,20 @@ bool outline_attr(std::string_view name, std::string_view value) {
     return name == "outlineLevel" && !value.empty() && value != "0";
 }
 
-Result<void> note_sheet_element(const xml::Reader& element, bool empty, SheetHolds& holds) {
+void note_sheet_element(const xml::Reader& element, bool empty, SheetHolds& holds) {
     const std::string_view local = element.local();
-    if (local.size() < 6) return {};
+    if (local.size() < 6) return;
     switch (local[0]) {
         case 'c':
             // A conditional format without a rule does nothing.
             if (local == "cfRule") holds.conditional_formats = true;
-            return {};
+            return;
         case 'd':
             if (local == "dataValidation") holds.validations = true;
-            return {};
+            return;
         case 'h':
             if (local == "hyperlink") ++holds.hyperlinks;
-            return {};
+            return;
         case 'o':
         case 'e':
         case 'f':
@@ -109,17 +109,17 @@ Result<void> note_sheet_element(const xml::Reader& element, bool empty, SheetHol
                  local == "evenFooter" || local == "firstHeader" || local == "firstFooter")) {
                 holds.headers_footers = true;
             }
-            return {};
+            return;
         case 's': {
-            if (local != "sheetProtection") return {};
-            // Without "sheet" the element only says what protection would allow.
-            auto on = attr_flag(element, "sheet");
-            if (!on) return std::unexpected(std::move(on.error()));
-            if (*on) holds.protection = true;
-            return {};
+            if (local != "sheetProtection") return;
+            // Without "sheet" the element only says what protection would
+            // allow.
+            const auto on = attr_flag(element, "sheet");
+            if (on && *on) holds.protection = true;
+            return;
         }
         default:
-            return {};
+            return;
     }
 }
 

@@ -132,10 +132,10 @@ Result<WorkbookPart> read_workbook_part(std::string_view text) {
                                       *scope ? parse_u64(**scope).value_or(0) : 0};
             }
         } else if (local == "workbookProtection") {
+            // Only told, never kept: a fault in it fails nothing.
             for (const char* lock : {"lockStructure", "lockWindows"}) {
-                auto on = attr_flag(r, lock);
-                if (!on) return fail(on);
-                out.protection = out.protection || *on;
+                const auto on = attr_flag(r, lock);
+                out.protection = out.protection || (on && *on);
             }
         }
     }

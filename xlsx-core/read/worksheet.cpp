@@ -817,7 +817,7 @@ class WorksheetReader {
         if (local == "tabColor") return tab_color();
         if (local == "mergeCell") return merge();
         if (local == "sheetFormatPr") return sheet_format();
-        if (ctx_.holds) return note_sheet_element(r_, empty, *ctx_.holds);
+        if (ctx_.holds) note_sheet_element(r_, empty, *ctx_.holds);
         return {};
     }
 
