@@ -49,7 +49,7 @@ void App::action_open() {
     if (!*chosen) return;
     auto opened = Document::from_path(**chosen);
     if (!opened) {
-        error_dialog("Could not open file:\n" + opened.error().display());
+        error_dialog("Could not open file:\n" + open_failure(**chosen, opened.error()));
         return;
     }
     if (doc().untouched()) {
@@ -72,7 +72,9 @@ void App::action_save() {
             "\u201d was changed by another program since Ledgra opened or saved it. Replace it "
             "with this workbook?\n\nCancel keeps the other version; Save As saves this workbook "
             "under another name.";
-        if (!platform->ask(platform::Level::Warning, "Ledgra", question, {"Replace", "Cancel"}))
+        // Return keeps the other version: replacing it cannot be undone.
+        if (!platform->ask(platform::Level::Warning, "Ledgra", question,
+                           {"Replace", "Cancel", true}))
             return;
     }
     if (auto saved = save(); !saved)
@@ -104,9 +106,17 @@ void App::error_dialog(std::string_view message) {
 
 void App::tell_open_changes() {
     std::vector<std::string> lines = std::exchange(doc().open_changes, {});
-    if (lines.empty()) return;
-    std::string text = "Opening \u201c" + doc().display_name() +
-                       "\u201d changed what the file holds; saving keeps these changes:";
+    const std::vector<std::string> not_kept = std::exchange(doc().open_not_kept, {});
+    if (lines.empty() && not_kept.empty()) return;
+    // Each not-kept line says that saving drops what it names, so the
+    // heading of the changes holds for them too; alone they get a shorter one.
+    std::string text =
+        lines.empty() ? "\u201c" + doc().display_name() + "\u201d holds what Ledgra does not keep:"
+                      : "Opening \u201c" + doc().display_name() +
+                            "\u201d changed what the file holds; saving keeps "
+                            "these changes:";
+    // One line per kind, a dozen at most: all of them, first.
+    for (const auto& line : not_kept) text += "\n" + line;
     for (size_t i = 0; i < lines.size() && i < kListedChanges; ++i) text += "\n" + lines[i];
     if (lines.size() > kListedChanges) {
         text += "\n\u2026and " + std::to_string(lines.size() - kListedChanges) + " more";

@@ -64,6 +64,10 @@ namespace app {
 
 using xlsx_core::error::XlsxError;
 
+// Why the file at `path` could not be opened, as the user is told: an
+// encrypted workbook by name, any other failure as the reader describes it.
+[[nodiscard]] std::string open_failure(const std::filesystem::path& path, const XlsxError& error);
+
 struct Document {
     sheet_model::Workbook workbook;
     grid::GridState grid;
@@ -79,6 +83,9 @@ struct Document {
     // lines the reader wrote on standard error), kept until the user has
     // been told (`App::tell_open_changes`).
     std::vector<std::string> open_changes;
+    // What the file holds that the workbook does not keep (charts,
+    // conditional formats and the like), one line per kind, told with them.
+    std::vector<std::string> open_not_kept;
 
     // A default workbook (one sheet "Sheet1"), the selection on A1, a
     // completion catalogue of the built-in functions, no path, no modules,
@@ -101,6 +108,7 @@ struct Document {
     // The file name of the path (invalid UTF-8 shown as U+FFFD), or
     // "Untitled" without one.
     [[nodiscard]] std::string display_name() const;
+    [[nodiscard]] static std::string display_name(const std::filesystem::path& path);
     // No path, no changes and one sheet without cells: Open replaces such a
     // document instead of adding a tab.
     [[nodiscard]] bool untouched() const;
@@ -318,11 +326,13 @@ class App {
 
     // The blocking error box titled "Ledgra" with one OK button.
     void error_dialog(std::string_view message);
-    // When reading the active document's file changed anything in it, says
-    // so once in a message box like the error box: the lines the reader
-    // wrote on standard error, the first few, then how many more. Nothing
-    // when there is nothing to tell. Open does this itself; the entry point
-    // does it once the window shows a workbook named on the command line.
+    // When reading the active document's file changed anything in it, or
+    // the file holds what the workbook does not keep, says so once in a
+    // message box like the error box: the lines the reader wrote on
+    // standard error, every line of what is not kept, then the first few
+    // changes and how many more. Nothing when there is nothing to tell.
+    // Open does this itself; the entry point does it once the window shows
+    // a workbook named on the command line.
     void tell_open_changes();
 
     // ==== editing commands (commands_*.cpp) ====

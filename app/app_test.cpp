@@ -13,6 +13,7 @@
 
 #include "app/test_platform.hpp"
 #include "xlsx-core/read.hpp"
+#include "xlsx-core/read/test_zip.hpp"
 #include "xlsx-core/write.hpp"
 #include "xlsx-core/write/sample_workbook.hpp"
 
@@ -188,7 +189,7 @@ fs::path overlapping_merges(const fs::path& path, size_t sheets) {
 
 std::string dropped_merge(std::string_view sheet) {
     return "sheet " + std::string(sheet) +
-           ": 1 merged ranges dropped that repeat or overlap an earlier one";
+           ": 1 merged range dropped that repeats or overlaps an earlier one";
 }
 
 // What reading a file changed in it is said once, in a message box like the
@@ -252,10 +253,86 @@ TEST(Open, WhatTheReadChangedIsToldOnce) {
     }
 }
 
+// What the file holds that the workbook does not keep is told in the same
+// box, every kind on a line of its own before the changes: under a heading
+// of its own when there are no changes, under theirs when there are. From
+// the open dialog and from the command line alike, once.
+TEST(Open, WhatIsNotKeptIsToldWithTheChanges) {
+    TempDir dir("notkept");
+    std::vector<std::string> not_kept;
+    const auto package = xlsx_core::read::testing::holding_one_of_each(not_kept);
+    std::string kinds;
+    for (const auto& line : not_kept) kinds += "\n" + line;
+    auto with_change = package;
+    with_change.add("xl/worksheets/_rels/sheet2.xml.rels",
+                    "<Relationships><Relationship Id=\"rId1\" Type=\"" +
+                        xlsx_core::read::testing::REL_TYPE +
+                        "table\" Target=\"../tables/table1.xml\"/></Relationships>");
+    with_change.add("xl/tables/table1.xml", R"(<table name="Big" ref="A1:C4294967296"/>)");
+    struct Case {
+        const xlsx_core::read::testing::Package* package;
+        std::string text;
+    };
+    const Case cases[] = {
+        {&package, "\u201cbook.xlsx\u201d holds what Ledgra does not keep:" + kinds},
+        {&with_change,
+         "Opening \u201cbook.xlsx\u201d changed what the file holds; saving keeps these changes:" +
+             kinds +
+             "\ntable \"Big\" on sheet \"Notes\" left out: its range A1:C4294967296 lies "
+             "outside the grid"},
+    };
+    for (const Case& c : cases) {
+        const fs::path file = dir.path() / "book.xlsx";
+        std::ofstream(file, std::ios::binary | std::ios::trunc) << c.package->zip();
+        ::testing::internal::CaptureStderr();
+        TestApp t;
+        t.platform->open_answers = {file};
+        t.app.action_open();
+        t.app.tell_open_changes();
+        auto opened = App::open(file.string());
+        ::testing::internal::GetCapturedStderr();
+        ASSERT_TRUE(opened);
+        auto* fake = new FakePlatform;
+        opened->platform.reset(fake);
+        opened->tell_open_changes();
+        opened->tell_open_changes();
+        for (const FakePlatform* p : {t.platform, fake}) {
+            ASSERT_EQ(p->messages.size(), 1u);
+            EXPECT_EQ(p->messages[0].level, platform::Level::Warning);
+            EXPECT_EQ(p->messages[0].text, c.text);
+        }
+    }
+}
+
+// A password-protected workbook is refused saying what it is, by name, in
+// the error box and in the text the command line prints.
+TEST(Open, AnEncryptedWorkbookIsNamed) {
+    TempDir dir("encrypted");
+    const fs::path file = dir.path() / "secret.xlsx";
+    std::ofstream(file, std::ios::binary)
+        << xlsx_core::read::testing::compound_file({"EncryptionInfo", "EncryptedPackage"});
+    const std::string why =
+        "\u201csecret.xlsx\u201d is encrypted (protected with a password); Ledgra cannot open "
+        "encrypted workbooks";
+    TestApp t;
+    t.platform->open_answers = {file};
+    t.app.action_open();
+    EXPECT_EQ(t.errors(), std::vector<std::string>{"Could not open file:\n" + why});
+    EXPECT_EQ(t.app.doc().display_name(), "Untitled");
+    const auto opened = App::open(file.string());
+    ASSERT_FALSE(opened);
+    EXPECT_EQ(open_failure(file, opened.error()), why);
+    // Any other failure reads as the reader describes it.
+    const auto missing = App::open((dir.path() / "gone.xlsx").string());
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(open_failure(dir.path() / "gone.xlsx", missing.error()), missing.error().display());
+}
+
 // A file another program replaced or rewrote since the document last read
-// or wrote it is not replaced by Save without asking: Cancel leaves the
-// other version, Replace writes. An unchanged file, one the document itself
-// saved, and a file that is gone are saved without a question.
+// or wrote it is not replaced by Save without asking: Cancel (what Return
+// presses) leaves the other version, Replace writes. An unchanged file, one
+// the document itself saved, and a file that is gone are saved without a
+// question.
 TEST(Save, AsksBeforeReplacingAFileAnotherProgramChanged) {
     TempDir dir("changed");
     const fs::path other = write_workbook(dir.path() / "other.xlsx", one_value("other"));
@@ -297,6 +374,7 @@ TEST(Save, AsksBeforeReplacingAFileAnotherProgramChanged) {
             const auto& q = t.platform->questions[0];
             EXPECT_EQ(q.title, "Ledgra");
             EXPECT_EQ(q.buttons, (std::vector<std::string>{"Replace", "Cancel"}));
+            EXPECT_EQ(q.default_button, "Cancel");
             EXPECT_NE(q.text.find("\u201cbook.xlsx\u201d was changed by another program"),
                       std::string::npos)
                 << q.text;

@@ -28,6 +28,15 @@ std::vector<complete::NamedRangeText> named_range_texts(const sheet_model::Workb
 
 }  // namespace
 
+std::string open_failure(const std::filesystem::path& path, const XlsxError& error) {
+    if (xlsx_core::read::is_encrypted_workbook(error)) {
+        return "\u201c" + Document::display_name(path) +
+               "\u201d is encrypted (protected with a password); Ledgra cannot open encrypted "
+               "workbooks";
+    }
+    return error.display();
+}
+
 Document Document::blank() {
     Document doc;
     doc.grid.completions = complete::catalog({}, {});
@@ -46,6 +55,7 @@ std::expected<Document, XlsxError> Document::from_path(std::filesystem::path pat
         Document doc = blank();
         doc.workbook = std::move(loaded->workbook);
         doc.open_changes = std::move(loaded->told);
+        doc.open_not_kept = std::move(loaded->not_kept);
         doc.on_disk = identity;
         doc.grid.sheet = doc.workbook.active_index;
         doc.path = std::move(path);
@@ -74,7 +84,11 @@ bool Document::changed_on_disk() const {
 
 std::string Document::display_name() const {
     if (!path) return "Untitled";
-    const std::string name = path->filename().string();
+    return display_name(*path);
+}
+
+std::string Document::display_name(const std::filesystem::path& path) {
+    const std::string name = path.filename().string();
     if (name.empty() || name == "." || name == "..") return "Untitled";
     return sheet_model::unicode::valid_utf8(name);
 }

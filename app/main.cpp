@@ -179,7 +179,7 @@ int run_window(std::optional<std::string> path) {
             a = std::make_unique<app::App>(std::move(*opened));
         } else {
             std::fprintf(stderr, "could not open %s: %s; starting empty\n", path->c_str(),
-                         opened.error().display().c_str());
+                         app::open_failure(*path, opened.error()).c_str());
         }
     }
     if (!a) a = std::make_unique<app::App>();
@@ -198,7 +198,9 @@ int run_window(std::optional<std::string> path) {
                 app->tell_open_changes();
             }
             app->frame(ctx);
-            if (frames == 1 && !app->doc().open_changes.empty()) ctx.repaint = true;
+            if (frames == 1 &&
+                (!app->doc().open_changes.empty() || !app->doc().open_not_kept.empty()))
+                ctx.repaint = true;
         },
         window_title(path));
     if (auto ran = ui_gpu::window::run(handler); !ran) {

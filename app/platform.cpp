@@ -239,9 +239,11 @@ bool SystemPlatform::ask(Level level, std::string_view title, std::string_view t
                          Answers answers) {
     const std::string yes(answers.yes);
     const std::string no(answers.no);
+    const Uint32 on_return = SDL_MESSAGEBOX_BUTTON_RETURNKEY_DEFAULT;
     const std::array<SDL_MessageBoxButtonData, 2> buttons{
-        {{SDL_MESSAGEBOX_BUTTON_RETURNKEY_DEFAULT, 1, yes.c_str()},
-         {SDL_MESSAGEBOX_BUTTON_ESCAPEKEY_DEFAULT, 0, no.c_str()}}};
+        {{answers.no_by_default ? 0 : on_return, 1, yes.c_str()},
+         {SDL_MESSAGEBOX_BUTTON_ESCAPEKEY_DEFAULT | (answers.no_by_default ? on_return : 0), 0,
+          no.c_str()}}};
     const auto chosen = show_box(level, title, text, buttons);
     return chosen && *chosen == 1;
 }

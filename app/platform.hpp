@@ -36,6 +36,9 @@ enum class Level : uint8_t { Info, Warning, Error };
 struct Answers {
     std::string_view yes = "Yes";
     std::string_view no = "No";
+    // Return gives the second answer instead of the first: for questions
+    // whose first answer destroys what cannot be had back.
+    bool no_by_default = false;
 };
 
 class Platform {
@@ -49,7 +52,8 @@ class Platform {
     // A message box with one OK button; returns when the user dismissed it.
     virtual void message(Level level, std::string_view title, std::string_view text) = 0;
     // A question with two buttons, Yes and No unless labelled otherwise;
-    // true only for the first.
+    // true only for the first. Return gives the first (or, when the answers
+    // say so, the second), Escape the second.
     [[nodiscard]] virtual bool ask(Level level, std::string_view title, std::string_view text,
                                    Answers answers = {}) = 0;
 };

@@ -25,6 +25,7 @@ class FakePlatform : public platform::Platform {
         std::string title;
         std::string text;
         std::vector<std::string> buttons;
+        std::string default_button;  // the one Return presses
     };
 
     // When set, file dialogs run zenity from PATH; otherwise they take the
@@ -49,14 +50,15 @@ class FakePlatform : public platform::Platform {
         return next(save_answers);
     }
     void message(platform::Level level, std::string_view title, std::string_view text) override {
-        messages.push_back({level, std::string(title), std::string(text), {"OK"}});
+        messages.push_back({level, std::string(title), std::string(text), {"OK"}, "OK"});
     }
     bool ask(platform::Level level, std::string_view title, std::string_view text,
              platform::Answers answers) override {
         questions.push_back({level,
                              std::string(title),
                              std::string(text),
-                             {std::string(answers.yes), std::string(answers.no)}});
+                             {std::string(answers.yes), std::string(answers.no)},
+                             std::string(answers.no_by_default ? answers.no : answers.yes)});
         return answer;
     }
 

@@ -16,9 +16,11 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <span>
 #include <string>
 #include <string_view>
@@ -49,10 +51,15 @@ using Result = std::expected<T, XlsxError>;
 // standard error as it is told.
 using Told = std::vector<std::string>;
 
-// A workbook read, and the lines that tell what the reading changed in it.
+// A workbook read, and the lines that tell what the reading changed in it
+// and what the file holds that the workbook does not keep (charts, images,
+// conditional formats, protection and the like, which a save leaves out),
+// one line per kind, most missed first; the latter go to standard error
+// at the end of the read.
 struct Loaded {
     sheet_model::Workbook workbook;
     Told told;
+    Told not_kept;
 };
 
 // Reads the package at `path`. A file that cannot be opened fails with kind
@@ -65,6 +72,15 @@ struct Loaded {
 // `read` and `read_memory`, handing back the lines told with the workbook.
 [[nodiscard]] Result<Loaded> load(const std::filesystem::path& path);
 [[nodiscard]] Result<Loaded> load_memory(std::string_view bytes);
+// A password-protected workbook is no zip archive but a compound file
+// holding the encrypted package: all four fail with kind Zip and this text
+// for one ("zip container error: the workbook is encrypted (protected with
+// a password)"). No password is asked for or tried.
+inline constexpr std::string_view ENCRYPTED_WORKBOOK =
+    "the workbook is encrypted (protected with a password)";
+[[nodiscard]] inline bool is_encrypted_workbook(const XlsxError& e) {
+    return e.kind == XlsxError::Kind::Zip && e.message == ENCRYPTED_WORKBOOK;
+}
 // All four fail with out_of_memory() when memory runs out on the way, on any of
 // the threads they start: "i/o error: not enough memory to open the
 // workbook".
@@ -106,6 +122,13 @@ struct Limits {
     uint64_t part = MAX_PART_BYTES;
     uint64_t total = MAX_TOTAL_BYTES;
 };
+
+// Bytes of a file at an offset: fewer (or none) past its end.
+using ReadAt = std::function<std::string(uint64_t offset, size_t size)>;
+// Whether the file of `size` bytes is a compound file (signature D0 CF 11 E0
+// A1 B1 1A E1) whose directory holds the stream of an encrypted package. An
+// older binary workbook, a compound file too, is not.
+[[nodiscard]] bool encrypted_package(const ReadAt& read_at, uint64_t size);
 
 // An open zip archive, read-only. Closed when destroyed.
 class Archive {
@@ -497,6 +520,58 @@ enum class ValueKind : uint8_t {
                                                  std::string_view f, std::string_view i,
                                                  std::span<const RichString> shared);
 
+// What one worksheet part holds that its sheet does not keep, marked by
+// the worksheet reader as it meets the elements that say so.
+struct SheetHolds {
+    bool conditional_formats = false;
+    bool validations = false;
+    size_t hyperlinks = 0;
+    bool headers_footers = false;  // with a text
+    bool protection = false;
+    bool outline = false;  // rows or columns in outline groups
+};
+
+// Marks in `holds` what the sheet-level element the reader is at says the
+// sheet holds. It looks at the element's name only, and at an attribute of
+// sheetProtection: cheap enough for every element the events meet. What it
+// only tells never fails a read: a fault in that attribute is passed over.
+void note_sheet_element(const xml::Reader& element, bool empty, SheetHolds& holds);
+// Whether a row's or column's attribute puts it in an outline group.
+[[nodiscard]] bool outline_attr(std::string_view name, std::string_view value);
+
+// What a whole package holds that the workbook does not keep, gathered as
+// the read goes.
+struct NotKept {
+    size_t charts = 0, images = 0, shapes = 0;  // on worksheets' drawings
+    std::set<std::string> chart_sheet_ids;      // workbook relationships of chart sheets
+    std::vector<std::string> chart_sheets;
+    std::vector<std::string> sheet_order;  // every sheet, as added
+    std::vector<std::string> conditional_formats, validations, headers_footers, print_areas,
+        print_titles, protected_sheets, outlines;  // sheet names
+    size_t hyperlinks = 0;
+    bool workbook_protection = false;
+    size_t pivot_tables = 0;
+    size_t external_links = 0;
+    bool macros = false;
+
+    void add_sheet(const std::string& name, const SheetHolds& holds);
+    // Chart sheets, links to other workbooks and macros, from the workbook's
+    // relationships part (read once already: a fault in it is ignored).
+    void add_workbook_rels(std::string_view rels);
+    // The pivot tables and drawings a sheet's relationships part names
+    // (`folder` is the sheet part's); a drawing that cannot be read is left
+    // uncounted, never failing the read. A chart sheet's drawing is its chart.
+    void add_sheet_parts(Archive& archive, std::string_view folder, std::string_view rels,
+                         bool chart_sheet);
+    // A defined name: a print area or print titles of `sheet` count.
+    void add_print_name(std::string_view name, std::string sheet);
+    // One line per kind, most missed first: drawings, chart sheets,
+    // conditional formats, data validation, hyperlinks, page setup,
+    // protection, pivot tables, links to other workbooks, macros, outline
+    // groups. Sheets are named (the first three), things counted.
+    [[nodiscard]] Told lines() const;
+};
+
 // Worksheet parts below this size are read whole on the calling thread.
 inline constexpr uint64_t SMALL_WORKSHEET_BYTES = uint64_t{1} << 18;
 // What may lie between two things a sheet keeps in a part beyond its fixed
@@ -577,6 +652,9 @@ class SheetContext {
     // Where a sheet's reader adds the lines that tell what it changed, as
     // well as standard error; none when null. One sheet is read at a time.
     Told* told = nullptr;
+    // Where a sheet's reader marks what the part holds that the sheet does
+    // not keep; none when null.
+    SheetHolds* holds = nullptr;
 
   private:
     struct Format {

@@ -82,6 +82,11 @@ struct RunsRead {
 // goes to `cut`.
 [[nodiscard]] RichString rich_text(std::string text, std::vector<TextRun> runs, bool& cut);
 
+// A count and its noun, singular for one: "1 text", "2 texts".
+[[nodiscard]] inline std::string counted(size_t n, std::string_view one, std::string_view many) {
+    return std::to_string(n) + " " + std::string(n == 1 ? one : many);
+}
+
 // Trims the Unicode White_Space characters at both ends.
 [[nodiscard]] std::string_view trim(std::string_view text);
 

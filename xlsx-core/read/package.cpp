@@ -33,6 +33,7 @@ struct DefinedName {
     std::string name;
     std::string ref;
     bool sheet_scoped = false;
+    uint64_t sheet_index = 0;  // of the sheet it is scoped to
 };
 
 struct WorkbookPart {
@@ -40,6 +41,7 @@ struct WorkbookPart {
     std::vector<DefinedName> names;
     uint64_t active_tab = 0;
     bool date1904 = false;
+    bool protection = false;  // of the workbook's structure or windows
 };
 
 template <class T>
@@ -126,8 +128,18 @@ Result<WorkbookPart> read_workbook_part(std::string_view text) {
             auto scope = attr_str(r, "localSheetId");
             if (!scope) return fail(scope);
             pending.reset();
-            if (*name)
-                pending = DefinedName{detail::decoded(std::move(**name)), {}, scope->has_value()};
+            if (*name) {
+                pending = DefinedName{detail::decoded(std::move(**name)),
+                                      {},
+                                      scope->has_value(),
+                                      *scope ? parse_u64(**scope).value_or(0) : 0};
+            }
+        } else if (local == "workbookProtection") {
+            // Only told, never kept: a fault in it fails nothing.
+            for (const char* lock : {"lockStructure", "lockWindows"}) {
+                const auto on = attr_flag(r, lock);
+                out.protection = out.protection || (on && *on);
+            }
         }
     }
 }
@@ -141,7 +153,7 @@ Result<Theme> theme_of(Archive& archive) {
 
 // Notes and tables of one sheet, found through its relationships part.
 Result<void> add_related_parts(Archive& archive, const std::string& part_path, Sheet& sheet,
-                               Told& told) {
+                               Told& told, NotKept& not_kept, bool chart_sheet) {
     const size_t slash = part_path.rfind('/');
     const std::string folder =
         slash == std::string::npos ? std::string() : part_path.substr(0, slash);
@@ -153,6 +165,7 @@ Result<void> add_related_parts(Archive& archive, const std::string& part_path, S
     if (!comments) return fail(comments);
     auto tables = find_rel_targets(**rels, "/table");
     if (!tables) return fail(tables);
+    not_kept.add_sheet_parts(archive, folder, **rels, chart_sheet);
     rels->reset();
 
     if (*comments) {
@@ -254,9 +267,10 @@ void add_named_styles(Workbook& book, const NamedStyles& parsed, Told& told) {
         book.styles.insert_or_assign(name, parsed[i]);
     }
     if (dropped > 0) {
-        detail::tell(&told, std::to_string(dropped) +
-                                " cell styles that no cell uses were dropped (a workbook keeps " +
-                                std::to_string(MAX_UNUSED_STYLES) + ")");
+        detail::tell(&told, detail::counted(dropped, "cell style", "cell styles") +
+                                (dropped == 1 ? " that no cell uses was dropped"
+                                              : " that no cell uses were dropped") +
+                                " (a workbook keeps " + std::to_string(MAX_UNUSED_STYLES) + ")");
     }
 }
 
@@ -299,6 +313,8 @@ Result<Loaded> read_archive(Archive& archive) {
         return std::unexpected(XlsxError::malformed("missing xl/_rels/workbook.xml.rels"));
     auto rels = read_workbook_rels(**rels_text);
     if (!rels) return fail(rels);
+    NotKept not_kept;
+    not_kept.add_workbook_rels(**rels_text);
     rels_text->reset();
 
     auto book_text = archive.read_part("xl/workbook.xml");
@@ -357,10 +373,16 @@ Result<Loaded> read_archive(Archive& archive) {
                                                         " has no matching relationship"));
         }
         const std::string path = normalize_part_path(rel->second);
+        SheetHolds holds;
+        context->holds = &holds;
         auto sheet = read_worksheet(archive, path, names[i], *context);
         if (!sheet) return fail(sheet);
         sheet->hidden = def.hidden;
-        auto related = add_related_parts(archive, path, *sheet, told);
+        // A chart sheet is read as a worksheet: an empty one.
+        const bool chart_sheet = not_kept.chart_sheet_ids.contains(def.rel_id);
+        if (chart_sheet) not_kept.chart_sheets.push_back(names[i]);
+        not_kept.add_sheet(names[i], holds);
+        auto related = add_related_parts(archive, path, *sheet, told, not_kept, chart_sheet);
         if (!related) return fail(related);
         book.sheets.push_back(std::move(*sheet));
     }
@@ -377,7 +399,15 @@ Result<Loaded> read_archive(Archive& archive) {
     // A workbook must show something: with every sheet hidden, the active one
     // is shown again.
     if (book.visible_sheets().empty()) book.sheets[book.active_index].hidden = false;
-    return Loaded{std::move(book), std::move(told)};
+
+    not_kept.workbook_protection = part->protection;
+    for (const auto& n : part->names) {
+        if (n.sheet_scoped && n.sheet_index < names.size())
+            not_kept.add_print_name(n.name, names[n.sheet_index]);
+    }
+    Told not_kept_lines;
+    for (std::string& line : not_kept.lines()) detail::tell(&not_kept_lines, std::move(line));
+    return Loaded{std::move(book), std::move(told), std::move(not_kept_lines)};
 }
 
 // A failure to allocate anywhere in the read, on its helper threads too,

@@ -123,6 +123,40 @@ TEST(Package, ErrorsAsShown) {
     for (const auto& c : cases) EXPECT_EQ(error_of(read_memory(c.bytes)), c.message) << c.message;
 }
 
+// A password-protected workbook is a compound file holding the encrypted
+// package, and the read says so, from memory and from a file alike,
+// wherever in the directory the package's stream is. An older binary
+// workbook is a compound file too, and is no zip archive like any other.
+TEST(Package, AnEncryptedWorkbookIsToldAsSuch) {
+    struct Case {
+        std::string bytes;
+        bool encrypted;
+    };
+    const std::string legacy = testing::compound_file({"Workbook", "SummaryInformation"});
+    const Case cases[] = {
+        {testing::compound_file({"EncryptionInfo", "EncryptedPackage"}), true},
+        // The stream in the directory's second sector.
+        {testing::compound_file({"A", "B", "C", "D", "EncryptedPackage"}), true},
+        {legacy, false},
+        {legacy.substr(0, 8), false},
+        {testing::compound_file({"EncryptedPackageX"}), false},
+    };
+    const std::string file = ::testing::TempDir() + "encrypted_" + std::to_string(::getpid());
+    for (const auto& c : cases) {
+        std::ofstream(file, std::ios::binary | std::ios::trunc) << c.bytes;
+        const std::string want =
+            c.encrypted
+                ? "zip container error: the workbook is encrypted (protected with a password)"
+                : "zip container error: invalid Zip archive: Could not find EOCD";
+        const auto from_memory = read_memory(c.bytes);
+        EXPECT_EQ(error_of(from_memory), want);
+        EXPECT_EQ(error_of(read(file)), want);
+        ASSERT_FALSE(from_memory);
+        EXPECT_EQ(is_encrypted_workbook(from_memory.error()), c.encrypted);
+    }
+    std::filesystem::remove(file);
+}
+
 // An archive comment may hold what looks like an end-of-central-directory
 // record; the real record is the one whose comment reaches the end of the
 // file, from memory and from a file alike.
@@ -739,7 +773,7 @@ TEST(Package, WhatTheReadChangedComesBackWithTheWorkbook) {
     const std::string merges = R"(<mergeCells><mergeCell ref="A1:B2"/><mergeCell ref="B2:C3"/>)"
                                R"(</mergeCells>)";
     std::string styles = R"(<styleSheet><cellStyleXfs><xf/></cellStyleXfs><cellStyles>)";
-    for (int i = 1; i <= 1002; ++i) {
+    for (int i = 1; i <= 1001; ++i) {
         styles += "<cellStyle name=\"Style " + std::to_string(i) + "\" xfId=\"0\"/>";
     }
     styles += "</cellStyles></styleSheet>";
@@ -758,14 +792,14 @@ TEST(Package, WhatTheReadChangedComesBackWithTheWorkbook) {
     const std::string said = ::testing::internal::GetCapturedStderr();
     ASSERT_TRUE(loaded) << loaded.error().display();
     const Told want{
-        "xl/sharedStrings.xml: 1 texts longer than 32767 characters cut to that length",
-        "xl/sharedStrings.xml: 1 texts with more than 1000 runs; the runs past the last kept one "
+        "xl/sharedStrings.xml: 1 text longer than 32767 characters cut to that length",
+        "xl/sharedStrings.xml: 1 text with more than 1000 runs; the runs past the last kept one "
         "take its formatting",
-        "sheet Large: 1 merged ranges dropped that repeat or overlap an earlier one",
-        "sheet Large: 1 texts longer than 32767 characters cut to that length",
-        "sheet Small: 1 merged ranges dropped that repeat or overlap an earlier one",
+        "sheet Large: 1 merged range dropped that repeats or overlaps an earlier one",
+        "sheet Large: 1 text longer than 32767 characters cut to that length",
+        "sheet Small: 1 merged range dropped that repeats or overlaps an earlier one",
         "table \"Big\" on sheet \"Small\" left out: its range A1:C4294967296 lies outside the grid",
-        "2 cell styles that no cell uses were dropped (a workbook keeps 1000)",
+        "1 cell style that no cell uses was dropped (a workbook keeps 1000)",
     };
     EXPECT_EQ(loaded->told, want);
     std::string lines;

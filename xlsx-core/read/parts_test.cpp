@@ -57,7 +57,7 @@ TEST(SharedStrings, LongTextsAndManyRunsAreCut) {
     EXPECT_EQ(got[3], (RichString{"short", {}}));
     EXPECT_EQ(told,
               "xl/sharedStrings.xml: 2 texts longer than 32767 characters cut to that length\n"
-              "xl/sharedStrings.xml: 1 texts with more than 1000 runs; the runs past the last "
+              "xl/sharedStrings.xml: 1 text with more than 1000 runs; the runs past the last "
               "kept one take its formatting\n");
 }
 

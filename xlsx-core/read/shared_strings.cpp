@@ -126,14 +126,13 @@ namespace {
 // Tells what the reading changed, one line for each kind of change.
 void tell_cuts(const Cuts& cuts, Told* told) {
     if (cuts.texts > 0) {
-        detail::tell(told, "xl/sharedStrings.xml: " + std::to_string(cuts.texts) +
-                               " texts longer than " +
-                               std::to_string(sheet_model::value::kMaxTextChars) +
+        detail::tell(told, "xl/sharedStrings.xml: " + detail::counted(cuts.texts, "text", "texts") +
+                               " longer than " + std::to_string(sheet_model::value::kMaxTextChars) +
                                " characters cut to that length");
     }
     if (cuts.runs > 0) {
-        detail::tell(told, "xl/sharedStrings.xml: " + std::to_string(cuts.runs) +
-                               " texts with more than " +
+        detail::tell(told, "xl/sharedStrings.xml: " + detail::counted(cuts.runs, "text", "texts") +
+                               " with more than " +
                                std::to_string(sheet_model::richtext::kMaxRuns) +
                                " runs; the runs past the last kept one take its formatting");
     }

@@ -151,4 +151,143 @@ struct Package {
     }
 };
 
+// A compound file of 512-byte sectors, as a password-protected workbook
+// is stored: the header, one sector of the chain table, then directory
+// sectors of four entries each, chained, holding the root and one stream
+// per name (without data: only the directory is looked at).
+inline std::string compound_file(const std::vector<std::string>& streams) {
+    const auto put32 = [](std::string& s, size_t at, uint32_t v) {
+        for (size_t k = 0; k < 4; ++k) s[at + k] = static_cast<char>(v >> (8 * k) & 0xFF);
+    };
+    const auto put16 = [](std::string& s, size_t at, uint32_t v) {
+        s[at] = static_cast<char>(v & 0xFF);
+        s[at + 1] = static_cast<char>(v >> 8 & 0xFF);
+    };
+    std::vector<std::pair<std::string, char>> entries{{"Root Entry", 5}};
+    for (const auto& name : streams) entries.emplace_back(name, 2);
+    const size_t dir_sectors = (entries.size() + 3) / 4;
+    std::string f(512 * (2 + dir_sectors), '\0');
+    f.replace(0, 8, "\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1");
+    put16(f, 24, 0x3E);
+    put16(f, 26, 3);
+    put16(f, 28, 0xFFFE);
+    put16(f, 30, 9);
+    put16(f, 32, 6);
+    put32(f, 44, 1);  // one sector of the chain table: sector 0
+    put32(f, 48, 1);  // the directory starts at sector 1
+    put32(f, 56, 4096);
+    put32(f, 60, 0xFFFFFFFE);
+    put32(f, 68, 0xFFFFFFFE);
+    put32(f, 76, 0);
+    for (size_t at = 80; at < 512; at += 4) put32(f, at, 0xFFFFFFFF);
+    for (size_t i = 0; i < 128; ++i) put32(f, 512 + 4 * i, 0xFFFFFFFF);
+    put32(f, 512, 0xFFFFFFFD);
+    for (size_t d = 1; d <= dir_sectors; ++d)
+        put32(f, 512 + 4 * d, d == dir_sectors ? 0xFFFFFFFE : static_cast<uint32_t>(d + 1));
+    for (size_t i = 0; i < entries.size(); ++i) {
+        const size_t at = 1024 + 128 * i;
+        const std::string& name = entries[i].first;
+        for (size_t k = 0; k < name.size(); ++k) f[at + 2 * k] = name[k];
+        put16(f, at + 64, static_cast<uint32_t>(2 * (name.size() + 1)));
+        f[at + 66] = entries[i].second;
+    }
+    return f;
+}
+
+// A workbook holding one of each kind of thing the reader does not keep,
+// and the lines that tell them, in order. "Data" is large enough to be read
+// on threads of its own, with its one grouped row far inside it; "Chart1"
+// is a chart sheet; "Notes" has grouped columns.
+inline Package holding_one_of_each(std::vector<std::string>& lines) {
+    lines = {
+        "2 charts, 1 image and 1 shape are not kept; saving drops them",
+        "chart sheet \"Chart1\" is kept as an empty sheet; saving drops its chart",
+        "conditional formats on sheets \"Data\" and \"Notes\" are not kept; saving drops them",
+        "data validation on sheet \"Data\" is not kept; saving drops it",
+        "2 hyperlinks are not kept; saving drops them",
+        "page setup (headers and footers, print areas, print titles) of sheets \"Data\" and "
+        "\"Notes\" is not kept; saving drops it",
+        "protection of the workbook and of sheet \"Data\" is not kept; saving drops it",
+        "1 pivot table is not kept; saving drops it",
+        "2 links to other workbooks are not kept; saving drops them, and formulas that use them "
+        "name [1] and [2], which no longer exist",
+        "the workbook's macros are not kept; saving drops them",
+        "outline groups on sheets \"Data\" and \"Notes\" are not kept; saving drops them",
+    };
+    const std::string rule =
+        R"(<conditionalFormatting sqref="A1:A5"><cfRule type="cellIs" priority="1" )"
+        R"(operator="greaterThan"><formula>5</formula></cfRule></conditionalFormatting>)";
+    std::string rows;
+    for (int r = 1; rows.size() < (uint64_t{1} << 19); ++r) {
+        const std::string n = std::to_string(r);
+        rows += "<row r=\"" + n + (r == 9000 ? "\" outlineLevel=\"1\">" : "\">") + "<c r=\"A" + n +
+                "\"><v>" + n + "</v></c></row>";
+    }
+    const std::string data = sheet_xml(
+        rows,
+        R"(<sheetProtection sheet="1" objects="1"/>)" + rule +
+            R"(<dataValidations count="1"><dataValidation type="list" sqref="B1">)"
+            R"(<formula1>"a,b"</formula1></dataValidation></dataValidations>)"
+            R"(<hyperlinks><hyperlink ref="A1" r:id="rId9"/><hyperlink ref="A2" )"
+            R"(location="Notes!A1"/></hyperlinks><pageMargins left="0.7" right="0.7" top="0.75" )"
+            R"(bottom="0.75" header="0.3" footer="0.3"/><headerFooter><oddHeader>&amp;CBudget)"
+            R"(</oddHeader></headerFooter><drawing r:id="rId1"/>)");
+    const std::string notes = sheet_xml(R"(<row r="1"><c r="A1"><v>1</v></c></row>)", rule,
+                                        R"(<cols><col min="1" max="2" outlineLevel="1"/></cols>)");
+    const std::string chart_frame =
+        R"(<xdr:twoCellAnchor><xdr:graphicFrame><a:graphic><a:graphicData><c:chart r:id="rId1"/>)"
+        R"(</a:graphicData></a:graphic></xdr:graphicFrame></xdr:twoCellAnchor>)";
+    const std::string drawing_open =
+        R"(<xdr:wsDr xmlns:xdr="x" xmlns:a="a" xmlns:c="c" xmlns:r="r" xmlns:mc="m">)";
+    const std::string rel = "<Relationship Id=\"";
+    Package p = Package::standard({{"Data", data}, {"Notes", notes}});
+    p.remove("xl/workbook.xml");
+    p.remove("xl/_rels/workbook.xml.rels");
+    p.add("xl/workbook.xml",
+          std::string(DECL) + "<workbook xmlns=\"" + NS_MAIN + "\" xmlns:r=\"" + NS_REL +
+              "\"><workbookProtection lockStructure=\"1\"/><sheets>"
+              "<sheet name=\"Data\" sheetId=\"1\" r:id=\"rId1\"/>"
+              "<sheet name=\"Chart1\" sheetId=\"2\" r:id=\"rId2\"/>"
+              "<sheet name=\"Notes\" sheetId=\"3\" r:id=\"rId3\"/></sheets><definedNames>"
+              "<definedName name=\"_xlnm.Print_Area\" localSheetId=\"0\">Data!$A$1:$C$9"
+              "</definedName><definedName name=\"_xlnm.Print_Titles\" localSheetId=\"2\">"
+              "Notes!$1:$1</definedName></definedNames></workbook>");
+    p.add("xl/_rels/workbook.xml.rels",
+          std::string(DECL) + "<Relationships xmlns=\"" + NS_PKG_REL + "\">" + rel +
+              "rId1\" Type=\"" + REL_TYPE + "worksheet\" Target=\"worksheets/sheet1.xml\"/>" + rel +
+              "rId2\" Type=\"" + REL_TYPE + "chartsheet\" Target=\"chartsheets/sheet1.xml\"/>" +
+              rel + "rId3\" Type=\"" + REL_TYPE + "worksheet\" Target=\"worksheets/sheet2.xml\"/>" +
+              rel + "rId4\" Type=\"" + REL_TYPE +
+              "externalLink\" Target=\"externalLinks/externalLink1.xml\"/>" + rel +
+              "rId5\" Type=\"" + REL_TYPE +
+              "externalLink\" Target=\"externalLinks/externalLink2.xml\"/>" + rel +
+              "rId6\" Type=\"http://schemas.microsoft.com/office/2006/relationships/vbaProject\" "
+              "Target=\"vbaProject.bin\"/></Relationships>");
+    p.add("xl/worksheets/_rels/sheet1.xml.rels",
+          "<Relationships>" + rel + "rId1\" Type=\"" + REL_TYPE +
+              "drawing\" Target=\"../drawings/drawing1.xml\"/>" + rel + "rId2\" Type=\"" +
+              REL_TYPE + "pivotTable\" Target=\"../pivotTables/pivotTable1.xml\"/>" + rel +
+              "rId9\" Type=\"" + REL_TYPE +
+              "hyperlink\" Target=\"https://example.com/\" TargetMode=\"External\"/>"
+              "</Relationships>");
+    // Two charts, a picture, and a shape written with a picture as its
+    // fallback for older programs: one object, counted once.
+    p.add("xl/drawings/drawing1.xml",
+          drawing_open + chart_frame + chart_frame +
+              R"(<xdr:oneCellAnchor><xdr:pic><xdr:nvPicPr/></xdr:pic></xdr:oneCellAnchor>)"
+              R"(<mc:AlternateContent><mc:Choice Requires="a14"><xdr:twoCellAnchor><xdr:sp/>)"
+              R"(</xdr:twoCellAnchor></mc:Choice><mc:Fallback><xdr:twoCellAnchor><xdr:pic/>)"
+              R"(</xdr:twoCellAnchor></mc:Fallback></mc:AlternateContent></xdr:wsDr>)");
+    p.add("xl/chartsheets/sheet1.xml", std::string(DECL) + "<chartsheet xmlns=\"" + NS_MAIN +
+                                           "\" xmlns:r=\"" + NS_REL +
+                                           "\"><sheetPr/><drawing r:id=\"rId1\"/></chartsheet>");
+    p.add("xl/chartsheets/_rels/sheet1.xml.rels",
+          "<Relationships>" + rel + "rId1\" Type=\"" + REL_TYPE +
+              "drawing\" Target=\"../drawings/drawing2.xml\"/></Relationships>");
+    p.add("xl/drawings/drawing2.xml", drawing_open + chart_frame + "</xdr:wsDr>");
+    p.add("xl/pivotTables/pivotTable1.xml", R"(<pivotTableDefinition name="P"/>)");
+    p.add("xl/vbaProject.bin", std::string("\xD0\xCF\x11\xE0", 4));
+    return p;
+}
+
 }  // namespace xlsx_core::read::testing

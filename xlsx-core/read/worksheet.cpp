@@ -631,6 +631,7 @@ struct ParsedBlock {
     std::optional<Coord> last_new;     // its newest cell
     std::optional<uint64_t> kept_end;  // where its last kept thing ends, from its start
     size_t cut_texts = 0;  // texts cut to the cell limit
+    bool outlined = false;  // a row in an outline group
     // Where the block leaves the positions of rows and cells without one.
     std::optional<uint32_t> row;
     std::optional<uint32_t> last_row;
@@ -735,6 +736,7 @@ class WorksheetReader {
         b.last_new = last_new_;
         if (kept_any_) b.kept_end = kept_end_;
         b.cut_texts = cut_texts_;
+        b.outlined = outlined_;
         b.row = row_;
         b.last_row = last_row_;
         b.last_known = last_known_;
@@ -911,6 +913,7 @@ class WorksheetReader {
         if (local == "tabColor") return tab_color();
         if (local == "mergeCell") return merge();
         if (local == "sheetFormatPr") return sheet_format();
+        if (ctx_.holds) note_sheet_element(r_, empty, *ctx_.holds);
         return {};
     }
 
@@ -1152,7 +1155,7 @@ class WorksheetReader {
     // What a row's attributes say.
     struct RowAttrs {
         std::optional<uint32_t> r;
-        bool has_r = false, hidden = false, custom_height = false;
+        bool has_r = false, hidden = false, custom_height = false, outlined = false;
         std::optional<float> height;
 
         // One of the row's attributes "r", "ht", "customHeight" and "hidden".
@@ -1166,6 +1169,8 @@ class WorksheetReader {
                 hidden = value == "true" || value == "1";
             } else if (name == "customHeight") {
                 custom_height = value == "true" || value == "1";
+            } else if (outline_attr(name, value)) {
+                outlined = true;
             }
         }
     };
@@ -1173,7 +1178,7 @@ class WorksheetReader {
     Result<void> row() {
         RowAttrs attrs;
         auto ok = each_attr(
-            {"r", "ht", "customHeight", "hidden"},
+            {"r", "ht", "customHeight", "hidden", "outlineLevel"},
             [&](std::string_view name, std::string_view value) { attrs.take(name, value); });
         if (!ok) return ok;
         begin_row(attrs);
@@ -1182,6 +1187,7 @@ class WorksheetReader {
 
     void begin_row(RowAttrs attrs) {
         next_col_ = 0;
+        outlined_ = outlined_ || attrs.outlined;
         if (!attrs.has_r) {
             // A row without "r" is the one after the previous row: a block
             // read ahead cannot tell which that is before its first row
@@ -1214,8 +1220,9 @@ class WorksheetReader {
         std::optional<uint32_t> min, max;
         std::optional<float> width;
         bool hidden = false;
-        auto ok = each_attr({"min", "max", "width", "hidden"},
+        auto ok = each_attr({"min", "max", "width", "hidden", "outlineLevel"},
                             [&](std::string_view name, std::string_view value) {
+                                if (outline_attr(name, value)) outlined_ = true;
                                 if (name == "min") min = parse_u32(value);
                                 if (name == "max") max = parse_u32(value);
                                 if (name == "width")
@@ -1293,19 +1300,24 @@ class WorksheetReader {
             held_told_ = held_;
         }
         if (dropped > 0) {
-            detail::tell(ctx_.told,
-                         "sheet " + sheet_.name + ": " + std::to_string(dropped) +
-                             " merged ranges dropped that repeat or overlap an earlier one");
+            detail::tell(ctx_.told, "sheet " + sheet_.name + ": " +
+                                        detail::counted(dropped, "merged range", "merged ranges") +
+                                        (dropped == 1 ? " dropped that repeats or overlaps"
+                                                      : " dropped that repeat or overlap") +
+                                        " an earlier one");
         }
+        if (outlined_ && ctx_.holds) ctx_.holds->outline = true;
         if (cut_texts_ > 0) {
-            detail::tell(ctx_.told, "sheet " + sheet_.name + ": " + std::to_string(cut_texts_) +
-                                        " texts longer than " +
+            detail::tell(ctx_.told, "sheet " + sheet_.name + ": " +
+                                        detail::counted(cut_texts_, "text", "texts") +
+                                        " longer than " +
                                         std::to_string(sheet_model::value::kMaxTextChars) +
                                         " characters cut to that length");
         }
         if (merged_runs_ > 0) {
-            detail::tell(ctx_.told, "sheet " + sheet_.name + ": " + std::to_string(merged_runs_) +
-                                        " texts with more than " +
+            detail::tell(ctx_.told, "sheet " + sheet_.name + ": " +
+                                        detail::counted(merged_runs_, "text", "texts") +
+                                        " with more than " +
                                         std::to_string(sheet_model::richtext::kMaxRuns) +
                                         " runs; the runs past the last kept one take its "
                                         "formatting");
@@ -1465,6 +1477,7 @@ class WorksheetReader {
     static constexpr uint64_t HOLD_STEP = uint64_t{1} << 20;
     size_t cut_texts_ = 0;
     size_t merged_runs_ = 0;  // inline strings whose runs past kMaxRuns were merged
+    bool outlined_ = false;  // a row or column in an outline group
 };
 
 // Bytes a part's stream is asked for at least, however small the pieces.
@@ -1917,6 +1930,7 @@ Result<bool> WorksheetReader::take_block(size_t at) {
         kept_any_ = true;
     }
     cut_texts_ += b.cut_texts;
+    outlined_ = outlined_ || b.outlined;
     if (b.last_known) last_row_ = b.last_row;
     row_ = b.row;
     next_col_ = b.next_col;

@@ -220,8 +220,30 @@ Result<std::string> as_utf8(std::string bytes, std::string_view entry) {
 
 // ---- entries that share their data ----
 
-// Bytes of the archive at an offset: fewer (or none) past its end.
-using ReadAt = std::function<std::string(uint64_t offset, size_t size)>;
+// Bytes of an open file at an offset: fewer (or none) past its end.
+ReadAt pread_reader(int fd) {
+    return [fd](uint64_t offset, size_t n) {
+        std::string out(n, '\0');
+        size_t got = 0;
+        while (got < n) {
+            const ssize_t r =
+                ::pread(fd, out.data() + got, n - got, static_cast<off_t>(offset + got));
+            if (r <= 0) break;
+            got += static_cast<size_t>(r);
+        }
+        out.resize(got);
+        return out;
+    };
+}
+
+// Whether a file that is no zip archive is a password-protected workbook.
+bool encrypted_file(const std::filesystem::path& path, uint64_t size) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    const bool encrypted = encrypted_package(pread_reader(fd), size);
+    ::close(fd);
+    return encrypted;
+}
 
 uint64_t le(std::string_view bytes, size_t at, size_t size) {
     uint64_t v = 0;
@@ -372,24 +394,18 @@ Result<Archive> Archive::open(const std::filesystem::path& path, Limits limits) 
     int code = 0;
     errno = 0;
     zip_t* za = zip_open(path.c_str(), ZIP_RDONLY, &code);
-    if (!za) return std::unexpected(open_error(code, errno));
+    if (!za) {
+        const int sys_errno = errno;
+        if (code == ZIP_ER_NOZIP && encrypted_file(path, size))
+            return std::unexpected(XlsxError::zip(std::string(ENCRYPTED_WORKBOOK)));
+        return std::unexpected(open_error(code, sys_errno));
+    }
     auto impl = std::make_unique<Impl>();
     impl->za = za;
     impl->limits = limits;
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return std::unexpected(XlsxError::io(std::strerror(errno)));
-    const auto read_at = [fd](uint64_t offset, size_t n) {
-        std::string out(n, '\0');
-        size_t got = 0;
-        while (got < n) {
-            const ssize_t r = ::pread(fd, out.data() + got, n - got, static_cast<off_t>(offset + got));
-            if (r <= 0) break;
-            got += static_cast<size_t>(r);
-        }
-        out.resize(got);
-        return out;
-    };
-    const auto shared = shared_entries(za, read_at, size);
+    const auto shared = shared_entries(za, pread_reader(fd), size);
     ::close(fd);
     if (shared) return std::unexpected(std::move(*shared));
     return Archive(std::move(impl));
@@ -409,6 +425,12 @@ Result<Archive> Archive::open_memory(std::string_view bytes, Limits limits) {
         const int code = zip_error_code_zip(&err);
         zip_source_free(src);
         zip_error_fini(&err);
+        const auto read_at = [bytes](uint64_t offset, size_t n) {
+            return offset < bytes.size() ? std::string(bytes.substr(static_cast<size_t>(offset), n))
+                                         : std::string();
+        };
+        if (code == ZIP_ER_NOZIP && encrypted_package(read_at, bytes.size()))
+            return std::unexpected(XlsxError::zip(std::string(ENCRYPTED_WORKBOOK)));
         return std::unexpected(open_error(code, 0));
     }
     zip_error_fini(&err);

@@ -1,0 +1,254 @@
+// What a package holds that the workbook does not keep: found from the
+// relationships, the drawing parts and a few sheet-level elements, counted
+// but never kept, and told at the end of the read one line per kind.
+#include <set>
+
+#include "xlsx-core/read.hpp"
+#include "xlsx-core/read/common.hpp"
+
+namespace xlsx_core::read {
+
+namespace {
+
+// The verb and what saving does, by the number of things told: "is not
+// kept; saving drops it" or "are not kept; saving drops them".
+std::string not_kept_tail(size_t n) {
+    return n == 1 ? " is not kept; saving drops it" : " are not kept; saving drops them";
+}
+
+// "a", "a and b", "a, b and c".
+std::string joined(const std::vector<std::string>& items) {
+    std::string out;
+    for (size_t i = 0; i < items.size(); ++i) {
+        if (i > 0) out += i + 1 == items.size() ? " and " : ", ";
+        out += items[i];
+    }
+    return out;
+}
+
+// Sheets listed in quotes, the first three by name and the rest counted:
+// a workbook may hold hundreds of sheets that each carry the same thing.
+std::string sheets_named(const std::vector<std::string>& names, std::string_view one,
+                         std::string_view many) {
+    constexpr size_t NAMED = 3;
+    std::vector<std::string> items;
+    for (size_t i = 0; i < names.size() && i < NAMED; ++i) items.push_back(error::quoted(names[i]));
+    if (names.size() > NAMED) items.push_back(std::to_string(names.size() - NAMED) + " more");
+    return std::string(names.size() == 1 ? one : many) + " " + joined(items);
+}
+
+// Counts the drawn objects of a drawing part. An object written twice, as
+// a newer form and a fallback for older programs, is counted once: what is
+// inside a fallback is skipped.
+void count_drawing(xml::Reader& r, NotKept& out) {
+    size_t fallback = 0;  // depth inside fallback content
+    bool in_frame = false, frame_chart = false;
+    while (true) {
+        auto ev = r.next();
+        if (!ev || *ev == xml::Event::Eof) return;
+        const bool start = *ev == xml::Event::Start, empty = *ev == xml::Event::Empty;
+        if (!start && !empty && *ev != xml::Event::End) continue;
+        const std::string_view local = r.local();
+        if (local == "Fallback") {
+            if (start) ++fallback;
+            if (*ev == xml::Event::End && fallback > 0) --fallback;
+            continue;
+        }
+        if (fallback > 0) continue;
+        if (*ev == xml::Event::End) {
+            if (local == "graphicFrame" && in_frame) {
+                // A frame without a chart holds a diagram or the like.
+                ++(frame_chart ? out.charts : out.shapes);
+                in_frame = false;
+            }
+            continue;
+        }
+        if (local == "pic") {
+            ++out.images;
+        } else if (local == "sp" || local == "cxnSp") {
+            ++out.shapes;
+        } else if (local == "graphicFrame") {
+            if (empty) {
+                ++out.shapes;
+            } else {
+                in_frame = true;
+                frame_chart = false;
+            }
+        } else if (local == "chart" && in_frame) {
+            frame_chart = true;
+        }
+    }
+}
+
+}  // namespace
+
+bool outline_attr(std::string_view name, std::string_view value) {
+    return name == "outlineLevel" && !value.empty() && value != "0";
+}
+
+void note_sheet_element(const xml::Reader& element, bool empty, SheetHolds& holds) {
+    const std::string_view local = element.local();
+    if (local.size() < 6) return;
+    switch (local[0]) {
+        case 'c':
+            // A conditional format without a rule does nothing.
+            if (local == "cfRule") holds.conditional_formats = true;
+            return;
+        case 'd':
+            if (local == "dataValidation") holds.validations = true;
+            return;
+        case 'h':
+            if (local == "hyperlink") ++holds.hyperlinks;
+            return;
+        case 'o':
+        case 'e':
+        case 'f':
+            // The header and footer texts: an empty element prints nothing.
+            if (!empty &&
+                (local == "oddHeader" || local == "oddFooter" || local == "evenHeader" ||
+                 local == "evenFooter" || local == "firstHeader" || local == "firstFooter")) {
+                holds.headers_footers = true;
+            }
+            return;
+        case 's': {
+            if (local != "sheetProtection") return;
+            // Without "sheet" the element only says what protection would
+            // allow.
+            const auto on = attr_flag(element, "sheet");
+            if (on && *on) holds.protection = true;
+            return;
+        }
+        default:
+            return;
+    }
+}
+
+void NotKept::add_sheet(const std::string& name, const SheetHolds& holds) {
+    sheet_order.push_back(name);
+    if (holds.conditional_formats) conditional_formats.push_back(name);
+    if (holds.validations) validations.push_back(name);
+    hyperlinks += holds.hyperlinks;
+    if (holds.headers_footers) headers_footers.push_back(name);
+    if (holds.protection) protected_sheets.push_back(name);
+    if (holds.outline) outlines.push_back(name);
+}
+
+void NotKept::add_workbook_rels(std::string_view rels) {
+    xml::Reader r(rels);
+    while (true) {
+        auto ev = r.next();
+        // The part was read whole before this: a fault here was met there.
+        if (!ev || *ev == xml::Event::Eof) return;
+        if ((*ev != xml::Event::Start && *ev != xml::Event::Empty) || r.local() != "Relationship")
+            continue;
+        auto type = attr_str(r, "Type");
+        if (!type || !*type) continue;
+        if (type->value().ends_with("/chartsheet")) {
+            auto id = attr_str(r, "Id");
+            if (id && *id) chart_sheet_ids.insert(std::move(**id));
+        } else if (type->value().ends_with("/externalLink")) {
+            ++external_links;
+        } else if (type->value().ends_with("/vbaProject")) {
+            macros = true;
+        }
+    }
+}
+
+void NotKept::add_sheet_parts(Archive& archive, std::string_view folder, std::string_view rels,
+                              bool chart_sheet) {
+    if (auto pivots = find_rel_targets(rels, "/pivotTable")) pivot_tables += pivots->size();
+    // A chart sheet's drawing is its chart, told with the chart sheet.
+    if (chart_sheet) return;
+    auto drawings = find_rel_targets(rels, "/drawing");
+    if (!drawings) return;
+    for (const auto& target : *drawings) {
+        // What cannot be read of a drawing is left uncounted: the workbook
+        // opened without it before, and still does.
+        auto part = archive.open_part(resolve_relative(folder, target));
+        if (!part || !*part) continue;
+        xml::Reader r(**part);
+        count_drawing(r, *this);
+    }
+}
+
+void NotKept::add_print_name(std::string_view name, std::string sheet) {
+    if (name == "_xlnm.Print_Area") print_areas.push_back(std::move(sheet));
+    if (name == "_xlnm.Print_Titles") print_titles.push_back(std::move(sheet));
+}
+
+Told NotKept::lines() const {
+    Told out;
+    std::vector<std::string> drawn;
+    if (charts > 0) drawn.push_back(detail::counted(charts, "chart", "charts"));
+    if (images > 0) drawn.push_back(detail::counted(images, "image", "images"));
+    if (shapes > 0) drawn.push_back(detail::counted(shapes, "shape", "shapes"));
+    if (!drawn.empty()) out.push_back(joined(drawn) + not_kept_tail(charts + images + shapes));
+
+    if (chart_sheets.size() == 1) {
+        out.push_back(sheets_named(chart_sheets, "chart sheet", "chart sheets") +
+                      " is kept as an empty sheet; saving drops its chart");
+    } else if (chart_sheets.size() > 1) {
+        out.push_back(sheets_named(chart_sheets, "chart sheet", "chart sheets") +
+                      " are kept as empty sheets; saving drops their charts");
+    }
+    if (!conditional_formats.empty()) {
+        out.push_back("conditional formats on " +
+                      sheets_named(conditional_formats, "sheet", "sheets") + not_kept_tail(2));
+    }
+    if (!validations.empty()) {
+        out.push_back("data validation on " + sheets_named(validations, "sheet", "sheets") +
+                      not_kept_tail(1));
+    }
+    if (hyperlinks > 0)
+        out.push_back(detail::counted(hyperlinks, "hyperlink", "hyperlinks") +
+                      not_kept_tail(hyperlinks));
+
+    // Page setup: one line for the sheets that have any of it, in order.
+    std::set<std::string> with_setup(headers_footers.begin(), headers_footers.end());
+    with_setup.insert(print_areas.begin(), print_areas.end());
+    with_setup.insert(print_titles.begin(), print_titles.end());
+    if (!with_setup.empty()) {
+        std::vector<std::string> sheets, what;
+        for (const auto& name : sheet_order) {
+            if (with_setup.contains(name)) sheets.push_back(name);
+        }
+        if (!headers_footers.empty()) what.push_back("headers and footers");
+        if (!print_areas.empty()) what.push_back("print areas");
+        if (!print_titles.empty()) what.push_back("print titles");
+        std::string line = "page setup (";
+        for (size_t i = 0; i < what.size(); ++i) line += (i > 0 ? ", " : "") + what[i];
+        out.push_back(line + ") of " + sheets_named(sheets, "sheet", "sheets") + not_kept_tail(1));
+    }
+
+    if (workbook_protection || !protected_sheets.empty()) {
+        std::string line = "protection of ";
+        if (workbook_protection) line += "the workbook";
+        if (workbook_protection && !protected_sheets.empty()) line += " and of ";
+        if (!protected_sheets.empty()) line += sheets_named(protected_sheets, "sheet", "sheets");
+        out.push_back(line + not_kept_tail(1));
+    }
+    if (pivot_tables > 0) {
+        out.push_back(detail::counted(pivot_tables, "pivot table", "pivot tables") +
+                      not_kept_tail(pivot_tables));
+    }
+    // Formulas name another workbook by the link's number: "[1]Prices!A1".
+    if (external_links == 1) {
+        out.push_back(
+            "1 link to another workbook is not kept; saving drops it, and formulas that use it "
+            "name [1], which no longer exists");
+    } else if (external_links > 1) {
+        const std::string last = "[" + std::to_string(external_links) + "]";
+        out.push_back(std::to_string(external_links) +
+                      " links to other workbooks are not kept; saving drops them, and formulas "
+                      "that use them name [1] " +
+                      (external_links == 2 ? "and " : "to ") + last + ", which no longer exist");
+    }
+    if (macros) out.push_back("the workbook's macros are not kept; saving drops them");
+    if (!outlines.empty()) {
+        out.push_back("outline groups on " + sheets_named(outlines, "sheet", "sheets") +
+                      not_kept_tail(2));
+    }
+    return out;
+}
+
+}  // namespace xlsx_core::read
