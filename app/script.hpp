@@ -54,29 +54,28 @@ inline constexpr std::string_view kModuleMarker = "#>>> module:";
 // characters, and these sizes, far above that, are made in milliseconds, so
 // a cell that tries to build a huge value fails at once instead of working
 // on it for a second. Nor does it make more than `bytes_per_call` bytes in
-// all (pyengine::interp::Limits::made_bytes): sixteen of the largest texts
-// or four of the largest lists, so many values each within the limits
-// cannot add up to hundreds of megabytes a cell. These three fail the call
-// as a value too large. The module editor's Run and the loading of modules
-// keep the interpreter's own (larger) limits.
+// all (pyengine::interp::Limits::made_bytes): eight of the largest texts or
+// two of the largest lists, so many values each within the limits cannot
+// add up to hundreds of megabytes a cell. These three fail the call as a
+// value too large. The module editor's Run and the loading of modules keep
+// the interpreter's own (larger) limits.
 //
 // All calls of one recalculation together run at most `steps_per_recalc`
 // steps and make at most `bytes_per_recalc` bytes. The call that would pass
 // either is cut short, and it and every later call fail as runaway ones do,
-// without running. In the interpreter's steps 60 million is about two
-// seconds of work on an unloaded desktop machine of 2026 (three runaway
-// calls), and 256 MB of texts and lists are made in well under a second;
-// ordinary script cells run tens to thousands of steps and make a few
-// hundred bytes each, so a workbook of tens of thousands of them stays far
-// below both.
+// without running. Measured in bench_script_cells (Release, on a busy
+// 8-core machine), 60 million steps of loops took 0.8 CPU-seconds and
+// 256 MB of 4 MB texts 1.9, hence half that; ordinary script cells run tens
+// to thousands of steps and make a few hundred bytes each, so a workbook of
+// tens of thousands of them stays far below both.
 struct RunLimits {
     std::int64_t steps_per_call = pyengine::interp::default_step_budget;
     int runaway_calls = 4;
     std::size_t text_bytes = 4'000'000;
     std::size_t list_weight = 1'000'000;
-    std::size_t bytes_per_call = 64'000'000;
+    std::size_t bytes_per_call = 32'000'000;
     std::int64_t steps_per_recalc = 60'000'000;
-    std::size_t bytes_per_recalc = 256'000'000;
+    std::size_t bytes_per_recalc = 128'000'000;
 };
 
 // Script work done by calls from cells: steps run, bytes made, and calls
