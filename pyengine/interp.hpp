@@ -10,9 +10,10 @@
 // Script code comes from workbook files, so every run is bounded: a step
 // budget per evaluation (a runaway loop ends with a RuntimeError), a call
 // depth of 500 and a native stack budget (RecursionError), and size limits on
-// texts and lists (RuntimeError "result too large"), tested before a value is
-// built. The step budget and the size limits are the caller's choice for
-// each run (`Limits`). Integer arithmetic never wraps: a result that does not
+// texts and lists, each and all that a run makes together (RuntimeError
+// "result too large"), tested before a value is built. The step budget and
+// the size limits are the caller's choice for each run (`Limits`), and a run
+// reports what it used of them (`Usage`). Integer arithmetic never wraps: a result that does not
 // fit in 64 bits becomes a float. The stack budget is 2 MB (6 MB in sanitizer
 // builds), so evaluate on a thread whose stack is larger than that, such as
 // the main thread.
