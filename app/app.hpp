@@ -159,6 +159,8 @@ struct Document {
     void recalc();
     // What `recalc` learnt about the workbook as it last saw it.
     formula::Recalculator recalculator;
+    // What the script calls behind the results it keeps used.
+    script::KeptWork script_work;
 
     // ---- row and column structure (commands_structure.cpp) ----
     // Inserts or deletes rows or columns of the active sheet (`sheet` is

@@ -1,5 +1,7 @@
 #include <algorithm>
 #include <new>
+#include <tuple>
+#include <utility>
 
 #include "app/app.hpp"
 #include "app/complete.hpp"
@@ -149,20 +151,47 @@ void Document::restore(history::Snapshot snap) {
     recalc();
 }
 
+// Script calls share one budget per recalculation, spent in the order a
+// whole recalculation makes them, so what a call may do depends on the calls
+// before it. A pass that recomputes only some formulas makes only their
+// calls; it gives them what is left after `script_work.work`, an upper
+// bound on what the calls behind the kept results used (the work of the
+// last whole pass plus that of every partial pass since). When they fit,
+// a whole recalculation would not have run out either, and every result is
+// the one it would give. When they do not, or when a whole pass had less
+// than the full budget, everything is computed again with the full budget.
+// After a pass that ran out, removing work could let a refused call run,
+// so the next recalculation is whole too.
 void Document::recalc() {
     if (!scripts.compiled && !scripts.error) scripts.recompile();
-    std::vector<std::string> sheet_names;
-    sheet_names.reserve(workbook.sheets.size());
-    for (const auto& sheet : workbook.sheets) sheet_names.push_back(sheet.name);
-    const script::SheetFns host(workbook.names, std::move(sheet_names),
-                                script::table_specs(workbook),
-                                scripts.compiled ? &*scripts.compiled : nullptr,
-                                scripts.limits);
-    recalculator.recalculate(workbook, host, scripts.generation);
-    // Calls refused after runaway ones hold "#PY!" for no fault of their own;
-    // the next recalculation computes every formula again rather than
-    // follow changes from those results, so none is left stale.
-    if (host.refused_calls()) recalculator.forget();
+    if (script_work.generation != scripts.generation) script_work = {{}, scripts.generation};
+    auto pass = [&](const script::ScriptWork& kept) {
+        std::vector<std::string> sheet_names;
+        sheet_names.reserve(workbook.sheets.size());
+        for (const auto& sheet : workbook.sheets) sheet_names.push_back(sheet.name);
+        const script::SheetFns host(workbook.names, std::move(sheet_names),
+                                    script::table_specs(workbook),
+                                    scripts.compiled ? &*scripts.compiled : nullptr,
+                                    scripts.limits, kept);
+        recalculator.recalculate(workbook, host, scripts.generation);
+        return std::pair{host.work(), host.refused_calls()};
+    };
+    const script::ScriptWork kept = script_work.work;
+    auto [work, ran_out] = pass(kept);
+    const bool whole = recalculator.last_report().whole;
+    if (ran_out && (!whole || kept != script::ScriptWork{})) {
+        recalculator.forget();
+        std::tie(work, ran_out) = pass({});
+        script_work.work = work;
+    } else if (whole) {
+        script_work.work = work;
+    } else {
+        script_work.work += work;
+    }
+    if (ran_out) {
+        recalculator.forget();
+        script_work.work = {};
+    }
     grid.completions = complete::catalog(scripts.function_names(), named_range_texts(workbook));
 }
 

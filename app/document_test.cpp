@@ -297,11 +297,13 @@ TEST(Recalc, ModulesThatDoNotCompileLeaveScriptCallsUnknown) {
 // document's modules, names and tables; the document is left as it was.
 Workbook recalculated_whole(Document& doc) {
     formula::Recalculator learnt = std::exchange(doc.recalculator, formula::Recalculator{});
+    const script::KeptWork kept = std::exchange(doc.script_work, {});
     const Workbook now = doc.workbook;
     doc.recalc();
     EXPECT_TRUE(doc.recalculator.last_report().whole);
     Workbook whole = std::exchange(doc.workbook, now);
     doc.recalculator = std::move(learnt);
+    doc.script_work = kept;
     return whole;
 }
 
@@ -477,6 +479,107 @@ TEST(Recalc, ScriptResultsAreTheSameWholeAndAfterAnEdit) {
     put(doc, {1, 3}, "edit");
     EXPECT_FALSE(doc.recalculator.last_report().whole);
     EXPECT_TRUE(doc.workbook == recalculated_whole(doc));
+}
+
+// One recalculation has one budget for script work, whatever it computes:
+// cells whose calls each stay within their own limits but together do too
+// much show their results until the budget runs out and "#PY!" after. The
+// cells of a recalculation that computes only what an edit reaches show
+// what a whole recalculation would show, when the edit adds work past the
+// budget and when it takes work away again.
+TEST(Recalc, OneBudgetForTheScriptWorkOfARecalculation) {
+    const std::string module =
+        "def work(n):\n    t = 0\n    for i in range(n):\n        t = t + i\n    return t\n"
+        "def hold(n):\n    t = []\n    for i in range(n):\n"
+        "        t = t + ['x' * 100000 + str(i)]\n    return len(t)\n";
+    script::Scripts probe;
+    probe.modules = {{"M", module}};
+    probe.recompile();
+    ASSERT_TRUE(probe.compiled) << probe.error.value_or("");
+    const script::SheetFns host({}, {"Sheet1"}, {}, &*probe.compiled);
+    ASSERT_EQ(host.call("WORK", {formula::eval::FnArg{formula::eval::Value::num(1'000)}}),
+              formula::eval::Value::num(499'500));
+    const std::int64_t one_call = host.work().steps;
+
+    // Scaled-down forms of workbooks that would each take a minute without
+    // the budget: 40 cells keeping many texts, 100 long loops.
+    script::RunLimits limits;
+    limits.bytes_per_call = 1'000'000;
+    limits.bytes_per_recalc = 4'000'000;
+    limits.steps_per_recalc = 30 * one_call;
+    struct Case {
+        std::string what;
+        uint32_t cells;
+        std::string (*formula)(uint32_t r);
+        std::string (*result)(uint32_t r);
+    };
+    const Case cases[] = {
+        {"holding", 40, [](uint32_t r) { return "=HOLD(" + std::to_string(r % 4 + 6) + ")"; },
+         [](uint32_t r) { return std::to_string(r % 4 + 6); }},
+        {"loops", 100, [](uint32_t r) { return "=WORK(" + std::to_string(1'000 + r) + ")"; },
+         [](uint32_t r) {
+             const double n = 1'000 + r;
+             return CellValue::number(n * (n - 1) / 2).display_string();
+         }},
+    };
+    for (const auto& c : cases) {
+        Document doc = Document::blank();
+        doc.scripts.modules = {{"M", module}};
+        doc.scripts.limits = limits;
+        doc.scripts.recompile();
+        for (uint32_t r = 0; r < c.cells; ++r)
+            doc.workbook.active().set_value({r, 0}, CellValue::from_input(c.formula(r)));
+        doc.recalc();
+        uint32_t results = 0;
+        while (results < c.cells && shown(doc, {results, 0}) == c.result(results)) ++results;
+        EXPECT_GT(results, 0u) << c.what;
+        EXPECT_LT(results, c.cells / 2) << c.what;
+        for (uint32_t r = results + 1; r < c.cells; ++r)
+            EXPECT_EQ(shown(doc, {r, 0}), "#PY!") << c.what << " row " << r;
+        EXPECT_TRUE(shown(doc, {results, 0}) == "#PY!" || shown(doc, {results, 0}) == "#VALUE!")
+            << c.what;
+        put(doc, {0, 3}, "unrelated");
+        EXPECT_TRUE(doc.workbook == recalculated_whole(doc)) << c.what;
+    }
+
+    // Ten calls of about one_call steps each within a budget of twelve; C1
+    // drives the first one. A partial recalculation gives its calls what the
+    // last whole one and the partial ones since may have used leaves; past
+    // that, everything is computed again with the whole budget.
+    Document doc = Document::blank();
+    doc.scripts.modules = {{"M", module}};
+    doc.scripts.limits.steps_per_recalc = 12 * one_call;
+    doc.scripts.recompile();
+    doc.workbook.active().set_value({0, 2}, CellValue::number(1'000));
+    doc.workbook.active().set_value({0, 0}, CellValue::from_input("=WORK(C1)"));
+    for (uint32_t r = 1; r < 10; ++r)
+        doc.workbook.active().set_value({r, 0},
+                                        CellValue::from_input("=WORK(" + std::to_string(1'000 + r) + ")"));
+    doc.recalc();
+    const std::string last_result = CellValue::number(1009.0 * 1008 / 2).display_string();
+    EXPECT_EQ(shown(doc, {9, 0}), last_result);
+    struct Edit {
+        std::string what;
+        std::string c1;
+        bool whole;
+        std::string last;
+    };
+    const Edit edits[] = {
+        {"the first call does five times the work", "5000", true, "#PY!"},
+        {"and less again", "1000", true, last_result},
+        {"an unrelated cell", "", false, last_result},
+        {"a little more", "1001", false, last_result},
+        {"more than the partial one may use, but it fits", "2500", true, last_result},
+        {"more than fits", "4000", true, "#PY!"},
+    };
+    for (const auto& e : edits) {
+        put(doc, e.c1.empty() ? Coord{5, 5} : Coord{0, 2}, e.c1.empty() ? "x" : e.c1);
+        EXPECT_EQ(doc.recalculator.last_report().whole, e.whole) << e.what;
+        EXPECT_EQ(shown(doc, {9, 0}), e.last) << e.what;
+        EXPECT_NE(shown(doc, {0, 0}), "#PY!") << e.what;
+        EXPECT_TRUE(doc.workbook == recalculated_whole(doc))
+            << e.what << "\n" << differing_results(doc.workbook, recalculated_whole(doc));
+    }
 }
 
 TEST(StepSheet, AmongVisibleSheets) {

@@ -272,8 +272,8 @@ Value py_to_value(const PyValue& v) {
 
 // ---- the script side ----
 
-PyFns::PyFns(const pyengine::interp::Module& module, RunLimits limits)
-    : module_(module), limits_(limits) {
+PyFns::PyFns(const pyengine::interp::Module& module, RunLimits limits, ScriptWork kept)
+    : module_(module), limits_(limits), kept_(kept) {
     for (const auto& [name, def] : module.functions()) {
         auto [it, added] = functions_.try_emplace(unicode::ascii_upper(name), name);
         if (!added && name < it->second) it->second = name;
@@ -282,14 +282,34 @@ PyFns::PyFns(const pyengine::interp::Module& module, RunLimits limits)
 
 template <class Run>
 Value PyFns::run(Run&& run_script) const {
-    if (runaways_ >= limits_.runaway_calls) {
+    const std::int64_t steps_left = limits_.steps_per_recalc - kept_.steps - work_.steps;
+    const std::size_t bytes_spent = kept_.bytes + work_.bytes;
+    const std::size_t bytes_left =
+        bytes_spent < limits_.bytes_per_recalc ? limits_.bytes_per_recalc - bytes_spent : 0;
+    if (refused_ || kept_.runaways + work_.runaways >= limits_.runaway_calls || steps_left <= 0) {
         refused_ = true;
         return Value::err("#PY!");
     }
-    auto result = run_script();
+    const pyengine::interp::Limits limits{std::min(limits_.steps_per_call, steps_left),
+                                          limits_.text_bytes, limits_.list_weight,
+                                          std::min(limits_.bytes_per_call, bytes_left)};
+    pyengine::interp::Usage used;
+    auto result = run_script(limits, used);
+    work_.steps += used.steps;
+    work_.bytes += used.made_bytes;
     if (result) return py_to_value(*result);
-    if (pyengine::interp::is_size_limit(result.error())) return Value::err("#VALUE!");
-    if (pyengine::interp::is_step_limit(result.error())) ++runaways_;
+    if (pyengine::interp::is_size_limit(result.error())) {
+        // Too much made in all counts against the call only when the call's
+        // own bound was the tighter one.
+        if (!used.out_of_bytes || limits.made_bytes == limits_.bytes_per_call)
+            return Value::err("#VALUE!");
+        refused_ = true;
+    } else if (pyengine::interp::is_step_limit(result.error())) {
+        if (limits.steps == limits_.steps_per_call)
+            ++work_.runaways;
+        else
+            refused_ = true;
+    }
     return Value::err("#PY!");
 }
 
@@ -305,17 +325,20 @@ std::optional<Value> PyFns::call(std::string_view name, const std::vector<FnArg>
         for (size_t i = 0; i < values.size() && i < 26; ++i)
             bindings.emplace_back(std::string(1, static_cast<char>('a' + i)), values[i]);
         bindings.emplace_back("args", PyValue::list(std::move(values)));
-        return run(
-            [&] { return module_.eval_line_with(code, std::move(bindings), script_limits()); });
+        return run([&](const pyengine::interp::Limits& limits, pyengine::interp::Usage& used) {
+            return module_.eval_line_with(code, std::move(bindings), limits, &used);
+        });
     }
     const auto found = functions_.find(unicode::ascii_upper(name));
     if (found == functions_.end()) return std::nullopt;
     std::vector<PyValue> values;
     values.reserve(args.size());
     for (const auto& arg : args) values.push_back(arg_to_py(arg));
-    return run([&] {
-        pyengine::interp::Ctx ctx(module_, script_limits());
-        return ctx.call_function(found->second, std::move(values), 0);
+    return run([&](const pyengine::interp::Limits& limits, pyengine::interp::Usage& used) {
+        pyengine::interp::Ctx ctx(module_, limits);
+        auto result = ctx.call_function(found->second, std::move(values), 0);
+        used = ctx.usage();
+        return result;
     });
 }
 
@@ -323,9 +346,9 @@ std::optional<Value> PyFns::call(std::string_view name, const std::vector<FnArg>
 
 SheetFns::SheetFns(const std::map<std::string, sheet_model::NamedRange>& names,
                    std::vector<std::string> sheets, std::vector<TableSpec> tables,
-                   const pyengine::interp::Module* module, RunLimits limits)
+                   const pyengine::interp::Module* module, RunLimits limits, ScriptWork kept)
     : names_(names), sheets_(std::move(sheets)), tables_(std::move(tables)) {
-    if (module) py_.emplace(*module, limits);
+    if (module) py_.emplace(*module, limits, kept);
 }
 
 std::optional<Value> SheetFns::call(std::string_view name, const std::vector<FnArg>& args) const {

@@ -53,13 +53,52 @@ inline constexpr std::string_view kModuleMarker = "#>>> module:";
 // no list heavier than `list_weight` elements: a cell shows at most 32,767
 // characters, and these sizes, far above that, are made in milliseconds, so
 // a cell that tries to build a huge value fails at once instead of working
-// on it for a second. The module editor's Run and the loading of modules
-// keep the interpreter's own (larger) limits.
+// on it for a second. Nor does it make more than `bytes_per_call` bytes in
+// all (pyengine::interp::Limits::made_bytes): eight of the largest texts or
+// two of the largest lists, so many values each within the limits cannot
+// add up to hundreds of megabytes a cell. These three fail the call as a
+// value too large. The module editor's Run and the loading of modules keep
+// the interpreter's own (larger) limits.
+//
+// All calls of one recalculation together run at most `steps_per_recalc`
+// steps and make at most `bytes_per_recalc` bytes. The call that would pass
+// either is cut short, and it and every later call fail as runaway ones do,
+// without running. Measured in bench_script_cells (Release, on a busy
+// 8-core machine), 60 million steps of loops took 0.8 CPU-seconds and
+// 256 MB of 4 MB texts 1.9, hence half that; ordinary script cells run tens
+// to thousands of steps and make a few hundred bytes each, so a workbook of
+// tens of thousands of them stays far below both.
 struct RunLimits {
     std::int64_t steps_per_call = pyengine::interp::default_step_budget;
     int runaway_calls = 4;
     std::size_t text_bytes = 4'000'000;
     std::size_t list_weight = 1'000'000;
+    std::size_t bytes_per_call = 32'000'000;
+    std::int64_t steps_per_recalc = 60'000'000;
+    std::size_t bytes_per_recalc = 128'000'000;
+};
+
+// Script work done by calls from cells: steps run, bytes made, and calls
+// that ran to their own step limit.
+struct ScriptWork {
+    std::int64_t steps = 0;
+    std::size_t bytes = 0;
+    int runaways = 0;
+    ScriptWork& operator+=(const ScriptWork& more) {
+        steps += more.steps;
+        bytes += more.bytes;
+        runaways += more.runaways;
+        return *this;
+    }
+    friend bool operator==(const ScriptWork&, const ScriptWork&) = default;
+};
+
+// What the calls behind the results a document's recalculator keeps may
+// have used of a recalculation's budget (at most; see Document::recalc),
+// and the compile generation they ran under.
+struct KeptWork {
+    ScriptWork work;
+    uint64_t generation = 0;
 };
 
 // Never compiled (both absent; a new document), compiled, or failed.
@@ -108,7 +147,10 @@ struct TableSpec {
 // The script side of function calls: "PY" and the module's functions.
 class PyFns final : public formula::eval::UserFns {
   public:
-    explicit PyFns(const pyengine::interp::Module& module, RunLimits limits = {});
+    // `kept` counts as spent from this recalculation's budget before the
+    // first call.
+    explicit PyFns(const pyengine::interp::Module& module, RunLimits limits = {},
+                   ScriptWork kept = {});
 
     // "PY" evaluates its first argument as code with the other arguments
     // bound to a..z and args; any other name calls the module function of that
@@ -121,25 +163,28 @@ class PyFns final : public formula::eval::UserFns {
         std::string_view) const override {
         return std::nullopt;
     }
-    // Whether a call was refused without running because too many runaway
-    // calls came before it: its "#PY!" says nothing of its own script.
+    // Whether the recalculation's budget ran out: a call was refused
+    // without running, or cut short by the budget rather than by its own
+    // limits. Its "#PY!" says nothing of its own script.
     [[nodiscard]] bool refused_calls() const { return refused_; }
+    // The work of the calls made so far (`kept` not included).
+    [[nodiscard]] const ScriptWork& work() const { return work_; }
 
   private:
-    // Runs one script evaluation under the limits, or says it may not run.
+    // Runs one script evaluation (given its limits and where to put what it
+    // used) within what is left of the budget, or says it may not run.
     template <class Run>
     [[nodiscard]] formula::eval::Value run(Run&& run_script) const;
-    // What one call may do in the interpreter.
-    [[nodiscard]] pyengine::interp::Limits script_limits() const {
-        return {limits_.steps_per_call, limits_.text_bytes, limits_.list_weight};
-    }
 
     const pyengine::interp::Module& module_;
     RunLimits limits_;
+    ScriptWork kept_;
     // Upper-cased name to the module's own spelling; the first in byte order
     // wins where two names differ only in case.
     std::unordered_map<std::string, std::string> functions_;
-    mutable int runaways_ = 0;
+    // Calls are made one at a time, in the order the formula engine
+    // computes the cells, so what each finds left is the same on every run.
+    mutable ScriptWork work_;
     mutable bool refused_ = false;
 };
 
@@ -149,7 +194,8 @@ class SheetFns final : public formula::eval::UserFns {
   public:
     SheetFns(const std::map<std::string, sheet_model::NamedRange>& names,
              std::vector<std::string> sheets, std::vector<TableSpec> tables,
-             const pyengine::interp::Module* module, RunLimits limits = {});
+             const pyengine::interp::Module* module, RunLimits limits = {},
+             ScriptWork kept = {});
 
     // Without a compiled module every function the engine does not know
     // (including "PY") is unknown, so formulas show "#NAME?".
@@ -159,8 +205,9 @@ class SheetFns final : public formula::eval::UserFns {
     // rows; any other name to the defined name of that upper-cased name.
     [[nodiscard]] std::optional<formula::eval::NameTarget> resolve_name(
         std::string_view name) const override;
-    // See PyFns::refused_calls.
+    // See PyFns::refused_calls and PyFns::work.
     [[nodiscard]] bool refused_calls() const { return py_ && py_->refused_calls(); }
+    [[nodiscard]] ScriptWork work() const { return py_ ? py_->work() : ScriptWork{}; }
 
   private:
     const std::map<std::string, sheet_model::NamedRange>& names_;

@@ -378,6 +378,90 @@ TEST(ScriptCalls, HugeValuesFailAtOnceAsValueErrors) {
     EXPECT_FALSE(host.refused_calls());
 }
 
+// All calls of one recalculation share one budget of steps and bytes made,
+// spent in the order the calls come. Calls fit until one would pass it: that
+// one and every later one show "#PY!", as runaway ones do, and the host says
+// the budget ran out. Work counted as kept from before is spent already. A
+// call making more in all than one call may, though each of its values is
+// within the limits, shows "#VALUE!" and leaves the budget to the others.
+TEST(ScriptCalls, OneRecalculationSharesOneBudget) {
+    Scripts s = compiled({{"M",
+                           "def work(n):\n    t = 0\n    for i in range(n):\n        t = t + i\n"
+                           "    return t\n"}});
+    ASSERT_TRUE(s.compiled) << s.error.value_or("");
+    // What one call costs, measured by the host itself.
+    const std::vector<FnArg> work_args{num(1'000)};
+    const Value worked = Value::num(499'500);
+    const SheetFns probe({}, {"Sheet1"}, {}, &*s.compiled);
+    ASSERT_EQ(probe.call("WORK", work_args), worked);
+    const std::int64_t one_call = probe.work().steps;
+    ASSERT_GT(one_call, 1'000);
+
+    const FnArg make = text("len('x' * 400000)");  // 400,000 bytes made
+    const FnArg many = text("t = []\nfor i in range(5):\n    t = t + ['x' * 300000]\nlen(t)");
+    const Value ran_out = Value::err("#PY!");
+    struct Call {
+        std::string name;
+        std::vector<FnArg> args;
+        Value want;
+    };
+    struct Scenario {
+        std::string what;
+        RunLimits limits;
+        ScriptWork kept;
+        std::vector<Call> calls;
+        bool refused;
+    };
+    RunLimits steps;
+    steps.steps_per_recalc = 3 * one_call + one_call / 2;
+    RunLimits bytes;
+    bytes.bytes_per_call = 1'000'000;
+    bytes.bytes_per_recalc = 1'000'000;
+    RunLimits per_call = bytes;
+    per_call.bytes_per_recalc = 3'000'000;
+    const std::vector<Scenario> scenarios{
+        {"steps",
+         steps,
+         {},
+         {{"WORK", work_args, worked},
+          {"WORK", work_args, worked},
+          {"WORK", work_args, worked},
+          {"WORK", work_args, ran_out},
+          {"PY", {text("1 + 1")}, ran_out}},
+         true},
+        {"bytes",
+         bytes,
+         {},
+         {{"PY", {make}, Value::num(400'000)},
+          {"PY", {make}, Value::num(400'000)},
+          {"PY", {make}, ran_out},
+          {"WORK", work_args, ran_out}},
+         true},
+        // What the failing call made is spent all the same.
+        {"too much in one call",
+         per_call,
+         {},
+         {{"PY", {many}, Value::err("#VALUE!")},
+          {"PY", {text("len(range(3))")}, Value::num(3)},
+          {"PY", {make}, Value::num(400'000)}},
+         false},
+        {"kept steps", steps, {3 * one_call, 0, 0}, {{"WORK", work_args, ran_out}}, true},
+        {"kept bytes", bytes, {0, 700'000, 0}, {{"PY", {make}, ran_out}}, true},
+        {"kept runaways", {}, {0, 0, 4}, {{"PY", {text("1")}, ran_out}}, true},
+        {"under the defaults", {}, {}, {{"WORK", work_args, worked}, {"PY", {make}, Value::num(400'000)}},
+         false},
+    };
+    for (const auto& sc : scenarios) {
+        const SheetFns host({}, {"Sheet1"}, {}, &*s.compiled, sc.limits, sc.kept);
+        for (size_t i = 0; i < sc.calls.size(); ++i)
+            EXPECT_EQ(host.call(sc.calls[i].name, sc.calls[i].args), sc.calls[i].want)
+                << sc.what << ", call " << i;
+        EXPECT_EQ(host.refused_calls(), sc.refused) << sc.what;
+        EXPECT_LE(host.work().steps + sc.kept.steps, sc.limits.steps_per_recalc) << sc.what;
+        EXPECT_LE(host.work().bytes + sc.kept.bytes, sc.limits.bytes_per_recalc) << sc.what;
+    }
+}
+
 // ---- names ----
 
 // Sales over A1:C10 with a header row and a totals row, "Amount" in C1.

@@ -75,4 +75,76 @@ BENCHMARK(BM_OpenScriptCells)
     ->UseRealTime()
     ->Iterations(5);
 
+// Cell r of the holding workbook keeps 75 texts just under 4 MB (300 MB)
+// and gives 75 + r; cell r of the loop workbook counts to 3,000,000 in a
+// loop of two steps a round and gives 3,000,000 + r. The code lines are
+// joined by line feeds inside the formula's text.
+std::string holding_code(uint32_t r) {
+    return "t=[]\nfor i in range(75):\n    t=t+['x'*3999990+str(i)]\nlen(t)+" +
+           std::to_string(r);
+}
+std::string loop_code(uint32_t r) {
+    return "i=0\nwhile i<3000000:\n    i=i+1\ni+" + std::to_string(r);
+}
+
+sheet_model::Workbook heavy_cells(bool loops) {
+    sheet_model::Workbook wb;
+    const uint32_t n = loops ? 100 : 40;
+    for (uint32_t r = 0; r < n; ++r) {
+        const std::string code = loops ? loop_code(r) : holding_code(r);
+        wb.sheets[0].set_value(Coord{r, 0}, CellValue::formula("PY(\"" + code + "\")"));
+    }
+    return wb;
+}
+
+const bench::PackageFile& heavy_file(bool loops) {
+    static const bench::PackageFile holding("script-cells-holding", heavy_cells(false));
+    static const bench::PackageFile looping("script-cells-loops", heavy_cells(true));
+    return loops ? looping : holding;
+}
+
+// Arg 0: 40 cells keeping 300 MB each; 1: 100 loop cells. Counters: how
+// many cells show their result and how many an error.
+void BM_OpenHeavyScriptCells(benchmark::State& state) {
+    const bool loops = state.range(0) != 0;
+    const auto& file = heavy_file(loops);
+    const uint32_t n = loops ? 100 : 40;
+    uint32_t results = 0;
+    uint32_t errors = 0;
+    for (auto _ : state) {
+        auto app = app::App::open(file.path.string());
+        state.PauseTiming();
+        if (!app) {
+            state.SkipWithError(app.error().display().c_str());
+            state.ResumeTiming();
+            break;
+        }
+        results = errors = 0;
+        const auto& sheet = app->doc().workbook.sheets[0];
+        for (uint32_t r = 0; r < n; ++r) {
+            const CellValue shown = sheet.value(Coord{r, 0}).last_result();
+            const double want = loops ? 3'000'000.0 + r : 75.0 + r;
+            if (shown == CellValue::number(want)) {
+                ++results;
+            } else if (shown == CellValue::error("#PY!") || shown == CellValue::error("#VALUE!")) {
+                ++errors;
+            } else {
+                state.SkipWithError("a cell shows neither its result nor an error");
+                break;
+            }
+        }
+        app = std::unexpected(xlsx_core::error::XlsxError{});
+        state.ResumeTiming();
+    }
+    state.counters["results"] = results;
+    state.counters["errors"] = errors;
+}
+BENCHMARK(BM_OpenHeavyScriptCells)
+    ->ArgName("loops")
+    ->Arg(0)
+    ->Arg(1)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(1);
+
 }  // namespace

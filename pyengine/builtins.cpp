@@ -162,6 +162,8 @@ std::expected<PyValue, PyError> repeat(const PyValue& seq, std::int64_t count,
         const std::string& s = seq.as_str();
         if (!s.empty() && n > detail::text_limit(budget) / s.size())
             return std::unexpected(detail::too_large_error());
+        if (!detail::make_bytes(budget, n * s.size()))
+            return std::unexpected(detail::too_large_error());
         if (!charge(budget, text_cost(n * s.size()))) {
             return std::unexpected(detail::step_limit_error());
         }
@@ -179,6 +181,8 @@ std::expected<PyValue, PyError> repeat(const PyValue& seq, std::int64_t count,
     if (w != 0 && n > detail::list_limit(budget) / w) {
         return std::unexpected(detail::too_large_error());
     }
+    if (!detail::make_bytes(budget, n * items.size() * element_bytes))
+        return std::unexpected(detail::too_large_error());
     if (!charge(budget, n * items.size())) return std::unexpected(detail::step_limit_error());
     List out;
     out.reserve(n * items.size());
@@ -388,7 +392,8 @@ std::expected<PyValue, PyError> range(std::span<PyValue> args, detail::Budget* b
     auto ustep = static_cast<std::uint64_t>(step);
     if (step > 0 && start < stop) n = (ustop - ustart - 1) / ustep + 1;
     if (step < 0 && start > stop) n = (ustart - ustop - 1) / (0 - ustep) + 1;
-    if (n > detail::list_limit(budget)) return std::unexpected(detail::too_large_error());
+    if (n > detail::list_limit(budget) || !detail::make_bytes(budget, n * element_bytes))
+        return std::unexpected(detail::too_large_error());
     if (!charge(budget, n)) return std::unexpected(detail::step_limit_error());
     List out;
     out.reserve(n);
@@ -449,6 +454,9 @@ std::expected<PyValue, PyError> binop_impl(BinOp op, PyValue& left, const PyValu
     if (op == BinOp::Add && left.is(Tag::Str) && right.is(Tag::Str)) {
         std::size_t size = left.as_str().size() + right.as_str().size();
         if (size > text_limit(budget)) return std::unexpected(too_large_error());
+        // A text grown in place makes only what it gains.
+        if (!make_bytes(budget, left.shared() ? size : right.as_str().size()))
+            return std::unexpected(too_large_error());
         // Appending in place when the left text is not shared keeps s = s + t
         // linear; a shared one is copied first, and that copy is work too.
         std::size_t copied = right.as_str().size() + (left.shared() ? left.as_str().size() : 0);
@@ -475,6 +483,7 @@ std::expected<PyValue, PyError> binop_impl(BinOp op, PyValue& left, const PyValu
             return std::unexpected(too_large_error());
         }
         std::size_t copied = right.as_list().size() + (left.shared() ? left.as_list().size() : 0);
+        if (!make_bytes(budget, copied * element_bytes)) return std::unexpected(too_large_error());
         if (!charge(budget, copied + 1)) return std::unexpected(step_limit_error());
         left.extend_list(right);
         return std::move(left);
@@ -690,10 +699,16 @@ std::expected<PyValue, PyError> run_builtin(int id, std::span<PyValue> args, Bud
             if (args[0].is(Tag::Str)) return args[0];
             std::string out;
             // The text form grows by pieces that are each checked against
-            // the limit first, so nothing past it is built.
-            if (!value::append_text(out, args[0], text_limit(budget))) {
+            // the limit first, so nothing past it is built; the limit is
+            // also what the run may still make.
+            const std::size_t room =
+                budget == nullptr ? text_limit(budget)
+                                  : std::min(text_limit(budget), budget->made_limit - budget->made);
+            if (!value::append_text(out, args[0], room)) {
+                if (room < text_limit(budget)) budget->out_of_bytes = true;
                 return std::unexpected(too_large_error());
             }
+            if (!make_bytes(budget, out.size())) return std::unexpected(too_large_error());
             if (!charge(budget, out.size() / 16)) return std::unexpected(step_limit_error());
             return PyValue::str(std::move(out));
         }

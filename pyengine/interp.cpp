@@ -596,7 +596,8 @@ bool Machine::eval(const Expr& e, Slot* frame, PyValue& out, std::uint32_t depth
                 weight += items[i].weight();
                 if (items[i].depth() + 1 > value::max_list_depth) return fail(too_large_error());
             }
-            if (weight > budget_.list_weight) return fail(too_large_error());
+            if (weight > budget_.list_weight || !budget_.make(items.size() * element_bytes))
+                return fail(too_large_error());
             if (!budget_.charge(items.size() / 8)) return fail(step_limit_error());
             out = PyValue::list(std::move(items));
             return true;
@@ -708,6 +709,8 @@ bool Machine::assign_index(const ast::Target& t, PyValue v, Slot* frame, std::ui
         v.depth() + 1 > value::max_list_depth) {
         return fail(too_large_error());
     }
+    if (list.shared() && !budget_.make(list.as_list().size() * element_bytes))
+        return fail(too_large_error());
     list.set_list_item(static_cast<std::size_t>(i), std::move(v));
     return true;
 }
@@ -849,6 +852,10 @@ Ctx::Ctx(const FunctionMap& functions, const VarMap& globals, const Limits& limi
     : m_(std::make_unique<detail::Machine>(functions, globals, limits)) {}
 
 Ctx::~Ctx() = default;
+
+Usage Ctx::usage() const {
+    return m_->budget_.usage();
+}
 
 std::expected<PyValue, PyError> Ctx::call_function(std::string_view name, std::vector<PyValue> args,
                                                    std::uint32_t depth) {
@@ -1028,7 +1035,8 @@ std::vector<std::string> Module::function_names() const {
 }
 
 std::expected<PyValue, PyError> Module::eval_line_with(std::string_view source, Bindings bindings,
-                                                       const Limits& limits) const {
+                                                       const Limits& limits, Usage* usage) const {
+    if (usage != nullptr) *usage = {};
     auto toks = lexer::lex(source);
     if (!toks) return std::unexpected(std::move(toks.error()));
     auto parsed = parser::parse(std::move(*toks));
@@ -1073,6 +1081,7 @@ std::expected<PyValue, PyError> Module::eval_line_with(std::string_view source, 
         }
     }
     m.pop_frame(frame, n);
+    if (usage != nullptr) *usage = m.budget_.usage();
     return result;
 }
 

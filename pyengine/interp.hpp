@@ -10,9 +10,10 @@
 // Script code comes from workbook files, so every run is bounded: a step
 // budget per evaluation (a runaway loop ends with a RuntimeError), a call
 // depth of 500 and a native stack budget (RecursionError), and size limits on
-// texts and lists (RuntimeError "result too large"), tested before a value is
-// built. The step budget and the size limits are the caller's choice for
-// each run (`Limits`). Integer arithmetic never wraps: a result that does not
+// texts and lists, each and all that a run makes together (RuntimeError
+// "result too large"), tested before a value is built. The step budget and
+// the size limits are the caller's choice for each run (`Limits`), and a run
+// reports what it used of them (`Usage`). Integer arithmetic never wraps: a result that does not
 // fit in 64 bits becomes a float. The stack budget is 2 MB (6 MB in sanitizer
 // builds), so evaluate on a thread whose stack is larger than that, such as
 // the main thread.
@@ -22,6 +23,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <expected>
+#include <limits>
 #include <memory>
 #include <span>
 #include <string>
@@ -50,6 +52,9 @@ inline constexpr std::uint32_t max_call_depth = 500;
 // (building, copying or comparing long lists and texts) is charged too.
 inline constexpr std::int64_t default_step_budget = 20'000'000;
 
+// Bytes a run counts for each list element it makes: the size of a value.
+inline constexpr std::size_t element_bytes = sizeof(PyValue);
+
 // How far one run (a module load, an evaluation, a context's calls) may go,
 // in steps and sizes only, never in time, so a script gives the same result
 // on every machine. An operation that would make a text longer than
@@ -58,10 +63,29 @@ inline constexpr std::int64_t default_step_budget = 20'000'000;
 // is built, so reaching a limit costs no more than the work below it. Sizes
 // above the defaults (value::max_text_bytes, value::max_list_weight) count
 // as the defaults.
+//
+// `made_bytes` bounds what the run makes in all, however it is spread over
+// values: every text built counts its bytes (a text grown in place only
+// what it gained), every list built or copied `element_bytes` an element.
+// Counting what is made rather than what is still alive keeps the count
+// independent of when values are let go, and bounds what the run can hold
+// at any moment. Passing it fails like the other size limits, before the
+// value is built. Values that cost a step each (a character taken from a
+// text, a number) are bounded by the steps and not counted.
 struct Limits {
     std::int64_t steps = default_step_budget;
     std::size_t text_bytes = value::max_text_bytes;
     std::size_t list_weight = value::max_list_weight;
+    std::size_t made_bytes = std::numeric_limits<std::size_t>::max();
+};
+
+// What a run used of its limits: steps charged (at most its step limit) and
+// bytes made, and whether it ended because the next value would have passed
+// `made_bytes`.
+struct Usage {
+    std::int64_t steps = 0;
+    std::size_t made_bytes = 0;
+    bool out_of_bytes = false;
 };
 
 // A compiled set of script modules: the functions they define and the
@@ -86,9 +110,12 @@ class Module {
     // (a later binding of a name replaces an earlier one). Gives the value of
     // a final expression statement or of a return, else None. The module is
     // not changed. A break or continue outside a loop has no effect.
+    // When `usage` is given, it receives what the evaluation used, whether
+    // it succeeded or not.
     [[nodiscard]] std::expected<PyValue, PyError> eval_line_with(std::string_view source,
                                                                  Bindings bindings,
-                                                                 const Limits& limits = {}) const;
+                                                                 const Limits& limits = {},
+                                                                 Usage* usage = nullptr) const;
 
     [[nodiscard]] const FunctionMap& functions() const { return functions_; }
     [[nodiscard]] const VarMap& globals() const { return globals_; }
@@ -155,6 +182,9 @@ class Ctx {
     // of range"; NameError when the indexed name is no local.
     [[nodiscard]] std::expected<void, PyError> assign(ast::Target& target, PyValue value,
                                                       VarMap& locals, std::uint32_t depth);
+    // What the context's runs have used so far.
+    [[nodiscard]] Usage usage() const;
+
     // A copy of the variable's value, from the locals, else the globals, else
     // NameError "name '{}' is not defined".
     [[nodiscard]] static std::expected<PyValue, PyError> lookup(const VarMap& globals,
@@ -220,15 +250,36 @@ struct Budget {
     std::int64_t steps_left = default_step_budget;
     std::size_t text_bytes = value::max_text_bytes;
     std::size_t list_weight = value::max_list_weight;
+    std::int64_t step_limit = default_step_budget;
+    std::size_t made_limit = std::numeric_limits<std::size_t>::max();
+    std::size_t made = 0;
+    bool out_of_bytes = false;
     Budget() = default;
     explicit Budget(const Limits& limits)
         : steps_left(limits.steps),
           text_bytes(std::min(limits.text_bytes, value::max_text_bytes)),
-          list_weight(std::min(limits.list_weight, value::max_list_weight)) {}
+          list_weight(std::min(limits.list_weight, value::max_list_weight)),
+          step_limit(limits.steps),
+          made_limit(limits.made_bytes) {}
     // Charges n units; false once the budget is spent.
     bool charge(std::size_t n) {
         steps_left -= static_cast<std::int64_t>(n);
         return steps_left >= 0;
+    }
+    // Counts n bytes about to be made; false (counting nothing) when they
+    // would take the run past what it may make in all.
+    bool make(std::size_t n) {
+        if (n > made_limit - made) {
+            out_of_bytes = true;
+            return false;
+        }
+        made += n;
+        return true;
+    }
+    [[nodiscard]] Usage usage() const {
+        const std::int64_t used = step_limit - std::max<std::int64_t>(steps_left, 0);
+        return {std::clamp<std::int64_t>(used, 0, std::max<std::int64_t>(step_limit, 0)), made,
+                out_of_bytes};
     }
 };
 inline std::size_t text_limit(const Budget* budget) {
@@ -236,6 +287,11 @@ inline std::size_t text_limit(const Budget* budget) {
 }
 inline std::size_t list_limit(const Budget* budget) {
     return budget == nullptr ? value::max_list_weight : budget->list_weight;
+}
+// Counts bytes about to be made against a run's budget; a null budget
+// counts nothing.
+inline bool make_bytes(Budget* budget, std::size_t n) {
+    return budget == nullptr || budget->make(n);
 }
 PyError step_limit_error();
 PyError too_large_error();

@@ -597,6 +597,84 @@ TEST(Limits, SizeLimitsAreTheCallersAndTestedBeforeBuilding) {
     EXPECT_FALSE(is_size_limit(PyError{value::PyErrorKind::RuntimeError, "other"}));
 }
 
+// A run may be bounded in what it makes in all, not only in each value:
+// every text counts its bytes (one grown in place only what it gains), every
+// list made or copied element_bytes an element. A run making exactly its
+// bound gives what it gives unbounded; one byte less fails before building,
+// as the other size limits do, and says so in its usage.
+TEST(Limits, WhatARunMakesInAllIsCountedAndBounded) {
+    auto m = Module::compile("def grow(n):\n    s = ''\n    for i in range(n):\n"
+                             "        s += 'ab'\n    return s\n");
+    ASSERT_TRUE(m);
+    constexpr std::size_t e = element_bytes;
+    struct MadeCase {
+        std::string code;
+        std::size_t made;
+        std::string want;
+    };
+    const MadeCase cases[] = {
+        {"len('ab' * 500)", 1000, "int 1000"},
+        {"str(12345)", 5, "str '12345'"},
+        {"len(range(10))", 10 * e, "int 10"},
+        // A copy read from a variable is shared: adding to it copies both.
+        {"s = 'x' * 10\nt = s + 'yz'\nlen(t)", 10 + 12, "int 12"},
+        // Grown in place after its first, shared, piece: one byte a round.
+        {"s = ''\nfor c in 'abcd':\n    s = s + c\ns", 4, "str 'abcd'"},
+        {"len(grow(3))", 3 * e + 6, "int 6"},
+        // A list held twice is copied before it changes.
+        {"x = [1, 2, 3]\ny = x\nx[0] = 9\ny[0] + x[0]", 3 * e + 3 * e, "int 10"},
+        {"x = [0] * 4\nx = x + [5]\nlen(x)", e + 4 * e + e + e, "int 5"},
+        // Many values, each far within the per-value limits, add up.
+        {"t = []\nfor i in range(4):\n    t = t + ['x' * 100]\nlen(t)",
+         4 * e + 4 * (100 + e + e), "int 4"},
+        {"'x' * 0", 0, "str ''"},
+    };
+    for (const auto& c : cases) {
+        Usage free;
+        EXPECT_EQ(shown(m->eval_line_with(c.code, {}, {}, &free)), c.want) << c.code;
+        EXPECT_EQ(free.made_bytes, c.made) << c.code;
+        Usage exact;
+        EXPECT_EQ(shown(m->eval_line_with(c.code, {}, {.made_bytes = c.made}, &exact)), c.want)
+            << c.code;
+        EXPECT_FALSE(exact.out_of_bytes) << c.code;
+        if (c.made == 0) continue;
+        Usage under;
+        EXPECT_EQ(shown(m->eval_line_with(c.code, {}, {.made_bytes = c.made - 1}, &under)),
+                  "RuntimeError: result too large")
+            << c.code;
+        EXPECT_TRUE(under.out_of_bytes) << c.code;
+        EXPECT_LT(under.made_bytes, c.made) << c.code;
+    }
+    // A context counts over all its calls.
+    Ctx ctx(*m, {.made_bytes = 2 * e + 4 + 2 * e + 4});
+    EXPECT_EQ(shown(ctx.call_function("grow", {PyValue::integer(2)}, 0)), "str 'abab'");
+    EXPECT_EQ(shown(ctx.call_function("grow", {PyValue::integer(2)}, 0)), "str 'abab'");
+    EXPECT_EQ(ctx.usage().made_bytes, 2 * e + 4 + 2 * e + 4);
+    EXPECT_EQ(shown(ctx.call_function("grow", {PyValue::integer(1)}, 0)),
+              "RuntimeError: result too large");
+}
+
+// What a run used is reported in the interpreter's own steps, the same on
+// every run; a run that reaches its step limit used exactly the limit.
+TEST(Limits, UsageCountsStepsUpToTheLimit) {
+    auto m = Module::compile("");
+    ASSERT_TRUE(m);
+    Usage first, again;
+    const std::string loop = "t = 0\nfor i in range(100):\n    t = t + i\nt";
+    EXPECT_EQ(shown(m->eval_line_with(loop, {}, {}, &first)), "int 4950");
+    (void)m->eval_line_with(loop, {}, {}, &again);
+    EXPECT_GT(first.steps, 100);
+    EXPECT_EQ(first.steps, again.steps);
+    Usage runaway;
+    EXPECT_EQ(shown(m->eval_line_with("while True:\n    pass", {}, {.steps = 5'000}, &runaway)),
+              "RuntimeError: script ran too long (step limit exceeded)");
+    EXPECT_EQ(runaway.steps, 5'000);
+    Usage broken{.steps = 7, .made_bytes = 7};
+    EXPECT_FALSE(m->eval_line_with("(", {}, {}, &broken));
+    EXPECT_EQ(broken.steps, 0);
+    EXPECT_EQ(broken.made_bytes, 0u);
+}
+
 TEST(Limits, HonestWorkFitsTheBudget) {
     check({
         {"x = [0] * 100000\nfor i in range(100000):\n    x[i] += 1\nsum(x)", "int 100000"},
