@@ -634,12 +634,13 @@ void draw_editor(ui_core::Context& ctx, const GridState& grid, const Sheet& shee
     ctx.draw.pop_clip();
 }
 
-void draw_border_edge(ui_core::Context& ctx, std::pair<BorderStyle, Rgb> edge, bool horizontal,
+void draw_border_edge(ui_core::Context& ctx, std::pair<BorderStyle, std::optional<Rgb>> edge,
+                      bool horizontal,
                       Color theme_border, float x, float y, float length, float zoom,
                       float direction) {
     if (!(length > 0)) return;
     const auto [style, medium] = sheet_model::format::drawn_border(edge.first);
-    const Rgb rgb = edge.second;
+    const Rgb rgb = sheet_model::format::drawn_colour(edge.second);
     const Color color = rgb == kDefaultBorder ? theme_border : rgb_color(rgb);
     float t = std::max(zoom, 1.0f);
     if (medium) t = std::max(2 * zoom, 2.0f);
