@@ -133,11 +133,10 @@ struct EditorView {
 // grid line (top and left edges), -1 left of or above it (bottom and right
 // edges). An automatic edge (no colour) and the default border colour
 // 444A55 are drawn in `theme_border`.
-void draw_border_edge(ui_core::Context& ctx,
-                      std::pair<sheet_model::format::BorderStyle,
-                                std::optional<sheet_model::format::Rgb>>
-                          edge,
-                      bool horizontal, ui_core::Color theme_border, float x, float y, float length,
-                      float zoom, float direction);
+void draw_border_edge(
+    ui_core::Context& ctx,
+    std::pair<sheet_model::format::BorderStyle, std::optional<sheet_model::format::Rgb>> edge,
+    bool horizontal, ui_core::Color theme_border, float x, float y, float length, float zoom,
+    float direction);
 
 }  // namespace app::grid
