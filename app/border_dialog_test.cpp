@@ -71,7 +71,8 @@ TEST(BorderDialog, StyleColourThenPresetIsOneStep) {
     EXPECT_TRUE(d.text("Outline"));  // the tooltip, drawn at the frame's end
     testing::expect_one_step(doc, [&] { d.click(px, py); });
     EXPECT_FALSE(d.app.borders_dialog);
-    const auto edge = std::pair{BorderStyle::Dotted, sheet_model::format::Rgb{0xC0, 0, 0}};
+    const sheet_model::format::Edge edge =
+        std::pair{BorderStyle::Dotted, sheet_model::format::Rgb{0xC0, 0, 0}};
     EXPECT_EQ(doc.workbook.active().format(at("B2")).borders.top, edge);
     EXPECT_EQ(doc.workbook.active().format(at("C3")).borders.right, edge);
     EXPECT_EQ(doc.workbook.active().format(at("B2")).borders.bottom, inner_before);

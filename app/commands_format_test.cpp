@@ -156,7 +156,7 @@ TEST(ApplyFormat, BordersPresetsAndTheOutline) {
                      f.borders.bottom.has_value(), f.borders.left.has_value()};
     };
     App app;
-    restyle(app.doc(), "C3", [](CellFormat& f) { f.borders.left = {{BorderStyle::Thick, {}}}; });
+    restyle(app.doc(), "C3", [](CellFormat& f) { f.borders.left = {{BorderStyle::Thick, Rgb{}}}; });
     select(app.doc(), "D4", "B2");
     expect_one_step(app.doc(), [&] { app.apply_format(A::Border{ribbon::BorderPreset::Outline}); });
     EXPECT_EQ(edges(format_of(app, "B2")), (Edges{true, false, false, true}));
@@ -181,7 +181,7 @@ TEST(ApplyFormat, BordersPresetsAndTheOutline) {
     for (const auto& p : presets) {
         App one;
         restyle(one.doc(), "C3", [](CellFormat& f) {
-            f.borders.left = {{BorderStyle::Thick, {}}};
+            f.borders.left = {{BorderStyle::Thick, Rgb{}}};
         });
         select(one.doc(), "C3", "C3");
         one.apply_format(A::Border{p.preset});

@@ -144,7 +144,7 @@ void draw_cell(draw::DrawList& out, const sheet_model::Cell& cell, Rect r, float
     const auto& b = format.borders;
     const float t = std::max(r.h * 0.02f, 1.0f);
     const auto bar = [&](const sheet_model::format::Edge& edge, Rect bar_rect) {
-        if (edge) out.rect(bar_rect, rgb_color(edge->second));
+        if (edge) out.rect(bar_rect, rgb_color(sheet_model::format::drawn_colour(edge->second)));
     };
     bar(b.top, {r.x, r.y, r.w, t});
     bar(b.bottom, {r.x, r.y + r.h - t, r.w, t});

@@ -395,10 +395,10 @@ TEST(PrintPreview, CellsFillTextAndOwnBorders) {
     fancy.bold = true;
     fancy.italic = true;
     fancy.h_align = HAlign::Center;
-    fancy.borders.top = {{BorderStyle::Thin, {0xAA, 0, 0}}};
-    fancy.borders.right = {{BorderStyle::Double, {0, 0xBB, 0}}};
-    fancy.borders.bottom = {{BorderStyle::Dashed, {0, 0, 0xCC}}};
-    fancy.borders.left = {{BorderStyle::Thick, {1, 2, 3}}};
+    fancy.borders.top = {{BorderStyle::Thin, Rgb{0xAA, 0, 0}}};
+    fancy.borders.right = {{BorderStyle::Double, Rgb{0, 0xBB, 0}}};
+    fancy.borders.bottom = {{BorderStyle::Dashed, Rgb{0, 0, 0xCC}}};
+    fancy.borders.left = {{BorderStyle::Thick, Rgb{1, 2, 3}}};
     s.set_value({1, 1}, CellValue::text("Hello"));
     s.set_format({1, 1}, fancy);
     s.set_value({0, 0}, CellValue::number(1234.5));
@@ -639,7 +639,7 @@ TEST(PrintPreview, CapturedLook) {
     head.fill = Rgb{0x1F, 0x4E, 0x79};
     head.font_color = Rgb{0xFF, 0xFF, 0xFF};
     head.h_align = HAlign::Center;
-    head.borders.bottom = {{BorderStyle::Medium, {0, 0, 0}}};
+    head.borders.bottom = {{BorderStyle::Medium, Rgb{0, 0, 0}}};
     const char* titles[] = {"Region", "Item", "Units", "Price", "Total"};
     for (uint32_t c = 0; c < 5; ++c) {
         s.set_value({0, c}, CellValue::text(titles[c]));

@@ -80,7 +80,8 @@ void tile(ui_core::Context& ctx, const CellStyle& style, Rect r, bool selected, 
     const sheet_model::format::CellFormat& f = style.format;
     ctx.draw.rect(r, f.fill ? grid::rgb_color(*f.fill) : t.color(10));
     const auto bar = [&](const sheet_model::format::Edge& e, Rect bar_rect) {
-        if (e) ctx.draw.rect(bar_rect, grid::rgb_color(e->second));
+        if (e)
+            ctx.draw.rect(bar_rect, grid::rgb_color(sheet_model::format::drawn_colour(e->second)));
     };
     bar(f.borders.top, {r.x, r.y, r.w, 2});
     bar(f.borders.bottom, {r.x, r.y + 32, r.w, 2});

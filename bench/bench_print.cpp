@@ -23,7 +23,8 @@ Sheet rows_by_ten(uint32_t rows) {
     CellFormat bold;
     bold.bold = true;
     CellFormat boxed;
-    boxed.borders.bottom = {{sheet_model::format::BorderStyle::Thin, {0x44, 0x4A, 0x55}}};
+    boxed.borders.bottom = {
+        {sheet_model::format::BorderStyle::Thin, sheet_model::format::Rgb{0x44, 0x4A, 0x55}}};
     boxed.fill = sheet_model::format::Rgb{0xDD, 0xEB, 0xF7};
     const sheet_model::FormatRef bold_ref(bold), boxed_ref(boxed);
     const char* regions[] = {"North", "South", "East", "West", "Central"};

@@ -168,14 +168,13 @@ bool operator==(const NumberFormat& a, const NumberFormat& b) {
 
 namespace {
 
-size_t hash_edge(const Edge& e) {
-    if (!e) return 0x51;
-    return (static_cast<size_t>(e->first) << 24) ^ (size_t{e->second.r} << 16) ^
-           (size_t{e->second.g} << 8) ^ e->second.b ^ 0x1000000;
-}
-
 size_t hash_opt_rgb(const std::optional<Rgb>& c) {
     return c ? (size_t{c->r} << 16 | size_t{c->g} << 8 | c->b) + 1 : 0;
+}
+
+size_t hash_edge(const Edge& e) {
+    if (!e) return 0x51;
+    return (static_cast<size_t>(e->first) << 25) ^ hash_opt_rgb(e->second) ^ 0x1000000;
 }
 
 }  // namespace

@@ -63,8 +63,17 @@ struct DrawnBorder {
 };
 [[nodiscard]] DrawnBorder drawn_border(BorderStyle style);
 
-// One edge: its line style and colour.
-using Edge = std::optional<std::pair<BorderStyle, Rgb>>;
+// One edge: its line style and colour. An edge without a colour is
+// automatic: it is kept and saved without one, so that other programs draw
+// it in their own automatic colour.
+using Edge = std::optional<std::pair<BorderStyle, std::optional<Rgb>>>;
+
+// The colour every renderer draws an automatic edge in: the grey the grid
+// draws its borders in.
+inline constexpr Rgb AUTOMATIC_BORDER{0x44, 0x4A, 0x55};
+[[nodiscard]] constexpr Rgb drawn_colour(const std::optional<Rgb>& edge_colour) {
+    return edge_colour.value_or(AUTOMATIC_BORDER);
+}
 
 struct Borders {
     Edge top;
@@ -87,7 +96,9 @@ struct Borders {
 // Fill, Justify and Distributed are kept as a file states them and drawn as
 // general alignment.
 enum class HAlign : uint8_t { Left, Center, Right, CenterContinuous, Fill, Justify, Distributed };
-enum class VAlign : uint8_t { Top, Center, Bottom, Justify, Distributed };
+// Bottom is the default and has no value of its own: a format that states it
+// and one that does not are the same format.
+enum class VAlign : uint8_t { Top, Center, Justify, Distributed };
 enum class ScriptPos : uint8_t { Baseline, Superscript, Subscript };
 // The kind of an underline, which a cell draws as a single line.
 enum class UnderlineKind : uint8_t { Single, Double, SingleAccounting, DoubleAccounting };

@@ -94,6 +94,15 @@ TEST(Borders, Equality) {
     a.top = std::pair{BorderStyle::Thin, Rgb{1, 2, 3}};
     b.top = std::pair{BorderStyle::Thin, Rgb{1, 2, 4}};
     EXPECT_NE(a, b);
+
+    // An automatic edge is drawn grey but is not the explicit grey: the two
+    // are different formats, each kept as it is.
+    CellFormat automatic, grey;
+    automatic.borders.top = std::pair{BorderStyle::Thin, std::nullopt};
+    grey.borders.top = std::pair{BorderStyle::Thin, AUTOMATIC_BORDER};
+    EXPECT_NE(automatic, grey);
+    EXPECT_NE(std::hash<CellFormat>{}(automatic), std::hash<CellFormat>{}(grey));
+    EXPECT_EQ(drawn_colour(automatic.borders.top->second), drawn_colour(grey.borders.top->second));
 }
 
 TEST(CellFormat, KeptAttributesTakePartInEqualityAndHash) {

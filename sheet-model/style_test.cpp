@@ -39,7 +39,7 @@ TEST(BuiltinStyles, Rows) {
     EXPECT_TRUE(h1.format.bold);
     EXPECT_EQ(h1.format.size, 15);
     EXPECT_EQ(h1.format.borders.bottom,
-              std::pair(format::BorderStyle::Thick, Rgb{0x44, 0x72, 0xC4}));
+              format::Edge(std::pair(format::BorderStyle::Thick, Rgb{0x44, 0x72, 0xC4})));
     EXPECT_TRUE(h1.applies.font && h1.applies.border && !h1.applies.fill);
     const CellStyle& accent = styles.at("40% - Accent3");
     EXPECT_EQ(accent.builtin_id, 39u);

@@ -9,6 +9,7 @@
 #include <limits>
 #include <sstream>
 
+#include "sheet-model/numfmt.hpp"
 #include "xlsx-core/read.hpp"
 #include "xlsx-core/read/test_zip.hpp"
 #include "xlsx-core/write.hpp"
@@ -751,6 +752,140 @@ TEST_F(RoundTrip, FileFromAnotherProgramReadsAsItShowsAndSavesSo) {
     const Workbook retyped = round_trip(typed);
     EXPECT_EQ(retyped.sheets[0].table_column_names(retyped.sheets[0].tables[0]),
               (std::vector<std::string>{" Sales ", "Area", "2024", "Notes"}));
+}
+
+// A workbook of one sheet "Styled" whose cells A1, A2, ... hold `value`
+// under the cell formats 0, 1, ... of the given styles part.
+std::string styled_package(const std::string& styles, size_t cells, double value) {
+    std::string rows;
+    for (size_t i = 0; i < cells; ++i) {
+        const std::string r = std::to_string(i + 1);
+        rows += "<row r=\"" + r + "\"><c r=\"A" + r + "\" s=\"" + std::to_string(i) + "\"><v>" +
+                std::to_string(value) + "</v></c></row>";
+    }
+    auto p = read::testing::Package::standard({{"Styled", read::testing::sheet_xml(rows)}});
+    p.add("xl/styles.xml", std::string(read::testing::DECL) + "<styleSheet xmlns=\"" +
+                               read::testing::NS_MAIN + "\">" + styles + "</styleSheet>");
+    return p.zip();
+}
+
+// The code as a styles part's attribute holds it.
+std::string escaped_quotes(std::string_view code) {
+    std::string out;
+    for (const char c : code) out += c == '"' ? std::string("&quot;") : std::string(1, c);
+    return out;
+}
+
+// The built-in currency formats each read as their own code, show a
+// negative amount in parentheses (in red where the code says so) and are
+// saved with that code. Another program states the default bottom alignment
+// on every format: that is no alignment, and none is saved.
+TEST_F(RoundTrip, BuiltInCurrencyFormatsKeepTheirOwnCodes) {
+    struct Case {
+        int id;
+        std::string code;
+        std::string shown;
+        std::optional<Rgb> colour;
+    };
+    const Rgb red{0xFF, 0, 0};
+    const Case cases[] = {
+        {5, R"("$"#,##0_);("$"#,##0))", "($1,235)", std::nullopt},
+        {6, R"("$"#,##0_);[Red]("$"#,##0))", "($1,235)", red},
+        {7, R"("$"#,##0.00_);("$"#,##0.00))", "($1,234.50)", std::nullopt},
+        {8, R"("$"#,##0.00_);[Red]("$"#,##0.00))", "($1,234.50)", red},
+    };
+    std::string xfs;
+    for (const auto& c : cases) {
+        xfs +=
+            "<xf numFmtId=\"" + std::to_string(c.id) +
+            "\" applyNumberFormat=\"1\" applyAlignment=\"1\"><alignment vertical=\"bottom\"/></xf>";
+    }
+    const double value = -1234.5;
+    auto opened = read::read_memory(
+        styled_package("<cellXfs count=\"4\">" + xfs + "</cellXfs>", std::size(cases), value));
+    ASSERT_TRUE(opened) << opened.error().display();
+    const std::string part = write::Styles::build(*opened).to_xml();
+    EXPECT_EQ(part.find("vertical="), std::string::npos) << part;
+    EXPECT_EQ(part.find("applyAlignment"), part.rfind("applyAlignment")) << "Normal's alone";
+    const Workbook saved = round_trip(*opened);
+    ASSERT_EQ(saved.sheets.size(), 1u);
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        const Case& c = cases[i];
+        SCOPED_TRACE("built-in format " + std::to_string(c.id));
+        const Coord at{static_cast<uint32_t>(i), 0};
+        CellFormat want;
+        want.number_format = NumberFormat::Custom{c.code};
+        EXPECT_EQ(*opened->sheets[0].cell(at)->format, want);
+        const auto [shown, colour] = sheet_model::numfmt::format_value(c.code, value);
+        EXPECT_EQ(shown, c.shown);
+        EXPECT_EQ(colour, c.colour);
+        EXPECT_NE(part.find("formatCode=\"" + escaped_quotes(c.code) + "\""), std::string::npos);
+        EXPECT_EQ(*saved.sheets[0].cell(at)->format, want);
+    }
+}
+
+// Edges without a colour (none given, "auto", or the system foreground of
+// the indexed palette) are automatic and are saved without one; an edge
+// coloured the grey automatic edges are drawn in keeps that colour.
+TEST_F(RoundTrip, AutomaticBorderEdgesAreSavedWithoutAColour) {
+    using sheet_model::format::BorderStyle;
+    using sheet_model::format::Edge;
+    const std::string styles =
+        R"(<borders count="2"><border/><border><left style="thin"/>)"
+        R"(<right style="thin"><color rgb="FF444A55"/></right>)"
+        R"(<top style="dashed"><color indexed="64"/></top>)"
+        R"(<bottom style="medium"><color auto="1"/></bottom><diagonal/></border></borders>)"
+        R"(<cellXfs count="2"><xf/><xf borderId="1" applyBorder="1"/></cellXfs>)";
+    auto opened = read::read_memory(styled_package(styles, 2, 1));
+    ASSERT_TRUE(opened) << opened.error().display();
+    const auto& b = opened->sheets[0].cell({1, 0})->format->borders;
+    EXPECT_EQ(b.left, Edge(std::pair{BorderStyle::Thin, std::nullopt}));
+    EXPECT_EQ(b.right, Edge(std::pair{BorderStyle::Thin, Rgb{0x44, 0x4A, 0x55}}));
+    EXPECT_EQ(b.top, Edge(std::pair{BorderStyle::Dashed, std::nullopt}));
+    EXPECT_EQ(b.bottom, Edge(std::pair{BorderStyle::Medium, std::nullopt}));
+    EXPECT_NE(write::Styles::build(*opened).to_xml().find(
+                  R"(<border><left style="thin"/><right style="thin"><color rgb="FF444A55"/>)"
+                  R"(</right><top style="dashed"/><bottom style="medium"/><diagonal/></border>)"),
+              std::string::npos);
+    expect_same_workbook(*opened, round_trip(*opened));
+}
+
+// Named styles a file names in its own language, with their built-in ids,
+// come back from a save whether or not a cell uses them; the file's Normal
+// under its own name is saved as the one Normal.
+TEST_F(RoundTrip, NamedStylesUnderLocalNamesAreKept) {
+    const std::string styles =
+        R"(<fonts count="2"><font><sz val="10"/><name val="Arial"/></font><font><b/></font></fonts>)"
+        R"(<fills count="3"><fill/><fill/><fill><patternFill patternType="solid">)"
+        R"(<fgColor rgb="FFDDEBF7"/></patternFill></fill></fills>)"
+        R"(<cellStyleXfs count="4"><xf/><xf fontId="1" applyFont="1"/>)"
+        R"(<xf fillId="2" applyFill="1"/><xf numFmtId="43" applyNumberFormat="1"/></cellStyleXfs>)"
+        R"(<cellXfs count="2"><xf xfId="0"/><xf fillId="2" xfId="2"/></cellXfs>)"
+        R"(<cellStyles count="5"><cellStyle name="Standard" xfId="0" builtinId="0"/>)"
+        R"(<cellStyle name="Gut" xfId="1" builtinId="26"/>)"
+        R"(<cellStyle name="20% - Cor1" xfId="2" builtinId="30"/>)"
+        R"(<cellStyle name="千位分隔" xfId="3" builtinId="3"/>)"
+        R"(<cellStyle name="Eigene" xfId="1"/></cellStyles>)";
+    auto opened = read::read_memory(styled_package(styles, 2, 1));
+    ASSERT_TRUE(opened) << opened.error().display();
+    const std::pair<const char*, std::optional<uint32_t>> kept[] = {{"Standard", 0},
+                                                                    {"Gut", 26},
+                                                                    {"20% - Cor1", 30},
+                                                                    {"千位分隔", 3},
+                                                                    {"Eigene", std::nullopt}};
+    for (const auto& [name, id] : kept) {
+        const auto it = opened->styles.find(name);
+        ASSERT_NE(it, opened->styles.end()) << name;
+        EXPECT_EQ(it->second.builtin_id, id) << name;
+    }
+    const std::string part = write::Styles::build(*opened).to_xml();
+    EXPECT_NE(part.find(R"(<cellStyle name="Standard" xfId="0" builtinId="0"/>)"),
+              std::string::npos)
+        << part;
+    EXPECT_EQ(part.find(R"(builtinId="0")"), part.rfind(R"(builtinId="0")")) << part;
+    const Workbook saved = round_trip(*opened);
+    expect_same_workbook(*opened, saved);
+    EXPECT_EQ(saved.sheets[0].cell({1, 0})->format->style, "20% - Cor1");
 }
 
 TEST_F(RoundTrip, EveryFixture) {

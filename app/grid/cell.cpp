@@ -54,7 +54,6 @@ constexpr float kLineHeight = 1.3f;
 
 constexpr Color kSpellUnderline = rgba(0xE02424);
 constexpr Color kNoteMarker = rgba(0xD03030);
-constexpr Rgb kDefaultBorder{0x44, 0x4A, 0x55};
 
 Color with_alpha(Color c, std::uint8_t alpha) {
     return (c & 0x00FFFFFFu) | (Color{alpha} << 24);
@@ -634,13 +633,14 @@ void draw_editor(ui_core::Context& ctx, const GridState& grid, const Sheet& shee
     ctx.draw.pop_clip();
 }
 
-void draw_border_edge(ui_core::Context& ctx, std::pair<BorderStyle, Rgb> edge, bool horizontal,
-                      Color theme_border, float x, float y, float length, float zoom,
-                      float direction) {
+void draw_border_edge(ui_core::Context& ctx, std::pair<BorderStyle, std::optional<Rgb>> edge,
+                      bool horizontal, Color theme_border, float x, float y, float length,
+                      float zoom, float direction) {
     if (!(length > 0)) return;
     const auto [style, medium] = sheet_model::format::drawn_border(edge.first);
-    const Rgb rgb = edge.second;
-    const Color color = rgb == kDefaultBorder ? theme_border : rgb_color(rgb);
+    const Rgb rgb = sheet_model::format::drawn_colour(edge.second);
+    const Color color =
+        rgb == sheet_model::format::AUTOMATIC_BORDER ? theme_border : rgb_color(rgb);
     float t = std::max(zoom, 1.0f);
     if (medium) t = std::max(2 * zoom, 2.0f);
     if (style == BorderStyle::Thick) t = std::max(3 * zoom, 3.0f);

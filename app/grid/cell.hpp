@@ -131,10 +131,12 @@ struct EditorView {
 // Appends one border edge of `length` starting at (x, y) on its grid line.
 // The line lies on the side `direction` points to: +1 right of or below the
 // grid line (top and left edges), -1 left of or above it (bottom and right
-// edges). The default border colour 444A55 is drawn in `theme_border`.
-void draw_border_edge(ui_core::Context& ctx,
-                      std::pair<sheet_model::format::BorderStyle, sheet_model::format::Rgb> edge,
-                      bool horizontal, ui_core::Color theme_border, float x, float y, float length,
-                      float zoom, float direction);
+// edges). An automatic edge (no colour) and the default border colour
+// 444A55 are drawn in `theme_border`.
+void draw_border_edge(
+    ui_core::Context& ctx,
+    std::pair<sheet_model::format::BorderStyle, std::optional<sheet_model::format::Rgb>> edge,
+    bool horizontal, ui_core::Color theme_border, float x, float y, float length, float zoom,
+    float direction);
 
 }  // namespace app::grid

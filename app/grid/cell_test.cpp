@@ -644,7 +644,7 @@ TEST(BorderEdge, StylesThicknessDashesAndTheDefaultColour) {
     struct Case {
         const char* name;
         BorderStyle style;
-        Rgb rgb;
+        std::optional<Rgb> rgb;
         bool horizontal;
         float length, zoom, direction;
         std::vector<Rect> want;
@@ -661,6 +661,15 @@ TEST(BorderEdge, StylesThicknessDashesAndTheDefaultColour) {
          1,
          1,
          {{10, 20, 50, 1}},
+         theme_border},
+        {"automatic takes the theme's",
+         BorderStyle::Thin,
+         std::nullopt,
+         false,
+         30,
+         1,
+         1,
+         {{10, 20, 1, 30}},
          theme_border},
         {"444A56 is its own colour",
          BorderStyle::Thin,

@@ -55,7 +55,8 @@ TEST(BorderMenu, PresetMoreBordersAndClosing) {
         d.click(p.x, p.y);
     });
     EXPECT_FALSE(d.app.border_menu);
-    const auto edge = std::pair{sheet_model::format::BorderStyle::Thin, kPresetBorderColour};
+    const sheet_model::format::Edge edge =
+        std::pair{sheet_model::format::BorderStyle::Thin, kPresetBorderColour};
     EXPECT_EQ(doc.workbook.active().format(at("B2")).borders.top, edge);
     EXPECT_FALSE(doc.workbook.active().format(at("B2")).borders.bottom);
 

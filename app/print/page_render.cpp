@@ -227,7 +227,7 @@ void draw_pdf_edge(pdf::Page& page, const Edge& edge, float scale, float x1, flo
     const auto [style, rgb] = *edge;
     // Lines stay visible however far fit to width shrinks the sheet.
     const float f = std::max(scale, 0.4f);
-    const pdf::Color color = pdf_color(rgb);
+    const pdf::Color color = pdf_color(sheet_model::format::drawn_colour(rgb));
     page.line(color, line_width(style) * f, x1, y1, x2, y2);
     if (style == BorderStyle::Double) {
         const float gap = 1.5f * f;

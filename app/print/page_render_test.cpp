@@ -316,6 +316,15 @@ TEST(RenderPage, BordersAndTheirNeighbours) {
          {{0, 1}, {0, 1}},
          1,
          "0.267 0.290 0.333 RG\n0.60 w\n36.00 756.00 m 84.01 756.00 l S\n"},
+        {"an automatic edge in the grey of the grid",
+         [&](Sheet& s) {
+             set_format(s, {0, 0}, [&](CellFormat& f) {
+                 f.borders.top = Edge{{BorderStyle::Thin, std::nullopt}};
+             });
+         },
+         {{0, 1}, {0, 1}},
+         1,
+         "0.267 0.290 0.333 RG\n0.60 w\n36.00 756.00 m 84.01 756.00 l S\n"},
     };
     for (const Case& c : cases) {
         Sheet sheet("S");

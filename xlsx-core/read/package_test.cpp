@@ -938,7 +938,7 @@ TEST(Package, FileMadeByAnotherProgram) {
     EXPECT_EQ(e1.font_color->to_hex(), "FF0000");
     EXPECT_EQ(s.cell(at("E2"))->format->fill->to_hex(), "FFFF00");
     EXPECT_EQ(s.cell(at("E3"))->display_string(), "25%");
-    EXPECT_EQ(s.cell(at("E4"))->format->borders.left->second.to_hex(), "0000FF");
+    EXPECT_EQ(s.cell(at("E4"))->format->borders.left->second->to_hex(), "0000FF");
     EXPECT_EQ(s.cell(at("E5"))->format->h_align, sheet_model::format::HAlign::Center);
     EXPECT_TRUE(s.cell(at("E5"))->format->wrap);
     EXPECT_EQ(s.cell(at("E6"))->format->style, "Highlight");

@@ -11,6 +11,7 @@ namespace xlsx_core::read {
 namespace {
 
 using sheet_model::format::BorderStyle;
+using sheet_model::format::Edge;
 using sheet_model::format::HAlign;
 using sheet_model::format::NumberFormat;
 using sheet_model::format::ScriptPos;
@@ -191,10 +192,10 @@ TEST(Styles, CellFormatsFromTheirIds) {
     EXPECT_EQ(f1.number_format.code(), "0.000");
     EXPECT_EQ(f1.h_align, HAlign::Center);
     EXPECT_TRUE(f1.wrap);
-    EXPECT_EQ(f1.borders.left, (std::pair{BorderStyle::Thin, Rgb{0x44, 0x4A, 0x55}}));
+    EXPECT_EQ(f1.borders.left, Edge(std::pair{BorderStyle::Thin, std::nullopt}));  // automatic
     EXPECT_EQ(f1.borders.right->first, BorderStyle::Hair);
     EXPECT_EQ(f1.borders.top, std::nullopt);
-    EXPECT_EQ(f1.borders.bottom, (std::pair{BorderStyle::Double, Rgb{0, 0, 255}}));
+    EXPECT_EQ(f1.borders.bottom, Edge(std::pair{BorderStyle::Double, Rgb{0, 0, 255}}));
     EXPECT_EQ(f1.borders.diagonal, std::nullopt);  // a colour without a line is none
 
     const CellFormat& f2 = got.formats[2];
@@ -255,14 +256,15 @@ TEST(Styles, StartAndEndBordersAreLeftAndRight) {
         std::string border;
         sheet_model::format::Edge left, right;
     };
-    const Rgb red{0xFF, 0, 0}, grey{0x44, 0x4A, 0x55};
+    const Rgb red{0xFF, 0, 0};
+    const std::optional<Rgb> automatic;
     const Case cases[] = {
         {R"(<start style="thin"/><end style="medium"><color rgb="FFFF0000"/></end>)",
-         std::pair{BorderStyle::Thin, grey}, std::pair{BorderStyle::Medium, red}},
+         std::pair{BorderStyle::Thin, automatic}, std::pair{BorderStyle::Medium, red}},
         {R"(<start style="double"><color rgb="FFFF0000"/></start><end/>)",
          std::pair{BorderStyle::Double, red}, std::nullopt},
-        {R"(<left style="thin"/><end style="thick"/>)", std::pair{BorderStyle::Thin, grey},
-         std::pair{BorderStyle::Thick, grey}},
+        {R"(<left style="thin"/><end style="thick"/>)", std::pair{BorderStyle::Thin, automatic},
+         std::pair{BorderStyle::Thick, automatic}},
         {R"(<begin style="thin"/><finish style="thin"/>)", std::nullopt, std::nullopt},
     };
     for (const auto& c : cases) {
@@ -383,8 +385,8 @@ TEST(Styles, AttributesKeptBeyondThoseDrawn) {
     EXPECT_EQ(a.fill, std::nullopt);
     EXPECT_EQ(a.pattern,
               (PatternFill{Pattern::DarkGrid, Rgb{0x11, 0x22, 0x33}, Rgb{0x44, 0x55, 0x66}}));
-    EXPECT_EQ(a.borders.left, (std::pair{BorderStyle::MediumDashDot, Rgb{0x44, 0x4A, 0x55}}));
-    EXPECT_EQ(a.borders.diagonal, (std::pair{BorderStyle::Hair, Rgb{0, 0xFF, 0}}));
+    EXPECT_EQ(a.borders.left, Edge(std::pair{BorderStyle::MediumDashDot, std::nullopt}));
+    EXPECT_EQ(a.borders.diagonal, Edge(std::pair{BorderStyle::Hair, Rgb{0, 0xFF, 0}}));
     EXPECT_TRUE(a.borders.diagonal_up);
     EXPECT_TRUE(a.borders.diagonal_down);
     EXPECT_EQ(a.h_align, HAlign::Fill);
@@ -412,6 +414,24 @@ TEST(Styles, AttributesKeptBeyondThoseDrawn) {
     EXPECT_EQ(got->formats[3].underline_kind, UnderlineKind::DoubleAccounting);
     EXPECT_FALSE(got->formats[4].underline);
     EXPECT_EQ(got->formats[4].underline_kind, UnderlineKind::Single);
+}
+
+// "bottom" is the default vertical alignment: stating it gives the same
+// format as leaving it out, in a cell format and in a named style's.
+TEST(Styles, BottomAlignmentIsTheDefault) {
+    const auto got = read_styles(
+        R"(<styleSheet><cellStyleXfs><xf applyAlignment="1"><alignment vertical="bottom"/></xf>)"
+        R"(</cellStyleXfs><cellXfs><xf/><xf applyAlignment="1"><alignment vertical="bottom"/></xf>)"
+        R"(<xf><alignment horizontal="left"/></xf>)"
+        R"(<xf><alignment horizontal="left" vertical="bottom"/></xf>)"
+        R"(</cellXfs><cellStyles><cellStyle name="Normal" xfId="0"/></cellStyles></styleSheet>)",
+        Theme{default_theme(), {}, {}});
+    ASSERT_TRUE(got.has_value());
+    ASSERT_EQ(got->formats.size(), 4u);
+    EXPECT_TRUE(got->formats[1].is_default());
+    EXPECT_EQ(got->formats[2], got->formats[3]);
+    EXPECT_EQ(got->formats[2].v_align, std::nullopt);
+    EXPECT_EQ(got->styles[0].format, CellFormat{});
 }
 
 TEST(Styles, NamedStyles) {

@@ -34,10 +34,13 @@ std::string_view builtin_code(uint32_t id) {
         case 4:
             return "#,##0.00";
         case 5:
+            return R"("$"#,##0_);("$"#,##0))";
         case 6:
+            return R"("$"#,##0_);[Red]("$"#,##0))";
         case 7:
+            return R"("$"#,##0.00_);("$"#,##0.00))";
         case 8:
-            return "\"$\"#,##0.00";
+            return R"("$"#,##0.00_);[Red]("$"#,##0.00))";
         case 9:
             return "0%";
         case 10:
@@ -177,9 +180,9 @@ Result<void> read_alignment(const xml::Reader& element, XfRecord& xf) {
         static constexpr std::pair<std::string_view, VAlign> names[] = {
             {"top", VAlign::Top},
             {"center", VAlign::Center},
-            {"bottom", VAlign::Bottom},
             {"justify", VAlign::Justify},
             {"distributed", VAlign::Distributed}};
+        // "bottom", the default, is the absence of a vertical alignment.
         xf.v_align.reset();
         for (const auto& [name, a] : names) {
             if (**v == name) xf.v_align = a;
@@ -484,7 +487,8 @@ Result<void> StyleParse::on_open(const xml::Reader& element) {
                 *style ? sheet_model::format::border_style_from_ooxml(**style) : std::nullopt;
             edge_ = -1;
             if (line) {
-                edge_of(border_, index) = std::pair{*line, Rgb{0x44, 0x4A, 0x55}};
+                // Without a colour element the edge stays automatic.
+                edge_of(border_, index) = std::pair{*line, std::optional<Rgb>{}};
                 edge_ = index;
             }
         } else if (local == "color") {

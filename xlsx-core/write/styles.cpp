@@ -1,5 +1,6 @@
 // The style table of one save and the styles part written from it.
 #include <algorithm>
+#include <unordered_map>
 
 #include "xlsx-core/write.hpp"
 #include "xlsx-core/write/text.hpp"
@@ -47,12 +48,13 @@ size_t rgb_bits(Rgb c) {
     return (size_t{c.r} << 16) | (size_t{c.g} << 8) | c.b;
 }
 
-size_t edge_bits(const sheet_model::format::Edge& e) {
-    return e ? (size_t{1} << 32) | (static_cast<size_t>(e->first) << 24) | rgb_bits(e->second) : 0;
-}
-
 size_t opt_rgb_bits(const std::optional<Rgb>& c) {
     return c ? (size_t{1} << 24) | rgb_bits(*c) : 0;
+}
+
+size_t edge_bits(const sheet_model::format::Edge& e) {
+    return e ? (size_t{1} << 32) | (static_cast<size_t>(e->first) << 25) | opt_rgb_bits(e->second)
+             : 0;
 }
 
 CellStyle made_up_normal() {
@@ -61,6 +63,31 @@ CellStyle made_up_normal() {
     normal.builtin_id = 0;
     normal.applies = {true, true, true, true, true};
     return normal;
+}
+
+// Whether a style is one of the built-in styles exactly as every workbook
+// starts with it: such a style is written only where a cell uses it, since
+// a reader knows it without being told.
+bool is_stock_builtin(const CellStyle& style) {
+    static const std::unordered_map<std::string, CellStyle> stock = [] {
+        std::unordered_map<std::string, CellStyle> by_name;
+        for (auto& s : sheet_model::style::builtin_styles()) by_name.emplace(s.name, std::move(s));
+        return by_name;
+    }();
+    const auto it = stock.find(style.name);
+    return it != stock.end() && it->second == style;
+}
+
+// The workbook's Normal style. A file written in another language names its
+// Normal style (built-in id 0) in that language ("Standard", "Normale"); that
+// one is the Normal to write unless the workbook's own "Normal" was changed.
+CellStyle normal_of(const sheet_model::Workbook& wb) {
+    const auto named = wb.styles.find("Normal");
+    if (named != wb.styles.end() && !is_stock_builtin(named->second)) return named->second;
+    for (const auto& [name, style] : wb.styles) {
+        if (style.builtin_id == 0u && name != "Normal") return style;
+    }
+    return named != wb.styles.end() ? named->second : made_up_normal();
 }
 
 std::string_view h_align_name(HAlign a) {
@@ -89,8 +116,6 @@ std::string_view v_align_name(VAlign a) {
             return "top";
         case VAlign::Center:
             return "center";
-        case VAlign::Bottom:
-            return "bottom";
         case VAlign::Justify:
             return "justify";
         case VAlign::Distributed:
@@ -211,8 +236,15 @@ void write_edge(std::string& out, std::string_view name, const Edge& edge) {
     }
     out += " style=\"";
     out += sheet_model::format::border_style_to_ooxml(edge->first);
-    out += "\"><color rgb=\"";
-    append_argb(out, edge->second);
+    out += '"';
+    // An automatic edge has no colour element: readers take their own
+    // automatic colour.
+    if (!edge->second) {
+        out += "/>";
+        return;
+    }
+    out += "><color rgb=\"";
+    append_argb(out, *edge->second);
     out += "\"/></";
     out += name;
     out += '>';
@@ -318,8 +350,7 @@ void Styles::intern_style(const CellStyle& style) {
 
 Styles Styles::build(const sheet_model::Workbook& wb) {
     Styles t;
-    const auto normal_it = wb.styles.find("Normal");
-    CellStyle normal = normal_it != wb.styles.end() ? normal_it->second : made_up_normal();
+    CellStyle normal = normal_of(wb);
 
     t.cell_formats = {CellFormat{}};
     t.fonts = {FontKey{}};
@@ -336,8 +367,10 @@ Styles Styles::build(const sheet_model::Workbook& wb) {
     t.style_index.emplace(normal.name, 0);
     t.named_styles.push_back(std::move(normal));
 
+    // Every named style the workbook keeps is written, under its own name
+    // and built-in id, except the stock built-in styles no cell uses.
     for (const auto& [name, style] : wb.styles) {
-        if (!style.builtin_id) t.intern_style(style);
+        if (!is_stock_builtin(style)) t.intern_style(style);
     }
 
     // Cells mostly share a few format blocks: a block met before needs no

@@ -6,6 +6,7 @@ namespace xlsx_core::write {
 namespace {
 
 using sheet_model::Workbook;
+using sheet_model::format::AUTOMATIC_BORDER;
 using sheet_model::format::BorderStyle;
 using sheet_model::format::CellFormat;
 using sheet_model::format::HAlign;
@@ -145,6 +146,12 @@ TEST(StylesTable, KeptAttributesWrittenAsTheFileNamesThem) {
     diagonal.borders.diagonal = {{BorderStyle::SlantDashDot, Rgb{0xFF, 0, 0}}};
     diagonal.borders.diagonal_down = true;
     diagonal.borders.left = {{BorderStyle::Hair, Rgb{0, 0, 0}}};
+    // Automatic edges have no colour to write; the grey they are drawn in,
+    // set as a colour, is written as one.
+    CellFormat automatic;
+    automatic.borders.left = {{BorderStyle::Thin, std::nullopt}};
+    automatic.borders.bottom = {{BorderStyle::Medium, std::nullopt}};
+    automatic.borders.top = {{BorderStyle::Thin, AUTOMATIC_BORDER}};
 
     struct Case {
         CellFormat format;
@@ -178,6 +185,11 @@ TEST(StylesTable, KeptAttributesWrittenAsTheFileNamesThem) {
          "<border diagonalDown=\"1\"><left style=\"hair\"><color rgb=\"FF000000\"/></left><right/>"
          "<top/><bottom/><diagonal style=\"slantDashDot\"><color "
          "rgb=\"FFFF0000\"/></diagonal></border>"},
+        {automatic,
+         "<xf numFmtId=\"0\" fontId=\"0\" fillId=\"0\" borderId=\"1\" xfId=\"0\" "
+         "applyBorder=\"1\"/>",
+         "<border><left style=\"thin\"/><right/><top style=\"thin\"><color rgb=\"FF444A55\"/>"
+         "</top><bottom style=\"medium\"/><diagonal/></border>"},
     };
     for (const auto& c : cases) {
         Workbook wb = bare();
@@ -230,6 +242,15 @@ TEST(StylesTable, WhichNamedStylesAreWritten) {
     Workbook wb;  // the built-in styles
     CellStyle unused{"Unused custom", CellFormat{}, std::nullopt, {}};
     wb.styles[unused.name] = unused;
+    // Built-in styles a file names in its own language, and a built-in
+    // style the file changed: no cell uses them, and all are written.
+    CellStyle gut = wb.styles.at("Good");
+    gut.name = "Gut";
+    wb.styles[gut.name] = gut;
+    CellStyle comma = wb.styles.at("Comma");
+    comma.name = "千位分隔";
+    wb.styles[comma.name] = comma;
+    wb.styles.at("Neutral").format.bold = true;
     CellFormat good = wb.styles.at("Good").format;
     good.style = "Good";
     CellFormat dangling;
@@ -240,11 +261,56 @@ TEST(StylesTable, WhichNamedStylesAreWritten) {
     const Styles styles = Styles::build(wb);
     std::vector<std::string> names;
     for (const auto& s : styles.named_styles) names.push_back(s.name);
-    EXPECT_EQ(names, (std::vector<std::string>{"Normal", "Unused custom", "Good"}));
+    EXPECT_EQ(names, (std::vector<std::string>{"Normal", "Gut", "Neutral", "Unused custom",
+                                               "千位分隔", "Good"}));
     const std::string xml = styles.to_xml();
+    for (const char* entry : {R"(<cellStyle name="Gut" xfId="1" builtinId="26"/>)",
+                              R"(<cellStyle name="Neutral" xfId="2" builtinId="28"/>)",
+                              R"(<cellStyle name="千位分隔" xfId="4" builtinId="3"/>)"}) {
+        EXPECT_NE(xml.find(entry), std::string::npos) << entry;
+    }
     EXPECT_EQ(xml.find("Bad"), std::string::npos);
     EXPECT_EQ(xml.find("No such style"), std::string::npos);
     EXPECT_NE(xml.find(styles.xf_xml(dangling, 0, std::nullopt)), std::string::npos);
+}
+
+// A file written in another language names its Normal style (built-in id 0)
+// in that language: that style is the Normal written first, and no second
+// style with built-in id 0 follows it, unless the workbook's own "Normal"
+// was changed and is kept as well.
+TEST(StylesTable, ANormalUnderALocalNameIsTheNormalWritten) {
+    CellFormat arial;
+    arial.font = "Arial";
+    const CellStyle standard{"Standard", arial, 0, {true, true, true, true, true}};
+    CellFormat changed_normal;
+    changed_normal.size = 10;
+    struct Case {
+        bool change_normal;
+        std::vector<std::string> names;
+    };
+    const Case cases[] = {
+        {false, {"Standard"}},
+        {true, {"Normal", "Standard"}},
+    };
+    for (const auto& c : cases) {
+        Workbook wb;
+        wb.styles[standard.name] = standard;
+        if (c.change_normal) wb.styles.at("Normal").format = changed_normal;
+        CellFormat cell = arial;
+        cell.style = "Standard";
+        put(wb, 0, cell);
+        const Styles styles = Styles::build(wb);
+        std::vector<std::string> names;
+        for (const auto& s : styles.named_styles) names.push_back(s.name);
+        EXPECT_EQ(names, c.names);
+        const std::string xml = styles.to_xml();
+        const size_t standard_at = c.change_normal ? 1 : 0;
+        EXPECT_NE(xml.find(R"(<cellStyle name="Standard" xfId=")" + std::to_string(standard_at) +
+                           R"(" builtinId="0"/>)"),
+                  std::string::npos)
+            << xml;
+        EXPECT_NE(xml.find(styles.xf_xml(cell, standard_at, std::nullopt)), std::string::npos);
+    }
 }
 
 TEST(StylesTable, ManyDistinctFormatsEachFindTheirOwnParts) {
