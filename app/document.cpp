@@ -136,6 +136,8 @@ void Document::restore(history::Snapshot snap) {
 }
 
 void Document::recalc() {
+    // Results, and the cells edited before, may need other row heights.
+    grid.content_changed();
     if (!scripts.compiled && !scripts.error) scripts.recompile();
     std::vector<std::string> sheet_names;
     sheet_names.reserve(workbook.sheets.size());
