@@ -378,8 +378,9 @@ class GridState {
     void zoom_to(float wanted);
 
     // Moves the kept needs and line counts of rows from `from` on by
-    // `by`, dropping those of rows before `from` - `by` down to `from`
-    // (deleted) and those pushed past the last row.
+    // `by`; when `by` is negative the rows from `from` + `by` up to `from`
+    // were deleted and theirs are dropped, as are those pushed past the
+    // last row.
     void move_rows(uint32_t from, int64_t by);
 
     std::map<uint32_t, float> row_needs_;
