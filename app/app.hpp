@@ -515,10 +515,11 @@ class App {
 // when bold, measured run by run for rich text that spells the display
 // text, plus 1.5, within 2 to 255.
 [[nodiscard]] float autofit_col_width(const sheet_model::Sheet& sheet, uint32_t col);
-// The height in points that fits the largest font of a row's cells and
-// runs (never below 11 points) x 1.33, at least the sheet's default row
-// height and at most 409.
-[[nodiscard]] float autofit_row_height(const sheet_model::Sheet& sheet, uint32_t row);
+// The height in points that fits the tallest line of a row's cells and
+// runs (`grid::line_points`, never below a line of the default font), at
+// least the sheet's default row height and at most 409.
+[[nodiscard]] float autofit_row_height(const sheet_model::Sheet& sheet, uint32_t row,
+                                       ui_core::TextMeasure* measure = nullptr);
 // The words of a text (split at Unicode white space) joined by single blanks
 // into lines of at most `width` characters; a longer word has a line of its
 // own. A text without words gives no lines.

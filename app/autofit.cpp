@@ -68,12 +68,13 @@ float autofit_col_width(const sheet_model::Sheet& sheet, uint32_t col) {
     return std::clamp(widest + kWidthMargin, kMinWidth, kMaxWidth);
 }
 
-float autofit_row_height(const sheet_model::Sheet& sheet, uint32_t row) {
+float autofit_row_height(const sheet_model::Sheet& sheet, uint32_t row,
+                         ui_core::TextMeasure* measure) {
     // The grid's rule for a line of a cell's text, which rows without a
-    // custom height follow too.
-    float fitting = kReferenceSize * grid::kRowPerFontPoint;
+    // custom height follow too; never below a line of the default font.
+    float fitting = grid::line_points(sheet_model::Cell{}, measure).shown;
     for (const auto& [at, cell] : sheet.cells.rows(row, row)) {
-        fitting = std::max(fitting, grid::line_points(cell));
+        fitting = std::max(fitting, grid::line_points(cell, measure).shown);
     }
     const float default_height = sheet.default_row_height;
     // A file may set any default height, even one that is not a number.

@@ -119,18 +119,22 @@ TEST(AutofitRowHeight, LargestFontOfCellsAndRuns) {
         float height;
     };
     const float nan = std::numeric_limits<float>::quiet_NaN();
+    // A line of `points`-point text without the text engine at hand: the
+    // layouts' line height, 1.3 times the text size drawn at zoom 1 (13/11
+    // of the points, in logical points of 3/4 of a point).
+    const auto line = [](float points) { return points * 13 / 11 * 1.3f * 3 / 4; };
     const Case cases[] = {
         {"no cells", {}, 15.0f, 15.0f},
-        {"20 points", {{sized(20), {}}, {sized(12), {}}}, 15.0f, 26.6f},
+        {"20 points", {{sized(20), {}}, {sized(12), {}}}, 15.0f, line(20)},
         {"a run's size",
          {{sized(12), {run("a", 30, false), run("b", std::nullopt, false)}}},
          15.0f,
-         30.0f * 1.33f},
+         line(30)},
         {"small fonts", {{sized(8), {}}}, 15.0f, 15.0f},
-        {"small fonts, low default", {{sized(8), {}}}, 10.0f, 11.0f * 1.33f},
+        {"small fonts, low default", {{sized(8), {}}}, 10.0f, line(11)},
         {"high default", {{sized(72), {}}}, 500.0f, 409.0f},
-        {"default not a number", {{sized(20), {}}}, nan, 26.6f},
-        {"largest font", {{sized(255), {}}}, 15.0f, 255.0f * 1.33f},
+        {"default not a number", {{sized(20), {}}}, nan, line(20)},
+        {"largest font", {{sized(255), {}}}, 15.0f, line(255)},
     };
     for (const auto& c : cases) {
         Sheet s("S");

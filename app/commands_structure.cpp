@@ -133,6 +133,15 @@ void Document::apply_shift(Shift shift) {
         return true;
     });
     if (!done) return;
+    // What the grid keeps of rows of the shown sheet (the heights their
+    // content needs, their wrapped line counts) moves with them.
+    if (!shift.columns && grid.sheet == workbook.active_index) {
+        if (shift.delete_) {
+            grid.rows_deleted(shift.at, shift.count);
+        } else {
+            grid.rows_inserted(shift.at, shift.count);
+        }
+    }
     // Rows that a filter hid moved with the rest; hide by value again.
     sheet.apply_filters();
     rewrite_formulas(workbook, shift);

@@ -163,6 +163,8 @@ void Document::restore(history::Snapshot snap) {
 // After a pass that ran out, removing work could let a refused call run,
 // so the next recalculation is whole too.
 void Document::recalc() {
+    // Results, and the cells edited before, may need other row heights.
+    grid.content_changed();
     if (!scripts.compiled && !scripts.error) scripts.recompile();
     if (script_work.generation != scripts.generation) script_work = {{}, scripts.generation};
     auto pass = [&](const script::ScriptWork& kept) {

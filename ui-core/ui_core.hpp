@@ -59,6 +59,17 @@ class TextMeasure {
     // style of `style`: its size, font family, bold, italic and script. The
     // command's own text, spans, rectangle and wrapping are not looked at.
     [[nodiscard]] virtual float width(const draw::TextCmd& style, std::string_view text) = 0;
+
+    // The height in logical points one line of text in the style of
+    // `style` (its size, font family, bold and italic) takes: `shown`, what
+    // the face's own ascent and descent need, is what a single line needs
+    // to show whole; `pitch` is how far apart the lines of a wrapped text
+    // are laid out.
+    struct Line {
+        float shown = 0.0f;
+        float pitch = 0.0f;
+    };
+    [[nodiscard]] virtual Line line(const draw::TextCmd& style) = 0;
 };
 
 class Context {

@@ -119,6 +119,10 @@ class EngineTextMeasure final : public ui_core::TextMeasure {
     EngineTextMeasure(text::TextEngine& engine, float scale) : engine_(&engine), scale_(scale) {}
     void set_scale(float scale) { scale_ = scale; }
     [[nodiscard]] float width(const ui_core::draw::TextCmd& style, std::string_view text) override;
+    // The face's ascent and descent and the layouts' line height at the
+    // style's size (superscript and subscript lie inside the line of their
+    // size, so the script is not looked at).
+    [[nodiscard]] Line line(const ui_core::draw::TextCmd& style) override;
 
   private:
     text::TextEngine* engine_;

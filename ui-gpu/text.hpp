@@ -269,6 +269,18 @@ class TextEngine {
                                         std::optional<std::string_view> family,
                                         std::optional<float> wrap_width);
 
+    // How tall a line of text in the face and size given is laid out: `box`
+    // is the face's ascent plus descent, the band its glyphs stand in, which
+    // a layout centres in each line; `pitch` is the height every line of a
+    // layout gets (`layout_rich`, `layout_wrapped`). Touches neither the
+    // atlas nor the glyph cache; the result is kept for later calls.
+    struct LineMetrics {
+        float box = 0;
+        float pitch = 0;
+    };
+    [[nodiscard]] LineMetrics line_metrics(float size, bool bold, bool italic,
+                                           std::optional<std::string_view> family);
+
     // Width of the widest line of the text laid out without wrapping. Touches
     // neither the atlas nor the glyph cache.
     [[nodiscard]] float measure(std::string_view text, float size, bool bold, bool italic,

@@ -31,6 +31,43 @@ std::vector<AxisIndex::Entry>::const_iterator AxisIndex::at_or_after(uint32_t i)
                             [](const Entry& e, uint32_t v) { return e.index < v; });
 }
 
+double AxisIndex::before(size_t j) const {
+    // Past the last entry: everything, resizes included.
+    if (j >= entries_.size()) return total_delta_;
+    double sum = entries_[j].before;
+    if (!resized_.empty()) {
+        for (size_t k = j; k > 0; k &= k - 1) sum += resized_[k - 1];
+    }
+    return sum;
+}
+
+bool AxisIndex::resize(uint32_t i, float size) {
+    const auto it = at_or_after(i);
+    if (it == entries_.end() || it->index != i) return false;
+    if ((it->size > 0) != (size > 0) || !(size >= 0)) return false;
+    const size_t j = static_cast<size_t>(it - entries_.begin());
+    const double delta = static_cast<double>(size) - static_cast<double>(it->size);
+    if (delta == 0) return true;
+    if (resized_.empty()) resized_.assign(entries_.size(), 0.0);
+    // Entry j's change counts for every entry after it.
+    for (size_t k = j + 1; k <= entries_.size(); k += k & (~k + 1)) resized_[k - 1] += delta;
+    entries_[j].size = size;
+    total_delta_ += delta;
+    return true;
+}
+
+bool operator==(const AxisIndex& a, const AxisIndex& b) {
+    if (a.count_ != b.count_ || a.default_size_ != b.default_size_ ||
+        a.entries_.size() != b.entries_.size())
+        return false;
+    for (size_t j = 0; j < a.entries_.size(); ++j) {
+        const AxisIndex::Entry& x = a.entries_[j];
+        const AxisIndex::Entry& y = b.entries_[j];
+        if (x.index != y.index || x.size != y.size || x.shown != y.shown) return false;
+    }
+    return true;
+}
+
 float AxisIndex::size(uint32_t i) const {
     const auto it = at_or_after(i);
     return it != entries_.end() && it->index == i ? it->size : default_size_;
@@ -38,8 +75,8 @@ float AxisIndex::size(uint32_t i) const {
 
 double AxisIndex::offset(uint32_t i) const {
     const auto it = at_or_after(i);
-    const double before = it == entries_.end() ? total_delta_ : it->before;
-    return static_cast<double>(i) * default_size_ + before;
+    return static_cast<double>(i) * default_size_ +
+           before(static_cast<size_t>(it - entries_.begin()));
 }
 
 uint32_t AxisIndex::locate(double pos) const {
@@ -54,7 +91,7 @@ uint32_t AxisIndex::locate(double pos) const {
     // largest offsets grow, so a binary search finds its segment.
     const size_t k = entries_.size();
     auto segment_end = [&](size_t j) {
-        return j < k ? entries_[j].index * d + entries_[j].before
+        return j < k ? entries_[j].index * d + before(j)
                      : static_cast<double>(count_) * d + total_delta_;
     };
     if (segment_end(k) <= pos) return last;
@@ -69,7 +106,7 @@ uint32_t AxisIndex::locate(double pos) const {
         }
     }
     const size_t j = lo_j;
-    const double before = j < k ? entries_[j].before : total_delta_;
+    const double before = this->before(j);
     const uint64_t lo = j == 0 ? 1 : uint64_t{entries_[j - 1].index} + 1;
     const uint64_t hi = j < k ? entries_[j].index : count_;
     uint64_t m = lo;

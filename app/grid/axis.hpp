@@ -37,23 +37,37 @@ class AxisIndex {
     // The number of listed indices.
     [[nodiscard]] size_t specials() const { return entries_.size(); }
 
-    friend bool operator==(const AxisIndex&, const AxisIndex&) = default;
+    // Gives a listed index another size in O(log k), for rows that grow one
+    // by one as they come into view. False, with nothing changed, when the
+    // index is not listed or the size would go to or from 0 (which moves
+    // where runs of empty indices end): the caller builds the index again.
+    bool resize(uint32_t i, float size);
+
+    // The same indices with the same sizes; offsets follow from them (an
+    // index resized in place may differ from a fresh one in the last bits).
+    friend bool operator==(const AxisIndex& a, const AxisIndex& b);
 
   private:
     struct Entry {
         uint32_t index = 0;
         float size = 0.0f;
-        double before = 0.0;  // sum of (size - default) over the entries before
+        double before = 0.0;  // sum of (size - default) over the entries before, as built
         uint32_t shown = 0;   // next_shown of this index
-        friend bool operator==(const Entry&, const Entry&) = default;
     };
     // The first entry whose index is not below i.
     [[nodiscard]] std::vector<Entry>::const_iterator at_or_after(uint32_t i) const;
+    // The sum of (size - default) over the first j entries: as built, plus
+    // what resizes changed since.
+    [[nodiscard]] double before(size_t j) const;
 
     uint32_t count_ = 0;
     float default_size_ = 0.0f;
     double total_delta_ = 0.0;
     std::vector<Entry> entries_;
+    // Changes of size since the build, by entry, as a Fenwick tree (empty
+    // until the first resize), so that a resize costs O(log k) and not a
+    // pass over the entries after it.
+    std::vector<double> resized_;
 };
 
 }  // namespace app::grid::detail

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <random>
 
@@ -59,6 +60,55 @@ TEST(AxisIndex, AgreesWithAWalkOverEveryIndex) {
         for (double pos = -3; pos < total + 5; pos += 0.25)
             ASSERT_EQ(index.locate(pos), ref.locate(pos)) << round << " at " << pos;
         EXPECT_EQ(index.locate(std::nan("")), count - 1);
+    }
+}
+
+// Rows that grow as they come into view are resized in place, one by one;
+// offsets, lookups and equality then agree with an index built afresh. A
+// size that goes to or from 0, or an index that is not listed, is refused
+// and changes nothing.
+TEST(AxisIndex, ResizedInPlaceAgreesWithAFreshIndex) {
+    std::mt19937 rng(11);
+    for (int round = 0; round < 40; ++round) {
+        const uint32_t count = 1 + rng() % 150;
+        const float default_size = static_cast<float>(1 + rng() % 30);
+        Reference ref{std::vector<float>(count, default_size)};
+        std::vector<AxisIndex::Special> specials;
+        for (uint32_t i = 0; i < count; ++i) {
+            if (rng() % 2 != 0) continue;
+            const float size = rng() % 5 == 0 ? 0.0f : static_cast<float>(rng() % 80) / 4;
+            specials.push_back({i, size});
+            ref.sizes[i] = size;
+        }
+        AxisIndex index(count, default_size, specials);
+        for (int step = 0; step < 30; ++step) {
+            const uint32_t i = rng() % count;
+            const float size = static_cast<float>(1 + rng() % 80) / 4;
+            const bool listed = std::ranges::any_of(
+                specials, [&](const AxisIndex::Special& s) { return s.index == i; });
+            const bool allowed = listed && ref.sizes[i] > 0;
+            const AxisIndex before = index;
+            ASSERT_EQ(index.resize(i, size), allowed) << round << " " << i;
+            if (!allowed) {
+                EXPECT_EQ(index, before);
+                continue;
+            }
+            ref.sizes[i] = size;
+            for (auto& s : specials) {
+                if (s.index == i) s.size = size;
+            }
+        }
+        EXPECT_EQ(index, AxisIndex(count, default_size, specials)) << round;
+        for (uint32_t i = 0; i <= count; ++i) {
+            EXPECT_DOUBLE_EQ(index.offset(i), ref.offset(i)) << round << " " << i;
+            if (i < count) {
+                EXPECT_EQ(index.size(i), ref.sizes[i]);
+                EXPECT_EQ(index.next_shown(i), ref.next_shown(i));
+            }
+        }
+        const double total = ref.offset(count);
+        for (double pos = -1; pos < total + 3; pos += 0.25)
+            ASSERT_EQ(index.locate(pos), ref.locate(pos)) << round << " at " << pos;
     }
 }
 

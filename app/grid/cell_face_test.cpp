@@ -220,5 +220,62 @@ TEST_F(CellFace, OverflowingTextEndsWhereTheEngineMeasuresIt) {
     }
 }
 
+// Rows stored at the height their font needs, as other programs store an
+// Arial 10 sheet (12.75 or 12.8 points, not custom), stay that height
+// whether they hold text or not, at either scale, with the engine giving
+// each line's height from the face: the rows are even down the sheet. A
+// 20-point title and a text wrapped over 12 lines still get rows that show
+// them whole: the face's ascent and descent for the title's one line,
+// which the renderer centres in the row, and every laid-out line for the
+// wrapped text, which starts at the row's top.
+TEST_F(CellFace, RowsStoredAtTheirFontsHeightStayEven) {
+    const std::string wrapped = "one two three four five six seven eight nine ten eleven twelve";
+    for (const float stored : {12.75f, 12.8f}) {
+        for (const float scale : {1.0f, 2.0f}) {
+            SCOPED_TRACE(testing::Message() << stored << " points, scale " << scale);
+            ui_gpu::gpu::EngineTextMeasure measure(*engine_, scale);
+            Sheet sheet;
+            sheet.default_row_height = 12.75f;
+            const auto arial = [&](Coord at, std::string text, std::uint8_t points, bool wrap) {
+                sheet.set_value(at, CellValue::text(std::move(text)));
+                auto f = sheet.format(at);
+                f.font = "Arial";
+                f.size = points;
+                f.wrap = wrap;
+                sheet.set_format(at, f);
+            };
+            for (std::uint32_t r = 0; r < 40; ++r) {
+                sheet.row_heights[r] = stored;
+                if (r % 2 == 0) arial({r, 0}, "Account " + std::to_string(r), 10, false);
+                if (r % 4 == 0) arial({r, 3}, std::to_string(r * 1.5), 10, false);
+            }
+            arial({41, 0}, "Quarterly figures", 20, false);
+            arial({43, 1}, wrapped, 10, true);
+            sheet.col_widths[1] = 4;
+            GridState g;
+            // The wrapped text's lines, as the renderer lays it out in its
+            // cell (33 points less the insets) and reports them to the grid.
+            const float size = 10 * 13.0f / 11;
+            const float width = g.col_w(sheet, 1) - 8;
+            const ui_gpu::text::Layout laid = engine_->layout_wrapped(
+                wrapped, size * scale, false, false, "Arial", width * scale);
+            ASSERT_GE(laid.line_count, 12u);
+            g.fit_rows(sheet, g.visible_rows(sheet, 4000), &measure);
+            g.set_wrapped_lines({43, 1}, laid.line_count);
+            g.fit_rows(sheet, g.visible_rows(sheet, 4000), &measure);
+
+            for (std::uint32_t r = 0; r < 40; ++r) {
+                EXPECT_FLOAT_EQ(g.row_h(sheet, r), stored * 4 / 3) << r;
+            }
+            const float title_box =
+                engine_->line_metrics(20 * 13.0f / 11 * scale, false, false, "Arial").box / scale;
+            EXPECT_GT(g.row_h(sheet, 41), stored * 4 / 3);
+            EXPECT_GE(g.row_h(sheet, 41), title_box);
+            EXPECT_GE(g.row_h(sheet, 43),
+                      static_cast<float>(laid.line_count) * laid.line_height / scale);
+        }
+    }
+}
+
 }  // namespace
 }  // namespace app::grid

@@ -95,12 +95,16 @@ void show(ui_core::Context& ctx, GridState& grid, sheet_model::Sheet& sheet) {
 
     // Rows take the height their fonts need before they are drawn; the
     // lines of wrapped text are counted from the measurements of an earlier
-    // frame, and a row they make taller is drawn so in the next.
-    grid.fit_rows(sheet, grid.visible_rows(sheet, vp.bottom));
+    // frame, and a row they make taller is drawn so in the next. Only rows
+    // whose content or line counts changed since they were last fitted are
+    // looked at again, so a frame that changes nothing walks no cells.
+    if (grid.changed) grid.content_changed();
+    grid.fit_rows(sheet, grid.visible_rows(sheet, vp.bottom), ctx.text_measure);
     std::vector<LineCount> counts;
     draw_grid(ctx, grid, sheet, vp, counts);
     for (const LineCount& c : counts) grid.set_wrapped_lines({c.row, c.col}, c.lines);
-    if (grid.fit_rows(sheet, grid.visible_rows(sheet, vp.bottom))) ctx.repaint = true;
+    if (grid.fit_rows(sheet, grid.visible_rows(sheet, vp.bottom), ctx.text_measure))
+        ctx.repaint = true;
 }
 
 }  // namespace app::grid

@@ -5,7 +5,9 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "app/grid/cell.hpp"
 #include "sheet-model/stop.hpp"
+#include "ui-core/ui_core.hpp"
 
 namespace app::grid {
 
@@ -34,8 +36,6 @@ using detail::AxisIndex;
 using sheet_model::Sheet;
 using sheet_model::coord::MAX_COLS;
 using sheet_model::coord::MAX_ROWS;
-
-constexpr float kDefaultFontPoints = 11.0f;
 
 // A size that is negative or not a number (only a damaged file holds one)
 // counts as 0, so offsets never run backwards.
@@ -177,35 +177,91 @@ bool GridState::set_row_need(uint32_t row, float points) {
         changed_need = added || it->second != points;
         it->second = points;
     }
-    if (changed_need) rows_changed();
+    if (changed_need) resized_rows_.push_back(row);
     return changed_need;
 }
 
 void GridState::clear_row_needs() {
     wrapped_lines_.clear();
     fitted_sheet_.reset();
+    fitted_rows_.clear();
     if (row_needs_.empty()) return;
     row_needs_.clear();
     rows_changed();
 }
 
 void GridState::set_wrapped_lines(Coord cell, uint32_t lines) {
+    bool changed_lines = false;
     if (lines <= 1) {
-        wrapped_lines_.erase(cell);
+        changed_lines = wrapped_lines_.erase(cell) > 0;
     } else {
-        wrapped_lines_[cell] = lines;
+        auto [it, added] = wrapped_lines_.try_emplace(cell, lines);
+        changed_lines = added || it->second != lines;
+        it->second = lines;
     }
+    if (changed_lines) fitted_rows_.erase(cell.row);
 }
 
-bool GridState::fit_rows(const Sheet& sheet, const std::vector<Band>& shown) {
+void GridState::move_rows(uint32_t from, int64_t by) {
+    if (by == 0) return;
+    // Rows deleted: those from `from` + `by` up to `from`.
+    const int64_t dropped_from = by < 0 ? int64_t{from} + by : int64_t{from};
+    const auto moved = [&](uint32_t row) -> std::optional<uint32_t> {
+        if (row < dropped_from) return row;
+        if (row < from) return std::nullopt;
+        const int64_t to = int64_t{row} + by;
+        if (to < 0 || to > int64_t{kLastRow}) return std::nullopt;
+        return static_cast<uint32_t>(to);
+    };
+    std::map<uint32_t, float> needs;
+    for (const auto& [row, need] : row_needs_) {
+        if (const auto to = moved(row)) needs.emplace_hint(needs.end(), *to, need);
+    }
+    std::map<Coord, uint32_t> lines;
+    for (const auto& [at, count] : wrapped_lines_) {
+        if (const auto to = moved(at.row))
+            lines.emplace_hint(lines.end(), Coord{*to, at.col}, count);
+    }
+    row_needs_ = std::move(needs);
+    wrapped_lines_ = std::move(lines);
+    resized_rows_.clear();
+    rows_changed();
+}
+
+void GridState::rows_inserted(uint32_t at, uint32_t count) {
+    move_rows(at, int64_t{count});
+}
+
+void GridState::rows_deleted(uint32_t at, uint32_t count) {
+    if (at >= MAX_ROWS) return;
+    const uint32_t deleted = std::min(count, MAX_ROWS - at);
+    move_rows(at + deleted, -int64_t{deleted});
+}
+
+namespace {
+
+// Rows kept as fitted at most: past this many the record starts over, and
+// rows are fitted again as they show (scrolling a long sheet would
+// otherwise keep one entry for every row it passed).
+constexpr size_t kMostFittedRows = 65'536;
+
+}  // namespace
+
+bool GridState::fit_rows(const Sheet& sheet, const std::vector<Band>& shown,
+                         ui_core::TextMeasure* measure) {
     const std::pair<const Sheet*, size_t> fitted{&sheet, this->sheet};
     if (fitted_sheet_ != fitted) {
         clear_row_needs();
         fitted_sheet_ = fitted;
     }
+    if (fitted_measured_ != (measure != nullptr) || fitted_rows_.size() > kMostFittedRows) {
+        fitted_rows_.clear();
+        fitted_measured_ = measure != nullptr;
+    }
     bool changed_rows = false;
     for (const Band& b : shown) {
         const uint32_t row = b.index;
+        if (!fitted_rows_.insert(row).second) continue;
         // Line counts of cells that no longer wrap text are dropped.
         auto it = wrapped_lines_.lower_bound(Coord{row, 0});
         while (it != wrapped_lines_.end() && it->first.row == row) {
@@ -215,7 +271,7 @@ bool GridState::fit_rows(const Sheet& sheet, const std::vector<Band>& shown) {
         float need = 0.0f;
         if (!sheet.custom_row_heights.contains(row)) {
             const auto stored = sheet.row_heights.find(row);
-            need = row_need(sheet, row, wrapped_lines_);
+            need = row_need(sheet, row, wrapped_lines_, measure);
             const float h =
                 stored != sheet.row_heights.end() ? stored->second : sheet.default_row_height;
             // Only a row its content makes taller is kept.
@@ -226,19 +282,48 @@ bool GridState::fit_rows(const Sheet& sheet, const std::vector<Band>& shown) {
     return changed_rows;
 }
 
-float line_points(const sheet_model::Cell& cell) {
-    const auto points = [](const std::optional<uint8_t>& size, float fallback) {
-        return size ? static_cast<float>(*size) : fallback;
+LinePoints line_points(const sheet_model::Cell& cell, ui_core::TextMeasure* measure) {
+    // Measured at zoom 1, where a row's points are 4/3 logical points each,
+    // so that a row is as tall at every zoom, relative to its text.
+    constexpr float kPointsPerLogical = 3.0f / 4.0f;
+    // The layouts' line height for a text size; stands in for the face's
+    // metrics when no text engine is at hand.
+    constexpr float kLayoutLine = 1.3f;
+    const auto line = [&](const ui_core::draw::TextCmd& style) {
+        if (measure) {
+            const ui_core::TextMeasure::Line m = measure->line(style);
+            return LinePoints{m.shown * kPointsPerLogical, m.pitch * kPointsPerLogical};
+        }
+        const float h = style.size * kLayoutLine * kPointsPerLogical;
+        return LinePoints{h, h};
     };
-    const float size = points(cell.format->size, kDefaultFontPoints);
-    float largest = size;
-    for (const auto& run : cell.runs) largest = std::max(largest, points(run.size, size));
-    return largest * kRowPerFontPoint;
+    ui_core::draw::TextCmd style;
+    style.size = cell_text_size(&cell, 1.0f);
+    style.family = cell.format->font;
+    style.bold = cell.format->bold;
+    style.italic = cell.format->italic;
+    LinePoints out = line(style);
+    if (cell.runs.empty()) return out;
+    // The runs as they are drawn: only when they join to the cell's text.
+    const auto spans = cell_spans(cell.display_string(), cell.runs, 1.0f);
+    if (!spans) return out;
+    for (const ui_core::draw::TextSpan& span : *spans) {
+        ui_core::draw::TextCmd span_style;
+        span_style.size = span.size.value_or(style.size);
+        span_style.family = span.family ? span.family : style.family;
+        span_style.bold = span.bold;
+        span_style.italic = span.italic;
+        const LinePoints l = line(span_style);
+        out.shown = std::max(out.shown, l.shown);
+        out.pitch = std::max(out.pitch, l.pitch);
+    }
+    return out;
 }
 
-float row_need(const Sheet& sheet, uint32_t row, const std::map<Coord, uint32_t>& wrapped) {
-    // A wrapped line is never lower than a line of the default height, or
-    // of the row's own height when that is lower.
+float row_need(const Sheet& sheet, uint32_t row, const std::map<Coord, uint32_t>& wrapped,
+               ui_core::TextMeasure* measure) {
+    // A line is never lower than a line of the default height, or of the
+    // row's own height when that is lower.
     const auto stored = sheet.row_heights.find(row);
     const float own = stored != sheet.row_heights.end() ? stored->second : sheet.default_row_height;
     const float least = std::min(own, sheet.default_row_height);
@@ -249,11 +334,12 @@ float row_need(const Sheet& sheet, uint32_t row, const std::map<Coord, uint32_t>
             const auto* merge = sheet.merges.containing(at);
             if (merge && merge->first.row != merge->second.row) continue;
         }
-        float lines = 1.0f;
-        if (const auto it = wrapped.find(at); it != wrapped.end()) {
-            lines = static_cast<float>(it->second);
-        }
-        need = std::max(need, std::max(line_points(cell), base) * lines);
+        const LinePoints line = line_points(cell, measure);
+        const auto it = wrapped.find(at);
+        const float cell_need = it != wrapped.end() && it->second >= 2
+                                    ? std::max(line.pitch, base) * static_cast<float>(it->second)
+                                    : std::max(line.shown, base);
+        need = std::max(need, cell_need);
     }
     return need;
 }
@@ -282,6 +368,20 @@ const AxisIndex& GridState::rows(const Sheet& sheet) const {
         zoom,
         sheet.default_row_height,
         {sheet.row_heights.size(), sheet.hidden_rows.size(), sheet.filter_hidden_rows.size()}};
+    // Rows whose need changed take their new height in the index in place;
+    // one the index does not list yet (or that would show or hide by it)
+    // has it built again.
+    if (!resized_rows_.empty()) {
+        if (rows_.valid && rows_.stamp == stamp) {
+            for (const uint32_t row : resized_rows_) {
+                if (!rows_.index.resize(row, row_h(sheet, row))) {
+                    rows_.valid = false;
+                    break;
+                }
+            }
+        }
+        resized_rows_.clear();
+    }
     return refresh(
         rows_, stamp, [&] { return build_rows(sheet, row_needs_, zoom); },
         "grid geometry: a row's stored height or hidden state changed without "

@@ -29,6 +29,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -39,6 +40,10 @@
 #include "sheet-model/sheet_model.hpp"
 #include "ui-core/draw.hpp"
 #include "ui-core/input.hpp"
+
+namespace ui_core {
+class TextMeasure;
+}
 
 namespace app::grid {
 
@@ -151,25 +156,34 @@ struct HeaderRequest {
     friend bool operator==(const HeaderRequest&, const HeaderRequest&) = default;
 };
 
-// A row needs 1.33 points for each point of its largest font, and grows
-// with its content up to 409 points, the tallest row the file format allows.
-inline constexpr float kRowPerFontPoint = 1.33f;
+// Rows grow with their content up to 409 points, the tallest row the file
+// format allows.
 inline constexpr float kMaxGrownRow = 409.0f;
 
-// The height in points of one line of the cell's text: 1.33 points for each
-// point of its largest font, its own or a rich-text run's (11 points when
-// neither sets one). Autofit and rows that grow with their content share it.
-[[nodiscard]] float line_points(const sheet_model::Cell& cell);
+// The height in points of one line of the cell's text in its largest face
+// and size, its own or a rich-text run's, as the text engine lays it out:
+// `shown` is what a single line needs to show whole (the face's ascent and
+// descent), `pitch` how far apart the lines of wrapped text are. Without a
+// measure (headless use) both are the layouts' line height, 1.3 times the
+// drawn size, which the common faces' ascent and descent stay within.
+// Autofit and rows that grow with their content share it.
+struct LinePoints {
+    float shown = 0.0f;
+    float pitch = 0.0f;
+};
+[[nodiscard]] LinePoints line_points(const sheet_model::Cell& cell,
+                                     ui_core::TextMeasure* measure = nullptr);
 
 // The height in points the content of a row needs: its tallest line, and
 // for each wrapped cell of it with a known line count (`wrapped`, by cell)
-// that many lines of the cell's own tallest line. A line is never lower
-// than the sheet's default height, or the row's stored height when that is
-// lower. Every stored cell of the row counts, hidden columns included,
-// except those of a merged range over several rows (whose text has the
-// range's height).
+// that many lines of the cell's line pitch. A line is never lower than the
+// sheet's default height, or the row's stored height when that is lower.
+// Every stored cell of the row counts, hidden columns included, except
+// those of a merged range over several rows (whose text has the range's
+// height).
 [[nodiscard]] float row_need(const sheet_model::Sheet& sheet, uint32_t row,
-                             const std::map<Coord, uint32_t>& wrapped);
+                             const std::map<Coord, uint32_t>& wrapped,
+                             ui_core::TextMeasure* measure = nullptr);
 
 // One row or column on screen: its index, its top (or left) edge and its size.
 struct Band {
@@ -251,22 +265,40 @@ class GridState {
     // scroll position.
     [[nodiscard]] const std::map<uint32_t, float>& row_needs() const { return row_needs_; }
     // Sets what a row's content needs (0 or less removes it); true when it
-    // changed.
+    // changed. The row index takes the new height in place.
     bool set_row_need(uint32_t row, float points);
     void clear_row_needs();
     // The line counts wrapped cells were last laid out in (2 or more), by
-    // cell; kept while a cell is off screen.
+    // cell; kept while a cell is off screen. A new count has the cell's row
+    // fitted again.
     [[nodiscard]] const std::map<Coord, uint32_t>& wrapped_lines() const { return wrapped_lines_; }
     void set_wrapped_lines(Coord cell, uint32_t lines);
-    // Finds again what the content of the given rows of the shown sheet
-    // needs, dropping the line counts of cells that no longer wrap; true
-    // when a row's height changed. Everything is forgotten first when the
-    // shown sheet is not the one the rows were fitted on.
-    bool fit_rows(const sheet_model::Sheet& sheet, const std::vector<Band>& rows);
+    // Finds again what the content of those of the given rows of the shown
+    // sheet needs that changed since they were last fitted (their cells,
+    // formats, runs, stored heights or line counts), dropping the line
+    // counts of cells that no longer wrap; true when a row's height
+    // changed. A line's height comes from `measure` when the frame has the
+    // text engine at hand. Everything is forgotten first when the shown
+    // sheet is not the one the rows were fitted on.
+    bool fit_rows(const sheet_model::Sheet& sheet, const std::vector<Band>& rows,
+                  ui_core::TextMeasure* measure = nullptr);
+    // The cells, formats or runs of the shown sheet changed, or may have:
+    // every row is fitted again when next shown (until then the kept needs
+    // stand).
+    void content_changed() { fitted_rows_.clear(); }
+    // Rows were inserted before row `at`, or rows `at` .. `at` + `count` - 1
+    // deleted, on the shown sheet: the kept needs and line counts move with
+    // their rows, as the sheet's own row records do; those of deleted rows,
+    // and of rows pushed past the last, are dropped.
+    void rows_inserted(uint32_t at, uint32_t count);
+    void rows_deleted(uint32_t at, uint32_t count);
 
     // ---- cached geometry ----
     // Stored row heights, hidden or filter-hidden rows changed in place.
-    void rows_changed() { rows_.valid = false; }
+    void rows_changed() {
+        rows_.valid = false;
+        content_changed();
+    }
     // Stored column widths or hidden columns changed in place.
     void cols_changed() { cols_.valid = false; }
 
@@ -345,9 +377,21 @@ class GridState {
     [[nodiscard]] const detail::AxisIndex& cols(const sheet_model::Sheet& sheet) const;
     void zoom_to(float wanted);
 
+    // Moves the kept needs and line counts of rows from `from` on by
+    // `by`; when `by` is negative the rows from `from` + `by` up to `from`
+    // were deleted and theirs are dropped, as are those pushed past the
+    // last row.
+    void move_rows(uint32_t from, int64_t by);
+
     std::map<uint32_t, float> row_needs_;
     std::map<Coord, uint32_t> wrapped_lines_;
     std::optional<std::pair<const sheet_model::Sheet*, size_t>> fitted_sheet_;
+    // Rows fitted since the content last changed, and whether that was with
+    // the text engine measuring.
+    std::unordered_set<uint32_t> fitted_rows_;
+    bool fitted_measured_ = false;
+    // Rows whose need changed since the row index took them.
+    mutable std::vector<uint32_t> resized_rows_;
     mutable AxisCache rows_;
     mutable AxisCache cols_;
 };

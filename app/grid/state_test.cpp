@@ -139,11 +139,17 @@ TEST(Sizes, RowsTakeWhatTheirContentNeedsAndCustomHeightsAreKept) {
     EXPECT_FLOAT_EQ(g.row_h(sheet, 5), 2 * kTallest);
 }
 
-// What a row's content needs: the tallest line of its cells (1.33 points a
-// font point, a run's size counting), and a wrapped cell's lines of its own
-// tallest line, never lower than a row of the default height (or of its
-// own, lower height). Cells of a merged range over several rows do not
-// count.
+// The height in points of one line of `points`-point text where no text
+// engine measures: the layouts' line height, 1.3 times the text size drawn
+// at zoom 1 (13/11 of the points, in logical points of 3/4 of a point).
+float unmeasured_line(float points) {
+    return points * 13 / 11 * 1.3f * 3 / 4;
+}
+
+// What a row's content needs: the tallest line of its cells (a run's size
+// counting), and a wrapped cell's lines of its own line, never lower than
+// a row of the default height (or of its own, lower height). Cells of a
+// merged range over several rows do not count.
 TEST(Sizes, ARowNeedsItsTallestLineAndItsWrappedLines) {
     using sheet_model::format::TextRun;
     using sheet_model::value::CellValue;
@@ -170,14 +176,22 @@ TEST(Sizes, ARowNeedsItsTallestLineAndItsWrappedLines) {
     sized({8, 0}, 8);
     sheet.row_heights[8] = 10;
     sized({9, 0}, std::nullopt);
-    const std::map<Coord, uint32_t> wrapped = {{{4, 0}, 5}, {{8, 0}, 3}, {{9, 0}, 3}};
+    sized({10, 0}, 30);
+    const std::map<Coord, uint32_t> wrapped = {{{4, 0}, 5}, {{8, 0}, 3}, {{9, 0}, 3}, {{10, 0}, 2}};
     struct Case {
         uint32_t row;
         float want;
     };
-    const Case cases[] = {
-        {0, 15}, {1, 15}, {2, 20 * 1.33f},    {3, 28 * 1.33f}, {4, 5 * 12 * 1.33f},
-        {5, 0},  {7, 0},  {8, 3 * 8 * 1.33f}, {9, 3 * 15}};
+    const Case cases[] = {{0, 15},
+                          {1, 15},
+                          {2, unmeasured_line(20)},
+                          {3, unmeasured_line(28)},
+                          {4, 5 * 15},
+                          {5, 0},
+                          {7, 0},
+                          {8, 3 * 10},
+                          {9, 3 * 15},
+                          {10, 2 * unmeasured_line(30)}};
     for (const Case& c : cases) EXPECT_FLOAT_EQ(row_need(sheet, c.row, wrapped), c.want) << c.row;
 }
 
@@ -256,18 +270,18 @@ TEST(Sizes, RowsFollowTheirLargestFontInTheWindow) {
     sheet.row_heights[5] = 30;  // stored, not custom
     g.rows_changed();
 
-    // The height the renderer lays out a line of text of `points` points in.
+    // The height the renderer lays out a line of text of `points` points
+    // in, which the driver's frames (without the engine measuring for the
+    // frame) take for a line.
     const auto line_of = [&](float points) { return points * 13 / 11 * 1.3f; };
     d.frame();
-    EXPECT_FLOAT_EQ(g.row_h(sheet, 1), 20 * 1.33f * 4 / 3);
-    EXPECT_GE(g.row_h(sheet, 1), line_of(20));
+    EXPECT_FLOAT_EQ(g.row_h(sheet, 1), line_of(20));
     EXPECT_FLOAT_EQ(g.row_h(sheet, 3), 20);
     d.frame();
     d.frame();
     ASSERT_EQ(g.wrapped_lines().count({5, 0}), 1u);
     EXPECT_EQ(g.wrapped_lines().at({5, 0}), 12u);
-    EXPECT_FLOAT_EQ(g.row_h(sheet, 5), 12 * 20 * 1.33f * 4 / 3);
-    EXPECT_GE(g.row_h(sheet, 5), 12 * line_of(20));
+    EXPECT_FLOAT_EQ(g.row_h(sheet, 5), 12 * line_of(20));
 
     // A+ five times on the title: the row follows every step.
     g.anchor = g.cursor = {1, 0};
@@ -275,8 +289,7 @@ TEST(Sizes, RowsFollowTheirLargestFontInTheWindow) {
         d.app.apply_format(ribbon::RibbonAction(ribbon::RibbonAction::FontGrow{}));
         d.frame();
         const float size = static_cast<float>(*sheet.format({1, 0}).size);
-        EXPECT_FLOAT_EQ(g.row_h(sheet, 1), size * 1.33f * 4 / 3) << size;
-        EXPECT_GE(g.row_h(sheet, 1), line_of(size)) << size;
+        EXPECT_FLOAT_EQ(g.row_h(sheet, 1), line_of(size)) << size;
     }
     EXPECT_GT(*sheet.format({1, 0}).size, 20);
 }
@@ -322,6 +335,74 @@ TEST(Sizes, ARowsHeightDoesNotDependOnTheScrollPosition) {
     g.scroll_y = 2000;
     settle();
     EXPECT_FLOAT_EQ(g.row_top(sheet, 40), below);
+}
+
+// What the grid keeps of rows off screen (the heights their content needs,
+// their wrapped line counts) moves with the rows when rows are inserted or
+// deleted above them, as the rows' own records do; a deleted row's is
+// dropped. Nothing is shown in between, so no row is fitted again.
+TEST(Sizes, KeptRowHeightsMoveWithTheirRows) {
+    using formula::shift::Shift;
+    using sheet_model::value::CellValue;
+    app::testing::FrameDriver d;
+    Sheet& sheet = d.app.doc().workbook.active();
+    GridState& g = d.app.doc().grid;
+    const auto cell = [&](Coord at, std::string text, uint8_t size, bool wrap) {
+        sheet.set_value(at, CellValue::text(std::move(text)));
+        auto f = sheet.format(at);
+        f.size = size;
+        f.wrap = wrap;
+        sheet.set_format(at, f);
+    };
+    std::string lines = "one";
+    for (const char* l : {"two", "three", "four", "five"}) lines += std::string("\n") + l;
+    cell({300, 1}, "Title", 30, false);
+    cell({310, 0}, lines, 11, true);
+    cell({340, 0}, "Plain", 11, false);
+    g.scroll_y = g.row_top(sheet, 295);
+    for (int k = 0; k < 4; ++k) d.frame();
+    const float title = g.row_h(sheet, 300);
+    const float wrapped = g.row_h(sheet, 310);
+    ASSERT_GT(title, kRowH);
+    ASSERT_GT(wrapped, 4 * kRowH);
+    g.scroll_y = 0;
+    d.frame();
+
+    struct Step {
+        bool delete_;
+        uint32_t at;
+        uint32_t count;
+        int64_t moved;  // how far rows below the change went
+    };
+    int64_t moved = 0;
+    for (const Step& step : {Step{false, 10, 3, 3}, Step{true, 0, 5, -5}, Step{false, 0, 40, 40},
+                             Step{true, 100, 200, -200}}) {
+        SCOPED_TRACE(::testing::Message()
+                     << (step.delete_ ? "delete " : "insert ") << step.count << " at " << step.at);
+        Shift shift;
+        shift.at = step.at;
+        shift.count = step.count;
+        shift.delete_ = step.delete_;
+        d.app.doc().apply_shift(shift);
+        moved += step.moved;
+        const auto row = [&](uint32_t r) { return static_cast<uint32_t>(r + moved); };
+        EXPECT_FLOAT_EQ(g.row_h(sheet, row(300)), title);
+        EXPECT_FLOAT_EQ(g.row_h(sheet, row(310)), wrapped);
+        EXPECT_FLOAT_EQ(g.row_h(sheet, row(340)), kRowH);
+        EXPECT_FLOAT_EQ(g.row_h(sheet, row(310) - step.moved), kRowH);
+        EXPECT_EQ(g.wrapped_lines().count({row(310), 0}), 1u);
+        EXPECT_EQ(g.row_needs().size(), 2u);
+    }
+
+    // Deleting a grown row drops what was kept for it.
+    Shift gone;
+    gone.at = static_cast<uint32_t>(300 + moved);
+    gone.count = 1;
+    gone.delete_ = true;
+    d.app.doc().apply_shift(gone);
+    EXPECT_FLOAT_EQ(g.row_h(sheet, gone.at), kRowH);
+    EXPECT_FLOAT_EQ(g.row_h(sheet, gone.at + 9), wrapped);
+    EXPECT_EQ(g.row_needs().size(), 1u);
 }
 
 TEST(CellAt, PointsOnTheGrid) {

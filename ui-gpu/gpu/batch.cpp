@@ -498,6 +498,15 @@ float EngineTextMeasure::width(const TextCmd& style, std::string_view text) {
     return engine_->measure(text, size, style.bold, style.italic, view(style.family)) / s;
 }
 
+ui_core::TextMeasure::Line EngineTextMeasure::line(const TextCmd& style) {
+    const float s = scale_ > 0.0f ? scale_ : 1.0f;
+    const float size = style.size * s;
+    if (!drawable_size(size)) return {};
+    const text::TextEngine::LineMetrics m =
+        engine_->line_metrics(size, style.bold, style.italic, view(style.family));
+    return {m.box / s, m.pitch / s};
+}
+
 void build_batches(std::span<const DrawCmd> cmds, std::uint32_t width, std::uint32_t height,
                    float scale, TextSource& text, FrameBatches& out) {
     // Images placed early in a frame point at atlas texels that a reset later

@@ -78,6 +78,32 @@ void TextEngine::caret_stops(std::string_view text, std::vector<std::uint8_t>& o
         out[static_cast<std::size_t>(p - valid)] = attrs[character].is_cursor_position;
 }
 
+TextEngine::LineMetrics TextEngine::line_metrics(float size, bool bold, bool italic,
+                                                 std::optional<std::string_view> family) {
+    const float px = detail::sane_size(size);
+    LineMetrics out{0.0f, detail::LINE_HEIGHT_FACTOR * px};
+    if (!(px > 0.0f)) return out;
+    auto& cache = *layout_cache_;
+    std::string& key = cache.key;
+    key.clear();
+    key.push_back('L');
+    detail::append_style(key, px, family, bold, italic);
+    if (const float* hit = cache.widths.find(key)) {
+        out.box = *hit;
+        return out;
+    }
+    // The logical extents of a line come from the metrics of the face that
+    // draws it, whatever its letters; one capital shapes in the face itself.
+    bound_font_caches();
+    shape_unwrapped("X", px, bold, italic, family);
+    if (!shaped_->lines.empty()) {
+        const detail::ShapedLine& line = shaped_->lines.front();
+        out.box = static_cast<float>(line.ascent + line.descent) / PANGO_SCALE;
+    }
+    cache.widths.insert(key, out.box);
+    return out;
+}
+
 float TextEngine::measure(std::string_view text, float size, bool bold, bool italic,
                           std::optional<std::string_view> family) {
     auto& cache = *layout_cache_;

@@ -1,0 +1,146 @@
+// What fitting rows to their content costs the window's frames.
+//
+//   BM_PageDown/stored:0  page after page down a sheet of 1,000,000 rows x 10
+//                         columns of text whose rows have no stored height.
+//   BM_PageDown/stored:1  the same cells with every row stored lower than
+//                         its text needs (9 points for 11-point text), so
+//                         every row that comes into view grows.
+//   BM_IdleWideRows       a steady frame over 60 rows of 16,384 cells each:
+//                         nothing changed since the frame before.
+//
+// Each timed iteration is one frame of `App::frame`, with the text engine
+// measuring for the frame as in the window; the renderer's CPU half then
+// measures what the frame asked for, untimed. A page costs what the rows on
+// screen cost, whatever the sheet holds above or below them.
+
+#include <benchmark/benchmark.h>
+
+#include <memory>
+#include <string>
+
+#include "app/app.hpp"
+#include "ui-core/ui_core.hpp"
+#include "ui-gpu/gpu.hpp"
+#include "ui-gpu/gpu/detail.hpp"
+#include "ui-gpu/text.hpp"
+
+namespace {
+
+using sheet_model::value::CellValue;
+
+constexpr float kWidth = 1100;
+constexpr float kHeight = 720;
+constexpr std::uint32_t kRows = 1'000'000;
+constexpr std::uint32_t kCols = 10;
+constexpr std::uint32_t kWideRows = 60;
+constexpr std::uint32_t kWideCols = 16'384;
+
+// 1,000,000 rows of 10 short texts; `stored` also gives every row a
+// stored height of 9 points, below what 11-point text needs.
+sheet_model::Workbook tall_book(bool stored) {
+    static const sheet_model::Workbook plain = [] {
+        sheet_model::Workbook wb;
+        auto& sheet = wb.sheets[0];
+        std::vector<std::pair<sheet_model::coord::Coord, CellValue>> writes;
+        writes.reserve(static_cast<size_t>(kRows) * kCols);
+        for (std::uint32_t r = 0; r < kRows; ++r) {
+            for (std::uint32_t c = 0; c < kCols; ++c) {
+                writes.emplace_back(sheet_model::coord::Coord{r, c},
+                                    CellValue::text("Item " + std::to_string((r * 7 + c) % 1000)));
+            }
+        }
+        sheet.set_values(std::move(writes));
+        return wb;
+    }();
+    sheet_model::Workbook wb = plain;  // the copy shares the cells
+    if (stored) {
+        for (std::uint32_t r = 0; r < kRows; ++r)
+            wb.sheets[0].row_heights.emplace_hint(wb.sheets[0].row_heights.end(), r, 9.0f);
+    }
+    return wb;
+}
+
+// 60 rows of 16,384 numbers each.
+const sheet_model::Workbook& wide_book() {
+    static const sheet_model::Workbook book = [] {
+        sheet_model::Workbook wb;
+        std::vector<std::pair<sheet_model::coord::Coord, CellValue>> writes;
+        writes.reserve(static_cast<size_t>(kWideRows) * kWideCols);
+        for (std::uint32_t r = 0; r < kWideRows; ++r) {
+            for (std::uint32_t c = 0; c < kWideCols; ++c) {
+                writes.emplace_back(sheet_model::coord::Coord{r, c},
+                                    CellValue::number(static_cast<double>(r * kWideCols + c)));
+            }
+        }
+        wb.sheets[0].set_values(std::move(writes));
+        return wb;
+    }();
+    return book;
+}
+
+// The text engine as the window has it: measuring for the frame, and the
+// renderer's CPU half measuring what the frame flagged.
+class Renderer {
+  public:
+    Renderer()
+        : engine_(std::make_unique<ui_gpu::text::MemoryAtlasTexture>()),
+          source_(engine_),
+          measure_(engine_, 1.0f) {}
+    ui_core::TextMeasure* measure() { return &measure_; }
+    void run(ui_core::Context& ctx) {
+        ui_gpu::gpu::build_batches(ctx.draw.cmds, static_cast<std::uint32_t>(kWidth),
+                                   static_cast<std::uint32_t>(kHeight), 1.0f, source_, batches_);
+        for (auto& [key, m] : batches_.metrics) ctx.set_text_metrics(key, std::move(m));
+    }
+
+  private:
+    ui_gpu::text::TextEngine engine_;
+    ui_gpu::gpu::detail::EngineSource source_;
+    ui_gpu::gpu::EngineTextMeasure measure_;
+    ui_gpu::gpu::FrameBatches batches_;
+};
+
+void frame(app::App& a, ui_core::Context& ctx, Renderer& r) {
+    ctx.begin_frame({}, kWidth, kHeight);
+    ctx.text_measure = r.measure();
+    a.frame(ctx);
+    benchmark::DoNotOptimize(ctx.end_frame().cmds.data());
+}
+
+void BM_PageDown(benchmark::State& state) {
+    auto a = std::make_unique<app::App>();
+    a->documents[0].workbook = tall_book(state.range(0) != 0);
+    ui_core::Context ctx;
+    Renderer renderer;
+    for (int i = 0; i < 3; ++i) {
+        frame(*a, ctx, renderer);
+        renderer.run(ctx);
+    }
+    auto& grid = a->doc().grid;
+    const float page = kHeight - grid.top - grid.header_h;
+    for (auto _ : state) {
+        grid.scroll_y += page;
+        frame(*a, ctx, renderer);
+        state.PauseTiming();
+        renderer.run(ctx);
+        // Far from the end of the rows, back to the top now and then.
+        if (grid.scroll_y > 1e7f) grid.scroll_y = 0;
+        state.ResumeTiming();
+    }
+}
+BENCHMARK(BM_PageDown)->ArgName("stored")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
+void BM_IdleWideRows(benchmark::State& state) {
+    auto a = std::make_unique<app::App>();
+    a->documents[0].workbook = wide_book();
+    ui_core::Context ctx;
+    Renderer renderer;
+    for (int i = 0; i < 3; ++i) {
+        frame(*a, ctx, renderer);
+        renderer.run(ctx);
+    }
+    for (auto _ : state) frame(*a, ctx, renderer);
+}
+BENCHMARK(BM_IdleWideRows)->Unit(benchmark::kMillisecond);
+
+}  // namespace
