@@ -25,10 +25,8 @@
 #include <string>
 
 #include "app/app.hpp"
+#include "bench/renderer.hpp"
 #include "ui-core/ui_core.hpp"
-#include "ui-gpu/gpu.hpp"
-#include "ui-gpu/gpu/detail.hpp"
-#include "ui-gpu/text.hpp"
 
 namespace {
 
@@ -96,21 +94,6 @@ std::unique_ptr<app::App> ledger_app() {
     return a;
 }
 
-// The renderer's CPU half, which also measures what the frame asked for.
-class Measurer {
-  public:
-    Measurer() : engine_(std::make_unique<ui_gpu::text::MemoryAtlasTexture>()), source_(engine_) {}
-    void run(ui_core::Context& ctx) {
-        ui_gpu::gpu::build_batches(ctx.draw.cmds, static_cast<std::uint32_t>(kWidth),
-                                   static_cast<std::uint32_t>(kHeight), 1.0f, source_, batches_);
-        for (auto& [key, m] : batches_.metrics) ctx.set_text_metrics(key, std::move(m));
-    }
-
-  private:
-    ui_gpu::text::TextEngine engine_;
-    ui_gpu::gpu::detail::EngineSource source_;
-    ui_gpu::gpu::FrameBatches batches_;
-};
 
 void frame(app::App& a, ui_core::Context& ctx, ui_core::input::Input in = {}) {
     ctx.begin_frame(std::move(in), kWidth, kHeight);
@@ -120,7 +103,7 @@ void frame(app::App& a, ui_core::Context& ctx, ui_core::input::Input in = {}) {
 
 // A few frames as the window draws them, so that every text on screen has
 // been measured and laid out once.
-void warm_up(app::App& a, ui_core::Context& ctx, Measurer& measurer) {
+void warm_up(app::App& a, ui_core::Context& ctx, bench::Renderer& measurer) {
     for (int i = 0; i < 3; ++i) {
         frame(a, ctx);
         measurer.run(ctx);
@@ -130,7 +113,7 @@ void warm_up(app::App& a, ui_core::Context& ctx, Measurer& measurer) {
 void BM_Frame(benchmark::State& state) {
     auto a = ledger_app();
     ui_core::Context ctx;
-    Measurer measurer;
+    bench::Renderer measurer(kWidth, kHeight);
     warm_up(*a, ctx, measurer);
     for (auto _ : state) frame(*a, ctx);
     state.counters["commands"] = static_cast<double>(ctx.draw.size());
@@ -140,7 +123,7 @@ BENCHMARK(BM_Frame)->Unit(benchmark::kMillisecond);
 void BM_FrameScrolling(benchmark::State& state) {
     auto a = ledger_app();
     ui_core::Context ctx;
-    Measurer measurer;
+    bench::Renderer measurer(kWidth, kHeight);
     warm_up(*a, ctx, measurer);
     ui_core::input::Input wheel;
     wheel.pointer = {500, 400};
@@ -157,7 +140,7 @@ BENCHMARK(BM_FrameScrolling)->Unit(benchmark::kMillisecond);
 void BM_FrameWithCommand(benchmark::State& state) {
     auto a = ledger_app();
     ui_core::Context ctx;
-    Measurer measurer;
+    bench::Renderer measurer(kWidth, kHeight);
     warm_up(*a, ctx, measurer);
     ui_core::input::Input tap;
     tap.pointer = {290, 83};  // Bold
@@ -189,7 +172,7 @@ BENCHMARK(BM_FirstFrame)->Unit(benchmark::kMillisecond);
 void BM_FrameAndBatches(benchmark::State& state) {
     auto a = ledger_app();
     ui_core::Context ctx;
-    Measurer measurer;
+    bench::Renderer measurer(kWidth, kHeight);
     warm_up(*a, ctx, measurer);
     for (auto _ : state) {
         frame(*a, ctx);

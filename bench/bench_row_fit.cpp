@@ -19,10 +19,8 @@
 #include <string>
 
 #include "app/app.hpp"
+#include "bench/renderer.hpp"
 #include "ui-core/ui_core.hpp"
-#include "ui-gpu/gpu.hpp"
-#include "ui-gpu/gpu/detail.hpp"
-#include "ui-gpu/text.hpp"
 
 namespace {
 
@@ -78,29 +76,7 @@ const sheet_model::Workbook& wide_book() {
     return book;
 }
 
-// The text engine as the window has it: measuring for the frame, and the
-// renderer's CPU half measuring what the frame flagged.
-class Renderer {
-  public:
-    Renderer()
-        : engine_(std::make_unique<ui_gpu::text::MemoryAtlasTexture>()),
-          source_(engine_),
-          measure_(engine_, 1.0f) {}
-    ui_core::TextMeasure* measure() { return &measure_; }
-    void run(ui_core::Context& ctx) {
-        ui_gpu::gpu::build_batches(ctx.draw.cmds, static_cast<std::uint32_t>(kWidth),
-                                   static_cast<std::uint32_t>(kHeight), 1.0f, source_, batches_);
-        for (auto& [key, m] : batches_.metrics) ctx.set_text_metrics(key, std::move(m));
-    }
-
-  private:
-    ui_gpu::text::TextEngine engine_;
-    ui_gpu::gpu::detail::EngineSource source_;
-    ui_gpu::gpu::EngineTextMeasure measure_;
-    ui_gpu::gpu::FrameBatches batches_;
-};
-
-void frame(app::App& a, ui_core::Context& ctx, Renderer& r) {
+void frame(app::App& a, ui_core::Context& ctx, bench::Renderer& r) {
     ctx.begin_frame({}, kWidth, kHeight);
     ctx.text_measure = r.measure();
     a.frame(ctx);
@@ -111,7 +87,7 @@ void BM_PageDown(benchmark::State& state) {
     auto a = std::make_unique<app::App>();
     a->documents[0].workbook = tall_book(state.range(0) != 0);
     ui_core::Context ctx;
-    Renderer renderer;
+    bench::Renderer renderer(kWidth, kHeight);
     for (int i = 0; i < 3; ++i) {
         frame(*a, ctx, renderer);
         renderer.run(ctx);
@@ -134,7 +110,7 @@ void BM_IdleWideRows(benchmark::State& state) {
     auto a = std::make_unique<app::App>();
     a->documents[0].workbook = wide_book();
     ui_core::Context ctx;
-    Renderer renderer;
+    bench::Renderer renderer(kWidth, kHeight);
     for (int i = 0; i < 3; ++i) {
         frame(*a, ctx, renderer);
         renderer.run(ctx);

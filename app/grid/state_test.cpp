@@ -713,5 +713,54 @@ TEST(CacheDeathTest, AStoredSizeChangedInPlaceWithoutSayingSoStops) {
 }
 #endif
 
+// A row follows every change of its content that reaches it through the
+// document: a font grown, undone and redone, and a formula whose result
+// comes to wrap after another cell is typed.
+TEST(Sizes, ARowFollowsEveryChangeOfItsContent) {
+    using sheet_model::value::CellValue;
+    app::testing::FrameDriver d;
+    Document& doc = d.app.doc();
+    GridState& g = doc.grid;
+    const auto settle = [&] {
+        for (int k = 0; k < 3; ++k) d.frame();
+    };
+    const auto height = [&](uint32_t row) { return g.row_h(doc.workbook.active(), row); };
+    {
+        Sheet& sheet = doc.workbook.active();
+        sheet.set_value({1, 0}, CellValue::text("Title"));
+        sheet.set_value({3, 0}, CellValue::formula("A6", CellValue::number(0)));
+        auto f = sheet.format({3, 0});
+        f.wrap = true;
+        sheet.set_format({3, 0}, f);
+        g.rows_changed();
+        doc.recalc();
+    }
+    settle();
+    EXPECT_FLOAT_EQ(height(1), kRowH);
+    EXPECT_FLOAT_EQ(height(3), kRowH);
+
+    g.anchor = g.cursor = {1, 0};
+    for (int step = 0; step < 4; ++step)
+        d.app.apply_format(ribbon::RibbonAction(ribbon::RibbonAction::FontGrow{}));
+    settle();
+    const float grown = height(1);
+    EXPECT_GT(grown, kRowH);
+    for (int step = 0; step < 4; ++step) doc.undo();
+    settle();
+    EXPECT_FLOAT_EQ(height(1), kRowH);
+    for (int step = 0; step < 4; ++step) doc.redo();
+    settle();
+    EXPECT_FLOAT_EQ(height(1), grown);
+
+    // Typed into A6: the formula in A4 now shows a text of many words, which
+    // wraps in its column.
+    g.anchor = g.cursor = {5, 0};
+    d.type("one two three four five six seven eight nine ten eleven twelve");
+    d.key(ui_core::input::kKeyEnter);
+    settle();
+    EXPECT_GT(height(3), 2 * kRowH);
+    EXPECT_FLOAT_EQ(height(5), kRowH);
+}
+
 }  // namespace
 }  // namespace app::grid
