@@ -48,7 +48,10 @@ void count_drawing(xml::Reader& r, NotKept& out) {
         if (!ev || *ev == xml::Event::Eof) return;
         const bool start = *ev == xml::Event::Start, empty = *ev == xml::Event::Empty;
         if (!start && !empty && *ev != xml::Event::End) continue;
-        const std::string_view local = r.local();
+        // A drawing mixes the elements of several namespaces (the anchor's,
+        // the graphic's, the chart's, markup compatibility): they are known
+        // here by the name after the prefix, whatever the namespace.
+        const std::string_view local = xml::local_name(r.name());
         if (local == "Fallback") {
             if (start) ++fallback;
             if (*ev == xml::Event::End && fallback > 0) --fallback;

@@ -237,6 +237,12 @@ inline Package holding_one_of_each(std::vector<std::string>& lines) {
     const std::string chart_frame =
         R"(<xdr:twoCellAnchor><xdr:graphicFrame><a:graphic><a:graphicData><c:chart r:id="rId1"/>)"
         R"(</a:graphicData></a:graphic></xdr:graphicFrame></xdr:twoCellAnchor>)";
+    // As some libraries write it: the chart's namespace declared on the
+    // chart element itself.
+    const std::string chart_frame_declared =
+        R"(<xdr:oneCellAnchor><xdr:graphicFrame><a:graphic><a:graphicData>)"
+        R"(<c:chart xmlns:c="http://schemas.openxmlformats.org/drawingml/2006/chart" r:id="rId2"/>)"
+        R"(</a:graphicData></a:graphic></xdr:graphicFrame></xdr:oneCellAnchor>)";
     const std::string drawing_open =
         R"(<xdr:wsDr xmlns:xdr="x" xmlns:a="a" xmlns:c="c" xmlns:r="r" xmlns:mc="m">)";
     const std::string rel = "<Relationship Id=\"";
@@ -273,7 +279,7 @@ inline Package holding_one_of_each(std::vector<std::string>& lines) {
     // Two charts, a picture, and a shape written with a picture as its
     // fallback for older programs: one object, counted once.
     p.add("xl/drawings/drawing1.xml",
-          drawing_open + chart_frame + chart_frame +
+          drawing_open + chart_frame + chart_frame_declared +
               R"(<xdr:oneCellAnchor><xdr:pic><xdr:nvPicPr/></xdr:pic></xdr:oneCellAnchor>)"
               R"(<mc:AlternateContent><mc:Choice Requires="a14"><xdr:twoCellAnchor><xdr:sp/>)"
               R"(</xdr:twoCellAnchor></mc:Choice><mc:Fallback><xdr:twoCellAnchor><xdr:pic/>)"
