@@ -13,10 +13,10 @@
 // texts and lists, each and all that a run makes together (RuntimeError
 // "result too large"), tested before a value is built. The step budget and
 // the size limits are the caller's choice for each run (`Limits`), and a run
-// reports what it used of them (`Usage`). Integer arithmetic never wraps: a result that does not
-// fit in 64 bits becomes a float. The stack budget is 2 MB (6 MB in sanitizer
-// builds), so evaluate on a thread whose stack is larger than that, such as
-// the main thread.
+// reports what it used of them (`Usage`). Integer arithmetic never wraps: a
+// result that does not fit in 64 bits becomes a float. The stack budget is
+// 2 MB (6 MB in sanitizer builds), so evaluate on a thread whose stack is
+// larger than that, such as the main thread.
 #pragma once
 
 #include <algorithm>

@@ -49,8 +49,6 @@ constexpr float kNarrowestAdvance = 0.05f;
 // whatever the row's height: a row that grows with its wrapped lines then
 // stops there instead of growing with every frame that lays out more.
 constexpr float kWrappedHeight = 409.0f * 4.0f / 3.0f;
-// Line height of laid-out text as a share of its size.
-constexpr float kLineHeight = 1.3f;
 
 constexpr Color kSpellUnderline = rgba(0xE02424);
 constexpr Color kNoteMarker = rgba(0xD03030);

@@ -46,6 +46,10 @@ struct LineCount {
     return ui_core::rgba((std::uint32_t{c.r} << 16) | (std::uint32_t{c.g} << 8) | c.b);
 }
 
+// Line height of laid-out text as a share of its size, as the text engine
+// lays out the lines of a cell.
+inline constexpr float kLineHeight = 1.3f;
+
 // Text size, in logical points, of the cell's font at `zoom`: its size in
 // points x 13/11, or 12.999999 (11 points) when it has none or the cell is
 // not stored.

@@ -286,15 +286,13 @@ LinePoints line_points(const sheet_model::Cell& cell, ui_core::TextMeasure* meas
     // Measured at zoom 1, where a row's points are 4/3 logical points each,
     // so that a row is as tall at every zoom, relative to its text.
     constexpr float kPointsPerLogical = 3.0f / 4.0f;
-    // The layouts' line height for a text size; stands in for the face's
-    // metrics when no text engine is at hand.
-    constexpr float kLayoutLine = 1.3f;
     const auto line = [&](const ui_core::draw::TextCmd& style) {
         if (measure) {
             const ui_core::TextMeasure::Line m = measure->line(style);
             return LinePoints{m.shown * kPointsPerLogical, m.pitch * kPointsPerLogical};
         }
-        const float h = style.size * kLayoutLine * kPointsPerLogical;
+        // The layouts' line height stands in for the face's metrics.
+        const float h = style.size * kLineHeight * kPointsPerLogical;
         return LinePoints{h, h};
     };
     ui_core::draw::TextCmd style;

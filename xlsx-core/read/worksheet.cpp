@@ -631,6 +631,7 @@ struct ParsedBlock {
     std::optional<Coord> last_new;     // its newest cell
     std::optional<uint64_t> kept_end;  // where its last kept thing ends, from its start
     size_t cut_texts = 0;  // texts cut to the cell limit
+    size_t merged_runs = 0;  // inline strings whose runs past kMaxRuns were merged
     bool outlined = false;  // a row in an outline group
     // Where the block leaves the positions of rows and cells without one.
     std::optional<uint32_t> row;
@@ -736,6 +737,7 @@ class WorksheetReader {
         b.last_new = last_new_;
         if (kept_any_) b.kept_end = kept_end_;
         b.cut_texts = cut_texts_;
+        b.merged_runs = merged_runs_;
         b.outlined = outlined_;
         b.row = row_;
         b.last_row = last_row_;
@@ -1299,28 +1301,26 @@ class WorksheetReader {
             ctx_.hold(held_ - held_told_);
             held_told_ = held_;
         }
+        // What the reading changed, told with the sheet's name.
+        const auto tell = [&](std::string line) {
+            detail::tell(ctx_.told, "sheet " + sheet_.name + ": " + std::move(line));
+        };
         if (dropped > 0) {
-            detail::tell(ctx_.told, "sheet " + sheet_.name + ": " +
-                                        detail::counted(dropped, "merged range", "merged ranges") +
-                                        (dropped == 1 ? " dropped that repeats or overlaps"
-                                                      : " dropped that repeat or overlap") +
-                                        " an earlier one");
+            tell(detail::counted(dropped, "merged range", "merged ranges") +
+                 (dropped == 1 ? " dropped that repeats or overlaps"
+                               : " dropped that repeat or overlap") +
+                 " an earlier one");
         }
         if (outlined_ && ctx_.holds) ctx_.holds->outline = true;
         if (cut_texts_ > 0) {
-            detail::tell(ctx_.told, "sheet " + sheet_.name + ": " +
-                                        detail::counted(cut_texts_, "text", "texts") +
-                                        " longer than " +
-                                        std::to_string(sheet_model::value::kMaxTextChars) +
-                                        " characters cut to that length");
+            tell(detail::counted(cut_texts_, "text", "texts") + " longer than " +
+                 std::to_string(sheet_model::value::kMaxTextChars) +
+                 " characters cut to that length");
         }
         if (merged_runs_ > 0) {
-            detail::tell(ctx_.told, "sheet " + sheet_.name + ": " +
-                                        detail::counted(merged_runs_, "text", "texts") +
-                                        " with more than " +
-                                        std::to_string(sheet_model::richtext::kMaxRuns) +
-                                        " runs; the runs past the last kept one take its "
-                                        "formatting");
+            tell(detail::counted(merged_runs_, "text", "texts") + " with more than " +
+                 std::to_string(sheet_model::richtext::kMaxRuns) +
+                 " runs; the runs past the last kept one take its formatting");
         }
     }
 
@@ -1930,6 +1930,7 @@ Result<bool> WorksheetReader::take_block(size_t at) {
         kept_any_ = true;
     }
     cut_texts_ += b.cut_texts;
+    merged_runs_ += b.merged_runs;
     outlined_ = outlined_ || b.outlined;
     if (b.last_known) last_row_ = b.last_row;
     row_ = b.row;
