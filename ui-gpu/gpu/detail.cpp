@@ -5,13 +5,19 @@
 #include <link.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <vector>
 
 namespace ui_gpu::gpu::detail {
+namespace {
+// Set once a GL driver has been loaded into this process.
+std::atomic<bool> gl_driver_loaded{false};
+}  // namespace
 
 void pin_loaded_libraries() {
+    gl_driver_loaded.store(true);
     dl_iterate_phdr(
         [](dl_phdr_info* info, size_t, void*) {
             // Taking a reference that is never given back would do as well;
@@ -85,3 +91,15 @@ std::optional<UvRect> EngineSource::icon(ui_core::draw::Icon icon, std::uint32_t
 }
 
 }  // namespace ui_gpu::gpu::detail
+
+#if defined(__SANITIZE_ADDRESS__)
+// The leak check at exit is skipped in a process that has loaded the GL
+// driver: there the leak checker's stop-the-world tracer has now and then
+// crashed (signal 11, after every test had passed), with the driver's threads
+// joined before the check, and the checker then fails the process with no
+// leak to show. Processes that draw without the driver are still checked.
+// The checker asks this only when it is about to run.
+extern "C" __attribute__((visibility("default"))) int __lsan_is_turned_off() {
+    return ui_gpu::gpu::detail::gl_driver_loaded.load() ? 1 : 0;
+}
+#endif

@@ -18,7 +18,8 @@ namespace ui_gpu::gpu::detail {
 using ui_core::stop;
 
 // Keeps every library loaded so far mapped until the process ends, however
-// often it is closed later.
+// often it is closed later. Called once a GL driver is loaded; in sanitizer
+// builds the process then skips the leak check at exit (see detail.cpp).
 void pin_loaded_libraries();
 
 // In sanitizer builds, keeps every library loaded so far (the GL driver the
