@@ -1,6 +1,7 @@
 // Reading workbook packages: generated workbooks of 10,000 to 1,000,000 rows of
 // ten columns (numbers under several formats and shared-string texts), one of
-// 100,000 formulas, the program's own file of 800,000 formulas and one of
+// 100,000 formulas, a column filled down with a shared formula (and a hostile
+// one whose copies would not fit), the program's own file of 800,000 formulas and one of
 // 10,000 one-cell sheets, against the cost of merely inflating the worksheet
 // entry. Peak memory is the resident peak from the first read on (the package
 // already built and held); run one benchmark per process (--benchmark_filter)
@@ -190,6 +191,58 @@ void BM_ReadFormulas(benchmark::State& state) {
     report(state, rows);
 }
 BENCHMARK(BM_ReadFormulas)->Arg(100'000)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// A sheet of `rows` rows whose column B holds one shared formula: written
+// once in B1 (`master`) and named by every other row's cell, as other
+// programs write a filled-down column.
+std::string shared_formula_package(int rows, const std::string& master) {
+    std::string sheet =
+        R"(<worksheet xmlns="http://schemas.openxmlformats.org/spreadsheetml/2006/main"><sheetData>)";
+    sheet += R"(<row r="1"><c r="A1"><v>1</v></c><c r="B1"><f t="shared" ref="B1:B)" +
+             std::to_string(rows) + R"(" si="0">)" + master + "</f><v>1</v></c></row>";
+    for (int r = 2; r <= rows; ++r) {
+        const std::string n = std::to_string(r);
+        sheet += "<row r=\"" + n + "\"><c r=\"A" + n + "\"><v>" + n + "</v></c><c r=\"B" + n +
+                 R"("><f t="shared" si="0"/><v>1</v></c></row>)";
+    }
+    sheet += "</sheetData></worksheet>";
+    return zip_entries({{"xl/workbook.xml", WORKBOOK},
+                        {"xl/_rels/workbook.xml.rels", WORKBOOK_RELS},
+                        {"xl/worksheets/sheet1.xml", sheet}});
+}
+
+// 1,000,000 rows filled down with a formula of four references.
+void BM_ReadSharedFormulas(benchmark::State& state) {
+    static const std::string bytes =
+        shared_formula_package(1'000'000, "IF(A1&gt;0,SUM($A$1:A1)/COUNT(A1:A9),\"\")");
+    reset_peak();
+    for (auto _ : state) {
+        auto book = xlsx_core::read::read_memory(bytes);
+        if (!book || (*book).sheets[0].cells.size() != 2'000'000) state.SkipWithError("bad read");
+        benchmark::DoNotOptimize(book);
+    }
+    report(state, 1'000'000);
+}
+BENCHMARK(BM_ReadSharedFormulas)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// A small hostile file: a formula of 2,667 references (8,000 bytes) shared
+// by a whole column. Its copies would hold gigabytes; the read is refused
+// once they pass their budget, and the time to the refusal is measured.
+void BM_RefuseLongSharedFormula(benchmark::State& state) {
+    std::string master;
+    for (int i = 0; i < 2'666; ++i) master += "A1+";
+    master += "1";
+    static const std::string bytes = shared_formula_package(1'048'576, master);
+    reset_peak();
+    for (auto _ : state) {
+        auto book = xlsx_core::read::read_memory(bytes);
+        if (book) state.SkipWithError("read, not refused");
+        benchmark::DoNotOptimize(book);
+    }
+    state.counters["file_KiB"] = static_cast<double>(bytes.size()) / 1024.0;
+    state.counters["peak_rss_MiB"] = peak_mib();
+}
+BENCHMARK(BM_RefuseLongSharedFormula)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
 
 // The workbook of 100,000 rows of ten values and eight formulas each
 // (800,000 formulas, each written as its own text without a cached

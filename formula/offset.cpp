@@ -64,7 +64,18 @@ void print_cell(std::string& out, const std::optional<std::string>& sheet) {
     if (sheet) out += sheet_qualifier(*sheet);
 }
 
-void print(std::string& out, const Expr& e, uint8_t minimum) {
+// Where a reference was printed: its first byte, the byte after its sheet
+// qualifier, the byte after it, and the reference.
+struct Printed {
+    size_t at = 0;
+    size_t address = 0;
+    size_t end = 0;
+    const Expr* ref = nullptr;
+};
+
+// Prints `e`; with `places`, notes there where each reference went.
+void print(std::string& out, const Expr& e, uint8_t minimum,
+           std::vector<Printed>* places = nullptr) {
     switch (e.kind()) {
         case Expr::Kind::Num:
             print_number(out, e.get_if<Num>()->value);
@@ -83,16 +94,22 @@ void print(std::string& out, const Expr& e, uint8_t minimum) {
             return;
         case Expr::Kind::Ref: {
             const Ref& r = *e.get_if<Ref>();
+            const size_t at = out.size();
             print_cell(out, r.sheet);
+            const size_t address = out.size();
             out += r.ref.to_a1();
+            if (places) places->push_back({at, address, out.size(), &e});
             return;
         }
         case Expr::Kind::Range: {
             const Range& r = *e.get_if<Range>();
+            const size_t at = out.size();
             print_cell(out, r.sheet);
+            const size_t address = out.size();
             out += r.start.to_a1();
             out += ':';
             out += r.end.to_a1();
+            if (places) places->push_back({at, address, out.size(), &e});
             return;
         }
         case Expr::Kind::Name:
@@ -103,10 +120,10 @@ void print(std::string& out, const Expr& e, uint8_t minimum) {
             return;
         case Expr::Kind::Neg:
             out += '-';
-            print(out, *e.get_if<Neg>()->operand, OPERAND_LEVEL);
+            print(out, *e.get_if<Neg>()->operand, OPERAND_LEVEL, places);
             return;
         case Expr::Kind::Percent:
-            print(out, *e.get_if<Percent>()->operand, OPERAND_LEVEL);
+            print(out, *e.get_if<Percent>()->operand, OPERAND_LEVEL, places);
             out += '%';
             return;
         case Expr::Kind::Bin: {
@@ -114,9 +131,9 @@ void print(std::string& out, const Expr& e, uint8_t minimum) {
             const uint8_t l = level(b.op);
             const bool parens = l < minimum;
             if (parens) out += '(';
-            print(out, *b.lhs, b.op == BinOp::Pow ? OPERAND_LEVEL : l);
+            print(out, *b.lhs, b.op == BinOp::Pow ? OPERAND_LEVEL : l, places);
             out += bin_op_text(b.op);
-            print(out, *b.rhs, static_cast<uint8_t>(l + 1));
+            print(out, *b.rhs, static_cast<uint8_t>(l + 1), places);
             if (parens) out += ')';
             return;
         }
@@ -126,7 +143,7 @@ void print(std::string& out, const Expr& e, uint8_t minimum) {
             out += '(';
             for (size_t i = 0; i < f.args.size(); ++i) {
                 if (i > 0) out += ',';
-                print(out, f.args[i], 0);
+                print(out, f.args[i], 0, places);
             }
             out += ')';
             return;
@@ -205,6 +222,59 @@ std::string offset_formula(std::string_view text, int64_t row_delta, int64_t col
     const auto tree = parse(text);
     if (!tree) return std::string(text);
     return print_expr(move(*tree), 0);
+}
+
+std::optional<CopyPattern> CopyPattern::of(std::string_view text) {
+    if (pycell::py_prefix(text)) return std::nullopt;
+    const auto tree = parse(text);
+    if (!tree) return std::nullopt;
+    std::vector<Printed> printed;
+    CopyPattern p;
+    print(p.text_, *tree, 0, &printed);
+    p.places_.reserve(printed.size());
+    for (const Printed& r : printed) {
+        Place place{r.at, r.end - r.at, r.address - r.at, {}, std::nullopt};
+        if (const Ref* ref = r.ref->get_if<Ref>()) {
+            place.start = ref->ref;
+        } else {
+            const Range& range = *r.ref->get_if<Range>();
+            place.start = range.start;
+            place.end = range.end;
+        }
+        p.places_.push_back(place);
+    }
+    return p;
+}
+
+// Each reference is printed as `shift` and `print_expr` would: moved, or
+// "#REF!" without its sheet when a corner leaves the grid. A reference is
+// printed alike at every operator level, so the text around it stays.
+std::string CopyPattern::moved(int64_t row_delta, int64_t col_delta) const {
+    std::string out;
+    out.reserve(text_.size() + text_.size() / 4);
+    size_t from = 0;
+    for (const Place& p : places_) {
+        out.append(text_, from, p.at - from);
+        from = p.at + p.length;
+        const auto start = offset::moved(p.start, row_delta, col_delta);
+        const auto end = p.end ? offset::moved(*p.end, row_delta, col_delta) : std::nullopt;
+        if (!start || (p.end && !end)) {
+            out += "#REF!";
+            continue;
+        }
+        out.append(text_, p.at, p.qualifier);
+        out += start->to_a1();
+        if (end) {
+            out += ':';
+            out += end->to_a1();
+        }
+    }
+    out.append(text_, from);
+    return out;
+}
+
+size_t CopyPattern::bytes() const {
+    return sizeof(CopyPattern) + text_.capacity() + places_.capacity() * sizeof(Place);
 }
 
 }  // namespace formula::offset

@@ -6,8 +6,10 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "formula/parser.hpp"
 
@@ -37,5 +39,35 @@ namespace formula::offset {
 // except for the references in it.
 [[nodiscard]] std::string offset_formula(std::string_view text, int64_t row_delta,
                                          int64_t col_delta);
+
+// A formula printed once with the places of its references, from which
+// copies moved by any offset are printed without parsing it again: the cells
+// of a shared formula in a file each hold the first cell's formula moved by
+// their own offset, and a sheet may hold a million of them.
+class CopyPattern {
+  public:
+    // The pattern of `text`; nothing for text that does not parse and for a
+    // Python cell, whose code offset_formula moves in place.
+    [[nodiscard]] static std::optional<CopyPattern> of(std::string_view text);
+
+    // offset_formula(text, row_delta, col_delta), to the byte.
+    [[nodiscard]] std::string moved(int64_t row_delta, int64_t col_delta) const;
+
+    // Bytes the pattern holds, for callers that budget what they keep.
+    [[nodiscard]] size_t bytes() const;
+
+  private:
+    // One reference of the printed text: where it begins, its length, and
+    // how many of those bytes are its sheet qualifier.
+    struct Place {
+        size_t at = 0;
+        size_t length = 0;
+        size_t qualifier = 0;
+        parser::CellRef start;
+        std::optional<parser::CellRef> end;  // a range's second corner
+    };
+    std::string text_;
+    std::vector<Place> places_;
+};
 
 }  // namespace formula::offset

@@ -127,55 +127,82 @@ TEST(SheetQualifier, QuotesOnlyWhereNeeded) {
     for (const auto& c : cases) EXPECT_EQ(sheet_qualifier(c.name), c.want) << c.name;
 }
 
+struct MoveCase {
+    std::string_view text;
+    int64_t rows;
+    int64_t cols;
+    std::string_view want;
+};
+
+const MoveCase kMoves[] = {
+    {"A1", 1, 1, "B2"},
+    {"$A1", 1, 1, "$A2"},
+    {"A$1", 1, 1, "B$1"},
+    {"$A$1", 1, 1, "$A$1"},
+    {"Sheet2!A1:B2", 1, 1, "Sheet2!B2:C3"},
+    {"A6", -5, 0, "A1"},
+    {"K1", 0, -10, "A1"},
+    {"SUM( A1 , A2 )", 0, 0, "SUM(A1,A2)"},
+    {"A2:B2", -1, 0, "A1:B1"},
+    {"SUM(A1,", 1, 1, "SUM(A1,"},
+    // A reference moved off the grid at either end no longer exists,
+    // as a deleted one: nothing sticks at row 1 or column A.
+    {"A3", -5, 0, "#REF!"},
+    {"C1", 0, -10, "#REF!"},
+    {"A1", -1, 0, "#REF!"},
+    {"A1", 0, -1, "#REF!"},
+    {"SUM(B2:B6)", -5, 0, "SUM(#REF!)"},
+    {"SUM(B6:B2)", -5, 0, "SUM(#REF!)"},
+    {"A1:B2", -1, 0, "#REF!"},
+    {"A2:B2", 0, -1, "#REF!"},
+    {"Sheet2!B2+$A2", -1, -1, "Sheet2!A1+$A1"},
+    {"Sheet2!B2+A$2", -2, 0, "#REF!+A$2"},
+    {"$A$1+A$1+$A1", -3, -3, "$A$1+#REF!+#REF!"},
+    {"A1048576", 1, 0, "#REF!"},
+    {"XFD1+1", 0, 1, "#REF!+1"},
+    {"Sheet2!A1", 2000000, 0, "#REF!"},
+    {"A1:A1048576", 1, 0, "#REF!"},
+    {"A1", std::numeric_limits<int64_t>::max(), std::numeric_limits<int64_t>::min(), "#REF!"},
+    {"A5", std::numeric_limits<int64_t>::min(), 0, "#REF!"},
+    {"A1048576", -1048575, 0, "A1"},
+    {"$A$1048576", 1, 1, "$A$1048576"},
+    {"py A1 + 1", 1, 0, "py A2 + 1"},
+    {"py  sum(B1:B3) # A1", 0, 2, "py  sum(D1:D3) # A1"},
+    {"py A1048576 * 2", 1, 0, "py (1/0) * 2"},
+    {"py A1 * 2 + B3", -1, 0, "py (1/0) * 2 + B2"},
+    {"py sum(B2:B6)", -5, 0, "py sum((1/0))"},
+    {"'My Sheet'!$B2*-A1%+SUM(Data!C1:C9,total)", 2, 1,
+     "'My Sheet'!$B4*-B3%+SUM(Data!D3:D11,total)"},
+    {"'My Sheet'!B2:C3&\"A1\"", -2, 0, "#REF!&\"A1\""},
+};
+
 TEST(OffsetFormula, MovesRelativeParts) {
-    struct Case {
-        std::string_view text;
-        int64_t rows;
-        int64_t cols;
-        std::string_view want;
-    };
-    const Case cases[] = {
-        {"A1", 1, 1, "B2"},
-        {"$A1", 1, 1, "$A2"},
-        {"A$1", 1, 1, "B$1"},
-        {"$A$1", 1, 1, "$A$1"},
-        {"Sheet2!A1:B2", 1, 1, "Sheet2!B2:C3"},
-        {"A6", -5, 0, "A1"},
-        {"K1", 0, -10, "A1"},
-        {"SUM( A1 , A2 )", 0, 0, "SUM(A1,A2)"},
-        {"A2:B2", -1, 0, "A1:B1"},
-        {"SUM(A1,", 1, 1, "SUM(A1,"},
-        // A reference moved off the grid at either end no longer exists,
-        // as a deleted one: nothing sticks at row 1 or column A.
-        {"A3", -5, 0, "#REF!"},
-        {"C1", 0, -10, "#REF!"},
-        {"A1", -1, 0, "#REF!"},
-        {"A1", 0, -1, "#REF!"},
-        {"SUM(B2:B6)", -5, 0, "SUM(#REF!)"},
-        {"SUM(B6:B2)", -5, 0, "SUM(#REF!)"},
-        {"A1:B2", -1, 0, "#REF!"},
-        {"A2:B2", 0, -1, "#REF!"},
-        {"Sheet2!B2+$A2", -1, -1, "Sheet2!A1+$A1"},
-        {"Sheet2!B2+A$2", -2, 0, "#REF!+A$2"},
-        {"$A$1+A$1+$A1", -3, -3, "$A$1+#REF!+#REF!"},
-        {"A1048576", 1, 0, "#REF!"},
-        {"XFD1+1", 0, 1, "#REF!+1"},
-        {"Sheet2!A1", 2000000, 0, "#REF!"},
-        {"A1:A1048576", 1, 0, "#REF!"},
-        {"A1", std::numeric_limits<int64_t>::max(), std::numeric_limits<int64_t>::min(), "#REF!"},
-        {"A5", std::numeric_limits<int64_t>::min(), 0, "#REF!"},
-        {"A1048576", -1048575, 0, "A1"},
-        {"$A$1048576", 1, 1, "$A$1048576"},
-        {"py A1 + 1", 1, 0, "py A2 + 1"},
-        {"py  sum(B1:B3) # A1", 0, 2, "py  sum(D1:D3) # A1"},
-        {"py A1048576 * 2", 1, 0, "py (1/0) * 2"},
-        {"py A1 * 2 + B3", -1, 0, "py (1/0) * 2 + B2"},
-        {"py sum(B2:B6)", -5, 0, "py sum((1/0))"},
-    };
-    for (const auto& c : cases) {
+    for (const auto& c : kMoves) {
         EXPECT_EQ(offset_formula(c.text, c.rows, c.cols), c.want)
             << c.text << " by " << c.rows << "," << c.cols;
     }
+}
+
+// A pattern prints every copy as offset_formula does; text that does not
+// parse and Python cells have none.
+TEST(CopyPattern, PrintsWhatOffsetFormulaPrints) {
+    for (const auto& c : kMoves) {
+        const auto pattern = CopyPattern::of(c.text);
+        const bool python = c.text.starts_with("py");
+        ASSERT_EQ(pattern.has_value(), !python && parse(c.text).has_value()) << c.text;
+        if (pattern) {
+            EXPECT_EQ(pattern->moved(c.rows, c.cols), c.want) << c.text;
+        }
+    }
+    const auto pattern = CopyPattern::of("SUM($A1:B$2)+A1/Sheet2!XFD1");
+    ASSERT_TRUE(pattern.has_value());
+    for (int64_t rows : {0, 1, 7, 1048575}) {
+        for (int64_t cols : {-1, 0, 3}) {
+            EXPECT_EQ(pattern->moved(rows, cols),
+                      offset_formula("SUM($A1:B$2)+A1/Sheet2!XFD1", rows, cols));
+        }
+    }
+    EXPECT_GT(pattern->bytes(), std::string_view("SUM($A1:B$2)+A1/Sheet2!XFD1").size());
 }
 
 std::string repeat(std::string_view s, size_t n) {

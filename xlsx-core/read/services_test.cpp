@@ -354,12 +354,29 @@ TEST(SharedFormula, MovesRelativeParts) {
         {"SUM(A1:B2)*2", 1, 1, "SUM(B2:C3)*2"},
         {"Sheet2!A1&\"A1\"", 1, 0, "Sheet2!A2&\"A1\""},
         {"A2", -5, -5, "#REF!"},  // moved off the grid, as a copy does
+        {"Sheet2!A2:B3+'My Sheet'!C3", -2, 0, "#REF!+'My Sheet'!C1"},
     };
     for (const auto& c : cases) {
-        EXPECT_TRUE(detail::movable_formula(c.source)) << c.source;
-        EXPECT_EQ(detail::offset_shared_formula(c.source, c.drow, c.dcol), c.expected) << c.source;
+        using sheet_model::coord::Coord;
+        const Coord anchor{10, 10};
+        const Coord cell{static_cast<uint32_t>(anchor.row + c.drow),
+                         static_cast<uint32_t>(anchor.col + c.dcol)};
+        detail::SharedFormula group(anchor, c.source);
+        uint64_t made = 0;
+        EXPECT_EQ(group.moved_to(cell, made), c.expected) << c.source;
+        // The first copy makes the group's pattern; each copy counts its
+        // own bytes.
+        const uint64_t pattern = made - c.expected.size();
+        EXPECT_GT(pattern, c.source.size()) << c.source;
+        EXPECT_EQ(group.moved_to(cell, made), c.expected) << c.source;
+        EXPECT_EQ(made, pattern + 2 * c.expected.size()) << c.source;
     }
-    EXPECT_FALSE(detail::movable_formula("SUM(("));
+    // Text the engine does not read moves token by token, and no pattern
+    // is made for it.
+    detail::SharedFormula group({0, 0}, "SUM(B:B)+((");
+    uint64_t made = 0;
+    EXPECT_EQ(group.moved_to({0, 1}, made), "SUM(C:C)+((");
+    EXPECT_EQ(made, 11u);
 }
 
 }  // namespace

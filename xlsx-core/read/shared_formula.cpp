@@ -3,8 +3,6 @@
 #include <optional>
 
 #include "formula/lexer.hpp"
-#include "formula/offset.hpp"
-#include "formula/parser.hpp"
 #include "sheet-model/coord.hpp"
 
 namespace xlsx_core::read::detail {
@@ -12,12 +10,18 @@ namespace xlsx_core::read::detail {
 using sheet_model::coord::MAX_COLS;
 using sheet_model::coord::MAX_ROWS;
 
-bool movable_formula(std::string_view source) {
-    return formula::parser::parse(source).has_value();
-}
-
-std::string offset_shared_formula(std::string_view source, int64_t drow, int64_t dcol) {
-    return formula::offset::offset_formula(source, drow, dcol);
+std::string SharedFormula::moved_to(sheet_model::coord::Coord cell, uint64_t& made) {
+    if (!patterned_) {
+        patterned_ = true;
+        pattern_ = formula::offset::CopyPattern::of(source_);
+        if (pattern_) made += pattern_->bytes();
+    }
+    const int64_t drow = int64_t{cell.row} - anchor_.row;
+    const int64_t dcol = int64_t{cell.col} - anchor_.col;
+    std::string moved =
+        pattern_ ? pattern_->moved(drow, dcol) : move_references(source_, drow, dcol);
+    made += moved.size();
+    return moved;
 }
 
 namespace {

@@ -4,19 +4,36 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
+#include "formula/offset.hpp"
+#include "sheet-model/coord.hpp"
+
 namespace xlsx_core::read::detail {
 
-// Whether the formula engine understands `source`. A formula it cannot parse
-// is moved by `move_references` instead.
-[[nodiscard]] bool movable_formula(std::string_view source);
+// A shared formula's first cell: the text the other cells of its group move
+// from. Where the formula engine reads the text, each copy is printed from
+// the engine's pattern of it, made once for the group, so that a long
+// formula shared by many cells is not parsed again for every cell.
+class SharedFormula {
+  public:
+    SharedFormula(sheet_model::coord::Coord anchor, std::string source)
+        : anchor_(anchor), source_(std::move(source)) {}
 
-// The formula `source` as it reads `drow` rows and `dcol` columns away:
-// relative row and column parts move, "$"-anchored parts stay.
-[[nodiscard]] std::string offset_shared_formula(std::string_view source, int64_t drow,
-                                                int64_t dcol);
+    // The formula of the group's cell `cell`: relative row and column parts
+    // move by its offset from the first cell, "$"-anchored parts stay.
+    // Adds to `made` the bytes this made: the text, and the pattern when
+    // the first copy makes it.
+    [[nodiscard]] std::string moved_to(sheet_model::coord::Coord cell, uint64_t& made);
+
+  private:
+    sheet_model::coord::Coord anchor_;
+    std::string source_;
+    std::optional<formula::offset::CopyPattern> pattern_;
+    bool patterned_ = false;  // the pattern was looked for
+};
 
 // The same for text the formula engine cannot parse (whole columns such as
 // B:B, intersections, array constants, functions it does not know): the

@@ -601,12 +601,7 @@ class CellQueue {
     bool abandoned_ = false;
 };
 
-// A shared formula's first cell: the text the others move from.
-struct SharedFormula {
-    Coord anchor;
-    std::string source;
-    bool parsed;  // the formula engine reads it
-};
+using detail::SharedFormula;
 
 // A block of rows cut from the middle of a sheet's data where a row
 // begins, read ahead of the reader on a thread of its own: what the reader
@@ -626,13 +621,13 @@ struct ParsedBlock {
     std::set<uint32_t> hidden;
     std::unordered_map<uint64_t, SharedFormula> shared;  // the last of each group
     uint64_t expanded = 0;
-    uint64_t allowance = 0;  // what the block's cells let the part inflate by
-    uint64_t held = 0;       // memory its cells hold
+    uint64_t allowance = 0;            // what the block's cells let the part inflate by
+    uint64_t held = 0;                 // memory its cells hold
     std::optional<Coord> last_new;     // its newest cell
     std::optional<uint64_t> kept_end;  // where its last kept thing ends, from its start
-    size_t cut_texts = 0;  // texts cut to the cell limit
-    size_t merged_runs = 0;  // inline strings whose runs past kMaxRuns were merged
-    bool outlined = false;  // a row in an outline group
+    size_t cut_texts = 0;              // texts cut to the cell limit
+    size_t merged_runs = 0;            // inline strings whose runs past kMaxRuns were merged
+    bool outlined = false;             // a row in an outline group
     // Where the block leaves the positions of rows and cells without one.
     std::optional<uint32_t> row;
     std::optional<uint32_t> last_row;
@@ -1073,8 +1068,8 @@ class WorksheetReader {
             value = CellValue::text(std::move(rich.text));
             if (!rich.runs.empty()) rich_runs = std::move(rich.runs);
         } else {
-            value = kind_ == ValueKind::InlineString ? inline_text(i)
-                                                     : plain_value(kind_, v, i, &ctx_);
+            value =
+                kind_ == ValueKind::InlineString ? inline_text(i) : plain_value(kind_, v, i, &ctx_);
         }
         if (!inline_runs_.runs.empty() || inline_runs_.in_run) inline_runs_.clear();
         cut_long_text(value);
@@ -1083,22 +1078,15 @@ class WorksheetReader {
         std::string moved;
         if (shared_formula_ && shared_si_) {
             if (!f_.empty()) {
-                shared_.insert_or_assign(*shared_si_,
-                                         SharedFormula{*at, f_, detail::movable_formula(f_)});
+                shared_.insert_or_assign(*shared_si_, SharedFormula(*at, f_));
             } else if (auto it = shared_.find(*shared_si_); it != shared_.end()) {
                 // Every cell of the group stays a formula: where the engine
                 // cannot read the master, its references move as text. The
                 // cell keeps its cached result until it can be computed.
-                const Coord from = it->second.anchor;
-                const int64_t drow = int64_t{at->row} - from.row;
-                const int64_t dcol = int64_t{at->col} - from.col;
-                moved = it->second.parsed
-                            ? detail::offset_shared_formula(it->second.source, drow, dcol)
-                            : detail::move_references(it->second.source, drow, dcol);
                 // One long formula shared by a million cells would become a
                 // million copies: the copies have a budget, like a part's
                 // inflated size.
-                expanded_ += moved.size();
+                moved = it->second.moved_to(*at, expanded_);
                 if (expanded_ > ctx_.shared_formula_bytes) {
                     return std::unexpected(XlsxError::malformed(
                         "shared formulas expand beyond the size this reader accepts"));
@@ -1425,17 +1413,17 @@ class WorksheetReader {
     xml::Reader r_;
     Sheet sheet_;
     const SheetContext& ctx_;
-    CellQueue* queue_ = nullptr;  // where cells go instead of into sheet_
-    ParsedBlock* block_ = nullptr;  // where a block's cells and rows go
-    RowBlocks* blocks_ = nullptr;   // blocks read ahead, to take instead of reading
+    CellQueue* queue_ = nullptr;                // where cells go instead of into sheet_
+    ParsedBlock* block_ = nullptr;              // where a block's cells and rows go
+    RowBlocks* blocks_ = nullptr;               // blocks read ahead, to take instead of reading
     Archive::PartStream* credit_to_ = nullptr;  // granted the allowance
-    uint64_t allowance_ = 0;  // of the cells and merged ranges read
-    uint64_t granted_ = 0;    // of that, handed to credit_to_
+    uint64_t allowance_ = 0;                    // of the cells and merged ranges read
+    uint64_t granted_ = 0;                      // of that, handed to credit_to_
     static constexpr uint64_t GRANT_STEP = uint64_t{1} << 16;
-    bool unsure_ = false;      // a block read ahead is not clean
-    bool last_known_ = true;   // last_row_ is known (a block's is not, at first)
-    bool scan_ = true;            // common rows and cells read by scan()
-    size_t open_cells_ = 0;       // cell elements begun by events and not ended
+    bool unsure_ = false;     // a block read ahead is not clean
+    bool last_known_ = true;  // last_row_ is known (a block's is not, at first)
+    bool scan_ = true;        // common rows and cells read by scan()
+    size_t open_cells_ = 0;   // cell elements begun by events and not ended
     const FormatRef default_format_;
     std::string scratch_;
 
@@ -1447,7 +1435,7 @@ class WorksheetReader {
     ValueKind kind_ = ValueKind::Numeric;
     std::string v_, f_, i_;
     bool in_v_ = false, in_f_ = false, in_t_ = false, in_phonetic_ = false;
-    bool in_is_ = false;             // inside the cell's inline string
+    bool in_is_ = false;            // inside the cell's inline string
     detail::RunsRead inline_runs_;  // the runs of the inline string
     bool shared_formula_ = false;
     std::optional<uint64_t> shared_si_;
@@ -1477,7 +1465,7 @@ class WorksheetReader {
     static constexpr uint64_t HOLD_STEP = uint64_t{1} << 20;
     size_t cut_texts_ = 0;
     size_t merged_runs_ = 0;  // inline strings whose runs past kMaxRuns were merged
-    bool outlined_ = false;  // a row or column in an outline group
+    bool outlined_ = false;   // a row or column in an outline group
 };
 
 // Bytes a part's stream is asked for at least, however small the pieces.
@@ -1699,7 +1687,7 @@ class RowBlocks final : public xml::Source {
 
     void inflate_pieces() {
         size_t offset = 0;
-        std::optional<size_t> open;   // start of the block not yet cut
+        std::optional<size_t> open;  // start of the block not yet cut
         std::vector<PieceRef> span;  // pieces of that block so far
         bool first = true;
         while (true) {
@@ -1717,7 +1705,8 @@ class RowBlocks final : public xml::Source {
                 // The stream is asked for no less than a usual piece at a
                 // time; smaller pieces are cut from what it gave.
                 if (pending_.empty()) {
-                    got = stream_.more(pending_, std::max<uint64_t>(context_.piece_bytes, MIN_INFLATE));
+                    got = stream_.more(pending_,
+                                       std::max<uint64_t>(context_.piece_bytes, MIN_INFLATE));
                 }
                 if (got) {
                     const size_t take = std::min<size_t>(pending_.size(), context_.piece_bytes);
@@ -1861,7 +1850,7 @@ class RowBlocks final : public xml::Source {
 
     Archive::PartStream& stream_;
     const SheetContext& context_;
-    std::string head_;  // the inflating thread's, or the reader's without one
+    std::string head_;     // the inflating thread's, or the reader's without one
     std::string pending_;  // the inflating thread's: inflated, not yet a piece
 
     std::mutex mutex_;
@@ -1894,8 +1883,8 @@ class RowBlocks final : public xml::Source {
     std::thread inflater_;
 };
 
-WorksheetReader::WorksheetReader(RowBlocks& blocks, std::string name,
-                                 const SheetContext& context, CellQueue& queue)
+WorksheetReader::WorksheetReader(RowBlocks& blocks, std::string name, const SheetContext& context,
+                                 CellQueue& queue)
     : r_(blocks), sheet_(std::move(name)), ctx_(context), queue_(&queue), blocks_(&blocks) {}
 
 WorksheetReader& WorksheetReader::bounding(RowBlocks& blocks) {

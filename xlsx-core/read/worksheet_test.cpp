@@ -5,6 +5,7 @@
 #include <random>
 #include <set>
 
+#include "formula/offset.hpp"
 #include "xlsx-core/read.hpp"
 #include "xlsx-core/read/common.hpp"
 #include "xlsx-core/read/shared_formula.hpp"
@@ -90,10 +91,10 @@ TEST(Worksheet, LongTextsAreCut) {
     const std::string cut = long_text;
     long_text += "tail";
     ::testing::internal::CaptureStderr();
-    const Sheet s = Fixture().read(
-        R"(<row r="1"><c r="A1" t="inlineStr"><is><t>)" + long_text +
-        R"(</t></is></c><c r="B1" t="str"><f>REPT("x",2)</f><v>)" + long_text +
-        R"(</v></c><c r="C1" t="inlineStr"><is><t>short</t></is></c></row>)");
+    const Sheet s =
+        Fixture().read(R"(<row r="1"><c r="A1" t="inlineStr"><is><t>)" + long_text +
+                       R"(</t></is></c><c r="B1" t="str"><f>REPT("x",2)</f><v>)" + long_text +
+                       R"(</v></c><c r="C1" t="inlineStr"><is><t>short</t></is></c></row>)");
     EXPECT_EQ(::testing::internal::GetCapturedStderr(),
               "sheet S: 2 texts longer than 32767 characters cut to that length\n");
     EXPECT_EQ(s.value(at("A1")), CellValue::text(cut));
@@ -234,7 +235,8 @@ TEST(Worksheet, LineBreaksReadAsXmlReadsThem) {
          CellValue::text("a\nb\nc\n\nd")},
         {"<c r=\"B1\" t=\"inlineStr\"><is><t>a&#13;\r\nb_x000D_c&#xD;</t></is></c>",
          CellValue::text("a\r\nb\rc\r")},
-        {"<c r=\"B1\" t=\"inlineStr\"><is><r><t>a\r\n</t></r><r><rPr><b/></rPr><t>b&#13;</t></r></is></c>",
+        {"<c r=\"B1\" "
+         "t=\"inlineStr\"><is><r><t>a\r\n</t></r><r><rPr><b/></rPr><t>b&#13;</t></r></is></c>",
          CellValue::text("a\nb\r")},
         {"<c r=\"B1\" t=\"str\"><f>\"a\"&amp;\"\r\n\"</f><v>a\r\n</v></c>",
          CellValue::formula("\"a\"&\"\n\"", CellValue::text("a\n"))},
@@ -271,8 +273,8 @@ TEST(Worksheet, InlineRichTextReadsAsSharedRichText) {
         ASSERT_TRUE(entry.has_value()) << items[k];
         f.strings.push_back(entry->at(0));
         const std::string r = std::to_string(k + 1);
-        shared_rows += "<row r=\"" + r + "\"><c r=\"A" + r + "\" t=\"s\"><v>" +
-                       std::to_string(k) + "</v></c></row>";
+        shared_rows += "<row r=\"" + r + "\"><c r=\"A" + r + "\" t=\"s\"><v>" + std::to_string(k) +
+                       "</v></c></row>";
         inline_rows += "<row r=\"" + r + "\"><c r=\"A" + r + "\" t=\"inlineStr\"><is>" + items[k] +
                        "</is></c></row>";
     }
@@ -482,8 +484,8 @@ TEST(Worksheet, SmallPartsReadWholeAsInPieces) {
     damaged[dir + 16] = static_cast<char>(damaged[dir + 16] ^ 1);
     const std::string not_utf8 = testing::make_zip({{"xl/worksheets/sheet1.xml", bad_utf8}});
     for (const uint64_t threshold :
-         {uint64_t{0}, uint64_t{1}, uint64_t{100}, uint64_t{text.size() - 1},
-          uint64_t{text.size()}, uint64_t{text.size() + 1}, SMALL_WORKSHEET_BYTES}) {
+         {uint64_t{0}, uint64_t{1}, uint64_t{100}, uint64_t{text.size() - 1}, uint64_t{text.size()},
+          uint64_t{text.size() + 1}, SMALL_WORKSHEET_BYTES}) {
         ctx.small_part_bytes = threshold;
         const auto read = [&](const std::string& zip) {
             auto archive = Archive::open_memory(zip);
@@ -548,7 +550,7 @@ TEST(Worksheet, SharedFormulasTheEngineCannotRead) {
         {long_sum, long_moved},
     };
     for (const auto& c : cases) {
-        ASSERT_FALSE(detail::movable_formula(c.master)) << c.master;
+        ASSERT_FALSE(formula::offset::CopyPattern::of(c.master)) << c.master;
         std::string escaped;
         for (const char ch : c.master) escaped += ch == '&' ? "&amp;" : std::string(1, ch);
         const Sheet s = Fixture().read(
@@ -580,7 +582,10 @@ TEST(Worksheet, ArrayFormulas) {
 TEST(Worksheet, SharedFormulaExpansionHasABudget) {
     const Fixture f;
     SheetContext ctx(f.strings, f.formats, false);
-    ctx.shared_formula_bytes = 20;
+    // The budget holds the group's pattern, made for its first copy, and the
+    // copies.
+    const uint64_t pattern = formula::offset::CopyPattern::of("B1+C1")->bytes();
+    ctx.shared_formula_bytes = pattern + 20;
     const std::string master = R"(<c r="A1"><f t="shared" ref="A1:A9" si="0">B1+C1</f></c>)";
     std::string rows = "<row r=\"1\">" + master + "</row>";
     for (int r = 2; r <= 6; ++r) {
@@ -592,7 +597,7 @@ TEST(Worksheet, SharedFormulaExpansionHasABudget) {
     ASSERT_FALSE(got.has_value());
     EXPECT_EQ(got.error().display(),
               "malformed workbook: shared formulas expand beyond the size this reader accepts");
-    ctx.shared_formula_bytes = 25;
+    ctx.shared_formula_bytes = pattern + 25;
     EXPECT_TRUE(parse_worksheet(testing::sheet_xml(rows), "S", ctx).has_value());
 }
 
@@ -952,7 +957,8 @@ std::string rows_with_hidden_rows(unsigned seed, int rows) {
         out += "<c r=\"C" + n + "\" t=\"inlineStr\"><is><t>t" + std::to_string(r % 3) +
                "</t></is></c>";
         if (rng() % 5 == 0)
-            out += "<c r=\"D" + n + "\"><v><![CDATA[<row r=\"9\"><c r=\"D9\"><v>1</v></c></row>]]></v></c>";
+            out += "<c r=\"D" + n +
+                   "\"><v><![CDATA[<row r=\"9\"><c r=\"D9\"><v>1</v></c></row>]]></v></c>";
         out += "</row>";
         if (rng() % 7 == 0) out += "<!-- <row r=\"2\"><c r=\"E2\"><v>5</v></c></row> -->";
     }
@@ -1000,7 +1006,8 @@ TEST(Worksheet, PartsBeyondTheBoundReadAsFarAsTheirCellsAllow) {
         "reader accepts";
     const Case cases[] = {
         {"cells", testing::sheet_xml(rows), ""},
-        {"merged ranges", testing::sheet_xml(one_row, "<mergeCells>" + merges + "</mergeCells>"), ""},
+        {"merged ranges", testing::sheet_xml(one_row, "<mergeCells>" + merges + "</mergeCells>"),
+         ""},
         {"padding before the data", testing::sheet_xml(one_row, "", "<!--" + padding + "-->"),
          too_big},
         {"padding among the rows", testing::sheet_xml(one_row + padding + rows.substr(0, 4000)),
@@ -1035,9 +1042,9 @@ TEST(Worksheet, RowsReadAheadReadAsEvents) {
     const Fixture f;
     SheetContext ctx(f.strings, f.formats, false);
     for (unsigned seed = 1; seed <= 4; ++seed) {
-        const std::string text = testing::sheet_xml(rows_with_hidden_rows(seed, 40) +
-                                                    varied_rows(seed, 30) +
-                                                    rows_with_hidden_rows(seed + 100, 40));
+        const std::string text =
+            testing::sheet_xml(rows_with_hidden_rows(seed, 40) + varied_rows(seed, 30) +
+                               rows_with_hidden_rows(seed + 100, 40));
         const auto events = detail::parse_worksheet(text, "S", ctx, false);
         for (const uint64_t piece : {seed == 1 ? 7 : 64, 1000}) {
             expect_as_events(read_ahead(text, ctx, piece), events,
@@ -1095,8 +1102,8 @@ TEST(Worksheet, TextsWithReferencesReadAsEvents) {
             std::string cell = c.cell;
             for (size_t at = cell.find('@'); at != std::string::npos; at = cell.find('@', at))
                 cell.replace(at, 1, std::to_string(r));
-            rows += "<row r=\"" + std::to_string(r) + "\"><c r=\"A" + std::to_string(r) +
-                    "\"><v>" + std::to_string(r) + "</v></c>" + cell + "</row>";
+            rows += "<row r=\"" + std::to_string(r) + "\"><c r=\"A" + std::to_string(r) + "\"><v>" +
+                    std::to_string(r) + "</v></c>" + cell + "</row>";
         }
         const std::string text = testing::sheet_xml(rows);
         const auto events = detail::parse_worksheet(text, "S", ctx, false);
