@@ -218,8 +218,15 @@ std::vector<TableSpec> table_specs(const sheet_model::Workbook& workbook) {
             const uint32_t width =
                 table.end.col >= table.start.col ? table.end.col - table.start.col + 1 : 0;
             spec.columns.reserve(width);
-            for (uint32_t k = 0; k < width; ++k)
-                spec.columns.push_back(column_header(sheet, table, k));
+            // A table read from a file keeps the names the file gave its
+            // columns, which its formulas name them by (a year over a number
+            // header, say), while their header cells show what they did.
+            for (uint32_t k = 0; k < width; ++k) {
+                const std::string* kept = sheet.kept_column_name(table, k);
+                const std::string_view name = kept ? unicode::trim(*kept) : std::string_view();
+                spec.columns.push_back(name.empty() ? column_header(sheet, table, k)
+                                                    : std::string(name));
+            }
             specs.push_back(std::move(spec));
         }
     }

@@ -525,6 +525,27 @@ TEST(Names, HeaderCellsThatAreNoTextGetGeneratedNames) {
               (std::vector<std::string>{"Region", "Column2", "Column3"}));
 }
 
+// A table read from a file answers to the names the file gave its columns
+// while their header cells show what they did then.
+TEST(Names, TableColumnsKeepTheNamesAFileGaveThem) {
+    auto wb = sales_workbook(true, false);
+    auto& sheet = wb.sheets[1];
+    sheet.tables[0].column_names = {
+        {"Region", "Region"}, {"2024", "2024"}, {" Amount ", "  Amount "}};
+    const auto resolves = [&](const char* name) {
+        const SheetFns host(wb.names, {"Sheet1", "Data"}, table_specs(wb), nullptr);
+        const auto got = host.resolve_name(name);
+        return got ? std::optional<uint32_t>(got->start.col) : std::nullopt;
+    };
+    EXPECT_EQ(resolves("Sales[2024]"), 1u);
+    EXPECT_EQ(resolves("Sales[Column2]"), std::nullopt);
+    EXPECT_EQ(resolves("Sales[Amount]"), 2u);
+    // Typed over, the header cell names its column again.
+    sheet.set_value({0, 1}, CellValue::text("Y24"));
+    EXPECT_EQ(resolves("Sales[Y24]"), 1u);
+    EXPECT_EQ(resolves("Sales[2024]"), std::nullopt);
+}
+
 TEST(Names, ATableWithoutDataRowsResolvesNothing) {
     auto wb = sales_workbook(true, true);
     wb.sheets[1].tables[0].end = {1, 2};

@@ -48,6 +48,13 @@ std::string Sheet::header_text(const Table& table, uint32_t offset) const {
     return header ? header->value.display_string() : std::string();
 }
 
+const std::string* Sheet::kept_column_name(const Table& table, uint32_t offset) const {
+    if (offset >= table.column_names.size()) return nullptr;
+    const Table::KeptName& kept = table.column_names[offset];
+    if (kept.name.empty() || header_text(table, offset) != kept.header) return nullptr;
+    return &kept.name;
+}
+
 std::vector<std::string> Sheet::table_column_names(const Table& table) const {
     const uint32_t width = table.end.col - table.start.col + 1;
     std::vector<std::string> names;
@@ -60,9 +67,8 @@ std::vector<std::string> Sheet::table_column_names(const Table& table) const {
     std::unordered_map<std::string, size_t> next_suffix;
     for (uint32_t i = 0; i < width; ++i) {
         std::string candidate;
-        if (i < table.column_names.size() && !table.column_names[i].name.empty() &&
-            header_text(table, i) == table.column_names[i].header) {
-            candidate = table.column_names[i].name;
+        if (const std::string* kept = kept_column_name(table, i)) {
+            candidate = *kept;
         } else if (table.header_row) {
             const Cell* header = cell({table.start.row, table.start.col + i});
             if (header && header->value.is_text())

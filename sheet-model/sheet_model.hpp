@@ -199,6 +199,9 @@ struct Sheet {
     // kept column names compare it: its value's display text; empty
     // without a header row or a cell.
     [[nodiscard]] std::string header_text(const Table& table, uint32_t offset) const;
+    // The name a file gave a table's column, while its header cell shows
+    // what it showed then (Table's column_names); nothing otherwise.
+    [[nodiscard]] const std::string* kept_column_name(const Table& table, uint32_t offset) const;
     // The names of a table's columns, one per column: the name a file gave
     // it while its header cell shows what it showed then (Table's
     // column_names); otherwise its header text trimmed, or "Column{n}" (n
