@@ -6,6 +6,7 @@
 #include <set>
 
 #include "formula/offset.hpp"
+#include "sheet-model/richtext.hpp"
 #include "xlsx-core/read.hpp"
 #include "xlsx-core/read/common.hpp"
 #include "xlsx-core/read/shared_formula.hpp"
@@ -1113,6 +1114,36 @@ TEST(Worksheet, TextsWithReferencesReadAsEvents) {
         }
         expect_as_events(detail::parse_worksheet(text, "S", ctx, true), events, c.cell);
         expect_as_events(read_ahead(text, ctx, 256), events, c.cell);
+    }
+}
+
+// Inline texts of more runs than a text keeps are counted alike whether
+// their rows are read in place or ahead on threads.
+TEST(Worksheet, TextsOfTooManyRunsAreCountedWithRowsReadAhead) {
+    const Fixture f;
+    std::string runs;
+    for (size_t k = 0; k <= sheet_model::richtext::kMaxRuns; ++k)
+        runs += k % 2 ? "<r><t>y</t></r>" : "<r><rPr><b/></rPr><t>x</t></r>";
+    std::string rows;
+    for (int r = 1; r <= 60; ++r) {
+        const std::string n = std::to_string(r);
+        rows += "<row r=\"" + n + "\"><c r=\"A" + n + "\"><v>" + n + "</v></c><c r=\"B" + n +
+                "\" t=\"inlineStr\"><is>" + runs + "</is></c></row>";
+    }
+    const std::string text = testing::sheet_xml(rows);
+    const Told want{"sheet S: 60 texts with more than 1000 runs; the runs past the last kept "
+                    "one take its formatting"};
+    for (const uint64_t piece : {0, 256, 65536}) {
+        Told told;
+        SheetContext ctx(f.strings, f.formats, false);
+        ctx.told = &told;
+        ::testing::internal::CaptureStderr();
+        const auto got =
+            piece == 0 ? detail::parse_worksheet(text, "S", ctx, true) : read_ahead(text, ctx, piece);
+        ::testing::internal::GetCapturedStderr();
+        ASSERT_TRUE(got.has_value()) << piece;
+        EXPECT_EQ(got->cells.size(), 120u) << piece;
+        EXPECT_EQ(told, want) << piece;
     }
 }
 
