@@ -132,13 +132,20 @@ class Reader {
     // Name of the current Start, Empty or End event.
     [[nodiscard]] std::string_view name() const { return name_; }
     // The name after its prefix, by which the part readers know elements;
-    // but the whole name for an element of another namespace than the root
-    // element's (a prefix declared for another one), as other programs put
-    // their extensions in parts, so that it matches no element the readers
-    // know. A prefix never declared is taken as the root's.
+    // but for an element of another namespace than the root element's (a
+    // prefix, or a default namespace, declared for another one), as other
+    // programs put their extensions in parts, a name that matches no element
+    // the readers know: the whole name, or ":" and the name where it has no
+    // prefix. A prefix never declared is taken as the root's, and so is no
+    // prefix where no default namespace is declared.
     [[nodiscard]] std::string_view local() const {
         const std::string_view l = local_name(name_);
-        if (l.size() == name_.size() || foreign_count_ == 0) return l;
+        if (foreign_count_ == 0) return l;
+        if (l.size() == name_.size()) {
+            if (!foreign({})) return l;
+            unprefixed_foreign_.assign(":").append(name_);
+            return unprefixed_foreign_;
+        }
         return foreign(name_.substr(0, name_.size() - l.size() - 1)) ? name_ : l;
     }
     // Content of the current Text, CData, Comment, Decl, PI or DocType event.
@@ -225,8 +232,8 @@ class Reader {
     bool done_ = false;
     bool root_seen_ = false;
     // The namespace of the root element (empty when it declares none); per
-    // prefix declared in the open elements whether it names another
-    // namespace, innermost last; the declarations in document order with
+    // prefix declared in the open elements (the default namespace as the
+    // empty prefix) whether it names another namespace, innermost last; the declarations in document order with
     // the depth of the element making them (dropped at the first event after
     // that element ends); how many of those name another namespace.
     std::string root_ns_;
@@ -237,6 +244,8 @@ class Reader {
     std::unordered_map<std::string, std::vector<bool>, NameHash, std::equal_to<>> prefixes_;
     std::vector<std::pair<size_t, std::string>> declared_;
     size_t foreign_count_ = 0;
+    // What local() gives an element without a prefix in another namespace.
+    mutable std::string unprefixed_foreign_;
     std::optional<XlsxError> failure_;
 
     // Streaming: the text not yet consumed, and where it starts in the whole

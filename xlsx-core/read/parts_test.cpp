@@ -639,6 +639,9 @@ TEST(Tables, ExtensionsOfOtherNamespacesAreSkipped) {
             R"(<x14:filterColumn colId="0"/></x14:table></ext></extLst></table>)",
         head.substr(0, head.find(" id=")) + " " + x14 + head.substr(head.find(" id=")) +
             R"(<extLst><ext uri="{2}"><x14:table altText="x"/></ext></extLst></table>)",
+        head + R"(<extLst><ext uri="{3}"><table xmlns="http://example.com/2009/9/main" )"
+               R"(altText="x"><tableColumns><tableColumn name="Other"/></tableColumns></table>)"
+               R"(</ext></extLst></table>)",
     };
     for (const auto& part : extended) {
         const auto got = parse_table(part);

@@ -336,6 +336,9 @@ void Reader::declare_prefixes(bool empty) {
             }
         }
     }
+    // The default namespace is kept as the empty prefix.
+    if (default_ns && declared_.size() + found.size() < MAX_DECLARED)
+        found.emplace_back(std::string_view(), std::move(*default_ns));
     for (auto& [prefix, ns] : found) {
         const bool other = ns != root_ns_;
         prefixes_[std::string(prefix)].push_back(other);

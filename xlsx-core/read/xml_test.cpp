@@ -344,6 +344,11 @@ TEST(XmlReader, ElementsOfAnotherNamespaceKeepTheirWholeName) {
          {"a", "o:t", "o:u", "o:t", "t", "t", "a"}},
         {R"(<a xmlns="m"><b xmlns:m="m" xmlns:o="o&amp;"><m:c/><o:c/></b></a>)",
          {"a", "b", "c", "o:c", "b", "a"}},
+        // A default namespace declared for another one.
+        {R"(<table xmlns="m"><ext><table xmlns="other" a="1"><c/></table></ext><t/></table>)",
+         {"table", "ext", ":table", ":c", ":table", "ext", "t", "table"}},
+        {R"(<x:table xmlns:x="m"><t/><u xmlns="other"><v/><x:v/></u><w xmlns="m"/></x:table>)",
+         {"table", "t", ":u", ":v", "v", ":u", "w", "table"}},
     };
     for (const auto& c : cases) {
         for (const size_t piece : {size_t{0}, size_t{3}}) {
