@@ -190,6 +190,12 @@ void GridState::clear_row_needs() {
     rows_changed();
 }
 
+const std::map<Coord, uint32_t>& GridState::wrapped_lines_on(const Sheet& sheet) const {
+    static const std::map<Coord, uint32_t> none;
+    const std::pair<const Sheet*, size_t> shown{&sheet, this->sheet};
+    return fitted_sheet_ == shown ? wrapped_lines_ : none;
+}
+
 void GridState::set_wrapped_lines(Coord cell, uint32_t lines) {
     bool changed_lines = false;
     if (lines <= 1) {
@@ -319,13 +325,16 @@ LinePoints line_points(const sheet_model::Cell& cell, ui_core::TextMeasure* meas
 }
 
 float row_need(const Sheet& sheet, uint32_t row, const std::map<Coord, uint32_t>& wrapped,
-               ui_core::TextMeasure* measure) {
+               ui_core::TextMeasure* measure, std::optional<float> least) {
     // A line is never lower than a line of the default height, or of the
     // row's own height when that is lower.
-    const auto stored = sheet.row_heights.find(row);
-    const float own = stored != sheet.row_heights.end() ? stored->second : sheet.default_row_height;
-    const float least = std::min(own, sheet.default_row_height);
-    const float base = least > 0 ? least : 0.0f;
+    if (!least) {
+        const auto stored = sheet.row_heights.find(row);
+        const float own =
+            stored != sheet.row_heights.end() ? stored->second : sheet.default_row_height;
+        least = std::min(own, sheet.default_row_height);
+    }
+    const float base = *least > 0 ? *least : 0.0f;
     float need = 0.0f;
     for (const auto& [at, cell] : sheet.cells.rows(row, row)) {
         if (!sheet.merges.empty()) {

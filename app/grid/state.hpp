@@ -176,14 +176,15 @@ struct LinePoints {
 
 // The height in points the content of a row needs: its tallest line, and
 // for each wrapped cell of it with a known line count (`wrapped`, by cell)
-// that many lines of the cell's line pitch. A line is never lower than the
-// sheet's default height, or the row's stored height when that is lower.
-// Every stored cell of the row counts, hidden columns included, except
-// those of a merged range over several rows (whose text has the range's
-// height).
+// that many lines of the cell's line pitch. A line is never lower than
+// `least` when given, else than the sheet's default height, or the row's
+// stored height when that is lower. Every stored cell of the row counts,
+// hidden columns included, except those of a merged range over several
+// rows (whose text has the range's height).
 [[nodiscard]] float row_need(const sheet_model::Sheet& sheet, uint32_t row,
                              const std::map<Coord, uint32_t>& wrapped,
-                             ui_core::TextMeasure* measure = nullptr);
+                             ui_core::TextMeasure* measure = nullptr,
+                             std::optional<float> least = std::nullopt);
 
 // One row or column on screen: its index, its top (or left) edge and its size.
 struct Band {
@@ -272,6 +273,10 @@ class GridState {
     // cell; kept while a cell is off screen. A new count has the cell's row
     // fitted again.
     [[nodiscard]] const std::map<Coord, uint32_t>& wrapped_lines() const { return wrapped_lines_; }
+    // The line counts when they were counted on `sheet` as the shown sheet;
+    // none otherwise (another sheet was shown since).
+    [[nodiscard]] const std::map<Coord, uint32_t>& wrapped_lines_on(
+        const sheet_model::Sheet& sheet) const;
     void set_wrapped_lines(Coord cell, uint32_t lines);
     // Finds again what the content of those of the given rows of the shown
     // sheet needs that changed since they were last fitted (their cells,
