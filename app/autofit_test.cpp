@@ -94,12 +94,12 @@ TEST(AutofitColWidth, NumbersGetTheWidthAtWhichTheGridShowsThemWhole) {
         SCOPED_TRACE(text);
         const float size = grid::cell_text_size(&cell, 1.0f);
         const float box = width * 7 + 5 - 2 * 4;
-        EXPECT_EQ(
-            grid::fit_number(*c.value.as_number(), text, c.format.number_format.is_general(), box,
-                             [&](std::string_view t) {
-                                 return grid::estimated_text_width(t, size, cell.format->bold);
-                             }),
-            text);
+        EXPECT_EQ(grid::fit_number(*c.value.as_number(), text, c.format.number_format.is_general(),
+                                   box,
+                                   [&](std::string_view t) {
+                                       return grid::estimated_text_width(t, size, cell.format->bold);
+                                   }),
+                  text);
     }
 }
 

@@ -44,9 +44,9 @@ bool overlay_open(const App& app) {
         app.cell_menu) {
         return true;
     }
-    return app.confirm || app.find || app.print_preview || app.script_panel || app.name_box_edit ||
-           app.color_picker || app.format_cells || app.style_gallery || app.font_menu ||
-           app.note_editor || app.about;
+    return app.confirm || app.find || app.print_preview || app.script_panel ||
+           app.name_box_edit || app.color_picker || app.format_cells || app.style_gallery ||
+           app.font_menu || app.note_editor || app.about;
 }
 
 // Input that may change cells: then the document keeps a snapshot from
