@@ -27,6 +27,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <unordered_set>
@@ -194,6 +195,16 @@ struct Band {
     friend bool operator==(const Band&, const Band&) = default;
 };
 
+// What the grid keeps of the rows of one sheet (`sheet`, by index): what
+// their content needs, and the line counts of their wrapped cells. An undo
+// step keeps it with the workbook it was found for, so that undoing puts
+// back the rows' heights with their content.
+struct KeptRows {
+    size_t sheet = 0;
+    std::map<uint32_t, float> needs;
+    std::map<Coord, uint32_t> lines;
+};
+
 class GridState {
   public:
     // ---- selection ----
@@ -297,6 +308,23 @@ class GridState {
     // and of rows pushed past the last, are dropped.
     void rows_inserted(uint32_t at, uint32_t count);
     void rows_deleted(uint32_t at, uint32_t count);
+    // Rows `first` .. `first` + n - 1 of the shown sheet were sorted in
+    // columns `left` .. `right`, row `first` + k receiving the cells of row
+    // `permutation[k]`: the line counts of those cells move with them, and
+    // the sorted rows are fitted again by the next `fit_rows`, on screen or
+    // not.
+    void rows_sorted(uint32_t first, uint32_t left, uint32_t right,
+                     const std::vector<uint32_t>& permutation);
+    // What is kept of the rows of the sheet last fitted, shared until it
+    // changes; nothing before any row was fitted.
+    [[nodiscard]] std::shared_ptr<const KeptRows> kept_rows() const;
+    // The workbook was replaced (undo, redo); `sheet` is its sheet number
+    // `index`, the one to be shown, and `kept` what was kept of its rows
+    // when it was current. That is kept again when it was found on that
+    // sheet, else everything is forgotten; either way every row is fitted
+    // again when next shown.
+    void restore_rows(const sheet_model::Sheet& sheet, size_t index,
+                      std::shared_ptr<const KeptRows> kept);
 
     // ---- cached geometry ----
     // Stored row heights, hidden or filter-hidden rows changed in place.
@@ -390,6 +418,11 @@ class GridState {
 
     std::map<uint32_t, float> row_needs_;
     std::map<Coord, uint32_t> wrapped_lines_;
+    // `row_needs_` and `wrapped_lines_` as last handed out by `kept_rows`;
+    // dropped whenever either changes.
+    mutable std::shared_ptr<const KeptRows> kept_;
+    // Rows fitted by the next `fit_rows` whether shown or not.
+    std::vector<uint32_t> refit_rows_;
     std::optional<std::pair<const sheet_model::Sheet*, size_t>> fitted_sheet_;
     // Rows fitted since the content last changed, and whether that was with
     // the text engine measuring.
