@@ -290,8 +290,7 @@ void GridState::rows_sorted(uint32_t first, uint32_t left, uint32_t right,
 std::shared_ptr<const KeptRows> GridState::kept_rows() const {
     if (!fitted_sheet_) return nullptr;
     if (!kept_) {
-        kept_ = std::make_shared<const KeptRows>(fitted_sheet_->second, row_needs_,
-                                                 wrapped_lines_);
+        kept_ = std::make_shared<const KeptRows>(fitted_sheet_->second, row_needs_, wrapped_lines_);
     }
     return kept_;
 }
