@@ -327,17 +327,7 @@ bool GridState::fit_rows(const Sheet& sheet, const std::vector<Band>& shown,
         fitted_measured_ = measure != nullptr;
     }
     bool changed_rows = false;
-    // Rows to fit whether shown or not first, then the shown ones not yet
-    // fitted.
-    std::vector<uint32_t> rows = std::exchange(refit_rows_, {});
-    const size_t refit = rows.size();
-    rows.reserve(refit + shown.size());
-    for (const Band& b : shown) rows.push_back(b.index);
-    for (size_t k = 0; k < rows.size(); ++k) {
-        const uint32_t row = rows[k];
-        // Those fitted whether shown or not are not recorded as fitted:
-        // a sort may fit far more rows than the record keeps.
-        if (k >= refit && !fitted_rows_.insert(row).second) continue;
+    const auto fit = [&](uint32_t row) {
         // Line counts of cells that no longer wrap text are dropped.
         auto it = wrapped_lines_.lower_bound(Coord{row, 0});
         while (it != wrapped_lines_.end() && it->first.row == row) {
@@ -359,6 +349,12 @@ bool GridState::fit_rows(const Sheet& sheet, const std::vector<Band>& shown,
             if (!(need > h)) need = 0.0f;
         }
         changed_rows = set_row_need(row, need) || changed_rows;
+    };
+    // Rows to fit whether shown or not are not recorded as fitted: a sort
+    // may fit far more rows than the record keeps.
+    for (const uint32_t row : std::exchange(refit_rows_, {})) fit(row);
+    for (const Band& b : shown) {
+        if (fitted_rows_.insert(b.index).second) fit(b.index);
     }
     return changed_rows;
 }

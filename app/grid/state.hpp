@@ -293,7 +293,8 @@ class GridState {
     // sheet needs that changed since they were last fitted (their cells,
     // formats, runs, stored heights or line counts), dropping the line
     // counts of cells that no longer wrap; true when a row's height
-    // changed. A line's height comes from `measure` when the frame has the
+    // changed. The rows a sort left to be fitted are fitted too, shown or
+    // not. A line's height comes from `measure` when the frame has the
     // text engine at hand. Everything is forgotten first when the shown
     // sheet is not the one the rows were fitted on.
     bool fit_rows(const sheet_model::Sheet& sheet, const std::vector<Band>& rows,
