@@ -290,7 +290,8 @@ void GridState::rows_sorted(uint32_t first, uint32_t left, uint32_t right,
 std::shared_ptr<const KeptRows> GridState::kept_rows() const {
     if (!fitted_sheet_) return nullptr;
     if (!kept_) {
-        kept_ = std::make_shared<const KeptRows>(fitted_sheet_->second, row_needs_, wrapped_lines_);
+        kept_ = std::make_shared<const KeptRows>(fitted_sheet_->second, row_needs_, wrapped_lines_,
+                                                 refit_rows_);
     }
     return kept_;
 }
@@ -301,6 +302,7 @@ void GridState::restore_rows(const Sheet& sheet, size_t index,
     if (!kept || kept->sheet != index) return;
     row_needs_ = kept->needs;
     wrapped_lines_ = kept->lines;
+    refit_rows_ = kept->refit;
     kept_ = std::move(kept);
     fitted_sheet_ = {&sheet, index};
     rows_changed();
@@ -352,7 +354,10 @@ bool GridState::fit_rows(const Sheet& sheet, const std::vector<Band>& shown,
     };
     // Rows to fit whether shown or not are not recorded as fitted: a sort
     // may fit far more rows than the record keeps.
-    for (const uint32_t row : std::exchange(refit_rows_, {})) fit(row);
+    if (!refit_rows_.empty()) {
+        kept_.reset();
+        for (const uint32_t row : std::exchange(refit_rows_, {})) fit(row);
+    }
     for (const Band& b : shown) {
         if (fitted_rows_.insert(b.index).second) fit(b.index);
     }

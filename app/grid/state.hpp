@@ -196,13 +196,15 @@ struct Band {
 };
 
 // What the grid keeps of the rows of one sheet (`sheet`, by index): what
-// their content needs, and the line counts of their wrapped cells. An undo
-// step keeps it with the workbook it was found for, so that undoing puts
-// back the rows' heights with their content.
+// their content needs, the line counts of their wrapped cells, and the rows
+// still to be fitted whether shown or not. An undo step keeps it with the
+// workbook it was found for, so that undoing puts back the rows' heights
+// with their content.
 struct KeptRows {
     size_t sheet = 0;
     std::map<uint32_t, float> needs;
     std::map<Coord, uint32_t> lines;
+    std::vector<uint32_t> refit;
 };
 
 class GridState {
@@ -419,8 +421,8 @@ class GridState {
 
     std::map<uint32_t, float> row_needs_;
     std::map<Coord, uint32_t> wrapped_lines_;
-    // `row_needs_` and `wrapped_lines_` as last handed out by `kept_rows`;
-    // dropped whenever either changes.
+    // `row_needs_`, `wrapped_lines_` and `refit_rows_` as last handed out
+    // by `kept_rows`; dropped whenever one of them changes.
     mutable std::shared_ptr<const KeptRows> kept_;
     // Rows fitted by the next `fit_rows` whether shown or not.
     std::vector<uint32_t> refit_rows_;

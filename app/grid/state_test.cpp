@@ -496,6 +496,18 @@ TEST(Sizes, KeptRowHeightsFollowUndoRedoAndSort) {
         d.frame();
         undo ? expect_rows(300, 305) : expect_rows(309, 304);
     }
+    // Sorted again, undone and redone before a frame fits the sorted rows:
+    // they are still to be fitted after the redo.
+    doc.undo();
+    d.frame();
+    g.anchor = {300, 0};
+    g.cursor = {309, 1};
+    d.app.sort_selection(true);
+    doc.undo();
+    doc.redo();
+    d.frame();
+    SCOPED_TRACE("redo of a sort not yet fitted");
+    expect_rows(309, 304);
 }
 
 TEST(CellAt, PointsOnTheGrid) {
