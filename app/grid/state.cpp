@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <numeric>
 #include <utility>
 
 #include "app/grid/cell.hpp"
@@ -265,8 +266,10 @@ void GridState::rows_sorted(uint32_t first, uint32_t left, uint32_t right,
     if (permutation.empty() || first > kLastRow) return;
     const uint64_t n = permutation.size();
     const auto last = static_cast<uint32_t>(std::min<uint64_t>(first + (n - 1), kLastRow));
-    // Where each sorted row's cells went.
-    std::vector<uint32_t> target(last - first + 1, 0);
+    // Where each sorted row's cells went (a row the permutation does not
+    // name stays).
+    std::vector<uint32_t> target(last - first + 1);
+    std::iota(target.begin(), target.end(), first);
     for (uint32_t k = 0; k < target.size(); ++k) {
         const uint32_t from = permutation[k];
         if (from >= first && from <= last) target[from - first] = first + k;
