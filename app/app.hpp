@@ -26,6 +26,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -504,6 +505,10 @@ class App {
     // application here, and every region is drawn. Called between the
     // context's begin_frame and end_frame.
     void frame(ui_core::Context& ctx);
+    // The frame's text measure (`Context::text_measure`) while `frame`
+    // runs, for commands that measure text as the grid draws it; none
+    // between frames and in headless use.
+    ui_core::TextMeasure* frame_measure = nullptr;
 
   private:
     explicit App(Document first);
@@ -515,11 +520,16 @@ class App {
 // when bold, measured run by run for rich text that spells the display
 // text, plus 1.5, within 2 to 255.
 [[nodiscard]] float autofit_col_width(const sheet_model::Sheet& sheet, uint32_t col);
-// The height in points that fits the tallest line of a row's cells and
-// runs (`grid::line_points`, never below a line of the default font), at
-// least the sheet's default row height and at most 409.
-[[nodiscard]] float autofit_row_height(const sheet_model::Sheet& sheet, uint32_t row,
-                                       ui_core::TextMeasure* measure = nullptr);
+// The height in points that fits a row's content as the grid's rule for
+// rows without a custom height counts it (`grid::row_need`): the tallest
+// line of its cells and runs (`grid::line_points`, never below a line of
+// the default font), and a wrapped cell's lines by its count in `wrapped`,
+// each line at least the sheet's default row height; at least that
+// height and at most 409. Lines measured by `measure` when the frame has
+// the text engine at hand.
+[[nodiscard]] float autofit_row_height(
+    const sheet_model::Sheet& sheet, uint32_t row, ui_core::TextMeasure* measure = nullptr,
+    const std::map<sheet_model::coord::Coord, uint32_t>& wrapped = {});
 // The words of a text (split at Unicode white space) joined by single blanks
 // into lines of at most `width` characters; a longer word has a line of its
 // own. A text without words gives no lines.

@@ -1,8 +1,9 @@
 // Autofit: the column widths and row heights that fit their cells, the
 // wrapping of texts into lines, and the command that fits the selection's
-// columns or rows. They measure by character counts and font sizes, not
-// through the text engine: the grid and the frame call them without a
-// renderer at hand, and a width in characters is what a column stores.
+// columns or rows. Widths are measured by character counts and font sizes,
+// not through the text engine: a width in characters is what a column
+// stores. Heights take a line's height as the grid does, from the frame's
+// text engine when one is at hand.
 #include <algorithm>
 #include <cmath>
 #include <set>
@@ -69,14 +70,14 @@ float autofit_col_width(const sheet_model::Sheet& sheet, uint32_t col) {
 }
 
 float autofit_row_height(const sheet_model::Sheet& sheet, uint32_t row,
-                         ui_core::TextMeasure* measure) {
-    // The grid's rule for a line of a cell's text, which rows without a
-    // custom height follow too; never below a line of the default font.
-    float fitting = grid::line_points(sheet_model::Cell{}, measure).shown;
-    for (const auto& [at, cell] : sheet.cells.rows(row, row)) {
-        fitting = std::max(fitting, grid::line_points(cell, measure).shown);
-    }
+                         ui_core::TextMeasure* measure,
+                         const std::map<sheet_model::coord::Coord, uint32_t>& wrapped) {
+    // The grid's rule for the row's content, each line at least a line of
+    // the default height, as the grid counts the row once it has that
+    // height; never below a line of the default font.
     const float default_height = sheet.default_row_height;
+    const float fitting = std::max(grid::line_points(sheet_model::Cell{}, measure).shown,
+                                   grid::row_need(sheet, row, wrapped, measure, default_height));
     // A file may set any default height, even one that is not a number.
     const float height = std::isnan(default_height) ? fitting : std::max(default_height, fitting);
     return std::min(height, grid::kMaxGrownRow);
@@ -142,7 +143,8 @@ void App::autofit_selection(bool widths) {
             if (widths) {
                 s.col_widths[i] = autofit_col_width(s, i);
             } else {
-                s.row_heights[i] = autofit_row_height(s, i);
+                s.row_heights[i] =
+                    autofit_row_height(s, i, frame_measure, d.grid.wrapped_lines_on(s));
                 s.custom_row_heights.erase(i);
             }
         }

@@ -5,6 +5,8 @@
 #include "app/app.hpp"
 #include "app/grid/cell.hpp"
 #include "app/grid/number_fit.hpp"
+#include "app/test_driver.hpp"
+#include "sheet-model/unicode.hpp"
 
 namespace app {
 namespace {
@@ -148,6 +150,103 @@ TEST(AutofitRowHeight, LargestFontOfCellsAndRuns) {
         s.set_format({5, 0}, sized(100));
         EXPECT_FLOAT_EQ(autofit_row_height(s, 4), c.height) << c.what;
     }
+}
+
+// A text engine whose lines are a tenth higher than their size, and whose
+// wrapped lines a quarter apart: lower than the headless line (1.3 times
+// the size), so a row fitted without it comes out taller than the grid
+// shows rows of the same content.
+class FixedLines final : public ui_core::TextMeasure {
+  public:
+    float width(const ui_core::draw::TextCmd& style, std::string_view text) override {
+        return style.size * 0.5f * static_cast<float>(sheet_model::unicode::char_count(text));
+    }
+    Line line(const ui_core::draw::TextCmd& style) override {
+        return {style.size * 1.1f, style.size * 1.25f};
+    }
+};
+
+// Both ways of fitting a row (a double click on its header's lower edge,
+// the Fit H command) measure lines with the frame's text engine, as the
+// grid does: afterwards each row is as tall as an untouched row of the
+// same content beside it, and its stored height is the height it shows, a
+// wrapped text's lines included. The sheet's default height (11 points) is
+// below a headless line of Arial 10 but above a measured one.
+TEST(AutofitRowHeight, FitsRowsAsTheGridShowsThem) {
+    FixedLines lines;
+    // Tall enough for every row to be on screen.
+    testing::FrameDriver d(testing::test_app(), 1100, 1600);
+    d.ctx.text_measure = &lines;
+    Document& doc = d.app.doc();
+    Sheet& sheet = doc.workbook.active();
+    grid::GridState& g = doc.grid;
+    sheet.default_row_height = 11;
+    const auto cell = [&](uint32_t row, std::string text, uint8_t points, bool wrap) {
+        sheet.set_value({row, 0}, CellValue::text(std::move(text)));
+        CellFormat f = sheet.format({row, 0});
+        f.font = "Arial";
+        f.size = points;
+        f.wrap = wrap;
+        sheet.set_format({row, 0}, f);
+    };
+    struct Content {
+        const char* what;
+        std::string text;
+        uint8_t points;
+        bool wrap;
+    };
+    const Content contents[] = {
+        {"20-point title", "Quarterly figures", 20, false},
+        {"Arial 10", "Account 12", 10, false},
+        {"wrapped", "one two three four five six seven eight nine ten eleven twelve", 10, true},
+    };
+    // Each content in an untouched row (10, 12, 14), in a row fitted by a
+    // double click (0, 2, 4) and in one fitted by the command (20, 22, 24);
+    // the fitted rows are stored taller than they need first.
+    for (uint32_t k = 0; k < 3; ++k) {
+        const Content& c = contents[k];
+        for (const uint32_t row : {2 * k, 10 + 2 * k, 20 + 2 * k})
+            cell(row, c.text, c.points, c.wrap);
+        sheet.row_heights[2 * k] = 40;
+        sheet.row_heights[20 + 2 * k] = 40;
+    }
+    g.rows_changed();
+    const auto settle = [&] {
+        for (int k = 0; k < 3; ++k) d.frame();
+    };
+    settle();
+    for (const uint32_t row : {4u, 14u, 24u}) ASSERT_EQ(g.wrapped_lines().count({row, 0}), 1u);
+
+    const auto expect_fitted = [&](uint32_t row, uint32_t twin, const char* what) {
+        SCOPED_TRACE(::testing::Message() << what << ", row " << row);
+        EXPECT_FALSE(sheet.custom_row_heights.contains(row));
+        EXPECT_FLOAT_EQ(g.row_h(sheet, row), g.row_h(sheet, twin));
+        ASSERT_TRUE(sheet.row_heights.contains(row));
+        EXPECT_FLOAT_EQ(sheet.row_heights.at(row) * 4 / 3, g.row_h(sheet, row));
+    };
+    for (uint32_t k = 0; k < 3; ++k) {
+        const uint32_t row = 2 * k;
+        const float edge = g.top + g.header_h * g.zoom + g.row_top(sheet, row + 1) - g.scroll_y;
+        d.move(26, edge);
+        ui_core::input::Input twice;
+        twice.pressed.push_back(ui_core::input::kButtonLeft);
+        twice.double_click = true;
+        d.frame(std::move(twice));
+        d.release(26, edge);
+        settle();
+        expect_fitted(row, row + 10, contents[k].what);
+    }
+
+    g.anchor = {20, 0};
+    g.cursor = {24, 0};
+    g.kind = grid::SelKind::Rows;
+    d.app.ribbon_tab = ribbon::RibbonTab::View;
+    d.frame();
+    const ui_core::draw::TextCmd* fit = d.text("Fit H");
+    ASSERT_NE(fit, nullptr);
+    d.click(fit->rect.x + fit->rect.w / 2, fit->rect.y + fit->rect.h / 2);
+    settle();
+    for (uint32_t k = 0; k < 3; ++k) expect_fitted(20 + 2 * k, 10 + 2 * k, contents[k].what);
 }
 
 TEST(WrapText, WordsFillLinesUpToTheWidth) {

@@ -112,7 +112,7 @@ void Document::step_sheet(std::ptrdiff_t delta) {
 }
 
 history::Snapshot Document::snapshot() const {
-    return {workbook, grid.anchor};
+    return {workbook, grid.anchor, grid.kept_rows()};
 }
 
 void Document::record_undo_step() {
@@ -144,6 +144,14 @@ void Document::restore(history::Snapshot snap) {
     // edit would store its text into it.
     grid.resize.reset();
     grid.editing.reset();
+    // The rows' kept heights come back with the workbook they were found
+    // for, so that rows off screen need not be scrolled into view for them.
+    const size_t shown = workbook.active_index;
+    if (shown < workbook.sheets.size()) {
+        grid.restore_rows(workbook.sheets[shown], shown, std::move(snap.rows));
+    } else {
+        grid.clear_row_needs();
+    }
     grid.rows_changed();
     grid.cols_changed();
     pending.reset();

@@ -142,6 +142,12 @@ void grid_steps(App& app, ui_core::Context& ctx) {
 }  // namespace
 
 void App::frame(ui_core::Context& ctx) {
+    // The measure is the frame's: it is not kept past it.
+    struct MeasureScope {
+        App& app;
+        ~MeasureScope() { app.frame_measure = nullptr; }
+    } const measure_scope{*this};
+    frame_measure = ctx.text_measure;
     updater.poll();
     // The updater's workers wake the event loop themselves; only without a
     // wake function must frames keep coming while they run.

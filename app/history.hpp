@@ -5,11 +5,16 @@
 #pragma once
 
 #include <cstddef>
+#include <memory>
 #include <optional>
 #include <vector>
 
 #include "sheet-model/coord.hpp"
 #include "sheet-model/sheet_model.hpp"
+
+namespace app::grid {
+struct KeptRows;
+}
 
 namespace app::history {
 
@@ -18,10 +23,14 @@ inline constexpr std::size_t kMaxSteps = 100;
 
 // The document as it was: every sheet, the active sheet, the defined names
 // and the named styles, and the active cell. Script modules, the file path
-// and the view (zoom, scroll, gridlines) are not part of it.
+// and the view (zoom, scroll, gridlines) are not part of it, but what the
+// grid had found its rows' content to need is (shared, not copied, by
+// steps taken while it stays the same): rows off screen then have their
+// height back with their content.
 struct Snapshot {
     sheet_model::Workbook workbook;
     sheet_model::coord::Coord cursor;
+    std::shared_ptr<const grid::KeptRows> rows = nullptr;
 };
 
 // Both stacks are oldest first; the last element is the next step. Undo and

@@ -458,6 +458,8 @@ void App::sort_selection(bool ascending) {
     if (!plan) return;
     d.record_undo_step();
     sort::apply_permutation(sheet, plan->first, plan->left, plan->right, plan->permutation);
+    if (d.grid.sheet == d.workbook.active_index)
+        d.grid.rows_sorted(plan->first, plan->left, plan->right, plan->permutation);
     d.modified = true;
     d.recalc();
 }

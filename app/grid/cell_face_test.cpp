@@ -18,6 +18,7 @@
 #include <variant>
 #include <vector>
 
+#include "app/app.hpp"
 #include "app/grid/cell.hpp"
 #include "ui-gpu/gpu.hpp"
 #include "ui-gpu/text.hpp"
@@ -273,6 +274,44 @@ TEST_F(CellFace, RowsStoredAtTheirFontsHeightStayEven) {
             EXPECT_GE(g.row_h(sheet, 41), title_box);
             EXPECT_GE(g.row_h(sheet, 43),
                       static_cast<float>(laid.line_count) * laid.line_height / scale);
+        }
+    }
+}
+
+// A row fitted to its content with the engine measuring is stored at the
+// height the grid shows an untouched row of that content at, at either
+// scale: an Arial 10 row at the sheet's 12.75 points, a 20-point title at
+// its face's line, a wrapped text at its laid-out lines.
+TEST_F(CellFace, AutofitStoresTheHeightTheGridShows) {
+    const std::string wrapped = "one two three four five six seven eight nine ten eleven twelve";
+    for (const float scale : {1.0f, 2.0f}) {
+        SCOPED_TRACE(testing::Message() << "scale " << scale);
+        ui_gpu::gpu::EngineTextMeasure measure(*engine_, scale);
+        Sheet sheet;
+        sheet.default_row_height = 12.75f;
+        const auto arial = [&](Coord at, std::string text, std::uint8_t points, bool wrap) {
+            sheet.set_value(at, CellValue::text(std::move(text)));
+            auto f = sheet.format(at);
+            f.font = "Arial";
+            f.size = points;
+            f.wrap = wrap;
+            sheet.set_format(at, f);
+        };
+        arial({0, 0}, "Account 12", 10, false);
+        arial({2, 0}, "Quarterly figures", 20, false);
+        arial({4, 1}, wrapped, 10, true);
+        sheet.col_widths[1] = 4;
+        GridState g;
+        const float width = g.col_w(sheet, 1) - 8;
+        const ui_gpu::text::Layout laid = engine_->layout_wrapped(
+            wrapped, 10 * 13.0f / 11 * scale, false, false, "Arial", width * scale);
+        ASSERT_GE(laid.line_count, 2u);
+        g.fit_rows(sheet, g.visible_rows(sheet, 4000), &measure);
+        g.set_wrapped_lines({4, 1}, laid.line_count);
+        g.fit_rows(sheet, g.visible_rows(sheet, 4000), &measure);
+        for (const std::uint32_t row : {0u, 2u, 4u}) {
+            const float stored = app::autofit_row_height(sheet, row, &measure, g.wrapped_lines());
+            EXPECT_FLOAT_EQ(stored * 4 / 3, g.row_h(sheet, row)) << row;
         }
     }
 }

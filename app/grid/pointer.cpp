@@ -212,7 +212,8 @@ void cell_press(ui_core::Context& ctx, GridState& grid, Sheet& sheet, const Geom
 
 // Step 5's press on a resize edge: a double click fits the column or row
 // to its cells, a single press starts a resize drag.
-void edge_press(GridState& grid, Sheet& sheet, const input::Input& in, HeaderRequest edge) {
+void edge_press(GridState& grid, Sheet& sheet, const input::Input& in, HeaderRequest edge,
+                ui_core::TextMeasure* measure) {
     if (edge.axis == Axis::Column) {
         if (in.double_click) {
             sheet.col_widths[edge.index] = autofit_col_width(sheet, edge.index);
@@ -225,7 +226,8 @@ void edge_press(GridState& grid, Sheet& sheet, const input::Input& in, HeaderReq
         return;
     }
     if (in.double_click) {
-        sheet.row_heights[edge.index] = autofit_row_height(sheet, edge.index);
+        sheet.row_heights[edge.index] =
+            autofit_row_height(sheet, edge.index, measure, grid.wrapped_lines_on(sheet));
         sheet.custom_row_heights.erase(edge.index);
         grid.rows_changed();
         grid.changed = true;
@@ -394,7 +396,7 @@ void handle_pointer(ui_core::Context& ctx, GridState& grid, Sheet& sheet, const 
                 edge->axis == Axis::Column ? ui_core::kCursorResizeEW : ui_core::kCursorResizeNS;
         }
         if (left.press && edge) {
-            edge_press(grid, sheet, in, *edge);
+            edge_press(grid, sheet, in, *edge, ctx.text_measure);
         } else if (left.press && p.y >= g.T) {
             if (in_band(g, p) || p.x < g.L) {
                 commit_edit(grid, sheet);

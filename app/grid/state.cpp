@@ -4,6 +4,9 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
+#include <numeric>
+#include <utility>
 
 #include "app/grid/cell.hpp"
 #include "sheet-model/stop.hpp"
@@ -177,7 +180,10 @@ bool GridState::set_row_need(uint32_t row, float points) {
         changed_need = added || it->second != points;
         it->second = points;
     }
-    if (changed_need) resized_rows_.push_back(row);
+    if (changed_need) {
+        resized_rows_.push_back(row);
+        kept_.reset();
+    }
     return changed_need;
 }
 
@@ -185,9 +191,17 @@ void GridState::clear_row_needs() {
     wrapped_lines_.clear();
     fitted_sheet_.reset();
     fitted_rows_.clear();
+    refit_rows_.clear();
+    kept_.reset();
     if (row_needs_.empty()) return;
     row_needs_.clear();
     rows_changed();
+}
+
+const std::map<Coord, uint32_t>& GridState::wrapped_lines_on(const Sheet& sheet) const {
+    static const std::map<Coord, uint32_t> none;
+    const std::pair<const Sheet*, size_t> shown{&sheet, this->sheet};
+    return fitted_sheet_ == shown ? wrapped_lines_ : none;
 }
 
 void GridState::set_wrapped_lines(Coord cell, uint32_t lines) {
@@ -199,7 +213,10 @@ void GridState::set_wrapped_lines(Coord cell, uint32_t lines) {
         changed_lines = added || it->second != lines;
         it->second = lines;
     }
-    if (changed_lines) fitted_rows_.erase(cell.row);
+    if (changed_lines) {
+        fitted_rows_.erase(cell.row);
+        kept_.reset();
+    }
 }
 
 void GridState::move_rows(uint32_t from, int64_t by) {
@@ -222,8 +239,14 @@ void GridState::move_rows(uint32_t from, int64_t by) {
         if (const auto to = moved(at.row))
             lines.emplace_hint(lines.end(), Coord{*to, at.col}, count);
     }
+    std::vector<uint32_t> refit;
+    for (const uint32_t row : refit_rows_) {
+        if (const auto to = moved(row)) refit.push_back(*to);
+    }
     row_needs_ = std::move(needs);
     wrapped_lines_ = std::move(lines);
+    refit_rows_ = std::move(refit);
+    kept_.reset();
     resized_rows_.clear();
     rows_changed();
 }
@@ -236,6 +259,56 @@ void GridState::rows_deleted(uint32_t at, uint32_t count) {
     if (at >= MAX_ROWS) return;
     const uint32_t deleted = std::min(count, MAX_ROWS - at);
     move_rows(at + deleted, -int64_t{deleted});
+}
+
+void GridState::rows_sorted(uint32_t first, uint32_t left, uint32_t right,
+                            const std::vector<uint32_t>& permutation) {
+    if (permutation.empty() || first > kLastRow) return;
+    const uint64_t n = permutation.size();
+    const auto last = static_cast<uint32_t>(std::min<uint64_t>(first + (n - 1), kLastRow));
+    // Where each sorted row's cells went (a row the permutation does not
+    // name stays).
+    std::vector<uint32_t> target(last - first + 1);
+    std::iota(target.begin(), target.end(), first);
+    for (uint32_t k = 0; k < target.size(); ++k) {
+        const uint32_t from = permutation[k];
+        if (from >= first && from <= last) target[from - first] = first + k;
+    }
+    std::vector<std::pair<Coord, uint32_t>> moved;
+    for (auto it = wrapped_lines_.lower_bound(Coord{first, 0});
+         it != wrapped_lines_.end() && it->first.row <= last;) {
+        if (it->first.col < left || it->first.col > right) {
+            ++it;
+            continue;
+        }
+        moved.emplace_back(Coord{target[it->first.row - first], it->first.col}, it->second);
+        it = wrapped_lines_.erase(it);
+    }
+    for (const auto& [at, count] : moved) wrapped_lines_[at] = count;
+    for (uint32_t row = first; row <= last; ++row) refit_rows_.push_back(row);
+    kept_.reset();
+    content_changed();
+}
+
+std::shared_ptr<const KeptRows> GridState::kept_rows() const {
+    if (!fitted_sheet_) return nullptr;
+    if (!kept_) {
+        kept_ = std::make_shared<const KeptRows>(fitted_sheet_->second, row_needs_, wrapped_lines_,
+                                                 refit_rows_);
+    }
+    return kept_;
+}
+
+void GridState::restore_rows(const Sheet& sheet, size_t index,
+                             std::shared_ptr<const KeptRows> kept) {
+    clear_row_needs();
+    if (!kept || kept->sheet != index) return;
+    row_needs_ = kept->needs;
+    wrapped_lines_ = kept->lines;
+    refit_rows_ = kept->refit;
+    kept_ = std::move(kept);
+    fitted_sheet_ = {&sheet, index};
+    rows_changed();
 }
 
 namespace {
@@ -259,14 +332,17 @@ bool GridState::fit_rows(const Sheet& sheet, const std::vector<Band>& shown,
         fitted_measured_ = measure != nullptr;
     }
     bool changed_rows = false;
-    for (const Band& b : shown) {
-        const uint32_t row = b.index;
-        if (!fitted_rows_.insert(row).second) continue;
+    const auto fit = [&](uint32_t row) {
         // Line counts of cells that no longer wrap text are dropped.
         auto it = wrapped_lines_.lower_bound(Coord{row, 0});
         while (it != wrapped_lines_.end() && it->first.row == row) {
             const sheet_model::Cell* cell = sheet.cell(it->first);
-            it = cell && cell->format->wrap ? std::next(it) : wrapped_lines_.erase(it);
+            if (cell && cell->format->wrap) {
+                ++it;
+            } else {
+                it = wrapped_lines_.erase(it);
+                kept_.reset();
+            }
         }
         float need = 0.0f;
         if (!sheet.custom_row_heights.contains(row)) {
@@ -278,6 +354,15 @@ bool GridState::fit_rows(const Sheet& sheet, const std::vector<Band>& shown,
             if (!(need > h)) need = 0.0f;
         }
         changed_rows = set_row_need(row, need) || changed_rows;
+    };
+    // Rows to fit whether shown or not are not recorded as fitted: a sort
+    // may fit far more rows than the record keeps.
+    if (!refit_rows_.empty()) {
+        kept_.reset();
+        for (const uint32_t row : std::exchange(refit_rows_, {})) fit(row);
+    }
+    for (const Band& b : shown) {
+        if (fitted_rows_.insert(b.index).second) fit(b.index);
     }
     return changed_rows;
 }
@@ -319,13 +404,16 @@ LinePoints line_points(const sheet_model::Cell& cell, ui_core::TextMeasure* meas
 }
 
 float row_need(const Sheet& sheet, uint32_t row, const std::map<Coord, uint32_t>& wrapped,
-               ui_core::TextMeasure* measure) {
+               ui_core::TextMeasure* measure, std::optional<float> least) {
     // A line is never lower than a line of the default height, or of the
     // row's own height when that is lower.
-    const auto stored = sheet.row_heights.find(row);
-    const float own = stored != sheet.row_heights.end() ? stored->second : sheet.default_row_height;
-    const float least = std::min(own, sheet.default_row_height);
-    const float base = least > 0 ? least : 0.0f;
+    if (!least) {
+        const auto stored = sheet.row_heights.find(row);
+        const float own =
+            stored != sheet.row_heights.end() ? stored->second : sheet.default_row_height;
+        least = std::min(own, sheet.default_row_height);
+    }
+    const float base = *least > 0 ? *least : 0.0f;
     float need = 0.0f;
     for (const auto& [at, cell] : sheet.cells.rows(row, row)) {
         if (!sheet.merges.empty()) {

@@ -27,6 +27,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <unordered_set>
@@ -176,14 +177,15 @@ struct LinePoints {
 
 // The height in points the content of a row needs: its tallest line, and
 // for each wrapped cell of it with a known line count (`wrapped`, by cell)
-// that many lines of the cell's line pitch. A line is never lower than the
-// sheet's default height, or the row's stored height when that is lower.
-// Every stored cell of the row counts, hidden columns included, except
-// those of a merged range over several rows (whose text has the range's
-// height).
+// that many lines of the cell's line pitch. A line is never lower than
+// `least` when given, else than the sheet's default height, or the row's
+// stored height when that is lower. Every stored cell of the row counts,
+// hidden columns included, except those of a merged range over several
+// rows (whose text has the range's height).
 [[nodiscard]] float row_need(const sheet_model::Sheet& sheet, uint32_t row,
                              const std::map<Coord, uint32_t>& wrapped,
-                             ui_core::TextMeasure* measure = nullptr);
+                             ui_core::TextMeasure* measure = nullptr,
+                             std::optional<float> least = std::nullopt);
 
 // One row or column on screen: its index, its top (or left) edge and its size.
 struct Band {
@@ -191,6 +193,18 @@ struct Band {
     float start = 0.0f;
     float size = 0.0f;
     friend bool operator==(const Band&, const Band&) = default;
+};
+
+// What the grid keeps of the rows of one sheet (`sheet`, by index): what
+// their content needs, the line counts of their wrapped cells, and the rows
+// still to be fitted whether shown or not. An undo step keeps it with the
+// workbook it was found for, so that undoing puts back the rows' heights
+// with their content.
+struct KeptRows {
+    size_t sheet = 0;
+    std::map<uint32_t, float> needs;
+    std::map<Coord, uint32_t> lines;
+    std::vector<uint32_t> refit;
 };
 
 class GridState {
@@ -272,12 +286,17 @@ class GridState {
     // cell; kept while a cell is off screen. A new count has the cell's row
     // fitted again.
     [[nodiscard]] const std::map<Coord, uint32_t>& wrapped_lines() const { return wrapped_lines_; }
+    // The line counts when they were counted on `sheet` as the shown sheet;
+    // none otherwise (another sheet was shown since).
+    [[nodiscard]] const std::map<Coord, uint32_t>& wrapped_lines_on(
+        const sheet_model::Sheet& sheet) const;
     void set_wrapped_lines(Coord cell, uint32_t lines);
     // Finds again what the content of those of the given rows of the shown
     // sheet needs that changed since they were last fitted (their cells,
     // formats, runs, stored heights or line counts), dropping the line
     // counts of cells that no longer wrap; true when a row's height
-    // changed. A line's height comes from `measure` when the frame has the
+    // changed. The rows a sort left to be fitted are fitted too, shown or
+    // not. A line's height comes from `measure` when the frame has the
     // text engine at hand. Everything is forgotten first when the shown
     // sheet is not the one the rows were fitted on.
     bool fit_rows(const sheet_model::Sheet& sheet, const std::vector<Band>& rows,
@@ -292,6 +311,23 @@ class GridState {
     // and of rows pushed past the last, are dropped.
     void rows_inserted(uint32_t at, uint32_t count);
     void rows_deleted(uint32_t at, uint32_t count);
+    // Rows `first` .. `first` + n - 1 of the shown sheet were sorted in
+    // columns `left` .. `right`, row `first` + k receiving the cells of row
+    // `permutation[k]`: the line counts of those cells move with them, and
+    // the sorted rows are fitted again by the next `fit_rows`, on screen or
+    // not.
+    void rows_sorted(uint32_t first, uint32_t left, uint32_t right,
+                     const std::vector<uint32_t>& permutation);
+    // What is kept of the rows of the sheet last fitted, shared until it
+    // changes; nothing before any row was fitted.
+    [[nodiscard]] std::shared_ptr<const KeptRows> kept_rows() const;
+    // The workbook was replaced (undo, redo); `sheet` is its sheet number
+    // `index`, the one to be shown, and `kept` what was kept of its rows
+    // when it was current. That is kept again when it was found on that
+    // sheet, else everything is forgotten; either way every row is fitted
+    // again when next shown.
+    void restore_rows(const sheet_model::Sheet& sheet, size_t index,
+                      std::shared_ptr<const KeptRows> kept);
 
     // ---- cached geometry ----
     // Stored row heights, hidden or filter-hidden rows changed in place.
@@ -385,6 +421,11 @@ class GridState {
 
     std::map<uint32_t, float> row_needs_;
     std::map<Coord, uint32_t> wrapped_lines_;
+    // `row_needs_`, `wrapped_lines_` and `refit_rows_` as last handed out
+    // by `kept_rows`; dropped whenever one of them changes.
+    mutable std::shared_ptr<const KeptRows> kept_;
+    // Rows fitted by the next `fit_rows` whether shown or not.
+    std::vector<uint32_t> refit_rows_;
     std::optional<std::pair<const sheet_model::Sheet*, size_t>> fitted_sheet_;
     // Rows fitted since the content last changed, and whether that was with
     // the text engine measuring.

@@ -405,6 +405,111 @@ TEST(Sizes, KeptRowHeightsMoveWithTheirRows) {
     EXPECT_EQ(g.row_needs().size(), 1u);
 }
 
+// Rows off screen keep the heights their content needs through undo and
+// redo (the workbook is replaced by another copy) and through a sort that
+// moves their content, without being scrolled into view again; no height
+// stays behind at a row whose content went. The rows: a wrapped text in
+// B300 and a 20-point title in B305, sorted by the numbers in A300:A309.
+TEST(Sizes, KeptRowHeightsFollowUndoRedoAndSort) {
+    using formula::shift::Shift;
+    using sheet_model::value::CellValue;
+    app::testing::FrameDriver d;
+    Document& doc = d.app.doc();
+    GridState& g = doc.grid;
+    {
+        Sheet& sheet = doc.workbook.active();
+        for (uint32_t k = 0; k < 10; ++k) sheet.set_value({300 + k, 0}, CellValue::number(10 - k));
+        sheet.set_value({300, 1}, CellValue::text("one\ntwo\nthree\nfour\nfive"));
+        auto f = sheet.format({300, 1});
+        f.wrap = true;
+        sheet.set_format({300, 1}, f);
+        sheet.set_value({305, 1}, CellValue::text("Title"));
+        f = sheet.format({305, 1});
+        f.size = 20;
+        sheet.set_format({305, 1}, f);
+    }
+    const auto sheet = [&]() -> const Sheet& { return doc.workbook.active(); };
+    g.scroll_y = g.row_top(sheet(), 295);
+    for (int k = 0; k < 4; ++k) d.frame();
+    const float wrapped = g.row_h(sheet(), 300);
+    const float title = g.row_h(sheet(), 305);
+    const float below = g.row_top(sheet(), 400);
+    ASSERT_GT(wrapped, 4 * kRowH);
+    ASSERT_GT(title, kRowH);
+    g.scroll_y = 0;
+    d.frame();
+
+    // Where the wrapped text and the title are, every other row of the
+    // block being of the default height.
+    const auto expect_rows = [&](uint32_t wrapped_row, uint32_t title_row) {
+        for (uint32_t row = 295; row < 315; ++row) {
+            const float h = row == wrapped_row ? wrapped : row == title_row ? title : kRowH;
+            EXPECT_FLOAT_EQ(g.row_h(sheet(), row), h) << row;
+        }
+        EXPECT_FLOAT_EQ(g.row_top(sheet(), 400), below);
+        EXPECT_EQ(g.row_needs().size(), 2u);
+    };
+
+    // An edit in A1, undone and redone.
+    g.anchor = g.cursor = {0, 0};
+    d.type("Total");
+    d.key(ui_core::input::kKeyEnter);
+    ASSERT_EQ(sheet().value({0, 0}), CellValue::text("Total"));
+    for (const bool undo : {true, false}) {
+        SCOPED_TRACE(undo ? "undo of an edit" : "redo of an edit");
+        undo ? doc.undo() : doc.redo();
+        d.frame();
+        expect_rows(300, 305);
+    }
+
+    // Rows inserted above them, undone and redone.
+    Shift shift;
+    shift.at = 10;
+    shift.count = 5;
+    doc.apply_shift(shift);
+    d.frame();
+    expect_rows(305, 310);
+    for (const bool undo : {true, false}) {
+        SCOPED_TRACE(undo ? "undo of an insert" : "redo of an insert");
+        undo ? doc.undo() : doc.redo();
+        d.frame();
+        undo ? expect_rows(300, 305) : expect_rows(305, 310);
+    }
+    doc.undo();
+    d.frame();
+
+    // Sorted by A ascending: the row holding 10 (the wrapped text) goes
+    // last, the one holding 5 (the title) to 304.
+    g.anchor = {300, 0};
+    g.cursor = {309, 1};
+    g.kind = SelKind::Cells;
+    d.app.sort_selection(true);
+    ASSERT_EQ(sheet().value({309, 0}), CellValue::number(10));
+    d.frame();
+    {
+        SCOPED_TRACE("sorted");
+        expect_rows(309, 304);
+    }
+    for (const bool undo : {true, false}) {
+        SCOPED_TRACE(undo ? "undo of a sort" : "redo of a sort");
+        undo ? doc.undo() : doc.redo();
+        d.frame();
+        undo ? expect_rows(300, 305) : expect_rows(309, 304);
+    }
+    // Sorted again, undone and redone before a frame fits the sorted rows:
+    // they are still to be fitted after the redo.
+    doc.undo();
+    d.frame();
+    g.anchor = {300, 0};
+    g.cursor = {309, 1};
+    d.app.sort_selection(true);
+    doc.undo();
+    doc.redo();
+    d.frame();
+    SCOPED_TRACE("redo of a sort not yet fitted");
+    expect_rows(309, 304);
+}
+
 TEST(CellAt, PointsOnTheGrid) {
     Sheet sheet;
     GridState g = grid_at_100();
