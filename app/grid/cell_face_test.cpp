@@ -221,6 +221,16 @@ TEST_F(CellFace, OverflowingTextEndsWhereTheEngineMeasuresIt) {
     }
 }
 
+// Puts a text in Arial of `points` points into the cell, wrapped or not.
+void set_arial(Sheet& sheet, Coord at, std::string text, std::uint8_t points, bool wrap) {
+    sheet.set_value(at, CellValue::text(std::move(text)));
+    auto f = sheet.format(at);
+    f.font = "Arial";
+    f.size = points;
+    f.wrap = wrap;
+    sheet.set_format(at, f);
+}
+
 // Rows stored at the height their font needs, as other programs store an
 // Arial 10 sheet (12.75 or 12.8 points, not custom), stay that height
 // whether they hold text or not, at either scale, with the engine giving
@@ -238,12 +248,7 @@ TEST_F(CellFace, RowsStoredAtTheirFontsHeightStayEven) {
             Sheet sheet;
             sheet.default_row_height = 12.75f;
             const auto arial = [&](Coord at, std::string text, std::uint8_t points, bool wrap) {
-                sheet.set_value(at, CellValue::text(std::move(text)));
-                auto f = sheet.format(at);
-                f.font = "Arial";
-                f.size = points;
-                f.wrap = wrap;
-                sheet.set_format(at, f);
+                set_arial(sheet, at, std::move(text), points, wrap);
             };
             for (std::uint32_t r = 0; r < 40; ++r) {
                 sheet.row_heights[r] = stored;
@@ -290,12 +295,7 @@ TEST_F(CellFace, AutofitStoresTheHeightTheGridShows) {
         Sheet sheet;
         sheet.default_row_height = 12.75f;
         const auto arial = [&](Coord at, std::string text, std::uint8_t points, bool wrap) {
-            sheet.set_value(at, CellValue::text(std::move(text)));
-            auto f = sheet.format(at);
-            f.font = "Arial";
-            f.size = points;
-            f.wrap = wrap;
-            sheet.set_format(at, f);
+            set_arial(sheet, at, std::move(text), points, wrap);
         };
         arial({0, 0}, "Account 12", 10, false);
         arial({2, 0}, "Quarterly figures", 20, false);
