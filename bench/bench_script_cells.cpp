@@ -7,6 +7,7 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "app/app.hpp"
@@ -24,15 +25,40 @@ std::string ordinary_text(uint32_t r) {
     return "xxxxxxxxxx" + std::to_string(r);
 }
 
+// `n` cells down from A1, cell r holding =PY("{code(r)}").
+sheet_model::Workbook py_cells(uint32_t n, const std::function<std::string(uint32_t)>& code) {
+    sheet_model::Workbook wb;
+    for (uint32_t r = 0; r < n; ++r)
+        wb.sheets[0].set_value(Coord{r, 0}, CellValue::formula("PY(\"" + code(r) + "\")"));
+    return wb;
+}
+
+// Opens the workbook through the application once an iteration and hands
+// its first sheet to `look` outside the timing; an error `look` names, or a
+// failed open, ends the benchmark with it.
+void open_each_iteration(benchmark::State& state, const bench::PackageFile& file,
+                         const std::function<const char*(const sheet_model::Sheet&)>& look) {
+    for (auto _ : state) {
+        auto app = app::App::open(file.path.string());
+        state.PauseTiming();
+        if (!app) {
+            state.SkipWithError(app.error().display().c_str());
+            state.ResumeTiming();
+            break;
+        }
+        const char* error = look(app->doc().workbook.sheets[0]);
+        if (error) state.SkipWithError(error);
+        app = std::unexpected(xlsx_core::error::XlsxError{});
+        state.ResumeTiming();
+        if (error) break;
+    }
+}
+
 // 1,000 cells in A1:A1000, each =PY("'x'*{count}+'{r}'"): every cell's
 // code differs, so nothing one cell computes serves another.
 sheet_model::Workbook script_cells(const std::string& count) {
-    sheet_model::Workbook wb;
-    for (uint32_t r = 0; r < kCells; ++r) {
-        const std::string code = "'x'*" + count + "+'" + std::to_string(r) + "'";
-        wb.sheets[0].set_value(Coord{r, 0}, CellValue::formula("PY(\"" + code + "\")"));
-    }
-    return wb;
+    return py_cells(kCells,
+                    [&](uint32_t r) { return "'x'*" + count + "+'" + std::to_string(r) + "'"; });
 }
 
 const bench::PackageFile& workbook_file(bool huge) {
@@ -44,27 +70,15 @@ const bench::PackageFile& workbook_file(bool huge) {
 // Arg 0: ordinary script cells; 1: cells trying to make a 99 MB text.
 void BM_OpenScriptCells(benchmark::State& state) {
     const bool huge = state.range(0) != 0;
-    const auto& file = workbook_file(huge);
-    for (auto _ : state) {
-        auto app = app::App::open(file.path.string());
-        state.PauseTiming();
-        if (!app) {
-            state.SkipWithError(app.error().display().c_str());
-            state.ResumeTiming();
-            break;
-        }
-        const auto& sheet = app->doc().workbook.sheets[0];
+    open_each_iteration(state, workbook_file(huge), [&](const sheet_model::Sheet& sheet) {
         for (uint32_t r = 0; r < kCells; ++r) {
             const CellValue want =
                 huge ? CellValue::error("#VALUE!") : CellValue::text(ordinary_text(r));
-            if (sheet.value(Coord{r, 0}).last_result() != want) {
-                state.SkipWithError("a cell does not show what it should");
-                break;
-            }
+            if (sheet.value(Coord{r, 0}).last_result() != want)
+                return "a cell does not show what it should";
         }
-        app = std::unexpected(xlsx_core::error::XlsxError{});
-        state.ResumeTiming();
-    }
+        return static_cast<const char*>(nullptr);
+    });
     state.counters["cells"] = kCells;
 }
 BENCHMARK(BM_OpenScriptCells)
@@ -87,19 +101,9 @@ std::string loop_code(uint32_t r) {
     return "i=0\nwhile i<3000000:\n    i=i+1\ni+" + std::to_string(r);
 }
 
-sheet_model::Workbook heavy_cells(bool loops) {
-    sheet_model::Workbook wb;
-    const uint32_t n = loops ? 100 : 40;
-    for (uint32_t r = 0; r < n; ++r) {
-        const std::string code = loops ? loop_code(r) : holding_code(r);
-        wb.sheets[0].set_value(Coord{r, 0}, CellValue::formula("PY(\"" + code + "\")"));
-    }
-    return wb;
-}
-
 const bench::PackageFile& heavy_file(bool loops) {
-    static const bench::PackageFile holding("script-cells-holding", heavy_cells(false));
-    static const bench::PackageFile looping("script-cells-loops", heavy_cells(true));
+    static const bench::PackageFile holding("script-cells-holding", py_cells(40, holding_code));
+    static const bench::PackageFile looping("script-cells-loops", py_cells(100, loop_code));
     return loops ? looping : holding;
 }
 
@@ -111,16 +115,8 @@ void BM_OpenHeavyScriptCells(benchmark::State& state) {
     const uint32_t n = loops ? 100 : 40;
     uint32_t results = 0;
     uint32_t errors = 0;
-    for (auto _ : state) {
-        auto app = app::App::open(file.path.string());
-        state.PauseTiming();
-        if (!app) {
-            state.SkipWithError(app.error().display().c_str());
-            state.ResumeTiming();
-            break;
-        }
+    open_each_iteration(state, file, [&](const sheet_model::Sheet& sheet) {
         results = errors = 0;
-        const auto& sheet = app->doc().workbook.sheets[0];
         for (uint32_t r = 0; r < n; ++r) {
             const CellValue shown = sheet.value(Coord{r, 0}).last_result();
             const double want = loops ? 3'000'000.0 + r : 75.0 + r;
@@ -129,13 +125,11 @@ void BM_OpenHeavyScriptCells(benchmark::State& state) {
             } else if (shown == CellValue::error("#PY!") || shown == CellValue::error("#VALUE!")) {
                 ++errors;
             } else {
-                state.SkipWithError("a cell shows neither its result nor an error");
-                break;
+                return "a cell shows neither its result nor an error";
             }
         }
-        app = std::unexpected(xlsx_core::error::XlsxError{});
-        state.ResumeTiming();
-    }
+        return static_cast<const char*>(nullptr);
+    });
     state.counters["results"] = results;
     state.counters["errors"] = errors;
 }

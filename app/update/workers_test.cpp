@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <thread>
 
 #include "app/update/test_support.hpp"
@@ -162,6 +163,33 @@ class Download : public ServedTest {
             .key = "linux-x86_64-zip",
             .asset = {server_->url("/" + file),
                       digest.value_or(fs::exists(served) ? sha256_of(served) : ""), file}};
+    }
+
+    // Starts downloading `u` on a thread of its own, waits until
+    // `under_way` holds for one of its work folders, runs `check` while the
+    // download still runs, then cancels it as quitting does: the download
+    // ends within seconds (its tools killed, not waited for), failing with
+    // the cancel message.
+    void cancel_when(
+        const Update& u, const std::function<bool(const fs::path&)>& under_way,
+        const std::function<void()>& check = [] {}) {
+        Cancel cancel;
+        std::optional<std::expected<fs::path, std::string>> got;
+        std::thread worker([&] { got = download_update(u, cancel); });
+        const bool started = eventually([&] {
+            for (const auto& dir : fs::directory_iterator(root_ / "tmp")) {
+                if (under_way(dir.path())) return true;
+            }
+            return false;
+        });
+        EXPECT_TRUE(started);
+        check();
+        const auto asked = std::chrono::steady_clock::now();
+        cancel.request();
+        worker.join();
+        EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::seconds(5));
+        ASSERT_TRUE(got && !*got);
+        EXPECT_EQ(got->error(), "the download was cancelled: Ledgra is quitting");
     }
 };
 
@@ -414,23 +442,9 @@ TEST_F(Download, CancelWhileUnpackingEndsItAndRemovesTheWorkFolder) {
                            "exit 0\n");
     fs::permissions(bsdtar, fs::perms::owner_all);
 
-    Cancel cancel;
-    std::optional<std::expected<fs::path, std::string>> got;
-    std::thread worker([&] { got = download_update(u, cancel); });
-    const bool unpacking = eventually([&] {
-        for (const auto& dir : fs::directory_iterator(root_ / "tmp")) {
-            if (fs::exists(dir.path() / "Ledgra.app/ledgra-bundle")) return true;
-        }
-        return false;
-    });
-    EXPECT_TRUE(unpacking);
-    const auto asked = std::chrono::steady_clock::now();
-    cancel.request();
-    worker.join();
     // Had bsdtar not been killed, the worker would still wait for it.
-    EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::seconds(5));
-    ASSERT_TRUE(got && !*got);
-    EXPECT_EQ(got->error(), "the download was cancelled: Ledgra is quitting");
+    cancel_when(u,
+                [](const fs::path& work) { return fs::exists(work / "Ledgra.app/ledgra-bundle"); });
     EXPECT_TRUE(temp_entries().empty());
     EXPECT_EQ(log_messages().back(),
               "download/verify/extract failed: the download was cancelled: Ledgra is quitting");
@@ -463,24 +477,10 @@ TEST_F(Download, TooLargeIsStoppedAsItComes) {
 TEST_F(Download, CancelEndsCurlAndLeavesNothing) {
     Update u = update_for("endless.zip", std::string(64, 'a'));
     u.asset.url = server_->url("/slow/endless.zip");
-    Cancel cancel;
-    std::optional<std::expected<fs::path, std::string>> got;
-    std::thread worker([&] { got = download_update(u, cancel); });
     // Under way: curl runs and part of the package is on disk.
-    const bool started = eventually([&] {
-        for (const auto& dir : fs::directory_iterator(root_ / "tmp")) {
-            if (holds_more_than(dir.path() / "endless.zip", 4096)) return true;
-        }
-        return false;
-    });
-    EXPECT_TRUE(started);
-    EXPECT_EQ(curl_children().size(), 1u);
-    const auto asked = std::chrono::steady_clock::now();
-    cancel.request();
-    worker.join();
-    EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::seconds(5));
-    ASSERT_TRUE(got && !*got);
-    EXPECT_EQ(got->error(), "the download was cancelled: Ledgra is quitting");
+    cancel_when(
+        u, [](const fs::path& work) { return holds_more_than(work / "endless.zip", 4096); },
+        [&] { EXPECT_EQ(curl_children().size(), 1u); });
     EXPECT_TRUE(curl_children().empty());
     EXPECT_TRUE(temp_entries().empty());
 }

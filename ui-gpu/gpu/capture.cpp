@@ -26,9 +26,8 @@ std::string egl_error() {
 // The surfaceless display, initialised once per process and ended as the
 // process exits: EGL hands out one display per platform anyway, and keeping
 // it saves reloading the driver for every capture. Ending it (while static
-// objects are destroyed, before the leak check of sanitizer builds runs)
-// joins the threads the driver started for it, so that none of them still
-// runs, or is being wound down, while the process ends.
+// objects are destroyed) joins the threads the driver started for it, so
+// that none of them still runs while the process ends.
 class SurfacelessDisplay {
   public:
     SurfacelessDisplay() {
