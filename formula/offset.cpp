@@ -225,7 +225,26 @@ std::string offset_formula(std::string_view text, int64_t row_delta, int64_t col
 }
 
 std::optional<CopyPattern> CopyPattern::of(std::string_view text) {
-    if (pycell::py_prefix(text)) return std::nullopt;
+    if (const auto code = pycell::py_prefix(text)) {
+        // The code stays as written; only the references found in it move.
+        CopyPattern p;
+        p.text_ = std::string(text);
+        p.python_ = true;
+        const auto hits = pycell::scan_refs(text.substr(*code));
+        p.places_.reserve(hits.size());
+        for (const pycell::Hit& h : hits) {
+            Place place{*code + h.start, h.end - h.start, 0, {}, std::nullopt};
+            if (const Ref* ref = h.expr.get_if<Ref>()) {
+                place.start = ref->ref;
+            } else {
+                const Range& range = *h.expr.get_if<Range>();
+                place.start = range.start;
+                place.end = range.end;
+            }
+            p.places_.push_back(place);
+        }
+        return p;
+    }
     const auto tree = parse(text);
     if (!tree) return std::nullopt;
     std::vector<Printed> printed;
@@ -247,7 +266,8 @@ std::optional<CopyPattern> CopyPattern::of(std::string_view text) {
 }
 
 // Each reference is printed as `shift` and `print_expr` would: moved, or
-// "#REF!" without its sheet when a corner leaves the grid. A reference is
+// "#REF!" without its sheet when a corner leaves the grid (in Python code
+// what pycell::rewrite_refs puts there instead). A reference is
 // printed alike at every operator level, so the text around it stays.
 std::string CopyPattern::moved(int64_t row_delta, int64_t col_delta) const {
     std::string out;
@@ -259,7 +279,7 @@ std::string CopyPattern::moved(int64_t row_delta, int64_t col_delta) const {
         const auto start = offset::moved(p.start, row_delta, col_delta);
         const auto end = p.end ? offset::moved(*p.end, row_delta, col_delta) : std::nullopt;
         if (!start || (p.end && !end)) {
-            out += "#REF!";
+            out += python_ ? pycell::DEAD_REF_CODE : std::string_view("#REF!");
             continue;
         }
         out.append(text_, p.at, p.qualifier);

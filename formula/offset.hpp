@@ -46,8 +46,9 @@ namespace formula::offset {
 // their own offset, and a sheet may hold a million of them.
 class CopyPattern {
   public:
-    // The pattern of `text`; nothing for text that does not parse and for a
-    // Python cell, whose code offset_formula moves in place.
+    // The pattern of `text`; nothing for text that does not parse. A Python
+    // cell's pattern is its code as written with the places of the
+    // references offset_formula moves in it.
     [[nodiscard]] static std::optional<CopyPattern> of(std::string_view text);
 
     // offset_formula(text, row_delta, col_delta), to the byte.
@@ -68,6 +69,7 @@ class CopyPattern {
     };
     std::string text_;
     std::vector<Place> places_;
+    bool python_ = false;  // a Python cell: a reference off the grid fails when run
 };
 
 }  // namespace formula::offset

@@ -183,13 +183,13 @@ TEST(OffsetFormula, MovesRelativeParts) {
     }
 }
 
-// A pattern prints every copy as offset_formula does; text that does not
-// parse and Python cells have none.
+// A pattern prints every copy as offset_formula does, Python cells
+// included; text that does not parse has none.
 TEST(CopyPattern, PrintsWhatOffsetFormulaPrints) {
     for (const auto& c : kMoves) {
         const auto pattern = CopyPattern::of(c.text);
         const bool python = c.text.starts_with("py");
-        ASSERT_EQ(pattern.has_value(), !python && parse(c.text).has_value()) << c.text;
+        ASSERT_EQ(pattern.has_value(), python || parse(c.text).has_value()) << c.text;
         if (pattern) {
             EXPECT_EQ(pattern->moved(c.rows, c.cols), c.want) << c.text;
         }
@@ -203,6 +203,18 @@ TEST(CopyPattern, PrintsWhatOffsetFormulaPrints) {
         }
     }
     EXPECT_GT(pattern->bytes(), std::string_view("SUM($A1:B$2)+A1/Sheet2!XFD1").size());
+    // Python code: names that look like references, references in strings
+    // and comments, and ones that leave the grid, at many offsets.
+    const std::string code =
+        "py b1 = A1 * 2; x = A3:A1 + XFD1; b1 + sum(B2:C3) + len('A1') + C1 # A1";
+    const auto py = CopyPattern::of(code);
+    ASSERT_TRUE(py.has_value());
+    for (int64_t rows : {-3, -1, 0, 1, 7, 1048575}) {
+        for (int64_t cols : {-2, 0, 3, 16383}) {
+            EXPECT_EQ(py->moved(rows, cols), offset_formula(code, rows, cols))
+                << rows << "," << cols;
+        }
+    }
 }
 
 std::string repeat(std::string_view s, size_t n) {

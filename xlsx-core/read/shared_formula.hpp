@@ -16,7 +16,9 @@ namespace xlsx_core::read::detail {
 // A shared formula's first cell: the text the other cells of its group move
 // from. Where the formula engine reads the text, each copy is printed from
 // the engine's pattern of it, made once for the group, so that a long
-// formula shared by many cells is not parsed again for every cell.
+// formula shared by many cells is not parsed again for every cell. A Python
+// cell's copies move as a single cell's copy does: only the references the
+// engine finds in its code, never its names, strings or comments.
 class SharedFormula {
   public:
     SharedFormula(sheet_model::coord::Coord anchor, std::string source)

@@ -524,6 +524,37 @@ TEST(Worksheet, SharedFormulas) {
     EXPECT_EQ(s.value(at("D4")), CellValue::formula("SUM((", CellValue::number(2)));
 }
 
+// A shared group of Python cells: each copy's code is the first cell's
+// moved as a copy of that cell alone is moved. Variables that look like
+// references, strings and comments stay; a reference moved off the grid
+// becomes code that fails when run, not "#REF!", which would start a comment.
+TEST(Worksheet, SharedPythonCells) {
+    const std::string master = "py b1 = A1 * 2; b1 + sum(A1:A3) + len('C1') + A2 # A1";
+    const struct {
+        const char* cell;
+        const char* code;
+    } copies[] = {
+        {"C2", "py b1 = B2 * 2; b1 + sum(B2:B4) + len('C1') + B3 # A1"},
+        {"B4", "py b1 = A4 * 2; b1 + sum(A4:A6) + len('C1') + A5 # A1"},
+        {"A2", "py b1 = (1/0) * 2; b1 + sum((1/0)) + len('C1') + (1/0) # A1"},
+    };
+    std::string rows = R"(<row r="1"><c r="B1"><f t="shared" ref="B1:C4" si="2">)" + master +
+                       "</f><v>0</v></c></row>";
+    rows += R"(<row r="2"><c r="A2"><f t="shared" si="2"/><v>0</v></c>)"
+            R"(<c r="C2"><f t="shared" si="2"/><v>0</v></c></row>)"
+            R"(<row r="4"><c r="B4"><f t="shared" si="2"/><v>0</v></c></row>)";
+    const Sheet s = Fixture().read(rows);
+    EXPECT_EQ(s.value(at("B1")), CellValue::formula(master, CellValue::number(0)));
+    for (const auto& c : copies) {
+        const auto cell = at(c.cell);
+        EXPECT_EQ(formula::offset::offset_formula(master, int64_t{cell.row} - 0,
+                                                  int64_t{cell.col} - 1),
+                  c.code)
+            << c.cell;
+        EXPECT_EQ(s.value(cell), CellValue::formula(c.code, CellValue::number(0))) << c.cell;
+    }
+}
+
 // Masters the formula engine rejects, each shared with the cell one row down
 // and one column right of it (C3 from B2): references move token by token,
 // everything else stays as written.
