@@ -754,6 +754,43 @@ TEST_F(RoundTrip, FileFromAnotherProgramReadsAsItShowsAndSavesSo) {
               (std::vector<std::string>{" Sales ", "Area", "2024", "Notes"}));
 }
 
+// A table whose columns a file names by texts longer than any program
+// accepts for a name: the header cells name the columns, and neither the
+// read nor the save carries the file's texts.
+TEST_F(RoundTrip, TableColumnNamesLongerThanANameMayBe) {
+    constexpr uint32_t WIDTH = 64;
+    std::string headers, columns;
+    std::vector<std::string> expected;
+    for (uint32_t c = 0; c < WIDTH; ++c) {
+        const std::string a1 = sheet_model::coord::col_to_letters(c) + "1";
+        expected.push_back("H" + std::to_string(c));
+        headers += "<c r=\"" + a1 + "\" t=\"inlineStr\"><is><t>" + expected.back() + "</t></is></c>";
+        columns += "<tableColumn id=\"" + std::to_string(c + 1) + "\" name=\"" +
+                   std::to_string(c) + std::string(60000, 'x') + "\"/>";
+    }
+    const std::string ref = "A1:" + sheet_model::coord::col_to_letters(WIDTH - 1) + "2";
+    read::testing::Package p = read::testing::Package::standard(
+        {{"Data", read::testing::sheet_xml("<row r=\"1\">" + headers + "</row>",
+                                           R"(<tableParts count="1"><tablePart r:id="rId1"/></tableParts>)")}});
+    p.add("xl/worksheets/_rels/sheet1.xml.rels",
+          std::string(read::testing::DECL) + "<Relationships xmlns=\"" + read::testing::NS_PKG_REL +
+              "\"><Relationship Id=\"rId1\" Type=\"" + read::testing::REL_TYPE +
+              "table\" Target=\"../tables/table1.xml\"/></Relationships>");
+    p.add("xl/tables/table1.xml", "<table xmlns=\"" + std::string(read::testing::NS_MAIN) +
+                                      "\" id=\"1\" name=\"T\" ref=\"" + ref +
+                                      "\"><tableColumns count=\"" + std::to_string(WIDTH) + "\">" +
+                                      columns + "</tableColumns></table>");
+    auto opened = read::read_memory(p.zip());
+    ASSERT_TRUE(opened) << opened.error().display();
+    const Sheet& s = opened->sheets[0];
+    ASSERT_EQ(s.tables.size(), 1u);
+    EXPECT_TRUE(s.tables[0].column_names.empty());
+    EXPECT_EQ(s.table_column_names(s.tables[0]), expected);
+    const Workbook saved = round_trip(*opened);
+    EXPECT_EQ(saved.sheets[0].table_column_names(saved.sheets[0].tables[0]), expected);
+    EXPECT_LT(fs::file_size(dir_ / "first.xlsx"), 64u << 10);
+}
+
 // A workbook of one sheet "Styled" whose cells A1, A2, ... hold `value`
 // under the cell formats 0, 1, ... of the given styles part.
 std::string styled_package(const std::string& styles, size_t cells, double value) {

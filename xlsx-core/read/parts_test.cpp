@@ -679,6 +679,41 @@ TEST(Tables, ColumnNamesAsThePartWritesThem) {
     EXPECT_EQ(names, expected);
 }
 
+// A file's column name is kept up to 255 characters, as other programs
+// accept one, counted as characters once its escapes are read; a longer one
+// leaves the column to its header cell. So does a header cell showing a
+// longer text, whose text is then not copied beside the name.
+TEST(Tables, ColumnNamesLongerThanANameMayBeAreNotKept) {
+    std::string e255;
+    for (int k = 0; k < 255; ++k) e255 += "\xc3\xa9";  // two bytes each
+    std::string escaped255;
+    for (int k = 0; k < 255; ++k) escaped255 += "_x0041_";
+    const std::string a256(256, 'a'), x60k(60000, 'x');
+    const auto got = parse_table(
+        "<table name=\"T\" ref=\"A1:E3\"><tableColumns count=\"5\">"
+        "<tableColumn id=\"1\" name=\"" + e255 + "\"/><tableColumn id=\"2\" name=\"" + a256 +
+        "\"/><tableColumn id=\"3\" name=\"" + x60k + "\"/><tableColumn id=\"4\" name=\"" +
+        escaped255 + "\"/><tableColumn id=\"5\" name=\"Short\"/></tableColumns></table>");
+    ASSERT_TRUE(got.has_value() && got->has_value());
+    std::vector<std::string> names;
+    for (const auto& kept : (*got)->table.column_names) names.push_back(kept.name);
+    EXPECT_EQ(names, (std::vector<std::string>{e255, "", "", std::string(255, 'A'), "Short"}));
+
+    sheet_model::Table table = (*got)->table;
+    sheet_model::Sheet sheet("S");
+    const std::string long_header(300, 'h');
+    const char* headers[] = {"One", "Two", "Three", "Four", nullptr};
+    for (uint32_t c = 0; c < 5; ++c) {
+        sheet.set_value({0, c}, sheet_model::CellValue::text(headers[c] ? headers[c] : long_header));
+    }
+    note_column_headers(table, sheet);
+    EXPECT_EQ(sheet.table_column_names(table),
+              (std::vector<std::string>{e255, "Two", "Three", std::string(255, 'A'), long_header}));
+    ASSERT_EQ(table.column_names.size(), 5u);
+    EXPECT_EQ(table.column_names[0].header, "One");
+    EXPECT_EQ(table.column_names[4], sheet_model::Table::KeptName{});
+}
+
 TEST(Tables, ConvertsValueListsToHiddenTexts) {
     sheet_model::Sheet sheet("S");
     auto put = [&](const char* a1, sheet_model::CellValue v, CellFormat f = {}) {

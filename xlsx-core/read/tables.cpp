@@ -5,12 +5,28 @@
 #include <map>
 #include <set>
 
+#include "sheet-model/coord.hpp"
+#include "sheet-model/unicode.hpp"
+#include "sheet-model/value.hpp"
 #include "xlsx-core/read.hpp"
 #include "xlsx-core/read/common.hpp"
 
 namespace xlsx_core::read {
 
 namespace {
+
+// The longest column name kept from a file, in characters: what other
+// programs accept for one, well within what a cell's text may hold. A file
+// naming a column by a longer text has it named by its header cell instead,
+// so that a small file cannot make every column's name cost a cell's worth
+// to keep, compare and save.
+constexpr size_t MAX_COLUMN_NAME_CHARS = 255;
+static_assert(MAX_COLUMN_NAME_CHARS <= sheet_model::value::kMaxTextChars);
+
+bool kept_name_length(std::string_view text) {
+    return text.size() <= MAX_COLUMN_NAME_CHARS * 4 &&
+           sheet_model::unicode::char_count(text) <= MAX_COLUMN_NAME_CHARS;
+}
 
 // "1" (around white space) or "true" in any letter case.
 bool flag_text(std::string_view text) {
@@ -99,10 +115,13 @@ Result<std::optional<ParsedTable>> parse_table(std::string_view text) {
                 if (*blank) out.filters.back().blank = flag_text(**blank);
             }
         } else if (local == "tableColumn") {
+            // No range is wider than the grid.
+            if (table.column_names.size() >= sheet_model::coord::MAX_COLS) continue;
             auto column = attr_str(r, "name");
             if (!column) return fail(std::move(column.error()));
-            table.column_names.push_back(
-                {*column ? detail::decoded(std::move(**column)) : std::string(), {}});
+            std::string given = *column ? detail::decoded(std::move(**column)) : std::string();
+            if (!kept_name_length(given)) given.clear();
+            table.column_names.push_back({std::move(given), {}});
         } else if (other_filter_kind(local)) {
             if (!out.filters.empty()) has_other.back() = true;
         } else if (local == "tableStyleInfo") {
@@ -147,15 +166,25 @@ Result<std::optional<ParsedTable>> parse_table(std::string_view text) {
 }
 
 void note_column_headers(sheet_model::Table& table, const sheet_model::Sheet& sheet) {
-    for (size_t k = 0; k < table.column_names.size(); ++k)
-        table.column_names[k].header = sheet.header_text(table, static_cast<uint32_t>(k));
+    for (size_t k = 0; k < table.column_names.size(); ++k) {
+        sheet_model::Table::KeptName& kept = table.column_names[k];
+        if (kept.name.empty()) continue;
+        std::string header = sheet.header_text(table, static_cast<uint32_t>(k));
+        // A header cell showing a text longer than a name may be names its
+        // column itself: what it showed is not copied beside every name.
+        if (kept_name_length(header)) {
+            kept.header = std::move(header);
+        } else {
+            kept.name.clear();
+        }
+    }
     // Names that the header cells give anyway (as in every file saved
     // here) are not kept: the cells say them.
     std::vector<sheet_model::Table::KeptName> kept = std::move(table.column_names);
     table.column_names.clear();
     const auto given = sheet.table_column_names(table);
     for (size_t k = 0; k < kept.size(); ++k) {
-        if (kept[k].name != given[k]) {
+        if (!kept[k].name.empty() && kept[k].name != given[k]) {
             table.column_names = std::move(kept);
             return;
         }
