@@ -162,6 +162,9 @@ struct Document {
     formula::Recalculator recalculator;
     // What the script calls behind the results it keeps used.
     script::KeptWork script_work;
+    // What the script calls of the last `recalc` ran, all its passes
+    // together: at most twice the budget of one recalculation.
+    script::ScriptWork recalc_work;
 
     // ---- row and column structure (commands_structure.cpp) ----
     // Inserts or deletes rows or columns of the active sheet (`sheet` is

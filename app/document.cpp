@@ -169,7 +169,10 @@ void Document::restore(history::Snapshot snap) {
 // the one it would give. When they do not, or when a whole pass had less
 // than the full budget, everything is computed again with the full budget.
 // After a pass that ran out, removing work could let a refused call run,
-// so the next recalculation is whole too.
+// so the next recalculation is whole too. Every result is thus the one a
+// whole recalculation gives, at a cost: an edit whose first pass runs out
+// runs that pass's calls (at most the budget less what is kept) and then a
+// whole pass's, so its calls run at most twice the budget in all.
 void Document::recalc() {
     // Results, and the cells edited before, may need other row heights.
     grid.content_changed();
@@ -188,10 +191,12 @@ void Document::recalc() {
     };
     const script::ScriptWork kept = script_work.work;
     auto [work, ran_out] = pass(kept);
+    recalc_work = work;
     const bool whole = recalculator.last_report().whole;
     if (ran_out && (!whole || kept != script::ScriptWork{})) {
         recalculator.forget();
         std::tie(work, ran_out) = pass({});
+        recalc_work += work;
         script_work.work = work;
     } else if (whole) {
         script_work.work = work;

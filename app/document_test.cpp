@@ -572,14 +572,21 @@ TEST(Recalc, OneBudgetForTheScriptWorkOfARecalculation) {
         {"more than the partial one may use, but it fits", "2500", true, last_result},
         {"more than fits", "4000", true, "#PY!"},
     };
+    // An edit whose first pass runs out computes everything again: its
+    // calls run more than one recalculation's budget, never twice as much.
+    const std::int64_t budget = doc.scripts.limits.steps_per_recalc;
+    bool over_one_budget = false;
     for (const auto& e : edits) {
         put(doc, e.c1.empty() ? Coord{5, 5} : Coord{0, 2}, e.c1.empty() ? "x" : e.c1);
+        EXPECT_LE(doc.recalc_work.steps, 2 * budget) << e.what;
+        over_one_budget = over_one_budget || doc.recalc_work.steps > budget;
         EXPECT_EQ(doc.recalculator.last_report().whole, e.whole) << e.what;
         EXPECT_EQ(shown(doc, {9, 0}), e.last) << e.what;
         EXPECT_NE(shown(doc, {0, 0}), "#PY!") << e.what;
         EXPECT_TRUE(doc.workbook == recalculated_whole(doc))
             << e.what << "\n" << differing_results(doc.workbook, recalculated_whole(doc));
     }
+    EXPECT_TRUE(over_one_budget);
 }
 
 TEST(StepSheet, AmongVisibleSheets) {

@@ -63,7 +63,9 @@ inline constexpr std::string_view kModuleMarker = "#>>> module:";
 // All calls of one recalculation together run at most `steps_per_recalc`
 // steps and make at most `bytes_per_recalc` bytes. The call that would pass
 // either is cut short, and it and every later call fail as runaway ones do,
-// without running. Measured in bench_script_cells (Release, on a busy
+// without running. An edit may recalculate twice (Document::recalc): the
+// cells it changed within what is left, then, when they pass it, every cell
+// within the whole budget; so its calls run at most twice these. Measured in bench_script_cells (Release, on a busy
 // 8-core machine), 60 million steps of loops took 0.8 CPU-seconds and
 // 256 MB of 4 MB texts 1.9, hence half that; ordinary script cells run tens
 // to thousands of steps and make a few hundred bytes each, so a workbook of
