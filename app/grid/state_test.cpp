@@ -6,6 +6,8 @@
 #include <map>
 #include <optional>
 #include <random>
+#include <utility>
+#include <vector>
 
 #include "app/test_driver.hpp"
 
@@ -403,6 +405,43 @@ TEST(Sizes, KeptRowHeightsMoveWithTheirRows) {
     EXPECT_FLOAT_EQ(g.row_h(sheet, gone.at), kRowH);
     EXPECT_FLOAT_EQ(g.row_h(sheet, gone.at + 9), wrapped);
     EXPECT_EQ(g.row_needs().size(), 1u);
+}
+
+// An undo step taken after many rows were fitted shares what is kept of
+// them with the grid and with the steps before it: fitting another page of
+// rows and taking the next step copies the blocks of that page's rows, not
+// the rows fitted before; and the line counts, unchanged, are the same.
+TEST(Sizes, UndoStepsShareTheRowsKeptBefore) {
+    using sheet_model::value::CellValue;
+    Sheet sheet;
+    sheet_model::format::CellFormat big;
+    big.size = 20;
+    const sheet_model::FormatRef title(big);
+    std::vector<std::pair<Coord, sheet_model::Cell>> cells;
+    for (uint32_t r = 0; r < 60'000; ++r)
+        cells.emplace_back(Coord{r, 0}, sheet_model::Cell{CellValue::text("Title"), title, {}});
+    sheet.set_many(std::move(cells));
+    GridState g;
+    const auto fit = [&](uint32_t first, uint32_t last) {
+        std::vector<Band> rows;
+        for (uint32_t r = first; r < last; ++r) rows.push_back({r, 0.0f, 0.0f});
+        g.fit_rows(sheet, rows);
+    };
+    fit(0, 50'000);
+    const auto before = g.kept_rows();
+    ASSERT_TRUE(before);
+    ASSERT_EQ(before->needs.size(), 50'000u);
+    fit(50'000, 50'030);  // the next page
+    const auto after = g.kept_rows();
+    ASSERT_NE(after, before);
+    EXPECT_EQ(after->needs.size(), 50'030u);
+    // 1,024 rows a block: the page is in the last block of the rows before
+    // it, or in that one and the next.
+    const size_t blocks = (50'000 + 1023) / 1024;
+    EXPECT_EQ(after->needs.blocks_shared_with(before->needs), blocks - 1);
+    EXPECT_EQ(after->lines, before->lines);
+    EXPECT_FLOAT_EQ(before->needs.at(50'010), 0.0f);
+    EXPECT_GT(after->needs.at(50'010), 15.0f);
 }
 
 // Rows off screen keep the heights their content needs through undo and
