@@ -20,7 +20,7 @@ using testing::FrameDriver;
 // apart; and a point in each row's band on screen is in that row.
 TEST(GridPixels, RowsOfOneHeightAreEquallyTallOnScreen) {
     constexpr float kW = 400;
-    constexpr float kH = 1300;
+    constexpr float kH = 1500;
     for (const float points : {12.8f, 12.75f}) {
         for (const float scale : {1.0f, 2.0f}) {
             for (const float zoom : {0.75f, 1.0f, 1.5f}) {
@@ -57,7 +57,7 @@ TEST(GridPixels, RowsOfOneHeightAreEquallyTallOnScreen) {
                     if (line && !on_line) lines.push_back(y);
                     on_line = line;
                 }
-                ASSERT_GE(lines.size(), 41u);
+                ASSERT_GE(lines.size(), 40u);
                 const float expected = std::round(points * 4 / 3 * zoom * scale);
                 for (size_t k = 1; k < 40; ++k)
                     EXPECT_EQ(static_cast<float>(lines[k] - lines[k - 1]), expected) << "row " << k;

@@ -120,14 +120,15 @@ TEST(Sizes, RowsTakeWhatTheirContentNeedsAndCustomHeightsAreKept) {
         uint32_t row;
         float want;
     };
-    constexpr float kTallest = 409.0f * 4 / 3;
+    // On screen in whole pixels, at a scale of 1.
+    const float kTallest = std::round(409.0f * 4 / 3);
     const Case cases[] = {{0, 80},
                           {1, 120},
-                          {2, 26.6f * 4 / 3},
+                          {2, std::round(26.6f * 4 / 3)},
                           {3, 40},
-                          {4, 26.6f * 4 / 3},
+                          {4, std::round(26.6f * 4 / 3)},
                           {5, kTallest},
-                          {6, 500.0f * 4 / 3},
+                          {6, std::round(500.0f * 4 / 3)},
                           {7, 20}};
     float top = 0;
     for (const Case& c : cases) {
@@ -138,7 +139,10 @@ TEST(Sizes, RowsTakeWhatTheirContentNeedsAndCustomHeightsAreKept) {
     g.zoom = 2;
     EXPECT_FLOAT_EQ(g.row_h(sheet, 1), 240);
     EXPECT_FLOAT_EQ(g.row_h(sheet, 3), 80);
-    EXPECT_FLOAT_EQ(g.row_h(sheet, 5), 2 * kTallest);
+    EXPECT_FLOAT_EQ(g.row_h(sheet, 5), std::round(409.0f * 4 / 3 * 2));
+    // At a scale of 2, in halves of a point.
+    g.pixel_scale = 2;
+    EXPECT_FLOAT_EQ(g.row_h(sheet, 2), std::round(26.6f * 4 / 3 * 2 * 2) / 2);
 }
 
 // The height in points of one line of `points`-point text where no text
@@ -275,15 +279,16 @@ TEST(Sizes, RowsFollowTheirLargestFontInTheWindow) {
     // The height the renderer lays out a line of text of `points` points
     // in, which the driver's frames (without the engine measuring for the
     // frame) take for a line.
+    // Rows are drawn in whole pixels, at the driver's scale of 1.
     const auto line_of = [&](float points) { return points * 13 / 11 * 1.3f; };
     d.frame();
-    EXPECT_FLOAT_EQ(g.row_h(sheet, 1), line_of(20));
+    EXPECT_FLOAT_EQ(g.row_h(sheet, 1), std::round(line_of(20)));
     EXPECT_FLOAT_EQ(g.row_h(sheet, 3), 20);
     d.frame();
     d.frame();
     ASSERT_EQ(g.wrapped_lines().count({5, 0}), 1u);
     EXPECT_EQ(g.wrapped_lines().at({5, 0}), 12u);
-    EXPECT_FLOAT_EQ(g.row_h(sheet, 5), 12 * line_of(20));
+    EXPECT_FLOAT_EQ(g.row_h(sheet, 5), std::round(12 * line_of(20)));
 
     // A+ five times on the title: the row follows every step.
     g.anchor = g.cursor = {1, 0};
@@ -291,7 +296,7 @@ TEST(Sizes, RowsFollowTheirLargestFontInTheWindow) {
         d.app.apply_format(ribbon::RibbonAction(ribbon::RibbonAction::FontGrow{}));
         d.frame();
         const float size = static_cast<float>(*sheet.format({1, 0}).size);
-        EXPECT_FLOAT_EQ(g.row_h(sheet, 1), line_of(size)) << size;
+        EXPECT_FLOAT_EQ(g.row_h(sheet, 1), std::round(line_of(size))) << size;
     }
     EXPECT_GT(*sheet.format({1, 0}).size, 20);
 }
