@@ -136,7 +136,9 @@ void BM_EditsAfterScrolling(benchmark::State& state) {
             doc.recalc();
             seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
         }
-        state.counters["extra_MB"] = static_cast<double>(heap_in_use() - before) / 1e6;
+        // Signed: the frames may also give memory back.
+        state.counters["extra_MB"] =
+            (static_cast<double>(heap_in_use()) - static_cast<double>(before)) / 1e6;
         state.counters["ms_per_edit"] = seconds * 1e3 / 100;
         a.reset();
         state.ResumeTiming();
