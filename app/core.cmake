@@ -7,12 +7,12 @@ pkg_check_modules(APP_CORE_DEPS REQUIRED IMPORTED_TARGET sdl2)
 list(APPEND APP_LIBRARY_DEPS PkgConfig::APP_CORE_DEPS)
 
 foreach(src app document history script complete syntax clipboard clipboard_os platform
-            grid/axis grid/state)
+            grid/axis grid/state grid/row_needs)
   list(APPEND APP_SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/${src}.cpp)
 endforeach()
 
 foreach(t app_test document_test history_test script_test complete_test syntax_test
-          clipboard_test platform_test grid/axis_test grid/state_test open_memory_test)
+          clipboard_test platform_test grid/axis_test grid/state_test grid/row_needs_test open_memory_test)
   if(EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/${t}.cpp)
     list(APPEND APP_TESTS ${CMAKE_CURRENT_SOURCE_DIR}/${t}.cpp)
   endif()

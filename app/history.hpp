@@ -24,9 +24,10 @@ inline constexpr std::size_t kMaxSteps = 100;
 // The document as it was: every sheet, the active sheet, the defined names
 // and the named styles, and the active cell. Script modules, the file path
 // and the view (zoom, scroll, gridlines) are not part of it, but what the
-// grid had found its rows' content to need is (shared, not copied, by
-// steps taken while it stays the same): rows off screen then have their
-// height back with their content.
+// grid had found its rows' content to need is (shared with the grid and the
+// other steps, block of rows by block, so that a step costs the same
+// however many rows were fitted): rows off screen then have their height
+// back with their content.
 struct Snapshot {
     sheet_model::Workbook workbook;
     sheet_model::coord::Coord cursor;

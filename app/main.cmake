@@ -9,7 +9,7 @@ if(NOT TARGET app_lib)
   endforeach()
   foreach(t main_test frame_test doc_tabs_test status_bar_test
             grid/editor_test grid/cell_test grid/number_fit_test grid/cell_face_test
-            grid/show_test)
+            grid/show_test grid/draw_test)
     if(EXISTS ${CMAKE_CURRENT_LIST_DIR}/${t}.cpp)
       list(APPEND APP_TESTS ${CMAKE_CURRENT_LIST_DIR}/${t}.cpp)
     endif()

@@ -148,6 +148,7 @@ int screenshot(const std::string& out, const std::optional<std::string>& workboo
     ui_core::Context ctx;
     ui_gpu::gpu::EngineTextMeasure measure(capturer->text(), kShotScale);
     ctx.text_measure = &measure;
+    ctx.pixel_scale = kShotScale;
     settle_frames(*a, ctx, [&](std::span<const ui_core::draw::DrawCmd> cmds) {
         return capturer->measure(cmds, w, h, kShotScale);
     });

@@ -1,3 +1,10 @@
+// BM_EditsAfterScrolling: a sheet of 1,000,000 rows of 20-point text
+// without stored heights, 300,000 of its rows passed (and grown to their
+// text), then 100 times a page down and a one-cell edit: the time of an
+// edit (its undo step, the write and the recalculation; the page's frame
+// is not timed) and the memory the 100 steps keep. Neither grows with
+// the rows passed: the steps share the grid's kept row needs.
+//
 // Undo steps of a 1,000,000-cell workbook (100,000 rows x 10 columns): what
 // taking and recording one snapshot costs in time and memory, and what 100
 // recorded one-cell edits (the whole edit pattern, recalculation included)
@@ -6,7 +13,14 @@
 #include <benchmark/benchmark.h>
 #include <malloc.h>
 
+#include <algorithm>
+#include <chrono>
+#include <memory>
+#include <vector>
+
 #include "app/app.hpp"
+#include "bench/renderer.hpp"
+#include "bench/workbooks.hpp"
 
 namespace {
 
@@ -79,5 +93,57 @@ BENCHMARK(BM_HundredRecordedEdits)
     ->ArgName("formulas")
     ->Unit(benchmark::kMillisecond)
     ->Iterations(1);
+
+void BM_EditsAfterScrolling(benchmark::State& state) {
+    constexpr float kWidth = 1100;
+    constexpr float kHeight = 720;
+    constexpr uint32_t kPassed = 300'000;
+    for (auto _ : state) {
+        state.PauseTiming();
+        auto a = std::make_unique<app::App>();
+        a->documents[0].workbook = bench::tall_text_workbook();
+        ui_core::Context ctx;
+        bench::Renderer renderer(kWidth, kHeight);
+        const auto frame = [&] {
+            ctx.begin_frame({}, kWidth, kHeight);
+            ctx.text_measure = renderer.measure();
+            a->frame(ctx);
+            (void)ctx.end_frame();
+            renderer.run(ctx);
+        };
+        frame();
+        app::Document& doc = a->doc();
+        // The rows passed, fitted a few thousand at a time as paging down
+        // would have fitted them.
+        for (uint32_t first = 0; first < kPassed; first += 4096) {
+            std::vector<app::grid::Band> bands;
+            for (uint32_t row = first; row < std::min(first + 4096, kPassed); ++row)
+                bands.push_back({row, 0.0f, 0.0f});
+            doc.grid.fit_rows(doc.workbook.active(), bands, renderer.measure());
+        }
+        doc.grid.scroll_y = doc.grid.row_top(doc.workbook.active(), kPassed);
+        frame();
+        const float page = kHeight - doc.grid.top - doc.grid.header_h;
+        const size_t before = heap_in_use();
+        double seconds = 0;
+        for (uint32_t i = 0; i < 100; ++i) {
+            doc.grid.scroll_y += page;
+            frame();
+            const auto t0 = std::chrono::steady_clock::now();
+            doc.record_undo_step();
+            doc.workbook.active().set_value(Coord{kPassed + i, 1}, CellValue::number(i));
+            doc.modified = true;
+            doc.recalc();
+            seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+        }
+        // Signed: the frames may also give memory back.
+        state.counters["extra_MB"] =
+            (static_cast<double>(heap_in_use()) - static_cast<double>(before)) / 1e6;
+        state.counters["ms_per_edit"] = seconds * 1e3 / 100;
+        a.reset();
+        state.ResumeTiming();
+    }
+}
+BENCHMARK(BM_EditsAfterScrolling)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 }  // namespace

@@ -5,6 +5,11 @@
 //   BM_PageDown/stored:1  the same cells with every row stored lower than
 //                         its text needs (9 points for 11-point text), so
 //                         every row that comes into view grows.
+//   BM_PageDownDeep/from  page after page down 1,000,000 rows of 20-point
+//                         text without stored heights, each row growing as
+//                         it comes into view: from the first row (from:0),
+//                         and after 300,000 rows were passed and grown
+//                         (from:300000). A page costs the same at either.
 //   BM_IdleWideRows       a steady frame over 60 rows of 16,384 cells each:
 //                         nothing changed since the frame before.
 //
@@ -20,6 +25,7 @@
 
 #include "app/app.hpp"
 #include "bench/renderer.hpp"
+#include "bench/workbooks.hpp"
 #include "ui-core/ui_core.hpp"
 
 namespace {
@@ -105,6 +111,56 @@ void BM_PageDown(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_PageDown)->ArgName("stored")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
+// The rows before `from` fitted as paging down to it would have fitted
+// them, a few thousand at a time (untimed: paging there frame by frame
+// would take minutes where a page's cost grows with the rows passed).
+void pass_rows(app::App& a, ui_core::Context& ctx, bench::Renderer& r, std::uint32_t from) {
+    auto& grid = a.doc().grid;
+    const auto& sheet = a.doc().workbook.active();
+    constexpr std::uint32_t kStep = 4096;
+    for (std::uint32_t first = 0; first < from; first += kStep) {
+        std::vector<app::grid::Band> bands;
+        for (std::uint32_t row = first; row < std::min(first + kStep, from); ++row)
+            bands.push_back({row, 0.0f, 0.0f});
+        grid.fit_rows(sheet, bands, r.measure());
+    }
+    grid.scroll_y = grid.row_top(sheet, from);
+    frame(a, ctx, r);
+    r.run(ctx);
+}
+
+void BM_PageDownDeep(benchmark::State& state) {
+    auto a = std::make_unique<app::App>();
+    a->documents[0].workbook = bench::tall_text_workbook();
+    ui_core::Context ctx;
+    bench::Renderer renderer(kWidth, kHeight);
+    for (int i = 0; i < 3; ++i) {
+        frame(*a, ctx, renderer);
+        renderer.run(ctx);
+    }
+    const auto from = static_cast<std::uint32_t>(state.range(0));
+    pass_rows(*a, ctx, renderer, from);
+    auto& grid = a->doc().grid;
+    const float page = kHeight - grid.top - grid.header_h;
+    const float start = grid.scroll_y;
+    for (auto _ : state) {
+        grid.scroll_y += page;
+        frame(*a, ctx, renderer);
+        state.PauseTiming();
+        renderer.run(ctx);
+        // 5,000 pages on, back to where the benchmark started.
+        if (grid.scroll_y > start + 5000 * page) grid.scroll_y = start;
+        state.ResumeTiming();
+    }
+    state.counters["rows_kept"] = static_cast<double>(grid.row_needs().size());
+}
+BENCHMARK(BM_PageDownDeep)
+    ->ArgName("from")
+    ->Arg(0)
+    ->Arg(300'000)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(400);
 
 void BM_IdleWideRows(benchmark::State& state) {
     auto a = std::make_unique<app::App>();

@@ -3,6 +3,8 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "sheet-model/sheet_model.hpp"
 
@@ -44,6 +46,33 @@ inline sheet_model::Workbook prefix_workbook() {
             sheet.set_value(Coord{r, 10 + f}, CellValue::formula(formulas[f]));
     }
     return wb;
+}
+
+// 1,000,000 rows of two texts each, the first in 20 points, the second in
+// the default font, and no stored row heights (as most generated files
+// have it): every row grows to its 20-point line as it is fitted.
+inline const sheet_model::Workbook& tall_text_workbook() {
+    static const sheet_model::Workbook book = [] {
+        using sheet_model::Cell;
+        using sheet_model::Coord;
+        using sheet_model::value::CellValue;
+        constexpr uint32_t rows = 1'000'000;
+        sheet_model::format::CellFormat big;
+        big.size = 20;
+        const sheet_model::FormatRef shared(big);  // one format for every title
+        std::vector<std::pair<Coord, Cell>> writes;
+        writes.reserve(size_t{rows} * 2);
+        for (uint32_t r = 0; r < rows; ++r) {
+            writes.emplace_back(Coord{r, 0},
+                                Cell{CellValue::text("Title " + std::to_string(r)), shared, {}});
+            writes.emplace_back(Coord{r, 1}, Cell{CellValue::text("note " + std::to_string(r % 97)),
+                                                  sheet_model::FormatRef(), {}});
+        }
+        sheet_model::Workbook wb;
+        wb.sheets[0].set_many(std::move(writes));
+        return wb;
+    }();
+    return book;
 }
 
 }  // namespace bench

@@ -96,6 +96,9 @@ class Context {
     // whoever runs the frame (the window loop, the screenshot), not owned,
     // and valid for the frame only. None in headless use.
     TextMeasure* text_measure = nullptr;
+    // Pixels per logical point of what the frame is drawn into, set like
+    // the text measure by whoever runs the frame; 1 in headless use.
+    float pixel_scale = 1.0f;
     // How far a modal panel larger than the window is scrolled, in points
     // from its left and top edges. Kept between frames; the application
     // zeroes it while no overlay is open.
@@ -104,7 +107,7 @@ class Context {
     // Starts a frame: takes the input and logical size, empties the draw list
     // (keeping its capacity), clears hovered, tooltip, modal flags, repaint and
     // cursor, and resets the id stack. Active, text metrics, the text
-    // measure, theme and the modal scroll persist.
+    // measure, the pixel scale, theme and the modal scroll persist.
     void begin_frame(input::Input frame_input, float width, float height);
 
     // Draws a pending tooltip over everything, releases the active widget

@@ -247,6 +247,7 @@ bool WindowCore::run_frame(input::Input in, bool draw, Platform& platform) {
     context.theme = palette;
     context.begin_frame(std::move(in), width, height);
     context.text_measure = renderer->text_measure();
+    context.pixel_scale = s;
     call_frame(context);
     context.text_measure = nullptr;
     const bool repaint = context.repaint;

@@ -41,10 +41,37 @@ double AxisIndex::before(size_t j) const {
     return sum;
 }
 
+double AxisIndex::added_before(uint32_t i) const {
+    if (added_.empty()) return 0.0;
+    const uint32_t block = std::min(i, count_) / kAddedBlock;
+    double sum = 0.0;
+    for (size_t k = block; k > 0; k &= k - 1) sum += added_blocks_[k - 1];
+    const double d = default_size_;
+    for (auto it = added_.lower_bound(block * kAddedBlock); it != added_.end() && it->first < i;
+         ++it)
+        sum += static_cast<double>(it->second) - d;
+    return sum;
+}
+
 bool AxisIndex::resize(uint32_t i, float size) {
+    if (!(size >= 0) || i >= count_) return false;
     const auto it = at_or_after(i);
-    if (it == entries_.end() || it->index != i) return false;
-    if ((it->size > 0) != (size > 0) || !(size >= 0)) return false;
+    if (it == entries_.end() || it->index != i) {
+        // Not listed: an index of the default size, or one added since.
+        if (!(default_size_ > 0)) return !(size > 0);  // 0 stays 0
+        if (!(size > 0)) return false;
+        const auto at = added_.try_emplace(i, default_size_).first;
+        const double delta = static_cast<double>(size) - static_cast<double>(at->second);
+        at->second = size;
+        if (delta == 0) return true;
+        if (added_blocks_.empty()) added_blocks_.assign(count_ / kAddedBlock + 1, 0.0);
+        // The change is its block's, which counts for the offsets of the
+        // blocks after it.
+        for (size_t k = i / kAddedBlock + 1; k <= added_blocks_.size(); k += k & (~k + 1))
+            added_blocks_[k - 1] += delta;
+        return true;
+    }
+    if ((it->size > 0) != (size > 0)) return false;
     const size_t j = static_cast<size_t>(it - entries_.begin());
     const double delta = static_cast<double>(size) - static_cast<double>(it->size);
     if (delta == 0) return true;
@@ -57,26 +84,62 @@ bool AxisIndex::resize(uint32_t i, float size) {
 }
 
 bool operator==(const AxisIndex& a, const AxisIndex& b) {
-    if (a.count_ != b.count_ || a.default_size_ != b.default_size_ ||
-        a.entries_.size() != b.entries_.size())
-        return false;
-    for (size_t j = 0; j < a.entries_.size(); ++j) {
-        const AxisIndex::Entry& x = a.entries_[j];
-        const AxisIndex::Entry& y = b.entries_[j];
-        if (x.index != y.index || x.size != y.size || x.shown != y.shown) return false;
-    }
-    return true;
+    if (a.count_ != b.count_ || a.default_size_ != b.default_size_) return false;
+    // Both lists, added indices merged in, leaving out those of the default
+    // size that is not 0 (which are as if not listed); where an empty run
+    // ends counts for empty indices only.
+    const auto listed = [](const AxisIndex& x) {
+        std::vector<AxisIndex::Entry> out;
+        out.reserve(x.entries_.size() + x.added_.size());
+        auto added = x.added_.begin();
+        const auto keep = [&](const AxisIndex::Entry& e) {
+            if (e.size == x.default_size_ && e.size > 0) return;
+            out.push_back({e.index, e.size, 0.0, e.size > 0 ? 0 : e.shown});
+        };
+        for (const AxisIndex::Entry& e : x.entries_) {
+            for (; added != x.added_.end() && added->first < e.index; ++added)
+                keep({added->first, added->second, 0.0, added->first});
+            keep(e);
+        }
+        for (; added != x.added_.end(); ++added) keep({added->first, added->second, 0.0, 0});
+        return out;
+    };
+    const auto la = listed(a);
+    const auto lb = listed(b);
+    return std::ranges::equal(la, lb, [](const AxisIndex::Entry& x, const AxisIndex::Entry& y) {
+        return x.index == y.index && x.size == y.size && x.shown == y.shown;
+    });
 }
 
 float AxisIndex::size(uint32_t i) const {
     const auto it = at_or_after(i);
-    return it != entries_.end() && it->index == i ? it->size : default_size_;
+    if (it != entries_.end() && it->index == i) return it->size;
+    if (!added_.empty()) {
+        const auto added = added_.find(i);
+        if (added != added_.end()) return added->second;
+    }
+    return default_size_;
 }
 
 double AxisIndex::offset(uint32_t i) const {
     const auto it = at_or_after(i);
     return static_cast<double>(i) * default_size_ +
-           before(static_cast<size_t>(it - entries_.begin()));
+           before(static_cast<size_t>(it - entries_.begin())) + added_before(i);
+}
+
+uint32_t AxisIndex::locate_by_offset(double pos) const {
+    // The first index whose end, the offset of the next, lies beyond pos.
+    uint32_t lo = 0;
+    uint32_t hi = count_ - 1;
+    while (lo < hi) {
+        const uint32_t mid = lo + (hi - lo) / 2;
+        if (offset(mid + 1) > pos) {
+            hi = mid;
+        } else {
+            lo = mid + 1;
+        }
+    }
+    return lo;
 }
 
 uint32_t AxisIndex::locate(double pos) const {
@@ -84,6 +147,7 @@ uint32_t AxisIndex::locate(double pos) const {
     const uint32_t last = count_ - 1;
     if (std::isnan(pos)) return last;
     if (pos < 0) return 0;
+    if (!added_.empty()) return locate_by_offset(pos);
     const double d = default_size_;
     // The offsets are cut into segments by the listed indices: between two of
     // them offset(m) = m * d + the deltas of the entries before. The answer is

@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <map>
 #include <vector>
 
 namespace app::grid::detail {
@@ -34,17 +35,21 @@ class AxisIndex {
     [[nodiscard]] uint32_t locate(double pos) const;
     // The first index from `i` on whose size is not 0; count() when none is.
     [[nodiscard]] uint32_t next_shown(uint32_t i) const;
-    // The number of listed indices.
-    [[nodiscard]] size_t specials() const { return entries_.size(); }
+    // The number of listed indices, those given a size since included.
+    [[nodiscard]] size_t specials() const { return entries_.size() + added_.size(); }
 
-    // Gives a listed index another size in O(log k), for rows that grow one
-    // by one as they come into view. False, with nothing changed, when the
-    // index is not listed or the size would go to or from 0 (which moves
-    // where runs of empty indices end): the caller builds the index again.
+    // Gives an index another size in place, for rows that grow one by one
+    // as they come into view: O(log k) for a listed index, O(log n) for
+    // one not listed, which is listed from then on, so that growing rows
+    // costs the same however many grew before. False, with nothing
+    // changed, when the size would go to or from 0 (which moves where runs
+    // of empty indices end), or is not a number: the caller builds the
+    // index again.
     bool resize(uint32_t i, float size);
 
-    // The same indices with the same sizes; offsets follow from them (an
-    // index resized in place may differ from a fresh one in the last bits).
+    // The same sizes at every index, and the same ends of runs of empty
+    // ones; offsets follow from them (an index resized in place may differ
+    // from a fresh one in the last bits).
     friend bool operator==(const AxisIndex& a, const AxisIndex& b);
 
   private:
@@ -59,6 +64,12 @@ class AxisIndex {
     // The sum of (size - default) over the first j entries: as built, plus
     // what resizes changed since.
     [[nodiscard]] double before(size_t j) const;
+    // The sum of (size - default) over the indices added since the build
+    // that lie below i.
+    [[nodiscard]] double added_before(uint32_t i) const;
+    // offset() through a binary search on the index, for `locate` once
+    // indices were added.
+    [[nodiscard]] uint32_t locate_by_offset(double pos) const;
 
     uint32_t count_ = 0;
     float default_size_ = 0.0f;
@@ -68,6 +79,15 @@ class AxisIndex {
     // until the first resize), so that a resize costs O(log k) and not a
     // pass over the entries after it.
     std::vector<double> resized_;
+    // Indices listed since the build, with their sizes (never 0, and only
+    // while the default size is not 0, so that none starts or ends a run
+    // of empty indices), and the sums of their changes (size - default)
+    // per block of kAddedBlock indices as a Fenwick tree over the blocks
+    // (empty until the first is added). An offset adds the blocks before
+    // its index's block and the few added indices of that block below it.
+    static constexpr uint32_t kAddedBlock = 64;
+    std::map<uint32_t, float> added_;
+    std::vector<double> added_blocks_;
 };
 
 }  // namespace app::grid::detail

@@ -63,14 +63,14 @@ TEST(AxisIndex, AgreesWithAWalkOverEveryIndex) {
     }
 }
 
-// Rows that grow as they come into view are resized in place, one by one;
+// Rows that grow as they come into view are resized in place, one by one,
+// whether listed or not (an index not listed is listed from then on);
 // offsets, lookups and equality then agree with an index built afresh. A
-// size that goes to or from 0, or an index that is not listed, is refused
-// and changes nothing.
+// size that goes to or from 0 is refused and changes nothing.
 TEST(AxisIndex, ResizedInPlaceAgreesWithAFreshIndex) {
     std::mt19937 rng(11);
     for (int round = 0; round < 40; ++round) {
-        const uint32_t count = 1 + rng() % 150;
+        const uint32_t count = 1 + rng() % 400;
         const float default_size = static_cast<float>(1 + rng() % 30);
         Reference ref{std::vector<float>(count, default_size)};
         std::vector<AxisIndex::Special> specials;
@@ -81,12 +81,10 @@ TEST(AxisIndex, ResizedInPlaceAgreesWithAFreshIndex) {
             ref.sizes[i] = size;
         }
         AxisIndex index(count, default_size, specials);
-        for (int step = 0; step < 30; ++step) {
+        for (int step = 0; step < 80; ++step) {
             const uint32_t i = rng() % count;
-            const float size = static_cast<float>(1 + rng() % 80) / 4;
-            const bool listed = std::ranges::any_of(
-                specials, [&](const AxisIndex::Special& s) { return s.index == i; });
-            const bool allowed = listed && ref.sizes[i] > 0;
+            const float size = rng() % 8 == 0 ? 0.0f : static_cast<float>(1 + rng() % 80) / 4;
+            const bool allowed = (ref.sizes[i] > 0) == (size > 0);
             const AxisIndex before = index;
             ASSERT_EQ(index.resize(i, size), allowed) << round << " " << i;
             if (!allowed) {
@@ -94,8 +92,11 @@ TEST(AxisIndex, ResizedInPlaceAgreesWithAFreshIndex) {
                 continue;
             }
             ref.sizes[i] = size;
-            for (auto& s : specials) {
-                if (s.index == i) s.size = size;
+            const auto at = std::ranges::lower_bound(specials, i, {}, &AxisIndex::Special::index);
+            if (at != specials.end() && at->index == i) {
+                at->size = size;
+            } else {
+                specials.insert(at, {i, size});
             }
         }
         EXPECT_EQ(index, AxisIndex(count, default_size, specials)) << round;

@@ -79,6 +79,7 @@ Viewport viewport(const ui_core::Context& ctx, const GridState& grid) {
 }
 
 void show(ui_core::Context& ctx, GridState& grid, sheet_model::Sheet& sheet) {
+    grid.pixel_scale = ctx.pixel_scale;
     const Viewport vp = viewport(ctx, grid);
     if (const auto to = std::exchange(grid.scroll_to, std::nullopt)) {
         grid.scroll_coord_into_view(sheet, to->row, to->col, vp.width, vp.bottom);

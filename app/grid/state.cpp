@@ -47,11 +47,17 @@ using sheet_model::coord::MAX_ROWS;
 // 409 points, but never lower than its stored height: a file stores the
 // height its writer worked out for the whole content. A custom height is
 // kept whatever its content needs; the text is clipped to the row.
-float row_size(float stored, float need, bool custom, bool hidden, float zoom) {
+//
+// On screen a row is a whole number of pixels at `pixel_scale` pixels a
+// logical point, rounded half away from zero and at least one: the stored
+// height stays what it is, only its drawing is rounded.
+float row_size(float stored, float need, bool custom, bool hidden, float zoom, float pixel_scale) {
     if (hidden || !(stored > 0)) return 0.0f;
     float h = stored;
     if (!custom && need > h) h = std::max(h, std::min(need, kMaxGrownRow));
-    return h * 4.0f / 3.0f * zoom;
+    const float logical = h * 4.0f / 3.0f * zoom;
+    if (!(pixel_scale > 0) || !std::isfinite(logical)) return logical;
+    return std::max(std::round(logical * pixel_scale), 1.0f) / pixel_scale;
 }
 
 float col_size(float chars, bool hidden, float zoom) {
@@ -70,13 +76,18 @@ struct Head {
     static uint32_t key_of(const std::pair<const uint32_t, V>& kv) {
         return kv.first;
     }
+    template <class V>
+    static uint32_t key_of(const std::pair<uint32_t, V>& kv) {
+        return kv.first;
+    }
 };
 template <class C>
 Head<typename C::const_iterator> head(const C& c) {
     return {c.begin(), c.end()};
 }
 
-AxisIndex build_rows(const Sheet& sheet, const std::map<uint32_t, float>& needs, float zoom) {
+AxisIndex build_rows(const Sheet& sheet, const RowNeeds& kept, float zoom, float pixel_scale) {
+    const std::vector<std::pair<uint32_t, float>> needs = kept.entries();
     std::vector<AxisIndex::Special> specials;
     specials.reserve(sheet.row_heights.size() + sheet.hidden_rows.size() +
                      sheet.filter_hidden_rows.size() + needs.size());
@@ -94,10 +105,10 @@ AxisIndex build_rows(const Sheet& sheet, const std::map<uint32_t, float>& needs,
         if (grown.at(row)) need = (grown.it++)->second;
         if (hidden.at(row)) off = (++hidden.it, true);
         if (filtered.at(row)) off = (++filtered.it, true);
-        specials.push_back(
-            {row, row_size(stored, need, sheet.custom_row_heights.contains(row), off, zoom)});
+        specials.push_back({row, row_size(stored, need, sheet.custom_row_heights.contains(row), off,
+                                          zoom, pixel_scale)});
     }
-    return {MAX_ROWS, row_size(sheet.default_row_height, 0.0f, false, false, zoom),
+    return {MAX_ROWS, row_size(sheet.default_row_height, 0.0f, false, false, zoom, pixel_scale),
             std::move(specials)};
 }
 
@@ -172,14 +183,7 @@ bool GridState::is_selected(Coord c) const {
 // ---- rows that grow with their content ----
 
 bool GridState::set_row_need(uint32_t row, float points) {
-    bool changed_need = false;
-    if (!(points > 0)) {
-        changed_need = row_needs_.erase(row) > 0;
-    } else {
-        auto [it, added] = row_needs_.try_emplace(row, points);
-        changed_need = added || it->second != points;
-        it->second = points;
-    }
+    const bool changed_need = row_needs_.set(row, points);
     if (changed_need) {
         resized_rows_.push_back(row);
         kept_.reset();
@@ -193,6 +197,7 @@ void GridState::clear_row_needs() {
     fitted_rows_.clear();
     refit_rows_.clear();
     kept_.reset();
+    kept_lines_.reset();
     if (row_needs_.empty()) return;
     row_needs_.clear();
     rows_changed();
@@ -216,6 +221,7 @@ void GridState::set_wrapped_lines(Coord cell, uint32_t lines) {
     if (changed_lines) {
         fitted_rows_.erase(cell.row);
         kept_.reset();
+        kept_lines_.reset();
     }
 }
 
@@ -230,9 +236,9 @@ void GridState::move_rows(uint32_t from, int64_t by) {
         if (to < 0 || to > int64_t{kLastRow}) return std::nullopt;
         return static_cast<uint32_t>(to);
     };
-    std::map<uint32_t, float> needs;
-    for (const auto& [row, need] : row_needs_) {
-        if (const auto to = moved(row)) needs.emplace_hint(needs.end(), *to, need);
+    RowNeeds needs;
+    for (const auto& [row, need] : row_needs_.entries()) {
+        if (const auto to = moved(row)) needs.set(*to, need);
     }
     std::map<Coord, uint32_t> lines;
     for (const auto& [at, count] : wrapped_lines_) {
@@ -247,6 +253,7 @@ void GridState::move_rows(uint32_t from, int64_t by) {
     wrapped_lines_ = std::move(lines);
     refit_rows_ = std::move(refit);
     kept_.reset();
+    kept_lines_.reset();
     resized_rows_.clear();
     rows_changed();
 }
@@ -287,13 +294,15 @@ void GridState::rows_sorted(uint32_t first, uint32_t left, uint32_t right,
     for (const auto& [at, count] : moved) wrapped_lines_[at] = count;
     for (uint32_t row = first; row <= last; ++row) refit_rows_.push_back(row);
     kept_.reset();
+    if (!moved.empty()) kept_lines_.reset();
     content_changed();
 }
 
 std::shared_ptr<const KeptRows> GridState::kept_rows() const {
     if (!fitted_sheet_) return nullptr;
     if (!kept_) {
-        kept_ = std::make_shared<const KeptRows>(fitted_sheet_->second, row_needs_, wrapped_lines_,
+        if (!kept_lines_) kept_lines_ = std::make_shared<const std::map<Coord, uint32_t>>(wrapped_lines_);
+        kept_ = std::make_shared<const KeptRows>(fitted_sheet_->second, row_needs_, kept_lines_,
                                                  refit_rows_);
     }
     return kept_;
@@ -304,8 +313,9 @@ void GridState::restore_rows(const Sheet& sheet, size_t index,
     clear_row_needs();
     if (!kept || kept->sheet != index) return;
     row_needs_ = kept->needs;
-    wrapped_lines_ = kept->lines;
+    if (kept->lines) wrapped_lines_ = *kept->lines;
     refit_rows_ = kept->refit;
+    kept_lines_ = kept->lines;
     kept_ = std::move(kept);
     fitted_sheet_ = {&sheet, index};
     rows_changed();
@@ -342,6 +352,7 @@ bool GridState::fit_rows(const Sheet& sheet, const std::vector<Band>& shown,
             } else {
                 it = wrapped_lines_.erase(it);
                 kept_.reset();
+                kept_lines_.reset();
             }
         }
         float need = 0.0f;
@@ -452,11 +463,13 @@ const AxisIndex& GridState::rows(const Sheet& sheet) const {
     const Stamp stamp{
         &sheet,
         zoom,
+        pixel_scale,
         sheet.default_row_height,
         {sheet.row_heights.size(), sheet.hidden_rows.size(), sheet.filter_hidden_rows.size()}};
-    // Rows whose need changed take their new height in the index in place;
-    // one the index does not list yet (or that would show or hide by it)
-    // has it built again.
+    // Rows whose need changed take their new height in the index in place,
+    // listed or not, so that growing rows as they come into view costs the
+    // same however many grew before; one that would show or hide by it has
+    // the index built again.
     if (!resized_rows_.empty()) {
         if (rows_.valid && rows_.stamp == stamp) {
             for (const uint32_t row : resized_rows_) {
@@ -469,7 +482,7 @@ const AxisIndex& GridState::rows(const Sheet& sheet) const {
         resized_rows_.clear();
     }
     return refresh(
-        rows_, stamp, [&] { return build_rows(sheet, row_needs_, zoom); },
+        rows_, stamp, [&] { return build_rows(sheet, row_needs_, zoom, pixel_scale); },
         "grid geometry: a row's stored height or hidden state changed without "
         "GridState::rows_changed()");
 }
@@ -477,6 +490,7 @@ const AxisIndex& GridState::rows(const Sheet& sheet) const {
 const AxisIndex& GridState::cols(const Sheet& sheet) const {
     const Stamp stamp{&sheet,
                       zoom,
+                      0.0f,
                       sheet.default_col_width,
                       {sheet.col_widths.size(), sheet.hidden_cols.size(), 0}};
     return refresh(
@@ -489,10 +503,9 @@ const AxisIndex& GridState::cols(const Sheet& sheet) const {
 
 float GridState::row_h(const Sheet& sheet, uint32_t row) const {
     const auto stored = sheet.row_heights.find(row);
-    const auto need = row_needs_.find(row);
     return row_size(stored != sheet.row_heights.end() ? stored->second : sheet.default_row_height,
-                    need != row_needs_.end() ? need->second : 0.0f,
-                    sheet.custom_row_heights.contains(row), !sheet.row_shown(row), zoom);
+                    row_needs_.at(row), sheet.custom_row_heights.contains(row),
+                    !sheet.row_shown(row), zoom, pixel_scale);
 }
 
 float GridState::col_w(const Sheet& sheet, uint32_t col) const {

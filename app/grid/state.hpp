@@ -8,14 +8,16 @@
 // (width in characters x 7 + 5) x zoom wide; a row is its height in points
 // x 4/3 x zoom high, where a row without a custom height is at least as
 // tall as its content needs (its tallest line, or a wrapped cell's lines),
-// up to 409 points; hidden and filter-hidden rows and hidden columns have
-// size 0. Frozen rows
+// up to 409 points, rounded to whole pixels of the screen the grid is drawn
+// on (at least one), so that rows of one height are drawn alike and every
+// row starts on the same fraction of a pixel; hidden and filter-hidden rows
+// and hidden columns have size 0. Frozen rows
 // and columns are drawn unscrolled right after the headers; every other row
 // and column is drawn at its sheet offset minus the scroll offset.
 //
 // Row and column offsets are cached per shown sheet, so every query costs
 // O(log n) however many rows the sheet has. The cache notices on its own
-// another sheet, another zoom or default size, and stored sizes, hidden rows
+// another sheet, another zoom, pixel scale or default size, and stored sizes, hidden rows
 // and columns or filter-hidden rows being added or removed. Code that changes
 // one already stored (a new height for a row that had one, another set of
 // filtered rows of the same size) calls `rows_changed` or `cols_changed`;
@@ -37,6 +39,7 @@
 #include "app/complete.hpp"
 #include "app/grid/axis.hpp"
 #include "app/grid/editing.hpp"
+#include "app/grid/row_needs.hpp"
 #include "sheet-model/coord.hpp"
 #include "sheet-model/sheet_model.hpp"
 #include "ui-core/draw.hpp"
@@ -199,11 +202,13 @@ struct Band {
 // their content needs, the line counts of their wrapped cells, and the rows
 // still to be fitted whether shown or not. An undo step keeps it with the
 // workbook it was found for, so that undoing puts back the rows' heights
-// with their content.
+// with their content. The needs share their blocks of rows with the grid's
+// and with other steps', and the line counts are shared whole while they
+// stay the same, so that a step costs little however many rows were fitted.
 struct KeptRows {
     size_t sheet = 0;
-    std::map<uint32_t, float> needs;
-    std::map<Coord, uint32_t> lines;
+    RowNeeds needs;
+    std::shared_ptr<const std::map<Coord, uint32_t>> lines;
     std::vector<uint32_t> refit;
 };
 
@@ -227,6 +232,7 @@ class GridState {
     // ---- set by the frame every frame ----
     size_t sheet = 0;           // the shown sheet
     float top = 0.0f;           // screen y of the grid's top edge
+    float pixel_scale = 1.0f;   // pixels per logical point of the screen drawn on
     float bottom_inset = 0.0f;  // height kept free below the grid
     std::optional<CellRange> copy_marquee;
     std::optional<Coord> painter_source;
@@ -277,7 +283,7 @@ class GridState {
     // tall, up to 409 points. Found for the rows on screen (`fit_rows`) and
     // kept for the others, so that a row's height does not depend on the
     // scroll position.
-    [[nodiscard]] const std::map<uint32_t, float>& row_needs() const { return row_needs_; }
+    [[nodiscard]] const RowNeeds& row_needs() const { return row_needs_; }
     // Sets what a row's content needs (0 or less removes it); true when it
     // changed. The row index takes the new height in place.
     bool set_row_need(uint32_t row, float points);
@@ -397,6 +403,7 @@ class GridState {
     struct Stamp {
         const sheet_model::Sheet* sheet = nullptr;
         float zoom = 0.0f;
+        float pixel_scale = 0.0f;
         float default_size = 0.0f;
         std::array<size_t, 3> sizes{};
         friend bool operator==(const Stamp&, const Stamp&) = default;
@@ -419,11 +426,13 @@ class GridState {
     // last row.
     void move_rows(uint32_t from, int64_t by);
 
-    std::map<uint32_t, float> row_needs_;
+    RowNeeds row_needs_;
     std::map<Coord, uint32_t> wrapped_lines_;
     // `row_needs_`, `wrapped_lines_` and `refit_rows_` as last handed out
     // by `kept_rows`; dropped whenever one of them changes.
     mutable std::shared_ptr<const KeptRows> kept_;
+    // `wrapped_lines_` as last handed out; dropped whenever it changes.
+    mutable std::shared_ptr<const std::map<Coord, uint32_t>> kept_lines_;
     // Rows fitted by the next `fit_rows` whether shown or not.
     std::vector<uint32_t> refit_rows_;
     std::optional<std::pair<const sheet_model::Sheet*, size_t>> fitted_sheet_;

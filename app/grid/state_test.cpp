@@ -6,6 +6,8 @@
 #include <map>
 #include <optional>
 #include <random>
+#include <utility>
+#include <vector>
 
 #include "app/test_driver.hpp"
 
@@ -118,14 +120,15 @@ TEST(Sizes, RowsTakeWhatTheirContentNeedsAndCustomHeightsAreKept) {
         uint32_t row;
         float want;
     };
-    constexpr float kTallest = 409.0f * 4 / 3;
+    // On screen in whole pixels, at a scale of 1.
+    const float kTallest = std::round(409.0f * 4 / 3);
     const Case cases[] = {{0, 80},
                           {1, 120},
-                          {2, 26.6f * 4 / 3},
+                          {2, std::round(26.6f * 4 / 3)},
                           {3, 40},
-                          {4, 26.6f * 4 / 3},
+                          {4, std::round(26.6f * 4 / 3)},
                           {5, kTallest},
-                          {6, 500.0f * 4 / 3},
+                          {6, std::round(500.0f * 4 / 3)},
                           {7, 20}};
     float top = 0;
     for (const Case& c : cases) {
@@ -136,7 +139,10 @@ TEST(Sizes, RowsTakeWhatTheirContentNeedsAndCustomHeightsAreKept) {
     g.zoom = 2;
     EXPECT_FLOAT_EQ(g.row_h(sheet, 1), 240);
     EXPECT_FLOAT_EQ(g.row_h(sheet, 3), 80);
-    EXPECT_FLOAT_EQ(g.row_h(sheet, 5), 2 * kTallest);
+    EXPECT_FLOAT_EQ(g.row_h(sheet, 5), std::round(409.0f * 4 / 3 * 2));
+    // At a scale of 2, in halves of a point.
+    g.pixel_scale = 2;
+    EXPECT_FLOAT_EQ(g.row_h(sheet, 2), std::round(26.6f * 4 / 3 * 2 * 2) / 2);
 }
 
 // The height in points of one line of `points`-point text where no text
@@ -273,15 +279,16 @@ TEST(Sizes, RowsFollowTheirLargestFontInTheWindow) {
     // The height the renderer lays out a line of text of `points` points
     // in, which the driver's frames (without the engine measuring for the
     // frame) take for a line.
+    // Rows are drawn in whole pixels, at the driver's scale of 1.
     const auto line_of = [&](float points) { return points * 13 / 11 * 1.3f; };
     d.frame();
-    EXPECT_FLOAT_EQ(g.row_h(sheet, 1), line_of(20));
+    EXPECT_FLOAT_EQ(g.row_h(sheet, 1), std::round(line_of(20)));
     EXPECT_FLOAT_EQ(g.row_h(sheet, 3), 20);
     d.frame();
     d.frame();
     ASSERT_EQ(g.wrapped_lines().count({5, 0}), 1u);
     EXPECT_EQ(g.wrapped_lines().at({5, 0}), 12u);
-    EXPECT_FLOAT_EQ(g.row_h(sheet, 5), 12 * line_of(20));
+    EXPECT_FLOAT_EQ(g.row_h(sheet, 5), std::round(12 * line_of(20)));
 
     // A+ five times on the title: the row follows every step.
     g.anchor = g.cursor = {1, 0};
@@ -289,7 +296,7 @@ TEST(Sizes, RowsFollowTheirLargestFontInTheWindow) {
         d.app.apply_format(ribbon::RibbonAction(ribbon::RibbonAction::FontGrow{}));
         d.frame();
         const float size = static_cast<float>(*sheet.format({1, 0}).size);
-        EXPECT_FLOAT_EQ(g.row_h(sheet, 1), line_of(size)) << size;
+        EXPECT_FLOAT_EQ(g.row_h(sheet, 1), std::round(line_of(size))) << size;
     }
     EXPECT_GT(*sheet.format({1, 0}).size, 20);
 }
@@ -403,6 +410,43 @@ TEST(Sizes, KeptRowHeightsMoveWithTheirRows) {
     EXPECT_FLOAT_EQ(g.row_h(sheet, gone.at), kRowH);
     EXPECT_FLOAT_EQ(g.row_h(sheet, gone.at + 9), wrapped);
     EXPECT_EQ(g.row_needs().size(), 1u);
+}
+
+// An undo step taken after many rows were fitted shares what is kept of
+// them with the grid and with the steps before it: fitting another page of
+// rows and taking the next step copies the blocks of that page's rows, not
+// the rows fitted before; and the line counts, unchanged, are the same.
+TEST(Sizes, UndoStepsShareTheRowsKeptBefore) {
+    using sheet_model::value::CellValue;
+    Sheet sheet;
+    sheet_model::format::CellFormat big;
+    big.size = 20;
+    const sheet_model::FormatRef title(big);
+    std::vector<std::pair<Coord, sheet_model::Cell>> cells;
+    for (uint32_t r = 0; r < 60'000; ++r)
+        cells.emplace_back(Coord{r, 0}, sheet_model::Cell{CellValue::text("Title"), title, {}});
+    sheet.set_many(std::move(cells));
+    GridState g;
+    const auto fit = [&](uint32_t first, uint32_t last) {
+        std::vector<Band> rows;
+        for (uint32_t r = first; r < last; ++r) rows.push_back({r, 0.0f, 0.0f});
+        g.fit_rows(sheet, rows);
+    };
+    fit(0, 50'000);
+    const auto before = g.kept_rows();
+    ASSERT_TRUE(before);
+    ASSERT_EQ(before->needs.size(), 50'000u);
+    fit(50'000, 50'030);  // the next page
+    const auto after = g.kept_rows();
+    ASSERT_NE(after, before);
+    EXPECT_EQ(after->needs.size(), 50'030u);
+    // 1,024 rows a block: the page is in the last block of the rows before
+    // it, or in that one and the next.
+    const size_t blocks = (50'000 + 1023) / 1024;
+    EXPECT_EQ(after->needs.blocks_shared_with(before->needs), blocks - 1);
+    EXPECT_EQ(after->lines, before->lines);
+    EXPECT_FLOAT_EQ(before->needs.at(50'010), 0.0f);
+    EXPECT_GT(after->needs.at(50'010), 15.0f);
 }
 
 // Rows off screen keep the heights their content needs through undo and
