@@ -228,8 +228,8 @@ TEST(HostileWorkbooks, AreRefusedOrReadInLittleMemory) {
             "</definedNames>");
     modest
         .add("xl/sharedStrings.xml",
-             "<sst xmlns=\"" + main_ns + "\">" + repeat("<si><r><t>a</t></r><r><t>b</t></r></si>", 100) +
-                 "</sst>")
+             "<sst xmlns=\"" + main_ns + "\">" +
+                 repeat("<si><r><t>a</t></r><r><t>b</t></r></si>", 100) + "</sst>")
         .add("xl/styles.xml", "<styleSheet xmlns=\"" + main_ns + "\"><fonts>" +
                                   repeat("<font><b/></font>", 50) + "</fonts></styleSheet>")
         .add("xl/worksheets/_rels/sheet1.xml.rels", sheet_rels("comments", "../comments1.xml"))

@@ -93,7 +93,8 @@ Result<std::optional<ParsedTable>> parse_table(std::string_view text, HeldMemory
             if (*v && !out.filters.empty()) {
                 auto& shown = out.filters.back().shown_values;
                 shown.push_back(detail::decoded(std::move(**v)));
-                hold(memory, detail::GROWTH * sizeof(std::string) + detail::heap_bytes(shown.back()));
+                hold(memory,
+                     detail::GROWTH * sizeof(std::string) + detail::heap_bytes(shown.back()));
             }
         } else if (local == "filters") {
             auto blank = attr_str(r, "blank");
