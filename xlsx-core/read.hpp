@@ -19,6 +19,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <new>
 #include <optional>
 #include <set>
 #include <span>
@@ -85,6 +86,40 @@ inline constexpr std::string_view ENCRYPTED_WORKBOOK =
 // the threads they start: "i/o error: not enough memory to open the
 // workbook".
 [[nodiscard]] XlsxError out_of_memory();
+
+// ---- memory ----
+
+// What a read's workbook holds, counted as each part is read (cells,
+// merged ranges, shared strings with their runs, cell formats and their
+// tables, defined names, notes, tables) against the memory the process
+// could take when the read began: the machine's available memory, or the
+// room its control group leaves when that is less. Counting past it
+// throws std::bad_alloc, which ends the read with out_of_memory() as a
+// failed allocation does, before the system runs out and ends the process.
+class HeldMemory {
+  public:
+    explicit HeldMemory(uint64_t available = UINT64_MAX) : available_(available) {}
+    HeldMemory(const HeldMemory&) = delete;
+    HeldMemory& operator=(const HeldMemory&) = delete;
+
+    // Counts `bytes` more as held. Safe from any thread.
+    void hold(uint64_t bytes) {
+        const uint64_t now = held_.fetch_add(bytes, std::memory_order_relaxed) + bytes;
+        if (now > available_ || now < bytes) throw std::bad_alloc();
+    }
+    [[nodiscard]] uint64_t held() const { return held_.load(std::memory_order_relaxed); }
+    [[nodiscard]] uint64_t available() const { return available_; }
+
+  private:
+    uint64_t available_;
+    std::atomic<uint64_t> held_{0};
+};
+
+// Counts `bytes` on `memory` when there is one: the part readers count
+// only when the package reader hands them its count.
+inline void hold(HeldMemory* memory, uint64_t bytes) {
+    if (memory) memory->hold(bytes);
+}
 
 // ---- archive ----
 
@@ -319,9 +354,12 @@ class SharedStringList {
     std::unordered_map<size_t, std::vector<TextRun>> runs_;
 };
 // Reads the part as it inflates: its text is never held whole. What it
-// changes is told, and added to `told` when there is one.
+// changes is told, and added to `told` when there is one. Each entry is
+// counted on `memory` with its text and runs, and with what the worksheet
+// reader keeps for it.
 [[nodiscard]] Result<SharedStringList> read_shared_string_list(Archive::PartStream& part,
-                                                               Told* told = nullptr);
+                                                               Told* told = nullptr,
+                                                               HeldMemory* memory = nullptr);
 
 // ---- styles ----
 
@@ -470,7 +508,8 @@ struct StylesResult {
 // The styles part's event handlers (see read/styles.cpp for the rules).
 class StyleParse {
   public:
-    explicit StyleParse(const Theme& theme);
+    // Every record kept is counted on `memory`, when there is one.
+    explicit StyleParse(const Theme& theme, HeldMemory* memory = nullptr);
     [[nodiscard]] Result<void> on_open(const xml::Reader& element);
     void on_empty(std::string_view local_name);
     void on_close(std::string_view local_name);
@@ -479,6 +518,9 @@ class StyleParse {
   private:
     [[nodiscard]] Result<XfRecord> make_xf(const xml::Reader& element);
     void push_xf();
+    void hold(uint64_t bytes) { read::hold(memory_, bytes); }
+
+    HeldMemory* memory_;
 
     ThemeColors theme_;
     std::optional<std::string> major_font_;
@@ -501,7 +543,8 @@ class StyleParse {
 
 [[nodiscard]] Result<StylesResult> read_styles(std::string_view text, const Theme& theme);
 // Reads the part as it inflates: its text is never held whole.
-[[nodiscard]] Result<StylesResult> read_styles(Archive::PartStream& part, const Theme& theme);
+[[nodiscard]] Result<StylesResult> read_styles(Archive::PartStream& part, const Theme& theme,
+                                               HeldMemory* memory = nullptr);
 
 // ---- worksheets ----
 
@@ -639,16 +682,14 @@ class SheetContext {
     // The most text a block of rows read ahead holds; longer rows are read
     // by the reader itself as they inflate.
     uint64_t row_block_bytes = MAX_ROW_BLOCK_BYTES;
-    // Bytes the machine had available when the read began. Cells are
-    // counted as they are stored, at an estimate of what the workbook then
-    // holds; beyond this figure the read fails to allocate (and so ends
-    // with out_of_memory()) before the system runs out and ends the
-    // process.
-    uint64_t memory_available = UINT64_MAX;
-    // Counts `bytes` more as held by the workbook being read: throws
-    // std::bad_alloc when the workbook would hold more than
-    // memory_available. Safe from any thread.
-    void hold(uint64_t bytes) const;
+    // What the workbook being read holds. Cells and merged ranges are
+    // counted on it as they are stored, shared strings and their runs as
+    // cells first use them; none when null.
+    HeldMemory* memory = nullptr;
+    // Counts `bytes` more on `memory`: throws std::bad_alloc when the
+    // workbook would hold more than the memory available. Safe from any
+    // thread.
+    void hold(uint64_t bytes) const { read::hold(memory, bytes); }
     // Where a sheet's reader adds the lines that tell what it changed, as
     // well as standard error; none when null. One sheet is read at a time.
     Told* told = nullptr;
@@ -685,7 +726,6 @@ class SheetContext {
     Made<sheet_model::CellValue> strings_;
     Made<sheet_model::RunList> runs_;
     Made<Format> formats_;
-    mutable std::atomic<uint64_t> held_{0};  // bytes counted by hold()
 };
 
 // Reads the worksheet at `entry` (kind Malformed "missing worksheet part
@@ -727,8 +767,14 @@ struct SheetRenames {
 
 // ---- comments ----
 
+// The notes of a comments part, one per cell: a later comment for a cell
+// replaces the earlier one as it is read, in the earlier one's place.
 [[nodiscard]] Result<std::vector<std::pair<Coord, sheet_model::Note>>> parse_comments(
     std::string_view text);
+// The same as the part inflates: its text is never held whole, and what it
+// keeps (notes and authors) is counted on `memory`.
+[[nodiscard]] Result<std::vector<std::pair<Coord, sheet_model::Note>>> parse_comments(
+    Archive::PartStream& part, HeldMemory* memory = nullptr);
 
 // ---- tables ----
 
@@ -753,7 +799,9 @@ struct ParsedTable {
 
 // Nothing when the part names no table or no usable range; a range of
 // well-formed references beyond the grid gives a table with `outside_grid`.
-[[nodiscard]] Result<std::optional<ParsedTable>> parse_table(std::string_view text);
+// Its column names and filter values are counted on `memory`.
+[[nodiscard]] Result<std::optional<ParsedTable>> parse_table(std::string_view text,
+                                                             HeldMemory* memory = nullptr);
 // Turns the shown values of each value-list filter (texts as the cells
 // display them under their number formats, or as their values' own display
 // texts) into the value display texts of the table's data rows in `sheet`

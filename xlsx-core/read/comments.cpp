@@ -1,13 +1,31 @@
 // A comments part: the authors, then each comment's cell, author index and
 // the texts of its runs, as the notes of a sheet.
+#include <unordered_map>
+
 #include "xlsx-core/read.hpp"
 #include "xlsx-core/read/common.hpp"
 
 namespace xlsx_core::read {
 
-Result<std::vector<std::pair<Coord, sheet_model::Note>>> parse_comments(std::string_view text) {
-    xml::Reader r(text);
-    std::vector<std::pair<Coord, sheet_model::Note>> out;
+namespace {
+
+using Notes = std::vector<std::pair<Coord, sheet_model::Note>>;
+
+// What a note kept holds beside its texts: its place in the list read, its
+// entry in the index of cells, and its entry in the sheet's notes.
+constexpr uint64_t NOTE_HELD_BYTES =
+    detail::GROWTH * sizeof(Notes::value_type) + 64 + sizeof(Notes::value_type) + 64;
+
+uint64_t texts_bytes(const sheet_model::Note& note) {
+    return detail::heap_bytes(note.author) + detail::heap_bytes(note.text);
+}
+
+// A sheet holds one note a cell: a comment for a cell that has one
+// already replaces it where it stands, so a part that repeats one cell's
+// comment millions of times keeps one note.
+Result<Notes> read_comments(xml::Reader& r, HeldMemory* memory) {
+    Notes out;
+    std::unordered_map<uint64_t, size_t> index;  // the cell's place in `out`
     std::vector<std::string> authors;
     std::string author;
     bool in_author = false, in_text = false, in_run = false;
@@ -40,12 +58,17 @@ Result<std::vector<std::pair<Coord, sheet_model::Note>>> parse_comments(std::str
             }
             case xml::Event::Empty:
                 // An empty author keeps the positions of the authors after it.
-                if (r.local() == "author") authors.emplace_back();
+                if (r.local() == "author") {
+                    hold(memory, detail::GROWTH * sizeof(std::string));
+                    authors.emplace_back();
+                }
                 break;
             case xml::Event::End: {
                 const std::string_view local = r.local();
                 if (local == "author") {
                     authors.push_back(detail::decoded(std::move(author)));
+                    hold(memory, detail::GROWTH * sizeof(std::string) +
+                                     detail::heap_bytes(authors.back()));
                     author.clear();
                     in_author = false;
                 } else if (local == "comment") {
@@ -54,7 +77,18 @@ Result<std::vector<std::pair<Coord, sheet_model::Note>>> parse_comments(std::str
                         sheet_model::Note n{
                             author_index < authors.size() ? authors[author_index] : std::string(),
                             std::move(note)};
-                        out.emplace_back(*cell, std::move(n));
+                        const uint64_t key = uint64_t{cell->row} << 32 | cell->col;
+                        const auto [at, fresh] = index.try_emplace(key, out.size());
+                        if (fresh) {
+                            hold(memory, NOTE_HELD_BYTES + texts_bytes(n));
+                            out.emplace_back(*cell, std::move(n));
+                        } else {
+                            // Counted beyond the note it replaces.
+                            const uint64_t was = texts_bytes(out[at->second].second);
+                            const uint64_t now = texts_bytes(n);
+                            if (now > was) hold(memory, now - was);
+                            out[at->second].second = std::move(n);
+                        }
                         note.clear();
                     }
                     cell.reset();
@@ -79,6 +113,24 @@ Result<std::vector<std::pair<Coord, sheet_model::Note>>> parse_comments(std::str
                 break;
         }
     }
+}
+
+}  // namespace
+
+Result<Notes> parse_comments(std::string_view text) {
+    xml::Reader r(text);
+    return read_comments(r, nullptr);
+}
+
+Result<Notes> parse_comments(Archive::PartStream& part, HeldMemory* memory) {
+    xml::Reader r(part);
+    auto read = read_comments(r, memory);
+    if (!read) {
+        // A fault of the entry itself further on is the one to tell, as
+        // when the part is inflated whole before it is read.
+        if (auto rest = part.drain(); !rest) return std::unexpected(std::move(rest.error()));
+    }
+    return read;
 }
 
 }  // namespace xlsx_core::read

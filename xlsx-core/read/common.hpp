@@ -4,7 +4,10 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <filesystem>
+#include <functional>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -100,11 +103,46 @@ inline constexpr float MAX_ROW_HEIGHT = 409.0f;
 // nothing; a larger size gives `max`.
 [[nodiscard]] std::optional<float> parse_size(std::string_view text, float max);
 
-// Bytes of memory the machine has available now: MemAvailable of
-// /proc/meminfo, else the free physical pages; UINT64_MAX when neither is
-// known.
-[[nodiscard]] uint64_t available_memory();
+// Bytes of memory the process may take now: MemAvailable of /proc/meminfo
+// (else the free physical pages), or less where the process's control
+// group, or a group above it, has a memory limit that leaves less room;
+// UINT64_MAX when nothing is known. A desktop session often runs in a
+// group limited below the machine's free memory, and passing the limit
+// ends the process as running out of memory does. `root` stands for the
+// file system's root (tests give a folder of their own).
+[[nodiscard]] uint64_t available_memory(const std::filesystem::path& root = "/");
 // MemAvailable of a /proc/meminfo text, in bytes.
 [[nodiscard]] std::optional<uint64_t> mem_available(std::string_view meminfo);
+// The room a control group's memory limit leaves: the limit ("max", or a
+// number of bytes above 2^62, is none) less what the group uses that it
+// cannot give back (its usage less its inactive file pages, "inactive_file"
+// or "total_inactive_file" of its memory.stat text). Nothing when there is
+// no limit or the texts do not read.
+[[nodiscard]] std::optional<uint64_t> group_room(std::string_view limit, std::string_view usage,
+                                                 std::string_view stat);
+
+// What the heap adds to each block it gives: its header and rounding.
+inline constexpr uint64_t HEAP_BLOCK_BYTES = 16;
+// A record in a list that grows as a part is read counts twice: the list
+// doubles as it grows, and holds its old block while it moves.
+inline constexpr uint64_t GROWTH = 2;
+
+// Bytes a text holds beyond its own record: its heap block, when it has one.
+[[nodiscard]] inline uint64_t heap_bytes(const std::string& text) {
+    const std::less<const char*> before;
+    const char* const self = reinterpret_cast<const char*>(&text);
+    const bool inside = !before(text.data(), self) && before(text.data(), self + sizeof text);
+    return inside ? 0 : text.capacity() + 1 + HEAP_BLOCK_BYTES;
+}
+
+// Bytes a list of runs holds: its block, each run's record and the heap
+// blocks of its texts. A cell of a thousand short runs holds some 90 KB
+// for a kilobyte of text.
+[[nodiscard]] uint64_t runs_bytes(std::span<const TextRun> runs);
+
+// load_memory within `limits`, counting what the workbook holds against
+// `memory_available` bytes instead of what the machine has.
+[[nodiscard]] Result<Loaded> load_memory(std::string_view bytes, Limits limits,
+                                         uint64_t memory_available);
 
 }  // namespace xlsx_core::read::detail

@@ -10,6 +10,7 @@
 #include <filesystem>
 
 #include "xlsx-core/read.hpp"
+#include "xlsx-core/read/common.hpp"
 #include "xlsx-core/read/test_alloc.hpp"
 #include "xlsx-core/read/test_zip.hpp"
 #include "xlsx-core/write.hpp"
@@ -63,10 +64,11 @@ TEST(ReadOutOfMemory, EndsTheReadWithAnError) {
 }
 
 // Worksheet parts made to hold much for what they keep: each is refused as
-// too big, or read, within little memory, read ahead or not. Bounds scaled
-// down: parts inflate to a mebibyte on their own (well above what is
-// inflated ahead of the reader), and may run 64 KiB past what they last
-// kept beyond that; a block of rows read ahead holds at most 64 KiB.
+// too big or beyond the memory available, or read, within little memory,
+// read ahead or not. Bounds scaled down: parts inflate to a mebibyte on
+// their own (well above what is inflated ahead of the reader), and may run
+// 64 KiB past what they last kept beyond that; a block of rows read ahead
+// holds at most 64 KiB; 2 MiB are available.
 TEST(HostileParts, AreRefusedOrReadInLittleMemory) {
     const auto repeat = [](const std::string& piece, size_t n) {
         std::string out;
@@ -91,6 +93,13 @@ TEST(HostileParts, AreRefusedOrReadInLittleMemory) {
             cells += "<c r=\"" + std::string(col) + std::to_string(r) + "\"><v>0.25</v></c>";
         cells += "</row>";
     }
+    std::string inline_runs;
+    for (int r = 1; r <= 300; ++r) {
+        inline_runs += "<row r=\"" + std::to_string(r) + "\"><c r=\"A" + std::to_string(r) +
+                       "\" t=\"inlineStr\"><is>" +
+                       repeat("<r><rPr><b/></rPr><t>ab</t></r><r><t>cd</t></r>", 500) +
+                       "</is></c></row>";
+    }
     const std::string too_big =
         "zip container error: entry xl/worksheets/sheet1.xml inflates beyond the size this "
         "reader accepts";
@@ -114,6 +123,9 @@ TEST(HostileParts, AreRefusedOrReadInLittleMemory) {
         {"cells moving a long shared formula, padded", testing::sheet_xml(formulas), too_big},
         {"padding after many cells, within what they allow",
          testing::sheet_xml(cells, "<!--" + std::string(4'000'000, ' ') + "-->"), too_big},
+        // Each cell's thousand runs hold some 90 KB for 2 KB of text.
+        {"inline strings of 1,000 runs", testing::sheet_xml(inline_runs),
+         out_of_memory().display()},
     };
     const Limits limits{.part = 1 << 20, .total = 3 << 19};
     for (const auto& c : cases) {
@@ -125,19 +137,149 @@ TEST(HostileParts, AreRefusedOrReadInLittleMemory) {
             ctx.read_ahead_threads = threads;
             ctx.kept_gap_bytes = 64 << 10;
             ctx.row_block_bytes = 64 << 10;
+            HeldMemory memory(2 << 20);
+            ctx.memory = &memory;
             auto archive = Archive::open_memory(bytes, limits);
             ASSERT_TRUE(archive.has_value()) << c.what;
             allocations.watch();
             const int64_t before = allocations.held.load();
-            {
+            try {
                 const auto got = read_worksheet(*archive, "xl/worksheets/sheet1.xml", "S", ctx);
                 EXPECT_EQ(got ? "" : got.error().display(), c.failure) << c.what << ", " << threads;
                 if (got) {
                     EXPECT_EQ(got->cells.size(), c.cells) << c.what;
                 }
+            } catch (const std::bad_alloc&) {
+                EXPECT_EQ(out_of_memory().display(), c.failure) << c.what << ", " << threads;
             }
             EXPECT_LT(allocations.peak.load() - before, 4 << 20) << c.what << ", " << threads;
         }
+    }
+}
+
+// Workbooks whose parts other than the worksheets are made to hold much
+// for a small file: shared strings of many runs, millions
+// of empty shared strings, defined names, fonts and filter values, and one
+// cell's note written over and over. Each is refused as beyond the memory
+// available, or read within little memory, as is a workbook that keeps a
+// little of each. Scaled down: 4 MiB available, where the same parts held
+// whole take from 10 to 60 MiB.
+TEST(HostileWorkbooks, AreRefusedOrReadInLittleMemory) {
+    using testing::Package;
+    const auto repeat = [](const std::string& piece, size_t n) {
+        std::string out;
+        out.reserve(piece.size() * n);
+        for (size_t k = 0; k < n; ++k) out += piece;
+        return out;
+    };
+    const std::string main_ns = testing::NS_MAIN;
+    const std::string rels_head =
+        std::string(testing::DECL) + "<Relationships xmlns=\"" + testing::NS_PKG_REL + "\">";
+    const auto sheet_rels = [&](const std::string& type, const std::string& target) {
+        return rels_head + "<Relationship Id=\"rId1\" Type=\"" + testing::REL_TYPE + type +
+               "\" Target=\"" + target + "\"/></Relationships>";
+    };
+    const std::string one_cell = testing::sheet_xml(R"(<row r="1"><c r="A1"><v>1</v></c></row>)");
+    const std::string runs = repeat("<r><rPr><b/></rPr><t>ab</t></r><r><t>cd</t></r>", 500);
+
+    Package shared_runs = Package::standard({{"S", one_cell}});
+    shared_runs.add("xl/sharedStrings.xml", "<sst xmlns=\"" + main_ns + "\">" +
+                                                repeat("<si>" + runs + "</si>", 300) + "</sst>");
+    Package empty_strings = Package::standard({{"S", one_cell}});
+    empty_strings.add("xl/sharedStrings.xml",
+                      "<sst xmlns=\"" + main_ns + "\">" + repeat("<si/>", 2'000'000) + "</sst>");
+    std::string names;
+    for (int k = 0; k < 300'000; ++k)
+        names += "<definedName name=\"N" + std::to_string(k) + "\">S!$A$1</definedName>";
+    const Package defined_names =
+        Package::standard({{"S", one_cell}}, "<definedNames>" + names + "</definedNames>");
+    Package fonts = Package::standard({{"S", one_cell}});
+    fonts.add("xl/styles.xml", "<styleSheet xmlns=\"" + main_ns + "\"><fonts>" +
+                                   repeat("<font/>", 1'000'000) + "</fonts></styleSheet>");
+    Package notes = Package::standard({{"S", one_cell}});
+    notes.add("xl/worksheets/_rels/sheet1.xml.rels", sheet_rels("comments", "../comments1.xml"))
+        .add("xl/comments1.xml",
+             "<comments xmlns=\"" + main_ns + "\"><authors><author>Ann</author></authors>" +
+                 "<commentList>" +
+                 repeat(R"(<comment ref="A1" authorId="0"><text><t>note</t></text></comment>)",
+                        300'000) +
+                 R"(<comment ref="A1" authorId="0"><text><t>last</t></text></comment>)" +
+                 "</commentList></comments>");
+    Package filters = Package::standard({{"S", one_cell}});
+    std::string values;
+    for (int k = 0; k < 150'000; ++k)
+        values += "<filter val=\"a shown value " + std::to_string(100'000 + k) + "\"/>";
+    const std::string table_part =
+        "<table xmlns=\"" + main_ns +
+        R"(" name="T" ref="A1:A2"><autoFilter ref="A1:A2"><filterColumn colId="0"><filters>)" +
+        values + "</filters></filterColumn></autoFilter></table>";
+    filters.add("xl/worksheets/_rels/sheet1.xml.rels", sheet_rels("table", "../tables/table1.xml"))
+        .add("xl/tables/table1.xml", table_part);
+    // A little of each, as workbooks hold them.
+    std::string rows;
+    for (int r = 1; r <= 2'000; ++r) {
+        const std::string n = std::to_string(r);
+        rows += "<row r=\"" + n + "\"><c r=\"A" + n + "\"><v>" + n + "</v></c><c r=\"B" + n +
+                "\" t=\"s\"><v>" + std::to_string(r % 100) + "</v></c></row>";
+    }
+    Package modest = Package::standard(
+        {{"S", testing::sheet_xml(rows)}},
+        "<definedNames>" + repeat(R"(<definedName name="Total">S!$A$1:$A$2000</definedName>)", 10) +
+            "</definedNames>");
+    modest
+        .add("xl/sharedStrings.xml",
+             "<sst xmlns=\"" + main_ns + "\">" +
+                 repeat("<si><r><t>a</t></r><r><t>b</t></r></si>", 100) + "</sst>")
+        .add("xl/styles.xml", "<styleSheet xmlns=\"" + main_ns + "\"><fonts>" +
+                                  repeat("<font><b/></font>", 50) + "</fonts></styleSheet>")
+        .add("xl/worksheets/_rels/sheet1.xml.rels", sheet_rels("comments", "../comments1.xml"))
+        .add("xl/comments1.xml",
+             "<comments xmlns=\"" + main_ns + "\"><commentList>" +
+                 repeat(R"(<comment ref="B2"><text><t>note</t></text></comment>)", 100) +
+                 "</commentList></comments>");
+
+    const std::string refused = "i/o error: not enough memory to open the workbook";
+    struct Case {
+        std::string what;
+        std::string zip;
+        std::string failure;    // empty: read
+        size_t held_whole = 0;  // bytes of a part that is read whole
+    };
+    const Case cases[] = {
+        {"shared strings of 1,000 runs", shared_runs.zip(), refused},
+        {"two million empty shared strings", empty_strings.zip(), refused},
+        {"300,000 defined names", defined_names.zip(), refused},
+        {"a million fonts", fonts.zip(), refused},
+        {"150,000 filter values", filters.zip(), refused, table_part.size()},
+        {"300,000 notes on one cell", notes.zip(), ""},
+        {"a little of each", modest.zip(), ""},
+    };
+    const Limits limits{.part = 64 << 20, .total = 256 << 20};
+    const uint64_t available = 4 << 20;
+    for (const auto& c : cases) {
+        allocations.watch();
+        const int64_t before = allocations.held.load();
+        {
+            const auto got = detail::load_memory(c.zip, limits, available);
+            EXPECT_EQ(got ? "" : got.error().display(), c.failure) << c.what;
+            if (got && c.what.starts_with("300,000 notes")) {
+                const auto& sheet = got->workbook.sheets[0];
+                EXPECT_EQ(sheet.notes.size(), 1u);
+                const auto* note = sheet.notes.find({0, 0});
+                ASSERT_NE(note, nullptr);
+                EXPECT_EQ(note->text, "last");
+                EXPECT_EQ(note->author, "Ann");
+            }
+            if (got && c.what == "a little of each") {
+                const auto& book = got->workbook;
+                EXPECT_EQ(book.sheets[0].cells.size(), 4'000u);
+                EXPECT_EQ(book.sheets[0].cell({1, 1})->runs.size(), 2u);
+                EXPECT_EQ(book.sheets[0].notes.size(), 1u);
+                EXPECT_EQ(book.names.size(), 1u);
+            }
+        }
+        EXPECT_LT(allocations.peak.load() - before, int64_t{6 << 20} + int64_t(c.held_whole))
+            << c.what;
     }
 }
 

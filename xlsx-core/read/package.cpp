@@ -1,7 +1,9 @@
 // The package reader: the whole read in order, the workbook relationships,
 // the workbook part, the assembly of each sheet with its notes and tables,
 // the named styles, the defined names and the active sheet.
+#include <algorithm>
 #include <cstdio>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
@@ -49,7 +51,11 @@ std::unexpected<XlsxError> fail(Result<T>& r) {
     return std::unexpected(std::move(r.error()));
 }
 
-Result<std::map<std::string, std::string>> read_workbook_rels(std::string_view text) {
+// A relationship kept: its map node and its two texts.
+constexpr uint64_t REL_HELD_BYTES = 64 + 2 * sizeof(std::string) + detail::HEAP_BLOCK_BYTES;
+
+Result<std::map<std::string, std::string>> read_workbook_rels(std::string_view text,
+                                                              HeldMemory& memory) {
     xml::Reader r(text);
     std::map<std::string, std::string> rels;
     while (true) {
@@ -70,12 +76,29 @@ Result<std::map<std::string, std::string>> read_workbook_rels(std::string_view t
             if (!value) return fail(value);
             (a.name == "Id" ? id : target) = std::move(*value);
         }
-        if (id && target) rels.insert_or_assign(std::move(*id), std::move(*target));
+        if (!id || !target) continue;
+        const uint64_t held = detail::heap_bytes(*id) + detail::heap_bytes(*target);
+        if (rels.insert_or_assign(std::move(*id), std::move(*target)).second)
+            memory.hold(REL_HELD_BYTES);
+        memory.hold(held);
     }
 }
 
-Result<WorkbookPart> read_workbook_part(std::string_view text) {
-    xml::Reader r(text);
+// What a sheet's record and a defined name hold while the workbook is read:
+// the record in its growing list and its texts (a name once more in the
+// workbook's table of names, which is made from the list).
+uint64_t held_bytes(const SheetDef& def) {
+    return detail::GROWTH * sizeof def + detail::heap_bytes(def.name) +
+           detail::heap_bytes(def.rel_id);
+}
+uint64_t held_bytes(const DefinedName& name) {
+    return detail::GROWTH * sizeof name + 2 * (detail::heap_bytes(name.name) + 64) +
+           detail::heap_bytes(name.ref);
+}
+
+// The workbook part, read as it inflates: a part of a gigabyte may list
+// millions of names, each counted on `memory` as it is kept.
+Result<WorkbookPart> read_workbook_part(xml::Reader& r, HeldMemory& memory) {
     WorkbookPart out;
     std::optional<DefinedName> pending;
     while (true) {
@@ -87,6 +110,7 @@ Result<WorkbookPart> read_workbook_part(std::string_view text) {
                 auto ref = xml::unescape(r.raw());
                 if (!ref) return fail(ref);
                 pending->ref = detail::decoded(std::move(*ref));
+                memory.hold(held_bytes(*pending));
                 out.names.push_back(std::move(*pending));
                 pending.reset();
             }
@@ -112,8 +136,11 @@ Result<WorkbookPart> read_workbook_part(std::string_view text) {
                 if (is_state) hidden = *value == "hidden" || *value == "veryHidden";
                 if (is_id) rel_id = std::move(*value);
             }
-            if (name && rel_id)
-                out.sheets.push_back({std::move(*name), std::move(*rel_id), hidden});
+            if (name && rel_id) {
+                SheetDef def{std::move(*name), std::move(*rel_id), hidden};
+                memory.hold(held_bytes(def));
+                out.sheets.push_back(std::move(def));
+            }
         } else if (local == "workbookView") {
             auto tab = attr_str(r, "activeTab");
             if (!tab) return fail(tab);
@@ -153,7 +180,8 @@ Result<Theme> theme_of(Archive& archive) {
 
 // Notes and tables of one sheet, found through its relationships part.
 Result<void> add_related_parts(Archive& archive, const std::string& part_path, Sheet& sheet,
-                               Told& told, NotKept& not_kept, bool chart_sheet) {
+                               Told& told, NotKept& not_kept, bool chart_sheet,
+                               HeldMemory& memory) {
     const size_t slash = part_path.rfind('/');
     const std::string folder =
         slash == std::string::npos ? std::string() : part_path.substr(0, slash);
@@ -169,10 +197,10 @@ Result<void> add_related_parts(Archive& archive, const std::string& part_path, S
     rels->reset();
 
     if (*comments) {
-        auto text = archive.read_part(resolve_relative(folder, **comments));
-        if (!text) return fail(text);
-        if (*text) {
-            auto notes = parse_comments(**text);
+        auto part = archive.open_part(resolve_relative(folder, **comments));
+        if (!part) return fail(part);
+        if (*part) {
+            auto notes = parse_comments(**part, &memory);
             if (!notes) return fail(notes);
             for (auto& [at, note] : *notes) sheet.notes.set(at, std::move(note));
         }
@@ -182,7 +210,7 @@ Result<void> add_related_parts(Archive& archive, const std::string& part_path, S
         auto text = archive.read_part(resolve_relative(folder, target));
         if (!text) return fail(text);
         if (!*text) continue;
-        auto parsed = parse_table(**text);
+        auto parsed = parse_table(**text, &memory);
         if (!parsed) return fail(parsed);
         if (!*parsed) continue;
         if (!(*parsed)->outside_grid.empty()) {
@@ -280,13 +308,13 @@ void follow_renames(Workbook& book, const SheetRenames& renames) {
         book, [&](std::string_view name) { return renames.lookup(name); });
 }
 
-Result<Loaded> read_archive(Archive& archive) {
+Result<Loaded> read_archive(Archive& archive, HeldMemory& memory) {
     Told told;
     auto strings_part = archive.open_part("xl/sharedStrings.xml");
     if (!strings_part) return fail(strings_part);
     SharedStringList strings;
     if (*strings_part) {
-        auto parsed = read_shared_string_list(**strings_part, &told);
+        auto parsed = read_shared_string_list(**strings_part, &told, &memory);
         if (!parsed) return fail(parsed);
         strings = std::move(*parsed);
         strings_part->reset();
@@ -301,7 +329,7 @@ Result<Loaded> read_archive(Archive& archive) {
     if (*styles_part) {
         // Read as it inflates: a small file may hold a styles part that
         // inflates to a gigabyte.
-        auto parsed = read_styles(**styles_part, *theme);
+        auto parsed = read_styles(**styles_part, *theme, &memory);
         if (!parsed) return fail(parsed);
         styles = std::move(*parsed);
         styles_part->reset();
@@ -311,18 +339,24 @@ Result<Loaded> read_archive(Archive& archive) {
     if (!rels_text) return fail(rels_text);
     if (!*rels_text)
         return std::unexpected(XlsxError::malformed("missing xl/_rels/workbook.xml.rels"));
-    auto rels = read_workbook_rels(**rels_text);
+    auto rels = read_workbook_rels(**rels_text, memory);
     if (!rels) return fail(rels);
     NotKept not_kept;
     not_kept.add_workbook_rels(**rels_text);
     rels_text->reset();
 
-    auto book_text = archive.read_part("xl/workbook.xml");
-    if (!book_text) return fail(book_text);
-    if (!*book_text) return std::unexpected(XlsxError::malformed("missing xl/workbook.xml"));
-    auto part = read_workbook_part(**book_text);
-    if (!part) return fail(part);
-    book_text->reset();
+    auto book_part = archive.open_part("xl/workbook.xml");
+    if (!book_part) return fail(book_part);
+    if (!*book_part) return std::unexpected(XlsxError::malformed("missing xl/workbook.xml"));
+    xml::Reader book_reader(**book_part);
+    auto part = read_workbook_part(book_reader, memory);
+    if (!part) {
+        // A fault of the entry itself further on is the one to tell, as
+        // when the part is inflated whole before it is read.
+        if (auto rest = (*book_part)->drain(); !rest) return fail(rest);
+        return fail(part);
+    }
+    book_part->reset();
 
     Workbook book;
     book.sheets.clear();
@@ -331,7 +365,7 @@ Result<Loaded> read_archive(Archive& archive) {
     auto context = std::make_unique<SheetContext>(std::move(strings), std::move(styles.formats),
                                                   part->date1904);
     context->told = &told;
-    context->memory_available = detail::available_memory();
+    context->memory = &memory;
     std::vector<std::string> file_names;
     for (const auto& def : part->sheets) file_names.push_back(def.name);
     const std::vector<std::string> names = unique_sheet_names(file_names);
@@ -382,7 +416,8 @@ Result<Loaded> read_archive(Archive& archive) {
         const bool chart_sheet = not_kept.chart_sheet_ids.contains(def.rel_id);
         if (chart_sheet) not_kept.chart_sheets.push_back(names[i]);
         not_kept.add_sheet(names[i], holds);
-        auto related = add_related_parts(archive, path, *sheet, told, not_kept, chart_sheet);
+        auto related =
+            add_related_parts(archive, path, *sheet, told, not_kept, chart_sheet, memory);
         if (!related) return fail(related);
         book.sheets.push_back(std::move(*sheet));
     }
@@ -414,11 +449,13 @@ Result<Loaded> read_archive(Archive& archive) {
 // ends it with an error: what was read so far is dropped on the way out,
 // which gives the memory back.
 template <class Open>
-Result<Loaded> load_archive(Open open) {
+Result<Loaded> load_archive(Open open, std::optional<uint64_t> memory_available = std::nullopt) {
     try {
         auto archive = open();
         if (!archive) return fail(archive);
-        return read_archive(*archive);
+        // Read once a workbook, before its first part.
+        HeldMemory memory(memory_available ? *memory_available : detail::available_memory());
+        return read_archive(*archive, memory);
     } catch (const std::bad_alloc&) {
         return std::unexpected(out_of_memory());
     }
@@ -451,20 +488,123 @@ std::optional<uint64_t> mem_available(std::string_view meminfo) {
     return *kib * 1024;
 }
 
-uint64_t available_memory() {
-    // Read without the standard streams' locale machinery: a few hundred
-    // bytes of text, once a read.
-    if (std::FILE* f = std::fopen("/proc/meminfo", "r")) {
-        std::string text(8192, '\0');
-        const size_t got = std::fread(text.data(), 1, text.size(), f);
-        std::fclose(f);
-        text.resize(got);
-        if (const auto bytes = mem_available(text)) return *bytes;
+namespace {
+
+// A small file's text (a few hundred bytes in /proc or /sys), read without
+// the standard streams' locale machinery; nothing when it cannot be read.
+std::optional<std::string> small_file(const std::filesystem::path& path) {
+    std::FILE* f = std::fopen(path.c_str(), "r");
+    if (!f) return std::nullopt;
+    std::string text(8192, '\0');
+    const size_t got = std::fread(text.data(), 1, text.size(), f);
+    std::fclose(f);
+    text.resize(got);
+    return text;
+}
+
+// A whole decimal number of bytes, around white space.
+std::optional<uint64_t> byte_count(std::string_view text) {
+    return parse_u64(detail::trim(text));
+}
+
+// The value of `key` in a memory.stat text ("key value" lines).
+std::optional<uint64_t> stat_value(std::string_view stat, std::string_view key) {
+    size_t at = 0;
+    while (at < stat.size()) {
+        size_t end = stat.find('\n', at);
+        if (end == std::string_view::npos) end = stat.size();
+        const std::string_view line = stat.substr(at, end - at);
+        if (line.size() > key.size() && line.starts_with(key) && line[key.size()] == ' ')
+            return byte_count(line.substr(key.size() + 1));
+        at = end + 1;
     }
-    const long pages = ::sysconf(_SC_AVPHYS_PAGES);
-    const long page = ::sysconf(_SC_PAGESIZE);
-    if (pages > 0 && page > 0) return uint64_t(pages) * uint64_t(page);
-    return UINT64_MAX;
+    return std::nullopt;
+}
+
+// The least room the memory limits of a group and the groups above it
+// leave, for a group at `path` of a hierarchy mounted at `mount`, whose
+// limit, usage and statistics files have the given names.
+std::optional<uint64_t> hierarchy_room(const std::filesystem::path& mount, std::string_view path,
+                                       const char* limit, const char* usage) {
+    // A path outside the mount (a group of another namespace) leaves the
+    // mount's own group to look at.
+    std::filesystem::path rel = std::filesystem::path(path).relative_path().lexically_normal();
+    if (!rel.empty() && *rel.begin() == "..") rel.clear();
+    std::optional<uint64_t> least;
+    while (true) {
+        const std::filesystem::path dir = (mount / rel).lexically_normal();
+        if (const auto max = small_file(dir / limit)) {
+            const auto used = small_file(dir / usage);
+            const auto stat = small_file(dir / "memory.stat");
+            const auto room = detail::group_room(*max, used.value_or(""), stat.value_or(""));
+            if (room && (!least || *room < *least)) least = room;
+        }
+        if (rel.empty() || rel == ".") return least;
+        rel = rel.parent_path();
+    }
+}
+
+}  // namespace
+
+std::optional<uint64_t> group_room(std::string_view limit, std::string_view usage,
+                                   std::string_view stat) {
+    const auto max = byte_count(limit);
+    // cgroup v1 states no limit as the largest page-aligned 63-bit number.
+    if (!max || *max > uint64_t{1} << 62) return std::nullopt;
+    uint64_t used = byte_count(usage).value_or(0);
+    // File pages not recently used are given back as the group needs room.
+    const auto inactive = stat_value(stat, "inactive_file");
+    const auto inactive_total = stat_value(stat, "total_inactive_file");
+    const uint64_t reclaimable = inactive_total.value_or(inactive.value_or(0));
+    used = used > reclaimable ? used - reclaimable : 0;
+    return used < *max ? *max - used : 0;
+}
+
+uint64_t available_memory(const std::filesystem::path& root) {
+    uint64_t available = UINT64_MAX;
+    if (const auto meminfo = small_file(root / "proc/meminfo")) {
+        if (const auto bytes = mem_available(*meminfo)) available = *bytes;
+    }
+    if (available == UINT64_MAX && root == "/") {
+        const long pages = ::sysconf(_SC_AVPHYS_PAGES);
+        const long page = ::sysconf(_SC_PAGESIZE);
+        if (pages > 0 && page > 0) available = uint64_t(pages) * uint64_t(page);
+    }
+    // Each line of /proc/self/cgroup is "id:controllers:path": id 0 with
+    // no controllers for the unified hierarchy (cgroup v2), whose groups
+    // state their limit in memory.max; a line naming the memory controller
+    // for cgroup v1, whose groups state it in memory.limit_in_bytes.
+    const auto groups = small_file(root / "proc/self/cgroup");
+    if (!groups) return available;
+    const std::filesystem::path mounts = root / "sys/fs/cgroup";
+    std::string_view lines = *groups;
+    while (!lines.empty()) {
+        const size_t end = std::min(lines.find('\n'), lines.size());
+        const std::string_view line = lines.substr(0, end);
+        lines.remove_prefix(std::min(end + 1, lines.size()));
+        const size_t first = line.find(':');
+        const size_t second = first == std::string_view::npos ? first : line.find(':', first + 1);
+        if (second == std::string_view::npos) continue;
+        const std::string_view controllers = line.substr(first + 1, second - first - 1);
+        const std::string_view path = line.substr(second + 1);
+        std::optional<uint64_t> room;
+        if (line.substr(0, first) == "0" && controllers.empty()) {
+            room = hierarchy_room(mounts, path, "memory.max", "memory.current");
+        } else {
+            bool memory = false;
+            for (size_t at = 0; at <= controllers.size();) {
+                const size_t comma = std::min(controllers.find(',', at), controllers.size());
+                memory = memory || controllers.substr(at, comma - at) == "memory";
+                at = comma + 1;
+            }
+            if (memory) {
+                room = hierarchy_room(mounts / "memory", path, "memory.limit_in_bytes",
+                                      "memory.usage_in_bytes");
+            }
+        }
+        if (room) available = std::min(available, *room);
+    }
+    return available;
 }
 
 }  // namespace detail
@@ -479,6 +619,11 @@ Result<Loaded> load(const std::filesystem::path& path) {
 
 Result<Loaded> load_memory(std::string_view bytes) {
     return load_archive([&] { return Archive::open_memory(bytes); });
+}
+
+Result<Loaded> detail::load_memory(std::string_view bytes, Limits limits,
+                                   uint64_t memory_available) {
+    return load_archive([&] { return Archive::open_memory(bytes, limits); }, memory_available);
 }
 
 Result<Workbook> read(const std::filesystem::path& path) {

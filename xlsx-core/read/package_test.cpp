@@ -67,6 +67,83 @@ TEST(Package, MemoryAvailableFromTheKernel) {
     EXPECT_GT(detail::available_memory(), 0u);
 }
 
+// A process in a control group limited below the machine's available
+// memory may take only the room the group, and each group above it,
+// leaves: the limit less what the group uses beyond its inactive file
+// pages. Groups of cgroup v2 (memory.max) and v1 (memory.limit_in_bytes).
+TEST(Package, MemoryAvailableWithinTheControlGroup) {
+    constexpr uint64_t MiB = 1 << 20;
+    struct Room {
+        std::string limit, usage, stat;
+        std::optional<uint64_t> bytes;
+    };
+    const Room rooms[] = {
+        {"max\n", "1000\n", "", std::nullopt},
+        {"9223372036854771712\n", "4243456\n", "", std::nullopt},  // v1's "no limit"
+        {"2147483648\n", "536870912\n", "anon 1\ninactive_file 268435456\n", 1792 * MiB},
+        {"1073741824\n", "104857600\n", "cache 1\ntotal_inactive_file 4857600\n",
+         1024 * MiB - 100'000'000},
+        {"1048576\n", "2097152\n", "", 0},
+        {"1048576\n", "", "", MiB},
+        {"lots\n", "0\n", "", std::nullopt},
+    };
+    for (const auto& r : rooms)
+        EXPECT_EQ(detail::group_room(r.limit, r.usage, r.stat), r.bytes) << r.limit << r.usage;
+
+    const auto root = std::filesystem::temp_directory_path() /
+                      ("ledgra-cgroup-" + std::to_string(::getpid()));
+    const auto write = [&](const std::string& path, const std::string& text) {
+        std::filesystem::create_directories((root / path).parent_path());
+        std::ofstream(root / path) << text;
+    };
+    struct Case {
+        std::string what;
+        std::vector<std::pair<std::string, std::string>> files;
+        uint64_t bytes;
+    };
+    const std::string meminfo = "MemTotal: 25165824 kB\nMemAvailable: 8388608 kB\n";
+    const Case cases[] = {
+        {"no control group file", {{"proc/meminfo", meminfo}}, 8192 * MiB},
+        {"v2, limited above the session",
+         {{"proc/meminfo", meminfo},
+          {"proc/self/cgroup", "0::/user.slice/user-1000.slice/session-2.scope\n"},
+          {"sys/fs/cgroup/user.slice/user-1000.slice/session-2.scope/memory.max", "max\n"},
+          {"sys/fs/cgroup/user.slice/user-1000.slice/memory.max", "2147483648\n"},
+          {"sys/fs/cgroup/user.slice/user-1000.slice/memory.current", "536870912\n"},
+          {"sys/fs/cgroup/user.slice/memory.max", "4294967296\n"}},
+         1536 * MiB},
+        {"v2, limited by the group's own memory.max",
+         {{"proc/meminfo", meminfo},
+          {"proc/self/cgroup", "0::/app.scope\n"},
+          {"sys/fs/cgroup/app.scope/memory.max", "1073741824\n"},
+          {"sys/fs/cgroup/app.scope/memory.current", "0\n"}},
+         1024 * MiB},
+        {"v2, no limit",
+         {{"proc/meminfo", meminfo},
+          {"proc/self/cgroup", "0::/app.scope\n"},
+          {"sys/fs/cgroup/app.scope/memory.max", "max\n"}},
+         8192 * MiB},
+        {"v2, a limit above the memory available",
+         {{"proc/meminfo", meminfo},
+          {"proc/self/cgroup", "0::/app.scope\n"},
+          {"sys/fs/cgroup/app.scope/memory.max", "17179869184\n"}},
+         8192 * MiB},
+        {"v1 memory controller beside others",
+         {{"proc/meminfo", meminfo},
+          {"proc/self/cgroup", "9:name=systemd:/\n4:cpu,memory:/box/one\n0::/\n"},
+          {"sys/fs/cgroup/memory/box/one/memory.limit_in_bytes", "9223372036854771712\n"},
+          {"sys/fs/cgroup/memory/box/memory.limit_in_bytes", "805306368\n"},
+          {"sys/fs/cgroup/memory/box/memory.usage_in_bytes", "268435456\n"}},
+         512 * MiB},
+    };
+    for (const auto& c : cases) {
+        std::filesystem::remove_all(root);
+        for (const auto& [path, text] : c.files) write(path, text);
+        EXPECT_EQ(detail::available_memory(root), c.bytes) << c.what;
+    }
+    std::filesystem::remove_all(root);
+}
+
 TEST(Package, MinimalPackage) {
     const Workbook book = must_read(Package::standard({{"Sheet1", ONE_CELL}}));
     ASSERT_EQ(book.sheets.size(), 1u);

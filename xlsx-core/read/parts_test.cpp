@@ -488,10 +488,12 @@ TEST(Comments, NotesWithAuthors) {
         R"(<comment ref="B2" authorId="0"><text><t>again</t></text></comment></commentList></comments>)");
     ASSERT_TRUE(got.has_value());
     auto at = [](const char* a1) { return *Coord::parse_a1(a1); };
+    // The later comment for B2 replaces the earlier one where it stood.
     const std::vector<std::pair<Coord, sheet_model::Note>> expected = {
-        {at("B2"), {"Bob", "Bob:\nnote one"}}, {at("C3"), {"", "plain\r"}},
-        {at("D4"), {"Ann", "first author"}},   {at("E5"), {"Ann", "x"}},
         {at("B2"), {"Ann", "again"}},
+        {at("C3"), {"", "plain\r"}},
+        {at("D4"), {"Ann", "first author"}},
+        {at("E5"), {"Ann", "x"}},
     };
     EXPECT_EQ(*got, expected);
     EXPECT_EQ(

@@ -103,6 +103,17 @@ void detail::RunsRead::end() {
     in_run = false;
 }
 
+uint64_t detail::runs_bytes(std::span<const TextRun> runs) {
+    if (runs.empty()) return 0;
+    // The list's shared block: its count of owners and the vector.
+    uint64_t bytes = 32 + HEAP_BLOCK_BYTES + HEAP_BLOCK_BYTES;
+    for (const TextRun& run : runs) {
+        bytes += sizeof run + heap_bytes(run.text);
+        if (run.font) bytes += heap_bytes(*run.font);
+    }
+    return bytes;
+}
+
 RichString detail::rich_text(std::string text, std::vector<TextRun> runs, bool& cut) {
     xml::decode_ooxml_escapes(text);
     RichString entry{std::move(text), {}};
@@ -254,11 +265,32 @@ void SharedStringList::shrink() {
     ends_.shrink_to_fit();
 }
 
-Result<SharedStringList> read_shared_string_list(Archive::PartStream& part, Told* told) {
+namespace {
+
+// What one entry holds in the list beside its text and runs: its offset,
+// and the two places the worksheet reader keeps for its value and runs
+// (the value and runs it makes for the first cell that uses the entry are
+// counted then). A part of a gigabyte may hold 200 million empty entries.
+constexpr uint64_t ENTRY_HELD_BYTES = detail::GROWTH * sizeof(size_t) + 2 * sizeof(void*);
+// The runs of an entry in the list's table of runs.
+constexpr uint64_t RUNS_ENTRY_HELD_BYTES = 64;
+
+}  // namespace
+
+Result<SharedStringList> read_shared_string_list(Archive::PartStream& part, Told* told,
+                                                 HeldMemory* memory) {
     SharedStringList out;
     xml::Reader r(part);
     auto read = each_shared_string(
-        r, [&](RichString entry) { out.add(entry.text, std::move(entry.runs)); }, told);
+        r,
+        [&](RichString entry) {
+            uint64_t held = ENTRY_HELD_BYTES + detail::GROWTH * entry.text.size();
+            if (!entry.runs.empty())
+                held += RUNS_ENTRY_HELD_BYTES + detail::runs_bytes(entry.runs);
+            hold(memory, held);
+            out.add(entry.text, std::move(entry.runs));
+        },
+        told);
     if (!read) {
         // A fault of the entry itself further on is the one to tell, as
         // when the part is inflated whole before it is read.

@@ -213,8 +213,19 @@ Result<void> read_alignment(const xml::Reader& element, XfRecord& xf) {
 
 }  // namespace
 
-StyleParse::StyleParse(const Theme& theme)
-    : theme_(theme.colors), major_font_(theme.major_font), minor_font_(theme.minor_font) {}
+namespace {
+
+// A custom number format's definition: its entry in the table by id (or
+// in the list of those replaced) beside its code.
+constexpr uint64_t NUM_FMT_HELD_BYTES = 64 + sizeof(FormatTables::NumFmt);
+
+}  // namespace
+
+StyleParse::StyleParse(const Theme& theme, HeldMemory* memory)
+    : memory_(memory),
+      theme_(theme.colors),
+      major_font_(theme.major_font),
+      minor_font_(theme.minor_font) {}
 
 Result<XfRecord> StyleParse::make_xf(const xml::Reader& element) {
     auto num_fmt = index_attr(element, "numFmtId");
@@ -340,14 +351,19 @@ CellStyle NamedStyles::operator[](size_t i) const {
 void StyleParse::push_xf() {
     if (!xf_) return;
     const auto note_seen = [&](FormatTables::SeenRuns& runs, size_t position) {
-        if (runs.empty() || runs.back().second != xf_seen_)
+        if (runs.empty() || runs.back().second != xf_seen_) {
+            hold(detail::GROWTH * sizeof runs.back());
             runs.emplace_back(static_cast<uint32_t>(position), xf_seen_);
+        }
     };
     if (in_style_xfs_) {
         note_seen(tables_.style_xfs_seen, tables_.style_xfs.size());
+        hold(detail::GROWTH * sizeof tables_.style_xfs.back());
         tables_.style_xfs.emplace_back(*xf_, xf_applies_);
     } else {
         note_seen(tables_.cell_xfs_seen, tables_.cell_xfs.size());
+        // And the worksheet reader's place for the format made from it.
+        hold(detail::GROWTH * sizeof(XfRecord) + sizeof(void*));
         tables_.cell_xfs.push_back(*xf_);
     }
     xf_.reset();
@@ -372,6 +388,8 @@ Result<void> StyleParse::on_open(const xml::Reader& element) {
         if (*id && *code) {
             if (const auto n = parse_u32(**id)) {
                 FormatTables::NumFmt def{detail::decoded(std::move(**code)), tables_.num_fmt_count};
+                // Held as the latest definition of its id or as one replaced.
+                hold(NUM_FMT_HELD_BYTES + detail::heap_bytes(def.code));
                 const auto [it, added] = tables_.num_fmts.try_emplace(*n, std::move(def));
                 if (!added) {
                     // Cell formats read before keep the code they saw.
@@ -394,6 +412,10 @@ Result<void> StyleParse::on_open(const xml::Reader& element) {
         if (*name && id) {
             tables_.named.push_back({detail::decoded(std::move(**name)), *id,
                                      *builtin ? parse_u32(**builtin) : std::nullopt});
+            // And its place in the index of records by style.
+            hold(detail::GROWTH * sizeof tables_.named.back() +
+                 detail::heap_bytes(tables_.named.back().name) +
+                 sizeof tables_.style_of_xf.back());
         }
         return {};
     }
@@ -539,6 +561,7 @@ void StyleParse::on_close(std::string_view local_name) {
     if (local_name == "cellStyleXfs") in_style_xfs_ = false;
 
     if (local_name == "font" && in_fonts_) {
+        hold(detail::GROWTH * sizeof font_ + (font_.name ? detail::heap_bytes(*font_.name) : 0));
         tables_.fonts.push_back(std::move(font_));
         font_ = FontRec{};
     } else if (local_name == "fill" && in_fills_) {
@@ -548,8 +571,10 @@ void StyleParse::on_close(std::string_view local_name) {
         } else if (fill_pattern_) {
             fill.pattern = sheet_model::format::PatternFill{*fill_pattern_, fill_color_, fill_bg_};
         }
+        hold(detail::GROWTH * sizeof fill);
         tables_.fills.push_back(fill);
     } else if (local_name == "border" && in_borders_) {
+        hold(detail::GROWTH * sizeof border_);
         tables_.borders.push_back(border_);
         border_ = Borders{};
         edge_ = -1;
@@ -581,8 +606,8 @@ StylesResult StyleParse::finish() {
 
 namespace {
 
-Result<StylesResult> read_styles(xml::Reader& r, const Theme& theme) {
-    StyleParse parse(theme);
+Result<StylesResult> read_styles(xml::Reader& r, const Theme& theme, HeldMemory* memory) {
+    StyleParse parse(theme, memory);
     while (true) {
         auto ev = r.next();
         if (!ev) return std::unexpected(std::move(ev.error()));
@@ -613,12 +638,13 @@ Result<StylesResult> read_styles(xml::Reader& r, const Theme& theme) {
 
 Result<StylesResult> read_styles(std::string_view text, const Theme& theme) {
     xml::Reader r(text);
-    return read_styles(r, theme);
+    return read_styles(r, theme, nullptr);
 }
 
-Result<StylesResult> read_styles(Archive::PartStream& part, const Theme& theme) {
+Result<StylesResult> read_styles(Archive::PartStream& part, const Theme& theme,
+                                HeldMemory* memory) {
     xml::Reader r(part);
-    auto read = read_styles(r, theme);
+    auto read = read_styles(r, theme, memory);
     if (!read) {
         // A fault of the entry itself further on is the one to tell, as
         // when the part is inflated whole before it is read.

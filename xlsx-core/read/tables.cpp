@@ -60,7 +60,7 @@ bool reference_form(std::string_view text) {
 
 }  // namespace
 
-Result<std::optional<ParsedTable>> parse_table(std::string_view text) {
+Result<std::optional<ParsedTable>> parse_table(std::string_view text, HeldMemory* memory) {
     xml::Reader r(text);
     std::optional<std::string> name, display_name, ref;
     ParsedTable out;
@@ -99,14 +99,19 @@ Result<std::optional<ParsedTable>> parse_table(std::string_view text) {
             if (!id) return fail(std::move(id.error()));
             RawFilter f;
             f.col_id = *id ? parse_u32(detail::trim(**id)).value_or(0) : 0;
+            hold(memory, detail::GROWTH * (sizeof f + 2));
             out.filters.push_back(std::move(f));
             has_list.push_back(false);
             has_other.push_back(false);
         } else if (local == "filter") {
             auto v = attr_str(r, "val");
             if (!v) return fail(std::move(v.error()));
-            if (*v && !out.filters.empty())
-                out.filters.back().shown_values.push_back(detail::decoded(std::move(**v)));
+            if (*v && !out.filters.empty()) {
+                auto& shown = out.filters.back().shown_values;
+                shown.push_back(detail::decoded(std::move(**v)));
+                hold(memory,
+                     detail::GROWTH * sizeof(std::string) + detail::heap_bytes(shown.back()));
+            }
         } else if (local == "filters") {
             auto blank = attr_str(r, "blank");
             if (!blank) return fail(std::move(blank.error()));
@@ -122,6 +127,8 @@ Result<std::optional<ParsedTable>> parse_table(std::string_view text) {
             std::string given = *column ? detail::decoded(std::move(**column)) : std::string();
             if (!kept_name_length(given)) given.clear();
             table.column_names.push_back({std::move(given), {}});
+            hold(memory, detail::GROWTH * sizeof(table.column_names.back()) +
+                             detail::heap_bytes(table.column_names.back().name));
         } else if (other_filter_kind(local)) {
             if (!out.filters.empty()) has_other.back() = true;
         } else if (local == "tableStyleInfo") {

@@ -414,14 +414,22 @@ SheetContext::SheetContext(SharedStringList shared, CellFormats cell_formats, bo
 
 SheetContext::~SheetContext() = default;
 
+// The value and runs made for a shared string are counted as held when
+// made: the first cell that uses an entry copies its text and runs.
 const CellValue& SheetContext::string(size_t i) const {
-    return strings_.get(i, [&] { return CellValue::text(std::string(shared_.text(i))); });
+    return strings_.get(i, [&] {
+        const std::string_view text = shared_.text(i);
+        hold(sizeof(CellValue) + detail::HEAP_BLOCK_BYTES + text.size());
+        return CellValue::text(std::string(text));
+    });
 }
 
 const RunList& SheetContext::string_runs(size_t i) const {
     return runs_.get(i, [&] {
         const auto* runs = shared_.runs(i);
-        return runs ? RunList(*runs) : RunList();
+        if (!runs) return RunList();
+        hold(detail::runs_bytes(*runs));
+        return RunList(*runs);
     });
 }
 
@@ -439,11 +447,6 @@ const FormatRef& SheetContext::format(size_t i) const {
 
 bool SheetContext::shift_date(size_t i) const {
     return date1904_ && made_format(i).shift;
-}
-
-void SheetContext::hold(uint64_t bytes) const {
-    const uint64_t now = held_.fetch_add(bytes, std::memory_order_relaxed) + bytes;
-    if (now > memory_available) throw std::bad_alloc();
 }
 
 namespace {
@@ -1059,6 +1062,7 @@ class WorksheetReader {
 
         // An inline string of runs reads as a shared string of them does.
         RunList rich_runs;
+        uint64_t runs_held = 0;  // what the runs hold: a thousand short runs some 90 KB
         CellValue value;
         if (kind_ == ValueKind::InlineString && inline_runs_.runs.size() > 1) {
             bool cut = false;
@@ -1066,6 +1070,7 @@ class WorksheetReader {
             cut_texts_ += cut ? 1 : 0;
             merged_runs_ += inline_runs_.merged ? 1 : 0;
             value = CellValue::text(std::move(rich.text));
+            runs_held = detail::runs_bytes(rich.runs);
             if (!rich.runs.empty()) rich_runs = std::move(rich.runs);
         } else {
             value =
@@ -1110,7 +1115,7 @@ class WorksheetReader {
         const bool own_text = value.is_text() && kind_ != ValueKind::SharedString;
         const size_t text_bytes = own_text ? value.text_value().size() : 0;
         const uint64_t allowance = cell_allowance(f_.size() + text_bytes);
-        const uint64_t held = source.size() + text_bytes;
+        const uint64_t held = source.size() + text_bytes + runs_held;
         if (!source.empty()) {
             if (array_formula_) {
                 const auto [rows, cols] = array_extent();

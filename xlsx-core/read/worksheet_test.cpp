@@ -1222,7 +1222,8 @@ TEST(Worksheet, CellsBeyondTheMemoryAvailableEndTheRead) {
     for (const uint64_t small_part : {uint64_t{0}, SMALL_WORKSHEET_BYTES * 64}) {
         SheetContext ctx(f.strings, f.formats, false);
         ctx.small_part_bytes = small_part;
-        ctx.memory_available = one_sheet * 3 / 2;
+        HeldMemory memory(one_sheet * 3 / 2);
+        ctx.memory = &memory;
         auto archive = Archive::open_memory(bytes);
         ASSERT_TRUE(archive.has_value());
         const auto first = read_worksheet(*archive, "xl/worksheets/sheet1.xml", "S", ctx);
