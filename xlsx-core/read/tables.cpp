@@ -125,7 +125,8 @@ Result<std::optional<ParsedTable>> parse_table(std::string_view text, HeldMemory
             auto column = attr_str(r, "name");
             if (!column) return fail(std::move(column.error()));
             std::string given = *column ? detail::decoded(std::move(**column)) : std::string();
-            if (!kept_name_length(given)) given.clear();
+            // Dropped with its buffer: a cleared string would keep it.
+            if (!kept_name_length(given)) given = std::string();
             table.column_names.push_back({std::move(given), {}});
             hold(memory, detail::GROWTH * sizeof(table.column_names.back()) +
                              detail::heap_bytes(table.column_names.back().name));
@@ -182,7 +183,7 @@ void note_column_headers(sheet_model::Table& table, const sheet_model::Sheet& sh
         if (kept_name_length(header)) {
             kept.header = std::move(header);
         } else {
-            kept.name.clear();
+            kept.name = std::string();
         }
     }
     // Names that the header cells give anyway (as in every file saved
