@@ -194,6 +194,28 @@ inline std::string compound_file(const std::vector<std::string>& streams) {
     return f;
 }
 
+// A workbook of what other programs write into every file they save, which
+// opening tells of nothing: header and footer elements without a text (as
+// a converted workbook has them), a program's default page style (the
+// sheet's name above, "Page" and its number below), and print areas of
+// "#REF!".
+inline Package as_other_programs_write() {
+    const auto sheet = [](const std::string& header, const std::string& footer) {
+        return sheet_xml(R"(<row r="1"><c r="A1" t="n"><v>1</v></c></row>)",
+                         R"(<pageMargins left="0.75" right="0.75" top="1" bottom="1" )"
+                         R"(header="0.5" footer="0.5"/><headerFooter><oddHeader>)" +
+                             header + "</oddHeader><oddFooter>" + footer +
+                             "</oddFooter></headerFooter>");
+    };
+    const std::string font = "&amp;C&amp;&quot;Times New Roman,Regular&quot;&amp;12";
+    return Package::standard(
+        {{"Converted", sheet("", "")},
+         {"Own", sheet(font + "&amp;A", font + "Page &amp;P")},
+         {"Gnumeric", sheet("&amp;C&amp;A", "&amp;CPage &amp;P")}},
+        R"(<definedNames><definedName name="_xlnm.Print_Area" localSheetId="2">#REF!)"
+        R"(</definedName></definedNames>)");
+}
+
 // A workbook holding one of each kind of thing the reader does not keep,
 // and the lines that tell them, in order. "Data" is large enough to be read
 // on threads of its own, with its one grouped row far inside it; "Chart1"
