@@ -104,8 +104,8 @@ bool header_footer_name(std::string_view local) {
            local == "evenFooter" || local == "firstHeader" || local == "firstFooter";
 }
 
-// The most of a header's or footer's text that is judged; a longer one is
-// the user's (the default ones are some fifty bytes).
+// The most of a header's or footer's text, as written, that is judged; a
+// longer one is the user's (the default ones are some seventy bytes).
 constexpr size_t HEADER_TEXT_BYTES = 1024;
 
 // Whether a print area's or print titles' text refers to nothing: empty,
@@ -228,14 +228,15 @@ void note_sheet_element(const xml::Reader& element, bool empty, SheetHolds& hold
 void note_sheet_text(std::string_view raw, bool section, SheetHolds& holds) {
     if (!holds.in_header_footer) return;
     std::string& text = holds.header_footer_text;
-    bool ok = true;
-    if (section) {
+    // A text longer than any default is the user's, and is never copied:
+    // resolving references only shortens it. So is one that cannot be read.
+    bool ok = text.size() + raw.size() <= HEADER_TEXT_BYTES;
+    if (ok && section) {
         text.append(raw);
-    } else {
+    } else if (ok) {
         ok = detail::append_text(raw, text).has_value();
     }
-    // A text that cannot be read, or longer than any default, is the user's.
-    if (!ok || text.size() > HEADER_TEXT_BYTES) {
+    if (!ok) {
         holds.headers_footers = true;
         holds.in_header_footer = false;
         text = std::string();

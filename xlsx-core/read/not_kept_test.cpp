@@ -164,6 +164,12 @@ TEST(NotKept, WhatOtherProgramsWriteIntoEveryFileIsNotTold) {
          "",
          {custom_line}},
         {"a header in CDATA", "<![CDATA[&CBudget]]>", "", "", {custom_line}},
+        // Judged no further than any default runs: the user's.
+        {"a header longer than any default",
+         "&amp;C" + std::string(2000, ' ') + "&amp;A",
+         "",
+         "",
+         {custom_line}},
         {"a real print area",
          "&amp;C&amp;A",
          "&amp;CPage &amp;P",
@@ -172,21 +178,16 @@ TEST(NotKept, WhatOtherProgramsWriteIntoEveryFileIsNotTold) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.made);
+        // Sheet2 is as a converted workbook has it, with a print area of
+        // "#REF!" in every case that has print areas.
         const Package p = Package::standard(
-            {{"Sheet1", sheet(c.header, c.footer)}, {"Sheet2", sheet(c.header, "")}}, c.names);
+            {{"Sheet1", sheet(c.header, c.footer)}, {"Sheet2", sheet("", "")}}, c.names);
         ::testing::internal::CaptureStderr();
         auto loaded = load_memory(p.zip());
         const std::string said = ::testing::internal::GetCapturedStderr();
         ASSERT_TRUE(loaded) << loaded.error().display();
-        std::vector<std::string> want = c.lines;
-        // Sheet2 carries the same header: both are named.
-        if (!want.empty() && want[0] == custom_line) {
-            want[0] =
-                "page setup (headers and footers) of sheets \"Sheet1\" and \"Sheet2\" is not "
-                "kept; saving drops it";
-        }
-        EXPECT_EQ(loaded->not_kept, want);
-        EXPECT_EQ(said, want.empty() ? "" : want[0] + "\n");
+        EXPECT_EQ(loaded->not_kept, c.lines);
+        EXPECT_EQ(said, c.lines.empty() ? "" : c.lines[0] + "\n");
     }
 }
 
@@ -211,8 +212,6 @@ TEST(NotKept, DefaultHeadersAreFieldsAndOneWordBeforeThePage) {
     };
     for (const char* text : defaults) EXPECT_TRUE(producer_default_header(text)) << text;
     for (const char* text : users) EXPECT_FALSE(producer_default_header(text)) << text;
-    // Longer than any default: the user's, and never held whole.
-    EXPECT_FALSE(producer_default_header(std::string(5000, ' ') + "x"));
 }
 
 // A drawn object is counted once however many forms it is written in: the
