@@ -304,6 +304,23 @@ TEST(Open, WhatIsNotKeptIsToldWithTheChanges) {
     }
 }
 
+// A workbook as other programs save it, with their default headers and
+// footers and print areas that refer to nothing, opens without a box.
+TEST(Open, WhatOtherProgramsWriteIntoEveryFileOpensWithoutABox) {
+    TempDir dir("others");
+    const fs::path file = dir.path() / "book.xlsx";
+    std::ofstream(file, std::ios::binary)
+        << xlsx_core::read::testing::as_other_programs_write().zip();
+    ::testing::internal::CaptureStderr();
+    TestApp t;
+    t.platform->open_answers = {file};
+    t.app.action_open();
+    t.app.tell_open_changes();
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+    EXPECT_EQ(t.app.doc().display_name(), "book.xlsx");
+    EXPECT_TRUE(t.platform->messages.empty());
+}
+
 // A password-protected workbook is refused saying what it is, by name, in
 // the error box and in the text the command line prints.
 TEST(Open, AnEncryptedWorkbookIsNamed) {

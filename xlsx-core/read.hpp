@@ -569,16 +569,34 @@ struct SheetHolds {
     bool conditional_formats = false;
     bool validations = false;
     size_t hyperlinks = 0;
-    bool headers_footers = false;  // with a text
+    bool filter = false;           // the sheet's own, not a table's
+    bool headers_footers = false;  // with a text of the user's making
     bool protection = false;
     bool outline = false;  // rows or columns in outline groups
+    // Inside a header or footer element: its text so far, judged at its end.
+    bool in_header_footer = false;
+    std::string header_footer_text;
 };
 
 // Marks in `holds` what the sheet-level element the reader is at says the
-// sheet holds. It looks at the element's name only, and at an attribute of
-// sheetProtection: cheap enough for every element the events meet. What it
-// only tells never fails a read: a fault in that attribute is passed over.
+// sheet holds. It looks at the element's name after its prefix (extensions
+// write validation and conditional formats in a namespace of their own),
+// and at an attribute of sheetProtection: cheap enough for every element
+// the events meet. What it only tells never fails a read: a fault in that
+// attribute is passed over.
 void note_sheet_element(const xml::Reader& element, bool empty, SheetHolds& holds);
+// A text (references unresolved) or, with `section` set, the content of a
+// CDATA section, met outside a cell: kept while inside a header or footer.
+void note_sheet_text(std::string_view raw, bool section, SheetHolds& holds);
+// An element's end met outside a cell: a header or footer ends there, and
+// its text is judged.
+void note_sheet_end(SheetHolds& holds);
+// Whether a header's or footer's text (references resolved) is what a
+// program puts there by default rather than the user's own: only fields
+// (sheet name, page, pages, date, time, file name and path), font, size,
+// style and colour codes and sections, with at most one word, directly
+// before the page number ("Page &P", "Seite &P"). An empty text is too.
+[[nodiscard]] bool producer_default_header(std::string_view text);
 // Whether a row's or column's attribute puts it in an outline group.
 [[nodiscard]] bool outline_attr(std::string_view name, std::string_view value);
 
@@ -589,8 +607,8 @@ struct NotKept {
     std::set<std::string> chart_sheet_ids;      // workbook relationships of chart sheets
     std::vector<std::string> chart_sheets;
     std::vector<std::string> sheet_order;  // every sheet, as added
-    std::vector<std::string> conditional_formats, validations, headers_footers, print_areas,
-        print_titles, protected_sheets, outlines;  // sheet names
+    std::vector<std::string> conditional_formats, validations, filters, headers_footers,
+        print_areas, print_titles, protected_sheets, outlines;  // sheet names
     size_t hyperlinks = 0;
     bool workbook_protection = false;
     size_t pivot_tables = 0;
@@ -606,12 +624,13 @@ struct NotKept {
     // uncounted, never failing the read. A chart sheet's drawing is its chart.
     void add_sheet_parts(Archive& archive, std::string_view folder, std::string_view rels,
                          bool chart_sheet);
-    // A defined name: a print area or print titles of `sheet` count.
-    void add_print_name(std::string_view name, std::string sheet);
+    // A defined name: a print area or print titles of `sheet` count, unless
+    // `ref` refers to nothing (empty, or every area of it "#REF!").
+    void add_print_name(std::string_view name, std::string_view ref, std::string sheet);
     // One line per kind, most missed first: drawings, chart sheets,
-    // conditional formats, data validation, hyperlinks, page setup,
-    // protection, pivot tables, links to other workbooks, macros, outline
-    // groups. Sheets are named (the first three), things counted.
+    // conditional formats, data validation, sheet filters, hyperlinks,
+    // page setup, protection, pivot tables, links to other workbooks,
+    // macros, outline groups. Sheets are named (the first three), things counted.
     [[nodiscard]] Told lines() const;
 };
 

@@ -1,6 +1,7 @@
 // What a package holds that the workbook does not keep: found from the
 // relationships, the drawing parts and a few sheet-level elements, counted
 // but never kept, and told at the end of the read one line per kind.
+#include <algorithm>
 #include <set>
 
 #include "xlsx-core/read.hpp"
@@ -37,27 +38,42 @@ std::string sheets_named(const std::vector<std::string>& names, std::string_view
     return std::string(names.size() == 1 ? one : many) + " " + joined(items);
 }
 
-// Counts the drawn objects of a drawing part. An object written twice, as
-// a newer form and a fallback for older programs, is counted once: what is
-// inside a fallback is skipped.
+// Counts the drawn objects of a drawing part. An object written several
+// ways, as newer forms and a fallback for older programs, is counted once:
+// of the branches of an alternate content the first is taken, as a reader
+// takes one, and the others are skipped.
 void count_drawing(xml::Reader& r, NotKept& out) {
-    size_t fallback = 0;  // depth inside fallback content
+    size_t skipped = 0;       // depth inside a branch not taken
+    std::vector<char> taken;  // per open alternate content: a branch taken
     bool in_frame = false, frame_chart = false;
     while (true) {
         auto ev = r.next();
         if (!ev || *ev == xml::Event::Eof) return;
         const bool start = *ev == xml::Event::Start, empty = *ev == xml::Event::Empty;
         if (!start && !empty && *ev != xml::Event::End) continue;
+        if (skipped > 0) {
+            if (start) ++skipped;
+            if (*ev == xml::Event::End) --skipped;
+            continue;
+        }
         // A drawing mixes the elements of several namespaces (the anchor's,
         // the graphic's, the chart's, markup compatibility): they are known
         // here by the name after the prefix, whatever the namespace.
         const std::string_view local = xml::local_name(r.name());
-        if (local == "Fallback") {
-            if (start) ++fallback;
-            if (*ev == xml::Event::End && fallback > 0) --fallback;
+        if (local == "AlternateContent") {
+            if (start) taken.push_back(0);
+            if (*ev == xml::Event::End && !taken.empty()) taken.pop_back();
             continue;
         }
-        if (fallback > 0) continue;
+        if ((local == "Choice" || local == "Fallback") && !taken.empty()) {
+            if (*ev == xml::Event::End) continue;
+            if (taken.back() != 0) {
+                if (start) skipped = 1;
+            } else {
+                taken.back() = 1;
+            }
+            continue;
+        }
         if (*ev == xml::Event::End) {
             if (local == "graphicFrame" && in_frame) {
                 // A frame without a chart holds a diagram or the like.
@@ -83,16 +99,99 @@ void count_drawing(xml::Reader& r, NotKept& out) {
     }
 }
 
+bool header_footer_name(std::string_view local) {
+    return local == "oddHeader" || local == "oddFooter" || local == "evenHeader" ||
+           local == "evenFooter" || local == "firstHeader" || local == "firstFooter";
+}
+
+// The most of a header's or footer's text, as written, that is judged; a
+// longer one is the user's (the default ones are some seventy bytes).
+constexpr size_t HEADER_TEXT_BYTES = 1024;
+
+// Whether a print area's or print titles' text refers to nothing: empty,
+// or each of its areas (split at commas outside quoted sheet names) holds
+// "#REF!" outside quotes.
+bool refers_to_nothing(std::string_view ref) {
+    bool quoted = false, area_lost = false, area_any = false;
+    for (size_t i = 0; i < ref.size(); ++i) {
+        const char c = ref[i];
+        if (c == '\'') {
+            quoted = !quoted;
+            area_any = true;
+        } else if (quoted) {
+            continue;
+        } else if (c == ',') {
+            if (area_any && !area_lost) return false;
+            area_lost = area_any = false;
+        } else if (c == '#' && ref.substr(i).starts_with("#REF!")) {
+            area_lost = area_any = true;
+            i += 4;
+        } else if (!xml::is_space(c)) {
+            area_any = true;
+        }
+    }
+    return !(area_any && !area_lost);
+}
+
 }  // namespace
+
+bool producer_default_header(std::string_view text) {
+    // The word, once met: after it only blanks and codes may come before
+    // the page number.
+    enum class Word : uint8_t { None, Open, Used } word = Word::None;
+    for (size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (c != '&') {
+            if (xml::is_space(c)) continue;
+            if (word == Word::None)
+                word = Word::Open;
+            else if (word == Word::Used || (i > 0 && xml::is_space(text[i - 1])))
+                return false;
+            continue;
+        }
+        if (i + 1 == text.size()) break;  // a lone "&" at the end prints nothing
+        const char code = text[++i];
+        if (code == '"') {
+            // A font: &"Name,Style".
+            const size_t close = text.find('"', i + 1);
+            if (close == std::string_view::npos) return false;
+            i = close;
+        } else if (code >= '0' && code <= '9') {
+            // A size in points.
+            while (i + 1 < text.size() && text[i + 1] >= '0' && text[i + 1] <= '9') ++i;
+        } else if (code == 'K') {
+            // A colour: six characters, RRGGBB or a theme colour and tint.
+            i = std::min(i + 6, text.size() - 1);
+        } else if (code == 'P') {
+            if (word == Word::Open) word = Word::Used;
+            // The number of the first page may be moved: &P+1.
+            if (i + 1 < text.size() && (text[i + 1] == '+' || text[i + 1] == '-')) {
+                ++i;
+                while (i + 1 < text.size() && text[i + 1] >= '0' && text[i + 1] <= '9') ++i;
+            }
+        } else if (std::string_view("NDTFZALCR").find(code) != std::string_view::npos) {
+            // The other fields and the sections: no word may stand before them.
+            if (word == Word::Open) return false;
+        } else if (std::string_view("BIUESXY").find(code) == std::string_view::npos) {
+            // "&&" is an ampersand the user wrote, "&G" a picture.
+            return false;
+        }
+    }
+    return word != Word::Open;
+}
 
 bool outline_attr(std::string_view name, std::string_view value) {
     return name == "outlineLevel" && !value.empty() && value != "0";
 }
 
 void note_sheet_element(const xml::Reader& element, bool empty, SheetHolds& holds) {
-    const std::string_view local = element.local();
+    const std::string_view local = xml::local_name(element.name());
     if (local.size() < 6) return;
     switch (local[0]) {
+        case 'a':
+            // A table's filter is in the table's part: one here is the sheet's.
+            if (local == "autoFilter") holds.filter = true;
+            return;
         case 'c':
             // A conditional format without a rule does nothing.
             if (local == "cfRule") holds.conditional_formats = true;
@@ -106,11 +205,11 @@ void note_sheet_element(const xml::Reader& element, bool empty, SheetHolds& hold
         case 'o':
         case 'e':
         case 'f':
-            // The header and footer texts: an empty element prints nothing.
-            if (!empty &&
-                (local == "oddHeader" || local == "oddFooter" || local == "evenHeader" ||
-                 local == "evenFooter" || local == "firstHeader" || local == "firstFooter")) {
-                holds.headers_footers = true;
+            // The header and footer texts, judged at the element's end: an
+            // empty element prints nothing.
+            if (!empty && header_footer_name(local)) {
+                holds.in_header_footer = true;
+                holds.header_footer_text.clear();
             }
             return;
         case 's': {
@@ -126,10 +225,36 @@ void note_sheet_element(const xml::Reader& element, bool empty, SheetHolds& hold
     }
 }
 
+void note_sheet_text(std::string_view raw, bool section, SheetHolds& holds) {
+    if (!holds.in_header_footer) return;
+    std::string& text = holds.header_footer_text;
+    // A text longer than any default is the user's, and is never copied:
+    // resolving references only shortens it. So is one that cannot be read.
+    bool ok = text.size() + raw.size() <= HEADER_TEXT_BYTES;
+    if (ok && section) {
+        text.append(raw);
+    } else if (ok) {
+        ok = detail::append_text(raw, text).has_value();
+    }
+    if (!ok) {
+        holds.headers_footers = true;
+        holds.in_header_footer = false;
+        text = std::string();
+    }
+}
+
+void note_sheet_end(SheetHolds& holds) {
+    if (!holds.in_header_footer) return;
+    holds.in_header_footer = false;
+    if (!producer_default_header(holds.header_footer_text)) holds.headers_footers = true;
+    holds.header_footer_text = std::string();
+}
+
 void NotKept::add_sheet(const std::string& name, const SheetHolds& holds) {
     sheet_order.push_back(name);
     if (holds.conditional_formats) conditional_formats.push_back(name);
     if (holds.validations) validations.push_back(name);
+    if (holds.filter) filters.push_back(name);
     hyperlinks += holds.hyperlinks;
     if (holds.headers_footers) headers_footers.push_back(name);
     if (holds.protection) protected_sheets.push_back(name);
@@ -174,7 +299,10 @@ void NotKept::add_sheet_parts(Archive& archive, std::string_view folder, std::st
     }
 }
 
-void NotKept::add_print_name(std::string_view name, std::string sheet) {
+void NotKept::add_print_name(std::string_view name, std::string_view ref, std::string sheet) {
+    // Programs write a print area whose range is gone, or that they never
+    // had, as "#REF!": it prints nothing.
+    if (refers_to_nothing(ref)) return;
     if (name == "_xlnm.Print_Area") print_areas.push_back(std::move(sheet));
     if (name == "_xlnm.Print_Titles") print_titles.push_back(std::move(sheet));
 }
@@ -201,6 +329,13 @@ Told NotKept::lines() const {
     if (!validations.empty()) {
         out.push_back("data validation on " + sheets_named(validations, "sheet", "sheets") +
                       not_kept_tail(1));
+    }
+    if (filters.size() == 1) {
+        out.push_back("the filter of " + sheets_named(filters, "sheet", "sheets") +
+                      not_kept_tail(1));
+    } else if (filters.size() > 1) {
+        out.push_back("the filters of " + sheets_named(filters, "sheet", "sheets") +
+                      not_kept_tail(2));
     }
     if (hyperlinks > 0)
         out.push_back(detail::counted(hyperlinks, "hyperlink", "hyperlinks") +

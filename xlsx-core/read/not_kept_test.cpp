@@ -95,6 +95,8 @@ TEST(NotKept, LinesCountAndNameSheets) {
          "them"},
         {{.validations = {"A", "B", "C"}},
          "data validation on sheets \"A\", \"B\" and \"C\" is not kept; saving drops it"},
+        {{.filters = {"A", "B"}},
+         "the filters of sheets \"A\" and \"B\" are not kept; saving drops them"},
         {{.hyperlinks = 1}, "1 hyperlink is not kept; saving drops it"},
         {{.sheet_order = {"A", "B"}, .print_titles = {"B"}},
          "page setup (print titles) of sheet \"B\" is not kept; saving drops it"},
@@ -115,6 +117,138 @@ TEST(NotKept, LinesCountAndNameSheets) {
     };
     for (const Case& c : cases) EXPECT_EQ(c.found.lines(), Told{c.line});
     EXPECT_TRUE(NotKept{}.lines().empty());
+}
+
+// What other programs write into every workbook they save is told of
+// nothing: a converted workbook's header and footer elements without a
+// text, a program's own default page style (the sheet's name above, the
+// page number below, in whatever language), and a print area of "#REF!"
+// for every sheet. With a header of the user's own words, or a print area
+// that covers cells, each tells its one line.
+TEST(NotKept, WhatOtherProgramsWriteIntoEveryFileIsNotTold) {
+    const std::string setup =
+        R"(<printOptions headings="false" gridLines="false" gridLinesSet="true"/><pageMargins )"
+        R"(left="0.75" right="0.75" top="1" bottom="1" header="0.5" footer="0.5"/><pageSetup )"
+        R"(paperSize="9" orientation="portrait"/><headerFooter differentFirst="false" )"
+        R"(differentOddEven="false">)";
+    const auto sheet = [&](const std::string& header, const std::string& footer) {
+        return sheet_xml(R"(<row r="1"><c r="A1" t="n"><v>1</v></c></row>)",
+                         setup + "<oddHeader>" + header + "</oddHeader><oddFooter>" + footer +
+                             "</oddFooter></headerFooter>");
+    };
+    const std::string default_header =
+        "&amp;C&amp;&quot;Times New Roman,Regular&quot;&amp;12&amp;A";
+    const std::string default_footer = "&amp;C&amp;&quot;Times New Roman,Regular&quot;&amp;12";
+    const auto print_areas = [](const std::string& first) {
+        return "<definedNames><definedName name=\"_xlnm.Print_Area\" localSheetId=\"0\">" + first +
+               "</definedName><definedName name=\"_xlnm.Print_Area\" localSheetId=\"1\">#REF!"
+               "</definedName></definedNames>";
+    };
+    struct Case {
+        const char* made;
+        std::string header, footer, names;
+        std::vector<std::string> lines;
+    };
+    const std::string custom_line =
+        "page setup (headers and footers) of sheet \"Sheet1\" is not kept; saving drops it";
+    const Case cases[] = {
+        {"converted", "", "", ""},
+        {"its own", default_header, default_footer + "Page &amp;P", ""},
+        {"its own, in German", default_header, default_footer + "Seite &amp;P", ""},
+        {"its own, CDATA", "<![CDATA[&C&A]]>", "<![CDATA[&CPage &P]]>", ""},
+        {"Gnumeric's shape", "&amp;C&amp;A", "&amp;CPage &amp;P", print_areas("#REF!")},
+        {"a print area gone with its sheet", "", "", print_areas("'Sheet1'!#REF!")},
+        {"a header of the user's",
+         "&amp;LBudget 2024&amp;R&amp;D",
+         default_footer + "Page &amp;P",
+         "",
+         {custom_line}},
+        {"a header in CDATA", "<![CDATA[&CBudget]]>", "", "", {custom_line}},
+        // Judged no further than any default runs: the user's.
+        {"a header longer than any default",
+         "&amp;C" + std::string(2000, ' ') + "&amp;A",
+         "",
+         "",
+         {custom_line}},
+        {"a real print area",
+         "&amp;C&amp;A",
+         "&amp;CPage &amp;P",
+         print_areas("Sheet1!$A$1:$C$20"),
+         {"page setup (print areas) of sheet \"Sheet1\" is not kept; saving drops it"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.made);
+        // Sheet2 is as a converted workbook has it, with a print area of
+        // "#REF!" in every case that has print areas.
+        const Package p = Package::standard(
+            {{"Sheet1", sheet(c.header, c.footer)}, {"Sheet2", sheet("", "")}}, c.names);
+        ::testing::internal::CaptureStderr();
+        auto loaded = load_memory(p.zip());
+        const std::string said = ::testing::internal::GetCapturedStderr();
+        ASSERT_TRUE(loaded) << loaded.error().display();
+        EXPECT_EQ(loaded->not_kept, c.lines);
+        EXPECT_EQ(said, c.lines.empty() ? "" : c.lines[0] + "\n");
+    }
+}
+
+// A header or footer of fields, codes and at most one word before the page
+// number is a program's default; any other text is the user's.
+TEST(NotKept, DefaultHeadersAreFieldsAndOneWordBeforeThePage) {
+    const char* const defaults[] = {
+        "",
+        "   ",
+        "&C&\"Times New Roman,Regular\"&12&A",
+        "&C&\"Times New Roman,Regular\"&12Page &P",
+        "&LSeite &P&R&D &T",
+        "&CPage&P+1",
+        "&C&B&K01+000&F &Z&N",
+        "Страница &P",
+        "&P",
+    };
+    const char* const users[] = {
+        "Budget",   "&CPage &P of &N",      "&CMy page &P",
+        "&LPage&A", "&LDraft &P&R&A draft", "&CSmith && Sons",
+        "&C&G",     "&C&\"Arial",
+    };
+    for (const char* text : defaults) EXPECT_TRUE(producer_default_header(text)) << text;
+    for (const char* text : users) EXPECT_FALSE(producer_default_header(text)) << text;
+}
+
+// A drawn object is counted once however many forms it is written in: the
+// first branch of an alternate content, be it a newer form or the
+// fallback, and none of the others, nested ones too.
+TEST(NotKept, DrawnObjectsInAlternateFormsAreCountedOnce) {
+    struct Case {
+        std::string body;
+        std::string line;
+    };
+    const std::string sp = "<xdr:twoCellAnchor><xdr:sp/></xdr:twoCellAnchor>";
+    const std::string pic = "<xdr:twoCellAnchor><xdr:pic/></xdr:twoCellAnchor>";
+    const auto alt = [](const std::vector<std::string>& choices, const std::string& fallback) {
+        std::string out = "<mc:AlternateContent>";
+        for (const auto& c : choices) out += "<mc:Choice Requires=\"a14\">" + c + "</mc:Choice>";
+        if (!fallback.empty()) out += "<mc:Fallback>" + fallback + "</mc:Fallback>";
+        return out + "</mc:AlternateContent>";
+    };
+    const Case cases[] = {
+        {alt({sp, sp}, pic), "1 shape is not kept; saving drops it"},
+        {alt({}, pic), "1 image is not kept; saving drops it"},
+        {alt({alt({sp, pic}, pic) + alt({pic}, sp), sp}, sp) + pic,
+         "2 images and 1 shape are not kept; saving drops them"},
+    };
+    for (const Case& c : cases) {
+        Package p = Package::standard({{"Sheet1", sheet_xml("", R"(<drawing r:id="rId1"/>)")}});
+        p.add("xl/worksheets/_rels/sheet1.xml.rels",
+              "<Relationships><Relationship Id=\"rId1\" Type=\"" + REL_TYPE +
+                  "drawing\" Target=\"../drawings/drawing1.xml\"/></Relationships>");
+        p.add("xl/drawings/drawing1.xml",
+              R"(<xdr:wsDr xmlns:xdr="x" xmlns:mc="m">)" + c.body + "</xdr:wsDr>");
+        ::testing::internal::CaptureStderr();
+        auto loaded = load_memory(p.zip());
+        ::testing::internal::GetCapturedStderr();
+        ASSERT_TRUE(loaded) << loaded.error().display();
+        EXPECT_EQ(loaded->not_kept, Told{c.line}) << c.body;
+    }
 }
 
 }  // namespace

@@ -438,7 +438,7 @@ Result<Loaded> read_archive(Archive& archive, HeldMemory& memory) {
     not_kept.workbook_protection = part->protection;
     for (const auto& n : part->names) {
         if (n.sheet_scoped && n.sheet_index < names.size())
-            not_kept.add_print_name(n.name, names[n.sheet_index]);
+            not_kept.add_print_name(n.name, n.ref, names[n.sheet_index]);
     }
     Told not_kept_lines;
     for (std::string& line : not_kept.lines()) detail::tell(&not_kept_lines, std::move(line));

@@ -194,16 +194,41 @@ inline std::string compound_file(const std::vector<std::string>& streams) {
     return f;
 }
 
+// A workbook of what other programs write into every file they save, which
+// opening tells of nothing: header and footer elements without a text (as
+// a converted workbook has them), a program's default page style (the
+// sheet's name above, "Page" and its number below), and print areas of
+// "#REF!".
+inline Package as_other_programs_write() {
+    const auto sheet = [](const std::string& header, const std::string& footer) {
+        return sheet_xml(R"(<row r="1"><c r="A1" t="n"><v>1</v></c></row>)",
+                         R"(<pageMargins left="0.75" right="0.75" top="1" bottom="1" )"
+                         R"(header="0.5" footer="0.5"/><headerFooter><oddHeader>)" +
+                             header + "</oddHeader><oddFooter>" + footer +
+                             "</oddFooter></headerFooter>");
+    };
+    const std::string font = "&amp;C&amp;&quot;Times New Roman,Regular&quot;&amp;12";
+    return Package::standard(
+        {{"Converted", sheet("", "")},
+         {"Own", sheet(font + "&amp;A", font + "Page &amp;P")},
+         {"Gnumeric", sheet("&amp;C&amp;A", "&amp;CPage &amp;P")}},
+        R"(<definedNames><definedName name="_xlnm.Print_Area" localSheetId="2">#REF!)"
+        R"(</definedName></definedNames>)");
+}
+
 // A workbook holding one of each kind of thing the reader does not keep,
 // and the lines that tell them, in order. "Data" is large enough to be read
 // on threads of its own, with its one grouped row far inside it; "Chart1"
-// is a chart sheet; "Notes" has grouped columns.
+// is a chart sheet; "Notes" has grouped columns, and its validation and
+// conditional format only in the extension form (as a list drawn from
+// another sheet is written).
 inline Package holding_one_of_each(std::vector<std::string>& lines) {
     lines = {
         "2 charts, 1 image and 1 shape are not kept; saving drops them",
         "chart sheet \"Chart1\" is kept as an empty sheet; saving drops its chart",
         "conditional formats on sheets \"Data\" and \"Notes\" are not kept; saving drops them",
-        "data validation on sheet \"Data\" is not kept; saving drops it",
+        "data validation on sheets \"Data\" and \"Notes\" is not kept; saving drops it",
+        "the filter of sheet \"Data\" is not kept; saving drops it",
         "2 hyperlinks are not kept; saving drops them",
         "page setup (headers and footers, print areas, print titles) of sheets \"Data\" and "
         "\"Notes\" is not kept; saving drops it",
@@ -225,14 +250,26 @@ inline Package holding_one_of_each(std::vector<std::string>& lines) {
     }
     const std::string data = sheet_xml(
         rows,
-        R"(<sheetProtection sheet="1" objects="1"/>)" + rule +
+        R"(<sheetProtection sheet="1" objects="1"/><autoFilter ref="A1:A9000"/>)" + rule +
             R"(<dataValidations count="1"><dataValidation type="list" sqref="B1">)"
             R"(<formula1>"a,b"</formula1></dataValidation></dataValidations>)"
             R"(<hyperlinks><hyperlink ref="A1" r:id="rId9"/><hyperlink ref="A2" )"
             R"(location="Notes!A1"/></hyperlinks><pageMargins left="0.7" right="0.7" top="0.75" )"
             R"(bottom="0.75" header="0.3" footer="0.3"/><headerFooter><oddHeader>&amp;CBudget)"
             R"(</oddHeader></headerFooter><drawing r:id="rId1"/>)");
-    const std::string notes = sheet_xml(R"(<row r="1"><c r="A1"><v>1</v></c></row>)", rule,
+    const std::string extensions =
+        R"(<extLst><ext uri="{CCE6A557-97BC-4b89-ADB6-D9C93CAAB3DF}" )"
+        R"(xmlns:x14="http://schemas.microsoft.com/office/spreadsheetml/2009/9/main">)"
+        R"(<x14:dataValidations count="1" xmlns:xm="http://schemas.microsoft.com/office/excel/)"
+        R"(2006/main"><x14:dataValidation type="list"><x14:formula1><xm:f>Data!$A$1:$A$3</xm:f>)"
+        R"(</x14:formula1><xm:sqref>B1</xm:sqref></x14:dataValidation></x14:dataValidations>)"
+        R"(</ext><ext uri="{78C0D931-6437-407d-A8EE-F0AAD7539E65}" )"
+        R"(xmlns:x14="http://schemas.microsoft.com/office/spreadsheetml/2009/9/main">)"
+        R"(<x14:conditionalFormattings><x14:conditionalFormatting xmlns:xm="http://schemas.)"
+        R"(microsoft.com/office/excel/2006/main"><x14:cfRule type="dataBar" id="{1}">)"
+        R"(<x14:dataBar minLength="0" maxLength="100"/></x14:cfRule><xm:sqref>A1:A5</xm:sqref>)"
+        R"(</x14:conditionalFormatting></x14:conditionalFormattings></ext></extLst>)";
+    const std::string notes = sheet_xml(R"(<row r="1"><c r="A1"><v>1</v></c></row>)", extensions,
                                         R"(<cols><col min="1" max="2" outlineLevel="1"/></cols>)");
     const std::string chart_frame =
         R"(<xdr:twoCellAnchor><xdr:graphicFrame><a:graphic><a:graphicData><c:chart r:id="rId1"/>)"
@@ -276,14 +313,17 @@ inline Package holding_one_of_each(std::vector<std::string>& lines) {
               "rId9\" Type=\"" + REL_TYPE +
               "hyperlink\" Target=\"https://example.com/\" TargetMode=\"External\"/>"
               "</Relationships>");
-    // Two charts, a picture, and a shape written with a picture as its
-    // fallback for older programs: one object, counted once.
-    p.add("xl/drawings/drawing1.xml",
-          drawing_open + chart_frame + chart_frame_declared +
-              R"(<xdr:oneCellAnchor><xdr:pic><xdr:nvPicPr/></xdr:pic></xdr:oneCellAnchor>)"
-              R"(<mc:AlternateContent><mc:Choice Requires="a14"><xdr:twoCellAnchor><xdr:sp/>)"
-              R"(</xdr:twoCellAnchor></mc:Choice><mc:Fallback><xdr:twoCellAnchor><xdr:pic/>)"
-              R"(</xdr:twoCellAnchor></mc:Fallback></mc:AlternateContent></xdr:wsDr>)");
+    // Two charts, a picture, and a shape written in two newer forms and
+    // with a picture as its fallback for older programs: one object,
+    // counted once.
+    p.add(
+        "xl/drawings/drawing1.xml",
+        drawing_open + chart_frame + chart_frame_declared +
+            R"(<xdr:oneCellAnchor><xdr:pic><xdr:nvPicPr/></xdr:pic></xdr:oneCellAnchor>)"
+            R"(<mc:AlternateContent><mc:Choice Requires="a14"><xdr:twoCellAnchor><xdr:sp/>)"
+            R"(</xdr:twoCellAnchor></mc:Choice><mc:Choice Requires="a15"><xdr:twoCellAnchor>)"
+            R"(<xdr:sp/></xdr:twoCellAnchor></mc:Choice><mc:Fallback><xdr:twoCellAnchor><xdr:pic/>)"
+            R"(</xdr:twoCellAnchor></mc:Fallback></mc:AlternateContent></xdr:wsDr>)");
     p.add("xl/chartsheets/sheet1.xml", std::string(DECL) + "<chartsheet xmlns=\"" + NS_MAIN +
                                            "\" xmlns:r=\"" + NS_REL +
                                            "\"><sheetPr/><drawing r:id=\"rId1\"/></chartsheet>");

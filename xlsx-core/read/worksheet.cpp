@@ -782,9 +782,14 @@ class WorksheetReader {
                         if (!ok) return std::unexpected(std::move(ok.error()));
                         if (target == &i_ && inline_runs_.in_run)
                             inline_runs_.run_text.append(i_, before);
+                    } else if (ctx_.holds) {
+                        note_sheet_text(r_.raw(), false, *ctx_.holds);
                     }
                     break;
                 }
+                case xml::Event::CData:
+                    if (ctx_.holds) note_sheet_text(r_.raw(), true, *ctx_.holds);
+                    break;
                 case xml::Event::Eof:
                     finish();
                     return std::move(sheet_);
@@ -920,7 +925,10 @@ class WorksheetReader {
     Result<void> close(std::string_view local) {
         if (local == "rPh") in_phonetic_ = false;
         if (local == "is") in_is_ = false;
-        if (local.size() != 1) return {};
+        if (local.size() != 1) {
+            if (ctx_.holds) note_sheet_end(*ctx_.holds);
+            return {};
+        }
         switch (local[0]) {
             case 'c':
                 --open_cells_;
