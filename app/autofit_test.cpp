@@ -164,6 +164,9 @@ class FixedLines final : public ui_core::TextMeasure {
     Line line(const ui_core::draw::TextCmd& style) override {
         return {style.size * 1.1f, style.size * 1.25f};
     }
+    float shown(const ui_core::draw::TextCmd& style, std::string_view) override {
+        return line(style).shown;
+    }
 };
 
 // Both ways of fitting a row (a double click on its header's lower edge,
