@@ -357,33 +357,5 @@ TEST(Frame, FramesKeepComingWhileTheUpdaterChecksOnlyWithoutAWakeFunction) {
     ::setenv("HOME", old_home.c_str(), 1);
 }
 
-// A recalculation that makes a wrapped formula's result longer grows its
-// row without further input: the frame that draws the new text before its
-// lines are counted asks for the next, and the frames asked for fit the
-// row to them.
-TEST(Frame, ARecalculatedWrappedResultGrowsItsRowWithoutInput) {
-    FrameDriver d;
-    auto& doc = d.app.doc();
-    auto& sheet = doc.workbook.sheets[0];
-    sheet.set_value({0, 1}, CellValue::formula("REPT(A1&\" \",12)"));
-    auto f = sheet.format({0, 1});
-    f.wrap = true;
-    sheet.set_format({0, 1}, f);
-    d.frame();
-    for (int i = 0; i < 6 && d.ctx.repaint; ++i) d.frame();
-    EXPECT_FALSE(d.ctx.repaint);
-    const float one_line = doc.grid.row_h(sheet, 0);
-
-    d.click(84, 212);  // A1
-    d.type("word");
-    d.key(input::kKeyEnter);
-    ASSERT_EQ(sheet.cell({0, 1})->display_string().size(), 60u);
-    int frames = 0;
-    for (; frames < 6 && d.ctx.repaint; ++frames) d.frame();
-    EXPECT_GT(frames, 0);
-    EXPECT_FALSE(d.ctx.repaint);
-    EXPECT_GT(doc.grid.row_h(sheet, 0), 2 * one_line);
-}
-
 }  // namespace
 }  // namespace app

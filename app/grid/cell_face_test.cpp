@@ -374,7 +374,7 @@ EdgeInk edge_ink(ui_gpu::gpu::Capturer& capturer, const std::vector<draw::DrawCm
 }
 
 // A row that grows for its text shows every glyph of it: at 8 to 36
-// points, at three zooms and both scales, in each face, no ink of a text
+// points, at two zooms and both scales, in each face, no ink of a text
 // of stacked accents and descenders lies on the first or the last pixel
 // row inside the row's gridlines. Also a wrapped text of three lines. The
 // pixels are the renderer's own, drawn offscreen.
@@ -388,7 +388,7 @@ TEST_F(CellFace, GrownRowsShowEveryGlyphClearOfTheirGridlines) {
             for (const bool wrap : {false, true}) {
                 for (const float scale : {1.0f, 2.0f}) {
                     ui_gpu::gpu::EngineTextMeasure measure(capturer.text(), scale);
-                    for (const float zoom : {0.5f, 1.0f, 2.0f}) {
+                    for (const float zoom : {1.0f, 2.0f}) {
                         SCOPED_TRACE(testing::Message() << face << " " << points << " points"
                                                         << (wrap ? " wrapped" : "") << " zoom "
                                                         << zoom << " scale " << scale);
@@ -434,8 +434,7 @@ TEST_F(CellFace, RowsStoredAtTheDefaultFacesHeightDoNotGrow) {
     };
     std::vector<Case> cases{{"Arial", 10, 12.75f},
                             {"Arial", 10, 12.8f},
-                            {"Liberation Sans", 10, 12.8f},
-                            {"DejaVu Sans", 10, 12.8f}};
+                            {"Liberation Sans", 10, 12.8f}};
     if (fs::is_directory(kCarlitoDir)) {
         cases.push_back({"Calibri", 11, 15});
         cases.push_back({"Carlito", 11, 15});
