@@ -367,6 +367,12 @@ bool GridState::fit_rows(const Sheet& sheet, const std::vector<Band>& shown,
     return changed_rows;
 }
 
+namespace {
+
+constexpr float kUnmeasuredBox = 1.17f;
+
+}  // namespace
+
 LinePoints line_points(const sheet_model::Cell& cell, ui_core::TextMeasure* measure) {
     // Measured at zoom 1, where a row's points are 4/3 logical points each,
     // so that a row is as tall at every zoom, relative to its text.
@@ -377,9 +383,11 @@ LinePoints line_points(const sheet_model::Cell& cell, ui_core::TextMeasure* meas
             return LinePoints{std::max(m.shown, measure->shown(style, text)) * kPointsPerLogical,
                               m.pitch * kPointsPerLogical};
         }
-        // The layouts' line height stands in for the face's metrics.
-        const float h = style.size * kLineHeight * kPointsPerLogical;
-        return LinePoints{h, h};
+        // Without the face's metrics: the common faces' ascent and descent
+        // stay within 1.17 times the size, and lines are laid out at the
+        // layouts' line height.
+        return LinePoints{style.size * kUnmeasuredBox * kPointsPerLogical,
+                          style.size * kLineHeight * kPointsPerLogical};
     };
     ui_core::draw::TextCmd style;
     style.size = cell_text_size(&cell, 1.0f);
