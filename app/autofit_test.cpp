@@ -123,9 +123,11 @@ TEST(AutofitRowHeight, LargestFontOfCellsAndRuns) {
     };
     const float nan = std::numeric_limits<float>::quiet_NaN();
     // A line of `points`-point text without the text engine at hand: the
-    // layouts' line height, 1.3 times the text size drawn at zoom 1 (13/11
-    // of the points, in logical points of 3/4 of a point).
-    const auto line = [](float points) { return points * 13 / 11 * 1.3f * 3 / 4; };
+    // face's box, 1.17 times the text size drawn at zoom 1 (13/11 of the
+    // points, in logical points of 3/4 of a point); a line of text needs it
+    // and the margins above and below, an empty row the default font's box.
+    const auto box = [](float points) { return points * 13 / 11 * 1.17f * 3 / 4; };
+    const auto line = [&](float points) { return box(points) + 2 * grid::kRowTextMargin; };
     const Case cases[] = {
         {"no cells", {}, 15.0f, 15.0f},
         {"20 points", {{sized(20), {}}, {sized(12), {}}}, 15.0f, line(20)},
@@ -134,7 +136,7 @@ TEST(AutofitRowHeight, LargestFontOfCellsAndRuns) {
          15.0f,
          line(30)},
         {"small fonts", {{sized(8), {}}}, 15.0f, 15.0f},
-        {"small fonts, low default", {{sized(8), {}}}, 10.0f, line(11)},
+        {"small fonts, low default", {{sized(8), {}}}, 10.0f, box(11)},
         {"high default", {{sized(72), {}}}, 500.0f, 409.0f},
         {"default not a number", {{sized(20), {}}}, nan, line(20)},
         {"largest font", {{sized(255), {}}}, 15.0f, line(255)},
@@ -149,7 +151,7 @@ TEST(AutofitRowHeight, LargestFontOfCellsAndRuns) {
         }
         s.set_value({5, 0}, CellValue::text("other row"));
         s.set_format({5, 0}, sized(100));
-        EXPECT_FLOAT_EQ(autofit_row_height(s, 4), c.height) << c.what;
+        EXPECT_NEAR(autofit_row_height(s, 4), c.height, 1e-4f) << c.what;
     }
 }
 
@@ -164,6 +166,9 @@ class FixedLines final : public ui_core::TextMeasure {
     }
     Line line(const ui_core::draw::TextCmd& style) override {
         return {style.size * 1.1f, style.size * 1.25f};
+    }
+    float shown(const ui_core::draw::TextCmd& style, std::string_view) override {
+        return line(style).shown;
     }
 };
 

@@ -16,6 +16,8 @@ packages=(
   libx11-dev libxkbcommon-dev
   # runtime: software GL for offscreen capture, fonts, dialogs
   libgl1-mesa-dri libegl-mesa0 fonts-dejavu-core fonts-liberation2 zenity
+  # test fonts: the common document faces beyond those (Calibri's metrics, CJK)
+  fonts-crosextra-carlito fonts-wqy-microhei
   # build input: the English word list the spell checker embeds
   wamerican-large
   # runtime: the updater fetches, verifies, unpacks and swaps with these

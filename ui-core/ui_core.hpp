@@ -61,15 +61,22 @@ class TextMeasure {
     [[nodiscard]] virtual float width(const draw::TextCmd& style, std::string_view text) = 0;
 
     // The height in logical points one line of text in the style of
-    // `style` (its size, font family, bold and italic) takes: `shown`, what
-    // the face's own ascent and descent need, is what a single line needs
-    // to show whole; `pitch` is how far apart the lines of a wrapped text
-    // are laid out.
+    // `style` (its size, font family, bold and italic) takes: `shown` is
+    // what a single line, centred in it, needs to show whole: the face's
+    // ascent and descent, or the reach of the ink of any printable ASCII
+    // text where that is more; `pitch` is how far apart the lines of a
+    // wrapped text are laid out.
     struct Line {
         float shown = 0.0f;
         float pitch = 0.0f;
     };
     [[nodiscard]] virtual Line line(const draw::TextCmd& style) = 0;
+
+    // The height in logical points `text` on one line in the style of
+    // `style`, centred in it, needs to show whole: `line(style).shown`, or
+    // the reach of this text's own ink where that is more (stacked accents
+    // on capitals reach above the face's ascent in many faces).
+    [[nodiscard]] virtual float shown(const draw::TextCmd& style, std::string_view text) = 0;
 };
 
 class Context {

@@ -123,6 +123,9 @@ class EngineTextMeasure final : public ui_core::TextMeasure {
     // style's size (superscript and subscript lie inside the line of their
     // size, so the script is not looked at).
     [[nodiscard]] Line line(const ui_core::draw::TextCmd& style) override;
+    // Printable ASCII text is shown whole by its line; other text is
+    // measured (and kept by the engine).
+    [[nodiscard]] float shown(const ui_core::draw::TextCmd& style, std::string_view text) override;
 
   private:
     text::TextEngine* engine_;

@@ -272,14 +272,24 @@ class TextEngine {
     // How tall a line of text in the face and size given is laid out: `box`
     // is the face's ascent plus descent, the band its glyphs stand in, which
     // a layout centres in each line; `pitch` is the height every line of a
-    // layout gets (`layout_rich`, `layout_wrapped`). Touches neither the
-    // atlas nor the glyph cache; the result is kept for later calls.
+    // layout gets (`layout_rich`, `layout_wrapped`); `ink` is the band
+    // centred on the box that the ink of any printable ASCII text fills,
+    // which can be taller than the box. Touches neither the atlas nor the
+    // glyph cache; the result is kept for later calls.
     struct LineMetrics {
         float box = 0;
         float pitch = 0;
+        float ink = 0;
     };
     [[nodiscard]] LineMetrics line_metrics(float size, bool bold, bool italic,
                                            std::optional<std::string_view> family);
+
+    // The band centred on a line's box that the ink of `text` laid out on
+    // one line fills (stacked accents on capitals, as in "\u1EAA", reach
+    // above the box in many faces); 0 for a text without ink. Touches
+    // neither the atlas nor the glyph cache; the result is kept.
+    [[nodiscard]] float text_ink(std::string_view text, float size, bool bold, bool italic,
+                                 std::optional<std::string_view> family);
 
     // Width of the widest line of the text laid out without wrapping. Touches
     // neither the atlas nor the glyph cache.
@@ -383,6 +393,12 @@ class TextEngine {
     void caret_stops(std::string_view text, std::vector<std::uint8_t>& out);
     // Turns shaped lines into a `Layout`, placing glyphs in the atlas;
     // boundaries and decorations only when asked.
+    struct InkReach {
+        float box = 0;
+        float ink = 0;
+    };
+    InkReach ink_reach(std::string_view text, float px, bool bold, bool italic,
+                       std::optional<std::string_view> family);
     Layout collect(const detail::ShapedText& text, bool with_boundaries, float line_height,
                    const detail::SpanTable& spans);
     Layout collect_pass(const detail::ShapedText& text, bool with_boundaries, float line_height,

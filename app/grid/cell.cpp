@@ -313,7 +313,8 @@ std::optional<TextLayout> layout_text(const ui_core::Context& ctx, const GridSta
                 : f.font_color ? rgb_color(*f.font_color)
                                : ctx.theme.color(11);
     cmd.align = alignment_of(cell);
-    const Rect inner{r.x + inset, r.y, std::max(r.w - 2 * inset, 0.0f), r.h};
+    // The row's gridline is its last point: text is centred above it.
+    const Rect inner{r.x + inset, r.y, std::max(r.w - 2 * inset, 0.0f), std::max(r.h - 1, 0.0f)};
     // A merged range wraps its text at its whole width even where the
     // frozen panes show only part of it, so that its lines, and the height
     // of its row, do not change as the sheet scrolls.
@@ -384,6 +385,15 @@ std::optional<TextLayout> layout_text(const ui_core::Context& ctx, const GridSta
         cmd.rect = inner;
         cmd.rect.w = wrap_w;
         cmd.wrap_width = wrap_w;
+        // Lines stand from the row's top, below the margin the row keeps
+        // above its text (and half the excess of letters taller than the
+        // lines' pitch); one line stays centred in the row.
+        const LinePoints line = line_points(cell, ctx.text_measure);
+        const float top = std::min(
+            (kRowTextMargin + std::max(line.shown - line.pitch, 0.0f) * 0.5f) * 4 / 3 * zoom,
+            r.h * 0.5f);
+        cmd.rect.y += top;
+        cmd.rect.h = std::max(cmd.rect.h - 2 * top, 0.0f);
         // Of those the renderer lays out only as much as fills them: the
         // bound on characters above holds for the narrowest of them.
         const float lines = wrapped_lines(min_size);
@@ -425,11 +435,16 @@ std::optional<TextLayout> layout_text(const ui_core::Context& ctx, const GridSta
     return out;
 }
 
-void draw_text(const ui_core::Context& ctx, draw::DrawList& out, TextLayout text, Coord at, Rect r,
+void draw_text(ui_core::Context& ctx, draw::DrawList& out, TextLayout text, Coord at, Rect r,
                float size, std::vector<LineCount>& line_counts) {
     if (text.cmd.wrap_width) {
         if (const auto it = ctx.text_metrics.find(text.key); it != ctx.text_metrics.end()) {
             line_counts.push_back({at.row, std::max(it->second.lines, 1u), at.col});
+        } else {
+            // The renderer counts its lines as it draws it: the next frame
+            // fits the row to them, even when no input comes (a text that a
+            // recalculation changed).
+            ctx.repaint = true;
         }
     }
     if (text.clip) out.push_clip(*text.clip);

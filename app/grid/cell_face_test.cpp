@@ -8,6 +8,7 @@
 // Liberation faces, as the system's configuration has them.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -46,6 +47,11 @@ std::vector<fs::path> font_dirs() {
     return out;
 }
 
+// The set-up's common document faces beyond those: Carlito (which files
+// name Calibri) and a CJK face, each where it is installed.
+constexpr const char* kCarlitoDir = "/usr/share/fonts/truetype/crosextra";
+constexpr const char* kCjkDir = "/usr/share/fonts/truetype/wqy";
+
 class CellFace : public ::testing::Test {
   protected:
     static void SetUpTestSuite() {
@@ -56,8 +62,12 @@ class CellFace : public ::testing::Test {
         std::ofstream conf(root / "fonts.conf");
         conf << "<?xml version=\"1.0\"?>\n<fontconfig>\n";
         for (const fs::path& d : dirs) conf << "  <dir>" << d.string() << "</dir>\n";
+        for (const char* d : {kCarlitoDir, kCjkDir}) {
+            if (fs::is_directory(d)) conf << "  <dir>" << d << "</dir>\n";
+        }
         conf << "  <cachedir>" << (root / "cache").string() << "</cachedir>\n";
         for (const auto& [name, face] : {std::pair{"Arial", "Liberation Sans"},
+                                         std::pair{"Calibri", "Carlito"},
                                          std::pair{"Times New Roman", "Liberation Serif"},
                                          std::pair{"Courier New", "Liberation Mono"}}) {
             conf << "  <alias binding=\"same\"><family>" << name << "</family><accept><family>"
@@ -312,6 +322,206 @@ TEST_F(CellFace, AutofitStoresTheHeightTheGridShows) {
         for (const std::uint32_t row : {0u, 2u, 4u}) {
             const float stored = app::autofit_row_height(sheet, row, &measure, g.wrapped_lines());
             EXPECT_FLOAT_EQ(stored * 4 / 3, g.row_h(sheet, row)) << row;
+        }
+    }
+}
+
+// Puts a text in `family` of `points` points into the cell, wrapped or not.
+void set_text(Sheet& sheet, Coord at, std::string text, const char* family, std::uint8_t points,
+              bool wrap) {
+    sheet.set_value(at, CellValue::text(std::move(text)));
+    auto f = sheet.format(at);
+    f.font = family;
+    f.size = points;
+    f.wrap = wrap;
+    sheet.set_format(at, f);
+}
+
+// The rows of the drawn cell (`rect`, logical points at `scale`) that
+// hold dark ink of its text: the pixels that differ plainly between the
+// cell drawn with its text and without it. Returns the first and the last pixel row
+// inside the row's gridlines (the row's own gridline is its last logical
+// point) on which ink lies, as a pair of flags.
+struct EdgeInk {
+    bool top = false;
+    bool bottom = false;
+    int rows_inked = 0;
+};
+EdgeInk edge_ink(ui_gpu::gpu::Capturer& capturer, const std::vector<draw::DrawCmd>& cmds,
+                 Rect rect, float scale, std::uint32_t width, std::uint32_t height) {
+    std::vector<draw::DrawCmd> bare;
+    for (const auto& cmd : cmds) {
+        if (!std::holds_alternative<draw::TextCmd>(cmd)) bare.push_back(cmd);
+    }
+    const std::vector<std::uint8_t> with = capturer.capture(cmds, width, height, scale);
+    const std::vector<std::uint8_t> without = capturer.capture(bare, width, height, scale);
+    const auto inked = [&](int y) {
+        for (std::uint32_t x = 0; x < width; ++x) {
+            const std::size_t i = (static_cast<std::size_t>(y) * width + x) * 4;
+            for (int c = 0; c < 3; ++c) {
+                if (std::abs(int{with[i + c]} - int{without[i + c]}) > 96) return true;
+            }
+        }
+        return false;
+    };
+    const int first = static_cast<int>(std::round(rect.y * scale));
+    const int last = static_cast<int>(std::round((rect.y + rect.h - 1) * scale)) - 1;
+    EdgeInk out;
+    out.top = inked(first);
+    out.bottom = inked(last);
+    for (int y = first; y <= last; ++y) out.rows_inked += inked(y) ? 1 : 0;
+    return out;
+}
+
+// A row that grows for its text shows every glyph of it: at 8 to 36
+// points, at two zooms and both scales, in each face, no ink of a text
+// of stacked accents and descenders lies on the first or the last pixel
+// row inside the row's gridlines. Also a wrapped text of three lines. The
+// pixels are the renderer's own, drawn offscreen.
+TEST_F(CellFace, GrownRowsShowEveryGlyphClearOfTheirGridlines) {
+    ui_gpu::gpu::Capturer capturer;
+    for (const char* face : {"DejaVu Sans", "Carlito"}) {
+        if (std::string_view(face) == "Carlito" && !fs::is_directory(kCarlitoDir)) continue;
+        const bool cjk = std::string_view(face).starts_with("WenQuanYi");
+        const std::string text = cjk ? "\u6570\u636E\u00C5gy" : "\u00C5gjpqy \u00C9\u1EAA";
+        for (const int points : {8, 14, 20, 36}) {
+            for (const bool wrap : {false, true}) {
+                for (const float scale : {1.0f, 2.0f}) {
+                    ui_gpu::gpu::EngineTextMeasure measure(capturer.text(), scale);
+                    for (const float zoom : {1.0f, 2.0f}) {
+                        SCOPED_TRACE(testing::Message() << face << " " << points << " points"
+                                                        << (wrap ? " wrapped" : "") << " zoom "
+                                                        << zoom << " scale " << scale);
+                        Sheet sheet;
+                        const std::string shown = wrap ? text + "\n" + text + "\n" + text : text;
+                        set_text(sheet, {1, 0}, shown, face, static_cast<std::uint8_t>(points),
+                                 wrap);
+                        sheet.col_widths[0] = 60;
+                        GridState g;
+                        g.zoom = zoom;
+                        g.fit_rows(sheet, g.visible_rows(sheet, 4000), &measure);
+                        if (wrap) g.set_wrapped_lines({1, 0}, 3);
+                        g.fit_rows(sheet, g.visible_rows(sheet, 4000), &measure);
+                        const std::uint32_t width = static_cast<std::uint32_t>(500 * zoom * scale);
+                        const std::uint32_t height = static_cast<std::uint32_t>(
+                            (g.row_top(sheet, 2) + 40 * zoom) * scale);
+                        const auto rect = g.cell_rect(sheet, 1, 0, 500 * zoom, height / scale);
+                        ASSERT_TRUE(rect);
+                        ui_core::Context ctx;
+                        ctx.text_measure = &measure;
+                        std::vector<LineCount> lines;
+                        draw_cell(ctx, g, sheet, 1, 0, *rect, zoom, 4 * zoom, 500 * zoom, lines,
+                                  -std::numeric_limits<float>::infinity());
+                        const EdgeInk ink = edge_ink(capturer, ctx.draw.cmds, *rect, scale,
+                                                     width, height);
+                        EXPECT_GT(ink.rows_inked, 0) << "no text drawn";
+                        EXPECT_FALSE(ink.top) << "row " << rect->h << " high";
+                        EXPECT_FALSE(ink.bottom) << "row " << rect->h << " high";
+                    }
+                }
+            }
+        }
+    }
+}
+
+// Rows stored at what the common programs store for their default face
+// (not custom) keep that height with a text of that face in them.
+TEST_F(CellFace, RowsStoredAtTheDefaultFacesHeightDoNotGrow) {
+    struct Case {
+        const char* family;
+        int points;
+        float stored;
+    };
+    std::vector<Case> cases{{"Arial", 10, 12.75f},
+                            {"Arial", 10, 12.8f},
+                            {"Liberation Sans", 10, 12.8f}};
+    if (fs::is_directory(kCarlitoDir)) {
+        cases.push_back({"Calibri", 11, 15});
+        cases.push_back({"Carlito", 11, 15});
+    }
+    for (const float scale : {1.0f, 2.0f}) {
+        ui_gpu::gpu::EngineTextMeasure measure(*engine_, scale);
+        for (const Case& c : cases) {
+            SCOPED_TRACE(testing::Message() << c.family << " " << c.points << " at " << c.stored
+                                            << ", scale " << scale);
+            Sheet sheet;
+            sheet.default_row_height = c.stored;
+            sheet.row_heights[0] = c.stored;
+            set_text(sheet, {0, 0}, "Quarterly gjpqy (AZ) 1234", c.family,
+                     static_cast<std::uint8_t>(c.points), false);
+            set_text(sheet, {1, 0}, "Quarterly gjpqy (AZ) 1234", c.family,
+                     static_cast<std::uint8_t>(c.points), false);
+            GridState g;
+            g.fit_rows(sheet, g.visible_rows(sheet, 4000), &measure);
+            EXPECT_FLOAT_EQ(g.row_h(sheet, 0), c.stored * 4 / 3);
+            EXPECT_FLOAT_EQ(g.row_h(sheet, 1), c.stored * 4 / 3);
+        }
+    }
+}
+
+// A wrapped text of 2 to 4 lines grows its row to its lines and the
+// margin, within a tenth of the height another spreadsheet program fits
+// the same text to, and a stored height that covers the lines is kept.
+// The figures: a flat ODS file of these texts (lines "Quay 1" to "Quay n",
+// one paragraph each, in a wrapped cell of a 3-inch column, rows at their
+// optimal height) converted with LibreOffice 7 to xlsx, and the rows'
+// stored heights read from the sheet.
+TEST_F(CellFace, WrappedRowsGrowToTheirLinesAtTheFacesPitch) {
+    struct Case {
+        const char* family;
+        int points;
+        std::uint32_t lines;
+        float other;  // points
+    };
+    const Case cases[] = {
+        {"Arial", 8, 2, 19.4f},         {"Arial", 8, 3, 28.35f},
+        {"Arial", 8, 4, 37.3f},         {"Arial", 10, 2, 23.85f},
+        {"Arial", 10, 3, 35.05f},       {"Arial", 10, 4, 46.25f},
+        {"Arial", 11, 2, 26.85f},       {"Arial", 11, 3, 39.55f},
+        {"Arial", 11, 4, 52.2f},        {"DejaVu Sans", 8, 2, 20.85f},
+        {"DejaVu Sans", 8, 3, 30.55f},  {"DejaVu Sans", 8, 4, 40.25f},
+        {"DejaVu Sans", 10, 2, 23.85f}, {"DejaVu Sans", 10, 3, 35.05f},
+        {"DejaVu Sans", 10, 4, 46.25f}, {"DejaVu Sans", 11, 2, 28.35f},
+        {"DejaVu Sans", 11, 3, 41.75f}, {"DejaVu Sans", 11, 4, 55.2f},
+    };
+    ui_gpu::gpu::Capturer capturer;
+    for (const float scale : {1.0f, 2.0f}) {
+        ui_gpu::gpu::EngineTextMeasure measure(capturer.text(), scale);
+        for (const Case& c : cases) {
+            SCOPED_TRACE(testing::Message() << c.family << " " << c.points << ", " << c.lines
+                                            << " lines, scale " << scale);
+            std::string text = "Quay 1";
+            for (std::uint32_t i = 2; i <= c.lines; ++i) text += "\nQuay " + std::to_string(i);
+            Sheet sheet;
+            set_text(sheet, {0, 0}, text, c.family, static_cast<std::uint8_t>(c.points), true);
+            sheet.col_widths[0] = 30;
+            // A stored height that covers the lines stays.
+            set_text(sheet, {1, 0}, text, c.family, static_cast<std::uint8_t>(c.points), true);
+            sheet.row_heights[1] = c.other * 1.5f;
+            GridState g;
+            // The renderer's count of the lines, from the frame that draws them.
+            ui_core::Context ctx;
+            ctx.text_measure = &measure;
+            const auto rect = g.cell_rect(sheet, 0, 0, 800, 600);
+            ASSERT_TRUE(rect);
+            std::vector<LineCount> lines;
+            draw_cell(ctx, g, sheet, 0, 0, *rect, 1, 4, 800, lines,
+                      -std::numeric_limits<float>::infinity());
+            for (auto& [key, m] : capturer.measure(ctx.draw.cmds, static_cast<std::uint32_t>(800 * scale),
+                                                   static_cast<std::uint32_t>(600 * scale), scale))
+                ctx.set_text_metrics(key, m);
+            lines.clear();
+            draw_cell(ctx, g, sheet, 0, 0, *rect, 1, 4, 800, lines,
+                      -std::numeric_limits<float>::infinity());
+            ASSERT_EQ(lines.size(), 1u);
+            EXPECT_EQ(lines[0].lines, c.lines);
+            g.fit_rows(sheet, g.visible_rows(sheet, 4000), &measure);
+            g.set_wrapped_lines({0, 0}, c.lines);
+            g.set_wrapped_lines({1, 0}, c.lines);
+            g.fit_rows(sheet, g.visible_rows(sheet, 4000), &measure);
+            const float points = g.row_h(sheet, 0) * 3 / 4;
+            EXPECT_NEAR(points, c.other, c.other * 0.1f);
+            EXPECT_FLOAT_EQ(g.row_h(sheet, 1), c.other * 1.5f * 4 / 3);
         }
     }
 }

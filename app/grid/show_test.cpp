@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <variant>
 
 #include "app/grid/editor.hpp"
@@ -216,7 +217,7 @@ TEST_F(Grid, AWrappedCellGrowsItsRowFromTheNextFrameOn) {
     f.wrap = true;
     sheet.set_format({1, 0}, f);
     frame();
-    EXPECT_FALSE(ctx.repaint);
+    EXPECT_TRUE(ctx.repaint);  // asks for the frame that counts its lines
     EXPECT_FLOAT_EQ(g.row_h(sheet, 1), 20);
     // The renderer measured three lines.
     for (const auto& t : all<draw::TextCmd>()) {
@@ -224,13 +225,16 @@ TEST_F(Grid, AWrappedCellGrowsItsRowFromTheNextFrameOn) {
     }
     frame();
     EXPECT_TRUE(ctx.repaint);  // asks for the frame that lays it out
-    EXPECT_FLOAT_EQ(g.row_h(sheet, 1), 60);
+    // Three lines at their pitch (1.3 times the text's 13 points without a
+    // text engine) and the margins, not three rows of the default height.
+    const float grown = (3 * 13 * 1.3f + 2 * kRowTextMargin * 4 / 3);
+    EXPECT_NEAR(g.row_h(sheet, 1), grown, 0.01f);
     frame();
     EXPECT_FALSE(ctx.repaint);
     // The row header follows.
     bool found = false;
     for (const auto& t : all<draw::TextCmd>())
-        if (t.text == "2") found = t.rect == Rect{0, 144, 52, 60};
+        if (t.text == "2") found = t.rect.y == 144 && std::abs(t.rect.h - grown) < 0.01f;
     EXPECT_TRUE(found);
 }
 

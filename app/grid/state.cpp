@@ -378,46 +378,64 @@ bool GridState::fit_rows(const Sheet& sheet, const std::vector<Band>& shown,
     return changed_rows;
 }
 
+namespace {
+
+constexpr float kUnmeasuredBox = 1.17f;
+
+}  // namespace
+
 LinePoints line_points(const sheet_model::Cell& cell, ui_core::TextMeasure* measure) {
     // Measured at zoom 1, where a row's points are 4/3 logical points each,
     // so that a row is as tall at every zoom, relative to its text.
     constexpr float kPointsPerLogical = 3.0f / 4.0f;
-    const auto line = [&](const ui_core::draw::TextCmd& style) {
+    const auto line = [&](const ui_core::draw::TextCmd& style, std::string_view text) {
         if (measure) {
             const ui_core::TextMeasure::Line m = measure->line(style);
-            return LinePoints{m.shown * kPointsPerLogical, m.pitch * kPointsPerLogical};
+            return LinePoints{std::max(m.shown, measure->shown(style, text)) * kPointsPerLogical,
+                              m.pitch * kPointsPerLogical};
         }
-        // The layouts' line height stands in for the face's metrics.
-        const float h = style.size * kLineHeight * kPointsPerLogical;
-        return LinePoints{h, h};
+        // Without the face's metrics: the common faces' ascent and descent
+        // stay within 1.17 times the size, and lines are laid out at the
+        // layouts' line height.
+        return LinePoints{style.size * kUnmeasuredBox * kPointsPerLogical,
+                          style.size * kLineHeight * kPointsPerLogical};
     };
     ui_core::draw::TextCmd style;
     style.size = cell_text_size(&cell, 1.0f);
     style.family = cell.format->font;
     style.bold = cell.format->bold;
     style.italic = cell.format->italic;
-    LinePoints out = line(style);
-    if (cell.runs.empty()) return out;
+    const std::string text = cell.display_string();
+    if (cell.runs.empty()) return line(style, text);
     // The runs as they are drawn: only when they join to the cell's text.
-    const auto spans = cell_spans(cell.display_string(), cell.runs, 1.0f);
-    if (!spans) return out;
+    const auto spans = cell_spans(text, cell.runs, 1.0f);
+    if (!spans) return line(style, text);
+    LinePoints out = line(style, {});
     for (const ui_core::draw::TextSpan& span : *spans) {
         ui_core::draw::TextCmd span_style;
         span_style.size = span.size.value_or(style.size);
         span_style.family = span.family ? span.family : style.family;
         span_style.bold = span.bold;
         span_style.italic = span.italic;
-        const LinePoints l = line(span_style);
+        const LinePoints l = line(span_style, span.text);
         out.shown = std::max(out.shown, l.shown);
         out.pitch = std::max(out.pitch, l.pitch);
     }
     return out;
 }
 
+float text_need(LinePoints line, uint32_t lines) {
+    if (lines < 2) return line.shown + 2 * kRowTextMargin;
+    // Lines whose ink reaches past their pitch take the excess on the first
+    // and the last line.
+    return static_cast<float>(lines - 1) * line.pitch + std::max(line.pitch, line.shown) +
+           2 * kRowTextMargin;
+}
+
 float row_need(const Sheet& sheet, uint32_t row, const std::map<Coord, uint32_t>& wrapped,
                ui_core::TextMeasure* measure, std::optional<float> least) {
-    // A line is never lower than a line of the default height, or of the
-    // row's own height when that is lower.
+    // Never lower than the default height, or the row's own height when
+    // that is lower.
     if (!least) {
         const auto stored = sheet.row_heights.find(row);
         const float own =
@@ -431,12 +449,9 @@ float row_need(const Sheet& sheet, uint32_t row, const std::map<Coord, uint32_t>
             const auto* merge = sheet.merges.containing(at);
             if (merge && merge->first.row != merge->second.row) continue;
         }
-        const LinePoints line = line_points(cell, measure);
         const auto it = wrapped.find(at);
-        const float cell_need = it != wrapped.end() && it->second >= 2
-                                    ? std::max(line.pitch, base) * static_cast<float>(it->second)
-                                    : std::max(line.shown, base);
-        need = std::max(need, cell_need);
+        const uint32_t lines = it != wrapped.end() ? it->second : 1;
+        need = std::max(need, std::max(text_need(line_points(cell, measure), lines), base));
     }
     return need;
 }

@@ -178,13 +178,25 @@ struct LinePoints {
 [[nodiscard]] LinePoints line_points(const sheet_model::Cell& cell,
                                      ui_core::TextMeasure* measure = nullptr);
 
-// The height in points the content of a row needs: its tallest line, and
-// for each wrapped cell of it with a known line count (`wrapped`, by cell)
-// that many lines of the cell's line pitch. A line is never lower than
-// `least` when given, else than the sheet's default height, or the row's
-// stored height when that is lower. Every stored cell of the row counts,
-// hidden columns included, except those of a merged range over several
-// rows (whose text has the range's height).
+// The room in points a row leaves above and below its text, from the
+// row's edges to the ink of its tallest letters: clear of the gridlines
+// at every zoom, and small enough that rows stored at what the common
+// programs store for their default face (Arial 10 at 12.75 points,
+// Calibri 11 at 15) hold that face's text without growing.
+inline constexpr float kRowTextMargin = 1.4f;
+
+// The height in points a text of `lines` lines of `line` needs in a row:
+// one line's `shown`, or the lines at their pitch, and the margin above
+// and below.
+[[nodiscard]] float text_need(LinePoints line, uint32_t lines);
+
+// The height in points the content of a row needs: for each cell its
+// `text_need`, in as many lines as `wrapped` (by cell) has for it, else
+// one. A cell never needs less than `least` when given, else than the
+// sheet's default height, or the row's stored height when that is lower.
+// Every stored cell of the row counts, hidden columns included, except
+// those of a merged range over several rows (whose text has the range's
+// height).
 [[nodiscard]] float row_need(const sheet_model::Sheet& sheet, uint32_t row,
                              const std::map<Coord, uint32_t>& wrapped,
                              ui_core::TextMeasure* measure = nullptr,

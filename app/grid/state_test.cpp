@@ -188,17 +188,21 @@ TEST(Sizes, ARowNeedsItsTallestLineAndItsWrappedLines) {
         uint32_t row;
         float want;
     };
+    // One line: the face's box (1.17 times the drawn size without an
+    // engine); several: their pitch; each with the margins.
+    const float m = 2 * kRowTextMargin;
+    const auto box = [](float points) { return points * 13 / 11 * 1.17f * 3 / 4; };
     const Case cases[] = {{0, 15},
                           {1, 15},
-                          {2, unmeasured_line(20)},
-                          {3, unmeasured_line(28)},
-                          {4, 5 * 15},
+                          {2, box(20) + m},
+                          {3, box(28) + m},
+                          {4, 5 * unmeasured_line(12) + m},
                           {5, 0},
                           {7, 0},
-                          {8, 3 * 10},
-                          {9, 3 * 15},
-                          {10, 2 * unmeasured_line(30)}};
-    for (const Case& c : cases) EXPECT_FLOAT_EQ(row_need(sheet, c.row, wrapped), c.want) << c.row;
+                          {8, 3 * unmeasured_line(8) + m},
+                          {9, 3 * unmeasured_line(11) + m},
+                          {10, 2 * unmeasured_line(30) + m}};
+    for (const Case& c : cases) EXPECT_NEAR(row_need(sheet, c.row, wrapped), c.want, 1e-4f) << c.row;
 }
 
 // In the window, where measurements arrive a frame late: a wrapped row read
@@ -230,12 +234,15 @@ TEST(Sizes, WrappedRowsInTheWindowAfterTheirLinesAreMeasured) {
     ASSERT_NE(it, g.wrapped_lines().end());
     const uint32_t lines = it->second;
     EXPECT_GE(lines, 3u);
-    const float line = 20;  // a row of the default height
-    EXPECT_FLOAT_EQ(g.row_h(sheet, 5), line * static_cast<float>(lines));
-    EXPECT_FLOAT_EQ(g.row_h(sheet, 1), std::max(120.0f, line * static_cast<float>(lines)));
+    // The lines at their pitch and the margins, not rows of the default height.
+    const float need =
+        (unmeasured_line(11) * static_cast<float>(lines) + 2 * kRowTextMargin) * 4 / 3;
+    EXPECT_NEAR(g.row_h(sheet, 5), need, 1e-3f);
+    EXPECT_NEAR(g.row_h(sheet, 1), std::max(120.0f, need), 1e-3f);
     EXPECT_FLOAT_EQ(g.row_h(sheet, 3), 40);
 
-    // Each wrapped text is drawn inside a clip of exactly its cell.
+    // Each wrapped text is drawn inside a clip of its cell, below the
+    // row's margin.
     const ui_core::Rect* clip = nullptr;
     int wrapped = 0;
     for (const auto& cmd : d.cmds) {
@@ -244,8 +251,8 @@ TEST(Sizes, WrappedRowsInTheWindowAfterTheirLinesAreMeasured) {
         if (!t || t->text != text) continue;
         ++wrapped;
         ASSERT_NE(clip, nullptr);
-        EXPECT_FLOAT_EQ(clip->y, t->rect.y);
-        EXPECT_FLOAT_EQ(clip->h, t->rect.h);
+        EXPECT_GT(t->rect.y, clip->y);
+        EXPECT_LE(t->rect.y + t->rect.h, clip->y + clip->h);
     }
     EXPECT_EQ(wrapped, 3);
 }
@@ -276,11 +283,14 @@ TEST(Sizes, RowsFollowTheirLargestFontInTheWindow) {
     sheet.row_heights[5] = 30;  // stored, not custom
     g.rows_changed();
 
-    // The height the renderer lays out a line of text of `points` points
-    // in, which the driver's frames (without the engine measuring for the
-    // frame) take for a line.
-    // Rows are drawn in whole pixels, at the driver's scale of 1.
-    const auto line_of = [&](float points) { return points * 13 / 11 * 1.3f; };
+    // What a line of text of `points` points needs in the driver's frames
+    // (without the engine measuring for the frame): the face's box (1.17
+    // times the drawn size) and the margins; wrapped lines the height the
+    // renderer lays each out in. Rows are drawn in whole pixels, at the
+    // driver's scale of 1.
+    const float margins = 2 * kRowTextMargin * 4 / 3;
+    const auto line_of = [&](float points) { return points * 13 / 11 * 1.17f + margins; };
+    const auto pitch_of = [&](float points) { return points * 13 / 11 * 1.3f; };
     d.frame();
     EXPECT_FLOAT_EQ(g.row_h(sheet, 1), std::round(line_of(20)));
     EXPECT_FLOAT_EQ(g.row_h(sheet, 3), 20);
@@ -288,7 +298,7 @@ TEST(Sizes, RowsFollowTheirLargestFontInTheWindow) {
     d.frame();
     ASSERT_EQ(g.wrapped_lines().count({5, 0}), 1u);
     EXPECT_EQ(g.wrapped_lines().at({5, 0}), 12u);
-    EXPECT_FLOAT_EQ(g.row_h(sheet, 5), std::round(12 * line_of(20)));
+    EXPECT_FLOAT_EQ(g.row_h(sheet, 5), std::round(12 * pitch_of(20) + margins));
 
     // A+ five times on the title: the row follows every step.
     g.anchor = g.cursor = {1, 0};

@@ -504,7 +504,18 @@ ui_core::TextMeasure::Line EngineTextMeasure::line(const TextCmd& style) {
     if (!drawable_size(size)) return {};
     const text::TextEngine::LineMetrics m =
         engine_->line_metrics(size, style.bold, style.italic, view(style.family));
-    return {m.box / s, m.pitch / s};
+    return {std::max(m.box, m.ink) / s, m.pitch / s};
+}
+
+float EngineTextMeasure::shown(const TextCmd& style, std::string_view text) {
+    const float line_shown = line(style).shown;
+    const bool ascii = std::ranges::all_of(
+        text, [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+    const float s = scale_ > 0.0f ? scale_ : 1.0f;
+    const float size = style.size * s;
+    if (ascii || !drawable_size(size)) return line_shown;
+    return std::max(line_shown,
+                    engine_->text_ink(text, size, style.bold, style.italic, view(style.family)) / s);
 }
 
 void build_batches(std::span<const DrawCmd> cmds, std::uint32_t width, std::uint32_t height,

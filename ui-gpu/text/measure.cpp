@@ -37,6 +37,11 @@ void share_advances(const detail::ShapedText& shaped, const std::vector<std::uin
     }
 }
 
+// Every printable ASCII character: the ink any such text can reach.
+constexpr std::string_view kAsciiProbe =
+    " !\"#$%&'()*+,-./0123456789:;<=>?@ABCDEFGHIJKLMNOPQRSTUVWXYZ[\\]^_`"
+    "abcdefghijklmnopqrstuvwxyz{|}~";
+
 }  // namespace
 
 void TextEngine::shape_unwrapped(std::string_view text, float px, bool bold, bool italic,
@@ -81,27 +86,84 @@ void TextEngine::caret_stops(std::string_view text, std::vector<std::uint8_t>& o
 TextEngine::LineMetrics TextEngine::line_metrics(float size, bool bold, bool italic,
                                                  std::optional<std::string_view> family) {
     const float px = detail::sane_size(size);
-    LineMetrics out{0.0f, detail::LINE_HEIGHT_FACTOR * px};
+    LineMetrics out{0.0f, detail::LINE_HEIGHT_FACTOR * px, 0.0f};
     if (!(px > 0.0f)) return out;
+    // Two entries of the same style: 'L' the box, 'A' the ink.
     auto& cache = *layout_cache_;
     std::string& key = cache.key;
     key.clear();
     key.push_back('L');
     detail::append_style(key, px, family, bold, italic);
-    if (const float* hit = cache.widths.find(key)) {
-        out.box = *hit;
-        return out;
+    if (const float* box = cache.widths.find(key)) {
+        out.box = *box;
+        key.front() = 'A';
+        if (const float* ink = cache.widths.find(key)) {
+            out.ink = *ink;
+            return out;
+        }
     }
     // The logical extents of a line come from the metrics of the face that
-    // draws it, whatever its letters; one capital shapes in the face itself.
+    // draws it, whatever its letters; their ink, of every printable ASCII
+    // character, may reach past them.
     bound_font_caches();
-    shape_unwrapped("X", px, bold, italic, family);
-    if (!shaped_->lines.empty()) {
-        const detail::ShapedLine& line = shaped_->lines.front();
-        out.box = static_cast<float>(line.ascent + line.descent) / PANGO_SCALE;
-    }
+    const InkReach reach = ink_reach(kAsciiProbe, px, bold, italic, family);
+    out.box = reach.box;
+    out.ink = reach.ink;
+    key.front() = 'L';
     cache.widths.insert(key, out.box);
+    key.front() = 'A';
+    cache.widths.insert(key, out.ink);
     return out;
+}
+
+TextEngine::InkReach TextEngine::ink_reach(std::string_view text, float px, bool bold,
+                                           bool italic, std::optional<std::string_view> family) {
+    // Pango's ink extents, from the glyphs' outlines (the face's own or a
+    // fallback's), each side of the box's middle, where a layout centres
+    // the box in its line.
+    InkReach out;
+    shaped_request_.clear();  // Pango's layout must hold this text below
+    std::string repaired;
+    const char* valid = detail::valid_utf8(text, repaired);
+    PangoLayout* layout =
+        font_system_->prepare_layout(resolve_family(family), px, bold, italic, -1);
+    pango_layout_set_text(layout, valid, static_cast<int>(text.size()));
+    // Each line of a text of several by its own middle.
+    PangoLayoutIter* iter = pango_layout_get_iter(layout);
+    do {
+        PangoRectangle ink;
+        PangoRectangle logical;
+        pango_layout_iter_get_line_extents(iter, &ink, &logical);
+        const int baseline = pango_layout_iter_get_baseline(iter);
+        const int ascent = baseline - logical.y;
+        const int descent = logical.y + logical.height - baseline;
+        const int middle = baseline + (descent - ascent) / 2;
+        const int reach =
+            ink.height > 0 ? std::max(middle - ink.y, ink.y + ink.height - middle) : 0;
+        out.box = std::max(out.box, static_cast<float>(ascent + descent) / PANGO_SCALE);
+        out.ink = std::max(out.ink, 2.0f * static_cast<float>(reach) / PANGO_SCALE);
+    } while (pango_layout_iter_next_line(iter));
+    pango_layout_iter_free(iter);
+    return out;
+}
+
+float TextEngine::text_ink(std::string_view text, float size, bool bold, bool italic,
+                           std::optional<std::string_view> family) {
+    auto& cache = *layout_cache_;
+    std::string& key = cache.key;
+    key.clear();
+    key.push_back('K');
+    detail::append_style(key, size, family, bold, italic);
+    key.append(text);
+    if (const float* hit = cache.widths.find(key)) return *hit;
+    const float px = detail::sane_size(size);
+    float ink = 0.0f;
+    if (px > 0.0f && !text.empty()) {
+        bound_font_caches();
+        ink = ink_reach(text, px, bold, italic, family).ink;
+    }
+    cache.widths.insert(key, ink);
+    return ink;
 }
 
 float TextEngine::measure(std::string_view text, float size, bool bold, bool italic,
