@@ -147,7 +147,6 @@ class QuietPlatform final : public ui_gpu::window::Platform {
     void request_redraw() override {}
     void set_cursor(std::uint8_t) override {}
     void exit() override {}
-    std::chrono::steady_clock::time_point now() const override { return {}; }
 };
 
 class QuietRenderer final : public ui_gpu::window::FrameRenderer {
