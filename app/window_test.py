@@ -77,6 +77,50 @@ def close_window(wid):
     x11.XCloseDisplay(dpy)
 
 
+def send_button(wid, press, time_ms, x, y):
+    """Sends the window a left button press or release stamped with an X
+    server time of our choosing, as if it had waited in the window's queue
+    while the program was busy."""
+    x11 = ctypes.cdll.LoadLibrary("libX11.so.6")
+    x11.XOpenDisplay.restype = ctypes.c_void_p
+    x11.XOpenDisplay.argtypes = [ctypes.c_char_p]
+    x11.XDefaultRootWindow.restype = ctypes.c_ulong
+    x11.XDefaultRootWindow.argtypes = [ctypes.c_void_p]
+
+    class ButtonEvent(ctypes.Structure):
+        _fields_ = [("type", ctypes.c_int), ("serial", ctypes.c_ulong),
+                    ("send_event", ctypes.c_int), ("display", ctypes.c_void_p),
+                    ("window", ctypes.c_ulong), ("root", ctypes.c_ulong),
+                    ("subwindow", ctypes.c_ulong), ("time", ctypes.c_ulong),
+                    ("x", ctypes.c_int), ("y", ctypes.c_int),
+                    ("x_root", ctypes.c_int), ("y_root", ctypes.c_int),
+                    ("state", ctypes.c_uint), ("button", ctypes.c_uint),
+                    ("same_screen", ctypes.c_int)]
+
+    class Event(ctypes.Union):
+        _fields_ = [("xbutton", ButtonEvent), ("pad", ctypes.c_long * 24)]
+
+    x11.XSendEvent.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_long,
+                               ctypes.POINTER(Event)]
+    x11.XFlush.argtypes = [ctypes.c_void_p]
+    x11.XCloseDisplay.argtypes = [ctypes.c_void_p]
+    dpy = x11.XOpenDisplay(None)
+    ev = Event()
+    ev.xbutton.type = 4 if press else 5  # ButtonPress, ButtonRelease
+    ev.xbutton.window = wid
+    ev.xbutton.root = x11.XDefaultRootWindow(dpy)
+    ev.xbutton.time = time_ms
+    ev.xbutton.x = ev.xbutton.x_root = x
+    ev.xbutton.y = ev.xbutton.y_root = y
+    ev.xbutton.state = 0 if press else 1 << 8  # Button1Mask on release
+    ev.xbutton.button = 1
+    ev.xbutton.same_screen = 1
+    mask = (1 << 2) if press else (1 << 3)  # ButtonPressMask, ButtonReleaseMask
+    x11.XSendEvent(dpy, wid, 0, mask, ctypes.byref(ev))
+    x11.XFlush(dpy)
+    x11.XCloseDisplay(dpy)
+
+
 class Capture:
     """A window's pixels from xwd, as RGB rows; also saved as a PNG."""
 
