@@ -18,7 +18,7 @@ import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import window_test  # noqa: E402  (shares its arguments: executable, capture dir)
-from window_test import Ledgra, xdotool  # noqa: E402
+from window_test import Ledgra, send_button, xdotool  # noqa: E402
 
 LEFT, TOP = 52.0, 202.0  # the cells' top-left corner on a fresh sheet
 COL_W, ROW_H = 64.01, 20.0
@@ -108,6 +108,12 @@ def status_bar(shot):
     return [shot.rows[y][:3 * 700] for y in range(702, 718)]
 
 
+def row_lines(shot):
+    """The y positions of the row header outlines along the number band."""
+    return [y for y in range(int(TOP) + 1, shot.height - 40)
+            if shot.near(10, y, HEADER_LINE, 6)]
+
+
 def header_lines(shot):
     """The x positions of the header cell outlines along the letter band."""
     return [x for x in range(int(LEFT) + 1, shot.width) if shot.near(x, HEADER_Y, HEADER_LINE, 6)]
@@ -181,6 +187,35 @@ class GridWindow(unittest.TestCase):
         fitted = LEFT + COL_W + 26.5 * 7 + 5
         g.wait(f"column B fitted to its text (an edge at {fitted})", "fitted",
                lambda s: any(abs(x - fitted) <= 2 for x in header_lines(s)))
+        self.close()
+
+    def test_a_late_second_click_still_fits_a_row(self):
+        """A double click on a row's lower edge whose second press the
+        window gets long after it happened (a busy machine): the presses'
+        own times, 100 ms apart, make it a double click."""
+        import openpyxl
+        self.run.kill()
+        wb = openpyxl.Workbook()
+        wb.active["A2"] = "x"
+        wb.active.row_dimensions[2].height = 60
+        wb.save(os.path.join(self.dir.name, "tall.xlsx"))
+        self.run = Ledgra(["tall.xlsx"], self.dir.name)
+        g = self.grid = Grid(self.run)
+        edge = int(TOP + ROW_H + 60 * 4 / 3)  # 60 points of 4/3 pixels
+
+        def row_2_bottom(shot):
+            return next(y for y in row_lines(shot) if y > TOP + ROW_H + 2)
+        g.wait("row 2 60 points tall", "tall", lambda s: abs(row_2_bottom(s) - edge) <= 1)
+        g.move(LEFT / 2, edge)
+        self.run.wait_still("the pointer on the edge")
+        start = 7_000_000
+        send_button(self.run.wid, True, start, int(LEFT / 2), edge)
+        send_button(self.run.wid, False, start + 20, int(LEFT / 2), edge)
+        self.run.wait_still("the first click handled")
+        send_button(self.run.wid, True, start + 100, int(LEFT / 2), edge)
+        send_button(self.run.wid, False, start + 120, int(LEFT / 2), edge)
+        g.wait("row 2 fitted to its text", "fitted-row",
+               lambda s: TOP + ROW_H + 10 <= row_2_bottom(s) <= TOP + ROW_H + 40)
         self.close()
 
     def test_point_with_the_arrow_keys(self):

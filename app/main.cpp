@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "app/platform.hpp"
 #include "sheet-model/unicode.hpp"
 #include "sheet-model/value.hpp"
 #include "ui-gpu/gpu.hpp"
@@ -171,37 +172,54 @@ int screenshot(const std::string& out, const std::optional<std::string>& workboo
 #endif
 }
 
+Start open_at_start(const std::optional<std::string>& path) {
+    Start start;
+    if (path) {
+        if (auto opened = app::App::open(*path)) {
+            start.app = std::make_unique<app::App>(std::move(*opened));
+        } else {
+            const std::string why = app::open_failure(*path, opened.error());
+            std::fprintf(stderr, "could not open %s: %s; starting empty\n", path->c_str(),
+                         why.c_str());
+            start.failure = "Could not open file:\n" + why;
+        }
+    }
+    if (!start.app) start.app = std::make_unique<app::App>();
+    return start;
+}
+
+bool has_news(const Start& start) {
+    const app::Document& doc = start.app->doc();
+    return !start.failure.empty() || !doc.open_changes.empty() || !doc.open_not_kept.empty();
+}
+
+void tell_at_start(Start& start) {
+    if (!start.failure.empty()) start.app->error_dialog(std::exchange(start.failure, {}));
+    start.app->tell_open_changes();
+}
+
 int run_window(std::optional<std::string> path) {
     // The GL driver and the fonts are loaded while the workbook is read.
     const ui_gpu::window::Preload preload;
-    std::unique_ptr<app::App> a;
-    if (path) {
-        if (auto opened = app::App::open(*path)) {
-            a = std::make_unique<app::App>(std::move(*opened));
-        } else {
-            std::fprintf(stderr, "could not open %s: %s; starting empty\n", path->c_str(),
-                         app::open_failure(*path, opened.error()).c_str());
-        }
-    }
-    if (!a) a = std::make_unique<app::App>();
+    app::platform::show_boxes_apart("/proc/self/exe");
+    Start start = open_at_start(path);
     // The check's worker wakes the event loop when its answer is there, so
     // no frames run while it waits.
-    a->updater.set_wake(ui_gpu::window::wake);
+    start.app->updater.set_wake(ui_gpu::window::wake);
 
     // The release check starts with the second frame: its worker and the
     // program it runs would otherwise take processor time from the start of
-    // the window, and the first frame shows nothing of it. What opening the
-    // workbook changed in it is told then too, over the workbook shown.
+    // the window, and the first frame shows nothing of it. Why the workbook
+    // could not be opened, or what opening it changed, is told then too,
+    // over the window.
     ui_gpu::window::WindowApp handler(
-        [app = std::move(a), frames = 0](ui_core::Context& ctx) mutable {
+        [start = std::move(start), frames = 0](ui_core::Context& ctx) mutable {
             if (frames < 2 && ++frames == 2) {
-                app->updater.check();
-                app->tell_open_changes();
+                start.app->updater.check();
+                tell_at_start(start);
             }
-            app->frame(ctx);
-            if (frames == 1 &&
-                (!app->doc().open_changes.empty() || !app->doc().open_not_kept.empty()))
-                ctx.repaint = true;
+            start.app->frame(ctx);
+            if (frames == 1 && has_news(start)) ctx.repaint = true;
         },
         window_title(path));
     if (auto ran = ui_gpu::window::run(handler); !ran) {
@@ -217,6 +235,11 @@ int main(std::span<const std::string_view> args) {
         if (!sheet_model::unicode::is_valid_utf8(a)) stop("argument is not valid UTF-8");
     }
     if (args.empty()) return run_window(std::nullopt);
+    if (args[0] == app::platform::kBoxArgument) {
+        // Leaves at once: SDL's box keeps what it loaded, and the program
+        // made nothing else to free.
+        std::_Exit(app::platform::run_box(args.subspan(1)));
+    }
     if (args[0] == "--screenshot") {
         const std::string out(args.size() > 1 ? args[1] : kDefaultShotPath);
         std::optional<std::string> workbook;

@@ -1,14 +1,15 @@
 // Start-up: the command line, the window and the screenshot mode.
 //
 // Without arguments Ledgra opens its window on a blank workbook; with one it
-// opens that workbook (a blank one, after a line on standard error, when it
-// cannot be read). "--screenshot [out.png [book.xlsx]]" draws an 800 x 520
+// opens that workbook (a blank one when it cannot be read, after a line on
+// standard error, and the window then says why in a message box). "--screenshot [out.png [book.xlsx]]" draws an 800 x 520
 // frame offscreen at scale 2 into a PNG, without a window, of the workbook
 // or, without one, of a built-in demo: the frame the window settles on.
 #pragma once
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -35,11 +36,34 @@ inline constexpr std::string_view kDefaultShotPath = "ledgra.png";
 // program with a message first.
 [[nodiscard]] int main(std::span<const std::string_view> args);
 
+// The application the window starts with, and what it tells once it shows.
+struct Start {
+    std::unique_ptr<app::App> app;
+    // Why the workbook given could not be opened, as the box that opening it
+    // with Ctrl+O shows says it; empty when it opened or none was given.
+    std::string failure;
+};
+
+// Opens the workbook at `path` when given; one that cannot be opened gives
+// a blank workbook, the line "could not open {path}: {why}; starting empty"
+// on standard error and the failure's text.
+[[nodiscard]] Start open_at_start(const std::optional<std::string>& path);
+
+// True when `tell_at_start` has something to show.
+[[nodiscard]] bool has_news(const Start& start);
+
+// Shows, once, the box of a workbook that could not be opened (the error
+// box Ctrl+O shows) or what opening it changed in it.
+void tell_at_start(Start& start);
+
 // Opens the window, on the workbook at `path` when given (as typed), and
 // runs it until it is closed: 0 then; 1 when the window system cannot start,
 // after "window error: {}" on standard error. The GL driver and the fonts
 // are loaded (ui_gpu::window::Preload) while the workbook is read; the one
-// release check of the run starts with the second frame.
+// release check of the run starts with the second frame, and what
+// `tell_at_start` shows is shown over it. Message boxes are shown apart
+// (app::platform::show_boxes_apart), so that closing the window or SIGTERM
+// end the program while one is up.
 [[nodiscard]] int run_window(std::optional<std::string> path);
 
 // What the renderer measures of a frame's commands, as it hands the window

@@ -2,11 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
 #include <sstream>
 #include <variant>
 
 #include "app/test_driver.hpp"
+#include "app/test_platform.hpp"
 #include "ui-gpu/window.hpp"
+#include "xlsx-core/read/test_zip.hpp"
 
 namespace ledgra {
 namespace {
@@ -135,6 +139,51 @@ TEST(WindowTitle, NamesThePathAsTyped) {
     EXPECT_EQ(window_title(""), "Ledgra \u2014 ");
 }
 
+// A workbook given on the command line that cannot be opened starts a blank
+// one, with a line on standard error, and the window then shows the box
+// that opening the same file with Ctrl+O shows, once.
+TEST(Start, AWorkbookThatCannotBeOpenedIsToldInTheBoxOpeningShows) {
+    namespace fs = std::filesystem;
+    app::testing::TempDir dir("start");
+    const fs::path encrypted = dir.path() / "secret.xlsx";
+    std::ofstream(encrypted, std::ios::binary)
+        << xlsx_core::read::testing::compound_file({"EncryptionInfo", "EncryptedPackage"});
+    const fs::path broken = dir.path() / "broken.xlsx";
+    std::ofstream(broken, std::ios::binary) << "not a workbook";
+    for (const fs::path& file : {encrypted, broken, dir.path() / "missing.xlsx"}) {
+        app::App by_ctrl_o = app::testing::test_app();
+        auto& asked = dynamic_cast<app::testing::FakePlatform&>(*by_ctrl_o.platform);
+        asked.open_answers = {file};
+        by_ctrl_o.action_open();
+        ASSERT_EQ(asked.messages.size(), 1u) << file;
+        const auto& want = asked.messages[0];
+
+        ::testing::internal::CaptureStderr();
+        Start start = open_at_start(file.string());
+        const std::string err = ::testing::internal::GetCapturedStderr();
+        EXPECT_EQ(start.app->doc().display_name(), "Untitled") << file;
+        EXPECT_FALSE(start.app->doc().path) << file;
+        const std::string why = want.text.substr(want.text.find('\n') + 1);
+        EXPECT_EQ(err, "could not open " + file.string() + ": " + why + "; starting empty\n");
+
+        start.app->platform = std::make_unique<app::testing::FakePlatform>();
+        auto& shown = dynamic_cast<app::testing::FakePlatform&>(*start.app->platform);
+        EXPECT_TRUE(has_news(start));
+        tell_at_start(start);
+        tell_at_start(start);
+        ASSERT_EQ(shown.messages.size(), 1u) << file;
+        EXPECT_EQ(shown.messages[0].level, want.level);
+        EXPECT_EQ(shown.messages[0].title, want.title);
+        EXPECT_EQ(shown.messages[0].text, want.text);
+        EXPECT_FALSE(has_news(start));
+    }
+    // Without a workbook nothing is told.
+    ::testing::internal::CaptureStderr();
+    Start none = open_at_start(std::nullopt);
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+    EXPECT_FALSE(has_news(none));
+}
+
 // The window loop around the application's frame, without a window: a
 // platform and a renderer that only count.
 class QuietPlatform final : public ui_gpu::window::Platform {
@@ -147,7 +196,6 @@ class QuietPlatform final : public ui_gpu::window::Platform {
     void request_redraw() override {}
     void set_cursor(std::uint8_t) override {}
     void exit() override {}
-    std::chrono::steady_clock::time_point now() const override { return {}; }
 };
 
 class QuietRenderer final : public ui_gpu::window::FrameRenderer {

@@ -4,14 +4,17 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <array>
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <system_error>
+#include <thread>
 
 extern char** environ;
 
@@ -168,23 +171,151 @@ Uint32 sdl_level(Level level) {
     return SDL_MESSAGEBOX_ERROR;
 }
 
+// The box process's program, once set.
+std::optional<std::filesystem::path>& box_program() {
+    static std::optional<std::filesystem::path> program;
+    return program;
+}
+
+// A quit or a close request came while a box was up: the event loop ends
+// after this frame, which shows no more dialogs.
+bool quitting = false;
+
+std::string level_argument(Level level) {
+    return std::to_string(static_cast<int>(level));
+}
+
+// True for the events that `drop_queued_input` drops.
+bool is_dropped_input(Uint32 type) {
+    switch (type) {
+        case SDL_KEYDOWN:
+        case SDL_TEXTEDITING:
+        case SDL_TEXTINPUT:
+        case SDL_TEXTEDITING_EXT:
+        case SDL_MOUSEMOTION:
+        case SDL_MOUSEBUTTONDOWN:
+        case SDL_MOUSEWHEEL:
+        case SDL_FINGERDOWN:
+        case SDL_FINGERMOTION:
+        case SDL_DOLLARGESTURE:
+        case SDL_MULTIGESTURE:
+            return true;
+        default:
+            return false;
+    }
+}
+
+// Shows the box by the box process while this thread keeps reading the
+// window's events: the id of the button chosen (-1 when the box was
+// closed), or nothing when no box could be shown or a quit took it away.
+std::optional<int> show_box_apart(const std::filesystem::path& program, Level level,
+                                  std::string_view title, std::string_view text,
+                                  std::span<const SDL_MessageBoxButtonData> buttons) {
+    static const Uint32 answered = SDL_RegisterEvents(1);
+    if (answered == static_cast<Uint32>(-1)) return std::nullopt;
+
+    std::vector<std::string> argv{program.string(), std::string(kBoxArgument),
+                                  level_argument(level), std::string(title), std::string(text)};
+    for (const SDL_MessageBoxButtonData& b : buttons) {
+        argv.push_back(std::to_string(b.flags));
+        argv.push_back(std::to_string(b.buttonid));
+        argv.push_back(b.text);
+    }
+    int out_pipe[2];
+    if (::pipe2(out_pipe, O_CLOEXEC) != 0) return std::nullopt;
+    Fd out_read(out_pipe[0]);
+    Fd out_write(out_pipe[1]);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_adddup2(&actions, out_write.get(), 1);
+    // A group of its own, so that taking the box away also ends the
+    // process SDL forks to draw it.
+    posix_spawnattr_t attr;
+    posix_spawnattr_init(&attr);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
+    posix_spawnattr_setpgroup(&attr, 0);
+    std::vector<char*> args;
+    for (auto& a : argv) args.push_back(a.data());
+    args.push_back(nullptr);
+    pid_t pid = 0;
+    const int rc = ::posix_spawn(&pid, args[0], &actions, &attr, args.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attr);
+    out_write.reset();
+    if (rc != 0) return std::nullopt;
+
+    // The answer is read on a thread of its own, which wakes this one.
+    std::optional<int> chosen;
+    std::thread waiter;
+    try {
+        waiter = std::thread([&] {
+            ChildOutput result;
+            Fd none;
+            drain(out_read, none, result);
+            int status = 0;
+            while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+            }
+            if (WIFEXITED(status) && WEXITSTATUS(status) == 0) {
+                int id = 0;
+                if (std::sscanf(result.out.c_str(), "%d", &id) == 1) chosen = id;
+            }
+            SDL_Event e{};
+            e.type = answered;
+            SDL_PushEvent(&e);
+        });
+    } catch (const std::system_error&) {
+        ::kill(-pid, SIGTERM);
+        while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+        }
+        return std::nullopt;
+    }
+
+    // Window events, quits and releases that come meanwhile are handed back
+    // to the event loop afterwards, in order; typing and clicks are dropped
+    // as after any dialog, and so are the raw events, whose contents SDL
+    // keeps only while they are queued.
+    std::vector<SDL_Event> kept;
+    SDL_Event e;
+    while (SDL_WaitEvent(&e) == 1 && e.type != answered) {
+        const bool close = e.type == SDL_QUIT ||
+                           (e.type == SDL_WINDOWEVENT && e.window.event == SDL_WINDOWEVENT_CLOSE);
+        if (close && !quitting) {
+            quitting = true;
+            ::kill(-pid, SIGTERM);
+        }
+        if (!is_dropped_input(e.type) && e.type != SDL_SYSWMEVENT) kept.push_back(e);
+    }
+    waiter.join();
+    for (SDL_Event& k : kept) SDL_PushEvent(&k);
+    if (quitting) return std::nullopt;
+    return chosen;
+}
+
 // Shows a message box with the given buttons; the id of the button chosen,
-// -1 when the box was closed, or nothing when no box could be shown.
+// -1 when the box was closed, or nothing when no box could be shown (or a
+// quit took it away).
 std::optional<int> show_box(Level level, std::string_view title, std::string_view text,
                             std::span<const SDL_MessageBoxButtonData> buttons) {
-    const std::string owned_title(title);
-    const std::string owned_text(text);
-    const SDL_MessageBoxData data{sdl_level(level) | SDL_MESSAGEBOX_BUTTONS_LEFT_TO_RIGHT,
-                                  nullptr,
-                                  owned_title.c_str(),
-                                  owned_text.c_str(),
-                                  static_cast<int>(buttons.size()),
-                                  buttons.data(),
-                                  nullptr};
-    int chosen = -1;
-    const bool shown = SDL_ShowMessageBox(&data, &chosen) == 0;
+    if (quitting) return std::nullopt;
+    std::optional<int> chosen;
+    if (box_program() && SDL_WasInit(SDL_INIT_VIDEO) != 0) {
+        chosen = show_box_apart(*box_program(), level, title, text, buttons);
+    }
+    if (!chosen && !quitting) {
+        const std::string owned_title(title);
+        const std::string owned_text(text);
+        const SDL_MessageBoxData data{sdl_level(level) | SDL_MESSAGEBOX_BUTTONS_LEFT_TO_RIGHT,
+                                      nullptr,
+                                      owned_title.c_str(),
+                                      owned_text.c_str(),
+                                      static_cast<int>(buttons.size()),
+                                      buttons.data(),
+                                      nullptr};
+        int id = -1;
+        if (SDL_ShowMessageBox(&data, &id) == 0) chosen = id;
+    }
     drop_queued_input();
-    if (!shown) return std::nullopt;
     return chosen;
 }
 
@@ -211,7 +342,55 @@ void drop_queued_input() {
     }
 }
 
+void show_boxes_apart(std::filesystem::path program) {
+    box_program() = std::move(program);
+}
+
+int run_box(std::span<const std::string_view> args) {
+    // Ends with the program that started it, taking SDL's drawing process
+    // along (its process group is this one's own).
+    if (::getpgrp() == ::getpid()) {
+        std::signal(SIGTERM, [](int) { ::kill(0, SIGKILL); });
+        ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+        if (::getppid() == 1) return 1;
+    }
+    if (args.size() < 3 || (args.size() - 3) % 3 != 0) return 1;
+    int level = 0;
+    if (std::sscanf(std::string(args[0]).c_str(), "%d", &level) != 1 || level < 0 || level > 2) {
+        return 1;
+    }
+    const std::string title(args[1]);
+    const std::string text(args[2]);
+    std::vector<std::string> labels;
+    std::vector<SDL_MessageBoxButtonData> buttons;
+    for (size_t i = 3; i < args.size(); i += 3) labels.emplace_back(args[i + 2]);
+    for (size_t i = 3, b = 0; i < args.size(); i += 3, ++b) {
+        Uint32 flags = 0;
+        int id = 0;
+        if (std::sscanf(std::string(args[i]).c_str(), "%u", &flags) != 1 ||
+            std::sscanf(std::string(args[i + 1]).c_str(), "%d", &id) != 1) {
+            return 1;
+        }
+        buttons.push_back({flags, id, labels[b].c_str()});
+    }
+    const SDL_MessageBoxData data{sdl_level(static_cast<Level>(level)) |
+                                      SDL_MESSAGEBOX_BUTTONS_LEFT_TO_RIGHT,
+                                  nullptr,
+                                  title.c_str(),
+                                  text.c_str(),
+                                  static_cast<int>(buttons.size()),
+                                  buttons.data(),
+                                  nullptr};
+    int chosen = -1;
+    if (SDL_ShowMessageBox(&data, &chosen) != 0) return 1;
+    std::printf("%d\n", chosen);
+    std::fflush(stdout);
+    return 0;
+}
+
 DialogResult SystemPlatform::open_file(std::span<const FileFilter> filters) {
+    // The program is ending: no dialog any more.
+    if (quitting) return std::optional<std::filesystem::path>();
     auto result = zenity_open(filters);
     drop_queued_input();
     return result;
@@ -219,6 +398,7 @@ DialogResult SystemPlatform::open_file(std::span<const FileFilter> filters) {
 
 DialogResult SystemPlatform::save_file(std::span<const FileFilter> filters,
                                        std::string_view default_name) {
+    if (quitting) return std::optional<std::filesystem::path>();
     auto result = zenity_save(filters, default_name);
     drop_queued_input();
     return result;

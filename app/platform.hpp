@@ -5,6 +5,15 @@
 // process and shows message boxes through SDL; afterwards it drops the
 // keyboard and pointer input that queued up meanwhile, so that the click
 // that closed a dialog does not reach the grid.
+//
+// A box shown by the window's own thread would stop its event loop until
+// answered: closing the window or ending the program (SIGTERM, as a logout
+// does) would wait for the user. So the window's boxes are shown by a
+// process of their own, the ledgra executable run with kBoxArgument, while
+// the window's thread goes on reading its events. A quit or a close
+// request then takes the box away, answers it as closing it does, and is
+// handed back to the event loop, which ends as it does without a box; the
+// rest of that frame shows no more dialogs.
 #pragma once
 
 #include <cstdint>
@@ -68,6 +77,22 @@ class Platform {
 // Drops keyboard, text, pointer-motion, button-press and wheel events that
 // SDL has queued; releases stay, so no key or button is left held.
 void drop_queued_input();
+
+// The first argument that makes the ledgra executable a message box.
+inline constexpr std::string_view kBoxArgument = "--message-box";
+
+// From now on message boxes shown while SDL's video runs are shown by
+// `program` (the ledgra executable) run with kBoxArgument. Until then, and
+// without SDL's video, they are shown by the calling thread.
+void show_boxes_apart(std::filesystem::path program);
+
+// The box process: the arguments after kBoxArgument are the level (0 info,
+// 1 warning, 2 error), the title, the text and, for each button, its SDL
+// flags, its id and its label. Shows that box, writes the id of the button
+// chosen (-1 when the box was closed) on standard output and returns 0; 1
+// when the arguments are wrong or no box could be shown. It ends with the
+// program that started it.
+[[nodiscard]] int run_box(std::span<const std::string_view> args);
 
 // zenity for files, SDL message boxes (which need no window) for messages.
 class SystemPlatform : public Platform {

@@ -77,6 +77,50 @@ def close_window(wid):
     x11.XCloseDisplay(dpy)
 
 
+def send_button(wid, press, time_ms, x, y):
+    """Sends the window a left button press or release stamped with an X
+    server time of our choosing, as if it had waited in the window's queue
+    while the program was busy."""
+    x11 = ctypes.cdll.LoadLibrary("libX11.so.6")
+    x11.XOpenDisplay.restype = ctypes.c_void_p
+    x11.XOpenDisplay.argtypes = [ctypes.c_char_p]
+    x11.XDefaultRootWindow.restype = ctypes.c_ulong
+    x11.XDefaultRootWindow.argtypes = [ctypes.c_void_p]
+
+    class ButtonEvent(ctypes.Structure):
+        _fields_ = [("type", ctypes.c_int), ("serial", ctypes.c_ulong),
+                    ("send_event", ctypes.c_int), ("display", ctypes.c_void_p),
+                    ("window", ctypes.c_ulong), ("root", ctypes.c_ulong),
+                    ("subwindow", ctypes.c_ulong), ("time", ctypes.c_ulong),
+                    ("x", ctypes.c_int), ("y", ctypes.c_int),
+                    ("x_root", ctypes.c_int), ("y_root", ctypes.c_int),
+                    ("state", ctypes.c_uint), ("button", ctypes.c_uint),
+                    ("same_screen", ctypes.c_int)]
+
+    class Event(ctypes.Union):
+        _fields_ = [("xbutton", ButtonEvent), ("pad", ctypes.c_long * 24)]
+
+    x11.XSendEvent.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_long,
+                               ctypes.POINTER(Event)]
+    x11.XFlush.argtypes = [ctypes.c_void_p]
+    x11.XCloseDisplay.argtypes = [ctypes.c_void_p]
+    dpy = x11.XOpenDisplay(None)
+    ev = Event()
+    ev.xbutton.type = 4 if press else 5  # ButtonPress, ButtonRelease
+    ev.xbutton.window = wid
+    ev.xbutton.root = x11.XDefaultRootWindow(dpy)
+    ev.xbutton.time = time_ms
+    ev.xbutton.x = ev.xbutton.x_root = x
+    ev.xbutton.y = ev.xbutton.y_root = y
+    ev.xbutton.state = 0 if press else 1 << 8  # Button1Mask on release
+    ev.xbutton.button = 1
+    ev.xbutton.same_screen = 1
+    mask = (1 << 2) if press else (1 << 3)  # ButtonPressMask, ButtonReleaseMask
+    x11.XSendEvent(dpy, wid, 0, mask, ctypes.byref(ev))
+    x11.XFlush(dpy)
+    x11.XCloseDisplay(dpy)
+
+
 class Capture:
     """A window's pixels from xwd, as RGB rows; also saved as a PNG."""
 
@@ -180,7 +224,7 @@ class Ledgra:
                 out, err = self.proc.communicate()
                 raise AssertionError(f"ledgra ended with status {self.proc.returncode} before "
                                      f"its window showed; stderr: {err.decode()}")
-            found = subprocess.run(["xdotool", "search", "--pid", str(self.proc.pid),
+            found = subprocess.run(["xdotool", "search", "--all", "--pid", str(self.proc.pid),
                                     "--name", "^Ledgra"],
                                    capture_output=True, text=True).stdout.split()
             return bool(found), (int(found[0]) if found else "no window yet")
@@ -229,6 +273,39 @@ class Ledgra:
 
     def title(self):
         return xdotool("getwindowname", str(self.wid))
+
+    def box(self):
+        """The message box's window (titled just "Ledgra"), or None."""
+        found = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", "^Ledgra$"],
+                               capture_output=True, text=True).stdout.split()
+        return int(found[0]) if found else None
+
+    def wait_box(self):
+        def probe():
+            box = self.box()
+            return box is not None, box
+        return wait_until("a message box", probe)
+
+    def box_process(self):
+        """The pid of the process showing the window's message box."""
+        for entry in os.listdir("/proc"):
+            if not entry.isdigit():
+                continue
+            try:
+                with open(f"/proc/{entry}/stat") as f:
+                    ppid = int(f.read().rsplit(")", 1)[1].split()[1])
+                with open(f"/proc/{entry}/cmdline", "rb") as f:
+                    args = f.read().split(b"\0")
+            except OSError:
+                continue
+            if ppid == self.proc.pid and len(args) > 1 and args[1] == b"--message-box":
+                return int(entry)
+        raise AssertionError("no message box process")
+
+    def box_arguments(self):
+        """The level, title, text and buttons the box process was given."""
+        with open(f"/proc/{self.box_process()}/cmdline", "rb") as f:
+            return [a.decode() for a in f.read().split(b"\0")[2:-1]]
 
     def click(self, x, y):
         # Press and release at once: however they fall into frames, the
@@ -299,18 +376,69 @@ class Window(WindowCase):
         self.assertEqual(status, 0, err)
         self.assertEqual(out, "")
 
-    def test_missing_file_gives_a_blank_document_and_keeps_the_title(self):
-        app = self.start(["missing.xlsx"])
-        self.assertEqual(app.title(), "Ledgra \u2014 missing.xlsx")
-        shot = Capture(app.wid, "missing")
-        self.assertTrue(shot.near(100, 170, DARK_BAR))
-        self.assertTrue(shot.near(300, 400, WHITE))
-        status, out, err = app.close()
-        self.assertEqual(status, 0, err)
-        lines = err.splitlines()
-        self.assertTrue(lines, err)
-        self.assertTrue(lines[0].startswith("could not open missing.xlsx: i/o error"), err)
-        self.assertTrue(lines[0].endswith("; starting empty"), err)
+    def test_a_workbook_that_cannot_be_opened_gives_a_blank_document_and_a_box(self):
+        """A missing or broken workbook: the title still names it, the
+        document is blank, standard error has a line, and the window says
+        why in the box Ctrl+O shows; the window goes on once it is answered."""
+        with open(os.path.join(self.dir.name, "broken.xlsx"), "wb") as f:
+            f.write(b"not a workbook")
+        cases = [("missing.xlsx", "i/o error"),
+                 ("broken.xlsx", "zip container error")]
+        for name, why in cases:
+            with self.subTest(name):
+                app = self.start([name])
+                self.assertEqual(app.title(), f"Ledgra \u2014 {name}")
+                shot = Capture(app.wid, name)
+                self.assertTrue(shot.near(100, 170, DARK_BAR))
+                self.assertTrue(shot.near(300, 400, WHITE))
+                box = app.wait_box()
+                level, title, text = app.box_arguments()[:3]
+                self.assertEqual((level, title), ("2", "Ledgra"))
+                self.assertTrue(text.startswith("Could not open file:\n" + why), text)
+                xdotool("windowfocus", "--sync", str(box))
+                xdotool("key", "Return")
+                wait_until("the box to be answered", lambda: (app.box() is None, "still up"))
+                status, out, err = app.close()
+                self.assertEqual(status, 0, err)
+                lines = err.splitlines()
+                self.assertTrue(lines, err)
+                self.assertEqual(lines[0], f"could not open {name}: {text.split(chr(10), 1)[1]}; "
+                                           "starting empty")
+
+    def test_sigterm_or_a_close_request_while_a_box_is_up_ends_ledgra(self):
+        """The box that tells what a workbook lost on opening is up; the
+        window still ends on SIGTERM (as at a logout) and on a close request,
+        with the box, as it does without one."""
+        import openpyxl
+        from openpyxl.formatting.rule import CellIsRule
+        from openpyxl.styles import PatternFill
+        wb = openpyxl.Workbook()
+        wb.active["A1"] = 5
+        wb.active.conditional_formatting.add(
+            "A1:A3", CellIsRule(operator="greaterThan", formula=["1"],
+                                fill=PatternFill(bgColor="FFFF0000")))
+        wb.save(os.path.join(self.dir.name, "lossy.xlsx"))
+
+        def terminate(app):
+            os.kill(app.proc.pid, signal.SIGTERM)
+
+        def close(app):
+            close_window(app.wid)
+
+        for how in (terminate, close):
+            with self.subTest(how.__name__):
+                app = self.start(["lossy.xlsx"])
+                app.wait_box()
+                box_pid = app.box_process()
+                how(app)
+                start = time.time()
+                out, err = app.proc.communicate(timeout=20)
+                print(f"{how.__name__} with a box up: ended after {time.time() - start:.2f} s")
+                self.assertEqual(app.proc.returncode, 0, err.decode())
+                wait_until("the box to go with the window", lambda: (app.box() is None, "still up"),
+                           timeout=20)
+                wait_until("the box's process to end",
+                           lambda: (not os.path.exists(f"/proc/{box_pid}"), box_pid), timeout=20)
 
     def test_a_workbook_opens_with_its_path_as_typed(self):
         import openpyxl

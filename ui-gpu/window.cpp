@@ -111,7 +111,7 @@ void WindowCore::window_event(Platform& platform, const Event& ev) {
         pending.scroll.x += k * e->dx;
         pending.scroll.y += k * e->dy;
     } else if (const auto* e = std::get_if<event::MouseButton>(&ev)) {
-        mouse_button(platform, *e);
+        mouse_button(*e);
     } else if (const auto* e = std::get_if<event::Pinch>(&ev)) {
         if (has_buttons(pending) || has_keys(pending)) cut_pending();
         pending.pinch += static_cast<float>(e->delta);
@@ -182,7 +182,7 @@ void WindowCore::key_pressed(const event::KeyPressed& e) {
     if (typed) pending.text += e.text;
 }
 
-void WindowCore::mouse_button(Platform& platform, const event::MouseButton& e) {
+void WindowCore::mouse_button(const event::MouseButton& e) {
     if (e.button < 0 || e.button > 2) return;
     const auto b = static_cast<std::uint8_t>(e.button);
     // A release whose press is in the same batch, or that comes after the
@@ -206,10 +206,10 @@ void WindowCore::mouse_button(Platform& platform, const event::MouseButton& e) {
     pending.pressed.push_back(b);
     if (b != input::kButtonLeft) return;
 
-    const auto now = platform.now();
     if (last_click) {
-        const auto elapsed =
-            std::chrono::duration_cast<std::chrono::milliseconds>(now - last_click->time).count();
+        // The clock wraps around every 49.7 days; a press stamped before the
+        // previous one (a clock that went backwards) counts as 0 ms later.
+        const auto elapsed = static_cast<std::int32_t>(e.time - last_click->time);
         const std::int64_t ms = std::max<std::int64_t>(elapsed, 0);
         if (ms <= kDoubleClickMillis &&
             std::abs(pointer.x - last_click->pointer.x) <= kDoubleClickDistance &&
@@ -219,7 +219,7 @@ void WindowCore::mouse_button(Platform& platform, const event::MouseButton& e) {
             return;
         }
     }
-    last_click = LastClick{now, pointer};
+    last_click = LastClick{e.time, pointer};
 }
 
 void WindowCore::frame(Platform& platform) {
@@ -647,10 +647,6 @@ class SdlPlatform final : public Platform {
 
     void exit() override { exit_ = true; }
 
-    [[nodiscard]] std::chrono::steady_clock::time_point now() const override {
-        return std::chrono::steady_clock::now();
-    }
-
     [[nodiscard]] bool exit_requested() const { return exit_; }
     // Takes the pending redraw request.
     bool take_redraw() { return std::exchange(redraw_pending_, false); }
@@ -685,6 +681,8 @@ class SdlPlatform final : public Platform {
     KeyboardLayout keyboard_;
     bool redraw_pending_ = false;
     bool exit_ = false;
+    // The X server's time of the button event SDL is about to report.
+    std::optional<std::uint32_t> button_time_;
 };
 
 void SdlPlatform::translate(const SDL_Event& e, std::vector<Event>& out) {
@@ -757,8 +755,22 @@ void SdlPlatform::translate(const SDL_Event& e, std::vector<Event>& out) {
             out.emplace_back(event::PointerMoved{static_cast<float>(e.motion.x) * pixel_ratio(),
                                                  static_cast<float>(e.motion.y) * pixel_ratio()});
             break;
+        case SDL_SYSWMEVENT:
+            // SDL stamps its events when it reads them, which on a busy
+            // machine is long after they happened; the X server's own time
+            // comes only with the raw event, which SDL hands over just before
+            // the button event it makes of it.
+            if (e.syswm.msg != nullptr && e.syswm.msg->subsystem == SDL_SYSWM_X11) {
+                const XEvent& x = e.syswm.msg->msg.x11.event;
+                if (x.type == ButtonPress || x.type == ButtonRelease) button_time_ = x.xbutton.time;
+            }
+            break;
         case SDL_MOUSEBUTTONDOWN:
         case SDL_MOUSEBUTTONUP: {
+            // Without the window system's time (SDL on Wayland, events made
+            // by SDL itself) SDL's stamp stands.
+            const std::uint32_t time = button_time_.value_or(e.button.timestamp);
+            button_time_.reset();
             if (!ours(e.button.windowID)) break;
             int code = -1;
             if (e.button.button == SDL_BUTTON_LEFT) code = input::kButtonLeft;
@@ -767,7 +779,7 @@ void SdlPlatform::translate(const SDL_Event& e, std::vector<Event>& out) {
             // The press's own position, in case no motion event preceded it.
             out.emplace_back(event::PointerMoved{static_cast<float>(e.button.x) * pixel_ratio(),
                                                  static_cast<float>(e.button.y) * pixel_ratio()});
-            out.emplace_back(event::MouseButton{code, e.type == SDL_MOUSEBUTTONDOWN});
+            out.emplace_back(event::MouseButton{code, e.type == SDL_MOUSEBUTTONDOWN, time});
             break;
         }
         case SDL_MOUSEWHEEL: {
@@ -857,6 +869,8 @@ std::expected<void, std::string> run(EventHandler& handler, RendererFactory fact
         SDL_Quit();
         return std::unexpected(std::move(why));
     }
+    // The raw events carry the window system's time of each button press.
+    SDL_EventState(SDL_SYSWMEVENT, SDL_ENABLE);
     {
         SdlPlatform platform(std::move(factory));
         std::vector<Event> events;

@@ -40,7 +40,6 @@
 // appearance comes from the desktop portal's colour-scheme setting.
 #pragma once
 
-#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <functional>
@@ -108,10 +107,14 @@ struct Wheel {
     bool lines = true;
 };
 // A button press or release; codes other than 0 (left), 1 (right) and
-// 2 (middle) are ignored.
+// 2 (middle) are ignored. `time` is when it happened, in milliseconds of the
+// window system's clock, which wraps around; only the difference between two
+// presses counts. A busy program handles a press long after it happened, so
+// the time it is handled says nothing about a double click.
 struct MouseButton {
     int button = 0;
     bool pressed = true;
+    std::uint32_t time = 0;
 };
 struct Pinch {
     double delta = 0.0;
@@ -173,7 +176,6 @@ class Platform {
     virtual void request_redraw() = 0;
     virtual void set_cursor(std::uint8_t kind) = 0;
     virtual void exit() = 0;
-    [[nodiscard]] virtual std::chrono::steady_clock::time_point now() const = 0;
 };
 
 // The three calls the event loop makes, all on the main thread.
@@ -201,7 +203,7 @@ class WindowCore : public EventHandler {
     void exiting() override;
 
     struct LastClick {
-        std::chrono::steady_clock::time_point time;
+        std::uint32_t time;  // the press's own time
         ui_core::input::Vec2 pointer;
     };
 
@@ -236,7 +238,7 @@ class WindowCore : public EventHandler {
     // Closes `pending` as a snapshot of its own and starts a fresh one.
     void cut_pending();
     void key_pressed(const event::KeyPressed& e);
-    void mouse_button(Platform& platform, const event::MouseButton& e);
+    void mouse_button(const event::MouseButton& e);
 
     bool pending_chord_ = false;  // `pending` holds a Command or Control key press
     ui_core::input::Vec2 pending_from_{};  // the pointer when `pending` began

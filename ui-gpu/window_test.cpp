@@ -14,6 +14,9 @@
 
 #include "ui-gpu/gpu.hpp"
 
+// Last: Xlib's macros (None, Bool) would clash with the test framework's names.
+#include <SDL_syswm.h>
+
 namespace ui_gpu::window {
 namespace {
 
@@ -56,7 +59,7 @@ class FakeRenderer final : public FrameRenderer {
     std::vector<Measured>& metrics() override { return measured; }
 };
 
-// The window library as a recording double: a fixed size, scale and clock.
+// The window library as a recording double: a fixed size and scale.
 class FakePlatform final : public Platform {
   public:
     std::uint32_t width = 2200;
@@ -68,7 +71,6 @@ class FakePlatform final : public Platform {
     bool exited = false;
     std::uint8_t cursor = 99;
     FakeRenderer* renderer = nullptr;
-    std::chrono::steady_clock::time_point clock{};
 
     bool create_window(std::string_view, float w, float h) override {
         EXPECT_EQ(w, 1100.0f);
@@ -87,7 +89,6 @@ class FakePlatform final : public Platform {
     void request_redraw() override { ++redraws; }
     void set_cursor(std::uint8_t kind) override { cursor = kind; }
     void exit() override { exited = true; }
-    std::chrono::steady_clock::time_point now() const override { return clock; }
 };
 
 // A handler whose frame callback records each frame's input.
@@ -178,10 +179,12 @@ TEST_F(Handler, CommandShortcutReachesTheFrame) {
 }
 
 TEST_F(Handler, DoubleClickRule) {
-    // Successive left presses: milliseconds since the previous press, pointer
+    // Successive left presses: their own times in milliseconds, the pointer
     // in logical points, and whether that press completes a double click.
+    // When the handler gets a press does not matter: only the times the
+    // presses carry.
     struct Press {
-        int ms;
+        std::uint32_t time;
         float x, y;
         bool double_click;
         int button = 0;
@@ -191,14 +194,17 @@ TEST_F(Handler, DoubleClickRule) {
         std::vector<Press> presses;
     };
     const Case cases[] = {
-        {"400 ms is in time", {{0, 10, 10, false}, {400, 10, 10, true}}},
-        {"401 ms is too late", {{0, 10, 10, false}, {401, 10, 10, false}}},
-        {"6 points away is near", {{0, 10, 10, false}, {100, 16, 4, true}}},
-        {"6.5 points away is too far", {{0, 10, 10, false}, {100, 16.5f, 10, false}}},
+        {"400 ms is in time", {{1000, 10, 10, false}, {1400, 10, 10, true}}},
+        {"401 ms is too late", {{1000, 10, 10, false}, {1401, 10, 10, false}}},
+        {"6 points away is near", {{1000, 10, 10, false}, {1100, 16, 4, true}}},
+        {"6.5 points away is too far", {{1000, 10, 10, false}, {1100, 16.5f, 10, false}}},
         {"a third quick press starts a new pair",
-         {{0, 10, 10, false}, {100, 10, 10, true}, {100, 10, 10, false}, {100, 10, 10, true}}},
+         {{0, 10, 10, false}, {100, 10, 10, true}, {200, 10, 10, false}, {300, 10, 10, true}}},
         {"right presses do not take part",
-         {{0, 10, 10, false}, {100, 10, 10, false, 1}, {100, 10, 10, true}}},
+         {{0, 10, 10, false}, {100, 10, 10, false, 1}, {200, 10, 10, true}}},
+        {"the clock wraps around", {{0xFFFFFF00u, 10, 10, false}, {100, 10, 10, true}}},
+        {"a clock that went backwards counts as 0 ms",
+         {{5000, 10, 10, false}, {4000, 10, 10, true}}},
     };
     for (const auto& c : cases) {
         platform = FakePlatform{};
@@ -206,10 +212,9 @@ TEST_F(Handler, DoubleClickRule) {
         start();
         int n = 0;
         for (const auto& p : c.presses) {
-            platform.clock += std::chrono::milliseconds(p.ms);
             send(event::PointerMoved{p.x * 2, p.y * 2});  // physical at scale 2
-            send(event::MouseButton{p.button, true});
-            send(event::MouseButton{p.button, false});
+            send(event::MouseButton{p.button, true, p.time});
+            send(event::MouseButton{p.button, false, p.time + 20});
             frames.clear();
             frame();
             // The press's frame; its release runs in the next.
@@ -896,6 +901,72 @@ TEST(WindowSdl, SdlEventsMapOntoKeysModifiersWheelAndFocus) {
         EXPECT_EQ(in.released, c.released) << c.name;
         EXPECT_EQ(in.held, c.held) << c.name;
     }
+}
+
+// Sends the window a left button press or release from the X server,
+// stamped with the given server time, as a busy program finds it queued.
+void send_x_button(bool press, Time time) {
+    SDL_SysWMinfo info;
+    SDL_VERSION(&info.version);
+    SDL_Window* window = SDL_GetWindowFromID(NullRenderer::window_id);
+    ASSERT_TRUE(window && SDL_GetWindowWMInfo(window, &info) == SDL_TRUE &&
+                info.subsystem == SDL_SYSWM_X11);
+    XEvent e{};
+    e.xbutton.type = press ? ButtonPress : ButtonRelease;
+    e.xbutton.display = info.info.x11.display;
+    e.xbutton.window = info.info.x11.window;
+    e.xbutton.root = DefaultRootWindow(info.info.x11.display);
+    e.xbutton.time = time;
+    e.xbutton.x = e.xbutton.x_root = 100;
+    e.xbutton.y = e.xbutton.y_root = 50;
+    e.xbutton.state = press ? 0 : Button1Mask;
+    e.xbutton.button = Button1;
+    e.xbutton.same_screen = True;
+    XSendEvent(info.info.x11.display, info.info.x11.window, False,
+               press ? ButtonPressMask : ButtonReleaseMask, &e);
+    XFlush(info.info.x11.display);
+}
+
+// Presses that reach the loop together are told apart by the X server's
+// time of each: the second of three quick deliveries came a second after
+// the first and starts a pair with the third, 100 ms after it.
+TEST(WindowSdl, DoubleClicksGoByTheTimeOfEachPress) {
+    if (!have_display()) GTEST_SKIP() << "needs LEDGRA_WINDOW_TESTS=1 and an X display";
+    constexpr Time kStart = 5'000'000;
+    std::vector<bool> double_clicks;
+    int turn = 0;
+    WindowApp app(
+        [&](ui_core::Context& ctx) {
+            if (ctx.input.was_pressed(ui_core::input::kButtonLeft))
+                double_clicks.push_back(ctx.input.double_click);
+            if (++turn == 1) {
+                for (Time t : {kStart, kStart + 1000, kStart + 1100}) {
+                    send_x_button(true, t);
+                    send_x_button(false, t + 20);
+                }
+            } else if (double_clicks.size() == 3) {
+                push_close();
+            }
+        },
+        "Ledgra — double click times");
+    // SDL drops a press that comes within 10 ms of the window getting the
+    // focus, as the click that focused it; here the focus is no matter.
+    SDL_SetHint(SDL_HINT_MOUSE_FOCUS_CLICKTHROUGH, "1");
+    // Should the presses never arrive, the loop still ends.
+    const SDL_TimerID guard = SDL_AddTimer(
+        30'000,
+        [](Uint32, void*) -> Uint32 {
+            SDL_Event quit{};
+            quit.type = SDL_QUIT;
+            SDL_PushEvent(&quit);
+            return 0;
+        },
+        nullptr);
+    const auto result = run(app, null_renderer);
+    SDL_RemoveTimer(guard);
+    SDL_ResetHint(SDL_HINT_MOUSE_FOCUS_CLICKTHROUGH);
+    ASSERT_TRUE(result.has_value()) << result.error();
+    EXPECT_EQ(double_clicks, (std::vector<bool>{false, false, true}));
 }
 
 // A key's character is the one the layout types with the modifiers held,
