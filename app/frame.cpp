@@ -133,7 +133,13 @@ void grid_steps(App& app, ui_core::Context& ctx) {
     }
     if (g.changed) {
         doc.record_pending();
-        if (recalc) doc.recalc();
+        if (recalc) {
+            doc.recalc();
+            // The grid drew this frame's cells before the recalculation:
+            // the next frame shows the new results, and the rows the
+            // wrapped ones need follow in the frames it asks for.
+            ctx.repaint = true;
+        }
         doc.modified = true;
         g.changed = false;
     }

@@ -17,6 +17,7 @@ namespace {
 using sheet_model::coord::Coord;
 using sheet_model::value::CellValue;
 using testing::FrameDriver;
+namespace draw = ui_core::draw;
 namespace input = ui_core::input;
 
 TEST(Frame, InputThatMayChangeCellsTakesThePreEditSnapshot) {
@@ -330,6 +331,54 @@ struct HeldCheck {
                                const update::Cancel&) {}};
     }
 };
+
+// A sheet whose B1 wraps a formula's result made of A1's text four times,
+// shown until it asks for no more frames.
+void show_wrapped_formula(FrameDriver& d, const char* a1) {
+    auto& doc = d.app.doc();
+    auto& sheet = doc.workbook.sheets[0];
+    sheet.set_value({0, 0}, CellValue::text(a1));
+    sheet.set_value({0, 1}, CellValue::formula(R"(A1&" "&A1&" "&A1&" "&A1)"));
+    auto f = sheet.format({0, 1});
+    f.wrap = true;
+    sheet.set_format({0, 1}, f);
+    doc.recalc();
+    d.frame();
+    d.settle(10);
+}
+
+TEST(Frame, ARecalculatedWrappedResultGrowsItsRowWithoutFurtherInput) {
+    // The height the row settles on when the long result is there from the
+    // start.
+    FrameDriver fresh;
+    show_wrapped_formula(fresh, "wrapping");
+    ASSERT_FALSE(fresh.wants_frame());
+    const float settled = fresh.app.doc().grid.row_h(fresh.app.doc().workbook.sheets[0], 0);
+
+    FrameDriver d;
+    show_wrapped_formula(d, "a");
+    ASSERT_FALSE(d.wants_frame());  // an idle sheet asks for no frames
+    auto& doc = d.app.doc();
+    auto& sheet = doc.workbook.sheets[0];
+    const float one_line = doc.grid.row_h(sheet, 0);
+    ASSERT_LT(one_line, settled);
+
+    // A1 is the active cell: typing replaces it, Enter stores it and the
+    // result in B1 becomes four words, too long for one line of the column.
+    d.type("wrapping");
+    d.key(input::kKeyEnter);
+    EXPECT_TRUE(d.ctx.repaint);  // the frame drew B1 before recalculating it
+    const std::string grown = "wrapping wrapping wrapping wrapping";
+    ASSERT_EQ(sheet.value({0, 1}).display_string(), grown);
+    d.settle(10);
+    EXPECT_FALSE(d.wants_frame());
+    const draw::TextCmd* shown = d.text(grown);
+    ASSERT_NE(shown, nullptr);
+    const auto metrics = d.ctx.text_metrics.find(draw::text_key_rich(*shown));
+    ASSERT_NE(metrics, d.ctx.text_metrics.end());
+    EXPECT_GE(metrics->second.lines, 2u);
+    EXPECT_FLOAT_EQ(doc.grid.row_h(sheet, 0), settled);
+}
 
 TEST(Frame, FramesKeepComingWhileTheUpdaterChecksOnlyWithoutAWakeFunction) {
     testing::TempDir home("frame-home");

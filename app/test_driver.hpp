@@ -21,6 +21,10 @@
 // questions through `platform().answer`, read shown messages from
 // `platform().messages`. The updater is never started.
 //
+// `settle` runs the frames the window would run with no further input: one
+// after a frame that had input (buttons, keys, text, scrolling) or set the
+// context's repaint flag, and none otherwise.
+//
 // After each frame `cmds` holds the frame's draw list. The finders below
 // look through it by text, colour and rectangle; a test that needs more
 // walks `cmds` itself (std::get_if<ui_core::draw::TextCmd>(&cmd) ...).
@@ -100,8 +104,12 @@ class FrameDriver {
         in.control = control;
         in.shift = shift;
         in.option = option;
+        const bool had_input = !in.pressed.empty() || !in.released.empty() || !in.keys.empty() ||
+                               !in.chars.empty() || !in.text.empty() || in.scroll.x != 0 ||
+                               in.scroll.y != 0 || in.pinch != 0;
         ctx.begin_frame(std::move(in), width, height);
         app.frame(ctx);
+        wants_frame_ = had_input || ctx.repaint;
         const draw::DrawList& list = ctx.end_frame();
         cmds = list.cmds;
         measure();
@@ -161,6 +169,20 @@ class FrameDriver {
         in.scroll = {dx, dy};
         frame(std::move(in));
     }
+
+    // Frames without input while the last one asks for another, at most
+    // `most`; the number run. Fewer than `most` means the window would
+    // have gone idle.
+    int settle(int most) {
+        int run = 0;
+        while (run < most && wants_frame_) {
+            frame();
+            ++run;
+        }
+        return run;
+    }
+    // Whether the window would run another frame without input.
+    [[nodiscard]] bool wants_frame() const { return wants_frame_; }
 
     // ---- what the last frame drew ----
 
@@ -222,6 +244,7 @@ class FrameDriver {
 
     std::vector<std::uint8_t> held_;
     input::Vec2 pointer_{};
+    bool wants_frame_ = false;
     ui_gpu::gpu::FrameBatches batches_;
 };
 
