@@ -183,11 +183,14 @@ void BM_ReadFormulas(benchmark::State& state) {
     const int rows = static_cast<int>(state.range(0));
     const std::string& bytes = package(rows, true);
     reset_peak();
+    const double cpu_before = cpu_seconds();
     for (auto _ : state) {
         auto book = xlsx_core::read::read_memory(bytes);
         if (!book) state.SkipWithError("bad read");
         benchmark::DoNotOptimize(book);
     }
+    state.counters["cpu_s"] =
+        (cpu_seconds() - cpu_before) / static_cast<double>(state.iterations());
     report(state, rows);
 }
 BENCHMARK(BM_ReadFormulas)->Arg(100'000)->Unit(benchmark::kMillisecond)->UseRealTime();

@@ -168,6 +168,7 @@ const MoveCase kMoves[] = {
     {"$A$1048576", 1, 1, "$A$1048576"},
     {"py A1 + 1", 1, 0, "py A2 + 1"},
     {"py  sum(B1:B3) # A1", 0, 2, "py  sum(D1:D3) # A1"},
+    {"py x = A1  # note\nx + B1", 1, 0, "py x = A2  # note\nx + B2"},
     {"py A1048576 * 2", 1, 0, "py (1/0) * 2"},
     {"py A1 * 2 + B3", -1, 0, "py (1/0) * 2 + B2"},
     {"py sum(B2:B6)", -5, 0, "py sum((1/0))"},

@@ -75,7 +75,13 @@ std::vector<Hit> scan_refs(std::string_view code) {
             }
             continue;
         }
-        if (c == '#') break;  // the rest is a comment
+        if (c == '#') {
+            // A comment runs to the end of its line; the next line is code.
+            const size_t eol = code.find('\n', p);
+            if (eol == std::string_view::npos) break;
+            p = eol + 1;
+            continue;
+        }
         if (is_upper(c)) {
             const bool starts_word =
                 p == 0 || !(is_word(code[p - 1]) || code[p - 1] == '!' || code[p - 1] == '.');

@@ -38,8 +38,9 @@ struct Hit {
 [[nodiscard]] std::optional<std::pair<sheet_model::coord::Coord, size_t>> read_cell(
     std::string_view code, size_t p);
 
-// The references of the code in text order, skipping string literals, the
-// comment after "#", and words that merely contain an address (A1x, x.A1).
+// The references of the code in text order, skipping string literals,
+// comments (from "#" to the end of their line), and words that merely
+// contain an address (A1x, x.A1).
 [[nodiscard]] std::vector<Hit> scan_refs(std::string_view code);
 
 // The "PY" call of a Python cell's code: Str with the code, each distinct

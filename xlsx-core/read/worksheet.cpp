@@ -240,7 +240,9 @@ size_t scan_attrs(std::string_view text, size_t i, ScanTag& out) {
         i += 2;
         const size_t value_start = i;
         while (i < n && text[i] != '"') {
-            if (text[i] == '&' || text[i] == '\r') return 0;
+            // One comparison passes the usual bytes, all above '&'.
+            if (static_cast<unsigned char>(text[i]) <= '&' && (text[i] == '&' || text[i] == '\r'))
+                return 0;
             ++i;
         }
         if (i >= n || out.count == ScanTag::MAX) return 0;
@@ -262,15 +264,17 @@ size_t scan_text(std::string_view text, size_t i, std::string_view close, std::s
                  std::string& resolved) {
     const size_t start = i;
     const size_t n = text.size();
-    // References, and line breaks that XML reads as one line feed.
-    bool refs = false;
+    // References, and line breaks that XML reads as one line feed. Both
+    // bytes are at most '&', as few others are: one comparison a byte
+    // finds the texts that may hold one, and only those are searched.
+    bool low = false;
     while (i < n && text[i] != '<') {
-        refs |= text[i] == '&' || text[i] == '\r';
+        low |= static_cast<unsigned char>(text[i]) <= '&';
         ++i;
     }
     if (!written_at(text, i, close)) return 0;
     out = text.substr(start, i - start);
-    if (refs) {
+    if (low && std::ranges::any_of(out, [](char c) { return c == '&' || c == '\r'; })) {
         resolved.clear();
         if (!xml::unescape_append(out, resolved)) return 0;
         out = resolved;
@@ -1068,22 +1072,11 @@ class WorksheetReader {
         row_ = at->row;
         next_col_ = at->col + 1;
 
-        // An inline string of runs reads as a shared string of them does.
         RunList rich_runs;
-        uint64_t runs_held = 0;  // what the runs hold: a thousand short runs some 90 KB
-        CellValue value;
-        if (kind_ == ValueKind::InlineString && inline_runs_.runs.size() > 1) {
-            bool cut = false;
-            RichString rich = detail::rich_text(std::string(i), std::move(inline_runs_.runs), cut);
-            cut_texts_ += cut ? 1 : 0;
-            merged_runs_ += inline_runs_.merged ? 1 : 0;
-            value = CellValue::text(std::move(rich.text));
-            runs_held = detail::runs_bytes(rich.runs);
-            if (!rich.runs.empty()) rich_runs = std::move(rich.runs);
-        } else {
-            value =
-                kind_ == ValueKind::InlineString ? inline_text(i) : plain_value(kind_, v, i, &ctx_);
-        }
+        CellValue value = kind_ == ValueKind::InlineString ? inline_value(i, rich_runs)
+                                                           : plain_value(kind_, v, i, &ctx_);
+        // What an inline string's runs hold: a thousand short runs some 90 KB.
+        const uint64_t runs_held = rich_runs.empty() ? 0 : detail::runs_bytes(rich_runs);
         if (!inline_runs_.runs.empty() || inline_runs_.in_run) inline_runs_.clear();
         cut_long_text(value);
         xml::decode_ooxml_escapes(f_);
@@ -1115,7 +1108,8 @@ class WorksheetReader {
         // the programs that write one mean it.
         const uint32_t style = style_.value_or(0);
         const bool styled = style < ctx_.format_count();
-        if (styled && value.is_number() && ctx_.shift_date(style)) {
+        if (styled) look_up_style(style);
+        if (styled && value.is_number() && style_shift_) {
             value = CellValue::number(value.number_value() + DAYS_1904);
         }
         // Texts in the shared-string part are written there, not here; a
@@ -1142,7 +1136,7 @@ class WorksheetReader {
         // of styled blanks builds and drops no cells.
         // A blank cell without a style index says no more than a cell the
         // file leaves out, which is not kept either.
-        const FormatRef& format = styled ? ctx_.format(style) : default_format_;
+        const FormatRef& format = styled ? *style_format_ : default_format_;
         if (value.is_empty() && runs.empty() && (format.is_default() || !style_)) return {};
         keep_cell(*at, allowance, held);
         if (block_) {
@@ -1350,6 +1344,28 @@ class WorksheetReader {
         });
     }
 
+    // Points style_format_ and style_shift_ at cell format `style` (below
+    // the context's count). The context is asked once for each run of cells
+    // of one style, as cells mostly come, rather than twice a cell.
+    void look_up_style(uint32_t style) {
+        if (style == looked_up_style_) return;
+        looked_up_style_ = style;
+        style_format_ = &ctx_.format(style);
+        style_shift_ = ctx_.shift_date(style);
+    }
+
+    // An inline string's value. One of runs reads as a shared string of
+    // them does, and leaves its runs in `runs`.
+    CellValue inline_value(std::string_view i, RunList& runs) {
+        if (inline_runs_.runs.size() <= 1) return inline_text(i);
+        bool cut = false;
+        RichString rich = detail::rich_text(std::string(i), std::move(inline_runs_.runs), cut);
+        cut_texts_ += cut ? 1 : 0;
+        merged_runs_ += inline_runs_.merged ? 1 : 0;
+        if (!rich.runs.empty()) runs = std::move(rich.runs);
+        return CellValue::text(std::move(rich.text));
+    }
+
     // The pending cell's inline text. A column of a few labels over a
     // million rows repeats them: equal texts met lately share one text
     // block, as shared strings do, instead of a block a cell. Each hash has
@@ -1438,6 +1454,10 @@ class WorksheetReader {
     bool scan_ = true;        // common rows and cells read by scan()
     size_t open_cells_ = 0;   // cell elements begun by events and not ended
     const FormatRef default_format_;
+    // The cell format last looked up, by its index.
+    uint32_t looked_up_style_ = UINT32_MAX;
+    const FormatRef* style_format_ = nullptr;
+    bool style_shift_ = false;
     std::string scratch_;
 
     // The pending cell.
