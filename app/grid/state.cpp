@@ -40,6 +40,13 @@ using sheet_model::Sheet;
 using sheet_model::coord::MAX_COLS;
 using sheet_model::coord::MAX_ROWS;
 
+// Whether a row's content decides its height: it needs more than the
+// `stored` height, or just that (within float noise, as an autofit stores
+// it) when that is above the sheet's default `least`.
+bool content_decides(float need, float stored, float least) {
+    return need > stored || (need >= stored * (1 - 1e-6f) && need > least);
+}
+
 // A size that is negative or not a number (only a damaged file holds one)
 // counts as 0, so offsets never run backwards.
 //
@@ -59,7 +66,7 @@ float row_size(float stored, float need, float least, bool custom, bool hidden, 
                float pixel_scale) {
     if (hidden || !(stored > 0)) return 0.0f;
     const float to_logical = 4.0f / 3.0f * zoom;
-    const bool fitted = !custom && (need > stored || (need == stored && need > least));
+    const bool fitted = !custom && content_decides(need, stored, least);
     float logical = stored * to_logical;
     const float cap = std::max(stored, kMaxGrownRow) * to_logical;
     if (fitted) {
@@ -379,8 +386,8 @@ bool GridState::fit_rows(const Sheet& sheet, const std::vector<Band>& shown,
             need = row_need(sheet, row, wrapped_lines_, measure);
             const float h =
                 stored != sheet.row_heights.end() ? stored->second : sheet.default_row_height;
-            // Only a row its content makes taller is kept.
-            if (!(need > h)) need = 0.0f;
+            // Only a row whose content decides its height is kept.
+            if (!content_decides(need, h, sheet.default_row_height)) need = 0.0f;
         }
         changed_rows = set_row_need(row, need) || changed_rows;
     };
