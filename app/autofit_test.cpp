@@ -228,8 +228,9 @@ TEST(AutofitRowHeight, FitsRowsAsTheGridShowsThem) {
         EXPECT_FALSE(sheet.custom_row_heights.contains(row));
         EXPECT_FLOAT_EQ(g.row_h(sheet, row), g.row_h(sheet, twin));
         ASSERT_TRUE(sheet.row_heights.contains(row));
-        // Drawn in whole pixels, at the driver's scale of 1.
-        EXPECT_FLOAT_EQ(std::round(sheet.row_heights.at(row) * 4 / 3), g.row_h(sheet, row));
+        // Drawn in whole pixels, at the driver's scale of 1, rounded up as
+        // a row its content decides is.
+        EXPECT_FLOAT_EQ(std::ceil(sheet.row_heights.at(row) * 4 / 3), g.row_h(sheet, row));
     };
     for (uint32_t k = 0; k < 3; ++k) {
         const uint32_t row = 2 * k;

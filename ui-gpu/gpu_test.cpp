@@ -492,7 +492,8 @@ TEST_F(BatchTest, ScriptShrinksAndShiftsPlainText) {
         build_batches(l.cmds, 800, 600, 2.0f, t, f);
         ASSERT_EQ(t.wrapped_calls.size(), 1u);
         EXPECT_FLOAT_EQ(t.wrapped_calls[0].size, c.size);
-        const float top = (200 - c.size * 1.3f) / 2 + c.shift + 2;
+        // The line centred on a whole pixel, then shifted.
+        const float top = std::round((200 - c.size * 1.3f) / 2) + c.shift + 2;
         EXPECT_FLOAT_EQ(quad_at(f, 0).y0, top) << int(c.script);
     }
 }

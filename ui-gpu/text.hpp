@@ -174,6 +174,9 @@ struct Layout {
     float width = 0;                         // the widest line
     float line_height = 0;
     std::uint32_t line_count = 1;  // at least 1
+    // How far the first line's whole-pixel baseline lies below where the
+    // font's box would sit centred in the line (within half a pixel).
+    float baseline_rounding = 0;
 };
 
 // Key of one rasterised glyph: everything that changes its pixels.

@@ -389,9 +389,9 @@ std::optional<TextLayout> layout_text(const ui_core::Context& ctx, const GridSta
         // above its text (and half the excess of letters taller than the
         // lines' pitch); one line stays centred in the row.
         const LinePoints line = line_points(cell, ctx.text_measure);
-        const float top = std::min(
-            (kRowTextMargin + std::max(line.shown - line.pitch, 0.0f) * 0.5f) * 4 / 3 * zoom,
-            r.h * 0.5f);
+        const float top = std::min(row_text_margin(zoom, grid.pixel_scale) +
+                                       std::max(line.shown - line.pitch, 0.0f) * 0.5f * 4 / 3 * zoom,
+                                   r.h * 0.5f);
         cmd.rect.y += top;
         cmd.rect.h = std::max(cmd.rect.h - 2 * top, 0.0f);
         // Of those the renderer lays out only as much as fills them: the

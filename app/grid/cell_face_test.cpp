@@ -241,6 +241,12 @@ void set_arial(Sheet& sheet, Coord at, std::string text, std::uint8_t points, bo
     sheet.set_format(at, f);
 }
 
+// A stored height as the grid draws it at zoom 1: whole logical points, the
+// grid's pixels when it knows no other scale.
+float drawn(float points) {
+    return std::round(points * 4 / 3);
+}
+
 // Rows stored at the height their font needs, as other programs store an
 // Arial 10 sheet (12.75 or 12.8 points, not custom), stay that height
 // whether they hold text or not, at either scale, with the engine giving
@@ -281,11 +287,11 @@ TEST_F(CellFace, RowsStoredAtTheirFontsHeightStayEven) {
             g.fit_rows(sheet, g.visible_rows(sheet, 4000), &measure);
 
             for (std::uint32_t r = 0; r < 40; ++r) {
-                EXPECT_FLOAT_EQ(g.row_h(sheet, r), stored * 4 / 3) << r;
+                EXPECT_FLOAT_EQ(g.row_h(sheet, r), drawn(stored)) << r;
             }
             const float title_box =
                 engine_->line_metrics(20 * 13.0f / 11 * scale, false, false, "Arial").box / scale;
-            EXPECT_GT(g.row_h(sheet, 41), stored * 4 / 3);
+            EXPECT_GT(g.row_h(sheet, 41), drawn(stored));
             EXPECT_GE(g.row_h(sheet, 41), title_box);
             EXPECT_GE(g.row_h(sheet, 43),
                       static_cast<float>(laid.line_count) * laid.line_height / scale);
@@ -321,7 +327,9 @@ TEST_F(CellFace, AutofitStoresTheHeightTheGridShows) {
         g.fit_rows(sheet, g.visible_rows(sheet, 4000), &measure);
         for (const std::uint32_t row : {0u, 2u, 4u}) {
             const float stored = app::autofit_row_height(sheet, row, &measure, g.wrapped_lines());
-            EXPECT_FLOAT_EQ(stored * 4 / 3, g.row_h(sheet, row)) << row;
+            Sheet fitted = sheet;
+            fitted.row_heights[row] = stored;
+            EXPECT_FLOAT_EQ(g.row_h(fitted, row), g.row_h(sheet, row)) << row;
         }
     }
 }
@@ -374,21 +382,25 @@ EdgeInk edge_ink(ui_gpu::gpu::Capturer& capturer, const std::vector<draw::DrawCm
 }
 
 // A row that grows for its text shows every glyph of it: at 8 to 36
-// points, at two zooms and both scales, in each face, no ink of a text
-// of stacked accents and descenders lies on the first or the last pixel
-// row inside the row's gridlines. Also a wrapped text of three lines. The
-// pixels are the renderer's own, drawn offscreen.
+// points, at 50, 100 and 200 % and both scales, in each face, no ink of a
+// text of stacked accents and descenders lies on the first or the last
+// pixel row inside the row's gridlines. Also a wrapped text of three
+// lines. The pixels are the renderer's own, drawn offscreen.
 TEST_F(CellFace, GrownRowsShowEveryGlyphClearOfTheirGridlines) {
     ui_gpu::gpu::Capturer capturer;
-    for (const char* face : {"DejaVu Sans", "Carlito"}) {
+    for (const char* face : {"Arial", "Liberation Sans", "DejaVu Sans", "Carlito",
+                             "WenQuanYi Micro Hei"}) {
         if (std::string_view(face) == "Carlito" && !fs::is_directory(kCarlitoDir)) continue;
+        if (std::string_view(face).starts_with("WenQuanYi") && !fs::is_directory(kCjkDir)) {
+            continue;
+        }
         const bool cjk = std::string_view(face).starts_with("WenQuanYi");
         const std::string text = cjk ? "\u6570\u636E\u00C5gy" : "\u00C5gjpqy \u00C9\u1EAA";
         for (const int points : {8, 14, 20, 36}) {
             for (const bool wrap : {false, true}) {
                 for (const float scale : {1.0f, 2.0f}) {
                     ui_gpu::gpu::EngineTextMeasure measure(capturer.text(), scale);
-                    for (const float zoom : {1.0f, 2.0f}) {
+                    for (const float zoom : {0.5f, 1.0f, 2.0f}) {
                         SCOPED_TRACE(testing::Message() << face << " " << points << " points"
                                                         << (wrap ? " wrapped" : "") << " zoom "
                                                         << zoom << " scale " << scale);
@@ -399,6 +411,7 @@ TEST_F(CellFace, GrownRowsShowEveryGlyphClearOfTheirGridlines) {
                         sheet.col_widths[0] = 60;
                         GridState g;
                         g.zoom = zoom;
+                        g.pixel_scale = scale;
                         g.fit_rows(sheet, g.visible_rows(sheet, 4000), &measure);
                         if (wrap) g.set_wrapped_lines({1, 0}, 3);
                         g.fit_rows(sheet, g.visible_rows(sheet, 4000), &measure);
@@ -453,8 +466,8 @@ TEST_F(CellFace, RowsStoredAtTheDefaultFacesHeightDoNotGrow) {
                      static_cast<std::uint8_t>(c.points), false);
             GridState g;
             g.fit_rows(sheet, g.visible_rows(sheet, 4000), &measure);
-            EXPECT_FLOAT_EQ(g.row_h(sheet, 0), c.stored * 4 / 3);
-            EXPECT_FLOAT_EQ(g.row_h(sheet, 1), c.stored * 4 / 3);
+            EXPECT_FLOAT_EQ(g.row_h(sheet, 0), drawn(c.stored));
+            EXPECT_FLOAT_EQ(g.row_h(sheet, 1), drawn(c.stored));
         }
     }
 }
@@ -519,9 +532,9 @@ TEST_F(CellFace, WrappedRowsGrowToTheirLinesAtTheFacesPitch) {
             g.set_wrapped_lines({0, 0}, c.lines);
             g.set_wrapped_lines({1, 0}, c.lines);
             g.fit_rows(sheet, g.visible_rows(sheet, 4000), &measure);
-            const float points = g.row_h(sheet, 0) * 3 / 4;
-            EXPECT_NEAR(points, c.other, c.other * 0.1f);
-            EXPECT_FLOAT_EQ(g.row_h(sheet, 1), c.other * 1.5f * 4 / 3);
+            EXPECT_NEAR(g.row_needs().at(0), c.other, c.other * 0.1f);
+            EXPECT_GE(g.row_h(sheet, 0), g.row_needs().at(0) * 4 / 3);
+            EXPECT_FLOAT_EQ(g.row_h(sheet, 1), drawn(c.other * 1.5f));
         }
     }
 }

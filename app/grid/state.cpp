@@ -40,6 +40,13 @@ using sheet_model::Sheet;
 using sheet_model::coord::MAX_COLS;
 using sheet_model::coord::MAX_ROWS;
 
+// Whether a row's content decides its height: it needs more than the
+// `stored` height, or just that (within float noise, as an autofit stores
+// it) when that is above the sheet's default `least`.
+bool content_decides(float need, float stored, float least) {
+    return need > stored || (need >= stored * (1 - 1e-6f) && need > least);
+}
+
 // A size that is negative or not a number (only a damaged file holds one)
 // counts as 0, so offsets never run backwards.
 //
@@ -49,15 +56,30 @@ using sheet_model::coord::MAX_ROWS;
 // kept whatever its content needs; the text is clipped to the row.
 //
 // On screen a row is a whole number of pixels at `pixel_scale` pixels a
-// logical point, rounded half away from zero and at least one: the stored
-// height stays what it is, only its drawing is rounded.
-float row_size(float stored, float need, bool custom, bool hidden, float zoom, float pixel_scale) {
+// logical point, at least one: the stored height stays what it is, only
+// its drawing is rounded, half away from zero. A row whose content decides
+// its height (grown for it, or stored at just what it needs above the
+// default height, as an autofit stores it) keeps the margin of
+// `row_text_margin` above and below its text and is rounded up, so that
+// no ink reaches its gridlines at any zoom.
+float row_size(float stored, float need, float least, bool custom, bool hidden, float zoom,
+               float pixel_scale) {
     if (hidden || !(stored > 0)) return 0.0f;
-    float h = stored;
-    if (!custom && need > h) h = std::max(h, std::min(need, kMaxGrownRow));
-    const float logical = h * 4.0f / 3.0f * zoom;
+    const float to_logical = 4.0f / 3.0f * zoom;
+    const bool fitted = !custom && content_decides(need, stored, least);
+    float logical = stored * to_logical;
+    const float cap = std::max(stored, kMaxGrownRow) * to_logical;
+    if (fitted) {
+        const float wider =
+            2 * std::max(row_text_margin(zoom, pixel_scale) - kRowTextMargin * to_logical, 0.0f);
+        logical = std::max(logical, std::min(std::min(need, kMaxGrownRow) * to_logical + wider, cap));
+    }
     if (!(pixel_scale > 0) || !std::isfinite(logical)) return logical;
-    return std::max(std::round(logical * pixel_scale), 1.0f) / pixel_scale;
+    const float pixels = logical * pixel_scale;
+    // A row at the cap is not rounded past it; float noise in a whole
+    // number of pixels does not add one.
+    const float shown = fitted && logical < cap ? std::ceil(pixels - 1e-3f) : std::round(pixels);
+    return std::max(shown, 1.0f) / pixel_scale;
 }
 
 float col_size(float chars, bool hidden, float zoom) {
@@ -105,10 +127,13 @@ AxisIndex build_rows(const Sheet& sheet, const RowNeeds& kept, float zoom, float
         if (grown.at(row)) need = (grown.it++)->second;
         if (hidden.at(row)) off = (++hidden.it, true);
         if (filtered.at(row)) off = (++filtered.it, true);
-        specials.push_back({row, row_size(stored, need, sheet.custom_row_heights.contains(row), off,
-                                          zoom, pixel_scale)});
+        specials.push_back({row, row_size(stored, need, sheet.default_row_height,
+                                          sheet.custom_row_heights.contains(row), off, zoom,
+                                          pixel_scale)});
     }
-    return {MAX_ROWS, row_size(sheet.default_row_height, 0.0f, false, false, zoom, pixel_scale),
+    return {MAX_ROWS,
+            row_size(sheet.default_row_height, 0.0f, sheet.default_row_height, false, false, zoom,
+                     pixel_scale),
             std::move(specials)};
 }
 
@@ -361,8 +386,8 @@ bool GridState::fit_rows(const Sheet& sheet, const std::vector<Band>& shown,
             need = row_need(sheet, row, wrapped_lines_, measure);
             const float h =
                 stored != sheet.row_heights.end() ? stored->second : sheet.default_row_height;
-            // Only a row its content makes taller is kept.
-            if (!(need > h)) need = 0.0f;
+            // Only a row whose content decides its height is kept.
+            if (!content_decides(need, h, sheet.default_row_height)) need = 0.0f;
         }
         changed_rows = set_row_need(row, need) || changed_rows;
     };
@@ -422,6 +447,12 @@ LinePoints line_points(const sheet_model::Cell& cell, ui_core::TextMeasure* meas
         out.pitch = std::max(out.pitch, l.pitch);
     }
     return out;
+}
+
+float row_text_margin(float zoom, float pixel_scale) {
+    const float margin = kRowTextMargin * 4.0f / 3.0f * zoom;
+    if (!(pixel_scale > 0)) return margin;
+    return std::max(margin, kLeastMarginPixels / pixel_scale);
 }
 
 float text_need(LinePoints line, uint32_t lines) {
@@ -519,7 +550,8 @@ const AxisIndex& GridState::cols(const Sheet& sheet) const {
 float GridState::row_h(const Sheet& sheet, uint32_t row) const {
     const auto stored = sheet.row_heights.find(row);
     return row_size(stored != sheet.row_heights.end() ? stored->second : sheet.default_row_height,
-                    row_needs_.at(row), sheet.custom_row_heights.contains(row),
+                    row_needs_.at(row), sheet.default_row_height,
+                    sheet.custom_row_heights.contains(row),
                     !sheet.row_shown(row), zoom, pixel_scale);
 }
 

@@ -185,6 +185,13 @@ struct LinePoints {
 // Calibri 11 at 15) hold that face's text without growing.
 inline constexpr float kRowTextMargin = 1.4f;
 
+// On screen the margin is never less than `kLeastMarginPixels` device
+// pixels, so that at small zooms the ink stays clear of the gridlines
+// though the text's baseline lies on a whole pixel: `row_text_margin`
+// gives it in logical points at `zoom` and `pixel_scale` (0: unrounded).
+inline constexpr float kLeastMarginPixels = 1.5f;
+[[nodiscard]] float row_text_margin(float zoom, float pixel_scale);
+
 // The height in points a text of `lines` lines of `line` needs in a row:
 // one line's `shown`, or the lines at their pitch, and the margin above
 // and below.

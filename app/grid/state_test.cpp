@@ -120,13 +120,14 @@ TEST(Sizes, RowsTakeWhatTheirContentNeedsAndCustomHeightsAreKept) {
         uint32_t row;
         float want;
     };
-    // On screen in whole pixels, at a scale of 1.
+    // On screen in whole pixels, at a scale of 1: rows grown for their
+    // content rounded up, stored heights to the nearest.
     const float kTallest = std::round(409.0f * 4 / 3);
     const Case cases[] = {{0, 80},
                           {1, 120},
-                          {2, std::round(26.6f * 4 / 3)},
+                          {2, std::ceil(26.6f * 4 / 3)},
                           {3, 40},
-                          {4, std::round(26.6f * 4 / 3)},
+                          {4, std::ceil(26.6f * 4 / 3)},
                           {5, kTallest},
                           {6, std::round(500.0f * 4 / 3)},
                           {7, 20}};
@@ -237,8 +238,8 @@ TEST(Sizes, WrappedRowsInTheWindowAfterTheirLinesAreMeasured) {
     // The lines at their pitch and the margins, not rows of the default height.
     const float need =
         (unmeasured_line(11) * static_cast<float>(lines) + 2 * kRowTextMargin) * 4 / 3;
-    EXPECT_NEAR(g.row_h(sheet, 5), need, 1e-3f);
-    EXPECT_NEAR(g.row_h(sheet, 1), std::max(120.0f, need), 1e-3f);
+    EXPECT_FLOAT_EQ(g.row_h(sheet, 5), std::ceil(need));
+    EXPECT_FLOAT_EQ(g.row_h(sheet, 1), std::max(120.0f, std::ceil(need)));
     EXPECT_FLOAT_EQ(g.row_h(sheet, 3), 40);
 
     // Each wrapped text is drawn inside a clip of its cell, below the
@@ -287,18 +288,18 @@ TEST(Sizes, RowsFollowTheirLargestFontInTheWindow) {
     // (without the engine measuring for the frame): the face's box (1.17
     // times the drawn size) and the margins; wrapped lines the height the
     // renderer lays each out in. Rows are drawn in whole pixels, at the
-    // driver's scale of 1.
+    // driver's scale of 1, grown ones rounded up.
     const float margins = 2 * kRowTextMargin * 4 / 3;
     const auto line_of = [&](float points) { return points * 13 / 11 * 1.17f + margins; };
     const auto pitch_of = [&](float points) { return points * 13 / 11 * 1.3f; };
     d.frame();
-    EXPECT_FLOAT_EQ(g.row_h(sheet, 1), std::round(line_of(20)));
+    EXPECT_FLOAT_EQ(g.row_h(sheet, 1), std::ceil(line_of(20)));
     EXPECT_FLOAT_EQ(g.row_h(sheet, 3), 20);
     d.frame();
     d.frame();
     ASSERT_EQ(g.wrapped_lines().count({5, 0}), 1u);
     EXPECT_EQ(g.wrapped_lines().at({5, 0}), 12u);
-    EXPECT_FLOAT_EQ(g.row_h(sheet, 5), std::round(12 * pitch_of(20) + margins));
+    EXPECT_FLOAT_EQ(g.row_h(sheet, 5), std::ceil(12 * pitch_of(20) + margins));
 
     // A+ five times on the title: the row follows every step.
     g.anchor = g.cursor = {1, 0};
@@ -306,7 +307,7 @@ TEST(Sizes, RowsFollowTheirLargestFontInTheWindow) {
         d.app.apply_format(ribbon::RibbonAction(ribbon::RibbonAction::FontGrow{}));
         d.frame();
         const float size = static_cast<float>(*sheet.format({1, 0}).size);
-        EXPECT_FLOAT_EQ(g.row_h(sheet, 1), std::round(line_of(size))) << size;
+        EXPECT_FLOAT_EQ(g.row_h(sheet, 1), std::ceil(line_of(size))) << size;
     }
     EXPECT_GT(*sheet.format({1, 0}).size, 20);
 }
@@ -757,32 +758,33 @@ struct Walk {
     const GridState& g;
     const Sheet& s;
 
-    float top_of(uint32_t row) const {
-        float y = 0;
+    // Offsets add up in double, as the grid's row index adds them.
+    double top_of(uint32_t row) const {
+        double y = 0;
         for (uint32_t r = 0; r < row; ++r) y += g.row_h(s, r);
         return y;
     }
     std::vector<Band> visible_rows(float bottom) const {
         std::vector<Band> out;
-        const float top = g.top + g.header_h * g.zoom;
-        float y = top;
+        const double top = g.top + g.header_h * g.zoom;
+        double y = top;
         for (uint32_t j = 0; j < s.frozen_rows; ++j) {
             const float h = g.row_h(s, j);
-            if (h > 0 && y < bottom) out.push_back({j, y, h});
+            if (h > 0 && y < bottom) out.push_back({j, static_cast<float>(y), h});
             y += h;
         }
-        const float frozen_bottom = y;
-        const float start = std::max(g.scroll_y, top_of(s.frozen_rows));
+        const double frozen_bottom = y;
+        const double start = std::max<double>(g.scroll_y, top_of(s.frozen_rows));
         uint32_t j = 0;
-        float bottom_edge = 0;
+        double bottom_edge = 0;
         for (;; ++j) {
             bottom_edge += g.row_h(s, j);
             if (bottom_edge > start || j == kLastRow) break;
         }
-        float sy = top + top_of(j) - g.scroll_y;
+        double sy = top + top_of(j) - g.scroll_y;
         for (uint32_t k = std::max(j, s.frozen_rows); k <= kLastRow && sy < bottom; ++k) {
             const float h = g.row_h(s, k);
-            if (h > 0 && sy + h > frozen_bottom) out.push_back({k, sy, h});
+            if (h > 0 && sy + h > frozen_bottom) out.push_back({k, static_cast<float>(sy), h});
             sy += h;
         }
         return out;

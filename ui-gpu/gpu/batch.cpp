@@ -205,8 +205,12 @@ class Builder {
         } else if (c.align != kAlignLeft) {
             x = X + (Wd - layout.width) * 0.5f;
         }
+        // On a whole pixel, as the layout's baselines are, so that the glyph
+        // images keep their edges; the first line's baseline is the nearest
+        // whole pixel to where it would lie unrounded, so its ink stays
+        // within half a pixel of where it was measured.
         const float y = layout.line_count < 2 ? Y + (Ht - layout.line_height) * 0.5f : Y;
-        return {x, y};
+        return {x, std::round(y - layout.baseline_rounding)};
     }
 
     std::optional<float> wrap_px(const TextCmd& c) const {

@@ -62,8 +62,10 @@ Layout TextEngine::collect_pass(const detail::ShapedText& text, bool with_bounda
         const float descent = static_cast<float>(line.descent) / PANGO_SCALE;
         // Every line gets the same height; the font's box sits centred in it,
         // on a whole-pixel baseline so glyph images land on texel centres.
-        const float baseline = std::round(static_cast<float>(lines) * line_height +
-                                          (line_height - (ascent + descent)) * 0.5f + ascent);
+        const float centred = static_cast<float>(lines) * line_height +
+                              (line_height - (ascent + descent)) * 0.5f + ascent;
+        const float baseline = std::round(centred);
+        if (lines == 0) out.baseline_rounding = baseline - centred;
         out.width = std::max(out.width, line.width);
         ++lines;
 
