@@ -131,7 +131,10 @@ class Capture:
         header_size, width, height = h[0], h[4], h[5]
         byte_order, bits_per_pixel, bytes_per_line = h[7], h[11], h[12]
         masks, ncolors = h[14:17], h[19]
-        assert bits_per_pixel == 32, bits_per_pixel
+        # Whole pixels of four bytes, or of three: xwd hands some windows
+        # over packed (seen while another program's window is up).
+        assert bits_per_pixel in (24, 32), bits_per_pixel
+        size = bits_per_pixel // 8
         data = raw[header_size + 12 * ncolors:]
         order = "little" if byte_order == 0 else "big"
         shifts = [(m & -m).bit_length() - 1 for m in masks]
@@ -140,18 +143,18 @@ class Capture:
         # Byte positions of red, green and blue inside a pixel when each
         # mask is one whole byte (a 24-bit TrueColor server), else none.
         if all(m in (0xFF, 0xFF00, 0xFF0000, 0xFF000000) for m in masks):
-            offsets = [s // 8 if order == "little" else 3 - s // 8 for s in shifts]
+            offsets = [s // 8 if order == "little" else size - 1 - s // 8 for s in shifts]
         else:
             offsets = None
         for y in range(height):
-            line = data[y * bytes_per_line:y * bytes_per_line + 4 * width]
+            line = data[y * bytes_per_line:y * bytes_per_line + size * width]
             row = bytearray(3 * width)
             if offsets:
                 for channel, offset in enumerate(offsets):
-                    row[channel::3] = line[offset::4]
+                    row[channel::3] = line[offset::size]
             else:
                 for x in range(width):
-                    p = int.from_bytes(line[4 * x:4 * x + 4], order)
+                    p = int.from_bytes(line[size * x:size * x + size], order)
                     row[3 * x:3 * x + 3] = bytes(((p & m) >> s) & 0xFF
                                                  for m, s in zip(masks, shifts))
             self.rows.append(bytes(row))
@@ -224,8 +227,10 @@ class Ledgra:
                 out, err = self.proc.communicate()
                 raise AssertionError(f"ledgra ended with status {self.proc.returncode} before "
                                      f"its window showed; stderr: {err.decode()}")
+            # The main window's title names the document after "Ledgra "; a
+            # message box is titled "Ledgra" alone and is never taken for it.
             found = subprocess.run(["xdotool", "search", "--all", "--pid", str(self.proc.pid),
-                                    "--name", "^Ledgra"],
+                                    "--name", "^Ledgra ."],
                                    capture_output=True, text=True).stdout.split()
             return bool(found), (int(found[0]) if found else "no window yet")
 

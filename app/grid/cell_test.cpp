@@ -306,7 +306,8 @@ TEST_F(CellTest, TextTakesItsFormatAlignmentAndNumberColour) {
     EXPECT_TRUE(t.bold);
     EXPECT_EQ(t.family, "Serif");
     EXPECT_FLOAT_EQ(t.size, 22 * 1.1818181f);
-    EXPECT_EQ(t.rect, (Rect{52 + kColW + 4, 24, kColW - 8, 20}));
+    // Centred above the row's gridline, its last point.
+    EXPECT_EQ(t.rect, (Rect{52 + kColW + 4, 24, kColW - 8, 19}));
     draw(0, 0);
     EXPECT_EQ(all<draw::TextCmd>()[0].color, theme(11));
     EXPECT_FLOAT_EQ(all<draw::TextCmd>()[0].size, 12.999999f);
@@ -320,7 +321,7 @@ TEST_F(CellTest, LeftTextOverflowsEmptyNeighboursOthersStayInTheirCell) {
     const auto clips = all<draw::PushClipCmd>();
     ASSERT_EQ(clips.size(), 1u);
     EXPECT_RECT(clips[0].rect, (Rect{52, 24, 3 * kColW, 20}));
-    EXPECT_RECT(all<draw::TextCmd>()[0].rect, (Rect{56, 24, kColW - 8, 20}));
+    EXPECT_RECT(all<draw::TextCmd>()[0].rect, (Rect{56, 24, kColW - 8, 19}));
     // The right limit ends the span; the last column may reach past it.
     draw(0, 0, 52 + kColW + 10);
     EXPECT_RECT(all<draw::PushClipCmd>()[0].rect, (Rect{52, 24, kColW + 10, 20}));
@@ -346,7 +347,7 @@ TEST_F(CellTest, MergedTextStaysInsideItsRange) {
     draw_cell(ctx, g, sheet, 0, 0, merged, 1.0f, 4.0f, 1100, lines,
               -std::numeric_limits<float>::infinity());
     EXPECT_RECT(all<draw::PushClipCmd>()[0].rect, merged);
-    EXPECT_RECT(all<draw::TextCmd>()[0].rect, (Rect{56, 24, 2 * kColW - 8, 40}));
+    EXPECT_RECT(all<draw::TextCmd>()[0].rect, (Rect{56, 24, 2 * kColW - 8, 39}));
     EXPECT_FALSE(all<draw::TextCmd>()[0].measure);
 }
 

@@ -226,8 +226,9 @@ TEST_F(Grid, AWrappedCellGrowsItsRowFromTheNextFrameOn) {
     frame();
     EXPECT_TRUE(ctx.repaint);  // asks for the frame that lays it out
     // Three lines at their pitch (1.3 times the text's 13 points without a
-    // text engine) and the margins, not three rows of the default height.
-    const float grown = (3 * 13 * 1.3f + 2 * kRowTextMargin * 4 / 3);
+    // text engine) and the margins, not three rows of the default height;
+    // a row grown for its text is drawn at whole pixels, rounded up.
+    const float grown = std::ceil(3 * 13 * 1.3f + 2 * kRowTextMargin * 4 / 3);
     EXPECT_NEAR(g.row_h(sheet, 1), grown, 0.01f);
     frame();
     EXPECT_FALSE(ctx.repaint);
@@ -335,7 +336,7 @@ TEST_F(Grid, AMergeAcrossTheFrozenEdgesIsDrawnWholeOverBothPanes) {
         // frozen edges.
         const auto title = shown("Title");
         ASSERT_EQ(title.size(), 1u) << c.name;
-        EXPECT_TRUE(near(title[0].cmd.rect, {56, 124, c.w - 8, c.h})) << c.name;
+        EXPECT_TRUE(near(title[0].cmd.rect, {56, 124, c.w - 8, c.h - 1})) << c.name;
         EXPECT_EQ(title[0].cmd.align, draw::kAlignCenter) << c.name;
         EXPECT_TRUE(near(title[0].clip, want)) << c.name;
     }
@@ -372,7 +373,7 @@ TEST_F(Grid, LeftTextInAFrozenColumnRunsOnPastTheFrozenEdge) {
         const auto t = shown(note);
         ASSERT_EQ(t.size(), 1u) << c.name;
         EXPECT_TRUE(near(t[0].clip, {52, 164, c.right - 52, 20})) << c.name;
-        EXPECT_TRUE(near(t[0].cmd.rect, {56, 164, kColW - 8, 20})) << c.name;
+        EXPECT_TRUE(near(t[0].cmd.rect, {56, 164, kColW - 8, 19})) << c.name;
     }
 }
 
