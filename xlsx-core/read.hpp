@@ -821,6 +821,10 @@ struct ParsedTable {
 // Its column names and filter values are counted on `memory`.
 [[nodiscard]] Result<std::optional<ParsedTable>> parse_table(std::string_view text,
                                                              HeldMemory* memory = nullptr);
+// The same as the part inflates: a table part is never held whole, so that
+// columns named by long texts cost only what is kept of them.
+[[nodiscard]] Result<std::optional<ParsedTable>> parse_table(Archive::PartStream& part,
+                                                             HeldMemory* memory = nullptr);
 // Turns the shown values of each value-list filter (texts as the cells
 // display them under their number formats, or as their values' own display
 // texts) into the value display texts of the table's data rows in `sheet`

@@ -207,10 +207,10 @@ Result<void> add_related_parts(Archive& archive, const std::string& part_path, S
     }
 
     for (const auto& target : *tables) {
-        auto text = archive.read_part(resolve_relative(folder, target));
-        if (!text) return fail(text);
-        if (!*text) continue;
-        auto parsed = parse_table(**text, &memory);
+        auto part = archive.open_part(resolve_relative(folder, target));
+        if (!part) return fail(part);
+        if (!*part) continue;
+        auto parsed = parse_table(**part, &memory);
         if (!parsed) return fail(parsed);
         if (!*parsed) continue;
         if (!(*parsed)->outside_grid.empty()) {

@@ -60,8 +60,9 @@ bool reference_form(std::string_view text) {
 
 }  // namespace
 
-Result<std::optional<ParsedTable>> parse_table(std::string_view text, HeldMemory* memory) {
-    xml::Reader r(text);
+namespace {
+
+Result<std::optional<ParsedTable>> read_table(xml::Reader& r, HeldMemory* memory) {
     std::optional<std::string> name, display_name, ref;
     ParsedTable out;
     auto& table = out.table;
@@ -171,6 +172,24 @@ Result<std::optional<ParsedTable>> parse_table(std::string_view text, HeldMemory
     const size_t width = size_t{table.end.col} - table.start.col + 1;
     if (table.column_names.size() > width) table.column_names.resize(width);
     return std::optional<ParsedTable>(std::move(out));
+}
+
+}  // namespace
+
+Result<std::optional<ParsedTable>> parse_table(std::string_view text, HeldMemory* memory) {
+    xml::Reader r(text);
+    return read_table(r, memory);
+}
+
+Result<std::optional<ParsedTable>> parse_table(Archive::PartStream& part, HeldMemory* memory) {
+    xml::Reader r(part);
+    auto read = read_table(r, memory);
+    if (!read) {
+        // A fault of the entry itself further on is the one to tell, as
+        // when the part is inflated whole before it is read.
+        if (auto rest = part.drain(); !rest) return std::unexpected(std::move(rest.error()));
+    }
+    return read;
 }
 
 void note_column_headers(sheet_model::Table& table, const sheet_model::Sheet& sheet) {
