@@ -44,22 +44,19 @@ def xdotool(*args):
                           text=True).stdout.strip()
 
 
-def close_window(wid):
-    """Asks the window to close as a window manager would."""
+def send_x_event(wid, field, kind, fill, mask=0):
+    """Sends the window one X event: the union member `field` of structure
+    `kind`, filled by fill(x11, dpy, member) on an open display."""
     x11 = ctypes.cdll.LoadLibrary("libX11.so.6")
     x11.XOpenDisplay.restype = ctypes.c_void_p
     x11.XOpenDisplay.argtypes = [ctypes.c_char_p]
     x11.XInternAtom.restype = ctypes.c_ulong
     x11.XInternAtom.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int]
-
-    class ClientMessage(ctypes.Structure):
-        _fields_ = [("type", ctypes.c_int), ("serial", ctypes.c_ulong),
-                    ("send_event", ctypes.c_int), ("display", ctypes.c_void_p),
-                    ("window", ctypes.c_ulong), ("message_type", ctypes.c_ulong),
-                    ("format", ctypes.c_int), ("data", ctypes.c_long * 5)]
+    x11.XDefaultRootWindow.restype = ctypes.c_ulong
+    x11.XDefaultRootWindow.argtypes = [ctypes.c_void_p]
 
     class Event(ctypes.Union):
-        _fields_ = [("xclient", ClientMessage), ("pad", ctypes.c_long * 24)]
+        _fields_ = [(field, kind), ("pad", ctypes.c_long * 24)]
 
     x11.XSendEvent.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_long,
                                ctypes.POINTER(Event)]
@@ -67,58 +64,57 @@ def close_window(wid):
     x11.XCloseDisplay.argtypes = [ctypes.c_void_p]
     dpy = x11.XOpenDisplay(None)
     ev = Event()
-    ev.xclient.type = 33  # ClientMessage
-    ev.xclient.window = wid
-    ev.xclient.message_type = x11.XInternAtom(dpy, b"WM_PROTOCOLS", 0)
-    ev.xclient.format = 32
-    ev.xclient.data[0] = x11.XInternAtom(dpy, b"WM_DELETE_WINDOW", 0)
-    x11.XSendEvent(dpy, wid, 0, 0, ctypes.byref(ev))
+    fill(x11, dpy, getattr(ev, field))
+    x11.XSendEvent(dpy, wid, 0, mask, ctypes.byref(ev))
     x11.XFlush(dpy)
     x11.XCloseDisplay(dpy)
+
+
+class ClientMessage(ctypes.Structure):
+    _fields_ = [("type", ctypes.c_int), ("serial", ctypes.c_ulong),
+                ("send_event", ctypes.c_int), ("display", ctypes.c_void_p),
+                ("window", ctypes.c_ulong), ("message_type", ctypes.c_ulong),
+                ("format", ctypes.c_int), ("data", ctypes.c_long * 5)]
+
+
+class ButtonEvent(ctypes.Structure):
+    _fields_ = [("type", ctypes.c_int), ("serial", ctypes.c_ulong),
+                ("send_event", ctypes.c_int), ("display", ctypes.c_void_p),
+                ("window", ctypes.c_ulong), ("root", ctypes.c_ulong),
+                ("subwindow", ctypes.c_ulong), ("time", ctypes.c_ulong),
+                ("x", ctypes.c_int), ("y", ctypes.c_int),
+                ("x_root", ctypes.c_int), ("y_root", ctypes.c_int),
+                ("state", ctypes.c_uint), ("button", ctypes.c_uint),
+                ("same_screen", ctypes.c_int)]
+
+
+def close_window(wid):
+    """Asks the window to close as a window manager would."""
+    def fill(x11, dpy, ev):
+        ev.type = 33  # ClientMessage
+        ev.window = wid
+        ev.message_type = x11.XInternAtom(dpy, b"WM_PROTOCOLS", 0)
+        ev.format = 32
+        ev.data[0] = x11.XInternAtom(dpy, b"WM_DELETE_WINDOW", 0)
+    send_x_event(wid, "xclient", ClientMessage, fill)
 
 
 def send_button(wid, press, time_ms, x, y):
     """Sends the window a left button press or release stamped with an X
     server time of our choosing, as if it had waited in the window's queue
     while the program was busy."""
-    x11 = ctypes.cdll.LoadLibrary("libX11.so.6")
-    x11.XOpenDisplay.restype = ctypes.c_void_p
-    x11.XOpenDisplay.argtypes = [ctypes.c_char_p]
-    x11.XDefaultRootWindow.restype = ctypes.c_ulong
-    x11.XDefaultRootWindow.argtypes = [ctypes.c_void_p]
-
-    class ButtonEvent(ctypes.Structure):
-        _fields_ = [("type", ctypes.c_int), ("serial", ctypes.c_ulong),
-                    ("send_event", ctypes.c_int), ("display", ctypes.c_void_p),
-                    ("window", ctypes.c_ulong), ("root", ctypes.c_ulong),
-                    ("subwindow", ctypes.c_ulong), ("time", ctypes.c_ulong),
-                    ("x", ctypes.c_int), ("y", ctypes.c_int),
-                    ("x_root", ctypes.c_int), ("y_root", ctypes.c_int),
-                    ("state", ctypes.c_uint), ("button", ctypes.c_uint),
-                    ("same_screen", ctypes.c_int)]
-
-    class Event(ctypes.Union):
-        _fields_ = [("xbutton", ButtonEvent), ("pad", ctypes.c_long * 24)]
-
-    x11.XSendEvent.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_long,
-                               ctypes.POINTER(Event)]
-    x11.XFlush.argtypes = [ctypes.c_void_p]
-    x11.XCloseDisplay.argtypes = [ctypes.c_void_p]
-    dpy = x11.XOpenDisplay(None)
-    ev = Event()
-    ev.xbutton.type = 4 if press else 5  # ButtonPress, ButtonRelease
-    ev.xbutton.window = wid
-    ev.xbutton.root = x11.XDefaultRootWindow(dpy)
-    ev.xbutton.time = time_ms
-    ev.xbutton.x = ev.xbutton.x_root = x
-    ev.xbutton.y = ev.xbutton.y_root = y
-    ev.xbutton.state = 0 if press else 1 << 8  # Button1Mask on release
-    ev.xbutton.button = 1
-    ev.xbutton.same_screen = 1
+    def fill(x11, dpy, ev):
+        ev.type = 4 if press else 5  # ButtonPress, ButtonRelease
+        ev.window = wid
+        ev.root = x11.XDefaultRootWindow(dpy)
+        ev.time = time_ms
+        ev.x = ev.x_root = x
+        ev.y = ev.y_root = y
+        ev.state = 0 if press else 1 << 8  # Button1Mask on release
+        ev.button = 1
+        ev.same_screen = 1
     mask = (1 << 2) if press else (1 << 3)  # ButtonPressMask, ButtonReleaseMask
-    x11.XSendEvent(dpy, wid, 0, mask, ctypes.byref(ev))
-    x11.XFlush(dpy)
-    x11.XCloseDisplay(dpy)
+    send_x_event(wid, "xbutton", ButtonEvent, fill, mask)
 
 
 class Capture:
