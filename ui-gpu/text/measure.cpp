@@ -42,6 +42,25 @@ constexpr std::string_view kAsciiProbe =
     " !\"#$%&'()*+,-./0123456789:;<=>?@ABCDEFGHIJKLMNOPQRSTUVWXYZ[\\]^_`"
     "abcdefghijklmnopqrstuvwxyz{|}~";
 
+// A figure of `text` in a style, kept in the layout cache under `tag`;
+// `compute(px)` works it out on a miss, for a text with a drawable size
+// (0 otherwise).
+template <class Compute>
+float cached_figure(detail::LayoutCache& cache, char tag, std::string_view text, float size,
+                    bool bold, bool italic, std::optional<std::string_view> family,
+                    Compute compute) {
+    std::string& key = cache.key;
+    key.clear();
+    key.push_back(tag);
+    detail::append_style(key, size, family, bold, italic);
+    key.append(text);
+    if (const float* hit = cache.widths.find(key)) return *hit;
+    const float px = detail::sane_size(size);
+    const float figure = px > 0.0f && !text.empty() ? compute(px) : 0.0f;
+    cache.widths.insert(key, figure);
+    return figure;
+}
+
 }  // namespace
 
 void TextEngine::shape_unwrapped(std::string_view text, float px, bool bold, bool italic,
@@ -149,42 +168,21 @@ TextEngine::InkReach TextEngine::ink_reach(std::string_view text, float px, bool
 
 float TextEngine::text_ink(std::string_view text, float size, bool bold, bool italic,
                            std::optional<std::string_view> family) {
-    auto& cache = *layout_cache_;
-    std::string& key = cache.key;
-    key.clear();
-    key.push_back('K');
-    detail::append_style(key, size, family, bold, italic);
-    key.append(text);
-    if (const float* hit = cache.widths.find(key)) return *hit;
-    const float px = detail::sane_size(size);
-    float ink = 0.0f;
-    if (px > 0.0f && !text.empty()) {
+    return cached_figure(*layout_cache_, 'K', text, size, bold, italic, family, [&](float px) {
         bound_font_caches();
-        ink = ink_reach(text, px, bold, italic, family).ink;
-    }
-    cache.widths.insert(key, ink);
-    return ink;
+        return ink_reach(text, px, bold, italic, family).ink;
+    });
 }
 
 float TextEngine::measure(std::string_view text, float size, bool bold, bool italic,
                           std::optional<std::string_view> family) {
-    auto& cache = *layout_cache_;
-    std::string& key = cache.key;
-    key.clear();
-    key.push_back('M');
-    detail::append_style(key, size, family, bold, italic);
-    key.append(text);
-    if (const float* hit = cache.widths.find(key)) return *hit;
-
-    const float px = detail::sane_size(size);
-    float width = 0.0f;
-    if (px > 0.0f && !text.empty()) {
+    return cached_figure(*layout_cache_, 'M', text, size, bold, italic, family, [&](float px) {
         bound_font_caches();
         shape_unwrapped(text, px, bold, italic, family);
+        float width = 0.0f;
         for (const detail::ShapedLine& line : shaped_->lines) width = std::max(width, line.width);
-    }
-    cache.widths.insert(key, width);
-    return width;
+        return width;
+    });
 }
 
 std::vector<Boundary> TextEngine::measure_boundaries(std::string_view text, float size, bool bold,
