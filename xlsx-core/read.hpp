@@ -594,8 +594,9 @@ void note_sheet_end(SheetHolds& holds);
 // Whether a header's or footer's text (references resolved) is what a
 // program puts there by default rather than the user's own: only fields
 // (sheet name, page, pages, date, time, file name and path), font, size,
-// style and colour codes and sections, with at most one word, directly
-// before the page number ("Page &P", "Seite &P"). An empty text is too.
+// style and colour codes and sections, with at most the word for "page" in
+// a language producers ship directly before the page number ("Page &P",
+// "Seite &P"). A word ends at any code. An empty text is too.
 [[nodiscard]] bool producer_default_header(std::string_view text);
 // Whether a row's or column's attribute puts it in an outline group.
 [[nodiscard]] bool outline_attr(std::string_view name, std::string_view value);

@@ -133,51 +133,124 @@ bool refers_to_nothing(std::string_view ref) {
     return !(area_any && !area_lost);
 }
 
+// The word for "page" that the common producers write before the page
+// number in their default headers and footers, in the languages they
+// ship. A header with any other word is the user's.
+constexpr std::string_view PAGE_WORDS[] = {
+    "Page",        // English, French
+    "Seite",       // German
+    "Página",      // Spanish, Portuguese
+    "Pág.",        // Spanish, Portuguese, abbreviated
+    "Pàgina",      // Catalan
+    "Páxina",      // Galician
+    "Pagina",      // Italian, Dutch, Romanian
+    "Blad",        // Dutch, Swedish
+    "Orrialdea",   // Basque
+    "Strona",      // Polish
+    "Stránka",     // Czech
+    "Strana",      // Slovak, Serbian in Latin letters
+    "Stran",       // Slovenian
+    "Stranica",    // Croatian, Bosnian
+    "Страна",      // Serbian
+    "Страница",    // Russian, Bulgarian, Macedonian
+    "Сторінка",    // Ukrainian
+    "Старонка",    // Belarusian
+    "Sida",        // Swedish
+    "Side",        // Danish, Norwegian
+    "Síða",        // Icelandic
+    "Sivu",        // Finnish
+    "Lehekülg",    // Estonian
+    "Lapa",        // Latvian
+    "Puslapis",    // Lithuanian
+    "Oldal",       // Hungarian
+    "Faqe",        // Albanian
+    "Σελίδα",      // Greek
+    "Sayfa",       // Turkish
+    "Tudalen",     // Welsh
+    "Leathanach",  // Irish
+    "Halaman",     // Indonesian, Malay
+    "Trang",       // Vietnamese
+    "หน้า",         // Thai
+    "صفحة",        // Arabic
+    "صفحه",        // Persian
+    "עמוד",        // Hebrew
+    "पृष्ठ",         // Hindi
+    "页",          // Chinese, simplified
+    "頁",          // Chinese, traditional; Japanese
+    "ページ",      // Japanese
+    "페이지",      // Korean
+};
+
+constexpr bool digit(char c) {
+    return c >= '0' && c <= '9';
+}
+
+constexpr bool hex_digit(char c) {
+    return digit(c) || (c >= 'A' && c <= 'F') || (c >= 'a' && c <= 'f');
+}
+
+bool blank(std::string_view text) {
+    return std::ranges::all_of(text, xml::is_space);
+}
+
+// Whether a text is the word for "page", after any blanks and before at
+// most one space.
+bool page_word(std::string_view text) {
+    while (!text.empty() && xml::is_space(text.front())) text.remove_prefix(1);
+    if (text.ends_with(' ')) text.remove_suffix(1);
+    return std::ranges::find(PAGE_WORDS, text) != std::end(PAGE_WORDS);
+}
+
+// Whether the six characters after "&K" are a colour: RRGGBB in hex, or a
+// theme colour and its tint in percent, as "01+000" or "03-050".
+bool colour_code(std::string_view six) {
+    if (six.size() != 6) return false;
+    if (std::ranges::all_of(six, hex_digit)) return true;
+    return digit(six[0]) && digit(six[1]) && (six[2] == '+' || six[2] == '-') && digit(six[3]) &&
+           digit(six[4]) && digit(six[5]);
+}
+
 }  // namespace
 
 bool producer_default_header(std::string_view text) {
-    // The word, once met: after it only blanks and codes may come before
-    // the page number.
-    enum class Word : uint8_t { None, Open, Used } word = Word::None;
-    for (size_t i = 0; i < text.size(); ++i) {
-        const char c = text[i];
-        if (c != '&') {
-            if (xml::is_space(c)) continue;
-            if (word == Word::None)
-                word = Word::Open;
-            else if (word == Word::Used || (i > 0 && xml::is_space(text[i - 1])))
-                return false;
-            continue;
-        }
-        if (i + 1 == text.size()) break;  // a lone "&" at the end prints nothing
-        const char code = text[++i];
+    size_t run = 0;  // where the text since the last code starts
+    while (true) {
+        const size_t amp = std::min(text.find('&', run), text.size());
+        // A code ends a word: the text since the last code prints as
+        // written, so it may be blank, or the word for "page" directly
+        // before the page number.
+        const std::string_view written = text.substr(run, amp - run);
+        const bool before_page = amp + 1 < text.size() && text[amp + 1] == 'P';
+        if (!blank(written) && !(before_page && page_word(written))) return false;
+        // The end, or a lone "&" at the end, which prints nothing.
+        if (amp + 1 >= text.size()) return true;
+        const char code = text[amp + 1];
+        size_t i = amp + 2;  // past the code
         if (code == '"') {
             // A font: &"Name,Style".
-            const size_t close = text.find('"', i + 1);
+            const size_t close = text.find('"', i);
             if (close == std::string_view::npos) return false;
-            i = close;
+            i = close + 1;
         } else if (code >= '0' && code <= '9') {
-            // A size in points.
-            while (i + 1 < text.size() && text[i + 1] >= '0' && text[i + 1] <= '9') ++i;
+            // A size in points, up to 409: more digits are text.
+            for (size_t n = 1; n < 3 && i < text.size() && digit(text[i]); ++n) ++i;
         } else if (code == 'K') {
-            // A colour: six characters, RRGGBB or a theme colour and tint.
-            i = std::min(i + 6, text.size() - 1);
+            if (!colour_code(text.substr(i, 6))) return false;
+            i += 6;
         } else if (code == 'P') {
-            if (word == Word::Open) word = Word::Used;
             // The number of the first page may be moved: &P+1.
-            if (i + 1 < text.size() && (text[i + 1] == '+' || text[i + 1] == '-')) {
-                ++i;
-                while (i + 1 < text.size() && text[i + 1] >= '0' && text[i + 1] <= '9') ++i;
+            if (i + 1 < text.size() && (text[i] == '+' || text[i] == '-') && digit(text[i + 1])) {
+                i += 2;
+                while (i < text.size() && digit(text[i])) ++i;
             }
-        } else if (std::string_view("NDTFZALCR").find(code) != std::string_view::npos) {
-            // The other fields and the sections: no word may stand before them.
-            if (word == Word::Open) return false;
-        } else if (std::string_view("BIUESXY").find(code) == std::string_view::npos) {
-            // "&&" is an ampersand the user wrote, "&G" a picture.
+        } else if (std::string_view("NDTFZALCRBIUESXY").find(code) == std::string_view::npos) {
+            // Beside the fields (pages, date, time, file, path, sheet),
+            // the sections and the styles: "&&" is an ampersand the user
+            // wrote, "&G" a picture.
             return false;
         }
+        run = i;
     }
-    return word != Word::Open;
 }
 
 bool outline_attr(std::string_view name, std::string_view value) {

@@ -191,9 +191,11 @@ TEST(NotKept, WhatOtherProgramsWriteIntoEveryFileIsNotTold) {
     }
 }
 
-// A header or footer of fields, codes and at most one word before the page
-// number is a program's default; any other text is the user's.
-TEST(NotKept, DefaultHeadersAreFieldsAndOneWordBeforeThePage) {
+// A header or footer of fields and codes, with at most the word for "page"
+// directly before the page number, is a program's default; any other text
+// is the user's. A word ends at any code, and a code is read only in its
+// legal form.
+TEST(NotKept, DefaultHeadersAreFieldsAndThePageWordBeforeThePage) {
     const char* const defaults[] = {
         "",
         "   ",
@@ -202,16 +204,94 @@ TEST(NotKept, DefaultHeadersAreFieldsAndOneWordBeforeThePage) {
         "&LSeite &P&R&D &T",
         "&CPage&P+1",
         "&C&B&K01+000&F &Z&N",
+        "&C&Kff0000&A&K03-050",
         "Страница &P",
+        "&C\nPág. &P",
+        "ページ&P",
         "&P",
+        "&C&P-1&",
     };
     const char* const users[] = {
-        "Budget",   "&CPage &P of &N",      "&CMy page &P",
-        "&LPage&A", "&LDraft &P&R&A draft", "&CSmith && Sons",
-        "&C&G",     "&C&\"Arial",
+        "Budget",
+        "&CPage &P of &N",
+        "&CMy page &P",
+        "&LPage&A",
+        "&LDraft &P&R&A draft",
+        "&CSmith && Sons",
+        "&C&G",
+        "&C&\"Arial",
+        "&CConfidential &P",
+        "Page  &P",
+        "page &P",
+        "Page\xC2\xA0&P",
+        "&BPage&B&P",
+        "&P+",
+        "&122026 &P",
+        "&KSecret&P",
+        "&K12+34",
+        "&O&P",
     };
     for (const char* text : defaults) EXPECT_TRUE(producer_default_header(text)) << text;
     for (const char* text : users) EXPECT_FALSE(producer_default_header(text)) << text;
+}
+
+// A header or footer the user wrote before the page number is told once,
+// returned and on standard error, wherever it is written (the first page's,
+// CDATA, a character reference); the shapes other programs write by default
+// tell nothing.
+TEST(NotKept, AHeaderTheUserWroteBeforeThePageIsTold) {
+    const auto element = [](const char* name) {
+        return [name](const std::string& text) {
+            return "<" + std::string(name) + ">" + text + "</" + name + ">";
+        };
+    };
+    const auto header = element("oddHeader"), footer = element("oddFooter"),
+               first = element("firstHeader"), even_footer = element("evenFooter");
+    struct Case {
+        std::string written;
+        bool told;
+    };
+    const Case cases[] = {
+        {header("Confidential &amp;P"), true},
+        {header("DRAFT &amp;P"), true},
+        {footer("Invoice#&amp;P"), true},
+        {footer("2026 &amp;P"), true},
+        {header("社外秘&amp;P"), true},
+        {first("Confidential &amp;P"), true},
+        {header("<![CDATA[Secret &P]]>"), true},
+        {header("Top&amp;BSecret &amp;P"), true},
+        {even_footer("Do&amp;12Not&amp;12Copy &amp;P"), true},
+        {header("Top&#160;Secret &amp;P"), true},
+        {header("この書類は社外秘です&amp;P"), true},
+        {header("&amp;KSecret&amp;P"), true},
+        {header("&amp;C&amp;&quot;Times New Roman,Regular&quot;&amp;12&amp;A"), false},
+        {footer("&amp;C&amp;&quot;Times New Roman,Regular&quot;&amp;12Page &amp;P"), false},
+        {footer("&amp;CSeite &amp;P"), false},
+        {footer("&amp;C&amp;P"), false},
+        {header("&amp;L&amp;D&amp;R&amp;T"), false},
+        {header("&amp;C&amp;F"), false},
+        {header("&amp;C&amp;Z&amp;F"), false},
+        {footer("&amp;C&amp;P+1"), false},
+        {footer("&amp;C&amp;A&amp;RPage &amp;P"), false},
+        {header("&amp;C&amp;KFF0000&amp;A"), false},
+        // Gnumeric's shape, header and footer.
+        {header("&amp;C&amp;A") + footer("&amp;CPage &amp;P"), false},
+    };
+    const std::string line =
+        "page setup (headers and footers) of sheet \"Sheet1\" is not kept; saving drops it";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.written);
+        const Package p = Package::standard(
+            {{"Sheet1", sheet_xml(R"(<row r="1"><c r="A1"><v>1</v></c></row>)",
+                                  R"(<headerFooter differentFirst="1" differentOddEven="1">)" +
+                                      c.written + "</headerFooter>")}});
+        ::testing::internal::CaptureStderr();
+        auto loaded = load_memory(p.zip());
+        const std::string said = ::testing::internal::GetCapturedStderr();
+        ASSERT_TRUE(loaded) << loaded.error().display();
+        EXPECT_EQ(loaded->not_kept, c.told ? Told{line} : Told{});
+        EXPECT_EQ(said, c.told ? line + "\n" : "");
+    }
 }
 
 // A drawn object is counted once however many forms it is written in: the
