@@ -231,7 +231,7 @@ bool producer_default_header(std::string_view text) {
             const size_t close = text.find('"', i);
             if (close == std::string_view::npos) return false;
             i = close + 1;
-        } else if (code >= '0' && code <= '9') {
+        } else if (digit(code)) {
             // A size in points, up to 409: more digits are text.
             for (size_t n = 1; n < 3 && i < text.size() && digit(text[i]); ++n) ++i;
         } else if (code == 'K') {
@@ -244,9 +244,9 @@ bool producer_default_header(std::string_view text) {
                 while (i < text.size() && digit(text[i])) ++i;
             }
         } else if (std::string_view("NDTFZALCRBIUESXY").find(code) == std::string_view::npos) {
-            // Beside the fields (pages, date, time, file, path, sheet),
-            // the sections and the styles: "&&" is an ampersand the user
-            // wrote, "&G" a picture.
+            // The other fields (pages, date, time, file, path, sheet), the
+            // sections and the styles take nothing more. Any other code is
+            // the user's: "&&" is an ampersand, "&G" a picture.
             return false;
         }
         run = i;
