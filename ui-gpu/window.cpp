@@ -207,11 +207,13 @@ void WindowCore::mouse_button(const event::MouseButton& e) {
     if (b != input::kButtonLeft) return;
 
     if (last_click) {
-        // The clock wraps around every 49.7 days; a press stamped before the
-        // previous one (a clock that went backwards) counts as 0 ms later.
+        // The clock wraps around every 49.7 days. Two presses timed by
+        // different clocks (the X server's and SDL's own count from
+        // different starts) say nothing about how far apart they were, nor
+        // does a press stamped before the previous one (a clock set back):
+        // such a press starts a new pair.
         const auto elapsed = static_cast<std::int32_t>(e.time - last_click->time);
-        const std::int64_t ms = std::max<std::int64_t>(elapsed, 0);
-        if (ms <= kDoubleClickMillis &&
+        if (e.clock == last_click->clock && elapsed >= 0 && elapsed <= kDoubleClickMillis &&
             std::abs(pointer.x - last_click->pointer.x) <= kDoubleClickDistance &&
             std::abs(pointer.y - last_click->pointer.y) <= kDoubleClickDistance) {
             pending.double_click = true;
@@ -219,7 +221,7 @@ void WindowCore::mouse_button(const event::MouseButton& e) {
             return;
         }
     }
-    last_click = LastClick{e.time, pointer};
+    last_click = LastClick{e.time, e.clock, pointer};
 }
 
 void WindowCore::frame(Platform& platform) {
@@ -769,6 +771,8 @@ void SdlPlatform::translate(const SDL_Event& e, std::vector<Event>& out) {
         case SDL_MOUSEBUTTONUP: {
             // Without the window system's time (SDL on Wayland, events made
             // by SDL itself) SDL's stamp stands.
+            const event::Clock clock =
+                button_time_ ? event::Clock::WindowSystem : event::Clock::Library;
             const std::uint32_t time = button_time_.value_or(e.button.timestamp);
             button_time_.reset();
             if (!ours(e.button.windowID)) break;
@@ -779,7 +783,8 @@ void SdlPlatform::translate(const SDL_Event& e, std::vector<Event>& out) {
             // The press's own position, in case no motion event preceded it.
             out.emplace_back(event::PointerMoved{static_cast<float>(e.button.x) * pixel_ratio(),
                                                  static_cast<float>(e.button.y) * pixel_ratio()});
-            out.emplace_back(event::MouseButton{code, e.type == SDL_MOUSEBUTTONDOWN, time});
+            out.emplace_back(
+                event::MouseButton{code, e.type == SDL_MOUSEBUTTONDOWN, time, clock});
             break;
         }
         case SDL_MOUSEWHEEL: {

@@ -188,7 +188,9 @@ TEST_F(Handler, DoubleClickRule) {
         float x, y;
         bool double_click;
         int button = 0;
+        event::Clock clock = event::Clock::WindowSystem;
     };
+    constexpr auto kSdl = event::Clock::Library;
     struct Case {
         const char* name;
         std::vector<Press> presses;
@@ -203,8 +205,14 @@ TEST_F(Handler, DoubleClickRule) {
         {"right presses do not take part",
          {{0, 10, 10, false}, {100, 10, 10, false, 1}, {200, 10, 10, true}}},
         {"the clock wraps around", {{0xFFFFFF00u, 10, 10, false}, {100, 10, 10, true}}},
-        {"a clock that went backwards counts as 0 ms",
-         {{5000, 10, 10, false}, {4000, 10, 10, true}}},
+        {"a press stamped before the previous one starts a new pair",
+         {{5000, 10, 10, false}, {4000, 10, 10, false}, {4100, 10, 10, true}}},
+        {"even 1 ms before", {{5000, 10, 10, false}, {4999, 10, 10, false}}},
+        {"the same time is in time", {{5000, 10, 10, false}, {5000, 10, 10, true}}},
+        {"presses timed by different clocks do not pair",
+         {{5000, 10, 10, false}, {5100, 10, 10, false, 0, kSdl}, {5200, 10, 10, true, 0, kSdl}}},
+        {"nor the other way round",
+         {{5000, 10, 10, false, 0, kSdl}, {5100, 10, 10, false}, {5200, 10, 10, true}}},
     };
     for (const auto& c : cases) {
         platform = FakePlatform{};
@@ -213,8 +221,8 @@ TEST_F(Handler, DoubleClickRule) {
         int n = 0;
         for (const auto& p : c.presses) {
             send(event::PointerMoved{p.x * 2, p.y * 2});  // physical at scale 2
-            send(event::MouseButton{p.button, true, p.time});
-            send(event::MouseButton{p.button, false, p.time + 20});
+            send(event::MouseButton{p.button, true, p.time, p.clock});
+            send(event::MouseButton{p.button, false, p.time + 20, p.clock});
             frames.clear();
             frame();
             // The press's frame; its release runs in the next.
