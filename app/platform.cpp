@@ -2,6 +2,7 @@
 
 #include <SDL.h>
 #include <fcntl.h>
+#include <langinfo.h>
 #include <poll.h>
 #include <spawn.h>
 #include <sys/prctl.h>
@@ -15,6 +16,8 @@
 #include <cerrno>
 #include <charconv>
 #include <chrono>
+#include <clocale>
+#include <cstdlib>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
@@ -595,6 +598,20 @@ std::string fit_to_screen(std::string_view text, SDL_Rect screen) {
     return fit_box_text(text, columns, lines, box_columns);
 }
 
+// Box texts are UTF-8, and the program that draws the box (zenity) takes
+// them as arguments in the locale's encoding: in the C locale, which a
+// session or a service may well run in, it refuses any text that is not
+// ASCII, and no box shows. The box process then takes UTF-8 characters,
+// keeping the rest of the locale.
+void use_utf8_characters() {
+    if (std::setlocale(LC_CTYPE, "") != nullptr &&
+        std::string_view(nl_langinfo(CODESET)) == "UTF-8") {
+        return;
+    }
+    const char* all = std::getenv("LC_ALL");
+    ::setenv(all != nullptr && *all != '\0' ? "LC_ALL" : "LC_CTYPE", "C.UTF-8", 1);
+}
+
 }  // namespace
 
 int run_box() {
@@ -617,6 +634,7 @@ int run_box() {
     auto request = decode_box_request(bytes);
     if (!request) return 1;
     bytes.clear();
+    use_utf8_characters();
     request->text = fit_to_screen(request->text, screen_size());
     const BoxEnd end = show_box_here(*request);
     if (end.how != BoxEnd::How::Answered) return 1;

@@ -425,10 +425,9 @@ class Ledgra:
         _NET_WM_NAME; WM_NAME must read the same."""
         window = next(w for w in top_windows() if w.wid == self.wid)
         title = window.net_wm_name.decode()
-        if window.wm_name_type == "UTF8_STRING":
-            assert window.wm_name.decode() == title, window
-        else:
-            assert window.wm_name_type in ("STRING", "COMPOUND_TEXT"), window
+        encodings = {"UTF8_STRING": "utf-8", "STRING": "latin-1"}
+        assert window.wm_name_type in encodings, window
+        assert window.wm_name.decode(encodings[window.wm_name_type]) == title, window
         return title
 
     def box(self):

@@ -3,6 +3,7 @@
 #include <SDL.h>
 #include <SDL_syswm.h>
 #include <X11/XKBlib.h>
+#include <X11/Xatom.h>
 #include <dlfcn.h>
 #include <gio/gio.h>
 #include <xkbcommon/xkbcommon.h>
@@ -483,6 +484,38 @@ bool is_keypad(SDL_Keycode sym) {
 // Swiss one. SDL 2 reports only the character a key types unshifted, so on
 // X11 the layout is asked through XKB. Without X11 (SDL on Wayland) the
 // unshifted character stands.
+// SDL writes a window's title for the C library's locale, which this
+// program leaves at "C": the title's UTF-8 bytes went into WM_NAME typed as
+// Latin-1 text and _NET_WM_NAME was left out, so a window manager showed
+// "Ledgra \u00e2\u0080\u0094 Untitled". Both are written here as window
+// managers read them: _NET_WM_NAME in UTF-8, and WM_NAME in Latin-1 (type
+// STRING) when the title has no other character, else in UTF-8 too.
+void name_x_window(SDL_Window* window, std::string_view title) {
+    SDL_SysWMinfo info;
+    SDL_VERSION(&info.version);
+    if (SDL_GetWindowWMInfo(window, &info) != SDL_TRUE || info.subsystem != SDL_SYSWM_X11) return;
+    Display* display = info.info.x11.display;
+    const Window xwindow = info.info.x11.window;
+    gsize latin1_size = 0;
+    const std::unique_ptr<gchar, decltype(&g_free)> latin1(
+        g_convert(title.data(), static_cast<gssize>(title.size()), "ISO-8859-1", "UTF-8",
+                  nullptr, &latin1_size, nullptr),
+        &g_free);
+    const Atom utf8 = XInternAtom(display, "UTF8_STRING", False);
+    const auto set = [&](Atom property, Atom type, std::string_view bytes) {
+        XChangeProperty(display, xwindow, property, type, 8, PropModeReplace,
+                        reinterpret_cast<const unsigned char*>(bytes.data()),
+                        static_cast<int>(bytes.size()));
+    };
+    set(XInternAtom(display, "_NET_WM_NAME", False), utf8, title);
+    if (latin1) {
+        set(XA_WM_NAME, XA_STRING, std::string_view(latin1.get(), latin1_size));
+    } else {
+        set(XA_WM_NAME, utf8, title);
+    }
+    XFlush(display);
+}
+
 class KeyboardLayout {
   public:
     // Asks the layout of the window's X display, when it has one.
@@ -594,6 +627,7 @@ class SdlPlatform final : public Platform {
             std::fprintf(stderr, "SDL: %s\n", SDL_GetError());
             return false;
         }
+        name_x_window(window_, title);
         window_id_ = SDL_GetWindowID(window_);
         last_scale_ = scale_factor();
         keyboard_.attach(window_);

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <atomic>
 #include <csignal>
+#include <map>
 #include <cstdlib>
 #include <thread>
 
@@ -975,6 +976,58 @@ TEST(WindowSdl, DoubleClicksGoByTheTimeOfEachPress) {
     SDL_ResetHint(SDL_HINT_MOUSE_FOCUS_CLICKTHROUGH);
     ASSERT_TRUE(result.has_value()) << result.error();
     EXPECT_EQ(double_clicks, (std::vector<bool>{false, false, true}));
+}
+
+// The window's title reads right to a window manager whatever the locale:
+// _NET_WM_NAME in UTF-8, and WM_NAME in Latin-1 where that holds the title,
+// else in UTF-8.
+TEST(WindowSdl, TheTitleReadsAsWindowManagersReadIt) {
+    if (!have_display()) GTEST_SKIP() << "needs LEDGRA_WINDOW_TESTS=1 and an X display";
+    struct Case {
+        std::string title;
+        std::string wm_name_type;
+        std::string wm_name;
+    };
+    const Case cases[] = {
+        {"Ledgra \u2014 Untitled", "UTF8_STRING", "Ledgra \u2014 Untitled"},
+        {"Ledgra \u00c5r", "STRING", "Ledgra \xc5r"},
+        {"Ledgra", "STRING", "Ledgra"},
+    };
+    for (const Case& c : cases) {
+        // What the window's properties hold, read as the first frame runs.
+        std::map<std::string, std::pair<std::string, std::string>> read;
+        WindowApp app(
+            [&](ui_core::Context&) {
+                SDL_SysWMinfo info;
+                SDL_VERSION(&info.version);
+                SDL_Window* window = SDL_GetWindowFromID(NullRenderer::window_id);
+                if (window && SDL_GetWindowWMInfo(window, &info) == SDL_TRUE &&
+                    info.subsystem == SDL_SYSWM_X11) {
+                    Display* d = info.info.x11.display;
+                    for (const char* name : {"WM_NAME", "_NET_WM_NAME"}) {
+                        Atom type = 0;
+                        int format = 0;
+                        unsigned long count = 0, after = 0;
+                        unsigned char* data = nullptr;
+                        if (XGetWindowProperty(d, info.info.x11.window, XInternAtom(d, name, False),
+                                               0, 1024, False, AnyPropertyType, &type, &format,
+                                               &count, &after, &data) == Success && data) {
+                            char* type_name = XGetAtomName(d, type);
+                            read[name] = {type_name,
+                                          std::string(reinterpret_cast<char*>(data), count)};
+                            XFree(type_name);
+                            XFree(data);
+                        }
+                    }
+                }
+                push_close();
+            },
+            c.title);
+        const auto result = run(app, null_renderer);
+        ASSERT_TRUE(result.has_value()) << result.error();
+        EXPECT_EQ(read["_NET_WM_NAME"], std::make_pair(std::string("UTF8_STRING"), c.title));
+        EXPECT_EQ(read["WM_NAME"], std::make_pair(c.wm_name_type, c.wm_name)) << c.title;
+    }
 }
 
 // A key's character is the one the layout types with the modifiers held,
