@@ -1,6 +1,7 @@
 #include "app/app.hpp"
 
 #include <array>
+#include <cstdio>
 #include <string>
 #include <utility>
 #include <vector>
@@ -49,6 +50,8 @@ void App::action_open() {
     if (!*chosen) return;
     auto opened = Document::from_path(**chosen);
     if (!opened) {
+        std::fprintf(stderr, "could not open %s: %s\n", (*chosen)->c_str(),
+                     opened.error().display().c_str());
         error_dialog("Could not open file:\n" + open_failure(**chosen, opened.error()));
         return;
     }

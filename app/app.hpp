@@ -65,8 +65,11 @@ namespace app {
 
 using xlsx_core::error::XlsxError;
 
-// Why the file at `path` could not be opened, as the user is told: an
-// encrypted workbook by name, any other failure as the reader describes it.
+// Why the file at `path` could not be opened, in the user's words and by
+// the file's name: it does not exist, is a folder, cannot be read (the
+// system's reason), is encrypted, is too large for the memory there is, or
+// is not a workbook or is damaged (the reader's detail, which
+// `XlsxError::display` gives, goes to standard error instead).
 [[nodiscard]] std::string open_failure(const std::filesystem::path& path, const XlsxError& error);
 
 struct Document {

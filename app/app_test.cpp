@@ -146,14 +146,20 @@ TEST(Open, FailuresShowTheErrorBoxAndChangeNothing) {
     t.platform->open_answers = {dir.path() / "not.xlsx", dir.path() / "gone.xlsx",
                                 std::unexpected(std::string("the file dialog cannot open the "
                                                             "display"))};
+    ::testing::internal::CaptureStderr();
     for (int i = 0; i < 3; ++i) t.app.action_open();
+    const std::string err = ::testing::internal::GetCapturedStderr();
     const auto errors = t.errors();
     ASSERT_EQ(errors.size(), 3u);
-    EXPECT_EQ(
-        errors[0],
-        "Could not open file:\nzip container error: invalid Zip archive: Could not find EOCD");
-    EXPECT_TRUE(errors[1].starts_with("Could not open file:\ni/o error: ")) << errors[1];
+    // In the user's words; the reader's detail goes to standard error.
+    EXPECT_EQ(errors[0],
+              "Could not open file:\n\u201cnot.xlsx\u201d is not an .xlsx workbook or is damaged");
+    EXPECT_EQ(errors[1], "Could not open file:\n\u201cgone.xlsx\u201d does not exist");
     EXPECT_EQ(errors[2], "Could not open file:\nthe file dialog cannot open the display");
+    EXPECT_EQ(err, "could not open " + (dir.path() / "not.xlsx").string() +
+                       ": zip container error: invalid Zip archive: Could not find EOCD\n"
+                       "could not open " + (dir.path() / "gone.xlsx").string() +
+                       ": i/o error: No such file or directory\n");
     ASSERT_EQ(t.app.documents.size(), 1u);
     EXPECT_EQ(t.app.doc().workbook.active().cell({0, 0})->display_string(), "3");
 }
@@ -339,10 +345,49 @@ TEST(Open, AnEncryptedWorkbookIsNamed) {
     const auto opened = App::open(file.string());
     ASSERT_FALSE(opened);
     EXPECT_EQ(open_failure(file, opened.error()), why);
-    // Any other failure reads as the reader describes it.
-    const auto missing = App::open((dir.path() / "gone.xlsx").string());
-    ASSERT_FALSE(missing);
-    EXPECT_EQ(open_failure(dir.path() / "gone.xlsx", missing.error()), missing.error().display());
+}
+
+// Every way opening fails, told in the user's words by the file's name.
+TEST(Open, FailuresAreToldInTheUsersWords) {
+    TempDir dir("failures");
+    std::ofstream(dir.path() / "text.xlsx") << "plain text, no zip";
+    fs::create_directory(dir.path() / "folder.xlsx");
+    struct Case {
+        fs::path path;
+        XlsxError error;  // what the reader gave
+        std::string want;
+    };
+    const Case cases[] = {
+        {dir.path() / "gone.xlsx", XlsxError::io("No such file or directory"),
+         "\u201cgone.xlsx\u201d does not exist"},
+        {dir.path() / "folder.xlsx", XlsxError::io("Is a directory"),
+         "\u201cfolder.xlsx\u201d is a folder, not a workbook"},
+        {dir.path() / "text.xlsx", XlsxError::io("Permission denied"),
+         "\u201ctext.xlsx\u201d could not be read: Permission denied"},
+        {dir.path() / "text.xlsx", xlsx_core::read::out_of_memory(),
+         "there is not enough memory to open \u201ctext.xlsx\u201d"},
+        {dir.path() / "text.xlsx", XlsxError::zip("invalid Zip archive: Could not find EOCD"),
+         "\u201ctext.xlsx\u201d is not an .xlsx workbook or is damaged"},
+        {dir.path() / "text.xlsx", XlsxError::xml("unexpected end of input"),
+         "\u201ctext.xlsx\u201d is not an .xlsx workbook or is damaged"},
+        {dir.path() / "text.xlsx", XlsxError::xml_attr("bad value"),
+         "\u201ctext.xlsx\u201d is not an .xlsx workbook or is damaged"},
+        {dir.path() / "text.xlsx", XlsxError::malformed("missing xl/workbook.xml"),
+         "\u201ctext.xlsx\u201d is not an .xlsx workbook or is damaged"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(open_failure(c.path, c.error), c.want) << c.want;
+    // The real files, as the reader fails on them.
+    const std::pair<const char*, const char*> files[] = {
+        {"gone.xlsx", "\u201cgone.xlsx\u201d does not exist"},
+        {"folder.xlsx", "\u201cfolder.xlsx\u201d is a folder, not a workbook"},
+        {"text.xlsx", "\u201ctext.xlsx\u201d is not an .xlsx workbook or is damaged"},
+    };
+    for (const auto& [name, want] : files) {
+        const auto opened = App::open((dir.path() / name).string());
+        ASSERT_FALSE(opened) << name;
+        EXPECT_EQ(open_failure(dir.path() / name, opened.error()), want)
+            << opened.error().display();
+    }
 }
 
 // A file another program replaced or rewrote since the document last read

@@ -31,12 +31,23 @@ std::vector<complete::NamedRangeText> named_range_texts(const sheet_model::Workb
 }  // namespace
 
 std::string open_failure(const std::filesystem::path& path, const XlsxError& error) {
+    const std::string name = "\u201c" + Document::display_name(path) + "\u201d";
     if (xlsx_core::read::is_encrypted_workbook(error)) {
-        return "\u201c" + Document::display_name(path) +
-               "\u201d is encrypted (protected with a password); Ledgra cannot open encrypted "
+        return name +
+               " is encrypted (protected with a password); Ledgra cannot open encrypted "
                "workbooks";
     }
-    return error.display();
+    if (error == xlsx_core::read::out_of_memory()) {
+        return "there is not enough memory to open " + name;
+    }
+    std::error_code ec;
+    const auto status = std::filesystem::status(path, ec);
+    if (status.type() == std::filesystem::file_type::not_found) return name + " does not exist";
+    if (status.type() == std::filesystem::file_type::directory) {
+        return name + " is a folder, not a workbook";
+    }
+    if (error.kind == XlsxError::Kind::Io) return name + " could not be read: " + error.message;
+    return name + " is not an .xlsx workbook or is damaged";
 }
 
 Document Document::blank() {

@@ -178,10 +178,9 @@ Start open_at_start(const std::optional<std::string>& path) {
         if (auto opened = app::App::open(*path)) {
             start.app = std::make_unique<app::App>(std::move(*opened));
         } else {
-            const std::string why = app::open_failure(*path, opened.error());
             std::fprintf(stderr, "could not open %s: %s; starting empty\n", path->c_str(),
-                         why.c_str());
-            start.failure = "Could not open file:\n" + why;
+                         opened.error().display().c_str());
+            start.failure = "Could not open file:\n" + app::open_failure(*path, opened.error());
         }
     }
     if (!start.app) start.app = std::make_unique<app::App>();
@@ -238,7 +237,7 @@ int main(std::span<const std::string_view> args) {
     if (args[0] == app::platform::kBoxArgument) {
         // Leaves at once: SDL's box keeps what it loaded, and the program
         // made nothing else to free.
-        std::_Exit(app::platform::run_box(args.subspan(1)));
+        std::_Exit(app::platform::run_box());
     }
     if (args[0] == "--screenshot") {
         const std::string out(args.size() > 1 ? args[1] : kDefaultShotPath);

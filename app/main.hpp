@@ -46,7 +46,8 @@ struct Start {
 
 // Opens the workbook at `path` when given; one that cannot be opened gives
 // a blank workbook, the line "could not open {path}: {why}; starting empty"
-// on standard error and the failure's text.
+// on standard error, where `why` is the reader's own detail, and the
+// failure's text in the user's words (`app::open_failure`).
 [[nodiscard]] Start open_at_start(const std::optional<std::string>& path);
 
 // True when `tell_at_start` has something to show.

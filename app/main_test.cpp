@@ -163,8 +163,11 @@ TEST(Start, AWorkbookThatCannotBeOpenedIsToldInTheBoxOpeningShows) {
         const std::string err = ::testing::internal::GetCapturedStderr();
         EXPECT_EQ(start.app->doc().display_name(), "Untitled") << file;
         EXPECT_FALSE(start.app->doc().path) << file;
-        const std::string why = want.text.substr(want.text.find('\n') + 1);
-        EXPECT_EQ(err, "could not open " + file.string() + ": " + why + "; starting empty\n");
+        // Standard error keeps the reader's detail.
+        const auto failed = app::App::open(file.string());
+        ASSERT_FALSE(failed);
+        EXPECT_EQ(err, "could not open " + file.string() + ": " + failed.error().display() +
+                           "; starting empty\n");
 
         start.app->platform = std::make_unique<app::testing::FakePlatform>();
         auto& shown = dynamic_cast<app::testing::FakePlatform&>(*start.app->platform);
@@ -177,6 +180,35 @@ TEST(Start, AWorkbookThatCannotBeOpenedIsToldInTheBoxOpeningShows) {
         EXPECT_EQ(shown.messages[0].text, want.text);
         EXPECT_FALSE(has_news(start));
     }
+    // A name from the file of any length is cut in the box and on standard
+    // error alike.
+    namespace zip = xlsx_core::read::testing;
+    const std::string long_name(200000, 'N');
+    const fs::path unrelated = dir.path() / "unrelated.xlsx";
+    std::ofstream(unrelated, std::ios::binary) << zip::make_zip(
+        {{"[Content_Types].xml", "<Types/>"},
+         {"_rels/.rels",
+          "<Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/"
+          "relationships\"><Relationship Id=\"rId1\" Type=\"http://schemas.openxmlformats.org/"
+          "officeDocument/2006/relationships/officeDocument\" Target=\"xl/workbook.xml\"/>"
+          "</Relationships>"},
+         {"xl/workbook.xml",
+          "<workbook xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\" "
+          "xmlns:r=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships\">"
+          "<sheets><sheet name=\"" + long_name + "\" sheetId=\"1\" r:id=\"rId9\"/></sheets>"
+          "</workbook>"},
+         {"xl/_rels/workbook.xml.rels",
+          "<Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/"
+          "relationships\"/>"}});
+    ::testing::internal::CaptureStderr();
+    Start cut = open_at_start(unrelated.string());
+    const std::string cut_err = ::testing::internal::GetCapturedStderr();
+    const std::string shown_name = "\"" + long_name.substr(0, 100) + "\u2026\"";
+    EXPECT_EQ(cut_err, "could not open " + unrelated.string() + ": malformed workbook: sheet " +
+                           shown_name + " has no matching relationship; starting empty\n");
+    EXPECT_EQ(cut.failure, "Could not open file:\n\u201cunrelated.xlsx\u201d is not an .xlsx "
+                           "workbook or is damaged");
+
     // Without a workbook nothing is told.
     ::testing::internal::CaptureStderr();
     Start none = open_at_start(std::nullopt);

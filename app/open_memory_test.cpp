@@ -44,7 +44,8 @@ TEST(OpenOutOfMemory, ShowsTheErrorAndKeepsTheOpenDocuments) {
 
     ASSERT_EQ(platform->messages.size(), 1u);
     EXPECT_EQ(platform->messages[0].text,
-              "Could not open file:\ni/o error: not enough memory to open the workbook");
+              "Could not open file:\nthere is not enough memory to open \u201c" +
+                  file.filename().string() + "\u201d");
     ASSERT_EQ(app.documents.size(), 2u);
     EXPECT_EQ(app.active, 1u);
     EXPECT_EQ(app.documents[0].workbook.active().cell({0, 0})->display_string(), "typed first");

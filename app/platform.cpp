@@ -2,23 +2,35 @@
 
 #include <SDL.h>
 #include <fcntl.h>
+#include <langinfo.h>
 #include <poll.h>
 #include <spawn.h>
 #include <sys/prctl.h>
+#include <sys/socket.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
+#include <charconv>
+#include <chrono>
+#include <clocale>
+#include <cstdlib>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <system_error>
 #include <thread>
 
+#include "sheet-model/unicode.hpp"
+
 extern char** environ;
 
 namespace app::platform {
+
+namespace unicode = sheet_model::unicode;
 
 namespace {
 
@@ -181,10 +193,6 @@ std::optional<std::filesystem::path>& box_program() {
 // after this frame, which shows no more dialogs.
 bool quitting = false;
 
-std::string level_argument(Level level) {
-    return std::to_string(static_cast<int>(level));
-}
-
 // True for the events that `drop_queued_input` drops.
 bool is_dropped_input(Uint32 type) {
     switch (type) {
@@ -205,70 +213,156 @@ bool is_dropped_input(Uint32 type) {
     }
 }
 
-// Shows the box by the box process while this thread keeps reading the
-// window's events: the id of the button chosen (-1 when the box was
-// closed), or nothing when no box could be shown or a quit took it away.
-std::optional<int> show_box_apart(const std::filesystem::path& program, Level level,
-                                  std::string_view title, std::string_view text,
-                                  std::span<const SDL_MessageBoxButtonData> buttons) {
-    static const Uint32 answered = SDL_RegisterEvents(1);
-    if (answered == static_cast<Uint32>(-1)) return std::nullopt;
+// How a box ended: answered with a button (or closed, id -1), taken away
+// (a quit, or its process was killed), or not shown at all.
+struct BoxEnd {
+    enum class How : std::uint8_t { Answered, TakenAway, NotShown };
+    How how = How::NotShown;
+    int id = -1;
+};
 
-    std::vector<std::string> argv{program.string(), std::string(kBoxArgument),
-                                  level_argument(level), std::string(title), std::string(text)};
-    for (const SDL_MessageBoxButtonData& b : buttons) {
-        argv.push_back(std::to_string(b.flags));
-        argv.push_back(std::to_string(b.buttonid));
-        argv.push_back(b.text);
+// The SDL box of a request, shown by the calling thread.
+BoxEnd show_box_here(const BoxRequest& request) {
+    std::vector<SDL_MessageBoxButtonData> buttons;
+    for (const BoxButton& b : request.buttons) buttons.push_back({b.flags, b.id, b.label.c_str()});
+    const SDL_MessageBoxData data{sdl_level(request.level) | SDL_MESSAGEBOX_BUTTONS_LEFT_TO_RIGHT,
+                                  nullptr,
+                                  request.title.c_str(),
+                                  request.text.c_str(),
+                                  static_cast<int>(buttons.size()),
+                                  buttons.data(),
+                                  nullptr};
+    int id = -1;
+    if (SDL_ShowMessageBox(&data, &id) != 0) return {};
+    return {BoxEnd::How::Answered, id};
+}
+
+// How long a box process asked to go may take before it is killed.
+constexpr auto kBoxGrace = std::chrono::milliseconds(500);
+
+// Hands the request to the box process on `sock` (its standard input and
+// output) and collects its answer until it ends; a byte on `stop` asks it
+// to go (SIGTERM to its group, SIGKILL after kBoxGrace). Never blocks on
+// the process: its end is watched through a descriptor (or, on a system
+// without one, every tenth of a second) without waiting for it, and
+// whatever is left of its group is killed before it is reaped.
+BoxEnd await_box(pid_t pid, Fd& sock, int stop, std::string_view request) {
+    const Fd ended(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
+    size_t sent = 0;
+    if (request.empty()) ::shutdown(sock.get(), SHUT_WR);
+    bool reading = true;
+    bool stopping = false;
+    std::string answer;
+    std::chrono::steady_clock::time_point kill_at{};
+    for (;;) {
+        siginfo_t info{};
+        const int watched = ::waitid(P_PID, static_cast<id_t>(pid), &info,
+                                     WEXITED | WNOHANG | WNOWAIT);
+        if (watched != 0 && errno != EINTR) return {};  // reaped elsewhere
+        if (watched == 0 && info.si_pid == pid) break;
+        int timeout = ended.get() >= 0 ? -1 : 100;
+        if (stopping) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                kill_at - std::chrono::steady_clock::now());
+            if (left.count() <= 0) ::kill(-pid, SIGKILL);
+            timeout = static_cast<int>(std::clamp<long long>(left.count(), 0, 100));
+        }
+        const short want = static_cast<short>((sent < request.size() ? POLLOUT : 0) |
+                                              (reading ? POLLIN : 0));
+        std::array<pollfd, 3> fds{{{want != 0 ? sock.get() : -1, want, 0},
+                                   {stopping ? -1 : stop, POLLIN, 0},
+                                   {ended.get(), POLLIN, 0}}};
+        if (::poll(fds.data(), fds.size(), timeout) < 0 && errno != EINTR) break;
+        if (fds[1].revents != 0) {
+            stopping = true;
+            kill_at = std::chrono::steady_clock::now() + kBoxGrace;
+            ::kill(-pid, SIGTERM);
+        }
+        if ((fds[0].revents & POLLOUT) != 0) {
+            const ssize_t n = ::send(sock.get(), request.data() + sent, request.size() - sent,
+                                     MSG_NOSIGNAL | MSG_DONTWAIT);
+            if (n > 0) sent += static_cast<size_t>(n);
+            if (n < 0 && errno != EAGAIN && errno != EINTR) sent = request.size();
+            if (sent == request.size()) ::shutdown(sock.get(), SHUT_WR);
+        }
+        if ((fds[0].revents & (POLLIN | POLLHUP | POLLERR)) != 0 && reading) {
+            std::array<char, 64> buf{};
+            const ssize_t n = ::recv(sock.get(), buf.data(), buf.size(), MSG_DONTWAIT);
+            if (n > 0) answer.append(buf.data(), static_cast<size_t>(n));
+            if (n == 0 || (n < 0 && errno != EAGAIN && errno != EINTR)) reading = false;
+        }
+        if ((fds[0].revents & (POLLHUP | POLLERR)) != 0 && !reading) sent = request.size();
     }
-    int out_pipe[2];
-    if (::pipe2(out_pipe, O_CLOEXEC) != 0) return std::nullopt;
-    Fd out_read(out_pipe[0]);
-    Fd out_write(out_pipe[1]);
+    // The box process has ended: what it forked to draw the box goes with
+    // it, while its group still has its leader's id.
+    ::kill(-pid, SIGKILL);
+    for (std::array<char, 64> buf{}; reading;) {
+        const ssize_t n = ::recv(sock.get(), buf.data(), buf.size(), MSG_DONTWAIT);
+        if (n <= 0) break;
+        answer.append(buf.data(), static_cast<size_t>(n));
+    }
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    int id = 0;
+    if (stopping || WIFSIGNALED(status)) return {BoxEnd::How::TakenAway, -1};
+    if (WIFEXITED(status) && WEXITSTATUS(status) == 0 && std::sscanf(answer.c_str(), "%d", &id) == 1)
+        return {BoxEnd::How::Answered, id};
+    return {};
+}
+
+// Shows the box by the box process while this thread keeps reading the
+// window's events. This thread never waits for the box process itself: a
+// quit has it taken away within kBoxGrace, whatever it does.
+BoxEnd show_box_apart(const std::filesystem::path& program, const BoxRequest& request) {
+    static const Uint32 answered = SDL_RegisterEvents(1);
+    if (answered == static_cast<Uint32>(-1)) return {};
+
+    int pair[2];
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) return {};
+    Fd ours(pair[0]);
+    Fd theirs(pair[1]);
+    int stop_pipe[2];
+    if (::pipe2(stop_pipe, O_CLOEXEC) != 0) return {};
+    Fd stop_read(stop_pipe[0]);
+    Fd stop_write(stop_pipe[1]);
+
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_adddup2(&actions, out_write.get(), 1);
+    posix_spawn_file_actions_adddup2(&actions, theirs.get(), 0);
+    posix_spawn_file_actions_adddup2(&actions, theirs.get(), 1);
     // A group of its own, so that taking the box away also ends the
     // process SDL forks to draw it.
     posix_spawnattr_t attr;
     posix_spawnattr_init(&attr);
     posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
     posix_spawnattr_setpgroup(&attr, 0);
-    std::vector<char*> args;
-    for (auto& a : argv) args.push_back(a.data());
-    args.push_back(nullptr);
+    std::string path = program.string();
+    std::string argument(kBoxArgument);
+    std::array<char*, 3> args{path.data(), argument.data(), nullptr};
     pid_t pid = 0;
     const int rc = ::posix_spawn(&pid, args[0], &actions, &attr, args.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attr);
-    out_write.reset();
-    if (rc != 0) return std::nullopt;
+    theirs.reset();
+    if (rc != 0) return {};
 
-    // The answer is read on a thread of its own, which wakes this one.
-    std::optional<int> chosen;
-    std::thread waiter;
+    // The box process is watched on a thread of its own, which wakes this one.
+    const std::string bytes = encode_box_request(request);
+    BoxEnd end;
+    std::thread watcher;
     try {
-        waiter = std::thread([&] {
-            ChildOutput result;
-            Fd none;
-            drain(out_read, none, result);
-            int status = 0;
-            while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-            }
-            if (WIFEXITED(status) && WEXITSTATUS(status) == 0) {
-                int id = 0;
-                if (std::sscanf(result.out.c_str(), "%d", &id) == 1) chosen = id;
-            }
+        watcher = std::thread([&] {
+            end = await_box(pid, ours, stop_read.get(), bytes);
             SDL_Event e{};
             e.type = answered;
             SDL_PushEvent(&e);
         });
     } catch (const std::system_error&) {
-        ::kill(-pid, SIGTERM);
+        ::kill(-pid, SIGKILL);
         while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
         }
-        return std::nullopt;
+        return {};
     }
 
     // Window events, quits and releases that come meanwhile are handed back
@@ -276,47 +370,74 @@ std::optional<int> show_box_apart(const std::filesystem::path& program, Level le
     // as after any dialog, and so are the raw events, whose contents SDL
     // keeps only while they are queued.
     std::vector<SDL_Event> kept;
+    bool stopped = false;
+    const auto stop = [&] {
+        if (stopped) return;
+        stopped = true;
+        const char byte = 0;
+        while (::write(stop_write.get(), &byte, 1) < 0 && errno == EINTR) {
+        }
+    };
     SDL_Event e;
-    while (SDL_WaitEvent(&e) == 1 && e.type != answered) {
+    for (;;) {
+        if (SDL_WaitEvent(&e) != 1) {
+            stop();  // no events any more: nobody could answer the box
+            break;
+        }
+        if (e.type == answered) break;
         const bool close = e.type == SDL_QUIT ||
                            (e.type == SDL_WINDOWEVENT && e.window.event == SDL_WINDOWEVENT_CLOSE);
-        if (close && !quitting) {
+        if (close) {
             quitting = true;
-            ::kill(-pid, SIGTERM);
+            stop();
         }
         if (!is_dropped_input(e.type) && e.type != SDL_SYSWMEVENT) kept.push_back(e);
     }
-    waiter.join();
+    watcher.join();
     for (SDL_Event& k : kept) SDL_PushEvent(&k);
-    if (quitting) return std::nullopt;
-    return chosen;
+    return end;
 }
 
-// Shows a message box with the given buttons; the id of the button chosen,
-// -1 when the box was closed, or nothing when no box could be shown (or a
-// quit took it away).
-std::optional<int> show_box(Level level, std::string_view title, std::string_view text,
-                            std::span<const SDL_MessageBoxButtonData> buttons) {
-    if (quitting) return std::nullopt;
-    std::optional<int> chosen;
-    if (box_program() && SDL_WasInit(SDL_INIT_VIDEO) != 0) {
-        chosen = show_box_apart(*box_program(), level, title, text, buttons);
-    }
-    if (!chosen && !quitting) {
-        const std::string owned_title(title);
-        const std::string owned_text(text);
-        const SDL_MessageBoxData data{sdl_level(level) | SDL_MESSAGEBOX_BUTTONS_LEFT_TO_RIGHT,
-                                      nullptr,
-                                      owned_title.c_str(),
-                                      owned_text.c_str(),
-                                      static_cast<int>(buttons.size()),
-                                      buttons.data(),
-                                      nullptr};
-        int id = -1;
-        if (SDL_ShowMessageBox(&data, &id) == 0) chosen = id;
-    }
+// Shows a message box with the given buttons, by the box process while
+// the window runs and only so, else by this thread.
+BoxEnd show_box(const BoxRequest& request) {
+    if (quitting) return {BoxEnd::How::TakenAway, -1};
+    const BoxEnd end = box_program() && SDL_WasInit(SDL_INIT_VIDEO) != 0
+                           ? show_box_apart(*box_program(), request)
+                           : show_box_here(request);
     drop_queued_input();
-    return chosen;
+    if (quitting) return {BoxEnd::How::TakenAway, -1};
+    return end;
+}
+
+// Reads a length-prefixed field ("5:hello") at `pos`, advancing it.
+std::optional<std::string_view> next_field(std::string_view bytes, size_t& pos) {
+    const size_t colon = bytes.find(':', pos);
+    if (colon == std::string_view::npos || colon == pos || colon - pos > 12) return std::nullopt;
+    size_t length = 0;
+    for (size_t i = pos; i < colon; ++i) {
+        if (bytes[i] < '0' || bytes[i] > '9') return std::nullopt;
+        length = length * 10 + static_cast<size_t>(bytes[i] - '0');
+    }
+    if (length > bytes.size() - colon - 1) return std::nullopt;
+    pos = colon + 1 + length;
+    return bytes.substr(colon + 1, length);
+}
+
+template <class Int>
+std::optional<Int> number_field(std::string_view bytes, size_t& pos) {
+    const auto field = next_field(bytes, pos);
+    if (!field) return std::nullopt;
+    Int value{};
+    const auto [end, ec] = std::from_chars(field->data(), field->data() + field->size(), value);
+    if (ec != std::errc() || end != field->data() + field->size()) return std::nullopt;
+    return value;
+}
+
+void put_field(std::string& out, std::string_view field) {
+    out += std::to_string(field.size());
+    out += ':';
+    out += field;
 }
 
 }  // namespace
@@ -346,7 +467,154 @@ void show_boxes_apart(std::filesystem::path program) {
     box_program() = std::move(program);
 }
 
-int run_box(std::span<const std::string_view> args) {
+std::string encode_box_request(const BoxRequest& request) {
+    std::string out;
+    put_field(out, std::to_string(static_cast<int>(request.level)));
+    put_field(out, request.title);
+    put_field(out, request.text);
+    for (const BoxButton& b : request.buttons) {
+        put_field(out, std::to_string(b.flags));
+        put_field(out, std::to_string(b.id));
+        put_field(out, b.label);
+    }
+    return out;
+}
+
+std::optional<BoxRequest> decode_box_request(std::string_view bytes) {
+    BoxRequest request;
+    size_t pos = 0;
+    const auto level = number_field<int>(bytes, pos);
+    if (!level || *level < 0 || *level > 2) return std::nullopt;
+    request.level = static_cast<Level>(*level);
+    const auto title = next_field(bytes, pos);
+    const auto text = title ? next_field(bytes, pos) : std::nullopt;
+    if (!text) return std::nullopt;
+    request.title = *title;
+    request.text = *text;
+    while (pos < bytes.size()) {
+        const auto flags = number_field<std::uint32_t>(bytes, pos);
+        const auto id = flags ? number_field<int>(bytes, pos) : std::nullopt;
+        const auto label = id ? next_field(bytes, pos) : std::nullopt;
+        if (!label) return std::nullopt;
+        request.buttons.push_back({*flags, *id, std::string(*label)});
+    }
+    return request;
+}
+
+std::string fit_box_text(std::string_view text, int width, int lines,
+                         const std::function<int(std::string_view)>& measure) {
+    std::string out;
+    int made = 0;
+    // Ends the text with an ellipsis on the line that is there, cutting it
+    // as far as the ellipsis needs to fit.
+    const auto cut_here = [&](std::string line) {
+        while (!line.empty() && measure(line + "\u2026") > width) unicode::pop_char(line);
+        while (!line.empty() && line.back() == ' ') line.pop_back();
+        out += line + "\u2026";
+    };
+    size_t start = 0;
+    while (start <= text.size()) {
+        const size_t end = std::min(text.find('\n', start), text.size());
+        std::string_view rest = text.substr(start, end - start);
+        // One paragraph: as many words on each line as fit.
+        do {
+            size_t taken = 0;  // bytes of `rest` on this line
+            size_t scan = 0;
+            while (scan < rest.size()) {
+                size_t word_end = rest.find(' ', scan + (rest[scan] == ' ' ? 1 : 0));
+                if (word_end == std::string_view::npos) word_end = rest.size();
+                if (measure(rest.substr(0, word_end)) > width) break;
+                taken = scan = word_end;
+            }
+            if (taken == 0) {
+                // A word wider than the line: as many characters as fit, at
+                // least one.
+                taken = unicode::next_boundary(rest, 0);
+                while (taken < rest.size()) {
+                    const size_t next = unicode::next_boundary(rest, taken);
+                    if (measure(rest.substr(0, next)) > width) break;
+                    taken = next;
+                }
+            }
+            std::string_view line = rest.substr(0, taken);
+            rest.remove_prefix(taken);
+            while (!rest.empty() && rest.front() == ' ') rest.remove_prefix(1);
+            while (!line.empty() && line.back() == ' ') line.remove_suffix(1);
+            const bool more = !rest.empty() || end < text.size();
+            if (++made == lines && more) {
+                cut_here(std::string(line));
+                return out;
+            }
+            out += line;
+            if (!rest.empty()) out += '\n';
+        } while (!rest.empty());
+        if (end == text.size()) break;
+        out += '\n';
+        start = end + 1;
+    }
+    return out;
+}
+
+namespace {
+
+// The width of a text in a box, in the columns of a fixed-width font: wide
+// East Asian characters take two.
+int box_columns(std::string_view text) {
+    int columns = 0;
+    for (size_t pos = 0; pos < text.size();) {
+        const char32_t c = unicode::next_code_point(text, pos);
+        const bool wide = (c >= 0x1100 && c <= 0x115F) || (c >= 0x2E80 && c <= 0xA4CF) ||
+                          (c >= 0xAC00 && c <= 0xD7A3) || (c >= 0xF900 && c <= 0xFAFF) ||
+                          (c >= 0xFE30 && c <= 0xFE4F) || (c >= 0xFF00 && c <= 0xFF60) ||
+                          (c >= 0xFFE0 && c <= 0xFFE6) || (c >= 0x1F300 && c <= 0x1FAFF) ||
+                          (c >= 0x20000 && c <= 0x3FFFD);
+        columns += wide ? 2 : 1;
+    }
+    return columns;
+}
+
+// The screen size taken when the display cannot be asked.
+constexpr SDL_Rect kSomeScreen{0, 0, 1024, 768};
+
+// The screen's usable size in pixels, from the display the box will show on.
+SDL_Rect screen_size() {
+    SDL_Rect bounds = kSomeScreen;
+    if (SDL_InitSubSystem(SDL_INIT_VIDEO) == 0) {
+        if (SDL_GetDisplayUsableBounds(0, &bounds) != 0) bounds = kSomeScreen;
+        SDL_QuitSubSystem(SDL_INIT_VIDEO);
+    }
+    return bounds;
+}
+
+// Boxes are drawn as wide and as tall as their lines, off the screen's edge
+// when they are long, and the program that draws them takes the text as one
+// argument, which has a bound: the text is wrapped to a width that is easy
+// to read and fits the screen, and cut to the lines the screen holds. A
+// column is taken as 8 pixels and a line as 20, what dialog fonts take at
+// the common sizes.
+std::string fit_to_screen(std::string_view text, SDL_Rect screen) {
+    const int columns = std::clamp((screen.w - 160) / 8, 20, 80);
+    const int lines = std::clamp((screen.h - 200) / 20, 5, 40);
+    return fit_box_text(text, columns, lines, box_columns);
+}
+
+// Box texts are UTF-8, and the program that draws the box (zenity) takes
+// them as arguments in the locale's encoding: in the C locale, which a
+// session or a service may well run in, it refuses any text that is not
+// ASCII, and no box shows. The box process then takes UTF-8 characters,
+// keeping the rest of the locale.
+void use_utf8_characters() {
+    if (std::setlocale(LC_CTYPE, "") != nullptr &&
+        std::string_view(nl_langinfo(CODESET)) == "UTF-8") {
+        return;
+    }
+    const char* all = std::getenv("LC_ALL");
+    ::setenv(all != nullptr && *all != '\0' ? "LC_ALL" : "LC_CTYPE", "C.UTF-8", 1);
+}
+
+}  // namespace
+
+int run_box() {
     // Ends with the program that started it, taking SDL's drawing process
     // along (its process group is this one's own).
     if (::getpgrp() == ::getpid()) {
@@ -354,36 +622,23 @@ int run_box(std::span<const std::string_view> args) {
         ::prctl(PR_SET_PDEATHSIG, SIGTERM);
         if (::getppid() == 1) return 1;
     }
-    if (args.size() < 3 || (args.size() - 3) % 3 != 0) return 1;
-    int level = 0;
-    if (std::sscanf(std::string(args[0]).c_str(), "%d", &level) != 1 || level < 0 || level > 2) {
-        return 1;
-    }
-    const std::string title(args[1]);
-    const std::string text(args[2]);
-    std::vector<std::string> labels;
-    std::vector<SDL_MessageBoxButtonData> buttons;
-    for (size_t i = 3; i < args.size(); i += 3) labels.emplace_back(args[i + 2]);
-    for (size_t i = 3, b = 0; i < args.size(); i += 3, ++b) {
-        Uint32 flags = 0;
-        int id = 0;
-        if (std::sscanf(std::string(args[i]).c_str(), "%u", &flags) != 1 ||
-            std::sscanf(std::string(args[i + 1]).c_str(), "%d", &id) != 1) {
-            return 1;
+    std::string bytes;
+    for (std::array<char, 65536> buf{};;) {
+        const ssize_t n = ::read(0, buf.data(), buf.size());
+        if (n > 0) {
+            bytes.append(buf.data(), static_cast<size_t>(n));
+        } else if (n == 0 || errno != EINTR) {
+            break;
         }
-        buttons.push_back({flags, id, labels[b].c_str()});
     }
-    const SDL_MessageBoxData data{sdl_level(static_cast<Level>(level)) |
-                                      SDL_MESSAGEBOX_BUTTONS_LEFT_TO_RIGHT,
-                                  nullptr,
-                                  title.c_str(),
-                                  text.c_str(),
-                                  static_cast<int>(buttons.size()),
-                                  buttons.data(),
-                                  nullptr};
-    int chosen = -1;
-    if (SDL_ShowMessageBox(&data, &chosen) != 0) return 1;
-    std::printf("%d\n", chosen);
+    auto request = decode_box_request(bytes);
+    if (!request) return 1;
+    bytes.clear();
+    use_utf8_characters();
+    request->text = fit_to_screen(request->text, screen_size());
+    const BoxEnd end = show_box_here(*request);
+    if (end.how != BoxEnd::How::Answered) return 1;
+    std::printf("%d\n", end.id);
     std::fflush(stdout);
     return 0;
 }
@@ -405,27 +660,34 @@ DialogResult SystemPlatform::save_file(std::span<const FileFilter> filters,
 }
 
 void SystemPlatform::message(Level level, std::string_view title, std::string_view text) {
-    static constexpr std::array<SDL_MessageBoxButtonData, 1> kOk{
+    const BoxRequest request{
+        level,
+        std::string(title),
+        std::string(text),
         {{SDL_MESSAGEBOX_BUTTON_RETURNKEY_DEFAULT | SDL_MESSAGEBOX_BUTTON_ESCAPEKEY_DEFAULT, 0,
           "OK"}}};
-    // Without a display the message still reaches the user's terminal.
-    if (!show_box(level, title, text, kOk)) {
-        std::fprintf(stderr, "%.*s: %.*s\n", static_cast<int>(title.size()), title.data(),
-                     static_cast<int>(text.size()), text.data());
+    // Without a display the message still reaches the user's terminal, as
+    // much of it as a box shows. A box taken away was seen, or is not
+    // wanted any more.
+    if (show_box(request).how == BoxEnd::How::NotShown) {
+        const std::string shown = fit_to_screen(text, kSomeScreen);
+        std::fprintf(stderr, "%.*s: %s\n", static_cast<int>(title.size()), title.data(),
+                     shown.c_str());
     }
 }
 
 bool SystemPlatform::ask(Level level, std::string_view title, std::string_view text,
                          Answers answers) {
-    const std::string yes(answers.yes);
-    const std::string no(answers.no);
     const Uint32 on_return = SDL_MESSAGEBOX_BUTTON_RETURNKEY_DEFAULT;
-    const std::array<SDL_MessageBoxButtonData, 2> buttons{
-        {{answers.no_by_default ? 0 : on_return, 1, yes.c_str()},
+    const BoxRequest request{
+        level,
+        std::string(title),
+        std::string(text),
+        {{answers.no_by_default ? 0 : on_return, 1, std::string(answers.yes)},
          {SDL_MESSAGEBOX_BUTTON_ESCAPEKEY_DEFAULT | (answers.no_by_default ? on_return : 0), 0,
-          no.c_str()}}};
-    const auto chosen = show_box(level, title, text, buttons);
-    return chosen && *chosen == 1;
+          std::string(answers.no)}}};
+    const BoxEnd end = show_box(request);
+    return end.how == BoxEnd::How::Answered && end.id == 1;
 }
 
 std::filesystem::path with_extension(const std::filesystem::path& path,

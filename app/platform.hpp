@@ -9,16 +9,18 @@
 // A box shown by the window's own thread would stop its event loop until
 // answered: closing the window or ending the program (SIGTERM, as a logout
 // does) would wait for the user. So the window's boxes are shown by a
-// process of their own, the ledgra executable run with kBoxArgument, while
-// the window's thread goes on reading its events. A quit or a close
-// request then takes the box away, answers it as closing it does, and is
-// handed back to the event loop, which ends as it does without a box; the
-// rest of that frame shows no more dialogs.
+// process of their own, the ledgra executable run with kBoxArgument and
+// handed the box through a pipe, while the window's thread goes on reading
+// its events. A quit or a close request then takes the box away (killing
+// its process group if it does not go within half a second), answers it as
+// closing it does, and is handed back to the event loop, which ends as it
+// does without a box; the rest of that frame shows no more dialogs.
 #pragma once
 
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -82,17 +84,55 @@ void drop_queued_input();
 inline constexpr std::string_view kBoxArgument = "--message-box";
 
 // From now on message boxes shown while SDL's video runs are shown by
-// `program` (the ledgra executable) run with kBoxArgument. Until then, and
-// without SDL's video, they are shown by the calling thread.
+// `program` (the ledgra executable) run with kBoxArgument, and only so: a
+// box that cannot be shown that way is not shown in the window's thread,
+// whose event loop it would stop. Until then, and without SDL's video, they
+// are shown by the calling thread.
 void show_boxes_apart(std::filesystem::path program);
 
-// The box process: the arguments after kBoxArgument are the level (0 info,
-// 1 warning, 2 error), the title, the text and, for each button, its SDL
-// flags, its id and its label. Shows that box, writes the id of the button
+// One button of a box: SDL's flags (Return, Escape), its id and its label.
+struct BoxButton {
+    std::uint32_t flags = 0;
+    int id = 0;
+    std::string label;
+
+    friend bool operator==(const BoxButton&, const BoxButton&) = default;
+};
+
+// What a box shows, as the window hands it to the box process on its
+// standard input: a box text has no bound (a command line has).
+struct BoxRequest {
+    Level level = Level::Info;
+    std::string title;
+    std::string text;
+    std::vector<BoxButton> buttons;
+
+    friend bool operator==(const BoxRequest&, const BoxRequest&) = default;
+};
+
+// The request as bytes: each field its length in decimal, a colon and its
+// bytes; the level, the title, the text, then flags, id and label for each
+// button. `decode_box_request` reads it back, nothing for bytes that are not
+// such a request.
+[[nodiscard]] std::string encode_box_request(const BoxRequest& request);
+[[nodiscard]] std::optional<BoxRequest> decode_box_request(std::string_view bytes);
+
+// The text as it fits a box on the screen: lines wrapped at spaces (a word
+// wider than the line is cut between characters) so that none is wider
+// than `width` by `measure` (the width of a piece of UTF-8 text), and at
+// most `lines` lines; a text that goes on is cut at the end of the last,
+// which then ends in "…". Line breaks in the text stay; trailing
+// spaces of a wrapped line go.
+[[nodiscard]] std::string fit_box_text(std::string_view text, int width, int lines,
+                                       const std::function<int(std::string_view)>& measure);
+
+// The box process: reads a box request on standard input to its end, shows
+// that box with its text fitted to the screen, writes the id of the button
 // chosen (-1 when the box was closed) on standard output and returns 0; 1
-// when the arguments are wrong or no box could be shown. It ends with the
-// program that started it.
-[[nodiscard]] int run_box(std::span<const std::string_view> args);
+// when the request is wrong or no box could be shown. It ends with the
+// program that started it, and takes with it the process SDL forks to draw
+// the box.
+[[nodiscard]] int run_box();
 
 // zenity for files, SDL message boxes (which need no window) for messages.
 class SystemPlatform : public Platform {

@@ -13,6 +13,7 @@ Usage: window_test.py path/to/ledgra capture-dir
 
 import ctypes
 import os
+import shutil
 import signal
 import struct
 import subprocess
@@ -68,6 +69,109 @@ def send_x_event(wid, field, kind, fill, mask=0):
     x11.XSendEvent(dpy, wid, 0, mask, ctypes.byref(ev))
     x11.XFlush(dpy)
     x11.XCloseDisplay(dpy)
+
+
+def _xlib():
+    x11 = ctypes.cdll.LoadLibrary("libX11.so.6")
+    x11.XOpenDisplay.restype = ctypes.c_void_p
+    x11.XOpenDisplay.argtypes = [ctypes.c_char_p]
+    x11.XCloseDisplay.argtypes = [ctypes.c_void_p]
+    x11.XInternAtom.restype = ctypes.c_ulong
+    x11.XInternAtom.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int]
+    x11.XGetAtomName.restype = ctypes.c_void_p
+    x11.XGetAtomName.argtypes = [ctypes.c_void_p, ctypes.c_ulong]
+    x11.XDefaultRootWindow.restype = ctypes.c_ulong
+    x11.XDefaultRootWindow.argtypes = [ctypes.c_void_p]
+    x11.XQueryTree.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.POINTER(ctypes.c_ulong),
+                               ctypes.POINTER(ctypes.c_ulong),
+                               ctypes.POINTER(ctypes.POINTER(ctypes.c_ulong)),
+                               ctypes.POINTER(ctypes.c_uint)]
+    x11.XGetWindowProperty.argtypes = [
+        ctypes.c_void_p, ctypes.c_ulong, ctypes.c_ulong, ctypes.c_long, ctypes.c_long,
+        ctypes.c_int, ctypes.c_ulong, ctypes.POINTER(ctypes.c_ulong),
+        ctypes.POINTER(ctypes.c_int), ctypes.POINTER(ctypes.c_ulong),
+        ctypes.POINTER(ctypes.c_ulong), ctypes.POINTER(ctypes.c_void_p)]
+    x11.XFree.argtypes = [ctypes.c_void_p]
+    x11.XGetWindowAttributes.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_void_p]
+    x11.XSetErrorHandler.restype = ctypes.c_void_p
+    return x11
+
+
+_X_ERRORS_IGNORED = ctypes.CFUNCTYPE(ctypes.c_int, ctypes.c_void_p, ctypes.c_void_p)(
+    lambda dpy, err: 0)
+
+
+class TopWindow:
+    """A window on the root, as a window manager reads it: its name
+    properties (the type of WM_NAME and the bytes of each), the pid it
+    states, and whether it is mapped."""
+
+    def __init__(self, wid, wm_name_type, wm_name, net_wm_name, pid, viewable):
+        self.wid, self.wm_name_type, self.wm_name = wid, wm_name_type, wm_name
+        self.net_wm_name, self.pid, self.viewable = net_wm_name, pid, viewable
+
+    def __repr__(self):
+        return (f"window {self.wid}: WM_NAME {self.wm_name_type} {self.wm_name!r}, "
+                f"_NET_WM_NAME {self.net_wm_name!r}, pid {self.pid}")
+
+
+def top_windows():
+    """Every window on the root, read through Xlib: unlike `xdotool search
+    --name`, which reads WM_NAME in the locale and fails on a type it does
+    not know, this reads the properties as they are."""
+    x11 = _xlib()
+    x11.XSetErrorHandler(_X_ERRORS_IGNORED)  # a window may go while it is read
+    dpy = x11.XOpenDisplay(None)
+    if not dpy:
+        raise AssertionError("no X display")
+    try:
+        def atom_name(atom):
+            if not atom:
+                return None
+            ptr = x11.XGetAtomName(dpy, atom)
+            name = ctypes.string_at(ptr).decode()
+            x11.XFree(ptr)
+            return name
+
+        def prop(wid, name):
+            atom = x11.XInternAtom(dpy, name, 0)
+            kind, fmt = ctypes.c_ulong(), ctypes.c_int()
+            count, after, data = ctypes.c_ulong(), ctypes.c_ulong(), ctypes.c_void_p()
+            if x11.XGetWindowProperty(dpy, wid, atom, 0, 4096, 0, 0, ctypes.byref(kind),
+                                      ctypes.byref(fmt), ctypes.byref(count),
+                                      ctypes.byref(after), ctypes.byref(data)) != 0:
+                return None, None
+            try:
+                if not kind.value or not data.value:
+                    return None, None
+                if fmt.value == 32:
+                    value = ctypes.cast(data, ctypes.POINTER(ctypes.c_ulong))[0] \
+                        if count.value else None
+                else:
+                    value = ctypes.string_at(data, count.value * fmt.value // 8)
+                return atom_name(kind.value), value
+            finally:
+                x11.XFree(data)
+
+        root, parent = ctypes.c_ulong(), ctypes.c_ulong()
+        children, n = ctypes.POINTER(ctypes.c_ulong)(), ctypes.c_uint()
+        x11.XQueryTree(dpy, x11.XDefaultRootWindow(dpy), ctypes.byref(root),
+                       ctypes.byref(parent), ctypes.byref(children), ctypes.byref(n))
+        wids = [children[i] for i in range(n.value)]
+        if children:
+            x11.XFree(children)
+        found = []
+        attrs = ctypes.create_string_buffer(256)  # XWindowAttributes; map_state at 92
+        for wid in wids:
+            kind, wm_name = prop(wid, b"WM_NAME")
+            _, net_wm_name = prop(wid, b"_NET_WM_NAME")
+            _, pid = prop(wid, b"_NET_WM_PID")
+            viewable = (x11.XGetWindowAttributes(dpy, wid, attrs) != 0 and
+                        struct.unpack_from("i", attrs, 92)[0] == 2)  # IsViewable
+            found.append(TopWindow(wid, kind, wm_name, net_wm_name, pid, viewable))
+        return found
+    finally:
+        x11.XCloseDisplay(dpy)
 
 
 class ClientMessage(ctypes.Structure):
@@ -196,6 +300,44 @@ def wait_until(what, probe, timeout=None):
         time.sleep(0.1)
 
 
+def parent_of(pid):
+    try:
+        with open(f"/proc/{pid}/stat") as f:
+            return int(f.read().rsplit(")", 1)[1].split()[1])
+    except OSError:
+        return None
+
+
+def descends_from(pid, ancestor):
+    while pid and pid > 1:
+        if pid == ancestor:
+            return True
+        pid = parent_of(pid)
+    return False
+
+
+def children(pid):
+    """The processes whose parent is `pid`."""
+    return [int(e) for e in os.listdir("/proc") if e.isdigit() and parent_of(int(e)) == pid]
+
+
+def process_arguments(pid):
+    try:
+        with open(f"/proc/{pid}/cmdline", "rb") as f:
+            return f.read().split(b"\0")[:-1]
+    except OSError:
+        return []
+
+
+def running(pid):
+    """True while the process runs (it is there and not a zombie)."""
+    try:
+        with open(f"/proc/{pid}/stat") as f:
+            return f.read().rsplit(")", 1)[1].split()[0] != "Z"
+    except OSError:
+        return False
+
+
 def cpu_seconds(pid):
     with open(f"/proc/{pid}/stat") as f:
         fields = f.read().rsplit(")", 1)[1].split()
@@ -205,8 +347,15 @@ def cpu_seconds(pid):
 class Ledgra:
     """One run of the executable in a directory of its own."""
 
-    def __init__(self, args, cwd):
+    def __init__(self, args, cwd, env_changes=None):
+        """`env_changes` sets variables of the run's environment, or removes
+        those it maps to None."""
         env = dict(os.environ)
+        for name, value in (env_changes or {}).items():
+            if value is None:
+                env.pop(name, None)
+            else:
+                env[name] = value
         env["HOME"] = cwd
         env["LEDGRA_UPDATE_URL"] = "https://127.0.0.1:9/latest.json"
         # Without a session bus address the window library's bus client forks
@@ -225,10 +374,9 @@ class Ledgra:
                                      f"its window showed; stderr: {err.decode()}")
             # The main window's title names the document after "Ledgra "; a
             # message box is titled "Ledgra" alone and is never taken for it.
-            found = subprocess.run(["xdotool", "search", "--all", "--pid", str(self.proc.pid),
-                                    "--name", "^Ledgra ."],
-                                   capture_output=True, text=True).stdout.split()
-            return bool(found), (int(found[0]) if found else "no window yet")
+            found = [w.wid for w in top_windows() if w.pid == self.proc.pid and
+                     (w.net_wm_name or b"").startswith(b"Ledgra ")]
+            return bool(found), (found[0] if found else "no window yet")
 
         try:
             self.wid = wait_until("the ledgra window to be created", window)
@@ -273,13 +421,24 @@ class Ledgra:
         wait_until(what, probe)
 
     def title(self):
-        return xdotool("getwindowname", str(self.wid))
+        """The window's title as a window manager reads it, from
+        _NET_WM_NAME; WM_NAME must read the same."""
+        window = next(w for w in top_windows() if w.wid == self.wid)
+        title = window.net_wm_name.decode()
+        encodings = {"UTF8_STRING": "utf-8", "STRING": "latin-1"}
+        assert window.wm_name_type in encodings, window
+        assert window.wm_name.decode(encodings[window.wm_name_type]) == title, window
+        return title
 
     def box(self):
-        """The message box's window (titled just "Ledgra"), or None."""
-        found = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", "^Ledgra$"],
-                               capture_output=True, text=True).stdout.split()
-        return int(found[0]) if found else None
+        """The window of this run's message box, or None: a window titled
+        just "Ledgra" (by _NET_WM_NAME, which reads the same in every locale)
+        whose process is the box process or one it started."""
+        for window in top_windows():
+            if (window.viewable and window.net_wm_name == b"Ledgra" and window.pid and
+                    descends_from(window.pid, self.proc.pid)):
+                return window
+        return None
 
     def wait_box(self):
         def probe():
@@ -289,24 +448,18 @@ class Ledgra:
 
     def box_process(self):
         """The pid of the process showing the window's message box."""
-        for entry in os.listdir("/proc"):
-            if not entry.isdigit():
-                continue
-            try:
-                with open(f"/proc/{entry}/stat") as f:
-                    ppid = int(f.read().rsplit(")", 1)[1].split()[1])
-                with open(f"/proc/{entry}/cmdline", "rb") as f:
-                    args = f.read().split(b"\0")
-            except OSError:
-                continue
-            if ppid == self.proc.pid and len(args) > 1 and args[1] == b"--message-box":
-                return int(entry)
+        for pid in children(self.proc.pid):
+            if process_arguments(pid)[1:2] == [b"--message-box"]:
+                return pid
         raise AssertionError("no message box process")
 
-    def box_arguments(self):
-        """The level, title, text and buttons the box process was given."""
-        with open(f"/proc/{self.box_process()}/cmdline", "rb") as f:
-            return [a.decode() for a in f.read().split(b"\0")[2:-1]]
+    def box_text(self):
+        """The text the box shows, as the program drawing it was given it."""
+        for pid in children(self.box_process()):
+            args = process_arguments(pid)
+            if b"--text" in args:
+                return args[args.index(b"--text") + 1].decode()
+        raise AssertionError("no program drawing the box")
 
     def click(self, x, y):
         # Press and release at once: however they fall into frames, the
@@ -338,8 +491,8 @@ class WindowCase(unittest.TestCase):
             run.kill()
         self.dir.cleanup()
 
-    def start(self, args):
-        run = Ledgra(args, self.dir.name)
+    def start(self, args, env_changes=None):
+        run = Ledgra(args, self.dir.name, env_changes)
         self.runs.append(run)
         return run
 
@@ -379,37 +532,66 @@ class Window(WindowCase):
 
     def test_a_workbook_that_cannot_be_opened_gives_a_blank_document_and_a_box(self):
         """A missing or broken workbook: the title still names it, the
-        document is blank, standard error has a line, and the window says
-        why in the box Ctrl+O shows; the window goes on once it is answered."""
+        document is blank, standard error has the reader's detail, and the
+        window says why in the user's words in the box Ctrl+O shows, titled
+        so that a window manager reads it in any locale; the window goes on
+        once it is answered."""
         with open(os.path.join(self.dir.name, "broken.xlsx"), "wb") as f:
             f.write(b"not a workbook")
-        cases = [("missing.xlsx", "i/o error"),
-                 ("broken.xlsx", "zip container error")]
-        for name, why in cases:
-            with self.subTest(name):
-                app = self.start([name])
+        # The machine may have no locale but C and C.UTF-8; Python starts
+        # its children with LC_CTYPE=C.UTF-8 when none is set.
+        unset = {"LANG": None, "LC_ALL": None, "LC_CTYPE": None}
+        cases = [("missing.xlsx", {"LANG": "C.UTF-8", "LC_ALL": None}, "does not exist",
+                  "i/o error: No such file or directory"),
+                 ("broken.xlsx", {"LANG": "C", "LC_ALL": None, "LC_CTYPE": None},
+                  "is not an .xlsx workbook or is damaged", "zip container error: "),
+                 ("missing.xlsx", unset, "does not exist", "i/o error: ")]
+        for name, locale, words, detail in cases:
+            with self.subTest(name=name, locale=locale.get("LANG")):
+                app = self.start([name], locale)
                 self.assertEqual(app.title(), f"Ledgra \u2014 {name}")
                 shot = Capture(app.wid, name)
                 self.assertTrue(shot.near(100, 170, DARK_BAR))
                 self.assertTrue(shot.near(300, 400, WHITE))
                 box = app.wait_box()
-                level, title, text = app.box_arguments()[:3]
-                self.assertEqual((level, title), ("2", "Ledgra"))
-                self.assertTrue(text.startswith("Could not open file:\n" + why), text)
-                xdotool("windowfocus", "--sync", str(box))
+                self.assertIn(box.wm_name_type, ("STRING", "UTF8_STRING"), box)
+                self.assertEqual(box.wm_name, b"Ledgra", box)
+                self.assertEqual(app.box_text(),
+                                 f"Could not open file:\n\u201c{name}\u201d {words}")
+                xdotool("windowfocus", "--sync", str(box.wid))
                 xdotool("key", "Return")
                 wait_until("the box to be answered", lambda: (app.box() is None, "still up"))
                 status, out, err = app.close()
                 self.assertEqual(status, 0, err)
                 lines = err.splitlines()
                 self.assertTrue(lines, err)
-                self.assertEqual(lines[0], f"could not open {name}: {text.split(chr(10), 1)[1]}; "
-                                           "starting empty")
+                self.assertTrue(lines[0].startswith(f"could not open {name}: {detail}"), lines[0])
+                self.assertTrue(lines[0].endswith("; starting empty"), lines[0])
+
+    def assert_ends_with_its_box(self, app, end, limit=20):
+        """Ends the run with `end(app)` while its box is up: Ledgra exits
+        with status 0 within `limit` seconds, and neither the box's window
+        nor a process of it is left."""
+        app.wait_box()
+        box_pid = app.box_process()
+        left = [box_pid, *children(box_pid)]
+        end(app)
+        start = time.time()
+        out, err = app.proc.communicate(timeout=20)
+        took = time.time() - start
+        print(f"{end.__name__} with a box up: ended after {took:.2f} s")
+        self.assertEqual(app.proc.returncode, 0, err.decode()[-2000:])
+        self.assertLess(took, limit)
+        wait_until("the box's processes to end",
+                   lambda: (not any(running(p) for p in left), left), timeout=5)
+        self.assertFalse([w for w in top_windows() if w.viewable and w.net_wm_name == b"Ledgra"])
+        return err.decode()
 
     def test_sigterm_or_a_close_request_while_a_box_is_up_ends_ledgra(self):
         """The box that tells what a workbook lost on opening is up; the
-        window still ends on SIGTERM (as at a logout) and on a close request,
-        with the box, as it does without one."""
+        window still ends on SIGTERM (as at a logout, also when the box's
+        process gets it at the same moment) and on a close request, with the
+        box, as it does without one."""
         import openpyxl
         from openpyxl.formatting.rule import CellIsRule
         from openpyxl.styles import PatternFill
@@ -423,23 +605,51 @@ class Window(WindowCase):
         def terminate(app):
             os.kill(app.proc.pid, signal.SIGTERM)
 
+        def terminate_both(app):
+            box_pid = app.box_process()
+            os.kill(app.proc.pid, signal.SIGTERM)
+            os.kill(box_pid, signal.SIGTERM)
+
         def close(app):
             close_window(app.wid)
 
-        for how in (terminate, close):
+        for how in (terminate, terminate_both, close):
             with self.subTest(how.__name__):
-                app = self.start(["lossy.xlsx"])
-                app.wait_box()
-                box_pid = app.box_process()
-                how(app)
-                start = time.time()
-                out, err = app.proc.communicate(timeout=20)
-                print(f"{how.__name__} with a box up: ended after {time.time() - start:.2f} s")
-                self.assertEqual(app.proc.returncode, 0, err.decode())
-                wait_until("the box to go with the window", lambda: (app.box() is None, "still up"),
-                           timeout=20)
-                wait_until("the box's process to end",
-                           lambda: (not os.path.exists(f"/proc/{box_pid}"), box_pid), timeout=20)
+                err = self.assert_ends_with_its_box(self.start(["lossy.xlsx"]), how)
+                # What opening told is on standard error once.
+                told = [line for line in err.splitlines() if "not kept" in line]
+                self.assertEqual(len(told), 1, err)
+
+    def test_a_box_of_any_text_is_fitted_to_the_screen_and_ends_with_ledgra(self):
+        """A box whose text is 300 KB (a file dialog that failed saying that
+        much): the box shows a screenful of it, wrapped, and SIGTERM ends
+        Ledgra at once, leaving nothing of it."""
+        bin_dir = os.path.join(self.dir.name, "bin")
+        os.makedirs(bin_dir)
+        real = shutil.which("zenity")
+        self.assertTrue(real, "zenity is needed to show boxes")
+        with open(os.path.join(bin_dir, "zenity"), "w") as f:
+            f.write("#!/bin/sh\n"
+                    "case \" $* \" in *\" --file-selection \"*)\n"
+                    "  head -c 300000 /dev/zero | tr '\\0' x >&2; exit 5 ;;\n"
+                    "esac\n"
+                    f"exec {real} \"$@\"\n")
+        os.chmod(os.path.join(bin_dir, "zenity"), 0o755)
+        app = self.start([], {"PATH": bin_dir + os.pathsep + os.environ.get("PATH", "")})
+        xdotool("windowfocus", "--sync", str(app.wid))
+        xdotool("key", "ctrl+o")
+        app.wait_box()
+        text = app.box_text()
+        lines = text.split("\n")
+        self.assertEqual(lines[:2], ["Could not open file:", "the file dialog failed:"])
+        self.assertTrue(all(set(line) == {"x"} and len(line) == 80 for line in lines[2:-1]),
+                        lines)
+        self.assertTrue(lines[-1].endswith("x\u2026"), lines[-1])
+        self.assertLessEqual(len(lines), 40)
+
+        def terminate(app):
+            os.kill(app.proc.pid, signal.SIGTERM)
+        self.assert_ends_with_its_box(app, terminate, limit=2)
 
     def test_a_workbook_opens_with_its_path_as_typed(self):
         import openpyxl

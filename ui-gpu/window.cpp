@@ -3,6 +3,7 @@
 #include <SDL.h>
 #include <SDL_syswm.h>
 #include <X11/XKBlib.h>
+#include <X11/Xatom.h>
 #include <dlfcn.h>
 #include <gio/gio.h>
 #include <xkbcommon/xkbcommon.h>
@@ -207,11 +208,13 @@ void WindowCore::mouse_button(const event::MouseButton& e) {
     if (b != input::kButtonLeft) return;
 
     if (last_click) {
-        // The clock wraps around every 49.7 days; a press stamped before the
-        // previous one (a clock that went backwards) counts as 0 ms later.
+        // The clock wraps around every 49.7 days. Two presses timed by
+        // different clocks (the X server's and SDL's own count from
+        // different starts) say nothing about how far apart they were, nor
+        // does a press stamped before the previous one (a clock set back):
+        // such a press starts a new pair.
         const auto elapsed = static_cast<std::int32_t>(e.time - last_click->time);
-        const std::int64_t ms = std::max<std::int64_t>(elapsed, 0);
-        if (ms <= kDoubleClickMillis &&
+        if (e.clock == last_click->clock && elapsed >= 0 && elapsed <= kDoubleClickMillis &&
             std::abs(pointer.x - last_click->pointer.x) <= kDoubleClickDistance &&
             std::abs(pointer.y - last_click->pointer.y) <= kDoubleClickDistance) {
             pending.double_click = true;
@@ -219,7 +222,7 @@ void WindowCore::mouse_button(const event::MouseButton& e) {
             return;
         }
     }
-    last_click = LastClick{e.time, pointer};
+    last_click = LastClick{e.time, e.clock, pointer};
 }
 
 void WindowCore::frame(Platform& platform) {
@@ -481,6 +484,38 @@ bool is_keypad(SDL_Keycode sym) {
 // Swiss one. SDL 2 reports only the character a key types unshifted, so on
 // X11 the layout is asked through XKB. Without X11 (SDL on Wayland) the
 // unshifted character stands.
+// SDL writes a window's title for the C library's locale, which this
+// program leaves at "C": the title's UTF-8 bytes went into WM_NAME typed as
+// Latin-1 text and _NET_WM_NAME was left out, so a window manager showed
+// "Ledgra \u00e2\u0080\u0094 Untitled". Both are written here as window
+// managers read them: _NET_WM_NAME in UTF-8, and WM_NAME in Latin-1 (type
+// STRING) when the title has no other character, else in UTF-8 too.
+void name_x_window(SDL_Window* window, std::string_view title) {
+    SDL_SysWMinfo info;
+    SDL_VERSION(&info.version);
+    if (SDL_GetWindowWMInfo(window, &info) != SDL_TRUE || info.subsystem != SDL_SYSWM_X11) return;
+    Display* display = info.info.x11.display;
+    const Window xwindow = info.info.x11.window;
+    gsize latin1_size = 0;
+    const std::unique_ptr<gchar, decltype(&g_free)> latin1(
+        g_convert(title.data(), static_cast<gssize>(title.size()), "ISO-8859-1", "UTF-8",
+                  nullptr, &latin1_size, nullptr),
+        &g_free);
+    const Atom utf8 = XInternAtom(display, "UTF8_STRING", False);
+    const auto set = [&](Atom property, Atom type, std::string_view bytes) {
+        XChangeProperty(display, xwindow, property, type, 8, PropModeReplace,
+                        reinterpret_cast<const unsigned char*>(bytes.data()),
+                        static_cast<int>(bytes.size()));
+    };
+    set(XInternAtom(display, "_NET_WM_NAME", False), utf8, title);
+    if (latin1) {
+        set(XA_WM_NAME, XA_STRING, std::string_view(latin1.get(), latin1_size));
+    } else {
+        set(XA_WM_NAME, utf8, title);
+    }
+    XFlush(display);
+}
+
 class KeyboardLayout {
   public:
     // Asks the layout of the window's X display, when it has one.
@@ -592,6 +627,7 @@ class SdlPlatform final : public Platform {
             std::fprintf(stderr, "SDL: %s\n", SDL_GetError());
             return false;
         }
+        name_x_window(window_, title);
         window_id_ = SDL_GetWindowID(window_);
         last_scale_ = scale_factor();
         keyboard_.attach(window_);
@@ -769,6 +805,8 @@ void SdlPlatform::translate(const SDL_Event& e, std::vector<Event>& out) {
         case SDL_MOUSEBUTTONUP: {
             // Without the window system's time (SDL on Wayland, events made
             // by SDL itself) SDL's stamp stands.
+            const event::Clock clock =
+                button_time_ ? event::Clock::WindowSystem : event::Clock::Library;
             const std::uint32_t time = button_time_.value_or(e.button.timestamp);
             button_time_.reset();
             if (!ours(e.button.windowID)) break;
@@ -779,7 +817,8 @@ void SdlPlatform::translate(const SDL_Event& e, std::vector<Event>& out) {
             // The press's own position, in case no motion event preceded it.
             out.emplace_back(event::PointerMoved{static_cast<float>(e.button.x) * pixel_ratio(),
                                                  static_cast<float>(e.button.y) * pixel_ratio()});
-            out.emplace_back(event::MouseButton{code, e.type == SDL_MOUSEBUTTONDOWN, time});
+            out.emplace_back(
+                event::MouseButton{code, e.type == SDL_MOUSEBUTTONDOWN, time, clock});
             break;
         }
         case SDL_MOUSEWHEEL: {

@@ -66,8 +66,8 @@ inline constexpr float kInitialHeight = 720.0f;
 inline constexpr float kPointsPerLine = 32.0f;
 // Idle turns that still ask for a frame after the first one was presented.
 inline constexpr std::uint32_t kWarmUpFrames = 8;
-// Two left presses at most this far apart in time and in x and y make a
-// double click.
+// Two left presses at most this far apart in time (by one clock, the later
+// not stamped before the earlier) and in x and y make a double click.
 inline constexpr std::int64_t kDoubleClickMillis = 400;
 inline constexpr float kDoubleClickDistance = 6.0f;
 
@@ -108,13 +108,15 @@ struct Wheel {
 };
 // A button press or release; codes other than 0 (left), 1 (right) and
 // 2 (middle) are ignored. `time` is when it happened, in milliseconds of the
-// window system's clock, which wraps around; only the difference between two
-// presses counts. A busy program handles a press long after it happened, so
-// the time it is handled says nothing about a double click.
+// clock `clock` names, which wraps around; only the difference between two
+// presses of one clock counts. A busy program handles a press long after it
+// happened, so the time it is handled says nothing about a double click.
+enum class Clock : std::uint8_t { WindowSystem, Library };
 struct MouseButton {
     int button = 0;
     bool pressed = true;
     std::uint32_t time = 0;
+    Clock clock = Clock::WindowSystem;
 };
 struct Pinch {
     double delta = 0.0;
@@ -204,6 +206,7 @@ class WindowCore : public EventHandler {
 
     struct LastClick {
         std::uint32_t time;  // the press's own time
+        event::Clock clock;
         ui_core::input::Vec2 pointer;
     };
 

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <atomic>
 #include <csignal>
+#include <map>
 #include <cstdlib>
 #include <thread>
 
@@ -188,7 +189,9 @@ TEST_F(Handler, DoubleClickRule) {
         float x, y;
         bool double_click;
         int button = 0;
+        event::Clock clock = event::Clock::WindowSystem;
     };
+    constexpr auto kSdl = event::Clock::Library;
     struct Case {
         const char* name;
         std::vector<Press> presses;
@@ -203,8 +206,14 @@ TEST_F(Handler, DoubleClickRule) {
         {"right presses do not take part",
          {{0, 10, 10, false}, {100, 10, 10, false, 1}, {200, 10, 10, true}}},
         {"the clock wraps around", {{0xFFFFFF00u, 10, 10, false}, {100, 10, 10, true}}},
-        {"a clock that went backwards counts as 0 ms",
-         {{5000, 10, 10, false}, {4000, 10, 10, true}}},
+        {"a press stamped before the previous one starts a new pair",
+         {{5000, 10, 10, false}, {4000, 10, 10, false}, {4100, 10, 10, true}}},
+        {"even 1 ms before", {{5000, 10, 10, false}, {4999, 10, 10, false}}},
+        {"the same time is in time", {{5000, 10, 10, false}, {5000, 10, 10, true}}},
+        {"presses timed by different clocks do not pair",
+         {{5000, 10, 10, false}, {5100, 10, 10, false, 0, kSdl}, {5200, 10, 10, true, 0, kSdl}}},
+        {"nor the other way round",
+         {{5000, 10, 10, false, 0, kSdl}, {5100, 10, 10, false}, {5200, 10, 10, true}}},
     };
     for (const auto& c : cases) {
         platform = FakePlatform{};
@@ -213,8 +222,8 @@ TEST_F(Handler, DoubleClickRule) {
         int n = 0;
         for (const auto& p : c.presses) {
             send(event::PointerMoved{p.x * 2, p.y * 2});  // physical at scale 2
-            send(event::MouseButton{p.button, true, p.time});
-            send(event::MouseButton{p.button, false, p.time + 20});
+            send(event::MouseButton{p.button, true, p.time, p.clock});
+            send(event::MouseButton{p.button, false, p.time + 20, p.clock});
             frames.clear();
             frame();
             // The press's frame; its release runs in the next.
@@ -967,6 +976,58 @@ TEST(WindowSdl, DoubleClicksGoByTheTimeOfEachPress) {
     SDL_ResetHint(SDL_HINT_MOUSE_FOCUS_CLICKTHROUGH);
     ASSERT_TRUE(result.has_value()) << result.error();
     EXPECT_EQ(double_clicks, (std::vector<bool>{false, false, true}));
+}
+
+// The window's title reads right to a window manager whatever the locale:
+// _NET_WM_NAME in UTF-8, and WM_NAME in Latin-1 where that holds the title,
+// else in UTF-8.
+TEST(WindowSdl, TheTitleReadsAsWindowManagersReadIt) {
+    if (!have_display()) GTEST_SKIP() << "needs LEDGRA_WINDOW_TESTS=1 and an X display";
+    struct Case {
+        std::string title;
+        std::string wm_name_type;
+        std::string wm_name;
+    };
+    const Case cases[] = {
+        {"Ledgra \u2014 Untitled", "UTF8_STRING", "Ledgra \u2014 Untitled"},
+        {"Ledgra \u00c5r", "STRING", "Ledgra \xc5r"},
+        {"Ledgra", "STRING", "Ledgra"},
+    };
+    for (const Case& c : cases) {
+        // What the window's properties hold, read as the first frame runs.
+        std::map<std::string, std::pair<std::string, std::string>> read;
+        WindowApp app(
+            [&](ui_core::Context&) {
+                SDL_SysWMinfo info;
+                SDL_VERSION(&info.version);
+                SDL_Window* window = SDL_GetWindowFromID(NullRenderer::window_id);
+                if (window && SDL_GetWindowWMInfo(window, &info) == SDL_TRUE &&
+                    info.subsystem == SDL_SYSWM_X11) {
+                    Display* d = info.info.x11.display;
+                    for (const char* name : {"WM_NAME", "_NET_WM_NAME"}) {
+                        Atom type = 0;
+                        int format = 0;
+                        unsigned long count = 0, after = 0;
+                        unsigned char* data = nullptr;
+                        if (XGetWindowProperty(d, info.info.x11.window, XInternAtom(d, name, False),
+                                               0, 1024, False, AnyPropertyType, &type, &format,
+                                               &count, &after, &data) == Success && data) {
+                            char* type_name = XGetAtomName(d, type);
+                            read[name] = {type_name,
+                                          std::string(reinterpret_cast<char*>(data), count)};
+                            XFree(type_name);
+                            XFree(data);
+                        }
+                    }
+                }
+                push_close();
+            },
+            c.title);
+        const auto result = run(app, null_renderer);
+        ASSERT_TRUE(result.has_value()) << result.error();
+        EXPECT_EQ(read["_NET_WM_NAME"], std::make_pair(std::string("UTF8_STRING"), c.title));
+        EXPECT_EQ(read["WM_NAME"], std::make_pair(c.wm_name_type, c.wm_name)) << c.title;
+    }
 }
 
 // A key's character is the one the layout types with the modifiers held,

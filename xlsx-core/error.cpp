@@ -2,6 +2,8 @@
 
 #include <cstdio>
 
+#include "sheet-model/unicode.hpp"
+
 namespace xlsx_core::error {
 
 std::string XlsxError::display() const {
@@ -20,7 +22,10 @@ std::string XlsxError::display() const {
     return message;
 }
 
-std::string quoted(std::string_view text) {
+namespace {
+
+// The text in double quotes, escaped as `quoted` escapes it, whole.
+std::string escaped(std::string_view text) {
     std::string out = "\"";
     for (const unsigned char ch : text) {
         switch (ch) {
@@ -52,6 +57,16 @@ std::string quoted(std::string_view text) {
     return out + "\"";
 }
 
+}  // namespace
+
+std::string quoted(std::string_view text) {
+    const std::string_view shown = sheet_model::unicode::prefix_chars(text, kQuotedChars);
+    if (shown.size() == text.size()) return escaped(text);
+    std::string out = escaped(shown);
+    out.insert(out.size() - 1, "\u2026");
+    return out;
+}
+
 std::string XlsxError::debug() const {
     switch (kind) {
         case Kind::Io:
@@ -63,7 +78,7 @@ std::string XlsxError::debug() const {
         case Kind::XmlAttr:
             return "XmlAttr(" + message + ")";
         case Kind::Malformed:
-            return "Malformed(" + quoted(message) + ")";
+            return "Malformed(" + escaped(message) + ")";
     }
     return message;
 }

@@ -3,6 +3,7 @@
 // adds context on the way up.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -35,7 +36,10 @@ struct XlsxError {
 };
 
 // Text in double quotes with quotes, backslashes and control characters
-// escaped, as error texts show names taken from a file.
+// escaped, as error texts show names taken from a file. A file may hold a
+// name of any length: past kQuotedChars characters it is cut, and "…"
+// stands for the rest, so that a message stays a line.
+inline constexpr size_t kQuotedChars = 100;
 [[nodiscard]] std::string quoted(std::string_view text);
 
 }  // namespace xlsx_core::error
