@@ -85,6 +85,14 @@ struct RunsRead {
 // goes to `cut`.
 [[nodiscard]] RichString rich_text(std::string text, std::vector<TextRun> runs, bool& cut);
 
+// The failure of a part that states more records of one kind than
+// RecordCaps allows: "xl/styles.xml holds more than 262144 fonts".
+[[nodiscard]] inline XlsxError too_many(std::string_view part, uint64_t cap,
+                                        std::string_view records) {
+    return XlsxError::malformed(std::string(part) + " holds more than " + std::to_string(cap) +
+                                " " + std::string(records));
+}
+
 // A count and its noun, singular for one: "1 text", "2 texts".
 [[nodiscard]] inline std::string counted(size_t n, std::string_view one, std::string_view many) {
     return std::to_string(n) + " " + std::string(n == 1 ? one : many);

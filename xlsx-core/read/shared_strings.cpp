@@ -281,6 +281,7 @@ Result<SharedStringList> read_shared_string_list(Archive::PartStream& part, Told
                                                  HeldMemory* memory) {
     SharedStringList out;
     xml::Reader r(part);
+    r.bound_events(xml::PART_TEXT_PIECE, xml::PART_MARKUP_BYTES);
     auto read = each_shared_string(
         r,
         [&](RichString entry) {
