@@ -187,6 +187,15 @@ def legit(name, out):
                 yield f'<row r="{r}">' + "".join(f'<c r="{n}{r}"><v>{(r * 31 + c * 7) % 100003 / 8}</v></c>' for c, n in enumerate(cols)) + "</row>"
             yield "</sheetData></worksheet>"
         b.write(out, rows())
+    elif name == "numbers_1m_x24_repetitive":
+        # Numbers that repeat every thousand rows: a file of a few MB.
+        def rows():
+            yield DECL + f'<worksheet xmlns="{NS}"><sheetData>'
+            cols = [col_name(c) for c in range(24)]
+            for r in range(1, 1_000_001):
+                yield f'<row r="{r}">' + "".join(f'<c r="{n}{r}"><v>{r % 1000 + c}</v></c>' for c, n in enumerate(cols)) + "</row>"
+            yield "</sheetData></worksheet>"
+        b.write(out, rows())
     elif name == "strings_200k_x20":
         n = 200_000 * 20
         b.part("xl/sharedStrings.xml", flatten(shared_strings([(f"<si><t>text {k}</t></si>" for k in range(n))])))
@@ -229,7 +238,7 @@ HOSTILE = ["fonts_17m", "filters_50m", "numfmts_24m", "stylexfs_19m", "cellstyle
            "names_20m", "fonts_140m", "xfs_140m", "fills_140m", "dxfs_140m", "inline_runs_45k",
            "empty_authors_100m", "table_blanks_900m", "comments_blanks_900m", "author_1mb_3000_notes",
            "cols_270k", "cols_2700k", "cells_131m"]
-LEGIT = ["numbers_1m_x24", "strings_200k_x20", "notes_50k", "styles_10k", "runs_100k_x5", "names_20k"]
+LEGIT = ["numbers_1m_x24", "numbers_1m_x24_repetitive", "strings_200k_x20", "notes_50k", "styles_10k", "runs_100k_x5", "names_20k"]
 
 
 def main():

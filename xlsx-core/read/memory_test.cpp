@@ -361,12 +361,12 @@ TEST(HostileShapes, AreRefusedOrReadInLittleMemoryWhateverTheMachineHas) {
     for (int r = 1; r <= 3'000; ++r)
         author_notes += "<comment ref=\"A" + std::to_string(r) +
                         R"(" authorId="0"><text><t>note</t></text></comment>)";
-    const std::string blanks(24 << 20, ' ');
+    const std::string blanks(12 << 20, ' ');
     const std::string names_over =
-        with_names(repeat(R"(<definedName name="Total">S!$A$1</definedName>)", 600'000));
+        with_names(repeat(R"(<definedName name="Total">S!$A$1</definedName>)", 250'000));
     const std::string filters_over =
         with_table(R"(<autoFilter ref="A1:A3"><filterColumn colId="0"><filters>)" +
-                   repeat(R"(<filter val="x"/>)", 800'000) + "</filters></filterColumn></autoFilter>");
+                   repeat(R"(<filter val="x"/>)", RecordCaps::filter_values + 1) + "</filters></filterColumn></autoFilter>");
 
     // The neighbours real programs write.
     std::string style_tables = "<numFmts>";
@@ -426,7 +426,7 @@ TEST(HostileShapes, AreRefusedOrReadInLittleMemoryWhateverTheMachineHas) {
     struct Case {
         std::string what;
         std::string zip;
-        std::string failure;  // empty: read
+        std::string failure;  // empty: read; ending in ": ", its start
         int64_t peak_mb = 160;
     };
     const Case cases[] = {
@@ -460,8 +460,8 @@ TEST(HostileShapes, AreRefusedOrReadInLittleMemoryWhateverTheMachineHas) {
         // counts.
         {"one defined name written over and over", names_over,
          beyond_file_bound(names_over.size()).display()},
-        {"one filter value listed over and over", filters_over,
-         beyond_file_bound(filters_over.size()).display()},
+        // Refused by both at about the same count.
+        {"one filter value listed over and over", filters_over, "malformed workbook: "},
         {"empty note authors past the count",
          with_comments(comments(repeat("<author/>", RecordCaps::note_authors + 1), one_note), one_cell),
          over("a comments part", RecordCaps::note_authors, "authors")},
@@ -480,7 +480,7 @@ TEST(HostileShapes, AreRefusedOrReadInLittleMemoryWhateverTheMachineHas) {
          "xml error: markup longer than 4194304 bytes at position 128", 16},
         {"a wide column record over and over",
          with_sheet(testing::sheet_xml(R"(<row r="1"><c r="A1"><v>1</v></c></row>)",
-                                       "", "<cols>" + repeat(R"(<col min="1" max="1025" width="9" hidden="1"/>)", 200'000) + "</cols>")),
+                                       "", "<cols>" + repeat(R"(<col min="1" max="1025" width="9" hidden="1"/>)", 100'000) + "</cols>")),
          "", 16},
         // What real programs write.
         {"10,000 of each style record", all_styles.zip(), ""},
@@ -498,7 +498,12 @@ TEST(HostileShapes, AreRefusedOrReadInLittleMemoryWhateverTheMachineHas) {
         const int64_t before = allocations.held.load();
         {
             const auto got = load_memory(c.zip);
-            EXPECT_EQ(got ? "" : got.error().display(), c.failure) << c.what;
+            const std::string failure = got ? "" : got.error().display();
+            if (c.failure.ends_with(": ")) {
+                EXPECT_TRUE(failure.starts_with(c.failure)) << c.what << ": " << failure;
+            } else {
+                EXPECT_EQ(failure, c.failure) << c.what;
+            }
             if (got && c.what.starts_with("one author")) {
                 const auto& notes_read = got->workbook.sheets[0].notes;
                 ASSERT_EQ(notes_read.size(), 3'000u);

@@ -440,6 +440,17 @@ const RunList& SheetContext::string_runs(size_t i) const {
 const SheetContext::Format& SheetContext::made_format(size_t i) const {
     return formats_.get(i, [&] {
         const CellFormat f = cell_formats_[i];
+        // Each format made holds its own copy of the texts its record
+        // names by index (a font name, a style name, a format code): a
+        // file may give a font a name of a megabyte and name that font in
+        // every cell format.
+        uint64_t texts = 0;
+        if (f.font) texts += detail::heap_bytes(*f.font);
+        if (f.style) texts += detail::heap_bytes(*f.style);
+        if (const auto* custom = std::get_if<sheet_model::format::NumberFormat::Custom>(
+                &f.number_format.v))
+            texts += detail::heap_bytes(custom->code);
+        hold(sizeof(Format) + sizeof f + detail::HEAP_BLOCK_BYTES + texts);
         return Format{f.is_default() ? FormatRef() : FormatRef(f),
                       date1904_ && is_date_format(f.number_format)};
     });
