@@ -101,22 +101,18 @@ def table_of(inner):
 def hostile(name, out):
     b = Book()
     sheet = sheet_of(ONE_CELL)
-    if name == "fonts_17m":
-        b.part("xl/styles.xml", styles_of("fonts", "<font/>", 17_000_000))
-    elif name == "fonts_140m":
-        b.part("xl/styles.xml", styles_of("fonts", "<font/>", 140_000_000))
-    elif name == "fills_140m":
-        b.part("xl/styles.xml", styles_of("fills", "<fill/>", 140_000_000))
-    elif name == "xfs_140m":
-        b.part("xl/styles.xml", styles_of("cellXfs", "<xf/>", 140_000_000))
-    elif name == "numfmts_24m":
-        b.part("xl/styles.xml", styles_of("numFmts", '<numFmt numFmtId="200" formatCode="0.00"/>', 24_000_000))
-    elif name == "stylexfs_19m":
-        b.part("xl/styles.xml", styles_of("cellStyleXfs", '<xf numFmtId="0" fontId="0"/>', 19_000_000))
-    elif name == "cellstyles_30m":
-        b.part("xl/styles.xml", styles_of("cellStyles", '<cellStyle name="S" xfId="0"/>', 30_000_000))
-    elif name == "dxfs_140m":
-        b.part("xl/styles.xml", styles_of("dxfs", "<dxf/>", 140_000_000))
+    styles = {  # shape: (section, record, count)
+        "fonts_17m": ("fonts", "<font/>", 17_000_000),
+        "fonts_140m": ("fonts", "<font/>", 140_000_000),
+        "fills_140m": ("fills", "<fill/>", 140_000_000),
+        "xfs_140m": ("cellXfs", "<xf/>", 140_000_000),
+        "numfmts_24m": ("numFmts", '<numFmt numFmtId="200" formatCode="0.00"/>', 24_000_000),
+        "stylexfs_19m": ("cellStyleXfs", '<xf numFmtId="0" fontId="0"/>', 19_000_000),
+        "cellstyles_30m": ("cellStyles", '<cellStyle name="S" xfId="0"/>', 30_000_000),
+        "dxfs_140m": ("dxfs", "<dxf/>", 140_000_000),
+    }
+    if name in styles:
+        b.part("xl/styles.xml", styles_of(*styles[name]))
     elif name == "names_20m":
         b.defined_names = repeated("", '<definedName name="Total">S!$A$1</definedName>', 20_000_000, "")
     elif name == "filters_50m":
@@ -146,7 +142,9 @@ def hostile(name, out):
         sheet = flatten(sheet_of(ONE_CELL, before=repeated("<cols>", '<col min="1" max="1025" width="9" hidden="1"/>', n, "</cols>")))
     elif name == "cells_131m":
         # One number in every cell of 128,000 rows x 1,024 columns.
-        sheet = lazy_rows(1024, 128_000)
+        # Cells and rows without references, which follow the last.
+        row = "<row>" + "<c><v>7</v></c>" * 1024 + "</row>"
+        sheet = repeated(DECL + f'<worksheet xmlns="{NS}"><sheetData>', row, 128_000, "</sheetData></worksheet>", chunk=64)
     else:
         return False
     b.write(out, sheet)
@@ -161,16 +159,12 @@ def flatten(pieces):
             yield from flatten(p)
 
 
-def lazy_rows(cols, rows):
-    head = [DECL, f'<worksheet xmlns="{NS}"><sheetData>']
+def number_rows(cols, rows, value):
     names = [col_name(c) for c in range(cols)]
-
-    def gen():
-        yield from head
-        for r in range(1, rows + 1):
-            yield f'<row r="{r}">' + "".join(f'<c r="{n}{r}"><v>7</v></c>' for n in names) + "</row>"
-        yield "</sheetData></worksheet>"
-    return gen()
+    yield DECL + f'<worksheet xmlns="{NS}"><sheetData>'
+    for r in range(1, rows + 1):
+        yield f'<row r="{r}">' + "".join(f'<c r="{n}{r}"><v>{value(r, c)}</v></c>' for c, n in enumerate(names)) + "</row>"
+    yield "</sheetData></worksheet>"
 
 
 def shared_strings(entries):
@@ -180,22 +174,7 @@ def shared_strings(entries):
 def legit(name, out):
     b = Book()
     if name == "numbers_1m_x24":
-        def rows():
-            yield DECL + f'<worksheet xmlns="{NS}"><sheetData>'
-            cols = [col_name(c) for c in range(24)]
-            for r in range(1, 1_000_001):
-                yield f'<row r="{r}">' + "".join(f'<c r="{n}{r}"><v>{(r * 31 + c * 7) % 100003 / 8}</v></c>' for c, n in enumerate(cols)) + "</row>"
-            yield "</sheetData></worksheet>"
-        b.write(out, rows())
-    elif name == "numbers_1m_x24_repetitive":
-        # Numbers that repeat every thousand rows: a file of a few MB.
-        def rows():
-            yield DECL + f'<worksheet xmlns="{NS}"><sheetData>'
-            cols = [col_name(c) for c in range(24)]
-            for r in range(1, 1_000_001):
-                yield f'<row r="{r}">' + "".join(f'<c r="{n}{r}"><v>{r % 1000 + c}</v></c>' for c, n in enumerate(cols)) + "</row>"
-            yield "</sheetData></worksheet>"
-        b.write(out, rows())
+        b.write(out, number_rows(24, 1_000_000, lambda r, c: (r * 31 + c * 7) % 100003 / 8))
     elif name == "strings_200k_x20":
         n = 200_000 * 20
         b.part("xl/sharedStrings.xml", flatten(shared_strings([(f"<si><t>text {k}</t></si>" for k in range(n))])))
@@ -238,7 +217,7 @@ HOSTILE = ["fonts_17m", "filters_50m", "numfmts_24m", "stylexfs_19m", "cellstyle
            "names_20m", "fonts_140m", "xfs_140m", "fills_140m", "dxfs_140m", "inline_runs_45k",
            "empty_authors_100m", "table_blanks_900m", "comments_blanks_900m", "author_1mb_3000_notes",
            "cols_270k", "cols_2700k", "cells_131m"]
-LEGIT = ["numbers_1m_x24", "numbers_1m_x24_repetitive", "strings_200k_x20", "notes_50k", "styles_10k", "runs_100k_x5", "names_20k"]
+LEGIT = ["numbers_1m_x24", "strings_200k_x20", "notes_50k", "styles_10k", "runs_100k_x5", "names_20k"]
 
 
 def main():

@@ -24,6 +24,21 @@ namespace {
 using sheet_model::CellValue;
 using xlsx_core::testing::allocations;
 
+// `piece` n times over.
+std::string repeat(const std::string& piece, size_t n) {
+    std::string out;
+    out.reserve(piece.size() * n);
+    for (size_t k = 0; k < n; ++k) out += piece;
+    return out;
+}
+
+// A sheet's relationships part naming one part of `type` ("comments").
+std::string sheet_rels(const std::string& type, const std::string& target) {
+    return std::string(testing::DECL) + "<Relationships xmlns=\"" + testing::NS_PKG_REL +
+           "\"><Relationship Id=\"rId1\" Type=\"" + testing::REL_TYPE + type + "\" Target=\"" +
+           target + "\"/></Relationships>";
+}
+
 // A sheet large enough to be read on the reader's threads: numbers,
 // texts of the shared-string part and formulas.
 sheet_model::Workbook large_workbook(uint32_t rows) {
@@ -70,12 +85,6 @@ TEST(ReadOutOfMemory, EndsTheReadWithAnError) {
 // 64 KiB past what they last kept beyond that; a block of rows read ahead
 // holds at most 64 KiB; 2 MiB are available.
 TEST(HostileParts, AreRefusedOrReadInLittleMemory) {
-    const auto repeat = [](const std::string& piece, size_t n) {
-        std::string out;
-        out.reserve(piece.size() * n);
-        for (size_t k = 0; k < n; ++k) out += piece;
-        return out;
-    };
     std::string long_row = "<row r=\"1\">";
     for (uint32_t c = 0; c < sheet_model::coord::MAX_COLS; ++c)
         long_row += "<c r=\"" + sheet_model::coord::to_a1({0, c}) + "\"><v>1</v></c>" +
@@ -166,19 +175,7 @@ TEST(HostileParts, AreRefusedOrReadInLittleMemory) {
 // whole take from 10 to 60 MiB.
 TEST(HostileWorkbooks, AreRefusedOrReadInLittleMemory) {
     using testing::Package;
-    const auto repeat = [](const std::string& piece, size_t n) {
-        std::string out;
-        out.reserve(piece.size() * n);
-        for (size_t k = 0; k < n; ++k) out += piece;
-        return out;
-    };
     const std::string main_ns = testing::NS_MAIN;
-    const std::string rels_head =
-        std::string(testing::DECL) + "<Relationships xmlns=\"" + testing::NS_PKG_REL + "\">";
-    const auto sheet_rels = [&](const std::string& type, const std::string& target) {
-        return rels_head + "<Relationship Id=\"rId1\" Type=\"" + testing::REL_TYPE + type +
-               "\" Target=\"" + target + "\"/></Relationships>";
-    };
     const std::string one_cell = testing::sheet_xml(R"(<row r="1"><c r="A1"><v>1</v></c></row>)");
     const std::string runs = repeat("<r><rPr><b/></rPr><t>ab</t></r><r><t>cd</t></r>", 500);
 
@@ -297,18 +294,7 @@ namespace {
 // megabytes that inflate to gigabytes.
 TEST(HostileShapes, AreRefusedOrReadInLittleMemoryWhateverTheMachineHas) {
     using testing::Package;
-    const auto repeat = [](const std::string& piece, size_t n) {
-        std::string out;
-        out.reserve(piece.size() * n);
-        for (size_t k = 0; k < n; ++k) out += piece;
-        return out;
-    };
     const std::string ns = testing::NS_MAIN;
-    const auto sheet_rels = [&](const std::string& type, const std::string& target) {
-        return std::string(testing::DECL) + "<Relationships xmlns=\"" + testing::NS_PKG_REL +
-               "\"><Relationship Id=\"rId1\" Type=\"" + testing::REL_TYPE + type +
-               "\" Target=\"" + target + "\"/></Relationships>";
-    };
     const std::string one_cell = testing::sheet_xml(R"(<row r="1"><c r="A1"><v>1</v></c></row>)");
     const auto with_styles = [&](const std::string& inner) {
         Package p = Package::standard({{"S", one_cell}});
