@@ -118,6 +118,7 @@ Result<Notes> read_comments(xml::Reader& r, HeldMemory* memory) {
                 if (target) {
                     auto ok = detail::append_text(r.raw(), *target);
                     if (!ok) return std::unexpected(std::move(ok.error()));
+                    detail::check_gathered(memory, *target);
                 }
                 break;
             }

@@ -143,6 +143,15 @@ inline constexpr uint64_t GROWTH = 2;
     return inside ? 0 : text.capacity() + 1 + HEAP_BLOCK_BYTES;
 }
 
+// Ends the read, as counting past the memory does, once a text being
+// gathered (a note's, a shared string's) alone passes all the room left: a
+// part may pad one text with a gigabyte of blanks, which is counted only
+// when the text is whole.
+inline void check_gathered(HeldMemory* memory, const std::string& text) {
+    if (memory && text.size() > memory->available() - std::min(memory->available(), memory->held()))
+        memory->hold(text.size());
+}
+
 // Bytes a list of runs holds: its block, each run's record and the heap
 // blocks of its texts. A cell of a thousand short runs holds some 90 KB
 // for a kilobyte of text.

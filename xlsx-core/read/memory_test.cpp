@@ -348,6 +348,10 @@ TEST(HostileShapes, AreRefusedOrReadInLittleMemoryWhateverTheMachineHas) {
         author_notes += "<comment ref=\"A" + std::to_string(r) +
                         R"(" authorId="0"><text><t>note</t></text></comment>)";
     const std::string blanks(12 << 20, ' ');
+    const std::string padded_note = with_comments(
+        comments("<author>Ann</author>", R"(<comment ref="A1"><text><t>)" +
+                                             std::string(72 << 20, ' ') + "</t></text></comment>"),
+        one_cell);
     const std::string names_over =
         with_names(repeat(R"(<definedName name="Total">S!$A$1</definedName>)", 250'000));
     const std::string filters_over =
@@ -460,6 +464,8 @@ TEST(HostileShapes, AreRefusedOrReadInLittleMemoryWhateverTheMachineHas) {
         {"blanks inside a table part", with_table(blanks), "", 16},
         {"blanks inside a comments part",
          with_comments(comments("<author>Ann</author>", blanks + one_note), one_cell), "", 16},
+        {"blanks inside a note's text, beyond what the file may hold", padded_note,
+         beyond_file_bound(padded_note.size()).display()},
         {"blanks inside a tag of a comments part",
          with_comments(comments("<author>Ann</author>", "<comment" + blanks + R"(ref="A1"/>)"),
                        one_cell),
