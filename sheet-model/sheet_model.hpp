@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <set>
 #include <span>
@@ -67,8 +68,38 @@ struct Cell {
     }
 };
 
+// A text that the copies of a record share: one block, however many notes
+// name one author, and however often a workbook is copied. It reads as a
+// std::string and is replaced whole, never changed in place.
+class SharedText {
+  public:
+    SharedText() = default;
+    SharedText(std::string text)  // NOLINT: a text is a shared text
+        : text_(text.empty() ? nullptr : std::make_shared<const std::string>(std::move(text))) {}
+    SharedText(const char* text) : SharedText(std::string(text)) {}  // NOLINT: as above
+    SharedText(std::string_view text) : SharedText(std::string(text)) {}  // NOLINT: as above
+
+    [[nodiscard]] const std::string& str() const {
+        static const std::string none;
+        return text_ ? *text_ : none;
+    }
+    operator const std::string&() const { return str(); }  // NOLINT: reads as a text
+    operator std::string_view() const { return str(); }    // NOLINT: as above
+    [[nodiscard]] bool empty() const { return !text_; }
+    [[nodiscard]] size_t size() const { return str().size(); }
+    // The block the copies share; null for the empty text.
+    [[nodiscard]] const std::string* block() const { return text_.get(); }
+
+    friend bool operator==(const SharedText& a, const SharedText& b) {
+        return a.text_ == b.text_ || a.str() == b.str();
+    }
+
+  private:
+    std::shared_ptr<const std::string> text_;
+};
+
 struct Note {
-    std::string author;
+    SharedText author;
     std::string text;
     friend bool operator==(const Note&, const Note&) = default;
 };

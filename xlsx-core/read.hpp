@@ -11,6 +11,7 @@
 // xlsx-core/xml.hpp; no tree of any part is built.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <cstdint>
@@ -86,6 +87,59 @@ inline constexpr std::string_view ENCRYPTED_WORKBOOK =
 // the threads they start: "i/o error: not enough memory to open the
 // workbook".
 [[nodiscard]] XlsxError out_of_memory();
+
+// ---- what a file may make ----
+
+// The most records of each kind one package may state, far above what any
+// program writes: the common spreadsheet program stops at 64,000 cell
+// formats, and keeps a few hundred fonts, fills and borders, a few hundred
+// number formats and named styles, and a handful of note authors. A file
+// stating more is refused as soon as the read passes the count ("malformed
+// workbook: xl/styles.xml holds more than 262144 fonts"), so that a small
+// file of millions of records is told in a moment instead of being read
+// into gigabytes.
+struct RecordCaps {
+    // In the styles part: number formats (each definition, repeated ids
+    // too), fonts, fills, borders, cell formats (cellXfs), style formats
+    // (cellStyleXfs), named cell styles and differential formats.
+    static constexpr uint64_t num_fmts = uint64_t{1} << 18;
+    static constexpr uint64_t fonts = uint64_t{1} << 18;
+    static constexpr uint64_t fills = uint64_t{1} << 18;
+    static constexpr uint64_t borders = uint64_t{1} << 18;
+    static constexpr uint64_t cell_xfs = uint64_t{1} << 18;
+    static constexpr uint64_t style_xfs = uint64_t{1} << 18;
+    static constexpr uint64_t cell_styles = uint64_t{1} << 18;
+    static constexpr uint64_t dxfs = uint64_t{1} << 18;
+    // Defined names in the workbook part, each one written counted.
+    static constexpr uint64_t defined_names = uint64_t{1} << 19;
+    // Values one column filter of a table lists as shown: no column shows
+    // more distinct texts than the grid has rows.
+    static constexpr uint64_t filter_values = sheet_model::coord::MAX_ROWS;
+    // Authors one comments part lists: at most one for each note a sheet
+    // could hold in a generous workbook.
+    static constexpr uint64_t note_authors = uint64_t{1} << 20;
+};
+
+// What a workbook may hold in memory against the size of its file: a
+// kind of record no program writes a million of is caught by the counts
+// above, but a sheet of millions of cells that all repeat one cell, or a
+// few records of huge texts, are made of records any file has. A file
+// whose workbook would hold more than MAX_HELD_PER_FILE_BYTE times the
+// file's bytes, and more than HELD_FLOOR_BYTES, is refused. Real workbooks
+// hold from one to some 100 times their file (a sheet of a million rows of
+// numbers: about 65 times); a file compressed a thousandfold is made to
+// be large, not written from content.
+inline constexpr uint64_t MAX_HELD_PER_FILE_BYTE = 128;
+inline constexpr uint64_t HELD_FLOOR_BYTES = uint64_t{64} << 20;
+[[nodiscard]] constexpr uint64_t held_bound(uint64_t file_bytes) {
+    return std::max(HELD_FLOOR_BYTES, file_bytes > UINT64_MAX / MAX_HELD_PER_FILE_BYTE
+                                          ? UINT64_MAX
+                                          : file_bytes * MAX_HELD_PER_FILE_BYTE);
+}
+// The failure of a file whose workbook would pass held_bound: kind
+// Malformed, "the workbook would take more than {bound} MB of memory, more
+// than a file of {size} MB makes of real content".
+[[nodiscard]] XlsxError beyond_file_bound(uint64_t file_bytes);
 
 // ---- memory ----
 
@@ -539,6 +593,8 @@ class StyleParse {
     sheet_model::style::StyleApplies xf_applies_;
     bool in_fonts_ = false, in_fills_ = false, in_borders_ = false, in_cell_xfs_ = false,
          in_style_xfs_ = false;
+    // Records met that the tables do not count one by one.
+    uint64_t num_fmts_met_ = 0, cell_styles_met_ = 0, dxfs_met_ = 0;
 };
 
 [[nodiscard]] Result<StylesResult> read_styles(std::string_view text, const Theme& theme);

@@ -179,6 +179,18 @@ class Reader {
         open_lens_.push_back(static_cast<uint32_t>(name.size()));
         pos_ += n;
     }
+    // Reads a streamed document in bounded memory whatever it holds: a
+    // text longer than `text_bytes` comes as several Text events, each cut
+    // where the text may be (never inside a reference, nor between a
+    // carriage return and its line feed), for the caller to join; any
+    // other event (a tag, a comment, a section, an instruction) longer
+    // than `markup_bytes` fails with kind Xml. Without it an event is held
+    // whole, however long: a part of a few kilobytes may inflate to a
+    // gigabyte of blanks in one text.
+    void bound_events(size_t text_bytes, size_t markup_bytes) {
+        text_piece_ = text_bytes;
+        markup_bound_ = markup_bytes;
+    }
     // Reads more of a streamed document where all that is held was read:
     // a failure is the one next() then reports.
     [[nodiscard]] std::expected<void, XlsxError> fetch();
@@ -256,7 +268,17 @@ class Reader {
     bool final_ = true;  // the source has nothing more
     bool short_ = false;
     bool bom_checked_ = false;
+    // What bound_events set; 0: no bound.
+    size_t text_piece_ = 0;
+    size_t markup_bound_ = 0;
 };
+
+// The bounds the part readers other than the worksheet's read their parts
+// with: texts in pieces of 256 KiB, and markup of at most 4 MiB (the
+// longest tag a program writes holds a value of a cell's 32,767
+// characters, each written as a reference: some 330 KB).
+inline constexpr size_t PART_TEXT_PIECE = size_t{1} << 18;
+inline constexpr size_t PART_MARKUP_BYTES = size_t{4} << 20;
 
 // Appends `raw` to `out` with every line break written in it (a carriage
 // return and line feed, or a carriage return alone) as one line feed, the

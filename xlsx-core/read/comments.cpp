@@ -16,17 +16,23 @@ using Notes = std::vector<std::pair<Coord, sheet_model::Note>>;
 constexpr uint64_t NOTE_HELD_BYTES =
     detail::GROWTH * sizeof(Notes::value_type) + 64 + sizeof(Notes::value_type) + 64;
 
+// An author is held once, in the list of authors, whatever number of notes
+// share it.
 uint64_t texts_bytes(const sheet_model::Note& note) {
-    return detail::heap_bytes(note.author) + detail::heap_bytes(note.text);
+    return detail::heap_bytes(note.text);
 }
 
 // A sheet holds one note a cell: a comment for a cell that has one
 // already replaces it where it stands, so a part that repeats one cell's
 // comment millions of times keeps one note.
 Result<Notes> read_comments(xml::Reader& r, HeldMemory* memory) {
+    const auto too_many_authors = [] {
+        return std::unexpected(
+            detail::too_many("a comments part", RecordCaps::note_authors, "authors"));
+    };
     Notes out;
     std::unordered_map<uint64_t, size_t> index;  // the cell's place in `out`
-    std::vector<std::string> authors;
+    std::vector<sheet_model::SharedText> authors;
     std::string author;
     bool in_author = false, in_text = false, in_run = false;
     std::optional<Coord> cell;
@@ -59,23 +65,31 @@ Result<Notes> read_comments(xml::Reader& r, HeldMemory* memory) {
             case xml::Event::Empty:
                 // An empty author keeps the positions of the authors after it.
                 if (r.local() == "author") {
-                    hold(memory, detail::GROWTH * sizeof(std::string));
+                    if (authors.size() >= RecordCaps::note_authors) return too_many_authors();
+                    hold(memory, detail::GROWTH * sizeof authors.back());
                     authors.emplace_back();
                 }
                 break;
             case xml::Event::End: {
                 const std::string_view local = r.local();
                 if (local == "author") {
-                    authors.push_back(detail::decoded(std::move(author)));
-                    hold(memory, detail::GROWTH * sizeof(std::string) +
-                                     detail::heap_bytes(authors.back()));
+                    if (authors.size() >= RecordCaps::note_authors) return too_many_authors();
+                    authors.emplace_back(detail::decoded(std::move(author)));
+                    // Its place in the list, and the block the notes share:
+                    // the text with its count of owners.
+                    const std::string* block = authors.back().block();
+                    hold(memory, detail::GROWTH * sizeof authors.back() +
+                                     (block ? 32 + detail::HEAP_BLOCK_BYTES + sizeof *block +
+                                                  detail::heap_bytes(*block)
+                                            : 0));
                     author.clear();
                     in_author = false;
                 } else if (local == "comment") {
                     if (cell) {
                         xml::decode_ooxml_escapes(note);
                         sheet_model::Note n{
-                            author_index < authors.size() ? authors[author_index] : std::string(),
+                            author_index < authors.size() ? authors[author_index]
+                                                          : sheet_model::SharedText(),
                             std::move(note)};
                         const uint64_t key = uint64_t{cell->row} << 32 | cell->col;
                         const auto [at, fresh] = index.try_emplace(key, out.size());
@@ -104,6 +118,7 @@ Result<Notes> read_comments(xml::Reader& r, HeldMemory* memory) {
                 if (target) {
                     auto ok = detail::append_text(r.raw(), *target);
                     if (!ok) return std::unexpected(std::move(ok.error()));
+                    detail::check_gathered(memory, *target);
                 }
                 break;
             }
@@ -124,6 +139,7 @@ Result<Notes> parse_comments(std::string_view text) {
 
 Result<Notes> parse_comments(Archive::PartStream& part, HeldMemory* memory) {
     xml::Reader r(part);
+    r.bound_events(xml::PART_TEXT_PIECE, xml::PART_MARKUP_BYTES);
     auto read = read_comments(r, memory);
     if (!read) {
         // A fault of the entry itself further on is the one to tell, as

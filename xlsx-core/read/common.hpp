@@ -85,6 +85,14 @@ struct RunsRead {
 // goes to `cut`.
 [[nodiscard]] RichString rich_text(std::string text, std::vector<TextRun> runs, bool& cut);
 
+// The failure of a part that states more records of one kind than
+// RecordCaps allows: "xl/styles.xml holds more than 262144 fonts".
+[[nodiscard]] inline XlsxError too_many(std::string_view part, uint64_t cap,
+                                        std::string_view records) {
+    return XlsxError::malformed(std::string(part) + " holds more than " + std::to_string(cap) +
+                                " " + std::string(records));
+}
+
 // A count and its noun, singular for one: "1 text", "2 texts".
 [[nodiscard]] inline std::string counted(size_t n, std::string_view one, std::string_view many) {
     return std::to_string(n) + " " + std::string(n == 1 ? one : many);
@@ -133,6 +141,15 @@ inline constexpr uint64_t GROWTH = 2;
     const char* const self = reinterpret_cast<const char*>(&text);
     const bool inside = !before(text.data(), self) && before(text.data(), self + sizeof text);
     return inside ? 0 : text.capacity() + 1 + HEAP_BLOCK_BYTES;
+}
+
+// Ends the read, as counting past the memory does, once a text being
+// gathered (a note's, a shared string's) alone passes all the room left: a
+// part may pad one text with a gigabyte of blanks, which is counted only
+// when the text is whole.
+inline void check_gathered(HeldMemory* memory, const std::string& text) {
+    if (memory && text.size() > memory->available() - std::min(memory->available(), memory->held()))
+        memory->hold(text.size());
 }
 
 // Bytes a list of runs holds: its block, each run's record and the heap

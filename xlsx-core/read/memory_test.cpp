@@ -24,6 +24,21 @@ namespace {
 using sheet_model::CellValue;
 using xlsx_core::testing::allocations;
 
+// `piece` n times over.
+std::string repeat(const std::string& piece, size_t n) {
+    std::string out;
+    out.reserve(piece.size() * n);
+    for (size_t k = 0; k < n; ++k) out += piece;
+    return out;
+}
+
+// A sheet's relationships part naming one part of `type` ("comments").
+std::string sheet_rels(const std::string& type, const std::string& target) {
+    return std::string(testing::DECL) + "<Relationships xmlns=\"" + testing::NS_PKG_REL +
+           "\"><Relationship Id=\"rId1\" Type=\"" + testing::REL_TYPE + type + "\" Target=\"" +
+           target + "\"/></Relationships>";
+}
+
 // A sheet large enough to be read on the reader's threads: numbers,
 // texts of the shared-string part and formulas.
 sheet_model::Workbook large_workbook(uint32_t rows) {
@@ -70,12 +85,6 @@ TEST(ReadOutOfMemory, EndsTheReadWithAnError) {
 // 64 KiB past what they last kept beyond that; a block of rows read ahead
 // holds at most 64 KiB; 2 MiB are available.
 TEST(HostileParts, AreRefusedOrReadInLittleMemory) {
-    const auto repeat = [](const std::string& piece, size_t n) {
-        std::string out;
-        out.reserve(piece.size() * n);
-        for (size_t k = 0; k < n; ++k) out += piece;
-        return out;
-    };
     std::string long_row = "<row r=\"1\">";
     for (uint32_t c = 0; c < sheet_model::coord::MAX_COLS; ++c)
         long_row += "<c r=\"" + sheet_model::coord::to_a1({0, c}) + "\"><v>1</v></c>" +
@@ -166,19 +175,7 @@ TEST(HostileParts, AreRefusedOrReadInLittleMemory) {
 // whole take from 10 to 60 MiB.
 TEST(HostileWorkbooks, AreRefusedOrReadInLittleMemory) {
     using testing::Package;
-    const auto repeat = [](const std::string& piece, size_t n) {
-        std::string out;
-        out.reserve(piece.size() * n);
-        for (size_t k = 0; k < n; ++k) out += piece;
-        return out;
-    };
     const std::string main_ns = testing::NS_MAIN;
-    const std::string rels_head =
-        std::string(testing::DECL) + "<Relationships xmlns=\"" + testing::NS_PKG_REL + "\">";
-    const auto sheet_rels = [&](const std::string& type, const std::string& target) {
-        return rels_head + "<Relationship Id=\"rId1\" Type=\"" + testing::REL_TYPE + type +
-               "\" Target=\"" + target + "\"/></Relationships>";
-    };
     const std::string one_cell = testing::sheet_xml(R"(<row r="1"><c r="A1"><v>1</v></c></row>)");
     const std::string runs = repeat("<r><rPr><b/></rPr><t>ab</t></r><r><t>cd</t></r>", 500);
 
@@ -280,6 +277,262 @@ TEST(HostileWorkbooks, AreRefusedOrReadInLittleMemory) {
         }
         EXPECT_LT(allocations.peak.load() - before, int64_t{6 << 20} + int64_t(c.held_whole))
             << c.what;
+    }
+}
+
+}  // namespace
+}  // namespace xlsx_core::read
+
+namespace xlsx_core::read {
+namespace {
+
+// Shapes of records that a small file can state by the million, each
+// refused as soon as it passes what any program writes, or read in little
+// memory, with the memory this machine has (no limit injected); and the
+// workbooks beside them that real programs write, read whole. At full
+// scale (bench/hostile_workbooks.py) the same shapes are files of a few
+// megabytes that inflate to gigabytes.
+TEST(HostileShapes, AreRefusedOrReadInLittleMemoryWhateverTheMachineHas) {
+    using testing::Package;
+    const std::string ns = testing::NS_MAIN;
+    const std::string one_cell = testing::sheet_xml(R"(<row r="1"><c r="A1"><v>1</v></c></row>)");
+    const auto with_styles = [&](const std::string& inner) {
+        Package p = Package::standard({{"S", one_cell}});
+        p.add("xl/styles.xml", "<styleSheet xmlns=\"" + ns + "\">" + inner + "</styleSheet>");
+        return p.zip();
+    };
+    const auto with_names = [&](const std::string& names) {
+        return Package::standard({{"S", one_cell}}, "<definedNames>" + names + "</definedNames>")
+            .zip();
+    };
+    const auto with_comments = [&](const std::string& part, const std::string& sheet) {
+        Package p = Package::standard({{"S", sheet}});
+        p.add("xl/worksheets/_rels/sheet1.xml.rels", sheet_rels("comments", "../comments1.xml"))
+            .add("xl/comments1.xml", part);
+        return p.zip();
+    };
+    const auto comments = [&](const std::string& authors, const std::string& list) {
+        return "<comments xmlns=\"" + ns + "\"><authors>" + authors + "</authors><commentList>" +
+               list + "</commentList></comments>";
+    };
+    const std::string table_cells = testing::sheet_xml(
+        R"(<row r="1"><c r="A1" t="inlineStr"><is><t>H</t></is></c></row>)"
+        R"(<row r="2"><c r="A2"><v>1</v></c></row><row r="3"><c r="A3"><v>2</v></c></row>)");
+    const auto with_table = [&](const std::string& inner) {
+        Package p = Package::standard({{"S", table_cells}});
+        p.add("xl/worksheets/_rels/sheet1.xml.rels", sheet_rels("table", "../tables/table1.xml"))
+            .add("xl/tables/table1.xml", "<table xmlns=\"" + ns +
+                                             R"(" name="T" displayName="T" ref="A1:A3">)" + inner +
+                                             "</table>");
+        return p.zip();
+    };
+    const auto with_sheet = [&](const std::string& sheet) {
+        return Package::standard({{"S", sheet}}).zip();
+    };
+    const auto over = [](const std::string& part, uint64_t cap, const std::string& records) {
+        return "malformed workbook: " + part + " holds more than " + std::to_string(cap) + " " +
+               records;
+    };
+    const std::string styles = "xl/styles.xml";
+    // A thousand runs a cell: some 90 KB held for 34 KB of markup that
+    // compresses a thousandfold.
+    std::string runs_rows;
+    for (int r = 1; r <= 750; ++r) {
+        runs_rows += "<row r=\"" + std::to_string(r) + "\"><c r=\"A" + std::to_string(r) +
+                     "\" t=\"inlineStr\"><is>" + repeat("<r><rPr><b/></rPr><t>ab</t></r>", 1000) +
+                     "</is></c></row>";
+    }
+    const std::string one_note = R"(<comment ref="A1" authorId="0"><text><t>n</t></text></comment>)";
+    std::string author_notes;
+    for (int r = 1; r <= 3'000; ++r)
+        author_notes += "<comment ref=\"A" + std::to_string(r) +
+                        R"(" authorId="0"><text><t>note</t></text></comment>)";
+    const std::string blanks(12 << 20, ' ');
+    const std::string padded_note = with_comments(
+        comments("<author>Ann</author>", R"(<comment ref="A1"><text><t>)" +
+                                             std::string(72 << 20, ' ') + "</t></text></comment>"),
+        one_cell);
+    const std::string names_over =
+        with_names(repeat(R"(<definedName name="Total">S!$A$1</definedName>)", 250'000));
+    const std::string filters_over =
+        with_table(R"(<autoFilter ref="A1:A3"><filterColumn colId="0"><filters>)" +
+                   repeat(R"(<filter val="x"/>)", RecordCaps::filter_values + 1) + "</filters></filterColumn></autoFilter>");
+
+    // The neighbours real programs write.
+    std::string style_tables = "<numFmts>";
+    for (int k = 0; k < 10'000; ++k)
+        style_tables += "<numFmt numFmtId=\"" + std::to_string(164 + k) + "\" formatCode=\"0." +
+                        std::string(size_t(k % 8), '0') + "\"/>";
+    style_tables += "</numFmts><fonts>";
+    for (int k = 0; k < 10'000; ++k)
+        style_tables += "<font><sz val=\"" + std::to_string(8 + k % 20) + "\"/><name val=\"F" +
+                        std::to_string(k) + "\"/></font>";
+    style_tables += "</fonts><fills>" +
+                    repeat(R"(<fill><patternFill patternType="solid"><fgColor rgb="FF00FF00"/></patternFill></fill>)",
+                           10'000) +
+                    "</fills><borders>" + repeat(R"(<border><left style="thin"/></border>)", 10'000) +
+                    "</borders><cellStyleXfs>" + repeat(R"(<xf fontId="1"/>)", 10'000) +
+                    "</cellStyleXfs><cellXfs>";
+    for (int k = 0; k < 10'000; ++k) {
+        const std::string n = std::to_string(k);
+        style_tables += "<xf numFmtId=\"" + std::to_string(164 + k) + "\" fontId=\"" + n +
+                        "\" fillId=\"" + n + "\" borderId=\"" + n + "\" xfId=\"" + n + "\"/>";
+    }
+    style_tables += "</cellXfs><cellStyles>";
+    for (int k = 0; k < 10'000; ++k)
+        style_tables += "<cellStyle name=\"Style " + std::to_string(k) + "\" xfId=\"" +
+                        std::to_string(k) + "\"/>";
+    style_tables += "</cellStyles><dxfs>" + repeat("<dxf><font><b/></font></dxf>", 10'000) + "</dxfs>";
+    std::string styled_rows, names, notes, strings, string_rows, wide_cols;
+    for (int r = 1; r <= 10'000; ++r) {
+        styled_rows += "<row r=\"" + std::to_string(r) + "\"><c r=\"A" + std::to_string(r) +
+                       "\" s=\"" + std::to_string(r - 1) + "\"><v>1</v></c></row>";
+    }
+    for (int k = 0; k < 20'000; ++k)
+        names += "<definedName name=\"Name" + std::to_string(k) + "\">S!$A$" +
+                 std::to_string(k + 1) + "</definedName>";
+    for (int r = 1; r <= 50'000; ++r) {
+        notes += "<comment ref=\"B" + std::to_string(r) + "\" authorId=\"" + std::to_string(r % 3) +
+                 "\"><text><r><t>Checked row " + std::to_string(r) + "</t></r></text></comment>";
+    }
+    for (int k = 0; k < 20'000; ++k) {
+        strings += "<si>";
+        for (int j = 0; j < 5; ++j)
+            strings += "<r><rPr><sz val=\"" + std::to_string(10 + j) + "\"/></rPr><t>part " +
+                       std::to_string(j) + " of " + std::to_string(k) + " </t></r>";
+        strings += "</si>";
+        string_rows += "<row r=\"" + std::to_string(k + 1) + "\"><c r=\"A" +
+                       std::to_string(k + 1) + "\" t=\"s\"><v>" + std::to_string(k) +
+                       "</v></c></row>";
+    }
+    for (uint32_t c = 1; c <= 16'384; c += 64)
+        wide_cols += "<col min=\"" + std::to_string(c) + "\" max=\"" + std::to_string(c + 63) +
+                     "\" width=\"" + std::to_string(5 + c % 7) + "\"/>";
+    Package shared_runs = Package::standard({{"S", testing::sheet_xml(string_rows)}});
+    shared_runs.add("xl/sharedStrings.xml", "<sst xmlns=\"" + ns + "\">" + strings + "</sst>");
+    Package all_styles = Package::standard({{"S", testing::sheet_xml(styled_rows)}});
+    all_styles.add("xl/styles.xml", "<styleSheet xmlns=\"" + ns + "\">" + style_tables + "</styleSheet>");
+
+    struct Case {
+        std::string what;
+        std::string zip;
+        std::string failure;  // empty: read; ending in ": ", its start
+        int64_t peak_mb = 160;
+    };
+    const Case cases[] = {
+        {"fonts past the count", with_styles("<fonts>" + repeat("<font/>", 300'000) + "</fonts>"),
+         over(styles, RecordCaps::fonts, "fonts")},
+        {"fills past the count", with_styles("<fills>" + repeat("<fill/>", 300'000) + "</fills>"),
+         over(styles, RecordCaps::fills, "fills")},
+        {"borders past the count",
+         with_styles("<borders>" + repeat("<border/>", 300'000) + "</borders>"),
+         over(styles, RecordCaps::borders, "borders")},
+        {"cell formats past the count",
+         with_styles("<cellXfs>" + repeat("<xf/>", 300'000) + "</cellXfs>"),
+         over(styles, RecordCaps::cell_xfs, "cell formats")},
+        {"style formats past the count",
+         with_styles("<cellStyleXfs>" + repeat(R"(<xf fontId="0"/>)", 300'000) + "</cellStyleXfs>"),
+         over(styles, RecordCaps::style_xfs, "cell style formats")},
+        {"one number format defined over and over",
+         with_styles("<numFmts>" + repeat(R"(<numFmt numFmtId="200" formatCode="0.00"/>)", 300'000) +
+                     "</numFmts>"),
+         over(styles, RecordCaps::num_fmts, "number formats")},
+        {"cell styles past the count",
+         with_styles("<cellStyles>" + repeat(R"(<cellStyle name="S" xfId="0"/>)", 300'000) +
+                     "</cellStyles>"),
+         over(styles, RecordCaps::cell_styles, "cell styles")},
+        {"differential formats past the count",
+         with_styles("<dxfs>" + repeat("<dxf/>", 300'000) + "</dxfs>"),
+         over(styles, RecordCaps::dxfs, "differential formats")},
+        {"fonts up to the count", with_styles("<fonts>" + repeat("<font/>", RecordCaps::fonts) + "</fonts>"),
+         "", 64},
+        // Names and filter values pass what the file may hold before their
+        // counts.
+        {"one defined name written over and over", names_over,
+         beyond_file_bound(names_over.size()).display()},
+        // Refused by both at about the same count.
+        {"one filter value listed over and over", filters_over, "malformed workbook: "},
+        {"empty note authors past the count",
+         with_comments(comments(repeat("<author/>", RecordCaps::note_authors + 1), one_note), one_cell),
+         over("a comments part", RecordCaps::note_authors, "authors")},
+        {"inline strings of 1,000 runs in a small file", with_sheet(testing::sheet_xml(runs_rows)),
+         beyond_file_bound(with_sheet(testing::sheet_xml(runs_rows)).size()).display()},
+        {"one author of a megabyte for 3,000 notes",
+         with_comments(comments("<author>" + std::string(1 << 20, 'a') + "</author>", author_notes),
+                       one_cell),
+         "", 16},
+        {"blanks inside a table part", with_table(blanks), "", 16},
+        {"blanks inside a comments part",
+         with_comments(comments("<author>Ann</author>", blanks + one_note), one_cell), "", 16},
+        {"blanks inside a note's text, beyond what the file may hold", padded_note,
+         beyond_file_bound(padded_note.size()).display()},
+        {"blanks inside a tag of a comments part",
+         with_comments(comments("<author>Ann</author>", "<comment" + blanks + R"(ref="A1"/>)"),
+                       one_cell),
+         "xml error: markup longer than 4194304 bytes at position 128", 16},
+        {"a wide column record over and over",
+         with_sheet(testing::sheet_xml(R"(<row r="1"><c r="A1"><v>1</v></c></row>)",
+                                       "", "<cols>" + repeat(R"(<col min="1" max="1025" width="9" hidden="1"/>)", 100'000) + "</cols>")),
+         "", 16},
+        // What real programs write.
+        {"10,000 of each style record", all_styles.zip(), ""},
+        {"20,000 defined names", with_names(names), ""},
+        {"50,000 notes",
+         with_comments(comments("<author>Ann</author><author>Reviewer</author><author>Auditor</author>", notes),
+                       one_cell),
+         ""},
+        {"20,000 shared strings of five runs", shared_runs.zip(), ""},
+        {"columns of the whole grid", with_sheet(testing::sheet_xml(R"(<row r="1"><c r="A1"><v>1</v></c></row>)", "",
+                                       "<cols>" + wide_cols + "</cols>")), ""},
+    };
+    for (const auto& c : cases) {
+        allocations.watch();
+        const int64_t before = allocations.held.load();
+        {
+            const auto got = load_memory(c.zip);
+            const std::string failure = got ? "" : got.error().display();
+            if (c.failure.ends_with(": ")) {
+                EXPECT_TRUE(failure.starts_with(c.failure)) << c.what << ": " << failure;
+            } else {
+                EXPECT_EQ(failure, c.failure) << c.what;
+            }
+            if (got && c.what.starts_with("one author")) {
+                const auto& notes_read = got->workbook.sheets[0].notes;
+                ASSERT_EQ(notes_read.size(), 3'000u);
+                const std::string* block = notes_read.find({0, 0})->author.block();
+                EXPECT_EQ(block->size(), size_t{1} << 20);
+                for (const auto& [at, note] : notes_read) EXPECT_EQ(note.author.block(), block);
+            }
+            if (got && c.what.starts_with("a wide column")) {
+                const auto& sheet = got->workbook.sheets[0];
+                EXPECT_EQ(sheet.col_widths.size(), 1025u);
+                EXPECT_EQ(sheet.hidden_cols.size(), 1025u);
+                EXPECT_EQ(sheet.col_widths.at(1024), 9.0f);
+            }
+            if (got && c.what.starts_with("columns of the whole grid")) {
+                const auto& sheet = got->workbook.sheets[0];
+                EXPECT_EQ(sheet.col_widths.size(), size_t{16'384});
+                EXPECT_EQ(sheet.col_widths.at(64), float(5 + 65 % 7));
+            }
+            if (got && c.what.starts_with("10,000 of each")) {
+                const auto& book = got->workbook;
+                EXPECT_EQ(book.sheets[0].cells.size(), 10'000u);
+                EXPECT_EQ(book.sheets[0].cell({9'999, 0})->format->font, "F9999");
+                EXPECT_EQ(book.styles.size(), sheet_model::default_styles().size() + 10'000);
+            }
+            if (got && c.what.starts_with("20,000 defined")) {
+                EXPECT_EQ(got->workbook.names.size(), 20'000u);
+            }
+            if (got && c.what.starts_with("50,000 notes")) {
+                EXPECT_EQ(got->workbook.sheets[0].notes.size(), 50'000u);
+                EXPECT_EQ(got->workbook.sheets[0].notes.find({49'999, 1})->author, "Auditor");
+            }
+            if (got && c.what.starts_with("20,000 shared")) {
+                EXPECT_EQ(got->workbook.sheets[0].cells.size(), 20'000u);
+                EXPECT_EQ(got->workbook.sheets[0].cell({19'999, 0})->runs.size(), 5u);
+            }
+        }
+        EXPECT_LT(allocations.peak.load() - before, c.peak_mb << 20) << c.what;
     }
 }
 

@@ -101,6 +101,7 @@ uint64_t held_bytes(const DefinedName& name) {
 Result<WorkbookPart> read_workbook_part(xml::Reader& r, HeldMemory& memory) {
     WorkbookPart out;
     std::optional<DefinedName> pending;
+    uint64_t names_met = 0;
     while (true) {
         auto ev = r.next();
         if (!ev) return fail(ev);
@@ -149,6 +150,9 @@ Result<WorkbookPart> read_workbook_part(xml::Reader& r, HeldMemory& memory) {
             auto flag = attr_flag(r, "date1904");
             if (!flag) return fail(flag);
             out.date1904 = *flag;
+        } else if (local == "definedName" && ++names_met > RecordCaps::defined_names) {
+            return std::unexpected(
+                detail::too_many("xl/workbook.xml", RecordCaps::defined_names, "defined names"));
         } else if (local == "definedName" && *ev == xml::Event::Start) {
             auto name = attr_str(r, "name");
             if (!name) return fail(name);
@@ -349,6 +353,7 @@ Result<Loaded> read_archive(Archive& archive, HeldMemory& memory) {
     if (!book_part) return fail(book_part);
     if (!*book_part) return std::unexpected(XlsxError::malformed("missing xl/workbook.xml"));
     xml::Reader book_reader(**book_part);
+    book_reader.bound_events(xml::PART_TEXT_PIECE, xml::PART_MARKUP_BYTES);
     auto part = read_workbook_part(book_reader, memory);
     if (!part) {
         // A fault of the entry itself further on is the one to tell, as
@@ -448,17 +453,38 @@ Result<Loaded> read_archive(Archive& archive, HeldMemory& memory) {
 // A failure to allocate anywhere in the read, on its helper threads too,
 // ends it with an error: what was read so far is dropped on the way out,
 // which gives the memory back.
+// What the workbook holds is bounded by the file's size as well as by the
+// memory available (held_bound): a read passing the first is refused as
+// made to be large, one passing the second as beyond the memory.
 template <class Open>
-Result<Loaded> load_archive(Open open, std::optional<uint64_t> memory_available = std::nullopt) {
+Result<Loaded> load_archive(Open open, uint64_t file_bytes,
+                            std::optional<uint64_t> memory_available = std::nullopt) {
+    const uint64_t bound = held_bound(file_bytes);
+    bool beyond_bound = false;
     try {
         auto archive = open();
         if (!archive) return fail(archive);
         // Read once a workbook, before its first part.
-        HeldMemory memory(memory_available ? *memory_available : detail::available_memory());
-        return read_archive(*archive, memory);
+        const uint64_t room =
+            memory_available ? *memory_available : detail::available_memory();
+        HeldMemory memory(std::min(room, bound));
+        try {
+            return read_archive(*archive, memory);
+        } catch (const std::bad_alloc&) {
+            beyond_bound = bound < room && memory.held() > bound;
+            throw;
+        }
     } catch (const std::bad_alloc&) {
-        return std::unexpected(out_of_memory());
+        return std::unexpected(beyond_bound ? beyond_file_bound(file_bytes) : out_of_memory());
     }
+}
+
+// The size of the file at `path`; 0 when it cannot be told (opening it
+// then tells why).
+uint64_t size_of_file(const std::filesystem::path& path) {
+    std::error_code error;
+    const auto size = std::filesystem::file_size(path, error);
+    return error ? 0 : uint64_t{size};
 }
 
 }  // namespace
@@ -613,17 +639,29 @@ XlsxError out_of_memory() {
     return XlsxError::io("not enough memory to open the workbook");
 }
 
+XlsxError beyond_file_bound(uint64_t file_bytes) {
+    const auto mb = [](uint64_t bytes) {
+        char text[32];
+        std::snprintf(text, sizeof text, "%.1f", double(bytes) / 1e6);
+        return std::string(text);
+    };
+    return XlsxError::malformed("the workbook would take more than " +
+                                mb(held_bound(file_bytes)) + " MB of memory, more than a file of " +
+                                mb(file_bytes) + " MB makes of real content");
+}
+
 Result<Loaded> load(const std::filesystem::path& path) {
-    return load_archive([&] { return Archive::open(path); });
+    return load_archive([&] { return Archive::open(path); }, size_of_file(path));
 }
 
 Result<Loaded> load_memory(std::string_view bytes) {
-    return load_archive([&] { return Archive::open_memory(bytes); });
+    return load_archive([&] { return Archive::open_memory(bytes); }, bytes.size());
 }
 
 Result<Loaded> detail::load_memory(std::string_view bytes, Limits limits,
                                    uint64_t memory_available) {
-    return load_archive([&] { return Archive::open_memory(bytes, limits); }, memory_available);
+    return load_archive([&] { return Archive::open_memory(bytes, limits); }, bytes.size(),
+                        memory_available);
 }
 
 Result<Workbook> read(const std::filesystem::path& path) {

@@ -151,7 +151,8 @@ void tell_cuts(const Cuts& cuts, Told* told) {
 
 // Walks the part once, handing each entry to `add` in file order.
 template <class Add>
-Result<void> each_shared_string(xml::Reader& r, Add&& add, Told* told = nullptr) {
+Result<void> each_shared_string(xml::Reader& r, Add&& add, Told* told = nullptr,
+                                HeldMemory* memory = nullptr) {
     std::string entry_text;
     detail::RunsRead runs;
     bool in_entry = false, in_text = false;
@@ -207,6 +208,7 @@ Result<void> each_shared_string(xml::Reader& r, Add&& add, Told* told = nullptr)
                         if (!ok) return std::unexpected(std::move(ok.error()));
                     }
                     if (runs.in_run) runs.run_text.append(entry_text, before);
+                    detail::check_gathered(memory, entry_text);
                 }
                 break;
             case xml::Event::End: {
@@ -281,6 +283,7 @@ Result<SharedStringList> read_shared_string_list(Archive::PartStream& part, Told
                                                  HeldMemory* memory) {
     SharedStringList out;
     xml::Reader r(part);
+    r.bound_events(xml::PART_TEXT_PIECE, xml::PART_MARKUP_BYTES);
     auto read = each_shared_string(
         r,
         [&](RichString entry) {
@@ -290,7 +293,7 @@ Result<SharedStringList> read_shared_string_list(Archive::PartStream& part, Told
             hold(memory, held);
             out.add(entry.text, std::move(entry.runs));
         },
-        told);
+        told, memory);
     if (!read) {
         // A fault of the entry itself further on is the one to tell, as
         // when the part is inflated whole before it is read.

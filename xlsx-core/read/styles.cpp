@@ -380,6 +380,32 @@ Result<void> StyleParse::on_open(const xml::Reader& element) {
     if (local == "cellXfs") in_cell_xfs_ = true;
     if (local == "cellStyleXfs") in_style_xfs_ = true;
 
+    // Each kind of record is counted as it opens, and a part stating more
+    // than any program writes is refused there.
+    const auto over = [&](uint64_t count, uint64_t cap, std::string_view records) {
+        return count >= cap ? std::optional(detail::too_many("xl/styles.xml", cap, records))
+                            : std::nullopt;
+    };
+    std::optional<XlsxError> beyond;
+    if (local == "numFmt") {
+        beyond = over(num_fmts_met_++, RecordCaps::num_fmts, "number formats");
+    } else if (local == "cellStyle") {
+        beyond = over(cell_styles_met_++, RecordCaps::cell_styles, "cell styles");
+    } else if (local == "dxf") {
+        beyond = over(dxfs_met_++, RecordCaps::dxfs, "differential formats");
+    } else if (local == "font" && in_fonts_) {
+        beyond = over(tables_.fonts.size(), RecordCaps::fonts, "fonts");
+    } else if (local == "fill" && in_fills_) {
+        beyond = over(tables_.fills.size(), RecordCaps::fills, "fills");
+    } else if (local == "border" && in_borders_) {
+        beyond = over(tables_.borders.size(), RecordCaps::borders, "borders");
+    } else if (local == "xf" && in_style_xfs_) {
+        beyond = over(tables_.style_xfs.size(), RecordCaps::style_xfs, "cell style formats");
+    } else if (local == "xf" && in_cell_xfs_) {
+        beyond = over(tables_.cell_xfs.size(), RecordCaps::cell_xfs, "cell formats");
+    }
+    if (beyond) return fail(std::move(*beyond));
+
     if (local == "numFmt") {
         auto id = attr_str(element, "numFmtId");
         if (!id) return fail(std::move(id.error()));
@@ -644,6 +670,7 @@ Result<StylesResult> read_styles(std::string_view text, const Theme& theme) {
 Result<StylesResult> read_styles(Archive::PartStream& part, const Theme& theme,
                                 HeldMemory* memory) {
     xml::Reader r(part);
+    r.bound_events(xml::PART_TEXT_PIECE, xml::PART_MARKUP_BYTES);
     auto read = read_styles(r, theme, memory);
     if (!read) {
         // A fault of the entry itself further on is the one to tell, as

@@ -109,6 +109,10 @@ Result<std::optional<ParsedTable>> read_table(xml::Reader& r, HeldMemory* memory
             if (!v) return fail(std::move(v.error()));
             if (*v && !out.filters.empty()) {
                 auto& shown = out.filters.back().shown_values;
+                if (shown.size() >= RecordCaps::filter_values) {
+                    return fail(detail::too_many("a table part", RecordCaps::filter_values,
+                                                 "shown values in one column filter"));
+                }
                 shown.push_back(detail::decoded(std::move(**v)));
                 hold(memory,
                      detail::GROWTH * sizeof(std::string) + detail::heap_bytes(shown.back()));
@@ -183,6 +187,7 @@ Result<std::optional<ParsedTable>> parse_table(std::string_view text, HeldMemory
 
 Result<std::optional<ParsedTable>> parse_table(Archive::PartStream& part, HeldMemory* memory) {
     xml::Reader r(part);
+    r.bound_events(xml::PART_TEXT_PIECE, xml::PART_MARKUP_BYTES);
     auto read = read_table(r, memory);
     if (!read) {
         // A fault of the entry itself further on is the one to tell, as

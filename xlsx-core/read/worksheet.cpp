@@ -440,6 +440,17 @@ const RunList& SheetContext::string_runs(size_t i) const {
 const SheetContext::Format& SheetContext::made_format(size_t i) const {
     return formats_.get(i, [&] {
         const CellFormat f = cell_formats_[i];
+        // Each format made holds its own copy of the texts its record
+        // names by index (a font name, a style name, a format code): a
+        // file may give a font a name of a megabyte and name that font in
+        // every cell format.
+        uint64_t texts = 0;
+        if (f.font) texts += detail::heap_bytes(*f.font);
+        if (f.style) texts += detail::heap_bytes(*f.style);
+        if (const auto* custom = std::get_if<sheet_model::format::NumberFormat::Custom>(
+                &f.number_format.v))
+            texts += detail::heap_bytes(custom->code);
+        hold(sizeof(Format) + sizeof f + detail::HEAP_BLOCK_BYTES + texts);
         return Format{f.is_default() ? FormatRef() : FormatRef(f),
                       date1904_ && is_date_format(f.number_format)};
     });
@@ -695,6 +706,49 @@ class KeptMerges {
     std::vector<sheet_model::detail::MergeTree> trees_;
     std::unordered_set<sheet_model::MergeRange, Hash> seen_;
     size_t dropped_ = 0;
+};
+
+// Columns in ranges, each range with a value, disjoint and by first
+// column. A range set replaces what it covers at the cost of the ranges
+// it cuts or removes, whatever its width: a part that repeats a record of
+// a thousand columns a million times costs a million small steps, not a
+// billion.
+template <class T>
+class ColumnRanges {
+  public:
+    void set(uint32_t first, uint32_t last, T value) {
+        cut_before(first);
+        cut_before(last + 1);
+        ranges_.erase(ranges_.lower_bound(first), ranges_.upper_bound(last));
+        ranges_.emplace(first, Range{last, value});
+    }
+    // fn(column, value) for every column of every range, in order.
+    template <class Fn>
+    void for_each(Fn&& fn) const {
+        for (const auto& [first, range] : ranges_) {
+            for (uint32_t c = first;; ++c) {
+                fn(c, range.value);
+                if (c == range.last) break;
+            }
+        }
+    }
+
+  private:
+    struct Range {
+        uint32_t last;
+        T value;
+    };
+    // Splits the range holding `at` so that one starts there.
+    void cut_before(uint32_t at) {
+        auto it = ranges_.upper_bound(at);
+        if (it == ranges_.begin()) return;
+        --it;
+        if (it->first < at && it->second.last >= at) {
+            ranges_.emplace(at, Range{it->second.last, it->second.value});
+            it->second.last = at - 1;
+        }
+    }
+    std::map<uint32_t, Range> ranges_;
 };
 
 class RowBlocks;
@@ -1232,12 +1286,10 @@ class WorksheetReader {
         // then do not exist.
         const bool narrow = *max - *min <= 1024;
         const uint32_t last = std::min(*max, MAX_COLS);
-        if (hidden && narrow) {
-            for (uint32_t c = *min; c <= last; ++c) sheet_.hidden_cols.insert(c - 1);
-        }
+        if (hidden && narrow) hidden_cols_.set(*min - 1, last - 1, true);
         if (width) {
             if (narrow) {
-                for (uint32_t c = *min; c <= last; ++c) sheet_.col_widths[c - 1] = *width;
+                col_widths_.set(*min - 1, last - 1, *width);
             } else {
                 sheet_.default_col_width = *width;
             }
@@ -1290,6 +1342,8 @@ class WorksheetReader {
     // What only the whole part decides: which merged ranges stay, and the
     // lines that tell what the reading changed.
     void finish() {
+        col_widths_.for_each([&](uint32_t c, float width) { sheet_.col_widths[c] = width; });
+        hidden_cols_.for_each([&](uint32_t c, bool) { sheet_.hidden_cols.insert(c); });
         const size_t dropped = merges_.dropped();
         sheet_.merges = merges_.take();
         if (!block_) {
@@ -1499,6 +1553,10 @@ class WorksheetReader {
     size_t cut_texts_ = 0;
     size_t merged_runs_ = 0;  // inline strings whose runs past kMaxRuns were merged
     bool outlined_ = false;   // a row or column in an outline group
+    // The widths and hidden marks of the columns, put into the sheet at
+    // the end of the part.
+    ColumnRanges<float> col_widths_;
+    ColumnRanges<bool> hidden_cols_;
 };
 
 // Bytes a part's stream is asked for at least, however small the pieces.

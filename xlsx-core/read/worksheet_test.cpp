@@ -658,6 +658,26 @@ TEST(Worksheet, RowsAndColumns) {
     EXPECT_EQ(s.hidden_cols, (std::set<uint32_t>{1, 2}));
 }
 
+// Column records that overlap: each column takes the width of the last
+// record naming it with one, and is hidden when any record hides it; a
+// record repeated a hundred thousand times reads as once.
+TEST(Worksheet, OverlappingColumnRecordsLeaveTheLastWidth) {
+    std::string repeated;
+    for (int k = 0; k < 100'000; ++k) repeated += R"(<col min="3" max="1027" width="2"/>)";
+    const Sheet s = Fixture().read(
+        "", "",
+        R"(<cols><col min="1" max="5" width="3"/><col min="3" max="4" width="7" hidden="1"/>)"
+        R"(<col min="4" max="10" width="2"/><col min="9" max="9" hidden="1"/>)"
+        R"(<col min="2" max="2" width="6"/><col min="20" max="22" width="5"/>)"
+        R"(<col min="21" max="21" width="8"/>)" +
+            repeated + R"(<col min="1000" max="1030" width="4"/></cols>)");
+    std::map<uint32_t, float> widths = {{0, 3}, {1, 6}};
+    for (uint32_t c = 2; c < 999; ++c) widths[c] = 2;
+    for (uint32_t c = 999; c < 1030; ++c) widths[c] = 4;
+    EXPECT_EQ(s.col_widths, widths);
+    EXPECT_EQ(s.hidden_cols, (std::set<uint32_t>{2, 3, 8}));
+}
+
 // Sizes beyond what the format allows are cut to its limits when read, so
 // that a save writes back sizes other programs open: widths up to 255
 // characters, heights up to 409 points.

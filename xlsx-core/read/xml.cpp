@@ -254,6 +254,10 @@ std::expected<Event, XlsxError> Reader::next() {
         }
         short_ = false;
         pos_ = start_;
+        if (markup_bound_ != 0 && doc_.size() - start_ > markup_bound_) {
+            return std::unexpected(fail("markup longer than " + std::to_string(markup_bound_) +
+                                        " bytes"));
+        }
         auto ok = refill();
         if (!ok) {
             done_ = true;
@@ -382,7 +386,23 @@ std::expected<Event, XlsxError> Reader::step() {
     if (doc_[pos_] != '<') {
         const size_t lt = find_byte(doc_, pos_, '<');
         // Text runs on until the next markup, which may not have arrived.
-        if (lt == std::string_view::npos && partial()) return need_more();
+        if (lt == std::string_view::npos && partial()) {
+            if (text_piece_ == 0 || doc_.size() - pos_ < text_piece_) return need_more();
+            // A piece of it now: it ends before a reference not yet closed
+            // and before a carriage return, whose line feed may follow.
+            const std::string_view held = doc_.substr(pos_);
+            size_t cut = held.size();
+            const size_t amp = held.rfind('&');
+            if (amp != std::string_view::npos && held.find(';', amp) == std::string_view::npos)
+                cut = amp;
+            if (cut > 0 && held[cut - 1] == '\r') --cut;
+            // A reference as long as the piece names nothing: the caller's
+            // resolution fails it.
+            if (cut == 0) cut = held.size();
+            raw_ = held.substr(0, cut);
+            pos_ += cut;
+            return Event::Text;
+        }
         const size_t end = lt == std::string_view::npos ? doc_.size() : lt;
         raw_ = doc_.substr(pos_, end - pos_);
         pos_ = end;

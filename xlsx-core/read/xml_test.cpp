@@ -197,6 +197,72 @@ TEST(XmlReader, StreamedDocumentsReadAsWhole) {
     }
 }
 
+// With its events bounded, a streamed document's long texts come in
+// pieces that join to the text and are each resolved alone (no reference,
+// no line break cut in two); other markup past the bound fails.
+TEST(XmlReader, BoundedEventsReadLongTextsInPiecesAndRefuseLongMarkup) {
+    struct Case {
+        std::string doc;
+        std::string text;     // the texts of the root joined, resolved
+        std::string failure;  // empty: read
+    };
+    const std::string long_text = std::string(100, 'x') + "&amp;" + std::string(60, ' ') +
+                                  "\r\n" + std::string(70, 'y') + "&#x41;" + std::string(90, '\r');
+    const Case cases[] = {
+        {"<a>" + long_text + "</a>", "", ""},
+        {"<a>" + std::string(500, ' ') + "<b/>" + std::string(300, 'z') + "</a>", "", ""},
+        {"<a>short</a>", "short", ""},
+        {"<a><!--" + std::string(1000, ' ') + "--></a>", "",
+         "xml error: markup longer than 256 bytes at position 3"},
+        {"<a><b" + std::string(1000, ' ') + "c=\"1\"/></a>", "",
+         "xml error: markup longer than 256 bytes at position 3"},
+        {"<a>&" + std::string(300, 'q') + ";</a>", "", "xml error: unterminated reference"},
+    };
+    for (const auto& c : cases) {
+        for (const size_t piece : {7, 64}) {
+            Pieces source(c.doc, piece);
+            Reader r(source);
+            r.bound_events(32, 256);
+            std::string joined;
+            std::string failure;
+            size_t longest = 0;
+            while (true) {
+                auto ev = r.next();
+                if (!ev) {
+                    failure = ev.error().display();
+                    break;
+                }
+                if (*ev == Event::Eof) break;
+                if (*ev != Event::Text) continue;
+                longest = std::max(longest, r.raw().size());
+                auto ok = unescape_append(r.raw(), joined);
+                if (!ok) {
+                    failure = ok.error().display();
+                    break;
+                }
+            }
+            if (c.failure.empty()) {
+                std::string whole;
+                Reader all(c.doc);
+                for (auto ev = all.next(); ev && *ev != Event::Eof; ev = all.next()) {
+                    if (*ev == Event::Text) {
+                        ASSERT_TRUE(unescape_append(all.raw(), whole));
+                    }
+                }
+                EXPECT_EQ(failure, "") << c.doc;
+                EXPECT_EQ(joined, whole) << c.doc;
+                if (!c.text.empty()) {
+                    EXPECT_EQ(joined, c.text);
+                }
+                // A piece is cut soon after the bound is reached.
+                EXPECT_LE(longest, size_t{32 + 64}) << c.doc;
+            } else {
+                EXPECT_TRUE(failure.starts_with(c.failure)) << failure;
+            }
+        }
+    }
+}
+
 TEST(XmlReader, StreamedSourceFailureEndsTheReading) {
     Pieces source("<a><b>text", 4, /*fail_at_end=*/true);
     Reader r(source);
