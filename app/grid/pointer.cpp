@@ -32,7 +32,7 @@ struct Geometry {
 };
 
 Geometry geometry(const GridState& g, Viewport vp) {
-    return {g.zoom, g.header_w * g.zoom, g.top, g.top + g.header_h * g.zoom, vp.width, vp.bottom};
+    return {g.zoom, g.cells_left(), g.top, g.cells_top(), vp.width, vp.bottom};
 }
 
 // The left button's state in this frame, with what earlier steps took of it.
@@ -226,9 +226,25 @@ void edge_press(GridState& grid, Sheet& sheet, const input::Input& in, HeaderReq
         return;
     }
     if (in.double_click) {
-        sheet.row_heights[edge.index] =
-            autofit_row_height(sheet, edge.index, measure, grid.wrapped_lines_on(sheet));
-        sheet.custom_row_heights.erase(edge.index);
+        // A row that already shows the height it fits to, and grows with
+        // its content, is left as it is: nothing changed, nothing to undo.
+        const uint32_t row = edge.index;
+        const float fit = autofit_row_height(sheet, row, measure, grid.wrapped_lines_on(sheet));
+        const auto stored = sheet.row_heights.find(row);
+        const std::optional<float> before =
+            stored != sheet.row_heights.end() ? std::optional(stored->second) : std::nullopt;
+        const bool custom = sheet.custom_row_heights.contains(row);
+        const float shown = grid.row_h(sheet, row);
+        sheet.row_heights[row] = fit;
+        if (!custom && grid.row_h(sheet, row) == shown) {
+            if (before) {
+                sheet.row_heights[row] = *before;
+            } else {
+                sheet.row_heights.erase(row);
+            }
+            return;
+        }
+        sheet.custom_row_heights.erase(row);
         grid.rows_changed();
         grid.changed = true;
         return;
