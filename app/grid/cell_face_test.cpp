@@ -383,6 +383,24 @@ EdgeInk edge_ink(ui_gpu::gpu::Capturer& capturer, const std::vector<draw::DrawCm
     return out;
 }
 
+// The faces whose rows must show every glyph, those of them installed, each
+// with a text of stacked accents and descenders (and CJK for the CJK face).
+struct ClearanceFace {
+    const char* face;
+    std::string text;
+};
+std::vector<ClearanceFace> clearance_faces() {
+    std::vector<ClearanceFace> out;
+    for (const char* face : {"Arial", "Liberation Sans", "DejaVu Sans", "Carlito",
+                             "WenQuanYi Micro Hei"}) {
+        if (std::string_view(face) == "Carlito" && !fs::is_directory(kCarlitoDir)) continue;
+        const bool cjk = std::string_view(face).starts_with("WenQuanYi");
+        if (cjk && !fs::is_directory(kCjkDir)) continue;
+        out.push_back({face, cjk ? "\u6570\u636E\u00C5gy" : "\u00C5gjpqy \u00C9\u1EAA"});
+    }
+    return out;
+}
+
 // A row that grows for its text shows every glyph of it: at 8 to 36
 // points, at 50, 100 and 200 % and both scales, in each face, no ink of a
 // text of stacked accents and descenders lies on the first or the last
@@ -390,14 +408,7 @@ EdgeInk edge_ink(ui_gpu::gpu::Capturer& capturer, const std::vector<draw::DrawCm
 // lines. The pixels are the renderer's own, drawn offscreen.
 TEST_F(CellFace, GrownRowsShowEveryGlyphClearOfTheirGridlines) {
     ui_gpu::gpu::Capturer capturer;
-    for (const char* face : {"Arial", "Liberation Sans", "DejaVu Sans", "Carlito",
-                             "WenQuanYi Micro Hei"}) {
-        if (std::string_view(face) == "Carlito" && !fs::is_directory(kCarlitoDir)) continue;
-        if (std::string_view(face).starts_with("WenQuanYi") && !fs::is_directory(kCjkDir)) {
-            continue;
-        }
-        const bool cjk = std::string_view(face).starts_with("WenQuanYi");
-        const std::string text = cjk ? "\u6570\u636E\u00C5gy" : "\u00C5gjpqy \u00C9\u1EAA";
+    for (const auto& [face, text] : clearance_faces()) {
         for (const int points : {8, 14, 20, 36}) {
             for (const bool wrap : {false, true}) {
                 for (const float scale : {1.0f, 2.0f}) {
@@ -480,14 +491,7 @@ TEST_F(CellFace, GrownRowsInTheWindowShowEveryGlyphClearOfTheirGridlines) {
     fs::create_directories(dir);
     constexpr float kW = 900;
     constexpr float kH = 1100;
-    for (const char* face : {"Arial", "Liberation Sans", "DejaVu Sans", "Carlito",
-                             "WenQuanYi Micro Hei"}) {
-        if (std::string_view(face) == "Carlito" && !fs::is_directory(kCarlitoDir)) continue;
-        if (std::string_view(face).starts_with("WenQuanYi") && !fs::is_directory(kCjkDir)) {
-            continue;
-        }
-        const bool cjk = std::string_view(face).starts_with("WenQuanYi");
-        const std::string line = cjk ? "\u6570\u636E\u00C5gy" : "\u00C5gjpqy \u00C9\u1EAA";
+    for (const auto& [face, line] : clearance_faces()) {
         for (const bool wrap : {false, true}) {
             const std::string text = wrap ? line + "&#10;" + line + "&#10;" + line : line;
             const fs::path path = dir / (std::string(face) + (wrap ? " wrapped" : "") + ".xlsx");

@@ -174,41 +174,34 @@ TEST(GridPixels, EveryPixelOfARowOrColumnHitsIt) {
                 };
                 const float x_in = (static_cast<float>(px) + 0.5f) / scale;
                 const float y_in = (static_cast<float>(py) + 0.5f) / scale;
-                for (const auto& [row, band] : rows) {
-                    for (const uint32_t p : {band.first, band.second}) {
-                        for (const float at : {static_cast<float>(p) / scale,
-                                               (static_cast<float>(p) + 0.99f) / scale}) {
-                            const auto hit = g.cell_at(sheet, x_in, at);
-                            ASSERT_TRUE(hit.has_value());
-                            EXPECT_EQ(hit->row, row) << "pixel row " << p;
+                const auto check = [&](const auto& bands, bool along_rows) {
+                    for (const auto& [k, band] : bands) {
+                        for (const uint32_t p : {band.first, band.second}) {
+                            for (const float at : {static_cast<float>(p) / scale,
+                                                   (static_cast<float>(p) + 0.99f) / scale}) {
+                                const auto hit = along_rows ? g.cell_at(sheet, x_in, at)
+                                                            : g.cell_at(sheet, at, y_in);
+                                ASSERT_TRUE(hit.has_value());
+                                EXPECT_EQ(along_rows ? hit->row : hit->col, k)
+                                    << (along_rows ? "pixel row " : "pixel column ") << p;
+                            }
+                        }
+                        const auto r = along_rows ? g.cell_rect(sheet, k, 0, kW, kH)
+                                                  : g.cell_rect(sheet, 0, k, kW, kH);
+                        ASSERT_TRUE(r);
+                        const bool shown_whole =
+                            along_rows ? whole(k, sheet.frozen_rows, r->y, r->h, frozen_bottom,
+                                               kH - g.bottom_inset)
+                                       : whole(k, sheet.frozen_cols, r->x, r->w, frozen_right, kW);
+                        if (shown_whole) {
+                            EXPECT_EQ(static_cast<float>(band.second - band.first + 1),
+                                      std::round((along_rows ? r->h : r->w) * scale))
+                                << (along_rows ? "row " : "column ") << k;
                         }
                     }
-                    const auto r = g.cell_rect(sheet, row, 0, kW, kH);
-                    ASSERT_TRUE(r);
-                    if (whole(row, sheet.frozen_rows, r->y, r->h, frozen_bottom,
-                              kH - g.bottom_inset)) {
-                        EXPECT_EQ(static_cast<float>(band.second - band.first + 1),
-                                  std::round(r->h * scale))
-                            << "row " << row;
-                    }
-                }
-                for (const auto& [col, band] : cols) {
-                    for (const uint32_t p : {band.first, band.second}) {
-                        for (const float at : {static_cast<float>(p) / scale,
-                                               (static_cast<float>(p) + 0.99f) / scale}) {
-                            const auto hit = g.cell_at(sheet, at, y_in);
-                            ASSERT_TRUE(hit.has_value());
-                            EXPECT_EQ(hit->col, col) << "pixel column " << p;
-                        }
-                    }
-                    const auto r = g.cell_rect(sheet, 0, col, kW, kH);
-                    ASSERT_TRUE(r);
-                    if (whole(col, sheet.frozen_cols, r->x, r->w, frozen_right, kW)) {
-                        EXPECT_EQ(static_cast<float>(band.second - band.first + 1),
-                                  std::round(r->w * scale))
-                            << "column " << col;
-                    }
-                }
+                };
+                check(rows, true);
+                check(cols, false);
             }
         }
     }

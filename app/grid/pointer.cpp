@@ -226,24 +226,16 @@ void edge_press(GridState& grid, Sheet& sheet, const input::Input& in, HeaderReq
         return;
     }
     if (in.double_click) {
-        // A row that already shows the height it fits to, and grows with
-        // its content, is left as it is: nothing changed, nothing to undo.
+        // A row stored at the height it fits to (or at the default height
+        // without one stored), growing with its content, is left as it is:
+        // nothing changed, nothing to undo.
         const uint32_t row = edge.index;
         const float fit = autofit_row_height(sheet, row, measure, grid.wrapped_lines_on(sheet));
         const auto stored = sheet.row_heights.find(row);
-        const std::optional<float> before =
-            stored != sheet.row_heights.end() ? std::optional(stored->second) : std::nullopt;
-        const bool custom = sheet.custom_row_heights.contains(row);
-        const float shown = grid.row_h(sheet, row);
+        const float before =
+            stored != sheet.row_heights.end() ? stored->second : sheet.default_row_height;
+        if (before == fit && !sheet.custom_row_heights.contains(row)) return;
         sheet.row_heights[row] = fit;
-        if (!custom && grid.row_h(sheet, row) == shown) {
-            if (before) {
-                sheet.row_heights[row] = *before;
-            } else {
-                sheet.row_heights.erase(row);
-            }
-            return;
-        }
         sheet.custom_row_heights.erase(row);
         grid.rows_changed();
         grid.changed = true;

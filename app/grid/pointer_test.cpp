@@ -307,10 +307,11 @@ TEST(GridPointer, ResizingAndFitting) {
     }
 }
 
-// A double click on a row's edge fits the row to its content: a row that
-// shows that height already, and grows with its content, is left as it is,
-// with nothing to undo and the workbook not modified; one of a custom
-// height takes the fitted height, as a change.
+// A double click on a row's edge fits the row to its content: a row stored
+// at that height already (or at the default height without one stored),
+// growing with its content, is left as it is, with nothing to undo and the
+// workbook not modified; one of a custom height takes the fitted height,
+// as a change.
 TEST(GridPointer, FittingARowThatFitsChangesNothing) {
     struct Case {
         const char* name;
