@@ -24,6 +24,15 @@ using testing::FrameDriver;
 using sheet_model::format::Rgb;
 namespace fs = std::filesystem;
 
+// The driver's frame once it has the measurements of the frame before, as
+// the renderer draws it at `scale`: RGBA, rows top to bottom.
+std::vector<uint8_t> settled_pixels(FrameDriver& d, float scale) {
+    d.frame();
+    d.frame();
+    return ui_gpu::gpu::capture(d.cmds, static_cast<uint32_t>(d.width * scale),
+                                static_cast<uint32_t>(d.height * scale), scale);
+}
+
 // Forty rows stored at a height that is no whole number of pixels at most
 // zooms and scales are drawn each the same whole number of pixels high
 // (the height rounded to pixels), so the gridlines between them are evenly
@@ -42,11 +51,9 @@ TEST(GridPixels, RowsOfOneHeightAreEquallyTallOnScreen) {
                 GridState& g = d.app.doc().grid;
                 g.zoom = zoom;
                 d.ctx.pixel_scale = scale;
-                d.frame();
-                d.frame();
                 const auto pw = static_cast<uint32_t>(kW * scale);
                 const auto ph = static_cast<uint32_t>(kH * scale);
-                const std::vector<uint8_t> rgba = ui_gpu::gpu::capture(d.cmds, pw, ph, scale);
+                const std::vector<uint8_t> rgba = settled_pixels(d, scale);
                 ASSERT_EQ(rgba.size(), size_t{pw} * ph * 4);
                 // Down the middle of column C, away from the selected A1.
                 const float x = g.header_w * zoom + (64 * 2 + 32) * zoom;
@@ -128,11 +135,9 @@ TEST(GridPixels, EveryPixelOfARowOrColumnHitsIt) {
                     g.scroll_x = 131.37f * zoom;
                     g.scroll_y = 47.29f * zoom;
                 }
-                d.frame();
-                d.frame();
                 const auto pw = static_cast<uint32_t>(kW * scale);
                 const auto ph = static_cast<uint32_t>(kH * scale);
-                const std::vector<uint8_t> rgba = ui_gpu::gpu::capture(d.cmds, pw, ph, scale);
+                const std::vector<uint8_t> rgba = settled_pixels(d, scale);
                 ASSERT_EQ(rgba.size(), size_t{pw} * ph * 4);
                 const auto pixel = [&](uint32_t x, uint32_t y) {
                     const size_t i = (size_t{y} * pw + x) * 4;
