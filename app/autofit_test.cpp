@@ -229,8 +229,11 @@ TEST(AutofitRowHeight, FitsRowsAsTheGridShowsThem) {
         EXPECT_FLOAT_EQ(g.row_h(sheet, row), g.row_h(sheet, twin));
         ASSERT_TRUE(sheet.row_heights.contains(row));
         // Drawn in whole pixels, at the driver's scale of 1, rounded up as
-        // a row its content decides is.
-        EXPECT_FLOAT_EQ(std::ceil(sheet.row_heights.at(row) * 4 / 3), g.row_h(sheet, row));
+        // a row its content decides is, its margins at least their least
+        // pixels clear of the gridlines.
+        const float margins = 2 * (grid::row_text_margin(1, 1) - grid::kRowTextMargin * 4 / 3);
+        EXPECT_FLOAT_EQ(std::ceil(sheet.row_heights.at(row) * 4 / 3 + margins - 1e-3f),
+                        g.row_h(sheet, row));
     };
     for (uint32_t k = 0; k < 3; ++k) {
         const uint32_t row = 2 * k;

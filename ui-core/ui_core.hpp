@@ -55,6 +55,22 @@ struct Tooltip {
 class TextMeasure {
   public:
     virtual ~TextMeasure() = default;
+
+    // How far `text` on one line in the style of `style` (its size, font
+    // family, bold and italic) reaches above and below the middle of the
+    // face's box, where a line centres the box, in logical points: the
+    // face's ascent and descent, or the text's own ink where that reaches
+    // farther (stacked accents above capitals, marks below). By default
+    // half of `shown` each way.
+    struct Reach {
+        float above = 0.0f;
+        float below = 0.0f;
+    };
+    [[nodiscard]] virtual Reach reach(const draw::TextCmd& style, std::string_view text) {
+        const float half = shown(style, text) / 2;
+        return {half, half};
+    }
+
     // The width in logical points of `text` laid out on one line in the
     // style of `style`: its size, font family, bold, italic and script. The
     // command's own text, spans, rectangle and wrapping are not looked at.

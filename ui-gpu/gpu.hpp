@@ -118,6 +118,9 @@ class EngineTextMeasure final : public ui_core::TextMeasure {
   public:
     EngineTextMeasure(text::TextEngine& engine, float scale) : engine_(&engine), scale_(scale) {}
     void set_scale(float scale) { scale_ = scale; }
+    // The face's box for printable ASCII text, as `shown` has it; other
+    // text by its ink, measured (and kept by the engine).
+    [[nodiscard]] Reach reach(const ui_core::draw::TextCmd& style, std::string_view text) override;
     [[nodiscard]] float width(const ui_core::draw::TextCmd& style, std::string_view text) override;
     // The face's ascent and descent and the layouts' line height at the
     // style's size (superscript and subscript lie inside the line of their

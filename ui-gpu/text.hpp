@@ -293,6 +293,16 @@ class TextEngine {
     // neither the atlas nor the glyph cache; the result is kept.
     [[nodiscard]] float text_ink(std::string_view text, float size, bool bold, bool italic,
                                  std::optional<std::string_view> family);
+    // How far the face's box and the ink of `text` reach above and below
+    // the middle of the box, each the farther of the two, over the lines
+    // of the text (at its line breaks); both 0 for a text without ink. The
+    // result is kept, as `text_ink`'s.
+    struct Reach {
+        float above = 0;
+        float below = 0;
+    };
+    [[nodiscard]] Reach text_reach(std::string_view text, float size, bool bold, bool italic,
+                                   std::optional<std::string_view> family);
 
     // Width of the widest line of the text laid out without wrapping. Touches
     // neither the atlas nor the glyph cache.
@@ -399,6 +409,7 @@ class TextEngine {
     struct InkReach {
         float box = 0;
         float ink = 0;
+        Reach reach;
     };
     InkReach ink_reach(std::string_view text, float px, bool bold, bool italic,
                        std::optional<std::string_view> family);

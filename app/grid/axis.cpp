@@ -45,7 +45,11 @@ double AxisIndex::added_before(uint32_t i) const {
     if (added_.empty()) return 0.0;
     const uint32_t block = std::min(i, count_) / kAddedBlock;
     double sum = 0.0;
-    for (size_t k = block; k > 0; k &= k - 1) sum += added_blocks_[k - 1];
+    // The block sums exist once an added index changed size; until then
+    // every added index has the default size and adds nothing.
+    if (!added_blocks_.empty()) {
+        for (size_t k = block; k > 0; k &= k - 1) sum += added_blocks_[k - 1];
+    }
     const double d = default_size_;
     for (auto it = added_.lower_bound(block * kAddedBlock); it != added_.end() && it->first < i;
          ++it)

@@ -83,8 +83,9 @@ class AxisIndex {
     // while the default size is not 0, so that none starts or ends a run
     // of empty indices), and the sums of their changes (size - default)
     // per block of kAddedBlock indices as a Fenwick tree over the blocks
-    // (empty until the first is added). An offset adds the blocks before
-    // its index's block and the few added indices of that block below it.
+    // (empty until one of them first takes another size than the default).
+    // An offset adds the blocks before its index's block and the few added
+    // indices of that block below it.
     static constexpr uint32_t kAddedBlock = 64;
     std::map<uint32_t, float> added_;
     std::vector<double> added_blocks_;

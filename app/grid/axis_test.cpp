@@ -113,6 +113,59 @@ TEST(AxisIndex, ResizedInPlaceAgreesWithAFreshIndex) {
     }
 }
 
+// Resizes of unlisted indices to exactly the default size (the first
+// resize an index gets, or one back to it) list them without changing any
+// offset; lookups past the first block of indices then agree with a walk,
+// before and after other indices change size.
+TEST(AxisIndex, ResizesToTheDefaultSizeChangeNoOffset) {
+    struct Step {
+        uint32_t index;
+        float size;
+    };
+    struct Case {
+        const char* name;
+        std::vector<AxisIndex::Special> specials;
+        std::vector<Step> steps;
+    };
+    constexpr uint32_t kCount = 300;
+    constexpr float kDefault = 17.0f;
+    const Case cases[] = {
+        {"the first resize is to the default, in the first block", {}, {{3, kDefault}}},
+        {"the first resize is to the default, past the first block", {}, {{100, kDefault}}},
+        {"several to the default, then one grows", {}, {{5, kDefault}, {70, kDefault},
+                                                        {200, kDefault}, {130, 30.0f}}},
+        {"grown, then back to the default", {}, {{70, 25.0f}, {70, kDefault}, {250, 9.0f},
+                                                 {250, kDefault}}},
+        {"back to the default while others stay grown", {}, {{64, 20.0f}, {128, 40.0f},
+                                                             {64, kDefault}, {10, 5.0f}}},
+        {"listed indices around them", {{2, 0.0f}, {66, 30.0f}, {140, kDefault}, {299, 4.0f}},
+         {{65, kDefault}, {140, kDefault}, {66, kDefault}, {141, 20.0f}, {141, kDefault},
+          {299, kDefault}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Reference ref{std::vector<float>(kCount, kDefault)};
+        for (const AxisIndex::Special& s : c.specials) ref.sizes[s.index] = s.size;
+        AxisIndex index(kCount, kDefault, c.specials);
+        for (const Step& step : c.steps) {
+            ASSERT_TRUE(index.resize(step.index, step.size)) << step.index;
+            ref.sizes[step.index] = step.size;
+            for (uint32_t i = 0; i <= kCount; ++i) {
+                ASSERT_DOUBLE_EQ(index.offset(i), ref.offset(i))
+                    << "after " << step.index << " at " << i;
+                if (i < kCount) {
+                    ASSERT_EQ(index.size(i), ref.sizes[i]) << i;
+                }
+            }
+            const double total = ref.offset(kCount);
+            for (double pos = -1; pos < total + 3; pos += 0.5) {
+                ASSERT_EQ(index.locate(pos), ref.locate(pos))
+                    << "after " << step.index << " at " << pos;
+            }
+        }
+    }
+}
+
 TEST(AxisIndex, RunsOfEmptyIndicesArePassedInOneStep) {
     std::vector<AxisIndex::Special> specials;
     for (uint32_t i = 10; i < 900'000; ++i) specials.push_back({i, 0.0f});

@@ -69,14 +69,6 @@ std::uint8_t script_of(ScriptPos s) {
     return draw::kScriptNormal;
 }
 
-// Screen width of a column the overflow scan passes.
-float column_width(const Sheet& sheet, std::uint32_t col, float zoom) {
-    if (sheet.hidden_cols.contains(col)) return 0.0f;
-    const auto it = sheet.col_widths.find(col);
-    const float chars = it != sheet.col_widths.end() ? it->second : sheet.default_col_width;
-    return column_points(chars) * zoom;
-}
-
 // The right edge of a text's span: from the cell's right edge on over the
 // columns that follow it on screen whose cell `joins`, while the edge is
 // left of `limit`. Text in a frozen column runs on past the frozen edge into
@@ -86,7 +78,7 @@ float column_width(const Sheet& sheet, std::uint32_t col, float zoom) {
 // rows could only run on into single rows, through their gridlines.
 template <class Joins>
 float span_right(const GridState& grid, const Sheet& sheet, std::uint32_t row, std::uint32_t col,
-                 Rect r, float zoom, float limit, Joins joins) {
+                 Rect r, float limit, Joins joins) {
     float right = r.x + r.w;
     if (const auto* merge = sheet.merges.containing({row, col});
         merge && merge->first == Coord{row, col}) {
@@ -96,10 +88,10 @@ float span_right(const GridState& grid, const Sheet& sheet, std::uint32_t row, s
     std::uint32_t next = col;
     for (std::uint32_t k = 1; k <= kMaxSpanColumns && right < limit && next < kLastCol; ++k) {
         ++next;
-        float width = column_width(sheet, next, zoom);
+        float width = grid.col_w(sheet, next);
         if (frozen && next == sheet.frozen_cols) {
-            const float edge = grid.col_left(sheet, next) + grid.scroll_x;
-            next = GridState::locate_col(sheet, zoom, edge).first;
+            const float edge = grid.col_left(sheet, next) + grid.shown_scroll_x();
+            next = grid.locate_col(sheet, edge).first;
             width = grid.col_left(sheet, next + 1) - edge;
         }
         if (!joins(sheet.cell(Coord{row, next}))) break;
@@ -282,6 +274,16 @@ struct TextLayout {
     float reach = 0;
 };
 
+// How far the command's text reaches above and below the middle of its
+// line's box, in logical points: the face's box or the text's ink, as the
+// frame's text engine measures it; without it, and for rich text (whose
+// spans each have their own), `band` centred on the box.
+ui_core::TextMeasure::Reach text_reach(const ui_core::Context& ctx, const draw::TextCmd& cmd,
+                                       float band) {
+    if (!ctx.text_measure || !cmd.spans.empty() || cmd.text.empty()) return {band / 2, band / 2};
+    return ctx.text_measure->reach(cmd, cmd.text);
+}
+
 // The cell's own text, laid out by its alignment and wrap flag; none when
 // its display text is empty.
 std::optional<TextLayout> layout_text(const ui_core::Context& ctx, const GridState& grid,
@@ -313,8 +315,9 @@ std::optional<TextLayout> layout_text(const ui_core::Context& ctx, const GridSta
                 : f.font_color ? rgb_color(*f.font_color)
                                : ctx.theme.color(11);
     cmd.align = alignment_of(cell);
-    // The row's gridline is its last point: text is centred above it.
-    const Rect inner{r.x + inset, r.y, std::max(r.w - 2 * inset, 0.0f), std::max(r.h - 1, 0.0f)};
+    // Text stands between the row's gridlines, its first and last point.
+    const Rect inner{r.x + inset, r.y + kGridlineWidth, std::max(r.w - 2 * inset, 0.0f),
+                     std::max(r.h - 2 * kGridlineWidth, 0.0f)};
     // A merged range wraps its text at its whole width even where the
     // frozen panes show only part of it, so that its lines, and the height
     // of its row, do not change as the sheet scrolls.
@@ -385,15 +388,24 @@ std::optional<TextLayout> layout_text(const ui_core::Context& ctx, const GridSta
         cmd.rect = inner;
         cmd.rect.w = wrap_w;
         cmd.wrap_width = wrap_w;
-        // Lines stand from the row's top, below the margin the row keeps
-        // above its text (and half the excess of letters taller than the
-        // lines' pitch); one line stays centred in the row.
+        // Lines stand from the row's top: the first line's ink below the
+        // top gridline by the margin the row keeps above its text, less
+        // the gridline, and by half of what the lines' room (a line's
+        // pitch, or the taller height a line needs) leaves beyond the ink
+        // above and below, so that a row fitted to its lines keeps as much
+        // free above as below them. One line stays centred as a line of a
+        // cell that does not wrap.
         const LinePoints line = line_points(cell, ctx.text_measure);
-        const float top = std::min(row_text_margin(zoom, grid.pixel_scale) +
-                                       std::max(line.shown - line.pitch, 0.0f) * 0.5f * 4 / 3 * zoom,
-                                   r.h * 0.5f);
-        cmd.rect.y += top;
-        cmd.rect.h = std::max(cmd.rect.h - 2 * top, 0.0f);
+        const float to_logical = 4.0f / 3.0f * zoom;
+        const float pitch = line.pitch * to_logical;
+        const float room = std::max(line.pitch, line.shown) * to_logical;
+        const ui_core::TextMeasure::Reach ink = text_reach(ctx, cmd, line.shown * to_logical);
+        const float free = std::max(row_text_margin(zoom, grid.pixel_scale) - kGridlineWidth +
+                                        (room - ink.above - ink.below) * 0.5f,
+                                    0.0f);
+        const float middle = inner.y + inner.h * 0.5f + (ink.above - ink.below) * 0.5f;
+        cmd.rect.y = std::min(inner.y + free + ink.above - pitch * 0.5f, middle);
+        cmd.rect.h = 2 * (middle - cmd.rect.y);
         // Of those the renderer lays out only as much as fills them: the
         // bound on characters above holds for the narrowest of them.
         const float lines = wrapped_lines(min_size);
@@ -402,13 +414,13 @@ std::optional<TextLayout> layout_text(const ui_core::Context& ctx, const GridSta
         fit(cmd.rect.w);
     } else if (across) {
         const float right =
-            span_right(grid, sheet, row, col, r, zoom, right_limit, [](const Cell* c) {
+            span_right(grid, sheet, row, col, r, right_limit, [](const Cell* c) {
                 return c && c->value.is_empty() && c->format->h_align == HAlign::CenterContinuous;
             });
-        cmd.rect = {r.x + inset, r.y, std::max(right - r.x - 2 * inset, 0.0f), r.h};
+        cmd.rect = {r.x + inset, inner.y, std::max(right - r.x - 2 * inset, 0.0f), inner.h};
         fit(cmd.rect.w);
     } else if (cmd.align == draw::kAlignLeft && !number) {
-        const float right = span_right(grid, sheet, row, col, r, zoom, right_limit,
+        const float right = span_right(grid, sheet, row, col, r, right_limit,
                                        [](const Cell* c) { return !c || c->value.is_empty(); });
         const float clip_w = std::max(std::min(right, right_limit) - r.x, r.w);
         out.clip = Rect{r.x, r.y, clip_w, r.h};
@@ -429,6 +441,13 @@ std::optional<TextLayout> layout_text(const ui_core::Context& ctx, const GridSta
         out.clip = r;
         cmd.rect = inner;
         fit(inner.w);
+    }
+    // One line's ink, rather than the face's box, is centred between the
+    // gridlines: marks that reach above the box take room the row leaves
+    // below it.
+    if (!f.wrap) {
+        const ui_core::TextMeasure::Reach ink = text_reach(ctx, cmd, 0.0f);
+        cmd.rect.y += (ink.above - ink.below) * 0.5f;
     }
     // A fitted number is a text of its own.
     if (number) out.key = draw::text_key_rich(cmd);
@@ -462,14 +481,15 @@ void draw_text(ui_core::Context& ctx, draw::DrawList& out, TextLayout text, Coor
 // cell into the next crosses.
 void gridline(ui_core::Context& ctx, Rect r, bool left, bool right) {
     const Color c = ctx.theme.color(14);
+    constexpr float t = kGridlineWidth;
     if (left && right) {
-        ctx.draw.border(r, c, 1.0f);
+        ctx.draw.border(r, c, t);
         return;
     }
-    ctx.draw.rect({r.x, r.y, r.w, 1}, c);
-    ctx.draw.rect({r.x, r.y + r.h - 1, r.w, 1}, c);
-    if (left) ctx.draw.rect({r.x, r.y, 1, r.h}, c);
-    if (right) ctx.draw.rect({r.x + r.w - 1, r.y, 1, r.h}, c);
+    ctx.draw.rect({r.x, r.y, r.w, t}, c);
+    ctx.draw.rect({r.x, r.y + r.h - t, r.w, t}, c);
+    if (left) ctx.draw.rect({r.x, r.y, t, r.h}, c);
+    if (right) ctx.draw.rect({r.x + r.w - t, r.y, t, r.h}, c);
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 // Liberation faces, as the system's configuration has them.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
@@ -23,6 +24,7 @@
 #include "app/grid/cell.hpp"
 #include "ui-gpu/gpu.hpp"
 #include "ui-gpu/text.hpp"
+#include "xlsx-core/read/test_zip.hpp"
 
 namespace app::grid {
 namespace {
@@ -381,6 +383,24 @@ EdgeInk edge_ink(ui_gpu::gpu::Capturer& capturer, const std::vector<draw::DrawCm
     return out;
 }
 
+// The faces whose rows must show every glyph, those of them installed, each
+// with a text of stacked accents and descenders (and CJK for the CJK face).
+struct ClearanceFace {
+    const char* face;
+    std::string text;
+};
+std::vector<ClearanceFace> clearance_faces() {
+    std::vector<ClearanceFace> out;
+    for (const char* face : {"Arial", "Liberation Sans", "DejaVu Sans", "Carlito",
+                             "WenQuanYi Micro Hei"}) {
+        if (std::string_view(face) == "Carlito" && !fs::is_directory(kCarlitoDir)) continue;
+        const bool cjk = std::string_view(face).starts_with("WenQuanYi");
+        if (cjk && !fs::is_directory(kCjkDir)) continue;
+        out.push_back({face, cjk ? "\u6570\u636E\u00C5gy" : "\u00C5gjpqy \u00C9\u1EAA"});
+    }
+    return out;
+}
+
 // A row that grows for its text shows every glyph of it: at 8 to 36
 // points, at 50, 100 and 200 % and both scales, in each face, no ink of a
 // text of stacked accents and descenders lies on the first or the last
@@ -388,14 +408,7 @@ EdgeInk edge_ink(ui_gpu::gpu::Capturer& capturer, const std::vector<draw::DrawCm
 // lines. The pixels are the renderer's own, drawn offscreen.
 TEST_F(CellFace, GrownRowsShowEveryGlyphClearOfTheirGridlines) {
     ui_gpu::gpu::Capturer capturer;
-    for (const char* face : {"Arial", "Liberation Sans", "DejaVu Sans", "Carlito",
-                             "WenQuanYi Micro Hei"}) {
-        if (std::string_view(face) == "Carlito" && !fs::is_directory(kCarlitoDir)) continue;
-        if (std::string_view(face).starts_with("WenQuanYi") && !fs::is_directory(kCjkDir)) {
-            continue;
-        }
-        const bool cjk = std::string_view(face).starts_with("WenQuanYi");
-        const std::string text = cjk ? "\u6570\u636E\u00C5gy" : "\u00C5gjpqy \u00C9\u1EAA";
+    for (const auto& [face, text] : clearance_faces()) {
         for (const int points : {8, 14, 20, 36}) {
             for (const bool wrap : {false, true}) {
                 for (const float scale : {1.0f, 2.0f}) {
@@ -431,6 +444,134 @@ TEST_F(CellFace, GrownRowsShowEveryGlyphClearOfTheirGridlines) {
                         EXPECT_FALSE(ink.top) << "row " << rect->h << " high";
                         EXPECT_FALSE(ink.bottom) << "row " << rect->h << " high";
                     }
+                }
+            }
+        }
+    }
+}
+
+// A workbook of one sheet whose rows 1 to 4 hold `text` in `face` at 8,
+// 14, 20 and 36 points, wrapped or not, in a column wide enough for one
+// line of it, with no stored heights, as another program writes it.
+std::string clearance_book(const char* face, const std::string& text, bool wrap) {
+    namespace t = xlsx_core::read::testing;
+    const std::string ns = t::NS_MAIN;
+    std::string fonts, xfs, rows;
+    const int sizes[] = {8, 14, 20, 36};
+    for (int k = 0; k < 4; ++k) {
+        const std::string n = std::to_string(k + 1);
+        fonts += "<font><sz val=\"" + std::to_string(sizes[k]) + "\"/><name val=\"" + face +
+                 "\"/></font>";
+        xfs += "<xf fontId=\"" + std::to_string(k + 1) + "\" applyFont=\"1\"" +
+               (wrap ? R"( applyAlignment="1"><alignment wrapText="1"/></xf>)" : "/>");
+        rows += "<row r=\"" + n + "\"><c r=\"A" + n + "\" s=\"" + n +
+                "\" t=\"inlineStr\"><is><t xml:space=\"preserve\">" + text +
+                "</t></is></c></row>";
+    }
+    const std::string sheet = t::sheet_xml(
+        rows, "", R"(<sheetFormatPr defaultRowHeight="15"/><cols><col min="1" max="1" width="60" customWidth="1"/></cols>)");
+    t::Package p = t::Package::standard({{"Sheet1", sheet}});
+    p.add("xl/styles.xml", "<styleSheet xmlns=\"" + ns + "\"><fonts count=\"5\"><font><sz val=\"11\"/>" +
+                               "<name val=\"Calibri\"/></font>" + fonts +
+                               "</fonts><cellXfs count=\"5\"><xf fontId=\"0\"/>" + xfs +
+                               "</cellXfs></styleSheet>");
+    return p.zip();
+}
+
+// Rows grown for their text show every glyph clear of their gridlines in
+// the window: the workbook read from its file, its rows fitted and the
+// whole frame drawn with gridlines by the window's frames until they
+// settle, as the window and screenshot mode draw it, at 100 % and both
+// scales. For each face of the table above, at 8 to 36 points, one line or
+// three wrapped, no dark ink lies on the first pixel row under a row's top
+// gridline or the last above its bottom one.
+TEST_F(CellFace, GrownRowsInTheWindowShowEveryGlyphClearOfTheirGridlines) {
+    ui_gpu::gpu::Capturer capturer;
+    const fs::path dir = fs::path(::testing::TempDir()) / "clearance_books";
+    fs::create_directories(dir);
+    constexpr float kW = 900;
+    constexpr float kH = 1100;
+    for (const auto& [face, line] : clearance_faces()) {
+        for (const bool wrap : {false, true}) {
+            const std::string text = wrap ? line + "&#10;" + line + "&#10;" + line : line;
+            const fs::path path = dir / (std::string(face) + (wrap ? " wrapped" : "") + ".xlsx");
+            std::ofstream(path, std::ios::binary) << clearance_book(face, text, wrap);
+            for (const float scale : {1.0f, 2.0f}) {
+                SCOPED_TRACE(testing::Message() << face << (wrap ? " wrapped" : "") << ", scale "
+                                                << scale);
+                auto opened = App::open(path.string());
+                ASSERT_TRUE(opened.has_value());
+                App& a = *opened;
+                ui_gpu::gpu::EngineTextMeasure measure(capturer.text(), scale);
+                ui_core::Context ctx;
+                ctx.text_measure = &measure;
+                ctx.pixel_scale = scale;
+                const auto pw = static_cast<std::uint32_t>(kW * scale);
+                const auto ph = static_cast<std::uint32_t>(kH * scale);
+                // The window's frames: each frame's measurements reach the
+                // next, until none changes.
+                for (int frame = 0; frame < 8; ++frame) {
+                    ctx.begin_frame(ui_core::input::Input{}, kW, kH);
+                    a.frame(ctx);
+                    const bool repaint = ctx.repaint;
+                    const auto& list = ctx.end_frame();
+                    bool changed = repaint;
+                    for (auto& [key, m] : capturer.measure(list.cmds, pw, ph, scale)) {
+                        const auto cached = ctx.text_metrics.find(key);
+                        if (cached != ctx.text_metrics.end() && cached->second == m) continue;
+                        ctx.set_text_metrics(key, std::move(m));
+                        changed = true;
+                    }
+                    if (!changed) break;
+                }
+                ctx.text_measure = nullptr;
+                const std::vector<draw::DrawCmd> cmds = ctx.draw.cmds;
+                std::vector<draw::DrawCmd> bare;
+                for (const auto& cmd : cmds) {
+                    if (!std::holds_alternative<draw::TextCmd>(cmd)) bare.push_back(cmd);
+                }
+                const std::vector<std::uint8_t> with = capturer.capture(cmds, pw, ph, scale);
+                const std::vector<std::uint8_t> without = capturer.capture(bare, pw, ph, scale);
+                const auto& sheet = a.doc().workbook.active();
+                const GridState& g = a.doc().grid;
+                for (std::uint32_t row = 0; row < 4; ++row) {
+                    SCOPED_TRACE(testing::Message() << "row " << row + 1);
+                    const auto rect = g.cell_rect(sheet, row, 0, kW, kH);
+                    ASSERT_TRUE(rect);
+                    const auto y0 = static_cast<std::uint32_t>(std::round(rect->y * scale));
+                    const auto y1 = static_cast<std::uint32_t>(std::round((rect->y + rect->h) * scale));
+                    const auto x0 = static_cast<std::uint32_t>(std::round(rect->x * scale)) + 4;
+                    const auto x1 =
+                        static_cast<std::uint32_t>(std::round((rect->x + rect->w) * scale)) - 4;
+                    ASSERT_LT(y1, ph);
+                    const auto at = [&](const std::vector<std::uint8_t>& px, std::uint32_t x,
+                                        std::uint32_t y) {
+                        const std::size_t i = (std::size_t{y} * pw + x) * 4;
+                        return std::array{px[i], px[i + 1], px[i + 2]};
+                    };
+                    // The row's inside: between the pixel rows its gridlines
+                    // are drawn on, as the frame without text shows them.
+                    const auto background = at(without, x0, (y0 + y1) / 2);
+                    std::uint32_t first = y0;
+                    while (first < y1 && at(without, x0, first) != background) ++first;
+                    std::uint32_t last = y1 - 1;
+                    while (last > first && at(without, x0, last) != background) --last;
+                    ASSERT_LT(first + 4, last);
+                    const auto inked = [&](std::uint32_t y) {
+                        for (std::uint32_t x = x0; x < x1; ++x) {
+                            const auto p = at(with, x, y);
+                            const auto q = at(without, x, y);
+                            for (int c = 0; c < 3; ++c) {
+                                if (std::abs(int{p[c]} - int{q[c]}) > 96) return true;
+                            }
+                        }
+                        return false;
+                    };
+                    int rows_inked = 0;
+                    for (std::uint32_t y = first; y <= last; ++y) rows_inked += inked(y) ? 1 : 0;
+                    EXPECT_GT(rows_inked, 0) << "no text drawn";
+                    EXPECT_FALSE(inked(first)) << "row " << rect->h << " high";
+                    EXPECT_FALSE(inked(last)) << "row " << rect->h << " high";
                 }
             }
         }

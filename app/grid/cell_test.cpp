@@ -24,7 +24,7 @@ using ui_core::Rect;
 using ui_core::rgba;
 namespace draw = ui_core::draw;
 
-constexpr float kColW = 64.01f;
+constexpr float kColW = 64.0f;  // 64.01 on whole pixels
 
 // Rectangles whose sides are sums of column widths, compared as floats.
 #define EXPECT_RECT(a, b)              \
@@ -37,7 +37,7 @@ constexpr float kColW = 64.01f;
     } while (0)
 
 // One cell drawn alone at zoom 1 with the grid's inset; the cells are
-// 64.01 x 20 and start at x 52, y 24 (the top-left of the cells area).
+// 64 x 20 and start at x 52, y 24 (the top-left of the cells area).
 class CellTest : public ::testing::Test {
   protected:
     ui_core::Context ctx;
@@ -306,8 +306,8 @@ TEST_F(CellTest, TextTakesItsFormatAlignmentAndNumberColour) {
     EXPECT_TRUE(t.bold);
     EXPECT_EQ(t.family, "Serif");
     EXPECT_FLOAT_EQ(t.size, 22 * 1.1818181f);
-    // Centred above the row's gridline, its last point.
-    EXPECT_EQ(t.rect, (Rect{52 + kColW + 4, 24, kColW - 8, 19}));
+    // Centred between the row's gridlines, its first and last point.
+    EXPECT_EQ(t.rect, (Rect{52 + kColW + 4, 25, kColW - 8, 18}));
     draw(0, 0);
     EXPECT_EQ(all<draw::TextCmd>()[0].color, theme(11));
     EXPECT_FLOAT_EQ(all<draw::TextCmd>()[0].size, 12.999999f);
@@ -321,7 +321,7 @@ TEST_F(CellTest, LeftTextOverflowsEmptyNeighboursOthersStayInTheirCell) {
     const auto clips = all<draw::PushClipCmd>();
     ASSERT_EQ(clips.size(), 1u);
     EXPECT_RECT(clips[0].rect, (Rect{52, 24, 3 * kColW, 20}));
-    EXPECT_RECT(all<draw::TextCmd>()[0].rect, (Rect{56, 24, kColW - 8, 19}));
+    EXPECT_RECT(all<draw::TextCmd>()[0].rect, (Rect{56, 25, kColW - 8, 18}));
     // The right limit ends the span; the last column may reach past it.
     draw(0, 0, 52 + kColW + 10);
     EXPECT_RECT(all<draw::PushClipCmd>()[0].rect, (Rect{52, 24, kColW + 10, 20}));
@@ -347,7 +347,7 @@ TEST_F(CellTest, MergedTextStaysInsideItsRange) {
     draw_cell(ctx, g, sheet, 0, 0, merged, 1.0f, 4.0f, 1100, lines,
               -std::numeric_limits<float>::infinity());
     EXPECT_RECT(all<draw::PushClipCmd>()[0].rect, merged);
-    EXPECT_RECT(all<draw::TextCmd>()[0].rect, (Rect{56, 24, 2 * kColW - 8, 39}));
+    EXPECT_RECT(all<draw::TextCmd>()[0].rect, (Rect{56, 25, 2 * kColW - 8, 38}));
     EXPECT_FALSE(all<draw::TextCmd>()[0].measure);
 }
 
@@ -361,12 +361,12 @@ TEST_F(CellTest, CentreAcrossSpreadsOnlyOverCellsWithTheSameAlignment) {
     draw(0, 0);
     EXPECT_TRUE(all<draw::PushClipCmd>().empty());
     const auto t = all<draw::TextCmd>()[0];
-    EXPECT_RECT(t.rect, (Rect{56, 24, 3 * kColW - 8, 20}));
+    EXPECT_RECT(t.rect, (Rect{56, 25, 3 * kColW - 8, 18}));
     EXPECT_EQ(t.align, draw::kAlignCenter);
     // A neighbour with a value stops it.
     sheet.set_value({0, 1}, CellValue::text("x"));
     draw(0, 0);
-    EXPECT_RECT(all<draw::TextCmd>()[0].rect, (Rect{56, 24, kColW - 8, 20}));
+    EXPECT_RECT(all<draw::TextCmd>()[0].rect, (Rect{56, 25, kColW - 8, 18}));
 }
 
 TEST_F(CellTest, WrappedTextReportsItsLinesOnceMeasured) {

@@ -60,9 +60,9 @@ struct Frame {
           W(vp.width),
           B(vp.bottom),
           T(g.top),
-          C(g.top + g.header_h * g.zoom),
-          L(g.header_w * g.zoom),
-          header_h(g.header_h * g.zoom),
+          C(g.cells_top()),
+          L(g.cells_left()),
+          header_h(C - T),
           xf(std::min(L + g.col_left(s, s.frozen_cols), W)),
           yf(std::min(C + g.row_top(s, s.frozen_rows), B)),
           cols(g.visible_columns(s, vp.width)),
@@ -75,8 +75,8 @@ struct Frame {
         const std::uint32_t c1 = std::min(b.c1, kLastCol), c2 = std::min(b.c2, kLastCol);
         const float x0 = grid.col_left(sheet, c1);
         const float y0 = grid.row_top(sheet, r1);
-        const float x = L + x0 - (c1 < sheet.frozen_cols ? 0.0f : grid.scroll_x);
-        const float y = C + y0 - (r1 < sheet.frozen_rows ? 0.0f : grid.scroll_y);
+        const float x = L + x0 - (c1 < sheet.frozen_cols ? 0.0f : grid.shown_scroll_x());
+        const float y = C + y0 - (r1 < sheet.frozen_rows ? 0.0f : grid.shown_scroll_y());
         return {x, y, grid.col_left(sheet, c2 + 1) - x0, grid.row_top(sheet, r2 + 1) - y0};
     }
 

@@ -200,7 +200,7 @@ TEST(CaretHit, NearestMeasuredBoundaryOfTheEditorsText) {
     const float size = cell_text_size(nullptr, 1.0f);
     const auto key = ui_core::draw::text_key_rich("abc", false, false, std::nullopt, size, {});
     ctx.set_text_metrics(key, {{{0, 0}, {1, 6}, {2, 12}, {3, 18}}, 1});
-    const float text_left = 52 + 64.01f + 4;
+    const float text_left = 52 + 64.0f + 4;
     struct Case {
         float x;
         std::size_t want;

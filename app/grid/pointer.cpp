@@ -32,7 +32,7 @@ struct Geometry {
 };
 
 Geometry geometry(const GridState& g, Viewport vp) {
-    return {g.zoom, g.header_w * g.zoom, g.top, g.top + g.header_h * g.zoom, vp.width, vp.bottom};
+    return {g.zoom, g.cells_left(), g.top, g.cells_top(), vp.width, vp.bottom};
 }
 
 // The left button's state in this frame, with what earlier steps took of it.
@@ -226,9 +226,17 @@ void edge_press(GridState& grid, Sheet& sheet, const input::Input& in, HeaderReq
         return;
     }
     if (in.double_click) {
-        sheet.row_heights[edge.index] =
-            autofit_row_height(sheet, edge.index, measure, grid.wrapped_lines_on(sheet));
-        sheet.custom_row_heights.erase(edge.index);
+        // A row stored at the height it fits to (or at the default height
+        // without one stored), growing with its content, is left as it is:
+        // nothing changed, nothing to undo.
+        const uint32_t row = edge.index;
+        const float fit = autofit_row_height(sheet, row, measure, grid.wrapped_lines_on(sheet));
+        const auto stored = sheet.row_heights.find(row);
+        const float before =
+            stored != sheet.row_heights.end() ? stored->second : sheet.default_row_height;
+        if (before == fit && !sheet.custom_row_heights.contains(row)) return;
+        sheet.row_heights[row] = fit;
+        sheet.custom_row_heights.erase(row);
         grid.rows_changed();
         grid.changed = true;
         return;

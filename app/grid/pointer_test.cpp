@@ -1,6 +1,7 @@
 // The grid's pointer and keys through the whole frame, as the window drives
 // it: the grid's cells start at (52, 202) in a 1100 x 720 window; columns are
-// 64.01 points wide and rows 20 high at zoom 1.
+// 64 points wide (their 64.01 rounded to whole pixels) and rows 20 high at
+// zoom 1.
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -22,7 +23,7 @@ namespace input = ui_core::input;
 constexpr float kLeft = 52.0f;
 constexpr float kTop = 202.0f;
 constexpr float kBand = 190.0f;  // inside the column-letter band
-constexpr float kColW = 64.01f;
+constexpr float kColW = 64.0f;
 constexpr float kRowH = 20.0f;
 
 // The centre of a cell, of a column's letter and of a row's number.
@@ -249,7 +250,7 @@ TEST(GridPointer, PressesFollowTheDrawnGrid) {
              d.grid().cols_changed();
          },
          cx(1), cy(0), cells("C1", "C1")},
-        // The cells start at (104, 226) and are 128.02 x 40.
+        // The cells start at (104, 226) and are 128 x 40.
         {"zoomed in", [](Driver& d) { d.grid().zoom = 2.0f; }, kLeft * 2 + kColW * 4 + 10,
          kTop - 24 + 48 + 80 + 10, cells("C3", "C3")},
     };
@@ -303,6 +304,58 @@ TEST(GridPointer, ResizingAndFitting) {
         EXPECT_GT(d.sheet().col_widths.at(1), 20.0f);
         EXPECT_TRUE(d.app.doc().modified);
         EXPECT_FALSE(d.grid().resize);
+    }
+}
+
+// A double click on a row's edge fits the row to its content: a row stored
+// at that height already (or at the default height without one stored),
+// growing with its content, is left as it is, with nothing to undo and the
+// workbook not modified; one of a custom height takes the fitted height,
+// as a change.
+TEST(GridPointer, FittingARowThatFitsChangesNothing) {
+    struct Case {
+        const char* name;
+        std::function<void(Sheet&)> setup;
+        bool changes;
+    };
+    const Case cases[] = {
+        {"empty, at the default height", [](Sheet&) {}, false},
+        {"a short text", [](Sheet& s) { s.set_value(at("B2"), CellValue::text("short")); }, false},
+        {"stored at the height it fits to",
+         [](Sheet& s) {
+             s.set_value(at("B2"), CellValue::text("short"));
+             s.row_heights[1] = autofit_row_height(s, 1);
+         },
+         false},
+        {"a taller custom height",
+         [](Sheet& s) {
+             s.set_value(at("B2"), CellValue::text("short"));
+             s.row_heights[1] = 45;
+             s.custom_row_heights.insert(1);
+         },
+         true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Driver d;
+        c.setup(d.sheet());
+        d.grid().rows_changed();
+        d.frame();
+        const Sheet before = d.sheet();
+        const float edge = kTop + kRowH + d.grid().row_h(d.sheet(), 1);  // row 2's bottom
+        d.double_click(20, edge);
+        EXPECT_EQ(d.app.doc().modified, c.changes);
+        EXPECT_EQ(d.app.doc().history.undo_stack.size(), c.changes ? 1u : 0u);
+        EXPECT_FALSE(d.grid().resize);
+        if (!c.changes) {
+            EXPECT_EQ(d.sheet().row_heights, before.row_heights);
+            continue;
+        }
+        EXPECT_FALSE(d.sheet().custom_row_heights.contains(1));
+        EXPECT_LT(d.sheet().row_heights.at(1), 45.0f);
+        d.app.doc().undo();
+        EXPECT_FLOAT_EQ(d.sheet().row_heights.at(1), 45.0f);
+        EXPECT_TRUE(d.sheet().custom_row_heights.contains(1));
     }
 }
 

@@ -21,7 +21,7 @@ using ui_core::rgba;
 namespace draw = ui_core::draw;
 namespace input = ui_core::input;
 
-constexpr float kColW = 64.01f;
+constexpr float kColW = 64.0f;  // 64.01 on whole pixels
 
 // The grid in a 1000 x 700 window, 100 points below the window's top and
 // 50 above its bottom: cells start at (52, 124), the grid ends at 650.
@@ -227,8 +227,9 @@ TEST_F(Grid, AWrappedCellGrowsItsRowFromTheNextFrameOn) {
     EXPECT_TRUE(ctx.repaint);  // asks for the frame that lays it out
     // Three lines at their pitch (1.3 times the text's 13 points without a
     // text engine) and the margins, not three rows of the default height;
-    // a row grown for its text is drawn at whole pixels, rounded up.
-    const float grown = std::ceil(3 * 13 * 1.3f + 2 * kRowTextMargin * 4 / 3);
+    // a row grown for its text is drawn at whole pixels, rounded up, its
+    // margins at least their least pixels clear of the gridlines.
+    const float grown = std::ceil(3 * 13 * 1.3f + 2 * row_text_margin(1, 1) - 1e-3f);
     EXPECT_NEAR(g.row_h(sheet, 1), grown, 0.01f);
     frame();
     EXPECT_FALSE(ctx.repaint);
@@ -336,7 +337,7 @@ TEST_F(Grid, AMergeAcrossTheFrozenEdgesIsDrawnWholeOverBothPanes) {
         // frozen edges.
         const auto title = shown("Title");
         ASSERT_EQ(title.size(), 1u) << c.name;
-        EXPECT_TRUE(near(title[0].cmd.rect, {56, 124, c.w - 8, c.h - 1})) << c.name;
+        EXPECT_TRUE(near(title[0].cmd.rect, {56, 125, c.w - 8, c.h - 2})) << c.name;
         EXPECT_EQ(title[0].cmd.align, draw::kAlignCenter) << c.name;
         EXPECT_TRUE(near(title[0].clip, want)) << c.name;
     }
@@ -346,7 +347,7 @@ TEST_F(Grid, LeftTextInAFrozenColumnRunsOnPastTheFrozenEdge) {
     sheet.frozen_cols = 1;
     const std::string note = "a long note in the frozen column";
     sheet.set_value({2, 0}, CellValue::text(note));
-    // Scrolled by 200, the sheet from x 264.01 on shows at the frozen edge:
+    // Scrolled by 200, the sheet from x 264 on shows at the frozen edge:
     // E from 8 points into it, then F, G... C and D lie behind column A.
     struct Case {
         const char* name;
@@ -373,7 +374,7 @@ TEST_F(Grid, LeftTextInAFrozenColumnRunsOnPastTheFrozenEdge) {
         const auto t = shown(note);
         ASSERT_EQ(t.size(), 1u) << c.name;
         EXPECT_TRUE(near(t[0].clip, {52, 164, c.right - 52, 20})) << c.name;
-        EXPECT_TRUE(near(t[0].cmd.rect, {56, 164, kColW - 8, 19})) << c.name;
+        EXPECT_TRUE(near(t[0].cmd.rect, {56, 165, kColW - 8, 18})) << c.name;
     }
 }
 

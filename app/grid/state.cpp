@@ -82,8 +82,19 @@ float row_size(float stored, float need, float least, bool custom, bool hidden, 
     return std::max(shown, 1.0f) / pixel_scale;
 }
 
-float col_size(float chars, bool hidden, float zoom) {
-    return hidden ? 0.0f : column_points(chars) * zoom;
+// A column on screen, like a row, is a whole number of pixels, at least
+// one unless it is hidden or 0 wide.
+float col_size(float chars, bool hidden, float zoom, float pixel_scale) {
+    if (hidden) return 0.0f;
+    const float logical = column_points(chars) * zoom;
+    if (!(logical > 0) || !(pixel_scale > 0) || !std::isfinite(logical)) return logical;
+    return std::max(std::round(logical * pixel_scale), 1.0f) / pixel_scale;
+}
+
+// A screen position moved to the nearest whole device pixel.
+float on_pixel(float logical, float pixel_scale) {
+    if (!(pixel_scale > 0) || !std::isfinite(logical)) return logical;
+    return std::round(logical * pixel_scale) / pixel_scale;
 }
 
 // Walks the sorted keys of several containers together, smallest first.
@@ -137,7 +148,7 @@ AxisIndex build_rows(const Sheet& sheet, const RowNeeds& kept, float zoom, float
             std::move(specials)};
 }
 
-AxisIndex build_cols(const Sheet& sheet, float zoom) {
+AxisIndex build_cols(const Sheet& sheet, float zoom, float pixel_scale) {
     std::vector<AxisIndex::Special> specials;
     specials.reserve(sheet.col_widths.size() + sheet.hidden_cols.size());
     auto widths = head(sheet.col_widths);
@@ -149,15 +160,16 @@ AxisIndex build_cols(const Sheet& sheet, float zoom) {
         bool off = false;
         if (widths.at(col)) stored = (widths.it++)->second;
         if (hidden.at(col)) off = (++hidden.it, true);
-        specials.push_back({col, col_size(stored, off, zoom)});
+        specials.push_back({col, col_size(stored, off, zoom, pixel_scale)});
     }
-    return {MAX_COLS, col_size(sheet.default_col_width, false, zoom), std::move(specials)};
+    return {MAX_COLS, col_size(sheet.default_col_width, false, zoom, pixel_scale),
+            std::move(specials)};
 }
 
 // The rows (or columns) on screen along one axis: the frozen ones from
-// `first` on, then the scrolled ones from the scroll offset up to `limit`.
-// Those of size 0 are left out, and so are scrolled ones lying wholly behind
-// the frozen ones.
+// `first` on, then the scrolled ones from `scroll` (the offset as drawn) on
+// up to `limit`. Those of size 0 are left out, and so are scrolled ones
+// lying wholly behind the frozen ones.
 std::vector<Band> visible_bands(const AxisIndex& index, double first, uint32_t frozen_count,
                                 float scroll, float limit) {
     const uint32_t last = index.count() - 1;
@@ -452,7 +464,7 @@ LinePoints line_points(const sheet_model::Cell& cell, ui_core::TextMeasure* meas
 float row_text_margin(float zoom, float pixel_scale) {
     const float margin = kRowTextMargin * 4.0f / 3.0f * zoom;
     if (!(pixel_scale > 0)) return margin;
-    return std::max(margin, kLeastMarginPixels / pixel_scale);
+    return std::max(margin, kGridlineWidth + kLeastMarginPixels / pixel_scale);
 }
 
 float text_need(LinePoints line, uint32_t lines) {
@@ -536,13 +548,31 @@ const AxisIndex& GridState::rows(const Sheet& sheet) const {
 const AxisIndex& GridState::cols(const Sheet& sheet) const {
     const Stamp stamp{&sheet,
                       zoom,
-                      0.0f,
+                      pixel_scale,
                       sheet.default_col_width,
                       {sheet.col_widths.size(), sheet.hidden_cols.size(), 0}};
     return refresh(
-        cols_, stamp, [&] { return build_cols(sheet, zoom); },
+        cols_, stamp, [&] { return build_cols(sheet, zoom, pixel_scale); },
         "grid geometry: a column's stored width or hidden state changed without "
         "GridState::cols_changed()");
+}
+
+// ---- where the cells lie on screen ----
+
+float GridState::cells_top() const {
+    return on_pixel(top + header_h * zoom, pixel_scale);
+}
+
+float GridState::cells_left() const {
+    return on_pixel(header_w * zoom, pixel_scale);
+}
+
+float GridState::shown_scroll_x() const {
+    return on_pixel(scroll_x, pixel_scale);
+}
+
+float GridState::shown_scroll_y() const {
+    return on_pixel(scroll_y, pixel_scale);
 }
 
 // ---- sizes and offsets ----
@@ -558,7 +588,7 @@ float GridState::row_h(const Sheet& sheet, uint32_t row) const {
 float GridState::col_w(const Sheet& sheet, uint32_t col) const {
     const auto stored = sheet.col_widths.find(col);
     return col_size(stored != sheet.col_widths.end() ? stored->second : sheet.default_col_width,
-                    sheet.hidden_cols.contains(col), zoom);
+                    sheet.hidden_cols.contains(col), zoom, pixel_scale);
 }
 
 float GridState::col_left(const Sheet& sheet, uint32_t col) const {
@@ -569,8 +599,8 @@ float GridState::row_top(const Sheet& sheet, uint32_t row) const {
     return static_cast<float>(rows(sheet).offset(std::min(row, MAX_ROWS)));
 }
 
-std::pair<uint32_t, float> GridState::locate_col(const Sheet& sheet, float zoom, float x) {
-    const AxisIndex index = build_cols(sheet, zoom);
+std::pair<uint32_t, float> GridState::locate_col(const Sheet& sheet, float x) const {
+    const AxisIndex& index = cols(sheet);
     const uint32_t col = index.locate(x);
     return {col, static_cast<float>(index.offset(col))};
 }
@@ -578,25 +608,34 @@ std::pair<uint32_t, float> GridState::locate_col(const Sheet& sheet, float zoom,
 // ---- what is on screen ----
 
 std::vector<Band> GridState::visible_rows(const Sheet& sheet, float bottom) const {
-    return visible_bands(rows(sheet), top + header_h * zoom, sheet.frozen_rows, scroll_y, bottom);
+    return visible_bands(rows(sheet), cells_top(), sheet.frozen_rows, shown_scroll_y(), bottom);
 }
 
 std::vector<Band> GridState::visible_columns(const Sheet& sheet, float right) const {
-    return visible_bands(cols(sheet), header_w * zoom, sheet.frozen_cols, scroll_x, right);
+    return visible_bands(cols(sheet), cells_left(), sheet.frozen_cols, shown_scroll_x(), right);
 }
 
 std::optional<Coord> GridState::cell_at(const Sheet& sheet, float x, float y) const {
-    const float left = header_w * zoom;
-    const float first_y = top + header_h * zoom;
-    if (x < left || y < first_y) return std::nullopt;
+    const double left = cells_left();
+    const double first_y = cells_top();
+    // Every edge lies on a whole pixel: the point stands for the middle of
+    // its pixel, so that sums of sizes a little off a whole pixel (at a
+    // scale such as 1.25) do not decide.
+    const auto centre = [&](double v) {
+        if (!(pixel_scale > 0) || !std::isfinite(v)) return v;
+        return (std::floor(v * pixel_scale) + 0.5) / pixel_scale;
+    };
+    const double px = centre(x);
+    const double py = centre(y);
+    if (!(px >= left && py >= first_y)) return std::nullopt;
     const AxisIndex& columns = cols(sheet);
     const AxisIndex& rows_index = rows(sheet);
-    const double d = static_cast<double>(x) - left;
+    const double d = px - left;
     const double frozen_width = columns.offset(std::min(sheet.frozen_cols, MAX_COLS));
-    const double sheet_x = x < left + frozen_width ? d : d + scroll_x;
-    const double e = static_cast<double>(y) - first_y;
+    const double sheet_x = d < frozen_width ? d : d + shown_scroll_x();
+    const double e = py - first_y;
     const double frozen_height = rows_index.offset(std::min(sheet.frozen_rows, MAX_ROWS));
-    const double sheet_y = y < first_y + frozen_height ? e : e + scroll_y;
+    const double sheet_y = e < frozen_height ? e : e + shown_scroll_y();
     return Coord{rows_index.locate(sheet_y), columns.locate(sheet_x)};
 }
 
@@ -605,12 +644,12 @@ std::optional<ui_core::Rect> GridState::cell_rect(const Sheet& sheet, uint32_t r
     if (row > kLastRow || col > kLastCol) return std::nullopt;
     const AxisIndex& columns = cols(sheet);
     const AxisIndex& rows_index = rows(sheet);
-    const double left = header_w * zoom;
-    const double first_y = top + header_h * zoom;
+    const double left = cells_left();
+    const double first_y = cells_top();
     const bool col_frozen = col < sheet.frozen_cols;
     const bool row_frozen = row < sheet.frozen_rows;
-    const double x = left + columns.offset(col) - (col_frozen ? 0.0 : scroll_x);
-    const double y = first_y + rows_index.offset(row) - (row_frozen ? 0.0 : scroll_y);
+    const double x = left + columns.offset(col) - (col_frozen ? 0.0 : shown_scroll_x());
+    const double y = first_y + rows_index.offset(row) - (row_frozen ? 0.0 : shown_scroll_y());
     const double w = columns.size(col);
     const double h = rows_index.size(row);
     const double frozen_right = left + columns.offset(std::min(sheet.frozen_cols, MAX_COLS));
@@ -633,10 +672,12 @@ std::optional<ui_core::Rect> GridState::merged_screen_rect(const Sheet& sheet,
     const uint32_t c1 = std::min(range.last.col, kLastCol);
     const AxisIndex& columns = cols(sheet);
     const AxisIndex& rows_index = rows(sheet);
-    const double left = header_w * zoom;
-    const double first_y = top + header_h * zoom;
-    const double x = left + columns.offset(c0) - (c0 < sheet.frozen_cols ? 0.0 : scroll_x);
-    const double y = first_y + rows_index.offset(r0) - (r0 < sheet.frozen_rows ? 0.0 : scroll_y);
+    const double left = cells_left();
+    const double first_y = cells_top();
+    const double sx = shown_scroll_x();
+    const double sy = shown_scroll_y();
+    const double x = left + columns.offset(c0) - (c0 < sheet.frozen_cols ? 0.0 : sx);
+    const double y = first_y + rows_index.offset(r0) - (r0 < sheet.frozen_rows ? 0.0 : sy);
     double w = c1 < c0 ? 0.0 : columns.offset(c1 + 1) - columns.offset(c0);
     double h = r1 < r0 ? 0.0 : rows_index.offset(r1 + 1) - rows_index.offset(r0);
     // A range that runs from the frozen columns into the scrolled ones ends
@@ -645,11 +686,11 @@ std::optional<ui_core::Rect> GridState::merged_screen_rect(const Sheet& sheet,
     const uint32_t fc = sheet.frozen_cols, fr = sheet.frozen_rows;
     if (c0 < fc && c1 >= fc) {
         const double edge = left + columns.offset(fc);
-        w = std::max(left + columns.offset(c1 + 1) - scroll_x, edge) - x;
+        w = std::max(left + columns.offset(c1 + 1) - sx, edge) - x;
     }
     if (r0 < fr && r1 >= fr) {
         const double edge = first_y + rows_index.offset(fr);
-        h = std::max(first_y + rows_index.offset(r1 + 1) - scroll_y, edge) - y;
+        h = std::max(first_y + rows_index.offset(r1 + 1) - sy, edge) - y;
     }
     if (!(std::max(x, left) < std::min(x + w, static_cast<double>(right)) &&
           std::max(y, first_y) < std::min(y + h, static_cast<double>(bottom))))
@@ -675,9 +716,9 @@ std::optional<ui_core::Rect> GridState::fill_handle_rect(const Sheet& sheet) con
     const AxisIndex& columns = cols(sheet);
     const AxisIndex& rows_index = rows(sheet);
     const double x =
-        header_w * zoom + columns.offset(c + 1) - (c < sheet.frozen_cols ? 0.0 : scroll_x);
+        cells_left() + columns.offset(c + 1) - (c < sheet.frozen_cols ? 0.0 : shown_scroll_x());
     const double y =
-        top + header_h * zoom + rows_index.offset(r + 1) - (r < sheet.frozen_rows ? 0.0 : scroll_y);
+        cells_top() + rows_index.offset(r + 1) - (r < sheet.frozen_rows ? 0.0 : shown_scroll_y());
     const float half = 3.0f * zoom;
     return ui_core::Rect{static_cast<float>(x) - half, static_cast<float>(y) - half, 2 * half,
                          2 * half};

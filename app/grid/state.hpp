@@ -8,12 +8,13 @@
 // (width in characters x 7 + 5) x zoom wide; a row is its height in points
 // x 4/3 x zoom high, where a row without a custom height is at least as
 // tall as its content needs (its tallest line, or a wrapped cell's lines),
-// up to 409 points, rounded to whole pixels of the screen the grid is drawn
-// on (at least one), so that rows of one height are drawn alike and every
-// row starts on the same fraction of a pixel; hidden and filter-hidden rows
-// and hidden columns have size 0. Frozen rows
-// and columns are drawn unscrolled right after the headers; every other row
-// and column is drawn at its sheet offset minus the scroll offset.
+// up to 409 points. Both are rounded to whole pixels of the screen the grid
+// is drawn on (at least one), so that rows (columns) of one size are drawn
+// alike; hidden and filter-hidden rows and hidden columns have size 0.
+// Frozen rows and columns are drawn unscrolled right after the headers;
+// every other row and column is drawn at its sheet offset minus the scroll
+// offset. The cells' edges and the scroll offsets as drawn are whole pixels
+// too, so every row and column starts on a whole pixel.
 //
 // Row and column offsets are cached per shown sheet, so every query costs
 // O(log n) however many rows the sheet has. The cache notices on its own
@@ -185,10 +186,13 @@ struct LinePoints {
 // Calibri 11 at 15) hold that face's text without growing.
 inline constexpr float kRowTextMargin = 1.4f;
 
-// On screen the margin is never less than `kLeastMarginPixels` device
-// pixels, so that at small zooms the ink stays clear of the gridlines
-// though the text's baseline lies on a whole pixel: `row_text_margin`
-// gives it in logical points at `zoom` and `pixel_scale` (0: unrounded).
+// On screen a row's gridlines take its first and last logical point, and
+// the margin leaves never less than `kLeastMarginPixels` device pixels
+// between them and the ink, so that at small zooms and scale 1 the ink
+// stays clear of the gridlines though the text's baseline lies on a whole
+// pixel: `row_text_margin` gives the margin, gridline included, in logical
+// points at `zoom` and `pixel_scale` (0: unrounded).
+inline constexpr float kGridlineWidth = 1.0f;
 inline constexpr float kLeastMarginPixels = 1.5f;
 [[nodiscard]] float row_text_margin(float zoom, float pixel_scale);
 
@@ -363,6 +367,17 @@ class GridState {
     // Stored column widths or hidden columns changed in place.
     void cols_changed() { cols_.valid = false; }
 
+    // ---- where the cells lie on screen ----
+    // The cells' top edge (below the column letters) and left edge (right
+    // of the row numbers), and the scroll offsets as drawn: each on a whole
+    // device pixel at `pixel_scale`, as every row's and column's size is,
+    // so that every edge of a row or column lies on a whole pixel and
+    // drawing and hit-testing agree on every pixel.
+    [[nodiscard]] float cells_top() const;
+    [[nodiscard]] float cells_left() const;
+    [[nodiscard]] float shown_scroll_x() const;
+    [[nodiscard]] float shown_scroll_y() const;
+
     // ---- sizes and offsets ----
     [[nodiscard]] float row_h(const sheet_model::Sheet& sheet, uint32_t row) const;
     [[nodiscard]] float col_w(const sheet_model::Sheet& sheet, uint32_t col) const;
@@ -371,8 +386,8 @@ class GridState {
     // Sheet y of the row's top edge; rows up to 1,048,576.
     [[nodiscard]] float row_top(const sheet_model::Sheet& sheet, uint32_t row) const;
     // The column whose span holds sheet x (at most 16,383) and its left edge.
-    [[nodiscard]] static std::pair<uint32_t, float> locate_col(const sheet_model::Sheet& sheet,
-                                                               float zoom, float x);
+    [[nodiscard]] std::pair<uint32_t, float> locate_col(const sheet_model::Sheet& sheet,
+                                                        float x) const;
 
     // ---- what is on screen ----
     // The frozen rows that start above `bottom`, then the scrolled rows from
@@ -381,7 +396,8 @@ class GridState {
                                                  float bottom) const;
     [[nodiscard]] std::vector<Band> visible_columns(const sheet_model::Sheet& sheet,
                                                     float right) const;
-    // The cell under a screen point; nothing over the headers.
+    // The cell under a screen point, as drawn: the one drawn on the device
+    // pixel the point lies in; nothing over the headers.
     [[nodiscard]] std::optional<Coord> cell_at(const sheet_model::Sheet& sheet, float x,
                                                float y) const;
     // The cell's screen rectangle, unclipped; nothing when it lies behind the

@@ -21,8 +21,18 @@ namespace {
 
 using sheet_model::Sheet;
 
-constexpr float kColW = 64.01f;  // the default 8.43 characters at zoom 1
+constexpr float kColPoints = 64.01f;  // the default 8.43 characters at zoom 1
+constexpr float kColW = 64.0f;       // ... drawn on whole pixels
 constexpr float kRowH = 20.0f;   // the default 15 points at zoom 1
+
+// A row grown for content `logical` points tall at `zoom`, as drawn at a
+// scale of 1: rounded up to whole pixels, with the margin's least pixels
+// clear of its gridlines where the zoomed margin leaves fewer.
+float grown_px(float logical, float zoom = 1.0f) {
+    const float extra =
+        2 * std::max(row_text_margin(zoom, 1.0f) - kRowTextMargin * 4 / 3 * zoom, 0.0f);
+    return std::ceil(logical + extra - 1e-3f);
+}
 
 // A grid 100 points below the window's top, so headers end at x 52, y 124.
 GridState grid_at_100() {
@@ -39,7 +49,7 @@ TEST(Sizes, ColumnWidthInCharactersToPoints) {
         float chars;
         float points;
     };
-    for (const Case& c : std::initializer_list<Case>{{8.43f, kColW},
+    for (const Case& c : std::initializer_list<Case>{{8.43f, kColPoints},
                                                      {0.0f, 5.0f},
                                                      {10.0f, 75.0f},
                                                      {255.0f, 1790.0f},
@@ -57,7 +67,7 @@ TEST(Sizes, ColumnWidthInCharactersToPoints) {
     GridState g;
     g.zoom = 2.0f;
     EXPECT_EQ(g.col_w(sheet, 2), 0.0f);
-    EXPECT_FLOAT_EQ(g.col_left(sheet, 3), 2 * 128.02f);
+    EXPECT_FLOAT_EQ(g.col_left(sheet, 3), 2 * 128.0f);
 }
 
 TEST(Sizes, ColumnsAndRows) {
@@ -66,7 +76,7 @@ TEST(Sizes, ColumnsAndRows) {
     EXPECT_FLOAT_EQ(g.col_w(sheet, 0), kColW);
     EXPECT_FLOAT_EQ(g.row_h(sheet, 0), kRowH);
     g.zoom = 2.0f;
-    EXPECT_FLOAT_EQ(g.col_w(sheet, 0), 128.02f);
+    EXPECT_FLOAT_EQ(g.col_w(sheet, 0), 128.0f);
     EXPECT_FLOAT_EQ(g.row_h(sheet, 0), 40.0f);
     g.zoom = 1.0f;
 
@@ -85,13 +95,13 @@ TEST(Sizes, ColumnsAndRows) {
         float want;
     };
     for (const Case& c :
-         std::vector<Case>{{0, 20}, {1, 60}, {2, 20}, {4, 40}, {5, 0}, {6, 0}, {7, 0}, {8, 20}}) {
+         std::vector<Case>{{0, 20}, {1, grown_px(60)}, {2, 20}, {4, 40}, {5, 0}, {6, 0}, {7, 0}, {8, 20}}) {
         EXPECT_FLOAT_EQ(g.row_h(sheet, c.row), c.want) << c.row;
     }
     EXPECT_FLOAT_EQ(g.col_w(sheet, 2), 75.0f);
     EXPECT_FLOAT_EQ(g.col_w(sheet, 3), 0.0f);
     EXPECT_FLOAT_EQ(g.col_left(sheet, 4), 2 * kColW + 75.0f);
-    EXPECT_FLOAT_EQ(g.row_top(sheet, 9), 20 + 60 + 20 + 20 + 40 + 20);
+    EXPECT_FLOAT_EQ(g.row_top(sheet, 9), 20 + grown_px(60) + 20 + 20 + 40 + 20);
     EXPECT_FLOAT_EQ(g.col_left(sheet, 0), 0.0f);
 }
 
@@ -124,10 +134,10 @@ TEST(Sizes, RowsTakeWhatTheirContentNeedsAndCustomHeightsAreKept) {
     // content rounded up, stored heights to the nearest.
     const float kTallest = std::round(409.0f * 4 / 3);
     const Case cases[] = {{0, 80},
-                          {1, 120},
-                          {2, std::ceil(26.6f * 4 / 3)},
+                          {1, grown_px(120)},
+                          {2, grown_px(26.6f * 4 / 3)},
                           {3, 40},
-                          {4, std::ceil(26.6f * 4 / 3)},
+                          {4, grown_px(26.6f * 4 / 3)},
                           {5, kTallest},
                           {6, std::round(500.0f * 4 / 3)},
                           {7, 20}};
@@ -238,8 +248,8 @@ TEST(Sizes, WrappedRowsInTheWindowAfterTheirLinesAreMeasured) {
     // The lines at their pitch and the margins, not rows of the default height.
     const float need =
         (unmeasured_line(11) * static_cast<float>(lines) + 2 * kRowTextMargin) * 4 / 3;
-    EXPECT_FLOAT_EQ(g.row_h(sheet, 5), std::ceil(need));
-    EXPECT_FLOAT_EQ(g.row_h(sheet, 1), std::max(120.0f, std::ceil(need)));
+    EXPECT_FLOAT_EQ(g.row_h(sheet, 5), grown_px(need));
+    EXPECT_FLOAT_EQ(g.row_h(sheet, 1), need > 120 ? grown_px(need) : 120.0f);
     EXPECT_FLOAT_EQ(g.row_h(sheet, 3), 40);
 
     // Each wrapped text is drawn inside a clip of its cell, below the
@@ -293,13 +303,13 @@ TEST(Sizes, RowsFollowTheirLargestFontInTheWindow) {
     const auto line_of = [&](float points) { return points * 13 / 11 * 1.17f + margins; };
     const auto pitch_of = [&](float points) { return points * 13 / 11 * 1.3f; };
     d.frame();
-    EXPECT_FLOAT_EQ(g.row_h(sheet, 1), std::ceil(line_of(20)));
+    EXPECT_FLOAT_EQ(g.row_h(sheet, 1), grown_px(line_of(20)));
     EXPECT_FLOAT_EQ(g.row_h(sheet, 3), 20);
     d.frame();
     d.frame();
     ASSERT_EQ(g.wrapped_lines().count({5, 0}), 1u);
     EXPECT_EQ(g.wrapped_lines().at({5, 0}), 12u);
-    EXPECT_FLOAT_EQ(g.row_h(sheet, 5), std::ceil(12 * pitch_of(20) + margins));
+    EXPECT_FLOAT_EQ(g.row_h(sheet, 5), grown_px(12 * pitch_of(20) + margins));
 
     // A+ five times on the title: the row follows every step.
     g.anchor = g.cursor = {1, 0};
@@ -307,7 +317,7 @@ TEST(Sizes, RowsFollowTheirLargestFontInTheWindow) {
         d.app.apply_format(ribbon::RibbonAction(ribbon::RibbonAction::FontGrow{}));
         d.frame();
         const float size = static_cast<float>(*sheet.format({1, 0}).size);
-        EXPECT_FLOAT_EQ(g.row_h(sheet, 1), std::ceil(line_of(size))) << size;
+        EXPECT_FLOAT_EQ(g.row_h(sheet, 1), grown_px(line_of(size))) << size;
     }
     EXPECT_GT(*sheet.format({1, 0}).size, 20);
 }
@@ -766,7 +776,8 @@ struct Walk {
     }
     std::vector<Band> visible_rows(float bottom) const {
         std::vector<Band> out;
-        const double top = g.top + g.header_h * g.zoom;
+        // The cells' edge and the scroll on whole pixels, as drawn.
+        const double top = g.cells_top();
         double y = top;
         for (uint32_t j = 0; j < s.frozen_rows; ++j) {
             const float h = g.row_h(s, j);
@@ -774,14 +785,14 @@ struct Walk {
             y += h;
         }
         const double frozen_bottom = y;
-        const double start = std::max<double>(g.scroll_y, top_of(s.frozen_rows));
+        const double start = std::max<double>(g.shown_scroll_y(), top_of(s.frozen_rows));
         uint32_t j = 0;
         double bottom_edge = 0;
         for (;; ++j) {
             bottom_edge += g.row_h(s, j);
             if (bottom_edge > start || j == kLastRow) break;
         }
-        double sy = top + top_of(j) - g.scroll_y;
+        double sy = top + top_of(j) - g.shown_scroll_y();
         for (uint32_t k = std::max(j, s.frozen_rows); k <= kLastRow && sy < bottom; ++k) {
             const float h = g.row_h(s, k);
             if (h > 0 && sy + h > frozen_bottom) out.push_back({k, static_cast<float>(sy), h});
@@ -850,7 +861,7 @@ TEST(Cache, FollowsChangesOfTheSheet) {
     g.rows_changed();
     EXPECT_FLOAT_EQ(g.row_top(sheet, 10), 9 * kRowH + 40.0f);
     g.set_row_need(7, 30);
-    EXPECT_FLOAT_EQ(g.row_top(sheet, 10), 10 * kRowH + 40.0f);
+    EXPECT_FLOAT_EQ(g.row_top(sheet, 10), 8 * kRowH + 40.0f + grown_px(40));
     g.zoom = 2.0f;
     EXPECT_FLOAT_EQ(g.row_top(sheet, 10), 2 * (10 * kRowH + 40.0f));
 

@@ -494,6 +494,21 @@ class Builder {
 
 }  // namespace
 
+ui_core::TextMeasure::Reach EngineTextMeasure::reach(const TextCmd& style, std::string_view text) {
+    const bool ascii = std::ranges::all_of(
+        text, [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+    const float s = scale_ > 0.0f ? scale_ : 1.0f;
+    const float size = style.size * s;
+    if (ascii || !drawable_size(size)) {
+        const float half = line(style).shown / 2;
+        return {half, half};
+    }
+    const text::TextEngine::Reach r =
+        engine_->text_reach(text, size, style.bold, style.italic, view(style.family));
+    const float half = line(style).shown / 2;
+    return {std::max(half, r.above / s), std::max(half, r.below / s)};
+}
+
 float EngineTextMeasure::width(const TextCmd& style, std::string_view text) {
     const float s = scale_ > 0.0f ? scale_ : 1.0f;
     const bool scripted = style.script == kScriptSuper || style.script == kScriptSub;

@@ -1,6 +1,7 @@
 // Widths of texts laid out on unbounded lines, and of all their prefixes at
 // once; nothing is rasterised.
 #include <algorithm>
+#include <optional>
 
 #include "ui-gpu/text/detail.hpp"
 
@@ -161,6 +162,15 @@ TextEngine::InkReach TextEngine::ink_reach(std::string_view text, float px, bool
             ink.height > 0 ? std::max(middle - ink.y, ink.y + ink.height - middle) : 0;
         out.box = std::max(out.box, static_cast<float>(ascent + descent) / PANGO_SCALE);
         out.ink = std::max(out.ink, 2.0f * static_cast<float>(reach) / PANGO_SCALE);
+        if (ink.height > 0) {
+            const int half = (ascent + descent) / 2;
+            out.reach.above = std::max(
+                out.reach.above, static_cast<float>(std::max(half, middle - ink.y)) / PANGO_SCALE);
+            out.reach.below =
+                std::max(out.reach.below,
+                         static_cast<float>(std::max(half, ink.y + ink.height - middle)) /
+                             PANGO_SCALE);
+        }
     } while (pango_layout_iter_next_line(iter));
     pango_layout_iter_free(iter);
     return out;
@@ -172,6 +182,25 @@ float TextEngine::text_ink(std::string_view text, float size, bool bold, bool it
         bound_font_caches();
         return ink_reach(text, px, bold, italic, family).ink;
     });
+}
+
+TextEngine::Reach TextEngine::text_reach(std::string_view text, float size, bool bold,
+                                         bool italic, std::optional<std::string_view> family) {
+    // Kept as two figures; the text is laid out once for both.
+    std::optional<float> below;
+    Reach out;
+    out.above = cached_figure(*layout_cache_, 'U', text, size, bold, italic, family, [&](float px) {
+        bound_font_caches();
+        const Reach r = ink_reach(text, px, bold, italic, family).reach;
+        below = r.below;
+        return r.above;
+    });
+    out.below = cached_figure(*layout_cache_, 'D', text, size, bold, italic, family, [&](float px) {
+        if (below) return *below;
+        bound_font_caches();
+        return ink_reach(text, px, bold, italic, family).reach.below;
+    });
+    return out;
 }
 
 float TextEngine::measure(std::string_view text, float size, bool bold, bool italic,
