@@ -75,4 +75,29 @@ inline const sheet_model::Workbook& tall_text_workbook() {
     return book;
 }
 
+// `tall_text_workbook` with a third column of texts formatted to wrap, each
+// laid out in two lines or more in a column of the default width.
+inline const sheet_model::Workbook& wrapped_text_workbook() {
+    static const sheet_model::Workbook book = [] {
+        using sheet_model::Cell;
+        using sheet_model::Coord;
+        using sheet_model::value::CellValue;
+        constexpr uint32_t rows = 1'000'000;
+        sheet_model::format::CellFormat wrap;
+        wrap.wrap = true;
+        const sheet_model::FormatRef shared(wrap);
+        std::vector<std::pair<Coord, Cell>> writes;
+        writes.reserve(rows);
+        for (uint32_t r = 0; r < rows; ++r) {
+            writes.emplace_back(Coord{r, 2}, Cell{CellValue::text("wrapped words of row " +
+                                                                  std::to_string(r)),
+                                                  shared, {}});
+        }
+        sheet_model::Workbook wb = tall_text_workbook();
+        wb.sheets[0].set_many(std::move(writes));
+        return wb;
+    }();
+    return book;
+}
+
 }  // namespace bench
