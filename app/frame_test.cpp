@@ -413,7 +413,7 @@ TEST(Frame, ManyWrappedTextsOnScreenSettleWithEveryRowAsTallAsItsLines) {
     };
     // 200, 300 and 600 texts: below and above what the measurement cache
     // keeps at least.
-    for (const Case c : {Case{10, 20}, Case{10, 30}, Case{15, 40}}) {
+    for (const Case c : {Case{10, 20}, Case{10, 30}, Case{12, 50}}) {
         SCOPED_TRACE(::testing::Message() << c.rows << " x " << c.cols);
         FrameDriver d;
         show_wrapped_block(d, c.rows, c.cols);
@@ -463,10 +463,11 @@ TEST(Frame, RowsAfterASortSettleAsTallAsOnASheetOpenedSorted) {
         d.frame();
         d.settle(10);
     };
+    // The first ten rows from `first`, on screen whatever their heights.
     const auto heights = [](FrameDriver& d, uint32_t first) {
         const auto& doc = d.app.doc();
         std::vector<float> out;
-        for (uint32_t r = first; r < first + 20; ++r)
+        for (uint32_t r = first; r < first + 10; ++r)
             out.push_back(doc.grid.row_h(doc.workbook.sheets[0], r));
         return out;
     };
@@ -478,6 +479,7 @@ TEST(Frame, RowsAfterASortSettleAsTallAsOnASheetOpenedSorted) {
     FrameDriver d;
     show(d, texts);
     d.app.sort_selection(false);
+    d.frame();  // the frame of the input that sorted
     EXPECT_LE(d.settle(10), 3);
     EXPECT_FALSE(d.wants_frame());
     const auto& sheet = d.app.doc().workbook.sheets[0];
