@@ -108,12 +108,18 @@ void BM_EditsAfterScrolling(benchmark::State& state) {
             wrapped ? bench::wrapped_text_workbook() : bench::tall_text_workbook();
         ui_core::Context ctx;
         bench::Renderer renderer(kWidth, kHeight);
+        // A frame, and those the window runs after it without input (the
+        // wrapped texts of a new page have their lines counted by the next).
         const auto frame = [&] {
-            ctx.begin_frame({}, kWidth, kHeight);
-            ctx.text_measure = renderer.measure();
-            a->frame(ctx);
-            (void)ctx.end_frame();
-            renderer.run(ctx);
+            for (int k = 0; k < 5; ++k) {
+                ctx.begin_frame({}, kWidth, kHeight);
+                ctx.text_measure = renderer.measure();
+                a->frame(ctx);
+                const bool more = ctx.repaint;
+                (void)ctx.end_frame();
+                renderer.run(ctx);
+                if (!more) break;
+            }
         };
         frame();
         app::Document& doc = a->doc();
