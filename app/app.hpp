@@ -535,7 +535,7 @@ class App {
 // the text engine at hand.
 [[nodiscard]] float autofit_row_height(
     const sheet_model::Sheet& sheet, uint32_t row, ui_core::TextMeasure* measure = nullptr,
-    const std::map<sheet_model::coord::Coord, uint32_t>& wrapped = {});
+    const grid::LineCounts& wrapped = {});
 // The words of a text (split at Unicode white space) joined by single blanks
 // into lines of at most `width` characters; a longer word has a line of its
 // own. A text without words gives no lines.

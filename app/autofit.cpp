@@ -71,7 +71,7 @@ float autofit_col_width(const sheet_model::Sheet& sheet, uint32_t col) {
 
 float autofit_row_height(const sheet_model::Sheet& sheet, uint32_t row,
                          ui_core::TextMeasure* measure,
-                         const std::map<sheet_model::coord::Coord, uint32_t>& wrapped) {
+                         const grid::LineCounts& wrapped) {
     // The grid's rule for the row's content, each line at least a line of
     // the default height, as the grid counts the row once it has that
     // height; never below a line of the default font.

@@ -221,7 +221,7 @@ TEST(AutofitRowHeight, FitsRowsAsTheGridShowsThem) {
         for (int k = 0; k < 3; ++k) d.frame();
     };
     settle();
-    for (const uint32_t row : {4u, 14u, 24u}) ASSERT_EQ(g.wrapped_lines().count({row, 0}), 1u);
+    for (const uint32_t row : {4u, 14u, 24u}) ASSERT_TRUE(g.wrapped_lines().contains({row, 0}));
 
     const auto expect_fitted = [&](uint32_t row, uint32_t twin, const char* what) {
         SCOPED_TRACE(::testing::Message() << what << ", row " << row);

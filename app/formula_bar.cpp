@@ -304,7 +304,7 @@ std::optional<FieldClick> show(ui_core::Context& ctx, App& app) {
     FieldClick click;
     const std::uint64_t key =
         draw::text_key_rich(text, false, false, std::nullopt, kFormulaSize, {});
-    if (ctx.text_metrics.contains(key))
+    if (ctx.find_text_metrics(key))
         click.caret = ctx.text_boundary_near(key, ctx.input.pointer.x - kTextX).value_or(0);
     return click;
 }

@@ -4,9 +4,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
+#include <optional>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "app/grid/editor.hpp"
 #include "app/test_driver.hpp"
@@ -378,6 +382,122 @@ TEST(Frame, ARecalculatedWrappedResultGrowsItsRowWithoutFurtherInput) {
     ASSERT_NE(metrics, d.ctx.text_metrics.end());
     EXPECT_GE(metrics->second.lines, 2u);
     EXPECT_FLOAT_EQ(doc.grid.row_h(sheet, 0), settled);
+}
+
+// Rows `0 .. rows - 1` (or only `row`) of columns `0 .. cols - 1`, each
+// cell a different wrapped text of several lines, in columns three
+// characters wide at half zoom: some hundreds of them on screen at once.
+void show_wrapped_block(FrameDriver& d, uint32_t rows, uint32_t cols,
+                        std::optional<uint32_t> row = std::nullopt) {
+    auto& doc = d.app.doc();
+    auto& sheet = doc.workbook.sheets[0];
+    sheet_model::format::CellFormat wrap;
+    wrap.wrap = true;
+    for (uint32_t c = 0; c < cols; ++c) sheet.col_widths[c] = 3.0f;
+    for (uint32_t r = 0; r < rows; ++r) {
+        if (row && r != *row) continue;
+        for (uint32_t c = 0; c < cols; ++c) {
+            sheet.set_value({r, c}, CellValue::text("ab cd " + std::to_string(r) + "-" +
+                                                    std::to_string(c)));
+            sheet.set_format({r, c}, wrap);
+        }
+    }
+    doc.grid.zoom = 0.5f;
+    d.frame();
+}
+
+TEST(Frame, ManyWrappedTextsOnScreenSettleWithEveryRowAsTallAsItsLines) {
+    struct Case {
+        uint32_t rows;
+        uint32_t cols;
+    };
+    // 200, 300 and 600 texts: below and above what the measurement cache
+    // keeps at least.
+    for (const Case c : {Case{10, 20}, Case{10, 30}, Case{12, 50}}) {
+        SCOPED_TRACE(::testing::Message() << c.rows << " x " << c.cols);
+        FrameDriver d;
+        show_wrapped_block(d, c.rows, c.cols);
+        EXPECT_LE(d.settle(20), 4);
+        EXPECT_FALSE(d.wants_frame());
+        const auto wrapped = std::ranges::count_if(
+            d.all<draw::TextCmd>(), [](const draw::TextCmd* t) { return t->wrap_width.has_value(); });
+        ASSERT_EQ(static_cast<uint32_t>(wrapped), c.rows * c.cols);  // every one on screen
+        // A frame more draws the same and asks for none.
+        d.frame();
+        EXPECT_FALSE(d.wants_frame());
+
+        const auto& doc = d.app.doc();
+        const auto& sheet = doc.workbook.sheets[0];
+        const float one_line = doc.grid.row_h(sheet, c.rows);
+        for (uint32_t r = 0; r < c.rows; ++r) {
+            // A sheet of that row alone holds few texts.
+            FrameDriver fresh;
+            show_wrapped_block(fresh, c.rows, c.cols, r);
+            fresh.settle(20);
+            ASSERT_FALSE(fresh.wants_frame());
+            const float want = fresh.app.doc().grid.row_h(fresh.app.doc().workbook.sheets[0], r);
+            ASSERT_GT(want, one_line);
+            EXPECT_FLOAT_EQ(doc.grid.row_h(sheet, r), want) << "row " << r;
+        }
+    }
+}
+
+// 3,000 rows of accented 20-point texts, sorted Z to A in the window with
+// the text engine measuring: the frames after the sort settle, and the rows
+// on screen, there and after scrolling far down, are as tall as on a sheet
+// opened already sorted.
+TEST(Frame, RowsAfterASortSettleAsTallAsOnASheetOpenedSorted) {
+    constexpr uint32_t kRows = 3'000;
+    ui_gpu::gpu::EngineTextMeasure measure(testing::shared_text_engine(), 1.0f);
+    // Column A of a sheet of these texts in 20 points, shown until it asks
+    // for no more frames.
+    const auto show = [&](FrameDriver& d, const std::vector<CellValue>& texts) {
+        auto& sheet = d.app.doc().workbook.sheets[0];
+        sheet_model::format::CellFormat big;
+        big.size = 20;
+        for (uint32_t r = 0; r < texts.size(); ++r) {
+            sheet.set_value({r, 0}, texts[r]);
+            sheet.set_format({r, 0}, big);
+        }
+        d.ctx.text_measure = &measure;
+        d.frame();
+        d.settle(10);
+    };
+    // The first ten rows from `first`, on screen whatever their heights.
+    const auto heights = [](FrameDriver& d, uint32_t first) {
+        const auto& doc = d.app.doc();
+        std::vector<float> out;
+        for (uint32_t r = first; r < first + 10; ++r)
+            out.push_back(doc.grid.row_h(doc.workbook.sheets[0], r));
+        return out;
+    };
+    std::vector<CellValue> texts;
+    for (uint32_t r = 0; r < kRows; ++r) {
+        const std::string n = std::to_string(r);
+        texts.push_back(CellValue::text(r % 2 ? "Tromsø " + n : "Ålesund Ẫ " + n));
+    }
+    FrameDriver d;
+    show(d, texts);
+    d.app.sort_selection(false);
+    d.frame();  // the frame of the input that sorted
+    EXPECT_LE(d.settle(10), 3);
+    EXPECT_FALSE(d.wants_frame());
+    const auto& sheet = d.app.doc().workbook.sheets[0];
+    ASSERT_NE(sheet.value({0, 0}), texts[0]);
+
+    FrameDriver opened;
+    for (uint32_t r = 0; r < kRows; ++r) texts[r] = sheet.value({r, 0});
+    show(opened, texts);
+    EXPECT_EQ(heights(d, 0), heights(opened, 0));
+
+    for (FrameDriver* w : {&d, &opened}) {
+        auto& g = w->app.doc().grid;
+        g.scroll_y = g.row_top(w->app.doc().workbook.sheets[0], 2'000);
+        w->frame();
+        EXPECT_LE(w->settle(10), 3);
+        EXPECT_FALSE(w->wants_frame());
+    }
+    EXPECT_EQ(heights(d, 2'000), heights(opened, 2'000));
 }
 
 TEST(Frame, FramesKeepComingWhileTheUpdaterChecksOnlyWithoutAWakeFunction) {

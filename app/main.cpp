@@ -107,8 +107,8 @@ int settle_frames(app::App& a, ui_core::Context& ctx, const MeasureFrame& measur
         if (frame == kMostShotFrames) return frame;
         bool changed = repaint;
         for (auto& [key, metrics] : measure(list.cmds)) {
-            const auto cached = ctx.text_metrics.find(key);
-            if (cached != ctx.text_metrics.end() && cached->second == metrics) continue;
+            const ui_core::draw::TextMetrics* cached = ctx.find_text_metrics(key);
+            if (cached && *cached == metrics) continue;
             ctx.set_text_metrics(key, std::move(metrics));
             changed = true;
         }

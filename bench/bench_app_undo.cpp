@@ -1,9 +1,11 @@
 // BM_EditsAfterScrolling: a sheet of 1,000,000 rows of 20-point text
-// without stored heights, 300,000 of its rows passed (and grown to their
-// text), then 100 times a page down and a one-cell edit: the time of an
-// edit (its undo step, the write and the recalculation; the page's frame
-// is not timed) and the memory the 100 steps keep. Neither grows with
-// the rows passed: the steps share the grid's kept row needs.
+// without stored heights (with wrapped:1 a third column of wrapped texts),
+// `passed` of its rows passed (and grown to their text, the wrapped ones
+// counted in their lines), then 100 times a page down and a one-cell edit:
+// the time of an edit (its undo step, the write and the recalculation; the
+// page's frame is not timed) and the memory the 100 steps keep. Neither
+// grows with the rows passed: the steps share the grid's kept row needs
+// and line counts.
 //
 // Undo steps of a 1,000,000-cell workbook (100,000 rows x 10 columns): what
 // taking and recording one snapshot costs in time and memory, and what 100
@@ -97,19 +99,27 @@ BENCHMARK(BM_HundredRecordedEdits)
 void BM_EditsAfterScrolling(benchmark::State& state) {
     constexpr float kWidth = 1100;
     constexpr float kHeight = 720;
-    constexpr uint32_t kPassed = 300'000;
+    const bool wrapped = state.range(0) != 0;
+    const auto kPassed = static_cast<uint32_t>(state.range(1));
     for (auto _ : state) {
         state.PauseTiming();
         auto a = std::make_unique<app::App>();
-        a->documents[0].workbook = bench::tall_text_workbook();
+        a->documents[0].workbook =
+            wrapped ? bench::wrapped_text_workbook() : bench::tall_text_workbook();
         ui_core::Context ctx;
         bench::Renderer renderer(kWidth, kHeight);
+        // A frame, and those the window runs after it without input (the
+        // wrapped texts of a new page have their lines counted by the next).
         const auto frame = [&] {
-            ctx.begin_frame({}, kWidth, kHeight);
-            ctx.text_measure = renderer.measure();
-            a->frame(ctx);
-            (void)ctx.end_frame();
-            renderer.run(ctx);
+            for (int k = 0; k < 5; ++k) {
+                ctx.begin_frame({}, kWidth, kHeight);
+                ctx.text_measure = renderer.measure();
+                a->frame(ctx);
+                const bool more = ctx.repaint;
+                (void)ctx.end_frame();
+                renderer.run(ctx);
+                if (!more) break;
+            }
         };
         frame();
         app::Document& doc = a->doc();
@@ -119,6 +129,11 @@ void BM_EditsAfterScrolling(benchmark::State& state) {
             std::vector<app::grid::Band> bands;
             for (uint32_t row = first; row < std::min(first + 4096, kPassed); ++row)
                 bands.push_back({row, 0.0f, 0.0f});
+            // The wrapped texts as drawing them would have counted their
+            // lines.
+            if (wrapped) {
+                for (const auto& b : bands) doc.grid.set_wrapped_lines({b.index, 2}, 2);
+            }
             doc.grid.fit_rows(doc.workbook.active(), bands, renderer.measure());
         }
         doc.grid.scroll_y = doc.grid.row_top(doc.workbook.active(), kPassed);
@@ -144,6 +159,10 @@ void BM_EditsAfterScrolling(benchmark::State& state) {
         state.ResumeTiming();
     }
 }
-BENCHMARK(BM_EditsAfterScrolling)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_EditsAfterScrolling)
+    ->ArgNames({"wrapped", "passed"})
+    ->ArgsProduct({{0, 1}, {0, 300'000}})
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1);
 
 }  // namespace

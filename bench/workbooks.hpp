@@ -48,30 +48,54 @@ inline sheet_model::Workbook prefix_workbook() {
     return wb;
 }
 
+namespace detail {
+
+// 1,000,000 rows: a title in 20 points and a note in the default font,
+// and with `wrapped` a third text formatted to wrap, laid out in two lines
+// or more in a column of the default width.
+inline sheet_model::Workbook tall_texts(bool wrapped) {
+    using sheet_model::Cell;
+    using sheet_model::Coord;
+    using sheet_model::value::CellValue;
+    constexpr uint32_t rows = 1'000'000;
+    sheet_model::format::CellFormat big;
+    big.size = 20;
+    const sheet_model::FormatRef shared(big);  // one format for every title
+    sheet_model::format::CellFormat wrap;
+    wrap.wrap = true;
+    const sheet_model::FormatRef wrapping(wrap);
+    std::vector<std::pair<Coord, Cell>> writes;
+    writes.reserve(size_t{rows} * 3);
+    for (uint32_t r = 0; r < rows; ++r) {
+        writes.emplace_back(Coord{r, 0},
+                            Cell{CellValue::text("Title " + std::to_string(r)), shared, {}});
+        writes.emplace_back(Coord{r, 1}, Cell{CellValue::text("note " + std::to_string(r % 97)),
+                                              sheet_model::FormatRef(), {}});
+        if (wrapped) {
+            writes.emplace_back(
+                Coord{r, 2},
+                Cell{CellValue::text("wrapped words of row " + std::to_string(r)), wrapping, {}});
+        }
+    }
+    sheet_model::Workbook wb;
+    wb.sheets[0].set_many(std::move(writes));
+    return wb;
+}
+
+}  // namespace detail
+
 // 1,000,000 rows of two texts each, the first in 20 points, the second in
 // the default font, and no stored row heights (as most generated files
 // have it): every row grows to its 20-point line as it is fitted.
 inline const sheet_model::Workbook& tall_text_workbook() {
-    static const sheet_model::Workbook book = [] {
-        using sheet_model::Cell;
-        using sheet_model::Coord;
-        using sheet_model::value::CellValue;
-        constexpr uint32_t rows = 1'000'000;
-        sheet_model::format::CellFormat big;
-        big.size = 20;
-        const sheet_model::FormatRef shared(big);  // one format for every title
-        std::vector<std::pair<Coord, Cell>> writes;
-        writes.reserve(size_t{rows} * 2);
-        for (uint32_t r = 0; r < rows; ++r) {
-            writes.emplace_back(Coord{r, 0},
-                                Cell{CellValue::text("Title " + std::to_string(r)), shared, {}});
-            writes.emplace_back(Coord{r, 1}, Cell{CellValue::text("note " + std::to_string(r % 97)),
-                                                  sheet_model::FormatRef(), {}});
-        }
-        sheet_model::Workbook wb;
-        wb.sheets[0].set_many(std::move(writes));
-        return wb;
-    }();
+    static const sheet_model::Workbook book = detail::tall_texts(false);
+    return book;
+}
+
+// `tall_text_workbook` with a third column of texts formatted to wrap, each
+// laid out in two lines or more in a column of the default width.
+inline const sheet_model::Workbook& wrapped_text_workbook() {
+    static const sheet_model::Workbook book = detail::tall_texts(true);
     return book;
 }
 

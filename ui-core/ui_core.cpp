@@ -38,6 +38,8 @@ void Context::begin_frame(input::Input frame_input, float width, float height) {
     id_stack.push_back(id::kOffsetBasis);
     cursor = kCursorDefault;
     repaint = false;
+    metrics_used_before_.swap(metrics_used_);
+    metrics_used_.clear();
 }
 
 const draw::DrawList& Context::end_frame() {
@@ -128,11 +130,18 @@ Response Context::icon_button(std::string_view key, Rect rect, draw::Icon icon) 
     return r;
 }
 
-std::optional<float> Context::text_boundary_x(std::uint64_t key, std::size_t index) const {
+const draw::TextMetrics* Context::find_text_metrics(std::uint64_t key) const {
     const auto it = text_metrics.find(key);
-    if (it == text_metrics.end()) return std::nullopt;
+    if (it == text_metrics.end()) return nullptr;
+    metrics_used_.push_back(key);
+    return &it->second;
+}
+
+std::optional<float> Context::text_boundary_x(std::uint64_t key, std::size_t index) const {
+    const draw::TextMetrics* m = find_text_metrics(key);
+    if (!m) return std::nullopt;
     std::optional<float> x;
-    for (const draw::TextBoundary& b : it->second.boundaries) {
+    for (const draw::TextBoundary& b : m->boundaries) {
         if (b.byte == index) return b.x;
         if (b.byte < index) x = b.x;
     }
@@ -140,10 +149,10 @@ std::optional<float> Context::text_boundary_x(std::uint64_t key, std::size_t ind
 }
 
 std::optional<std::size_t> Context::text_boundary_near(std::uint64_t key, float x) const {
-    const auto it = text_metrics.find(key);
-    if (it == text_metrics.end()) return std::nullopt;
+    const draw::TextMetrics* m = find_text_metrics(key);
+    if (!m) return std::nullopt;
     const draw::TextBoundary* best = nullptr;
-    for (const draw::TextBoundary& b : it->second.boundaries) {
+    for (const draw::TextBoundary& b : m->boundaries) {
         if (!best || std::fabs(b.x - x) < std::fabs(best->x - x)) best = &b;
     }
     if (!best) return std::nullopt;
@@ -151,7 +160,16 @@ std::optional<std::size_t> Context::text_boundary_near(std::uint64_t key, float 
 }
 
 void Context::set_text_metrics(std::uint64_t key, draw::TextMetrics metrics) {
-    if (text_metrics.size() >= kMaxTextMetrics) text_metrics.clear();
+    if (text_metrics.size() >= metrics_bound_ && !text_metrics.contains(key)) {
+        std::vector<std::uint64_t> used = metrics_used_;
+        used.insert(used.end(), metrics_used_before_.begin(), metrics_used_before_.end());
+        std::ranges::sort(used);
+        std::erase_if(text_metrics, [&](const auto& entry) {
+            return !std::ranges::binary_search(used, entry.first);
+        });
+        metrics_bound_ = std::max(kMaxTextMetrics, 2 * text_metrics.size());
+    }
+    metrics_used_.push_back(key);
     text_metrics.insert_or_assign(key, std::move(metrics));
 }
 

@@ -97,8 +97,12 @@ class TextMeasure {
 
 class Context {
   public:
-    // The measurement cache is emptied wholesale when it reaches this size;
-    // text still on screen is measured again within one frame.
+    // The measurement cache keeps at least this many texts. Past it, texts
+    // neither stored nor looked up in this frame or the one before are
+    // dropped, so that whatever the frame on screen shows stays measured
+    // however many texts that is (a wrapped text without its line count
+    // would ask for another frame for ever) and the cache holds about what
+    // two frames show.
     static constexpr std::size_t kMaxTextMetrics = 256;
 
     std::optional<std::uint64_t> active{};   // owns the left press until release
@@ -130,7 +134,8 @@ class Context {
     // Starts a frame: takes the input and logical size, empties the draw list
     // (keeping its capacity), clears hovered, tooltip, modal flags, repaint and
     // cursor, and resets the id stack. Active, text metrics, the text
-    // measure, the pixel scale, theme and the modal scroll persist.
+    // measure, the pixel scale, theme and the modal scroll persist; the
+    // texts measured for the frame before count as used by it.
     void begin_frame(input::Input frame_input, float width, float height);
 
     // Draws a pending tooltip over everything, releases the active widget
@@ -157,6 +162,10 @@ class Context {
     // A borderless button showing one icon, keyed by `key`.
     Response icon_button(std::string_view key, Rect rect, draw::Icon icon);
 
+    // What is cached under `key`, counted as used by this frame; null when
+    // nothing is.
+    [[nodiscard]] const draw::TextMetrics* find_text_metrics(std::uint64_t key) const;
+
     // The x offset, from the text's left edge, of byte `index` of a text
     // measured under `key`: the boundary at that byte, else the last one
     // before it. None when nothing is cached under the key or every boundary
@@ -168,8 +177,23 @@ class Context {
     // under the key or it holds no boundary.
     [[nodiscard]] std::optional<std::size_t> text_boundary_near(std::uint64_t key, float x) const;
 
-    // Stores one measurement; a full cache is emptied first.
+    // Stores one measurement, counted as used by the frame last begun (the
+    // renderer reports a frame's measurements after drawing it). A new key
+    // in a full cache first drops what neither that frame nor the one
+    // before used.
     void set_text_metrics(std::uint64_t key, draw::TextMetrics metrics);
+
+  private:
+    // Keys stored or looked up since the frame began, and in the frame
+    // before (with repeats; capacity kept, so an idle frame allocates
+    // nothing).
+    mutable std::vector<std::uint64_t> metrics_used_{};
+    std::vector<std::uint64_t> metrics_used_before_{};
+    // The cache's size at which unused texts are next dropped: twice what
+    // was left the last time, at least kMaxTextMetrics, so that a frame
+    // showing more texts than that does not look through the cache for
+    // every new one.
+    std::size_t metrics_bound_ = kMaxTextMetrics;
 };
 
 }  // namespace ui_core

@@ -326,13 +326,45 @@ TEST(TextMetricsCache, BoundaryNearestToAPoint) {
     for (const auto& c : cases) EXPECT_EQ(ctx.text_boundary_near(c.key, c.x), c.want) << c.x;
 }
 
-TEST(TextMetricsCache, EmptiedWholesaleWhenFull) {
+TEST(TextMetricsCache, KeepsWhatTheLastTwoFramesUsed) {
     Context ctx;
-    for (std::uint64_t k = 0; k < Context::kMaxTextMetrics; ++k) ctx.set_text_metrics(k, {});
-    EXPECT_EQ(ctx.text_metrics.size(), 256u);
-    ctx.set_text_metrics(3, {.lines = 2});  // even a known key clears first
-    EXPECT_EQ(ctx.text_metrics.size(), 1u);
-    EXPECT_EQ(ctx.text_metrics.at(3).lines, 2u);
+    const auto stored = [&](std::uint64_t from, std::uint64_t to) {
+        for (std::uint64_t k = from; k < to; ++k) ctx.set_text_metrics(k, {.lines = 2});
+    };
+    const auto cached = [&](std::uint64_t from, std::uint64_t to) {
+        std::size_t n = 0;
+        for (std::uint64_t k = from; k < to; ++k) n += ctx.text_metrics.contains(k);
+        return n;
+    };
+    // One frame showing more texts than the least the cache keeps keeps
+    // them all.
+    ctx.begin_frame({}, 100, 100);
+    stored(0, 600);
+    EXPECT_EQ(ctx.text_metrics.size(), 600u);
+    // The next frame looks up 100 of them (a boundary, or the line count of
+    // a wrapped text) and measures 100 new ones; the one after measures
+    // 2,000 others.
+    ctx.begin_frame({}, 100, 100);
+    for (std::uint64_t k = 0; k < 50; ++k) EXPECT_EQ(ctx.text_boundary_x(k, 0), std::nullopt);
+    for (std::uint64_t k = 50; k < 100; ++k) EXPECT_NE(ctx.find_text_metrics(k), nullptr);
+    stored(1000, 1100);
+    ctx.begin_frame({}, 100, 100);
+    stored(5000, 7000);
+    EXPECT_EQ(cached(0, 100), 100u);     // used by the frame before
+    EXPECT_EQ(cached(1000, 1100), 100u);  // measured for it
+    EXPECT_EQ(cached(5000, 7000), 2000u);
+    EXPECT_EQ(cached(100, 600), 0u);  // used two frames ago only
+    EXPECT_EQ(ctx.text_metrics.at(5000).lines, 2u);
+    // Frames with nothing new drop nothing; a known key is only replaced.
+    ctx.begin_frame({}, 100, 100);
+    ctx.begin_frame({}, 100, 100);
+    ctx.set_text_metrics(5000, {.lines = 3});
+    EXPECT_EQ(ctx.text_metrics.size(), 2200u);
+    EXPECT_EQ(ctx.text_metrics.at(5000).lines, 3u);
+    // Once past its bound, what no recent frame used goes.
+    stored(9000, 9000 + 4500);
+    EXPECT_EQ(cached(0, 7000), 1u);
+    EXPECT_EQ(ctx.text_metrics.size(), 4501u);
 }
 
 TEST(ContextDeath, EmptyIdStackStops) {

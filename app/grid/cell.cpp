@@ -434,7 +434,7 @@ std::optional<TextLayout> layout_text(const ui_core::Context& ctx, const GridSta
         // measured for it.
         const float width = text_width(ctx, cmd, out.key);
         out.reach = std::min(inner.x + width, r.x + clip_w);
-        if (right > r.x + r.w && width > 0.75f * inner.w && !ctx.text_metrics.contains(out.key)) {
+        if (right > r.x + r.w && width > 0.75f * inner.w && !ctx.find_text_metrics(out.key)) {
             cmd.measure = true;
         }
     } else {
@@ -457,8 +457,8 @@ std::optional<TextLayout> layout_text(const ui_core::Context& ctx, const GridSta
 void draw_text(ui_core::Context& ctx, draw::DrawList& out, TextLayout text, Coord at, Rect r,
                float size, std::vector<LineCount>& line_counts) {
     if (text.cmd.wrap_width) {
-        if (const auto it = ctx.text_metrics.find(text.key); it != ctx.text_metrics.end()) {
-            line_counts.push_back({at.row, std::max(it->second.lines, 1u), at.col});
+        if (const draw::TextMetrics* m = ctx.find_text_metrics(text.key)) {
+            line_counts.push_back({at.row, std::max(m->lines, 1u), at.col});
         } else {
             // The renderer counts its lines as it draws it: the next frame
             // fits the row to them, even when no input comes (a text that a

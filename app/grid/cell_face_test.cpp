@@ -17,11 +17,13 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <variant>
 #include <vector>
 
 #include "app/app.hpp"
 #include "app/grid/cell.hpp"
+#include "app/sort.hpp"
 #include "ui-gpu/gpu.hpp"
 #include "ui-gpu/text.hpp"
 #include "xlsx-core/read/test_zip.hpp"
@@ -677,6 +679,103 @@ TEST_F(CellFace, WrappedRowsGrowToTheirLinesAtTheFacesPitch) {
             EXPECT_GE(g.row_h(sheet, 0), g.row_needs().at(0) * 4 / 3);
             EXPECT_FLOAT_EQ(g.row_h(sheet, 1), drawn(c.other * 1.5f));
         }
+    }
+}
+
+// The engine's measure, counting the texts laid out for their ink.
+class CountingMeasure final : public ui_core::TextMeasure {
+  public:
+    explicit CountingMeasure(ui_core::TextMeasure& inner) : inner_(&inner) {}
+    float width(const draw::TextCmd& style, std::string_view text) override {
+        return inner_->width(style, text);
+    }
+    Line line(const draw::TextCmd& style) override { return inner_->line(style); }
+    float shown(const draw::TextCmd& style, std::string_view text) override {
+        ++inked;
+        return inner_->shown(style, text);
+    }
+    int inked = 0;
+
+  private:
+    ui_core::TextMeasure* inner_;
+};
+
+// After a sort every sorted row is fitted again, but only the rows shown by
+// the ink of their texts: those off screen by their faces' lines, laying
+// out nothing. A row off screen grows by its ink when it is first shown, to
+// what a sheet fitted afresh there gives, and the rows then stay as they
+// are. Accented capitals (Ẫ) reach above the ascent of these faces.
+TEST_F(CellFace, RowsASortFitsOffScreenGrowByTheirInkWhenShown) {
+    constexpr uint32_t kRows = 3'000;
+    for (const char* family : {"Arial", "DejaVu Sans"}) {
+        SCOPED_TRACE(family);
+        ui_gpu::gpu::EngineTextMeasure engine(*engine_, 1.0f);
+        CountingMeasure measure(engine);
+        Sheet sheet;
+        sheet_model::format::CellFormat f;
+        f.font = family;
+        f.size = 20;
+        const sheet_model::FormatRef big(f);
+        std::vector<std::pair<sheet_model::Coord, sheet_model::Cell>> cells;
+        for (uint32_t r = 0; r < kRows; ++r) {
+            const std::string n = std::to_string(r);
+            cells.emplace_back(sheet_model::Coord{r, 0},
+                               sheet_model::Cell{CellValue::text(r % 2 ? "Tromsø " + n
+                                                                       : "Ålesund Ẫ " + n),
+                                                 big,
+                                                 {}});
+            cells.emplace_back(sheet_model::Coord{r, 1},
+                               sheet_model::Cell{CellValue::number(r), big, {}});
+        }
+        sheet.set_many(std::move(cells));
+        const auto page = [](uint32_t first) {
+            std::vector<Band> rows;
+            for (uint32_t r = first; r < first + 30; ++r) rows.push_back({r, 0.0f, 0.0f});
+            return rows;
+        };
+        // The rows a sheet fitted afresh at `first` shows.
+        const auto fresh = [&](uint32_t first) {
+            GridState g;
+            g.fit_rows(sheet, page(first), &engine);
+            std::vector<float> out;
+            for (const Band& b : page(first)) out.push_back(g.row_h(sheet, b.index));
+            return out;
+        };
+        const auto shown = [&](const GridState& g, uint32_t first) {
+            std::vector<float> out;
+            for (const Band& b : page(first)) out.push_back(g.row_h(sheet, b.index));
+            return out;
+        };
+
+        GridState g;
+        g.fit_rows(sheet, page(0), &measure);
+        // Z to A by column A: the rows reversed, as the sort moves them.
+        std::vector<uint32_t> permutation(kRows);
+        for (uint32_t k = 0; k < kRows; ++k) permutation[k] = kRows - 1 - k;
+        app::sort::apply_permutation(sheet, 0, 0, 1, permutation);
+        g.rows_sorted(0, 0, 1, permutation);
+        measure.inked = 0;
+        g.fit_rows(sheet, page(0), &measure);
+        EXPECT_LE(measure.inked, 2 * 30);  // the cells shown, each once
+        EXPECT_EQ(shown(g, 0), fresh(0));
+        // Off screen, by the face's line; never more than by the ink.
+        for (const uint32_t r : {1'000u, 1'001u, 2'998u}) {
+            const float face = row_need(sheet, r, {}, &engine, std::nullopt, LineBy::Face);
+            EXPECT_FLOAT_EQ(g.row_needs().at(r), face) << r;
+            EXPECT_LE(face, row_need(sheet, r, {}, &engine)) << r;
+        }
+
+        // Scrolled there: the rows grow as they are first shown, and a
+        // frame after that changes nothing.
+        measure.inked = 0;
+        g.fit_rows(sheet, page(1'000), &measure);
+        EXPECT_LE(measure.inked, 2 * 30);
+        EXPECT_EQ(shown(g, 1'000), fresh(1'000));
+        measure.inked = 0;
+        EXPECT_FALSE(g.fit_rows(sheet, page(1'000), &measure));
+        EXPECT_FALSE(g.fit_rows(sheet, page(0), &measure));
+        EXPECT_EQ(measure.inked, 0);
+        EXPECT_EQ(shown(g, 0), fresh(0));
     }
 }
 

@@ -119,7 +119,7 @@ std::optional<std::size_t> caret_hit_in_cell(const GridState& grid, const ui_cor
     const EditorView view = editor_view(e, size, grid.zoom, left, right);
     const std::uint64_t key =
         ui_core::draw::text_key_rich(view.text, false, false, std::nullopt, size, view.spans);
-    if (!ctx.text_metrics.contains(key)) return std::nullopt;
+    if (!ctx.find_text_metrics(key)) return std::nullopt;
     return ctx.text_boundary_near(key, x - left).value_or(0);
 }
 

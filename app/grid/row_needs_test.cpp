@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <random>
 #include <vector>
@@ -63,6 +64,93 @@ TEST(RowNeeds, AWriteAfterACopyUnsharesOnlyItsBlock) {
     EXPECT_EQ(needs.blocks_shared_with(step), blocks - 1);
     EXPECT_EQ(step.at(150'000), 26.5f);
     EXPECT_EQ(needs.at(150'000), 30.0f);
+}
+
+// Line counts kept by cell: set, removed and whole runs of rows replaced
+// (as a sort moves them) at random read back as a map holds them, row by
+// row too, in copies taken at any point as well.
+TEST(LineCounts, HoldsWhatAMapHoldsAndCopiesDoNotSeeLaterWrites) {
+    using Cell = LineCounts::Cell;
+    std::mt19937 rng(7);
+    LineCounts counts;
+    std::map<Cell, uint32_t> ref;
+    std::vector<std::pair<LineCounts, std::map<Cell, uint32_t>>> copies;
+    const auto random_row = [&] { return rng() % 4 == 0 ? rng() % 1'048'576 : rng() % 5'000; };
+    for (int step = 0; step < 20'000; ++step) {
+        if (step % 500 == 499) {
+            // The rows of a run, their cells in columns 1 and 2 moved to
+            // other rows of it in reverse; column 0 stays.
+            const uint32_t first = random_row();
+            const uint32_t last = std::min<uint32_t>(first + rng() % 3'000, 1'048'575);
+            std::vector<LineCounts::Entry> moved;
+            std::map<Cell, uint32_t> kept;
+            for (const auto& [at, lines] : ref) {
+                if (at.row < first || at.row > last) {
+                    kept.emplace(at, lines);
+                } else if (at.col == 0) {
+                    kept.emplace(at, lines);
+                    moved.emplace_back(at, lines);
+                } else {
+                    const Cell to{last - (at.row - first), at.col};
+                    kept.emplace(to, lines);
+                    moved.emplace_back(to, lines);
+                }
+            }
+            counts.replace_rows(first, last, std::move(moved));
+            ref = std::move(kept);
+        } else {
+            const Cell at{static_cast<uint32_t>(random_row()), static_cast<uint32_t>(rng() % 3)};
+            const uint32_t lines = rng() % 5;
+            const bool changes = lines > 1 ? !ref.contains(at) || ref[at] != lines
+                                           : ref.contains(at);
+            ASSERT_EQ(counts.set(at, lines), changes) << step;
+            if (lines > 1) {
+                ref[at] = lines;
+            } else {
+                ref.erase(at);
+            }
+        }
+        if (step % 2'000 == 0) copies.emplace_back(counts, ref);
+    }
+    copies.emplace_back(counts, ref);
+    for (const auto& [copy, expected] : copies) {
+        ASSERT_EQ(copy.size(), expected.size());
+        const auto as_entries = [](auto first, auto last) {
+            return std::vector<LineCounts::Entry>(first, last);
+        };
+        EXPECT_EQ(copy.entries(), as_entries(expected.begin(), expected.end()));
+        for (const auto& [at, lines] : expected) {
+            EXPECT_EQ(copy.at(at), lines);
+            const auto row = copy.row(at.row);
+            EXPECT_EQ(as_entries(row.begin(), row.end()),
+                      as_entries(expected.lower_bound({at.row, 0}),
+                                 expected.lower_bound({at.row + 1, 0})));
+        }
+        EXPECT_EQ(copy.at({1'048'575, 3}), 1u);
+    }
+    EXPECT_EQ(copies.back().first, counts);
+}
+
+// A copy of the counts shares every block: counting a cell afterwards (or
+// replacing a run of rows within one block) copies that block alone.
+TEST(LineCounts, AWriteAfterACopyUnsharesOnlyItsBlock) {
+    LineCounts counts;
+    for (uint32_t row = 0; row < 300'000; ++row) counts.set({row, 4}, 2);
+    const LineCounts step = counts;
+    const size_t blocks = counts.blocks_shared_with(step);
+    EXPECT_EQ(blocks, (300'000 + 1023) / 1024);
+    counts.set({150'000, 4}, 3);
+    EXPECT_EQ(counts.blocks_shared_with(step), blocks - 1);
+    counts.set({150'001, 5}, 2);  // the same block, already copied
+    counts.set({7, 4}, 2);        // no change
+    EXPECT_EQ(counts.blocks_shared_with(step), blocks - 1);
+    counts.replace_rows(2'048, 2'100, {{{2'050, 4}, 5}});
+    EXPECT_EQ(counts.blocks_shared_with(step), blocks - 2);
+    EXPECT_EQ(step.at({150'000, 4}), 2u);
+    EXPECT_EQ(counts.at({150'000, 4}), 3u);
+    EXPECT_EQ(counts.at({2'049, 4}), 1u);
+    EXPECT_EQ(counts.at({2'050, 4}), 5u);
+    EXPECT_EQ(step.at({2'049, 4}), 2u);
 }
 
 }  // namespace

@@ -234,31 +234,21 @@ void GridState::clear_row_needs() {
     fitted_rows_.clear();
     refit_rows_.clear();
     kept_.reset();
-    kept_lines_.reset();
     if (row_needs_.empty()) return;
     row_needs_.clear();
     rows_changed();
 }
 
-const std::map<Coord, uint32_t>& GridState::wrapped_lines_on(const Sheet& sheet) const {
-    static const std::map<Coord, uint32_t> none;
+const LineCounts& GridState::wrapped_lines_on(const Sheet& sheet) const {
+    static const LineCounts none;
     const std::pair<const Sheet*, size_t> shown{&sheet, this->sheet};
     return fitted_sheet_ == shown ? wrapped_lines_ : none;
 }
 
 void GridState::set_wrapped_lines(Coord cell, uint32_t lines) {
-    bool changed_lines = false;
-    if (lines <= 1) {
-        changed_lines = wrapped_lines_.erase(cell) > 0;
-    } else {
-        auto [it, added] = wrapped_lines_.try_emplace(cell, lines);
-        changed_lines = added || it->second != lines;
-        it->second = lines;
-    }
-    if (changed_lines) {
+    if (wrapped_lines_.set(cell, lines)) {
         fitted_rows_.erase(cell.row);
         kept_.reset();
-        kept_lines_.reset();
     }
 }
 
@@ -277,10 +267,9 @@ void GridState::move_rows(uint32_t from, int64_t by) {
     for (const auto& [row, need] : row_needs_.entries()) {
         if (const auto to = moved(row)) needs.set(*to, need);
     }
-    std::map<Coord, uint32_t> lines;
-    for (const auto& [at, count] : wrapped_lines_) {
-        if (const auto to = moved(at.row))
-            lines.emplace_hint(lines.end(), Coord{*to, at.col}, count);
+    LineCounts lines;
+    for (const auto& [at, count] : wrapped_lines_.entries()) {
+        if (const auto to = moved(at.row)) lines.set(Coord{*to, at.col}, count);
     }
     std::vector<uint32_t> refit;
     for (const uint32_t row : refit_rows_) {
@@ -290,7 +279,6 @@ void GridState::move_rows(uint32_t from, int64_t by) {
     wrapped_lines_ = std::move(lines);
     refit_rows_ = std::move(refit);
     kept_.reset();
-    kept_lines_.reset();
     resized_rows_.clear();
     rows_changed();
 }
@@ -318,29 +306,23 @@ void GridState::rows_sorted(uint32_t first, uint32_t left, uint32_t right,
         const uint32_t from = permutation[k];
         if (from >= first && from <= last) target[from - first] = first + k;
     }
-    std::vector<std::pair<Coord, uint32_t>> moved;
-    for (auto it = wrapped_lines_.lower_bound(Coord{first, 0});
-         it != wrapped_lines_.end() && it->first.row <= last;) {
-        if (it->first.col < left || it->first.col > right) {
-            ++it;
-            continue;
+    std::vector<LineCounts::Entry> counts = wrapped_lines_.rows(first, last);
+    if (!counts.empty()) {
+        for (auto& [at, count] : counts) {
+            if (at.col >= left && at.col <= right) at.row = target[at.row - first];
         }
-        moved.emplace_back(Coord{target[it->first.row - first], it->first.col}, it->second);
-        it = wrapped_lines_.erase(it);
+        wrapped_lines_.replace_rows(first, last, std::move(counts));
     }
-    for (const auto& [at, count] : moved) wrapped_lines_[at] = count;
     for (uint32_t row = first; row <= last; ++row) refit_rows_.push_back(row);
     kept_.reset();
-    if (!moved.empty()) kept_lines_.reset();
     content_changed();
 }
 
 std::shared_ptr<const KeptRows> GridState::kept_rows() const {
     if (!fitted_sheet_) return nullptr;
     if (!kept_) {
-        if (!kept_lines_) kept_lines_ = std::make_shared<const std::map<Coord, uint32_t>>(wrapped_lines_);
-        kept_ = std::make_shared<const KeptRows>(fitted_sheet_->second, row_needs_, kept_lines_,
-                                                 refit_rows_);
+        kept_ = std::make_shared<const KeptRows>(fitted_sheet_->second, row_needs_,
+                                                 wrapped_lines_, refit_rows_);
     }
     return kept_;
 }
@@ -350,9 +332,8 @@ void GridState::restore_rows(const Sheet& sheet, size_t index,
     clear_row_needs();
     if (!kept || kept->sheet != index) return;
     row_needs_ = kept->needs;
-    if (kept->lines) wrapped_lines_ = *kept->lines;
+    wrapped_lines_ = kept->lines;
     refit_rows_ = kept->refit;
-    kept_lines_ = kept->lines;
     kept_ = std::move(kept);
     fitted_sheet_ = {&sheet, index};
     rows_changed();
@@ -379,23 +360,19 @@ bool GridState::fit_rows(const Sheet& sheet, const std::vector<Band>& shown,
         fitted_measured_ = measure != nullptr;
     }
     bool changed_rows = false;
-    const auto fit = [&](uint32_t row) {
+    const auto fit = [&](uint32_t row, LineBy by) {
         // Line counts of cells that no longer wrap text are dropped.
-        auto it = wrapped_lines_.lower_bound(Coord{row, 0});
-        while (it != wrapped_lines_.end() && it->first.row == row) {
-            const sheet_model::Cell* cell = sheet.cell(it->first);
-            if (cell && cell->format->wrap) {
-                ++it;
-            } else {
-                it = wrapped_lines_.erase(it);
-                kept_.reset();
-                kept_lines_.reset();
-            }
+        std::vector<Coord> unwrapped;
+        for (const auto& [at, count] : wrapped_lines_.row(row)) {
+            const sheet_model::Cell* cell = sheet.cell(at);
+            if (!cell || !cell->format->wrap) unwrapped.push_back(at);
         }
+        for (const Coord at : unwrapped) wrapped_lines_.set(at, 1);
+        if (!unwrapped.empty()) kept_.reset();
         float need = 0.0f;
         if (!sheet.custom_row_heights.contains(row)) {
             const auto stored = sheet.row_heights.find(row);
-            need = row_need(sheet, row, wrapped_lines_, measure);
+            need = row_need(sheet, row, wrapped_lines_, measure, std::nullopt, by);
             const float h =
                 stored != sheet.row_heights.end() ? stored->second : sheet.default_row_height;
             // Only a row whose content decides its height is kept.
@@ -404,13 +381,14 @@ bool GridState::fit_rows(const Sheet& sheet, const std::vector<Band>& shown,
         changed_rows = set_row_need(row, need) || changed_rows;
     };
     // Rows to fit whether shown or not are not recorded as fitted: a sort
-    // may fit far more rows than the record keeps.
+    // may fit far more rows than the record keeps. Those shown are fitted
+    // by their ink below, as they were forgotten as fitted.
     if (!refit_rows_.empty()) {
         kept_.reset();
-        for (const uint32_t row : std::exchange(refit_rows_, {})) fit(row);
+        for (const uint32_t row : std::exchange(refit_rows_, {})) fit(row, LineBy::Face);
     }
     for (const Band& b : shown) {
-        if (fitted_rows_.insert(b.index).second) fit(b.index);
+        if (fitted_rows_.insert(b.index).second) fit(b.index, LineBy::Ink);
     }
     return changed_rows;
 }
@@ -421,15 +399,16 @@ constexpr float kUnmeasuredBox = 1.17f;
 
 }  // namespace
 
-LinePoints line_points(const sheet_model::Cell& cell, ui_core::TextMeasure* measure) {
+LinePoints line_points(const sheet_model::Cell& cell, ui_core::TextMeasure* measure, LineBy by) {
     // Measured at zoom 1, where a row's points are 4/3 logical points each,
     // so that a row is as tall at every zoom, relative to its text.
     constexpr float kPointsPerLogical = 3.0f / 4.0f;
     const auto line = [&](const ui_core::draw::TextCmd& style, std::string_view text) {
         if (measure) {
             const ui_core::TextMeasure::Line m = measure->line(style);
-            return LinePoints{std::max(m.shown, measure->shown(style, text)) * kPointsPerLogical,
-                              m.pitch * kPointsPerLogical};
+            const float shown = by == LineBy::Ink ? std::max(m.shown, measure->shown(style, text))
+                                                  : m.shown;
+            return LinePoints{shown * kPointsPerLogical, m.pitch * kPointsPerLogical};
         }
         // Without the face's metrics: the common faces' ascent and descent
         // stay within 1.17 times the size, and lines are laid out at the
@@ -442,6 +421,7 @@ LinePoints line_points(const sheet_model::Cell& cell, ui_core::TextMeasure* meas
     style.family = cell.format->font;
     style.bold = cell.format->bold;
     style.italic = cell.format->italic;
+    if (by == LineBy::Face && cell.runs.empty()) return line(style, {});
     const std::string text = cell.display_string();
     if (cell.runs.empty()) return line(style, text);
     // The runs as they are drawn: only when they join to the cell's text.
@@ -475,8 +455,8 @@ float text_need(LinePoints line, uint32_t lines) {
            2 * kRowTextMargin;
 }
 
-float row_need(const Sheet& sheet, uint32_t row, const std::map<Coord, uint32_t>& wrapped,
-               ui_core::TextMeasure* measure, std::optional<float> least) {
+float row_need(const Sheet& sheet, uint32_t row, const LineCounts& wrapped,
+               ui_core::TextMeasure* measure, std::optional<float> least, LineBy by) {
     // Never lower than the default height, or the row's own height when
     // that is lower.
     if (!least) {
@@ -487,14 +467,24 @@ float row_need(const Sheet& sheet, uint32_t row, const std::map<Coord, uint32_t>
     }
     const float base = *least > 0 ? *least : 0.0f;
     float need = 0.0f;
+    // By their faces, cells of one format without runs (most of a row)
+    // have one line.
+    const sheet_model::format::CellFormat* last_format = nullptr;
+    LinePoints last_line;
     for (const auto& [at, cell] : sheet.cells.rows(row, row)) {
         if (!sheet.merges.empty()) {
             const auto* merge = sheet.merges.containing(at);
             if (merge && merge->first.row != merge->second.row) continue;
         }
-        const auto it = wrapped.find(at);
-        const uint32_t lines = it != wrapped.end() ? it->second : 1;
-        need = std::max(need, std::max(text_need(line_points(cell, measure), lines), base));
+        LinePoints line;
+        if (by == LineBy::Face && cell.runs.empty() && &*cell.format == last_format) {
+            line = last_line;
+        } else {
+            line = line_points(cell, measure, by);
+            last_format = cell.runs.empty() ? &*cell.format : nullptr;
+            last_line = line;
+        }
+        need = std::max(need, std::max(text_need(line, wrapped.at(at)), base));
     }
     return need;
 }

@@ -172,12 +172,22 @@ inline constexpr float kMaxGrownRow = 409.0f;
 // measure (headless use) both are the layouts' line height, 1.3 times the
 // drawn size, which the common faces' ascent and descent stay within.
 // Autofit and rows that grow with their content share it.
+//
+// By `LineBy::Ink` a line is as tall as the ink of the cell's own text
+// where that reaches further (a text beyond ASCII is laid out by the
+// shaper for it: stacked accents on capitals stand above the ascent of
+// many faces). By `LineBy::Face` only the face's line counts (its box, or
+// the ink of any printable ASCII text): no text is laid out and no display
+// text built, which is what rows fitted off screen are fitted by; they
+// grow by their ink, if at all, when first drawn.
 struct LinePoints {
     float shown = 0.0f;
     float pitch = 0.0f;
 };
+enum class LineBy : uint8_t { Ink, Face };
 [[nodiscard]] LinePoints line_points(const sheet_model::Cell& cell,
-                                     ui_core::TextMeasure* measure = nullptr);
+                                     ui_core::TextMeasure* measure = nullptr,
+                                     LineBy by = LineBy::Ink);
 
 // The room in points a row leaves above and below its text, from the
 // row's edges to the ink of its tallest letters: clear of the gridlines
@@ -207,11 +217,12 @@ inline constexpr float kLeastMarginPixels = 1.5f;
 // sheet's default height, or the row's stored height when that is lower.
 // Every stored cell of the row counts, hidden columns included, except
 // those of a merged range over several rows (whose text has the range's
-// height).
+// height). Lines are measured `by` the cells' ink or their faces.
 [[nodiscard]] float row_need(const sheet_model::Sheet& sheet, uint32_t row,
-                             const std::map<Coord, uint32_t>& wrapped,
+                             const LineCounts& wrapped,
                              ui_core::TextMeasure* measure = nullptr,
-                             std::optional<float> least = std::nullopt);
+                             std::optional<float> least = std::nullopt,
+                             LineBy by = LineBy::Ink);
 
 // One row or column on screen: its index, its top (or left) edge and its size.
 struct Band {
@@ -225,13 +236,13 @@ struct Band {
 // their content needs, the line counts of their wrapped cells, and the rows
 // still to be fitted whether shown or not. An undo step keeps it with the
 // workbook it was found for, so that undoing puts back the rows' heights
-// with their content. The needs share their blocks of rows with the grid's
-// and with other steps', and the line counts are shared whole while they
-// stay the same, so that a step costs little however many rows were fitted.
+// with their content. The needs and the line counts share their blocks of
+// rows with the grid's and with other steps', so that a step costs little
+// however many rows were fitted.
 struct KeptRows {
     size_t sheet = 0;
     RowNeeds needs;
-    std::shared_ptr<const std::map<Coord, uint32_t>> lines;
+    LineCounts lines;
     std::vector<uint32_t> refit;
 };
 
@@ -314,19 +325,19 @@ class GridState {
     // The line counts wrapped cells were last laid out in (2 or more), by
     // cell; kept while a cell is off screen. A new count has the cell's row
     // fitted again.
-    [[nodiscard]] const std::map<Coord, uint32_t>& wrapped_lines() const { return wrapped_lines_; }
+    [[nodiscard]] const LineCounts& wrapped_lines() const { return wrapped_lines_; }
     // The line counts when they were counted on `sheet` as the shown sheet;
     // none otherwise (another sheet was shown since).
-    [[nodiscard]] const std::map<Coord, uint32_t>& wrapped_lines_on(
-        const sheet_model::Sheet& sheet) const;
+    [[nodiscard]] const LineCounts& wrapped_lines_on(const sheet_model::Sheet& sheet) const;
     void set_wrapped_lines(Coord cell, uint32_t lines);
     // Finds again what the content of those of the given rows of the shown
     // sheet needs that changed since they were last fitted (their cells,
     // formats, runs, stored heights or line counts), dropping the line
     // counts of cells that no longer wrap; true when a row's height
     // changed. The rows a sort left to be fitted are fitted too, shown or
-    // not. A line's height comes from `measure` when the frame has the
-    // text engine at hand. Everything is forgotten first when the shown
+    // not: those not shown by their faces' lines, so that a sort of many
+    // rows lays out none of their texts (`LineBy`). A line's height comes
+    // from `measure` when the frame has the text engine at hand. Everything is forgotten first when the shown
     // sheet is not the one the rows were fitted on.
     bool fit_rows(const sheet_model::Sheet& sheet, const std::vector<Band>& rows,
                   ui_core::TextMeasure* measure = nullptr);
@@ -462,12 +473,10 @@ class GridState {
     void move_rows(uint32_t from, int64_t by);
 
     RowNeeds row_needs_;
-    std::map<Coord, uint32_t> wrapped_lines_;
+    LineCounts wrapped_lines_;
     // `row_needs_`, `wrapped_lines_` and `refit_rows_` as last handed out
     // by `kept_rows`; dropped whenever one of them changes.
     mutable std::shared_ptr<const KeptRows> kept_;
-    // `wrapped_lines_` as last handed out; dropped whenever it changes.
-    mutable std::shared_ptr<const std::map<Coord, uint32_t>> kept_lines_;
     // Rows fitted by the next `fit_rows` whether shown or not.
     std::vector<uint32_t> refit_rows_;
     std::optional<std::pair<const sheet_model::Sheet*, size_t>> fitted_sheet_;

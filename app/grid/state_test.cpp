@@ -194,7 +194,10 @@ TEST(Sizes, ARowNeedsItsTallestLineAndItsWrappedLines) {
     sheet.row_heights[8] = 10;
     sized({9, 0}, std::nullopt);
     sized({10, 0}, 30);
-    const std::map<Coord, uint32_t> wrapped = {{{4, 0}, 5}, {{8, 0}, 3}, {{9, 0}, 3}, {{10, 0}, 2}};
+    LineCounts wrapped;
+    for (const auto& [at, lines] :
+         std::map<Coord, uint32_t>{{{4, 0}, 5}, {{8, 0}, 3}, {{9, 0}, 3}, {{10, 0}, 2}})
+        wrapped.set(at, lines);
     struct Case {
         uint32_t row;
         float want;
@@ -241,9 +244,8 @@ TEST(Sizes, WrappedRowsInTheWindowAfterTheirLinesAreMeasured) {
     EXPECT_FLOAT_EQ(g.row_h(sheet, 1), 120);
     d.frame();  // the lines are counted
     d.frame();
-    const auto it = g.wrapped_lines().find({5, 0});
-    ASSERT_NE(it, g.wrapped_lines().end());
-    const uint32_t lines = it->second;
+    ASSERT_TRUE(g.wrapped_lines().contains({5, 0}));
+    const uint32_t lines = g.wrapped_lines().at({5, 0});
     EXPECT_GE(lines, 3u);
     // The lines at their pitch and the margins, not rows of the default height.
     const float need =
@@ -307,7 +309,7 @@ TEST(Sizes, RowsFollowTheirLargestFontInTheWindow) {
     EXPECT_FLOAT_EQ(g.row_h(sheet, 3), 20);
     d.frame();
     d.frame();
-    ASSERT_EQ(g.wrapped_lines().count({5, 0}), 1u);
+    ASSERT_TRUE(g.wrapped_lines().contains({5, 0}));
     EXPECT_EQ(g.wrapped_lines().at({5, 0}), 12u);
     EXPECT_FLOAT_EQ(g.row_h(sheet, 5), grown_px(12 * pitch_of(20) + margins));
 
@@ -418,7 +420,7 @@ TEST(Sizes, KeptRowHeightsMoveWithTheirRows) {
         EXPECT_FLOAT_EQ(g.row_h(sheet, row(310)), wrapped);
         EXPECT_FLOAT_EQ(g.row_h(sheet, row(340)), kRowH);
         EXPECT_FLOAT_EQ(g.row_h(sheet, row(310) - step.moved), kRowH);
-        EXPECT_EQ(g.wrapped_lines().count({row(310), 0}), 1u);
+        EXPECT_TRUE(g.wrapped_lines().contains({row(310), 0}));
         EXPECT_EQ(g.row_needs().size(), 2u);
     }
 
@@ -468,6 +470,60 @@ TEST(Sizes, UndoStepsShareTheRowsKeptBefore) {
     EXPECT_EQ(after->lines, before->lines);
     EXPECT_FLOAT_EQ(before->needs.at(50'010), 0.0f);
     EXPECT_GT(after->needs.at(50'010), 15.0f);
+}
+
+// The line counts of wrapped cells are shared alike: a step taken after
+// 50,000 rows were counted shares every block of them, and counting the
+// next page's cells (or a new count for a cell counted before) copies the
+// block those rows fall in, no other; each step keeps the counts it was
+// taken with.
+TEST(Sizes, UndoStepsShareTheLineCountsKeptBefore) {
+    using sheet_model::value::CellValue;
+    Sheet sheet;
+    sheet_model::format::CellFormat wrap;
+    wrap.wrap = true;
+    const sheet_model::FormatRef wrapped(wrap);
+    std::vector<std::pair<Coord, sheet_model::Cell>> cells;
+    for (uint32_t r = 0; r < 60'000; ++r) {
+        cells.emplace_back(Coord{r, 2},
+                           sheet_model::Cell{CellValue::text("two words"), wrapped, {}});
+    }
+    sheet.set_many(std::move(cells));
+    GridState g;
+    const auto count = [&](uint32_t first, uint32_t last, uint32_t lines) {
+        std::vector<Band> rows;
+        for (uint32_t r = first; r < last; ++r) {
+            g.set_wrapped_lines({r, 2}, lines);
+            rows.push_back({r, 0.0f, 0.0f});
+        }
+        g.fit_rows(sheet, rows);
+    };
+    g.fit_rows(sheet, {});  // the sheet the counts are kept for
+    count(0, 50'000, 2);
+    const auto before = g.kept_rows();
+    ASSERT_TRUE(before);
+    ASSERT_EQ(before->lines.size(), 50'000u);
+    const size_t blocks = (50'000 + 1023) / 1024;
+    EXPECT_EQ(g.kept_rows()->lines.blocks_shared_with(before->lines), blocks);
+
+    count(50'000, 50'030, 3);  // the next page
+    const auto after = g.kept_rows();
+    ASSERT_NE(after, before);
+    EXPECT_EQ(after->lines.size(), 50'030u);
+    EXPECT_EQ(after->lines.blocks_shared_with(before->lines), blocks - 1);
+    count(7, 8, 4);  // a new count far above
+    const auto third = g.kept_rows();
+    EXPECT_EQ(third->lines.blocks_shared_with(after->lines), blocks - 1);
+    EXPECT_EQ(third->lines.blocks_shared_with(before->lines), blocks - 2);
+    EXPECT_EQ(before->lines.at({50'010, 2}), 1u);
+    EXPECT_EQ(after->lines.at({50'010, 2}), 3u);
+    EXPECT_EQ(after->lines.at({7, 2}), 2u);
+    EXPECT_EQ(third->lines.at({7, 2}), 4u);
+
+    // Undoing to the first step puts its counts back, still shared.
+    g.restore_rows(sheet, 0, before);
+    EXPECT_EQ(g.wrapped_lines(), before->lines);
+    EXPECT_EQ(g.wrapped_lines().blocks_shared_with(before->lines), blocks);
 }
 
 // Rows off screen keep the heights their content needs through undo and
