@@ -1,12 +1,17 @@
-// Opening a workbook when memory runs out part way: the error box tells so,
-// and the documents already open stay as they were, unsaved work included.
-// The program's allocator is replaced here (a test executable of its own),
-// so that the read's requests can be refused.
+// Opening a workbook when memory runs out part way, or would pass the
+// limit of the program's control group: the error box tells so, and the
+// documents already open stay as they were, unsaved work included. The
+// program's allocator is replaced here (a test executable of its own), so
+// that the read's requests can be refused.
 #include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
 
 #include "app/app.hpp"
 #include "app/test_platform.hpp"
 #include "xlsx-core/read/test_alloc.hpp"
+#include "xlsx-core/read/test_cgroup.hpp"
 #include "xlsx-core/write.hpp"
 
 namespace app {
@@ -58,6 +63,46 @@ TEST(OpenOutOfMemory, ShowsTheErrorAndKeepsTheOpenDocuments) {
     ASSERT_EQ(app.documents.size(), 3u);
     EXPECT_EQ(app.doc().workbook.active().cells.size(), size_t{120'000});
     EXPECT_EQ(platform->messages.size(), 1u);
+}
+
+// In a control group of 64 MiB, a workbook that needs some 130 MB is
+// refused before the kernel would end the program with every workbook in
+// it: the box tells why, the other workbooks keep their unsaved edits, and
+// the program goes on working in the group.
+TEST(OpenOutOfMemory, UnderAControlGroupsLimitTheOpenIsRefusedNotKilled) {
+    testing::TempDir dir("openlimit");
+    const auto file = dir.path() / "large.xlsx";
+    std::ofstream(file, std::ios::binary) << xlsx_core::read::testing::numbers_workbook(250'000, 12);
+    auto group = xlsx_core::read::testing::ChildGroup::make(uint64_t{64} << 20);
+    if (!group) GTEST_SKIP() << "no control group for the test: " << group.error();
+
+    App app;
+    auto* platform = new testing::FakePlatform;
+    app.platform.reset(platform);
+    app.system_clipboard = std::make_unique<testing::FakeClipboard>();
+    app.doc().workbook.active().set_value({0, 0}, CellValue::from_input("typed first"));
+    app.doc().modified = true;
+    app.action_new();
+    app.doc().workbook.active().set_value({1, 1}, CellValue::from_input("typed second"));
+    app.doc().modified = true;
+
+    if (!(*group)->enter()) GTEST_SKIP() << "the kernel kept the test out of its group";
+    platform->open_answers = {file};
+    app.action_open();
+    // Still in the group: the other workbooks go on being edited.
+    app.documents[0].workbook.active().set_value({2, 0}, CellValue::from_input("typed after"));
+    (*group)->leave();
+
+    ASSERT_EQ(platform->messages.size(), 1u);
+    EXPECT_EQ(platform->messages[0].text,
+              "Could not open file:\ni/o error: not enough memory to open the workbook");
+    ASSERT_EQ(app.documents.size(), 2u);
+    EXPECT_EQ(app.active, 1u);
+    EXPECT_EQ(app.documents[0].workbook.active().cell({0, 0})->display_string(), "typed first");
+    EXPECT_EQ(app.documents[0].workbook.active().cell({2, 0})->display_string(), "typed after");
+    EXPECT_EQ(app.documents[1].workbook.active().cell({1, 1})->display_string(), "typed second");
+    EXPECT_TRUE(app.documents[0].modified);
+    EXPECT_TRUE(app.documents[1].modified);
 }
 
 }  // namespace
