@@ -65,15 +65,15 @@ TEST(OpenOutOfMemory, ShowsTheErrorAndKeepsTheOpenDocuments) {
     EXPECT_EQ(platform->messages.size(), 1u);
 }
 
-// In a control group of 64 MiB, a workbook that needs some 130 MB is
+// In a control group of 48 MiB, a workbook that needs some 97 MB is
 // refused before the kernel would end the program with every workbook in
 // it: the box tells why, the other workbooks keep their unsaved edits, and
 // the program goes on working in the group.
 TEST(OpenOutOfMemory, UnderAControlGroupsLimitTheOpenIsRefusedNotKilled) {
     testing::TempDir dir("openlimit");
     const auto file = dir.path() / "large.xlsx";
-    std::ofstream(file, std::ios::binary) << xlsx_core::read::testing::numbers_workbook(250'000, 12);
-    auto group = xlsx_core::read::testing::ChildGroup::make(uint64_t{64} << 20);
+    std::ofstream(file, std::ios::binary) << xlsx_core::read::testing::numbers_workbook(180'000, 12);
+    auto group = xlsx_core::read::testing::ChildGroup::make(uint64_t{48} << 20);
     if (!group) GTEST_SKIP() << "no control group for the test: " << group.error();
 
     App app;

@@ -178,13 +178,13 @@ enum Exit { READ = 0, NO_MEMORY = 1, OTHER = 2, NOT_ENTERED = 3 };
 // in ends with the error, and its process with status 1; the kernel never
 // ends it (SIGKILL, 137 from a shell).
 TEST(MemoryRoom, AReadNeedingTwiceItsGroupsLimitEndsWithTheError) {
-    constexpr uint64_t LIMIT = 64 * MiB;
+    constexpr uint64_t LIMIT = 48 * MiB;
     auto group = testing::ChildGroup::make(LIMIT);
     if (!group) GTEST_SKIP() << "no control group for the test: " << group.error();
     const auto file = std::filesystem::temp_directory_path() /
                       ("ledgra-room-" + std::to_string(::getpid()) + ".xlsx");
-    // 3,000,000 numbers, some 130 MB once read.
-    std::ofstream(file, std::ios::binary) << testing::numbers_workbook(250'000, 12);
+    // 2,160,000 numbers, some 97 MB once read.
+    std::ofstream(file, std::ios::binary) << testing::numbers_workbook(180'000, 12);
 
     const pid_t child = ::fork();
     ASSERT_GE(child, 0);
