@@ -20,6 +20,44 @@ namespace {
 using sheet_model::value::CellValue;
 using xlsx_core::testing::allocations;
 
+// An application with two workbooks open, each with an unsaved edit.
+struct TwoEditedWorkbooks {
+    App app;
+    testing::FakePlatform* platform = new testing::FakePlatform;
+
+    TwoEditedWorkbooks() {
+        app.platform.reset(platform);
+        app.system_clipboard = std::make_unique<testing::FakeClipboard>();
+        app.doc().workbook.active().set_value({0, 0}, CellValue::from_input("typed first"));
+        app.doc().modified = true;
+        app.action_new();
+        app.doc().workbook.active().set_value({1, 1}, CellValue::from_input("typed second"));
+        app.doc().modified = true;
+    }
+
+    // Opens `file` as the user would pick it.
+    void open(const std::filesystem::path& file) {
+        platform->open_answers = {file};
+        app.action_open();
+    }
+
+    // The one box told the want of memory, and both workbooks are as they
+    // were, unsaved edits included.
+    void expect_refused_and_kept() const {
+        ASSERT_EQ(platform->messages.size(), 1u);
+        EXPECT_EQ(platform->messages[0].text,
+                  "Could not open file:\ni/o error: not enough memory to open the workbook");
+        ASSERT_EQ(app.documents.size(), 2u);
+        EXPECT_EQ(app.active, 1u);
+        EXPECT_EQ(app.documents[0].workbook.active().cell({0, 0})->display_string(),
+                  "typed first");
+        EXPECT_EQ(app.documents[1].workbook.active().cell({1, 1})->display_string(),
+                  "typed second");
+        EXPECT_TRUE(app.documents[0].modified);
+        EXPECT_TRUE(app.documents[1].modified);
+    }
+};
+
 TEST(OpenOutOfMemory, ShowsTheErrorAndKeepsTheOpenDocuments) {
     testing::TempDir dir("openmemory");
     const auto file = dir.path() / "large.xlsx";
@@ -31,38 +69,17 @@ TEST(OpenOutOfMemory, ShowsTheErrorAndKeepsTheOpenDocuments) {
         }
         ASSERT_TRUE(xlsx_core::write::write_package(wb, file));
     }
-    App app;
-    auto* platform = new testing::FakePlatform;
-    app.platform.reset(platform);
-    app.system_clipboard = std::make_unique<testing::FakeClipboard>();
-    // Typed and unsaved, in two documents.
-    app.doc().workbook.active().set_value({0, 0}, CellValue::from_input("typed first"));
-    app.doc().modified = true;
-    app.action_new();
-    app.doc().workbook.active().set_value({1, 1}, CellValue::from_input("typed second"));
-    app.doc().modified = true;
-
-    platform->open_answers = {file};
+    TwoEditedWorkbooks t;
     allocations.fail_beyond(1 << 20);
-    app.action_open();
+    t.open(file);
     allocations.unlimited();
-
-    ASSERT_EQ(platform->messages.size(), 1u);
-    EXPECT_EQ(platform->messages[0].text,
-              "Could not open file:\ni/o error: not enough memory to open the workbook");
-    ASSERT_EQ(app.documents.size(), 2u);
-    EXPECT_EQ(app.active, 1u);
-    EXPECT_EQ(app.documents[0].workbook.active().cell({0, 0})->display_string(), "typed first");
-    EXPECT_EQ(app.documents[1].workbook.active().cell({1, 1})->display_string(), "typed second");
-    EXPECT_TRUE(app.documents[0].modified);
-    EXPECT_TRUE(app.documents[1].modified);
+    t.expect_refused_and_kept();
 
     // With memory enough the same file opens beside them.
-    platform->open_answers = {file};
-    app.action_open();
-    ASSERT_EQ(app.documents.size(), 3u);
-    EXPECT_EQ(app.doc().workbook.active().cells.size(), size_t{120'000});
-    EXPECT_EQ(platform->messages.size(), 1u);
+    t.open(file);
+    ASSERT_EQ(t.app.documents.size(), 3u);
+    EXPECT_EQ(t.app.doc().workbook.active().cells.size(), size_t{120'000});
+    EXPECT_EQ(t.platform->messages.size(), 1u);
 }
 
 // In a control group of 48 MiB, a workbook that needs some 97 MB is
@@ -72,37 +89,20 @@ TEST(OpenOutOfMemory, ShowsTheErrorAndKeepsTheOpenDocuments) {
 TEST(OpenOutOfMemory, UnderAControlGroupsLimitTheOpenIsRefusedNotKilled) {
     testing::TempDir dir("openlimit");
     const auto file = dir.path() / "large.xlsx";
-    std::ofstream(file, std::ios::binary) << xlsx_core::read::testing::numbers_workbook(180'000, 12);
+    std::ofstream(file, std::ios::binary)
+        << xlsx_core::read::testing::numbers_workbook(180'000, 12);
     auto group = xlsx_core::read::testing::ChildGroup::make(uint64_t{48} << 20);
     if (!group) GTEST_SKIP() << "no control group for the test: " << group.error();
 
-    App app;
-    auto* platform = new testing::FakePlatform;
-    app.platform.reset(platform);
-    app.system_clipboard = std::make_unique<testing::FakeClipboard>();
-    app.doc().workbook.active().set_value({0, 0}, CellValue::from_input("typed first"));
-    app.doc().modified = true;
-    app.action_new();
-    app.doc().workbook.active().set_value({1, 1}, CellValue::from_input("typed second"));
-    app.doc().modified = true;
-
+    TwoEditedWorkbooks t;
     if (!(*group)->enter()) GTEST_SKIP() << "the kernel kept the test out of its group";
-    platform->open_answers = {file};
-    app.action_open();
+    t.open(file);
     // Still in the group: the other workbooks go on being edited.
-    app.documents[0].workbook.active().set_value({2, 0}, CellValue::from_input("typed after"));
+    t.app.documents[0].workbook.active().set_value({2, 0}, CellValue::from_input("typed after"));
     (*group)->leave();
 
-    ASSERT_EQ(platform->messages.size(), 1u);
-    EXPECT_EQ(platform->messages[0].text,
-              "Could not open file:\ni/o error: not enough memory to open the workbook");
-    ASSERT_EQ(app.documents.size(), 2u);
-    EXPECT_EQ(app.active, 1u);
-    EXPECT_EQ(app.documents[0].workbook.active().cell({0, 0})->display_string(), "typed first");
-    EXPECT_EQ(app.documents[0].workbook.active().cell({2, 0})->display_string(), "typed after");
-    EXPECT_EQ(app.documents[1].workbook.active().cell({1, 1})->display_string(), "typed second");
-    EXPECT_TRUE(app.documents[0].modified);
-    EXPECT_TRUE(app.documents[1].modified);
+    t.expect_refused_and_kept();
+    EXPECT_EQ(t.app.documents[0].workbook.active().cell({2, 0})->display_string(), "typed after");
 }
 
 }  // namespace
