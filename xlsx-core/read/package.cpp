@@ -7,6 +7,7 @@
 #include <map>
 #include <memory>
 #include <new>
+#include <optional>
 #include <set>
 
 #include "formula/rename.hpp"
@@ -453,10 +454,14 @@ Result<Loaded> load_archive(Open open, std::optional<uint64_t> memory_available 
     try {
         auto archive = open();
         if (!archive) return fail(archive);
-        // Asked once a workbook, before its first part.
-        const detail::SystemRoom system;
-        if (!memory_available) room = &system;
-        HeldMemory memory(memory_available ? *memory_available : system.room(), room);
+        // The system's room is found once a workbook, before its first
+        // part, and asked again as the read goes on.
+        std::optional<detail::SystemRoom> system;
+        if (!memory_available) {
+            room = &system.emplace();
+            memory_available = room->room();
+        }
+        HeldMemory memory(*memory_available, room);
         return read_archive(*archive, memory);
     } catch (const std::bad_alloc&) {
         detail::give_back_free_memory();
