@@ -40,6 +40,9 @@ std::string open_failure(const std::filesystem::path& path, const XlsxError& err
     if (error == xlsx_core::read::out_of_memory()) {
         return "there is not enough memory to open " + name;
     }
+    if (xlsx_core::read::is_beyond_file_bound(error)) {
+        return name + " is damaged or made to be too large: " + error.message;
+    }
     std::error_code ec;
     const auto status = std::filesystem::status(path, ec);
     if (status.type() == std::filesystem::file_type::not_found) return name + " does not exist";

@@ -140,8 +140,24 @@ inline constexpr uint64_t HELD_FLOOR_BYTES = uint64_t{64} << 20;
 // Malformed, "the workbook would take more than {bound} MB of memory, more
 // than a file of {size} MB makes of real content".
 [[nodiscard]] XlsxError beyond_file_bound(uint64_t file_bytes);
+inline constexpr std::string_view BEYOND_FILE_BOUND = "the workbook would take more than ";
+[[nodiscard]] inline bool is_beyond_file_bound(const XlsxError& e) {
+    return e.kind == XlsxError::Kind::Malformed && e.message.starts_with(BEYOND_FILE_BOUND);
+}
 
 // ---- memory ----
+
+// What the process may still take from the system, asked again and again
+// while a workbook is read. The estimate a read counts (below) runs behind
+// what it really uses (transient batches, growing containers, the heap's
+// own reserve), so it is checked against the system's own figures too.
+class MemoryRoom {
+  public:
+    virtual ~MemoryRoom() = default;
+    // Bytes the process may take now before the system ends it; UINT64_MAX
+    // when nothing bounds it. Safe from any thread.
+    [[nodiscard]] virtual uint64_t room() const = 0;
+};
 
 // What a read's workbook holds, counted as each part is read (cells,
 // merged ranges, shared strings with their runs, cell formats and their
@@ -150,22 +166,45 @@ inline constexpr uint64_t HELD_FLOOR_BYTES = uint64_t{64} << 20;
 // room its control group leaves when that is less. Counting past it
 // throws std::bad_alloc, which ends the read with out_of_memory() as a
 // failed allocation does, before the system runs out and ends the process.
+//
+// With a MemoryRoom, each ROOM_STEP bytes counted also ask it what is left
+// of the system's memory, which reflects the real use of the process (and
+// of its control group): when less than a reserve is left, the read ends
+// the same way. The reserve covers what the read may take between two
+// asks and leaves the program room to go on after the read is dropped.
 class HeldMemory {
   public:
-    explicit HeldMemory(uint64_t available = UINT64_MAX) : available_(available) {}
+    explicit HeldMemory(uint64_t available = UINT64_MAX, const MemoryRoom* room = nullptr);
     HeldMemory(const HeldMemory&) = delete;
     HeldMemory& operator=(const HeldMemory&) = delete;
 
     // Counts `bytes` more as held. Safe from any thread.
     void hold(uint64_t bytes) {
-        const uint64_t now = held_.fetch_add(bytes, std::memory_order_relaxed) + bytes;
+        const uint64_t before = held_.fetch_add(bytes, std::memory_order_relaxed);
+        const uint64_t now = before + bytes;
         if (now > available_ || now < bytes) throw std::bad_alloc();
+        if (room_ && now / ROOM_STEP != before / ROOM_STEP) check_room();
     }
     [[nodiscard]] uint64_t held() const { return held_.load(std::memory_order_relaxed); }
     [[nodiscard]] uint64_t available() const { return available_; }
+    // What must stay free of the system's memory while reading on.
+    [[nodiscard]] uint64_t reserve() const { return reserve_; }
+
+    // Counted bytes between two asks of the room: the reader's real use
+    // grows by a few times this between them.
+    static constexpr uint64_t ROOM_STEP = uint64_t{4} << 20;
+    // The reserve is an eighth of the memory available when the read
+    // begins, within these bounds.
+    static constexpr uint64_t MIN_RESERVE = uint64_t{32} << 20;
+    static constexpr uint64_t MAX_RESERVE = uint64_t{1} << 30;
 
   private:
+    // Throws std::bad_alloc when the room left is under the reserve.
+    void check_room() const;
+
     uint64_t available_;
+    const MemoryRoom* room_;
+    uint64_t reserve_;
     std::atomic<uint64_t> held_{0};
 };
 

@@ -10,6 +10,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "xlsx-core/read.hpp"
 
@@ -111,13 +112,35 @@ inline constexpr float MAX_ROW_HEIGHT = 409.0f;
 // nothing; a larger size gives `max`.
 [[nodiscard]] std::optional<float> parse_size(std::string_view text, float max);
 
-// Bytes of memory the process may take now: MemAvailable of /proc/meminfo
-// (else the free physical pages), or less where the process's control
-// group, or a group above it, has a memory limit that leaves less room;
-// UINT64_MAX when nothing is known. A desktop session often runs in a
-// group limited below the machine's free memory, and passing the limit
-// ends the process as running out of memory does. `root` stands for the
-// file system's root (tests give a folder of their own).
+// The memory the system leaves the process, read from the kernel's files
+// each time it is asked: MemAvailable of /proc/meminfo (else the free
+// physical pages), or less where the process's control group, or a group
+// above it, has a memory limit that leaves less room. A desktop session
+// often runs in a group limited below the machine's free memory, and
+// passing the limit ends the process as running out of memory does. The
+// groups with a limit (cgroup v2's memory.max, v1's
+// memory.limit_in_bytes) are found once, when the room is made; their
+// usage is read at each ask. `root` stands for the file system's root
+// (tests give a folder of their own).
+class SystemRoom final : public MemoryRoom {
+  public:
+    explicit SystemRoom(const std::filesystem::path& root = "/");
+    [[nodiscard]] uint64_t room() const override;
+
+  private:
+    // A group with a memory limit: the limit's text and the files that
+    // state its use.
+    struct Limited {
+        std::string limit;
+        std::filesystem::path usage, stat;
+    };
+    std::filesystem::path meminfo_;
+    bool physical_;  // the free physical pages stand in where meminfo says nothing
+    std::vector<Limited> groups_;
+};
+
+// Bytes of memory the process may take now (SystemRoom's room); UINT64_MAX
+// when nothing is known.
 [[nodiscard]] uint64_t available_memory(const std::filesystem::path& root = "/");
 // MemAvailable of a /proc/meminfo text, in bytes.
 [[nodiscard]] std::optional<uint64_t> mem_available(std::string_view meminfo);
@@ -128,6 +151,9 @@ inline constexpr float MAX_ROW_HEIGHT = 409.0f;
 // no limit or the texts do not read.
 [[nodiscard]] std::optional<uint64_t> group_room(std::string_view limit, std::string_view usage,
                                                  std::string_view stat);
+// Hands the heap's free pages back to the system: a read ended for want of
+// memory leaves the program, and its control group, the room it took.
+void give_back_free_memory();
 
 // What the heap adds to each block it gives: its header and rounding.
 inline constexpr uint64_t HEAP_BLOCK_BYTES = 16;
@@ -158,8 +184,10 @@ inline void check_gathered(HeldMemory* memory, const std::string& text) {
 [[nodiscard]] uint64_t runs_bytes(std::span<const TextRun> runs);
 
 // load_memory within `limits`, counting what the workbook holds against
-// `memory_available` bytes instead of what the machine has.
+// `memory_available` bytes instead of what the machine has, and asking
+// `room`, when given, for what is left as the read goes on.
 [[nodiscard]] Result<Loaded> load_memory(std::string_view bytes, Limits limits,
-                                         uint64_t memory_available);
+                                         uint64_t memory_available,
+                                         const MemoryRoom* room = nullptr);
 
 }  // namespace xlsx_core::read::detail

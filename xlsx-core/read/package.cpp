@@ -2,15 +2,13 @@
 // the workbook part, the assembly of each sheet with its notes and tables,
 // the named styles, the defined names and the active sheet.
 #include <algorithm>
-#include <cstdio>
 #include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
 #include <new>
+#include <optional>
 #include <set>
-
-#include <unistd.h>
 
 #include "formula/rename.hpp"
 #include "sheet-model/unicode.hpp"
@@ -452,29 +450,37 @@ Result<Loaded> read_archive(Archive& archive, HeldMemory& memory) {
 
 // A failure to allocate anywhere in the read, on its helper threads too,
 // ends it with an error: what was read so far is dropped on the way out,
-// which gives the memory back.
+// and its pages are handed back to the system. Without an injected figure
+// the read counts against the system's memory and asks it for its room as
+// it goes on; tests give the memory available, and a room of their own.
 // What the workbook holds is bounded by the file's size as well as by the
 // memory available (held_bound): a read passing the first is refused as
 // made to be large, one passing the second as beyond the memory.
 template <class Open>
 Result<Loaded> load_archive(Open open, uint64_t file_bytes,
-                            std::optional<uint64_t> memory_available = std::nullopt) {
+                            std::optional<uint64_t> memory_available = std::nullopt,
+                            const MemoryRoom* room = nullptr) {
     const uint64_t bound = held_bound(file_bytes);
     bool beyond_bound = false;
     try {
         auto archive = open();
         if (!archive) return fail(archive);
-        // Read once a workbook, before its first part.
-        const uint64_t room =
-            memory_available ? *memory_available : detail::available_memory();
-        HeldMemory memory(std::min(room, bound));
+        // The system's room is found once a workbook, before its first
+        // part, and asked again as the read goes on.
+        std::optional<detail::SystemRoom> system;
+        if (!memory_available) {
+            room = &system.emplace();
+            memory_available = room->room();
+        }
+        HeldMemory memory(std::min(*memory_available, bound), room);
         try {
             return read_archive(*archive, memory);
         } catch (const std::bad_alloc&) {
-            beyond_bound = bound < room && memory.held() > bound;
+            beyond_bound = bound < *memory_available && memory.held() > bound;
             throw;
         }
     } catch (const std::bad_alloc&) {
+        detail::give_back_free_memory();
         return std::unexpected(beyond_bound ? beyond_file_bound(file_bytes) : out_of_memory());
     }
 }
@@ -489,152 +495,6 @@ uint64_t size_of_file(const std::filesystem::path& path) {
 
 }  // namespace
 
-namespace detail {
-
-std::optional<uint64_t> mem_available(std::string_view meminfo) {
-    constexpr std::string_view KEY = "MemAvailable:";
-    size_t at = 0;
-    while (at < meminfo.size() && !meminfo.substr(at).starts_with(KEY)) {
-        at = meminfo.find('\n', at);
-        if (at == std::string_view::npos) return std::nullopt;
-        ++at;
-    }
-    if (at >= meminfo.size()) return std::nullopt;
-    std::string_view line = meminfo.substr(at + KEY.size());
-    line = line.substr(0, line.find('\n'));
-    const size_t digits = line.find_first_not_of(' ');
-    if (digits == std::string_view::npos) return std::nullopt;
-    line.remove_prefix(digits);
-    const size_t end = line.find_first_not_of("0123456789");
-    const auto kib = parse_u64(line.substr(0, end));
-    // The kernel states it in kibibytes ("kB").
-    if (!kib || end == std::string_view::npos || line.substr(end) != " kB" ||
-        *kib > UINT64_MAX / 1024)
-        return std::nullopt;
-    return *kib * 1024;
-}
-
-namespace {
-
-// A small file's text (a few hundred bytes in /proc or /sys), read without
-// the standard streams' locale machinery; nothing when it cannot be read.
-std::optional<std::string> small_file(const std::filesystem::path& path) {
-    std::FILE* f = std::fopen(path.c_str(), "r");
-    if (!f) return std::nullopt;
-    std::string text(8192, '\0');
-    const size_t got = std::fread(text.data(), 1, text.size(), f);
-    std::fclose(f);
-    text.resize(got);
-    return text;
-}
-
-// A whole decimal number of bytes, around white space.
-std::optional<uint64_t> byte_count(std::string_view text) {
-    return parse_u64(detail::trim(text));
-}
-
-// The value of `key` in a memory.stat text ("key value" lines).
-std::optional<uint64_t> stat_value(std::string_view stat, std::string_view key) {
-    size_t at = 0;
-    while (at < stat.size()) {
-        size_t end = stat.find('\n', at);
-        if (end == std::string_view::npos) end = stat.size();
-        const std::string_view line = stat.substr(at, end - at);
-        if (line.size() > key.size() && line.starts_with(key) && line[key.size()] == ' ')
-            return byte_count(line.substr(key.size() + 1));
-        at = end + 1;
-    }
-    return std::nullopt;
-}
-
-// The least room the memory limits of a group and the groups above it
-// leave, for a group at `path` of a hierarchy mounted at `mount`, whose
-// limit, usage and statistics files have the given names.
-std::optional<uint64_t> hierarchy_room(const std::filesystem::path& mount, std::string_view path,
-                                       const char* limit, const char* usage) {
-    // A path outside the mount (a group of another namespace) leaves the
-    // mount's own group to look at.
-    std::filesystem::path rel = std::filesystem::path(path).relative_path().lexically_normal();
-    if (!rel.empty() && *rel.begin() == "..") rel.clear();
-    std::optional<uint64_t> least;
-    while (true) {
-        const std::filesystem::path dir = (mount / rel).lexically_normal();
-        if (const auto max = small_file(dir / limit)) {
-            const auto used = small_file(dir / usage);
-            const auto stat = small_file(dir / "memory.stat");
-            const auto room = detail::group_room(*max, used.value_or(""), stat.value_or(""));
-            if (room && (!least || *room < *least)) least = room;
-        }
-        if (rel.empty() || rel == ".") return least;
-        rel = rel.parent_path();
-    }
-}
-
-}  // namespace
-
-std::optional<uint64_t> group_room(std::string_view limit, std::string_view usage,
-                                   std::string_view stat) {
-    const auto max = byte_count(limit);
-    // cgroup v1 states no limit as the largest page-aligned 63-bit number.
-    if (!max || *max > uint64_t{1} << 62) return std::nullopt;
-    uint64_t used = byte_count(usage).value_or(0);
-    // File pages not recently used are given back as the group needs room.
-    const auto inactive = stat_value(stat, "inactive_file");
-    const auto inactive_total = stat_value(stat, "total_inactive_file");
-    const uint64_t reclaimable = inactive_total.value_or(inactive.value_or(0));
-    used = used > reclaimable ? used - reclaimable : 0;
-    return used < *max ? *max - used : 0;
-}
-
-uint64_t available_memory(const std::filesystem::path& root) {
-    uint64_t available = UINT64_MAX;
-    if (const auto meminfo = small_file(root / "proc/meminfo")) {
-        if (const auto bytes = mem_available(*meminfo)) available = *bytes;
-    }
-    if (available == UINT64_MAX && root == "/") {
-        const long pages = ::sysconf(_SC_AVPHYS_PAGES);
-        const long page = ::sysconf(_SC_PAGESIZE);
-        if (pages > 0 && page > 0) available = uint64_t(pages) * uint64_t(page);
-    }
-    // Each line of /proc/self/cgroup is "id:controllers:path": id 0 with
-    // no controllers for the unified hierarchy (cgroup v2), whose groups
-    // state their limit in memory.max; a line naming the memory controller
-    // for cgroup v1, whose groups state it in memory.limit_in_bytes.
-    const auto groups = small_file(root / "proc/self/cgroup");
-    if (!groups) return available;
-    const std::filesystem::path mounts = root / "sys/fs/cgroup";
-    std::string_view lines = *groups;
-    while (!lines.empty()) {
-        const size_t end = std::min(lines.find('\n'), lines.size());
-        const std::string_view line = lines.substr(0, end);
-        lines.remove_prefix(std::min(end + 1, lines.size()));
-        const size_t first = line.find(':');
-        const size_t second = first == std::string_view::npos ? first : line.find(':', first + 1);
-        if (second == std::string_view::npos) continue;
-        const std::string_view controllers = line.substr(first + 1, second - first - 1);
-        const std::string_view path = line.substr(second + 1);
-        std::optional<uint64_t> room;
-        if (line.substr(0, first) == "0" && controllers.empty()) {
-            room = hierarchy_room(mounts, path, "memory.max", "memory.current");
-        } else {
-            bool memory = false;
-            for (size_t at = 0; at <= controllers.size();) {
-                const size_t comma = std::min(controllers.find(',', at), controllers.size());
-                memory = memory || controllers.substr(at, comma - at) == "memory";
-                at = comma + 1;
-            }
-            if (memory) {
-                room = hierarchy_room(mounts / "memory", path, "memory.limit_in_bytes",
-                                      "memory.usage_in_bytes");
-            }
-        }
-        if (room) available = std::min(available, *room);
-    }
-    return available;
-}
-
-}  // namespace detail
-
 XlsxError out_of_memory() {
     return XlsxError::io("not enough memory to open the workbook");
 }
@@ -645,7 +505,7 @@ XlsxError beyond_file_bound(uint64_t file_bytes) {
         std::snprintf(text, sizeof text, "%.1f", double(bytes) / 1e6);
         return std::string(text);
     };
-    return XlsxError::malformed("the workbook would take more than " +
+    return XlsxError::malformed(std::string(BEYOND_FILE_BOUND) +
                                 mb(held_bound(file_bytes)) + " MB of memory, more than a file of " +
                                 mb(file_bytes) + " MB makes of real content");
 }
@@ -659,9 +519,9 @@ Result<Loaded> load_memory(std::string_view bytes) {
 }
 
 Result<Loaded> detail::load_memory(std::string_view bytes, Limits limits,
-                                   uint64_t memory_available) {
+                                   uint64_t memory_available, const MemoryRoom* room) {
     return load_archive([&] { return Archive::open_memory(bytes, limits); }, bytes.size(),
-                        memory_available);
+                        memory_available, room);
 }
 
 Result<Workbook> read(const std::filesystem::path& path) {
