@@ -187,12 +187,13 @@ TEST(Completion, Drawing) {
         std::size_t rows;
         std::optional<std::size_t> marked;  // the row drawn highlighted
     };
-    // B2 spans x 116.01 .. 180.02 and y 144 .. 164; row 24 starts at 604.
+    // B2 spans x 116 .. 180 (columns are whole pixels) and y 144 .. 164; row 24
+    // starts at 604.
     const Case cases[] = {
-        {"below the cell", {1, 1}, 3, 2, {116.01f, 164, 260, 62}, 3, 1},
-        {"above the cell near the bottom", {24, 1}, 3, 0, {116.01f, 542, 260, 62}, 3, {}},
+        {"below the cell", {1, 1}, 3, 2, {116, 164, 260, 62}, 3, 1},
+        {"above the cell near the bottom", {24, 1}, 3, 0, {116, 542, 260, 62}, 3, {}},
         {"moved left near the right edge", {1, 12}, 1, 1, {740, 164, 260, 22}, 1, 0},
-        {"at most eight rows", {1, 1}, 12, 9, {116.01f, 164, 260, 162}, 8, {}},
+        {"at most eight rows", {1, 1}, 12, 9, {116, 164, 260, 162}, 8, {}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
