@@ -1,0 +1,134 @@
+// The memory the program really holds, and a bound on it while work that
+// grows a workbook runs.
+//
+// Every block the program takes through operator new is counted at its
+// real size (the heap's usable size of the block), so `allocated()` is what
+// the program holds on its heap, not an estimate. Work that can grow a
+// workbook without bound (reading a file, recalculating, sorting, filling,
+// pasting, a script run) runs under a `Bound`: while one lives, an
+// allocation on a thread bound to it that would take the heap past the
+// room the system leaves (less a reserve) fails with std::bad_alloc, which
+// the work's owner turns into "not enough memory to ..." and undoes. The
+// system is asked for its room when the bound is made and again each
+// ASK_STEP bytes the heap grows, so that memory taken by anything else
+// (other programs, the process's own mappings) is seen as it goes.
+//
+// Threads that are not bound (the window's, the updater's) are counted but
+// never refused: they cannot undo what they were doing.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace sheet_model::memory {
+
+// Bytes of the heap blocks the program holds now, taken through operator
+// new, at their usable sizes. Each thread hands its count on in steps of
+// up to 64 KiB, so the figure may lag by that much per thread.
+[[nodiscard]] uint64_t allocated();
+
+// What the process may still take from the system. Safe from any thread;
+// it may be asked with a bound's lock held, so it must not allocate
+// through operator new on a bound thread (it runs with checking paused).
+class Room {
+  public:
+    virtual ~Room() = default;
+    // Bytes the process may take now before the system ends it; UINT64_MAX
+    // when nothing bounds it.
+    [[nodiscard]] virtual uint64_t room() const = 0;
+};
+
+// The room the kernel states, read from its files at each ask: the
+// machine's MemAvailable (/proc/meminfo), or less where the process's
+// memory control group, or a group above it, has a limit that leaves less.
+// A group's clean file pages (its page cache less dirty, written-back and
+// shared-memory pages) count as room: the kernel gives them back before it
+// ends a process. Without a readable /proc/meminfo the machine states no
+// figure and only the groups bound the room. `root` stands for the file
+// system's root (tests give a folder of their own).
+class SystemRoom final : public Room {
+  public:
+    explicit SystemRoom(const std::filesystem::path& root = "/");
+    [[nodiscard]] uint64_t room() const override;
+
+  private:
+    struct Limited {
+        std::string limit;  // the limit's text, read once
+        std::string usage;  // paths of the files read at each ask
+        std::string stat;
+    };
+    std::string meminfo_;
+    std::vector<Limited> groups_;
+};
+
+// The room of the system this process runs on, found once.
+[[nodiscard]] const Room& system();
+
+// MemAvailable of a /proc/meminfo text, in bytes.
+[[nodiscard]] std::optional<uint64_t> mem_available(std::string_view meminfo);
+// The room a control group's memory limit leaves: the limit ("max", or a
+// number of bytes above 2^62, is none) less what the group uses that it
+// cannot give back, its usage less its clean file pages as its memory.stat
+// text states them (cgroup v2: file - file_dirty - file_writeback - shmem;
+// v1: total_cache - total_dirty - total_writeback - total_shmem, or the
+// same keys without "total_"). Nothing when there is no limit or the texts
+// do not read.
+[[nodiscard]] std::optional<uint64_t> group_room(std::string_view limit, std::string_view usage,
+                                                 std::string_view stat);
+
+// A bound on the heap while work runs. The thread that makes it is bound
+// to it until it ends; other threads doing the same work join it with a
+// `Joined` of their own. Bounds nest: an inner one on the same thread
+// changes nothing. One bound holds at a time in the process; a second
+// thread's bound while one holds is joined to it.
+class Bound {
+  public:
+    explicit Bound(const Room& room = system());
+    ~Bound();
+    Bound(const Bound&) = delete;
+    Bound& operator=(const Bound&) = delete;
+
+    // Whether an allocation was refused under this bound (the work may have
+    // caught the failure on its way out).
+    [[nodiscard]] bool refused() const;
+    // The heap's growth since the bound was made, at its highest.
+    [[nodiscard]] uint64_t peak_growth() const;
+
+    // Binds the calling thread to the bound that holds, if any, while it
+    // lives. For threads a bound work starts.
+    class Joined {
+      public:
+        Joined();
+        ~Joined();
+        Joined(const Joined&) = delete;
+        Joined& operator=(const Joined&) = delete;
+
+      private:
+        bool joined_;
+    };
+
+    // Heap growth between two asks of the room.
+    static constexpr uint64_t ASK_STEP = uint64_t{32} << 20;
+    // What must stay free of the room: an eighth of the room when the bound
+    // is made, within these. It covers what the process takes beside its
+    // heap blocks (fragments the heap keeps, stacks, the drawing's buffers)
+    // and leaves it room to go on once the work is dropped.
+    static constexpr uint64_t MIN_RESERVE = uint64_t{48} << 20;
+    static constexpr uint64_t MAX_RESERVE = uint64_t{1} << 30;
+
+  private:
+    bool outer_;
+};
+
+// Whether the calling thread is bound now.
+[[nodiscard]] bool bound();
+
+// Hands the heap's free pages back to the system: work ended for want of
+// memory leaves the program, and its control group, the room it took.
+void give_back_free_memory();
+
+}  // namespace sheet_model::memory
