@@ -23,6 +23,7 @@
 #include "sheet-model/cow.hpp"
 #include "sheet-model/format.hpp"
 #include "sheet-model/merges.hpp"
+#include "sheet-model/row_runs.hpp"
 #include "sheet-model/row_set.hpp"
 #include "sheet-model/style.hpp"
 #include "sheet-model/value.hpp"
@@ -167,12 +168,12 @@ struct Sheet {
     CoordMap<Cell> cells;
     CoordMap<Note> notes;
     std::map<uint32_t, float> col_widths;   // characters
-    std::map<uint32_t, float> row_heights;  // points
+    RowRuns<float> row_heights;  // points
     // Rows whose stored height is kept as it is, however many lines their
     // wrapped text needs: a height set by hand, or one a file marks custom.
-    std::set<uint32_t> custom_row_heights;
+    RowMarks custom_row_heights;
     std::set<uint32_t> hidden_cols;
-    std::set<uint32_t> hidden_rows;
+    RowMarks hidden_rows;
     std::vector<Table> tables;
     RowSet filter_hidden_rows;                    // as last computed by apply_filters
     MergeList merges;                             // (top-left, bottom-right)

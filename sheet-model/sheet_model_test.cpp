@@ -472,7 +472,7 @@ TEST(Structure, EveryKindOfItemNearTheEdgeRefusesAnInsert) {
          [](Sheet& s) {
              s.set_note(Coord{last_row, 0}, Note{"", "n"});
          }},
-        {"row height", [](Sheet& s) { s.row_heights[last_row] = 20; }},
+        {"row height", [](Sheet& s) { s.row_heights.set(last_row, 20); }},
         {"hidden row", [](Sheet& s) { s.hidden_rows.insert(last_row); }},
         {"custom row height", [](Sheet& s) { s.custom_row_heights.insert(last_row); }},
         {"frozen rows", [](Sheet& s) { s.frozen_rows = coord::MAX_ROWS; }},
@@ -701,14 +701,90 @@ TEST(Structure, DeleteRowsMovesNotesAndDropsHeights) {
     Sheet s("S");
     s.set_note(Coord{4, 0}, Note{"", "five"});
     s.set_note(Coord{1, 0}, Note{"", "two"});
-    s.row_heights[1] = 40;
-    s.row_heights[5] = 30;
+    s.row_heights.set(1, 40);
+    s.row_heights.set(5, 30);
     s.custom_row_heights = {1, 5};
     s.delete_rows(1, 2);
     EXPECT_EQ(s.note(Coord{2, 0})->text, "five");
     EXPECT_EQ(s.notes.size(), 1u);
-    EXPECT_EQ(s.row_heights, (std::map<uint32_t, float>{{3, 30.0f}}));
-    EXPECT_EQ(s.custom_row_heights, (std::set<uint32_t>{3}));
+    EXPECT_EQ(s.row_heights, (RowRuns<float>{{3, 3, 30.0f}}));
+    EXPECT_EQ(s.custom_row_heights, (RowMarks{3}));
+}
+
+// Inserting and deleting rows moves each row's height, custom mark and
+// hidden mark with the row, as a value kept by row would move: the rows
+// of a run inside the edit go, those after it move, and the inserted ones
+// have none. A run down to the grid's last row refuses an insert, as a
+// height kept there does.
+TEST(Structure, InsertedAndDeletedRowsMoveHeightsWithTheirRows) {
+    using Rows = std::map<uint32_t, float>;
+    const auto by_row = [](const auto& runs) {
+        Rows out;
+        for (const auto& r : runs) {
+            for (uint64_t row = r.first; row <= r.last; ++row) {
+                if constexpr (requires { float{r.value}; }) {
+                    out[static_cast<uint32_t>(row)] = r.value;
+                } else {
+                    out[static_cast<uint32_t>(row)] = 1;
+                }
+            }
+        }
+        return out;
+    };
+    // What the edit does to a value kept by row.
+    const auto edited = [](const Rows& rows, bool insert, uint32_t at, uint32_t count) {
+        Rows out;
+        for (const auto& [row, v] : rows) {
+            if (row < at) {
+                out[row] = v;
+            } else if (insert) {
+                out[row + count] = v;
+            } else if (row >= at + count) {
+                out[row - count] = v;
+            }
+        }
+        return out;
+    };
+    struct Case {
+        const char* name;
+        bool insert;
+        uint32_t at;
+        uint32_t count;
+    };
+    const Case cases[] = {
+        {"insert inside a run", true, 5, 3},
+        {"insert where a run starts", true, 10, 2},
+        {"insert above every run", true, 0, 4},
+        {"insert below every run", true, 60, 10},
+        {"delete inside a run", false, 3, 4},
+        {"delete a whole run and part of the next", false, 9, 3},
+        {"delete across runs and gaps", false, 12, 30},
+        {"delete below every run", false, 60, 10},
+    };
+    for (const Case& c : cases) {
+        Sheet s("S");
+        s.row_heights = {{0, 9, 20.0f}, {10, 10, 30.0f}, {11, 19, 20.0f}, {30, 49, 12.0f}};
+        s.custom_row_heights.insert(8, 10);
+        s.hidden_rows = {11, 12, 13, 40};
+        const Rows heights = by_row(s.row_heights);
+        const Rows custom = by_row(s.custom_row_heights);
+        const Rows hidden = by_row(s.hidden_rows);
+        if (c.insert) {
+            ASSERT_TRUE(s.shift_rows(c.at, c.count)) << c.name;
+        } else {
+            s.delete_rows(c.at, c.count);
+        }
+        EXPECT_EQ(by_row(s.row_heights), edited(heights, c.insert, c.at, c.count)) << c.name;
+        EXPECT_EQ(by_row(s.custom_row_heights), edited(custom, c.insert, c.at, c.count))
+            << c.name;
+        EXPECT_EQ(by_row(s.hidden_rows), edited(hidden, c.insert, c.at, c.count)) << c.name;
+    }
+
+    Sheet whole("S");
+    whole.row_heights.set(0, coord::MAX_ROWS - 1, 20.0f);
+    EXPECT_FALSE(whole.shift_rows(7, 1));
+    whole.delete_rows(7, 3);
+    EXPECT_EQ(whole.row_heights, (RowRuns<float>{{0, coord::MAX_ROWS - 4, 20.0f}}));
 }
 
 TEST(Structure, PartialShifts) {
@@ -798,7 +874,7 @@ TEST(Filters, DisplayStringsAndUnion) {
     s.tables[1].filters.clear();
     s.apply_filters();
     EXPECT_TRUE(s.filter_hidden_rows.empty());
-    EXPECT_EQ(s.hidden_rows, (std::set<uint32_t>{2}));
+    EXPECT_EQ(s.hidden_rows, (RowMarks{2}));
 }
 
 TEST(Filters, BlankFiltersHideRowsWithoutCells) {

@@ -98,6 +98,12 @@ uint64_t largest_key_from(const Map& keys, uint32_t at) {
     return last >= at ? uint64_t{last} + 1 : 0;
 }
 
+template <class T>
+uint64_t largest_row_from(const RowRuns<T>& runs, uint32_t at) {
+    const auto last = runs.last_row();
+    return last && *last >= at ? uint64_t{*last} + 1 : 0;
+}
+
 // One past the largest last row (or column) of the tables and merges that
 // reach `at`. The sheet leaves moving them to its caller, but an insert that
 // would push one of them off the grid is refused before anything moves.
@@ -151,8 +157,8 @@ uint32_t frozen_after_delete(uint32_t frozen, uint32_t at, uint64_t end) {
 bool Sheet::shift_rows(uint32_t at, int64_t by) {
     const uint64_t top =
         std::max({largest_moved(cells, Axis::Row, at), largest_moved(notes, Axis::Row, at),
-                  largest_key_from(row_heights, at), largest_key_from(hidden_rows, at),
-                  largest_key_from(custom_row_heights, at),
+                  largest_row_from(row_heights, at), largest_row_from(hidden_rows, at),
+                  largest_row_from(custom_row_heights, at),
                   largest_range_end(*this, Axis::Row, at)});
     if (!fits(top, by, Axis::Row)) return false;
     if (frozen_rows > at && by > 0 &&
@@ -165,9 +171,9 @@ bool Sheet::shift_rows(uint32_t at, int64_t by) {
     };
     remap_keys(cells, remap);
     remap_keys(notes, remap);
-    shift_index_keys(row_heights, at, by);
-    shift_index_keys(hidden_rows, at, by);
-    shift_index_keys(custom_row_heights, at, by);
+    row_heights.shift(at, by);
+    hidden_rows.shift(at, by);
+    custom_row_heights.shift(at, by);
     if (frozen_rows > at) frozen_rows = moved(frozen_rows, by);
     return true;
 }
@@ -200,9 +206,10 @@ void Sheet::delete_rows(uint32_t at, uint32_t count) {
     auto outside = [&](Coord c, const auto&) { return c.row < at || c.row >= end; };
     cells.retain(outside);
     notes.retain(outside);
-    std::erase_if(row_heights, [&](const auto& kv) { return kv.first >= at && kv.first < end; });
-    std::erase_if(hidden_rows, [&](uint32_t r) { return r >= at && r < end; });
-    std::erase_if(custom_row_heights, [&](uint32_t r) { return r >= at && r < end; });
+    const auto band_last = static_cast<uint32_t>(std::min<uint64_t>(end - 1, UINT32_MAX));
+    row_heights.erase(at, band_last);
+    hidden_rows.erase(at, band_last);
+    custom_row_heights.erase(at, band_last);
     const uint32_t frozen_before = frozen_rows;
     if (end <= std::numeric_limits<uint32_t>::max()) {
         // Everything below moves up.
@@ -354,24 +361,31 @@ void Sheet::clear_all() {
 
 namespace {
 
-uint32_t unhide(std::set<uint32_t>& hidden, uint32_t first, uint32_t last) {
+// Unhiding first..last unhides one more on each side, within the grid of
+// 2^32 indices; nothing for a span that is empty.
+std::optional<std::pair<uint32_t, uint32_t>> unhidden_span(uint32_t first, uint32_t last) {
     const uint32_t lo = first > 0 ? first - 1 : 0;
     const uint32_t hi = last == std::numeric_limits<uint32_t>::max() ? last : last + 1;
-    if (lo > hi) return 0;
-    const auto from = hidden.lower_bound(lo);
-    const auto to = hidden.upper_bound(hi);
-    const auto n = static_cast<uint32_t>(std::distance(from, to));
-    hidden.erase(from, to);
-    return n;
+    if (lo > hi) return std::nullopt;
+    return std::pair{lo, hi};
 }
 
 }  // namespace
 
 uint32_t Sheet::unhide_rows(uint32_t first, uint32_t last) {
-    return unhide(hidden_rows, first, last);
+    const auto span = unhidden_span(first, last);
+    if (!span) return 0;
+    return static_cast<uint32_t>(
+        std::min<uint64_t>(hidden_rows.erase(span->first, span->second), UINT32_MAX));
 }
 uint32_t Sheet::unhide_cols(uint32_t first, uint32_t last) {
-    return unhide(hidden_cols, first, last);
+    const auto span = unhidden_span(first, last);
+    if (!span) return 0;
+    const auto from = hidden_cols.lower_bound(span->first);
+    const auto to = hidden_cols.upper_bound(span->second);
+    const auto n = static_cast<uint32_t>(std::distance(from, to));
+    hidden_cols.erase(from, to);
+    return n;
 }
 
 }  // namespace sheet_model
