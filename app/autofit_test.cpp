@@ -213,8 +213,8 @@ TEST(AutofitRowHeight, FitsRowsAsTheGridShowsThem) {
         const Content& c = contents[k];
         for (const uint32_t row : {2 * k, 10 + 2 * k, 20 + 2 * k})
             cell(row, c.text, c.points, c.wrap);
-        sheet.row_heights[2 * k] = 40;
-        sheet.row_heights[20 + 2 * k] = 40;
+        sheet.row_heights.set(2 * k, 40);
+        sheet.row_heights.set(20 + 2 * k, 40);
     }
     g.rows_changed();
     const auto settle = [&] {

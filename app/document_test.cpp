@@ -116,7 +116,7 @@ TEST(Undo, RestoresEveryKindOfChange) {
          }},
         {"sizes",
          [](Workbook& wb) {
-             wb.active().row_heights[0] = 40;
+             wb.active().row_heights.set(0, 40);
              wb.active().col_widths[1] = 3;
          }},
         {"frozen panes", [](Workbook& wb) { wb.active().frozen_rows = 2; }},

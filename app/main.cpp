@@ -62,7 +62,7 @@ app::App demo_app() {
     }
     sheet.col_widths[0] = 16;
     sheet.col_widths[4] = 12;
-    sheet.row_heights[0] = 22;
+    sheet.row_heights.set(0, 22);
     for (std::uint32_t c = 0; c < 5; ++c) {
         auto f = sheet.format({0, c});
         f.bold = true;

@@ -143,7 +143,7 @@ Sheet rows_of_height(std::initializer_list<float> heights) {
     uint32_t r = 0;
     for (const float h : heights) {
         sheet.set_value({r, 0}, CellValue::number(r + 1));
-        sheet.row_heights[r++] = h;
+        sheet.row_heights.set(r++, h);
     }
     return sheet;
 }
@@ -386,7 +386,7 @@ TEST(PrintPreview, CellsFillTextAndOwnBorders) {
     Preview p;
     Sheet& s = p.sheet;
     s.col_widths[1] = 20;
-    s.row_heights[1] = 30;
+    s.row_heights.set(1, 30);
     s.hidden_rows.insert(2);
     CellFormat fancy;
     fancy.fill = Rgb{0xFF, 0xEE, 0x00};
@@ -502,7 +502,7 @@ TEST(PrintPreview, RowsThinnerThanAPointOnScreenAreThinned) {
     Preview p;
     const auto put = [&](uint32_t row, std::string text, float height) {
         p.sheet.set_value({row, 0}, CellValue::text(std::move(text)));
-        p.sheet.row_heights[row] = height;
+        p.sheet.row_heights.set(row, height);
     };
     put(0, "a", 15);
     put(1, "thin", 0.5f);

@@ -295,7 +295,7 @@ TEST(ApplyPermutation, MovesCellsNotesAndFormulasWithinTheBlockOnly) {
     s.set_value({1, 1}, CellValue::formula("B2*2"));  // in row 2, moves to row 5
     s.set_value({0, 2}, CellValue::formula("B2"));    // outside the block
     s.set_note({1, 0}, {"me", "on four"});
-    s.row_heights[1] = 30;
+    s.row_heights.set(1, 30);
     ASSERT_TRUE(sort(s, {1, 0, 4, 1}, {1, 0}, true));
     EXPECT_EQ(shown(s, 1, 4), (Texts{"1", "2", "3", "4"}));
     EXPECT_EQ(shown(s, 1, 4, 1), (Texts{"-", "-", "-", "=B5*2"}));

@@ -26,7 +26,7 @@ Fixture& fixture() {
         auto* fx = new Fixture;
         std::mt19937 rng(3);
         for (uint32_t r = 0; r < kRows; ++r) {
-            if (r % 3 == 0) fx->sheet.row_heights[r] = 12.0f + static_cast<float>(rng() % 40);
+            if (r % 3 == 0) fx->sheet.row_heights.set(r, 12.0f + static_cast<float>(rng() % 40));
             if (r % 17 == 0) fx->sheet.hidden_rows.insert(r);
             if (r % 10 == 5) fx->grid.set_row_need(r, 15.0f * static_cast<float>(2 + rng() % 3));
         }

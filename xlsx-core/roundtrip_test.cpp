@@ -222,7 +222,7 @@ TEST_F(RoundTrip, SheetSettingsNamesAndTables) {
     s.default_row_height = 18.75f;
     s.col_widths = {{0, 3.14f}, {1, 3.14f}, {5, 40}};
     s.hidden_cols = {5, 6};
-    s.row_heights = {{3, 44.4f}, {100, 9}};
+    s.row_heights = {{3, 3, 44.4f}, {100, 100, 9}};
     s.custom_row_heights = {100};
     s.hidden_rows = {100, 200};
     s.frozen_rows = 2;
@@ -327,6 +327,39 @@ TEST_F(RoundTrip, FiltersOnFormattedColumnsKeepTheirHiddenRows) {
     expect_same_workbook(wb, round_trip(wb));
 }
 
+// Every row of the grid at one custom height, a band of them hidden: the
+// file gets a row element for each, written in pieces of 32,768 rows (a
+// megabyte or two each, whatever the sheet's height), and reading it back
+// gives the same runs.
+TEST_F(RoundTrip, RowsOfTheWholeGridAtOneHeightSaveRowByRowAndReadAsRuns) {
+    constexpr uint32_t last = sheet_model::coord::MAX_ROWS - 1;
+    Workbook wb;
+    Sheet& s = wb.sheets[0];
+    s.row_heights.set(0, last, 20.0f);
+    s.custom_row_heights.insert(0, last);
+    s.hidden_rows.insert(99, 198);
+    s.set_value({4, 0}, CellValue::number(5));
+    const write::SharedStrings strings = write::SharedStrings::build(wb.sheets);
+    const write::Styles styles = write::Styles::build(wb);
+    const write::PartText part = write::worksheet_part(s, strings, styles, false, 0);
+    ASSERT_EQ(part.count, 32u);
+    for (const size_t k : {size_t{0}, part.count - 1}) {
+        std::string piece;
+        part.write(k, piece);
+        EXPECT_LT(piece.size(), size_t{2} << 20) << k;
+        size_t rows = 0;
+        for (size_t at = piece.find("<row "); at != std::string::npos;
+             at = piece.find("<row ", at + 1)) {
+            ++rows;
+        }
+        EXPECT_EQ(rows, 32'768u) << k;
+    }
+    const Workbook back = round_trip(wb);
+    expect_same_workbook(wb, back);
+    EXPECT_EQ(back.sheets[0].row_heights.run_count(), 1u);
+    EXPECT_EQ(back.sheets[0].hidden_rows, (sheet_model::RowMarks{{99, 198, {}}}));
+}
+
 // Other programs compute an array formula over its whole range at once (a
 // plain formula gives them another result, or an error): the kind and the
 // range's size come back from a save.
@@ -412,7 +445,7 @@ TEST_F(RoundTrip, TheWriterStaysWithinWhatTheReaderAllows) {
             .size();
     };
     const size_t empty = part();
-    s.row_heights.insert_or_assign(last.row, 409.5f);
+    s.row_heights.set(last.row, 409.5f);
     s.custom_row_heights.insert(last.row);
     s.hidden_rows.insert(last.row);
     const size_t row = part() - empty;

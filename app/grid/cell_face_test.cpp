@@ -271,7 +271,7 @@ TEST_F(CellFace, RowsStoredAtTheirFontsHeightStayEven) {
                 set_arial(sheet, at, std::move(text), points, wrap);
             };
             for (std::uint32_t r = 0; r < 40; ++r) {
-                sheet.row_heights[r] = stored;
+                sheet.row_heights.set(r, stored);
                 if (r % 2 == 0) arial({r, 0}, "Account " + std::to_string(r), 10, false);
                 if (r % 4 == 0) arial({r, 3}, std::to_string(r * 1.5), 10, false);
             }
@@ -332,7 +332,7 @@ TEST_F(CellFace, AutofitStoresTheHeightTheGridShows) {
         for (const std::uint32_t row : {0u, 2u, 4u}) {
             const float stored = app::autofit_row_height(sheet, row, &measure, g.wrapped_lines());
             Sheet fitted = sheet;
-            fitted.row_heights[row] = stored;
+            fitted.row_heights.set(row, stored);
             EXPECT_FLOAT_EQ(g.row_h(fitted, row), g.row_h(sheet, row)) << row;
         }
     }
@@ -602,7 +602,7 @@ TEST_F(CellFace, RowsStoredAtTheDefaultFacesHeightDoNotGrow) {
                                             << ", scale " << scale);
             Sheet sheet;
             sheet.default_row_height = c.stored;
-            sheet.row_heights[0] = c.stored;
+            sheet.row_heights.set(0, c.stored);
             set_text(sheet, {0, 0}, "Quarterly gjpqy (AZ) 1234", c.family,
                      static_cast<std::uint8_t>(c.points), false);
             set_text(sheet, {1, 0}, "Quarterly gjpqy (AZ) 1234", c.family,
@@ -653,7 +653,7 @@ TEST_F(CellFace, WrappedRowsGrowToTheirLinesAtTheFacesPitch) {
             sheet.col_widths[0] = 30;
             // A stored height that covers the lines stays.
             set_text(sheet, {1, 0}, text, c.family, static_cast<std::uint8_t>(c.points), true);
-            sheet.row_heights[1] = c.other * 1.5f;
+            sheet.row_heights.set(1, c.other * 1.5f);
             GridState g;
             // The renderer's count of the lines, from the frame that draws them.
             ui_core::Context ctx;

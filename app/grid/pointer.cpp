@@ -235,7 +235,7 @@ void edge_press(GridState& grid, Sheet& sheet, const input::Input& in, HeaderReq
         const float before =
             stored != sheet.row_heights.end() ? stored->second : sheet.default_row_height;
         if (before == fit && !sheet.custom_row_heights.contains(row)) return;
-        sheet.row_heights[row] = fit;
+        sheet.row_heights.set(row, fit);
         sheet.custom_row_heights.erase(row);
         grid.rows_changed();
         grid.changed = true;
@@ -263,7 +263,7 @@ void resize_drag(ui_core::Context& ctx, GridState& grid, Sheet& sheet, const inp
     } else {
         const float size = r.start_size + (in.pointer.y - r.start_pointer);
         // A dragged height is the row's whole height, kept as it is.
-        sheet.row_heights[r.index] = std::max(size, kMinRowSize) / z * 3 * 0.25f;
+        sheet.row_heights.set(r.index, std::max(size, kMinRowSize) / z * 3 * 0.25f);
         sheet.custom_row_heights.insert(r.index);
         grid.rows_changed();
     }

@@ -324,13 +324,13 @@ TEST(GridPointer, FittingARowThatFitsChangesNothing) {
         {"stored at the height it fits to",
          [](Sheet& s) {
              s.set_value(at("B2"), CellValue::text("short"));
-             s.row_heights[1] = autofit_row_height(s, 1);
+             s.row_heights.set(1, autofit_row_height(s, 1));
          },
          false},
         {"a taller custom height",
          [](Sheet& s) {
              s.set_value(at("B2"), CellValue::text("short"));
-             s.row_heights[1] = 45;
+             s.row_heights.set(1, 45);
              s.custom_row_heights.insert(1);
          },
          true},

@@ -251,7 +251,7 @@ TEST(SelectionClear, RemovesTheSelectedCellsAndNothingElse) {
     for (const Case& c : cases) {
         Sheet s = filled(4, 3);
         s.set_note(at("B2"), {"me", "kept"});
-        s.row_heights[1] = 30;
+        s.row_heights.set(1, 30);
         s.add_merge({at("A1"), at("B2")});
         clear_selection(c.grid, s);
         EXPECT_EQ(stored(s), c.left);

@@ -80,8 +80,8 @@ TEST(Sizes, ColumnsAndRows) {
     EXPECT_FLOAT_EQ(g.row_h(sheet, 0), 40.0f);
     g.zoom = 1.0f;
 
-    sheet.row_heights[4] = 30.0f;
-    sheet.row_heights[6] = 0.0f;
+    sheet.row_heights.set(4, 30.0f);
+    sheet.row_heights.set(6, 0.0f);
     sheet.hidden_rows.insert(5);
     sheet.filter_hidden_rows.insert(7);
     sheet.col_widths[2] = 10.0f;
@@ -113,12 +113,12 @@ TEST(Sizes, ColumnsAndRows) {
 TEST(Sizes, RowsTakeWhatTheirContentNeedsAndCustomHeightsAreKept) {
     Sheet sheet;  // default height 15 points, 20 on screen
     GridState g;
-    sheet.row_heights[0] = 60;
-    sheet.row_heights[1] = 60;
-    sheet.row_heights[2] = 12;
-    sheet.row_heights[3] = 30;
+    sheet.row_heights.set(0, 60);
+    sheet.row_heights.set(1, 60);
+    sheet.row_heights.set(2, 12);
+    sheet.row_heights.set(3, 30);
     sheet.custom_row_heights = {3};
-    sheet.row_heights[6] = 500;
+    sheet.row_heights.set(6, 500);
     g.set_row_need(0, 45);  // less than stored
     g.set_row_need(1, 90);
     g.set_row_need(2, 26.6f);
@@ -191,7 +191,7 @@ TEST(Sizes, ARowNeedsItsTallestLineAndItsWrappedLines) {
     sized({5, 0}, 40);
     sheet.merges = std::vector<sheet_model::MergeRange>{{{5, 0}, {6, 1}}};
     sized({8, 0}, 8);
-    sheet.row_heights[8] = 10;
+    sheet.row_heights.set(8, 10);
     sized({9, 0}, std::nullopt);
     sized({10, 0}, 30);
     LineCounts wrapped;
@@ -234,8 +234,8 @@ TEST(Sizes, WrappedRowsInTheWindowAfterTheirLinesAreMeasured) {
         f.wrap = true;
         sheet.set_format({r, 0}, f);
     }
-    sheet.row_heights[1] = 90;  // what the file's writer worked out
-    sheet.row_heights[3] = 30;
+    sheet.row_heights.set(1, 90);  // what the file's writer worked out
+    sheet.row_heights.set(3, 30);
     sheet.custom_row_heights = {3};
     d.app.doc().grid.rows_changed();
     GridState& g = d.app.doc().grid;
@@ -288,12 +288,12 @@ TEST(Sizes, RowsFollowTheirLargestFontInTheWindow) {
     };
     sized({1, 0}, "Quarterly figures", 20, false);
     sized({3, 0}, "Kept", 20, false);
-    sheet.row_heights[3] = 15;
+    sheet.row_heights.set(3, 15);
     sheet.custom_row_heights = {3};
     std::string lines;
     for (int k = 1; k <= 12; ++k) lines += (k > 1 ? "\n" : "") + std::string("line");
     sized({5, 0}, lines, 20, true);
-    sheet.row_heights[5] = 30;  // stored, not custom
+    sheet.row_heights.set(5, 30);  // stored, not custom
     g.rows_changed();
 
     // What a line of text of `points` points needs in the driver's frames
@@ -869,7 +869,7 @@ TEST(VisibleRows, AgreesWithARowByRowWalk) {
                     sheet.hidden_rows.insert(r);
                     break;
                 case 1:
-                    sheet.row_heights[r] = static_cast<float>(rng() % 40);
+                    sheet.row_heights.set(r, static_cast<float>(rng() % 40));
                     break;
                 case 2:
                     g.set_row_need(r, 15.0f * static_cast<float>(rng() % 4));
@@ -911,9 +911,9 @@ TEST(Cache, FollowsChangesOfTheSheet) {
     EXPECT_FLOAT_EQ(g.row_top(sheet, 10), 10 * kRowH);
     sheet.hidden_rows.insert(3);  // a new entry is noticed
     EXPECT_FLOAT_EQ(g.row_top(sheet, 10), 9 * kRowH);
-    sheet.row_heights[5] = 30.0f;
+    sheet.row_heights.set(5, 30.0f);
     EXPECT_FLOAT_EQ(g.row_top(sheet, 10), 9 * kRowH + 20.0f);
-    sheet.row_heights[5] = 45.0f;  // changed in place: said so
+    sheet.row_heights.set(5, 45.0f);  // changed in place: said so
     g.rows_changed();
     EXPECT_FLOAT_EQ(g.row_top(sheet, 10), 9 * kRowH + 40.0f);
     g.set_row_need(7, 30);
@@ -933,10 +933,10 @@ TEST(Cache, FollowsChangesOfTheSheet) {
 #ifndef NDEBUG
 TEST(CacheDeathTest, AStoredSizeChangedInPlaceWithoutSayingSoStops) {
     Sheet sheet;
-    sheet.row_heights[5] = 30.0f;
+    sheet.row_heights.set(5, 30.0f);
     GridState g;
     EXPECT_FLOAT_EQ(g.row_top(sheet, 10), 10 * kRowH + 20.0f);
-    sheet.row_heights[5] = 45.0f;
+    sheet.row_heights.set(5, 45.0f);
     EXPECT_DEATH((void)g.row_top(sheet, 10), "rows_changed");
 }
 #endif

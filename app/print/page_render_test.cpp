@@ -108,7 +108,7 @@ TEST(RenderPage, CellTextPlacement) {
         {"a 20-point row: text top 4.5 and baseline 15.5 below the cell's top",
          [](Sheet& s) {
              s.set_value({0, 0}, CellValue::text("x"));
-             s.row_heights[0] = 20;
+             s.row_heights.set(0, 20);
          },
          1, kGrey + "BT /F1 11.00 Tf 38.00 740.50 Td (x) Tj ET\n"},
         {"at scale 0.5 an 11-point text is 5.5 points",

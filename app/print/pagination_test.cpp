@@ -98,7 +98,7 @@ TEST(Paginate, EmptySheetAndTheUsedRange) {
     sheet.set_format({40, 3}, format);
     sheet.set_note({90, 9}, {"", "note"});
     sheet.add_merge({{0, 0}, {60, 12}});
-    sheet.row_heights[80] = 30;
+    sheet.row_heights.set(80, 30);
     sheet.col_widths[15] = 20;
     const Pagination q = paginate(sheet, kLetter);
     EXPECT_EQ(q.col_bands, spans({{0, 4}}));
@@ -155,8 +155,8 @@ TEST(Paginate, HiddenRowsAndColumnsNeverOpenAPage) {
     EXPECT_EQ(row_pt(sheet, 9), 15.0f);
     EXPECT_EQ(row_pt(sheet, 10), 0.0f);
     EXPECT_EQ(row_pt(sheet, 30), 0.0f);
-    sheet.row_heights[5] = 40;
-    sheet.row_heights[12] = 40;
+    sheet.row_heights.set(5, 40);
+    sheet.row_heights.set(12, 40);
     EXPECT_EQ(row_pt(sheet, 5), 40.0f);
     EXPECT_EQ(row_pt(sheet, 12), 0.0f);
     const std::optional<Box> hidden = cell_box(sheet, p.page(0), 12, 3, 1.0f);
@@ -223,7 +223,7 @@ TEST(Paginate, PagesRunAcrossThenDown) {
 TEST(Paginate, CellBoxesWithinTheirPage) {
     Sheet sheet = used(60, 25);
     sheet.col_widths[12] = 10;  // 56.25 points
-    sheet.row_heights[49] = 30;
+    sheet.row_heights.set(49, 30);
     const Pagination p = paginate(sheet, kLetter);
     const PrintPage second_row = p.page(4);  // columns 11-21, rows 48-59
     ASSERT_EQ(second_row, (PrintPage{{11, 22}, {48, 60}}));
@@ -259,7 +259,7 @@ TEST(Paginate, RunsOfRowsAgreeWithRowByRowBands) {
         Sheet sheet = used(3000, 1);
         std::uniform_int_distribution<uint32_t> row(0, 2999);
         std::uniform_real_distribution<float> height(0.0f, 900.0f);
-        for (int k = 0; k < round * 3; ++k) sheet.row_heights[row(rng)] = height(rng);
+        for (int k = 0; k < round * 3; ++k) sheet.row_heights.set(row(rng), height(rng));
         for (int k = 0; k < round * 5; ++k) sheet.hidden_rows.insert(row(rng));
         for (int k = 0; k < round; ++k) sheet.filter_hidden_rows.insert(row(rng));
         if (round % 4 == 1) sheet.default_row_height = 0.37f;

@@ -228,10 +228,21 @@ Result<void> add_related_parts(Archive& archive, const std::string& part_path, S
         sheet.tables.push_back(std::move((*parsed)->table));
     }
     sheet.apply_filters();
-    // A row the file hides and a filter hides counts as filter-hidden only.
-    // The user's rows are few where a filter may hide a million.
-    std::erase_if(sheet.hidden_rows,
-                  [&](uint32_t row) { return sheet.filter_hidden_rows.contains(row); });
+    // A row the file hides and a filter hides counts as filter-hidden only:
+    // the hidden runs lose the filter's rows that fall inside them.
+    if (!sheet.filter_hidden_rows.empty() && !sheet.hidden_rows.empty()) {
+        sheet_model::RowMarks kept;
+        for (const auto& run : sheet.hidden_rows) {
+            uint64_t from = run.first;
+            for (auto it = sheet.filter_hidden_rows.lower_bound(run.first);
+                 it != sheet.filter_hidden_rows.end() && *it <= run.last; ++it) {
+                if (*it > from) kept.insert(static_cast<uint32_t>(from), *it - 1);
+                from = uint64_t{*it} + 1;
+            }
+            if (from <= run.last) kept.insert(static_cast<uint32_t>(from), run.last);
+        }
+        sheet.hidden_rows = std::move(kept);
+    }
     return {};
 }
 

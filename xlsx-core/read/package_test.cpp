@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "sheet-model/memory.hpp"
 #include "sheet-model/richtext.hpp"
 #include "sheet-model/unicode.hpp"
 #include "xlsx-core/read.hpp"
@@ -645,6 +646,37 @@ TEST(Package, FaultOfTheEntryToldBeforeFaultOfItsMarkup) {
     }
 }
 
+// Rows of the grid that a file gives one height hold one run, however many
+// sheets have them: sheets of 1,048,576 such rows, read row by row, leave
+// the workbook holding less than a megabyte more than before the read
+// (kept row by row they held some 110 bytes a row).
+TEST(Package, SheetsOfRowsOfOneHeightHoldOneRunEach) {
+    std::string rows;
+    rows.reserve(size_t{sheet_model::coord::MAX_ROWS} * 31);
+    for (uint32_t r = 0; r < sheet_model::coord::MAX_ROWS; ++r) rows += R"(<row ht="20" customHeight="1"/>)";
+    const std::string text = sheet_xml(rows);
+    rows = {};
+    std::vector<std::pair<std::string, std::string>> sheets;
+    for (const char* name : {"A", "B"}) sheets.emplace_back(name, text);
+    const std::string zip = Package::standard(sheets).zip();
+    sheets.clear();
+    const uint64_t before = sheet_model::memory::allocated();
+    {
+        const auto book = read_memory(zip);
+        ASSERT_TRUE(book.has_value()) << error_of(book);
+        const uint64_t held = sheet_model::memory::allocated() - std::min(before, sheet_model::memory::allocated());
+        EXPECT_LT(held, uint64_t{1} << 20);
+        ASSERT_EQ(book->sheets.size(), 2u);
+        for (const auto& sheet : book->sheets) {
+            const uint32_t last = sheet_model::coord::MAX_ROWS - 1;
+            EXPECT_EQ(sheet.row_heights, (sheet_model::RowRuns<float>{{0, last, 20.0f}}))
+                << sheet.name;
+            EXPECT_EQ(sheet.custom_row_heights, (sheet_model::RowMarks{{0, last, {}}}))
+                << sheet.name;
+        }
+    }
+}
+
 TEST(Package, SheetStatesAndActiveTab) {
     struct Case {
         std::string book_view;
@@ -936,7 +968,7 @@ TEST(Package, NotesTablesAndFilters) {
     EXPECT_EQ(s.filter_hidden_rows, (std::set<uint32_t>{2, 4}));
     // Row 4 (index 3) shows East and stays as the file hid it; rows the custom
     // filter hid stay hidden too.
-    EXPECT_EQ(s.hidden_rows, (std::set<uint32_t>{3, 6, 8}));
+    EXPECT_EQ(s.hidden_rows, (sheet_model::RowMarks{3, 6, 8}));
     ASSERT_EQ(s.notes.size(), 2u);
     EXPECT_EQ(*s.note(at("B2")), (sheet_model::Note{"Ann", "second"}));
 }
@@ -1024,7 +1056,7 @@ TEST(Package, FileMadeByAnotherProgram) {
     EXPECT_FLOAT_EQ(s.col_widths.at(0), 18.5f);
     EXPECT_TRUE(s.hidden_cols.contains(5));
     EXPECT_FLOAT_EQ(s.row_heights.at(2), 30.0f);
-    EXPECT_EQ(s.hidden_rows, (std::set<uint32_t>{2, 7}));
+    EXPECT_EQ(s.hidden_rows, (sheet_model::RowMarks{2, 7}));
     EXPECT_EQ(s.frozen_rows, 1u);
     EXPECT_EQ(s.frozen_cols, 1u);
     EXPECT_EQ(s.merges, (std::vector<std::pair<Coord, Coord>>{{at("G1"), at("H2")}}));

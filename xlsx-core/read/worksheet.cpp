@@ -634,9 +634,9 @@ struct ParsedBlock {
     bool clean = false;
     size_t end = 0;  // offset of the byte after the block
     CellQueue::Batch cells;
-    std::map<uint32_t, float> heights;
-    std::set<uint32_t> custom_heights;
-    std::set<uint32_t> hidden;
+    sheet_model::RowRuns<float> heights;
+    sheet_model::RowMarks custom_heights;
+    sheet_model::RowMarks hidden;
     std::unordered_map<uint64_t, SharedFormula> shared;  // the last of each group
     uint64_t expanded = 0;
     uint64_t allowance = 0;            // what the block's cells let the part inflate by
@@ -1259,7 +1259,7 @@ class WorksheetReader {
         last_known_ = true;
         if (attrs.height || attrs.hidden) kept_here();
         if (attrs.height) {
-            sheet_.row_heights[index] = *attrs.height;
+            sheet_.row_heights.set(index, *attrs.height);
             // Without the flag the height is the one the writing program
             // worked out for the row's contents; the grid works it out again.
             if (attrs.custom_height) sheet_.custom_row_heights.insert(index);
@@ -1997,9 +1997,9 @@ Result<bool> WorksheetReader::take_block(size_t at) {
     // otherwise the reader reads the block and tells which are new.
     if (!b.cells.empty() && last_new_ && !(*last_new_ < b.cells.front().first)) return false;
     queue_->add_batch(std::move(b.cells));
-    for (const auto& [row, height] : b.heights) sheet_.row_heights.insert_or_assign(row, height);
-    sheet_.custom_row_heights.merge(b.custom_heights);
-    sheet_.hidden_rows.merge(b.hidden);
+    for (const auto& run : b.heights) sheet_.row_heights.set(run.first, run.last, run.value);
+    for (const auto& run : b.custom_heights) sheet_.custom_row_heights.insert(run.first, run.last);
+    for (const auto& run : b.hidden) sheet_.hidden_rows.insert(run.first, run.last);
     for (auto& [si, formula] : b.shared) shared_.insert_or_assign(si, std::move(formula));
     expanded_ += b.expanded;
     allow(b.allowance);

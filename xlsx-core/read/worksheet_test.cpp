@@ -641,11 +641,11 @@ TEST(Worksheet, RowsAndColumns) {
         R"(<sheetFormatPr defaultRowHeight="14.4" defaultColWidth="inf"/><cols><col min="2" max="3" width="12.5" hidden="1"/>)"
         R"(<col min="5" max="1029" width="4"/><col min="1" max="16384" width="9" hidden="1"/>)"
         R"(<col min="0" max="2" width="1"/><col min="4" max="3" width="1"/><col min="7000" max="20000" width="-1" hidden="1"/></cols>)");
-    EXPECT_EQ(s.row_heights, (std::map<uint32_t, float>{{1, 15.75f}, {4, 30.0f}}));
+    EXPECT_EQ(s.row_heights, (sheet_model::RowRuns<float>{{1, 1, 15.75f}, {4, 4, 30.0f}}));
     // Only the row the file marks custom keeps its height whatever its
     // wrapped text needs; the others carry their writer's automatic height.
-    EXPECT_EQ(s.custom_row_heights, (std::set<uint32_t>{1}));
-    EXPECT_EQ(s.hidden_rows, (std::set<uint32_t>{1, 3}));
+    EXPECT_EQ(s.custom_row_heights, (sheet_model::RowMarks{1}));
+    EXPECT_EQ(s.hidden_rows, (sheet_model::RowMarks{1, 3}));
     EXPECT_FLOAT_EQ(s.default_row_height, 14.4f);
     EXPECT_FLOAT_EQ(s.default_col_width, 9.0f);  // the all-columns range
     EXPECT_EQ(s.col_widths.size(), 2u + 1025u);
@@ -684,14 +684,15 @@ TEST(Worksheet, OverlappingColumnRecordsLeaveTheLastWidth) {
 TEST(Worksheet, SizesClampedToTheFormatsLimits) {
     struct Case {
         std::string rows, before;
-        std::map<uint32_t, float> widths, heights;
+        std::map<uint32_t, float> widths;
+        sheet_model::RowRuns<float> heights;
         float default_width, default_height;
     };
     const Case cases[] = {
         {R"(<row r="1" ht="409.5"/><row r="2" ht="1e30"/><row r="3" ht="409"/>)",
          R"(<cols><col min="1" max="1" width="300"/><col min="2" max="2" width="255"/></cols>)",
          {{0, 255.0f}, {1, 255.0f}},
-         {{0, 409.0f}, {1, 409.0f}, {2, 409.0f}},
+         {{0, 2, 409.0f}},
          8.43f,
          15.0f},
         {"",

@@ -98,7 +98,7 @@ inline Workbook sample_workbook() {
     s.tab_color = Rgb{0, 0xB0, 0x50};
     s.col_widths[1] = 15;
     s.hidden_cols = {5};
-    s.row_heights[6] = 30;
+    s.row_heights.set(6, 30);
     s.hidden_rows = {7};
     s.set_note({1, 0}, Note{"Ann", "Check <this>"});
     s.set_note({2, 1}, Note{"", "Second"});

@@ -140,6 +140,56 @@ void write_sheet_format_pr(std::string& out, const Sheet& sheet) {
     out += "\"/>";
 }
 
+// The rows of [first, last] that get a row element whatever cells they
+// hold: those with a height to write, or hidden by the user or a filter, in
+// order. They are taken from the runs one at a time, so that a run of a
+// million rows is written without a list of them.
+class MarkedRows {
+  public:
+    MarkedRows(const Sheet& sheet, uint32_t first, uint32_t last)
+        : sheet_(sheet),
+          last_(last),
+          heights_(sheet.row_heights.lower_bound(first)),
+          hidden_(sheet.hidden_rows.lower_bound(first)),
+          filtered_(sheet.filter_hidden_rows.lower_bound(first)) {
+        find(first);
+    }
+
+    // The next marked row; nothing past the last.
+    [[nodiscard]] std::optional<uint32_t> peek() const { return next_; }
+    void pop() {
+        if (next_) find(uint64_t{*next_} + 1);
+    }
+
+  private:
+    // The first marked row at or after `row`.
+    void find(uint64_t row) {
+        while (heights_ != sheet_.row_heights.end() &&
+               (heights_->last < row || !std::isfinite(heights_->value))) {
+            ++heights_;
+        }
+        while (hidden_ != sheet_.hidden_rows.end() && hidden_->last < row) ++hidden_;
+        const auto& filtered = sheet_.filter_hidden_rows;
+        while (filtered_ != filtered.end() && *filtered_ < row) ++filtered_;
+        uint64_t next = uint64_t{last_} + 1;
+        if (heights_ != sheet_.row_heights.end()) {
+            next = std::min(next, std::max<uint64_t>(row, heights_->first));
+        }
+        if (hidden_ != sheet_.hidden_rows.end()) {
+            next = std::min(next, std::max<uint64_t>(row, hidden_->first));
+        }
+        if (filtered_ != filtered.end()) next = std::min<uint64_t>(next, *filtered_);
+        next_ = next <= last_ ? std::optional(static_cast<uint32_t>(next)) : std::nullopt;
+    }
+
+    const Sheet& sheet_;
+    uint32_t last_;
+    sheet_model::RowRuns<float>::const_iterator heights_;
+    sheet_model::RowMarks::const_iterator hidden_;
+    sheet_model::RowSet::const_iterator filtered_;
+    std::optional<uint32_t> next_;
+};
+
 // Writes the rows of the sheet data: a row element is opened by its first
 // written cell, and a row with a custom height or hidden flag but no written
 // cell still gets an empty element, so those settings are kept.
@@ -147,24 +197,14 @@ class RowWriter {
   public:
     // Writes the rows of [first, last] only.
     RowWriter(std::string& out, const Sheet& sheet, uint32_t first, uint32_t last)
-        : out_(out), sheet_(sheet) {
-        for (auto it = sheet.row_heights.lower_bound(first);
-             it != sheet.row_heights.end() && it->first <= last; ++it) {
-            if (std::isfinite(it->second)) marked_.push_back(it->first);
-        }
-        for (const auto* rows : {&sheet.hidden_rows, &sheet.filter_hidden_rows.rows()}) {
-            marked_.insert(marked_.end(), rows->lower_bound(first), rows->upper_bound(last));
-        }
-        std::sort(marked_.begin(), marked_.end());
-        marked_.erase(std::unique(marked_.begin(), marked_.end()), marked_.end());
-    }
+        : out_(out), sheet_(sheet), marked_(sheet, first, last) {}
 
     // Makes `row` the open row.
     void enter(uint32_t row) {
         if (open_ && *open_ == row) return;
         if (open_) out_ += "</row>";
         write_marked_before(row);
-        if (next_marked_ < marked_.size() && marked_[next_marked_] == row) ++next_marked_;
+        if (marked_.peek() == row) marked_.pop();
         write_row_open(row);
         open_ = row;
     }
@@ -172,17 +212,15 @@ class RowWriter {
     void finish() {
         if (open_) out_ += "</row>";
         open_.reset();
-        while (next_marked_ < marked_.size()) {
-            write_row_open(marked_[next_marked_++]);
-            out_ += "</row>";
-        }
+        write_marked_before(UINT64_MAX);
     }
 
   private:
-    void write_marked_before(uint32_t row) {
-        while (next_marked_ < marked_.size() && marked_[next_marked_] < row) {
-            write_row_open(marked_[next_marked_++]);
+    void write_marked_before(uint64_t row) {
+        for (auto marked = marked_.peek(); marked && *marked < row; marked = marked_.peek()) {
+            write_row_open(*marked);
             out_ += "</row>";
+            marked_.pop();
         }
     }
 
@@ -190,10 +228,9 @@ class RowWriter {
         out_ += "<row r=\"";
         append_uint(out_, uint64_t{row} + 1);
         out_ += '"';
-        if (const auto it = sheet_.row_heights.find(row);
-            it != sheet_.row_heights.end() && std::isfinite(it->second)) {
+        if (const float* height = sheet_.row_heights.find(row); height && std::isfinite(*height)) {
             out_ += " ht=\"";
-            append_size(out_, it->second);
+            append_size(out_, *height);
             out_ += '"';
             if (sheet_.custom_row_heights.contains(row)) out_ += " customHeight=\"1\"";
         }
@@ -203,8 +240,7 @@ class RowWriter {
 
     std::string& out_;
     const Sheet& sheet_;
-    std::vector<uint32_t> marked_;  // rows with a height or hidden, ascending
-    size_t next_marked_ = 0;
+    MarkedRows marked_;
     std::optional<uint32_t> open_;
 };
 
@@ -402,10 +438,12 @@ void write_rows(std::string& out, const Sheet& sheet, TextIndices texts, const S
     rows.finish();
 }
 
-// A sheet of many cells is written in bands of whole rows, each a piece of
-// the part of about a megabyte: the bands are written and deflated on
-// several threads, and no more than a few of them are in memory at once.
+// A sheet of many cells, or of many rows written for their height or
+// hidden flag alone, is written in bands of whole rows, each a piece of the
+// part of about a megabyte: the bands are written and deflated on several
+// threads, and no more than a few of them are in memory at once.
 constexpr size_t CELLS_PER_BAND = 32'768;
+constexpr size_t MARKED_ROWS_PER_BAND = 32'768;
 
 struct BandStart {
     uint32_t row;
@@ -413,23 +451,46 @@ struct BandStart {
 };
 
 // The first row of each band: the row of every CELLS_PER_BAND-th cell that
-// starts a new row. Fixed by the cells alone, so the pieces, and the bytes
-// deflated from them, are the same on every machine.
+// starts a new row, and the row after every MARKED_ROWS_PER_BAND marked
+// rows of a band. Fixed by the cells and rows alone, so the pieces, and the
+// bytes deflated from them, are the same on every machine.
 std::vector<BandStart> band_starts(const Sheet& sheet) {
     std::vector<BandStart> starts{{0, 0}};
-    if (sheet.cells.size() < 2 * CELLS_PER_BAND) return starts;
-    size_t seen = 0, texts = 0;
-    uint32_t row = 0;
+    const uint64_t marked = sheet.row_heights.row_count() + sheet.hidden_rows.row_count() +
+                            sheet.filter_hidden_rows.size();
+    if (sheet.cells.size() < 2 * CELLS_PER_BAND && marked < 2 * MARKED_ROWS_PER_BAND) {
+        return starts;
+    }
+    MarkedRows marks(sheet, 0, sheet_model::coord::MAX_ROWS - 1);
+    size_t marked_in_band = 0;
+    size_t seen = 0, texts = 0, cell_bands = 1;
+    // The marked rows below `end`, with `texts` the text cells before them.
+    const auto pass_marked = [&](uint64_t end) {
+        for (auto m = marks.peek(); m && *m < end; m = marks.peek()) {
+            if (marked_in_band >= MARKED_ROWS_PER_BAND && *m > starts.back().row) {
+                starts.push_back({*m, texts});
+                marked_in_band = 0;
+            }
+            ++marked_in_band;
+            marks.pop();
+        }
+    };
+    std::optional<uint32_t> row;
     size_t texts_before_row = 0;  // text cells in the rows before `row`
     for (const auto& [c, cell] : sheet.cells) {
         if (c.row != row) {
+            pass_marked(uint64_t{c.row} + 1);
             row = c.row;
             texts_before_row = texts;
         }
-        if (++seen >= starts.size() * CELLS_PER_BAND && c.row > starts.back().row)
+        if (++seen >= cell_bands * CELLS_PER_BAND && c.row > starts.back().row) {
             starts.push_back({c.row, texts_before_row});
+            ++cell_bands;
+            marked_in_band = 0;
+        }
         texts += cell.value.is_text() ? 1 : 0;
     }
+    pass_marked(UINT64_MAX);
     return starts;
 }
 

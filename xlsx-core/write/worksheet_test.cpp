@@ -157,12 +157,12 @@ TEST(WorksheetXml, RowsCarryHeightsAndHiddenFlags) {
     Workbook wb;
     Sheet& s = wb.sheets[0];
     s.set_value({0, 0}, CellValue::number(1));
-    s.row_heights[0] = 30;
+    s.row_heights.set(0, 30);
     s.custom_row_heights = {0};
     s.set_value({2, 0}, CellValue::number(3));
     s.filter_hidden_rows = {2};
     s.hidden_rows = {4};                 // no cells: an empty row keeps the flag
-    s.row_heights[6] = 8.5f;             // no cells: an empty row keeps the height
+    s.row_heights.set(6, 8.5f);             // no cells: an empty row keeps the height
     s.set_format({5, 3}, CellFormat{});  // default format and no value: not stored at all
     EXPECT_EQ(
         body(write_first(wb)),
@@ -186,7 +186,7 @@ TEST(WorksheetXml, LargeSheetWrittenInBandsReadsInOrder) {
         s.set_value({r, 2}, CellValue::number(2 * r));
     }
     for (const uint32_t r : {0u, 124'999u, 125'000u, 125'007u, 250'007u, 259'999u, 400'000u})
-        s.row_heights[r] = 20;
+        s.row_heights.set(r, 20);
     s.hidden_rows = {7, 125'001, 300'000};
     std::string want = "<sheetData>";
     for (uint32_t r = 0; r <= 400'000; ++r) {
@@ -250,7 +250,7 @@ TEST(WorksheetXml, NonFiniteSizesAreLeftOut) {
     s.default_row_height = -inf;
     s.col_widths = {{0, nan}, {1, inf}, {2, 7}};
     s.hidden_cols = {1};
-    s.row_heights = {{0, nan}, {3, inf}};
+    s.row_heights = {{0, 0, nan}, {3, 3, inf}};
     s.set_value({0, 0}, CellValue::number(1));
     EXPECT_EQ(body(write_first(wb)),
               "<dimension ref=\"A1:A1\"/>" + FORMAT_PR +
