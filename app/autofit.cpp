@@ -143,7 +143,8 @@ void App::autofit_selection(bool widths) {
             if (widths) {
                 s.col_widths[i] = autofit_col_width(s, i);
             } else {
-                s.row_heights.set(i, autofit_row_height(s, i, frame_measure, d.grid.wrapped_lines_on(s)));
+                s.row_heights.set(
+                    i, autofit_row_height(s, i, frame_measure, d.grid.wrapped_lines_on(s)));
                 s.custom_row_heights.erase(i);
             }
         }

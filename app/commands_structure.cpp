@@ -179,9 +179,7 @@ void Document::hide_selection() {
         case grid::SelKind::All:
             break;
         case grid::SelKind::Rows:
-            for (uint64_t r = b.top; r <= b.bottom; ++r) {
-                sheet.hidden_rows.insert(static_cast<uint32_t>(r));
-            }
+            sheet.hidden_rows.insert(b.top, b.bottom);
             break;
         case grid::SelKind::Cells:
         case grid::SelKind::Columns:
@@ -203,7 +201,7 @@ void Document::unhide_selection() {
     size_t shown = 0;
     switch (grid.kind) {
         case grid::SelKind::All:
-            shown = sheet.hidden_rows.size() + sheet.hidden_cols.size();
+            shown = sheet.hidden_rows.row_count() + sheet.hidden_cols.size();
             sheet.hidden_rows.clear();
             sheet.hidden_cols.clear();
             break;

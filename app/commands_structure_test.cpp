@@ -242,7 +242,8 @@ TEST(Hide, RowsOrColumnsOfTheSelectionAndRecalculates) {
         const char* anchor;
         const char* cursor;
         SelKind kind;
-        std::set<uint32_t> rows, cols;
+        sheet_model::RowMarks rows;
+        std::set<uint32_t> cols;
     };
     const Case cases[] = {
         {"B2", "C3", SelKind::Cells, {}, {1, 2}},
@@ -274,7 +275,8 @@ TEST(Unhide, ShowsTheHiddenOnesInAndAroundTheSelection) {
         const char* anchor;
         const char* cursor;
         SelKind kind;
-        std::set<uint32_t> rows, cols;  // left hidden
+        sheet_model::RowMarks rows;  // left hidden
+        std::set<uint32_t> cols;
     };
     const Case cases[] = {
         {"A5", "A5", SelKind::Rows, {0, 9}, {2, 7}},  // row 4 shows row 3 next to it

@@ -58,8 +58,7 @@ sheet_model::Workbook tall_book(bool stored) {
     }();
     sheet_model::Workbook wb = plain;  // the copy shares the cells
     if (stored) {
-        for (std::uint32_t r = 0; r < kRows; ++r)
-            wb.sheets[0].row_heights.emplace_hint(wb.sheets[0].row_heights.end(), r, 9.0f);
+        wb.sheets[0].row_heights.set(0, kRows - 1, 9.0f);
     }
     return wb;
 }

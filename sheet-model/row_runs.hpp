@@ -139,9 +139,7 @@ class RowRuns {
         for (const Run& r : runs) set(r.first, r.last, r.value);
     }
     // A set of rows.
-    RowRuns(std::initializer_list<uint32_t> rows)
-        requires kMarks
-    {
+    RowRuns(std::initializer_list<uint32_t> rows) requires kMarks {
         for (const uint32_t row : rows) insert(row);
     }
 
@@ -237,18 +235,12 @@ class RowRuns {
         m.emplace_hint(next, first, Run{first, to, std::move(value)});
     }
     // Marks a row; true when it was not marked.
-    bool insert(uint32_t row)
-        requires kMarks
-    {
+    bool insert(uint32_t row) requires kMarks {
         if (contains(row)) return false;
         set(row, row, T{});
         return true;
     }
-    void insert(uint32_t first, uint32_t last)
-        requires kMarks
-    {
-        set(first, last, T{});
-    }
+    void insert(uint32_t first, uint32_t last) requires kMarks { set(first, last, T{}); }
     // Takes the rows' values away; returns how many rows held one.
     size_t erase(uint32_t row) { return static_cast<size_t>(erase(row, row)); }
     uint64_t erase(uint32_t first, uint32_t last) {
@@ -281,8 +273,8 @@ class RowRuns {
         Map out;
         for (const Run& r : *this) {
             if (r.first < kept_below) {
-                append(out, r.first, static_cast<uint32_t>(std::min<int64_t>(r.last, kept_below - 1)),
-                       r.value);
+                append(out, r.first,
+                       static_cast<uint32_t>(std::min<int64_t>(r.last, kept_below - 1)), r.value);
             }
             if (r.last < at) continue;
             const int64_t first = std::max<int64_t>(int64_t{std::max(r.first, at)} + by, 0);

@@ -69,8 +69,8 @@ void expect_same(const Heights& runs, const Model& model, const std::string& at)
     EXPECT_EQ(runs.row_count(), model.size()) << at;
     EXPECT_EQ(runs.empty(), model.empty()) << at;
     for (const Run& r : want) {
-        for (const uint64_t row : {uint64_t{r.first} - 1, uint64_t{r.first}, uint64_t{r.last},
-                                   uint64_t{r.last} + 1}) {
+        for (const uint64_t row :
+             {uint64_t{r.first} - 1, uint64_t{r.first}, uint64_t{r.last}, uint64_t{r.last} + 1}) {
             if (row > UINT32_MAX) continue;
             const auto k = static_cast<uint32_t>(row);
             const auto it = model.find(k);
@@ -86,8 +86,8 @@ void expect_same(const Heights& runs, const Model& model, const std::string& at)
             EXPECT_EQ(s.value != nullptr, got != nullptr) << at << " row " << k;
         }
     }
-    EXPECT_EQ(runs.last_row(), model.empty() ? std::nullopt
-                                             : std::optional<uint32_t>(model.rbegin()->first))
+    EXPECT_EQ(runs.last_row(),
+              model.empty() ? std::nullopt : std::optional<uint32_t>(model.rbegin()->first))
         << at;
 }
 
@@ -105,41 +105,46 @@ TEST(RowRuns, SetsEraseAndShiftsAsAValueByRow) {
     constexpr uint32_t kTop = UINT32_MAX;
     const Case cases[] = {
         {"rows set in order join", {{Op::Set, 0, 0, 20}, {Op::Set, 1, 1, 20}, {Op::Set, 2, 5, 20}}},
-        {"rows set backwards join", {{Op::Set, 9, 9, 20}, {Op::Set, 8, 8, 20}, {Op::Set, 5, 7, 20}}},
+        {"rows set backwards join",
+         {{Op::Set, 9, 9, 20}, {Op::Set, 8, 8, 20}, {Op::Set, 5, 7, 20}}},
         {"a row between two equal runs joins them",
          {{Op::Set, 0, 4, 20}, {Op::Set, 6, 9, 20}, {Op::Set, 5, 5, 20}}},
         {"another value splits a run", {{Op::Set, 0, 9, 20}, {Op::Set, 4, 5, 30}}},
-        {"another value at a run's ends", {{Op::Set, 0, 9, 20}, {Op::Set, 0, 0, 30},
-                                            {Op::Set, 9, 9, 30}}},
-        {"a range over several runs", {{Op::Set, 0, 2, 10}, {Op::Set, 4, 6, 20},
-                                       {Op::Set, 8, 9, 30}, {Op::Set, 1, 8, 40}}},
-        {"a range over runs takes their value", {{Op::Set, 0, 2, 10}, {Op::Set, 5, 6, 20},
-                                                 {Op::Set, 8, 9, 10}, {Op::Set, 3, 7, 10}}},
+        {"another value at a run's ends",
+         {{Op::Set, 0, 9, 20}, {Op::Set, 0, 0, 30}, {Op::Set, 9, 9, 30}}},
+        {"a range over several runs",
+         {{Op::Set, 0, 2, 10}, {Op::Set, 4, 6, 20}, {Op::Set, 8, 9, 30}, {Op::Set, 1, 8, 40}}},
+        {"a range over runs takes their value",
+         {{Op::Set, 0, 2, 10}, {Op::Set, 5, 6, 20}, {Op::Set, 8, 9, 10}, {Op::Set, 3, 7, 10}}},
         {"setting the value held changes nothing", {{Op::Set, 0, 9, 20}, {Op::Set, 3, 4, 20}}},
         {"erase splits a run", {{Op::Set, 0, 9, 20}, {Op::Erase, 3, 4, 0}}},
-        {"erase over runs and gaps", {{Op::Set, 0, 2, 10}, {Op::Set, 5, 6, 20},
-                                      {Op::Set, 8, 9, 30}, {Op::Erase, 1, 8, 0}}},
-        {"erase where nothing is", {{Op::Set, 5, 6, 20}, {Op::Erase, 0, 4, 0},
-                                    {Op::Erase, 7, 9, 0}}},
+        {"erase over runs and gaps",
+         {{Op::Set, 0, 2, 10}, {Op::Set, 5, 6, 20}, {Op::Set, 8, 9, 30}, {Op::Erase, 1, 8, 0}}},
+        {"erase where nothing is",
+         {{Op::Set, 5, 6, 20}, {Op::Erase, 0, 4, 0}, {Op::Erase, 7, 9, 0}}},
         {"erase all", {{Op::Set, 0, 2, 10}, {Op::Set, 4, 4, 20}, {Op::Erase, 0, kTop, 0}}},
-        {"the last rows of the grid", {{Op::Set, kTop - 2, kTop, 10}, {Op::Set, kTop, kTop, 20},
-                                       {Op::Erase, kTop - 1, kTop - 1, 0}}},
+        {"the last rows of the grid",
+         {{Op::Set, kTop - 2, kTop, 10},
+          {Op::Set, kTop, kTop, 20},
+          {Op::Erase, kTop - 1, kTop - 1, 0}}},
         {"insert inside a run splits it", {{Op::Set, 0, 9, 20}, {Op::Shift, 4, 0, 3}}},
-        {"insert before every run", {{Op::Set, 2, 3, 20}, {Op::Set, 7, 7, 30},
-                                     {Op::Shift, 0, 0, 5}}},
+        {"insert before every run",
+         {{Op::Set, 2, 3, 20}, {Op::Set, 7, 7, 30}, {Op::Shift, 0, 0, 5}}},
         {"insert after every run", {{Op::Set, 2, 3, 20}, {Op::Shift, 4, 0, 5}}},
         {"delete inside a run shrinks it", {{Op::Set, 0, 9, 20}, {Op::Shift, 6, 0, -3}}},
-        {"delete between runs joins equal ones", {{Op::Set, 0, 3, 20}, {Op::Set, 6, 9, 20},
-                                                  {Op::Shift, 6, 0, -2}}},
-        {"delete over runs", {{Op::Set, 0, 3, 20}, {Op::Set, 4, 5, 30}, {Op::Set, 6, 9, 40},
-                              {Op::Shift, 8, 0, -5}}},
-        {"moving past the first row drops those rows", {{Op::Set, 0, 9, 20}, {Op::Shift, 3, 0, -7}}},
-        {"moving past the last row drops those rows", {{Op::Set, kTop - 9, kTop, 20},
-                                                       {Op::Shift, kTop - 4, 0, 2}}},
-        {"a tall run", {{Op::Set, 0, 99'999, 20},
-                                        {Op::Shift, 1000, 0, 7},
-                                        {Op::Erase, 2000, 2999, 0},
-                                        {Op::Shift, 10, 0, -5}}},
+        {"delete between runs joins equal ones",
+         {{Op::Set, 0, 3, 20}, {Op::Set, 6, 9, 20}, {Op::Shift, 6, 0, -2}}},
+        {"delete over runs",
+         {{Op::Set, 0, 3, 20}, {Op::Set, 4, 5, 30}, {Op::Set, 6, 9, 40}, {Op::Shift, 8, 0, -5}}},
+        {"moving past the first row drops those rows",
+         {{Op::Set, 0, 9, 20}, {Op::Shift, 3, 0, -7}}},
+        {"moving past the last row drops those rows",
+         {{Op::Set, kTop - 9, kTop, 20}, {Op::Shift, kTop - 4, 0, 2}}},
+        {"a tall run",
+         {{Op::Set, 0, 99'999, 20},
+          {Op::Shift, 1000, 0, 7},
+          {Op::Erase, 2000, 2999, 0},
+          {Op::Shift, 10, 0, -5}}},
     };
     for (const Case& c : cases) {
         Heights runs;

@@ -168,7 +168,7 @@ struct Sheet {
     CoordMap<Cell> cells;
     CoordMap<Note> notes;
     std::map<uint32_t, float> col_widths;   // characters
-    RowRuns<float> row_heights;  // points
+    RowRuns<float> row_heights;             // points
     // Rows whose stored height is kept as it is, however many lines their
     // wrapped text needs: a height set by hand, or one a file marks custom.
     RowMarks custom_row_heights;

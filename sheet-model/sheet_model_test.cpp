@@ -775,8 +775,7 @@ TEST(Structure, InsertedAndDeletedRowsMoveHeightsWithTheirRows) {
             s.delete_rows(c.at, c.count);
         }
         EXPECT_EQ(by_row(s.row_heights), edited(heights, c.insert, c.at, c.count)) << c.name;
-        EXPECT_EQ(by_row(s.custom_row_heights), edited(custom, c.insert, c.at, c.count))
-            << c.name;
+        EXPECT_EQ(by_row(s.custom_row_heights), edited(custom, c.insert, c.at, c.count)) << c.name;
         EXPECT_EQ(by_row(s.hidden_rows), edited(hidden, c.insert, c.at, c.count)) << c.name;
     }
 

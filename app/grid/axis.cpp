@@ -5,13 +5,22 @@
 
 namespace app::grid::detail {
 
-AxisIndex::AxisIndex(uint32_t count, float default_size, std::vector<Special> specials)
+AxisIndex::AxisIndex(uint32_t count, float default_size, std::vector<Run> runs)
     : count_(count), default_size_(default_size) {
     const double d = default_size;
-    entries_.reserve(specials.size());
-    for (const Special& s : specials) {
-        entries_.push_back({s.index, s.size, total_delta_, s.index});
-        total_delta_ += static_cast<double>(s.size) - d;
+    entries_.reserve(runs.size());
+    for (const Run& r : runs) {
+        if (!entries_.empty() && uint64_t{entries_.back().last} + 1 == r.first &&
+            entries_.back().size == r.size) {
+            entries_.back().last = r.last;
+        } else {
+            entries_.push_back({r.first, r.last, r.size, 0.0, r.first});
+        }
+    }
+    for (Entry& e : entries_) {
+        e.before = total_delta_;
+        total_delta_ +=
+            (static_cast<double>(e.size) - d) * (static_cast<double>(e.last - e.first) + 1);
     }
     // Where a run of empty indices ends, filled in from the back.
     for (size_t j = entries_.size(); j-- > 0;) {
@@ -19,16 +28,17 @@ AxisIndex::AxisIndex(uint32_t count, float default_size, std::vector<Special> sp
         if (e.size > 0) continue;
         const Entry* next = j + 1 < entries_.size() ? &entries_[j + 1] : nullptr;
         if (default_size_ > 0) {
-            e.shown = next && next->index == e.index + 1 ? next->shown : e.index + 1;
+            e.shown = next && next->first == uint64_t{e.last} + 1 ? next->shown : e.last + 1;
         } else {
             e.shown = next ? next->shown : count_;
         }
     }
 }
 
-std::vector<AxisIndex::Entry>::const_iterator AxisIndex::at_or_after(uint32_t i) const {
-    return std::lower_bound(entries_.begin(), entries_.end(), i,
-                            [](const Entry& e, uint32_t v) { return e.index < v; });
+size_t AxisIndex::entry_from(uint32_t i) const {
+    const auto it = std::partition_point(entries_.begin(), entries_.end(),
+                                         [&](const Entry& e) { return e.last < i; });
+    return static_cast<size_t>(it - entries_.begin());
 }
 
 double AxisIndex::before(size_t j) const {
@@ -41,94 +51,115 @@ double AxisIndex::before(size_t j) const {
     return sum;
 }
 
+double AxisIndex::built_offset(uint32_t i, size_t j) const {
+    double offset = static_cast<double>(i) * default_size_ + before(j);
+    // Inside a run, its indices before i count at the run's size.
+    if (j < entries_.size() && entries_[j].first < i) {
+        const Entry& e = entries_[j];
+        offset += static_cast<double>(i - e.first) * (static_cast<double>(e.size) - default_size_);
+    }
+    return offset;
+}
+
 double AxisIndex::added_before(uint32_t i) const {
     if (added_.empty()) return 0.0;
     const uint32_t block = std::min(i, count_) / kAddedBlock;
     double sum = 0.0;
     // The block sums exist once an added index changed size; until then
-    // every added index has the default size and adds nothing.
+    // every added index has the size it had and adds nothing.
     if (!added_blocks_.empty()) {
         for (size_t k = block; k > 0; k &= k - 1) sum += added_blocks_[k - 1];
     }
-    const double d = default_size_;
     for (auto it = added_.lower_bound(block * kAddedBlock); it != added_.end() && it->first < i;
          ++it)
-        sum += static_cast<double>(it->second) - d;
+        sum += static_cast<double>(it->second.size) - static_cast<double>(it->second.base);
     return sum;
 }
 
 bool AxisIndex::resize(uint32_t i, float size) {
     if (!(size >= 0) || i >= count_) return false;
-    const auto it = at_or_after(i);
-    if (it == entries_.end() || it->index != i) {
-        // Not listed: an index of the default size, or one added since.
-        if (!(default_size_ > 0)) return !(size > 0);  // 0 stays 0
-        if (!(size > 0)) return false;
-        const auto at = added_.try_emplace(i, default_size_).first;
-        const double delta = static_cast<double>(size) - static_cast<double>(at->second);
-        at->second = size;
+    const size_t j = entry_from(i);
+    const bool inside = j < entries_.size() && entries_[j].first <= i;
+    if (inside && entries_[j].first == entries_[j].last) {
+        Entry& e = entries_[j];
+        if ((e.size > 0) != (size > 0)) return false;
+        const double delta = static_cast<double>(size) - static_cast<double>(e.size);
         if (delta == 0) return true;
-        if (added_blocks_.empty()) added_blocks_.assign(count_ / kAddedBlock + 1, 0.0);
-        // The change is its block's, which counts for the offsets of the
-        // blocks after it.
-        for (size_t k = i / kAddedBlock + 1; k <= added_blocks_.size(); k += k & (~k + 1))
-            added_blocks_[k - 1] += delta;
+        if (resized_.empty()) resized_.assign(entries_.size(), 0.0);
+        // Entry j's change counts for every entry after it.
+        for (size_t k = j + 1; k <= entries_.size(); k += k & (~k + 1)) resized_[k - 1] += delta;
+        e.size = size;
+        total_delta_ += delta;
         return true;
     }
-    if ((it->size > 0) != (size > 0)) return false;
-    const size_t j = static_cast<size_t>(it - entries_.begin());
-    const double delta = static_cast<double>(size) - static_cast<double>(it->size);
+    // An index of the default size, of a longer run, or one added since.
+    const float base = inside ? entries_[j].size : default_size_;
+    if (!(base > 0)) return !(size > 0);  // 0 stays 0
+    if (!(size > 0)) return false;
+    const auto at = added_.try_emplace(i, Added{base, base}).first;
+    const double delta = static_cast<double>(size) - static_cast<double>(at->second.size);
+    at->second.size = size;
     if (delta == 0) return true;
-    if (resized_.empty()) resized_.assign(entries_.size(), 0.0);
-    // Entry j's change counts for every entry after it.
-    for (size_t k = j + 1; k <= entries_.size(); k += k & (~k + 1)) resized_[k - 1] += delta;
-    entries_[j].size = size;
-    total_delta_ += delta;
+    if (added_blocks_.empty()) added_blocks_.assign(count_ / kAddedBlock + 1, 0.0);
+    // The change is its block's, which counts for the offsets of the
+    // blocks after it.
+    for (size_t k = i / kAddedBlock + 1; k <= added_blocks_.size(); k += k & (~k + 1))
+        added_blocks_[k - 1] += delta;
     return true;
 }
 
 bool operator==(const AxisIndex& a, const AxisIndex& b) {
     if (a.count_ != b.count_ || a.default_size_ != b.default_size_) return false;
-    // Both lists, added indices merged in, leaving out those of the default
-    // size that is not 0 (which are as if not listed); where an empty run
-    // ends counts for empty indices only.
+    // Both lists as runs of one size, added indices cut in, leaving out
+    // those of the default size that is not 0 (which are as if not
+    // listed); where an empty run ends counts for empty indices only.
     const auto listed = [](const AxisIndex& x) {
-        std::vector<AxisIndex::Entry> out;
-        out.reserve(x.entries_.size() + x.added_.size());
-        auto added = x.added_.begin();
-        const auto keep = [&](const AxisIndex::Entry& e) {
-            if (e.size == x.default_size_ && e.size > 0) return;
-            out.push_back({e.index, e.size, 0.0, e.size > 0 ? 0 : e.shown});
+        std::vector<AxisIndex::Run> out;
+        out.reserve(x.entries_.size() + 2 * x.added_.size());
+        const auto put = [&](uint32_t first, uint32_t last, float size) {
+            if (size == x.default_size_ && size > 0) return;
+            if (!out.empty() && uint64_t{out.back().last} + 1 == first && out.back().size == size) {
+                out.back().last = last;
+            } else {
+                out.push_back({first, last, size});
+            }
         };
+        auto added = x.added_.begin();
         for (const AxisIndex::Entry& e : x.entries_) {
-            for (; added != x.added_.end() && added->first < e.index; ++added)
-                keep({added->first, added->second, 0.0, added->first});
-            keep(e);
+            for (; added != x.added_.end() && added->first < e.first; ++added)
+                put(added->first, added->first, added->second.size);
+            uint64_t from = e.first;
+            for (; added != x.added_.end() && added->first <= e.last; ++added) {
+                if (added->first > from) put(static_cast<uint32_t>(from), added->first - 1, e.size);
+                put(added->first, added->first, added->second.size);
+                from = uint64_t{added->first} + 1;
+            }
+            if (from <= e.last) put(static_cast<uint32_t>(from), e.last, e.size);
         }
-        for (; added != x.added_.end(); ++added) keep({added->first, added->second, 0.0, 0});
+        for (; added != x.added_.end(); ++added)
+            put(added->first, added->first, added->second.size);
         return out;
     };
     const auto la = listed(a);
     const auto lb = listed(b);
-    return std::ranges::equal(la, lb, [](const AxisIndex::Entry& x, const AxisIndex::Entry& y) {
-        return x.index == y.index && x.size == y.size && x.shown == y.shown;
+    return std::ranges::equal(la, lb, [&](const AxisIndex::Run& x, const AxisIndex::Run& y) {
+        return x.first == y.first && x.last == y.last && x.size == y.size &&
+               (x.size > 0 || a.next_shown(x.first) == b.next_shown(y.first));
     });
 }
 
 float AxisIndex::size(uint32_t i) const {
-    const auto it = at_or_after(i);
-    if (it != entries_.end() && it->index == i) return it->size;
     if (!added_.empty()) {
         const auto added = added_.find(i);
-        if (added != added_.end()) return added->second;
+        if (added != added_.end()) return added->second.size;
     }
+    const size_t j = entry_from(i);
+    if (j < entries_.size() && entries_[j].first <= i) return entries_[j].size;
     return default_size_;
 }
 
 double AxisIndex::offset(uint32_t i) const {
-    const auto it = at_or_after(i);
-    return static_cast<double>(i) * default_size_ +
-           before(static_cast<size_t>(it - entries_.begin())) + added_before(i);
+    return built_offset(i, entry_from(i)) + added_before(i);
 }
 
 uint32_t AxisIndex::locate_by_offset(double pos) const {
@@ -152,49 +183,48 @@ uint32_t AxisIndex::locate(double pos) const {
     if (std::isnan(pos)) return last;
     if (pos < 0) return 0;
     if (!added_.empty()) return locate_by_offset(pos);
-    const double d = default_size_;
-    // The offsets are cut into segments by the listed indices: between two of
-    // them offset(m) = m * d + the deltas of the entries before. The answer is
-    // m - 1 for the smallest m >= 1 whose offset exceeds pos; the segments'
-    // largest offsets grow, so a binary search finds its segment.
     const size_t k = entries_.size();
-    auto segment_end = [&](size_t j) {
-        return j < k ? entries_[j].index * d + before(j)
-                     : static_cast<double>(count_) * d + total_delta_;
-    };
-    if (segment_end(k) <= pos) return last;
+    if (built_offset(count_, k) <= pos) return last;
+    // The offsets where the runs start grow: a binary search finds the
+    // first run starting beyond pos. The answer, the first index m whose
+    // end offset(m + 1) lies beyond pos, is then in the run before it or
+    // the indices of the default size after that run.
     size_t lo_j = 0;
     size_t hi_j = k;
     while (lo_j < hi_j) {
         const size_t mid = (lo_j + hi_j) / 2;
-        if (segment_end(mid) > pos) {
+        if (built_offset(entries_[mid].first, mid) > pos) {
             hi_j = mid;
         } else {
             lo_j = mid + 1;
         }
     }
     const size_t j = lo_j;
-    const double before = this->before(j);
-    const uint64_t lo = j == 0 ? 1 : uint64_t{entries_[j - 1].index} + 1;
-    const uint64_t hi = j < k ? entries_[j].index : count_;
-    uint64_t m = lo;
-    if (d > 0) {
-        const double guess = std::floor((pos - before) / d) + 1;
-        m = guess <= static_cast<double>(lo)   ? lo
-            : guess >= static_cast<double>(hi) ? hi
-                                               : static_cast<uint64_t>(guess);
-        while (m > lo && static_cast<double>(m - 1) * d + before > pos) --m;
-        while (m < hi && static_cast<double>(m) * d + before <= pos) ++m;
+    const auto end_of = [&](uint64_t m) {
+        const auto next = static_cast<uint32_t>(m + 1);
+        return built_offset(next, j > 0 && next <= entries_[j - 1].last ? j - 1 : j);
+    };
+    uint64_t lo = j == 0 ? 0 : entries_[j - 1].first;
+    uint64_t hi = j < k ? uint64_t{entries_[j].first} - 1 : last;
+    while (lo < hi) {
+        const uint64_t mid = lo + (hi - lo) / 2;
+        if (end_of(mid) > pos) {
+            hi = mid;
+        } else {
+            lo = mid + 1;
+        }
     }
-    return static_cast<uint32_t>(std::min<uint64_t>(m - 1, last));
+    return static_cast<uint32_t>(lo);
 }
 
 uint32_t AxisIndex::next_shown(uint32_t i) const {
     if (i >= count_) return count_;
-    const auto it = at_or_after(i);
-    if (it != entries_.end() && it->index == i) return it->size > 0 ? i : it->shown;
+    const size_t j = entry_from(i);
+    if (j < entries_.size() && entries_[j].first <= i) {
+        return entries_[j].size > 0 ? i : entries_[j].shown;
+    }
     if (default_size_ > 0) return i;
-    return it == entries_.end() ? count_ : it->shown;
+    return j == entries_.size() ? count_ : entries_[j].shown;
 }
 
 }  // namespace app::grid::detail

@@ -113,7 +113,8 @@ TEST(GridPixels, EveryPixelOfARowOrColumnHitsIt) {
                 auto& sheet = d.app.doc().workbook.active();
                 // Rows and columns of sizes that are whole pixels at few
                 // zooms.
-                for (uint32_t r = 0; r < 200; r += 3) sheet.row_heights.set(r, 12.75f + 0.37f * (r % 7));
+                for (uint32_t r = 0; r < 200; r += 3)
+                    sheet.row_heights.set(r, 12.75f + 0.37f * (r % 7));
                 for (uint32_t c = 0; c < 60; c += 2) sheet.col_widths[c] = 3.3f + 0.61f * (c % 5);
                 for (uint32_t r = 0; r < 200; ++r) {
                     auto f = sheet.format({r, 0});

@@ -231,9 +231,7 @@ void edge_press(GridState& grid, Sheet& sheet, const input::Input& in, HeaderReq
         // nothing changed, nothing to undo.
         const uint32_t row = edge.index;
         const float fit = autofit_row_height(sheet, row, measure, grid.wrapped_lines_on(sheet));
-        const auto stored = sheet.row_heights.find(row);
-        const float before =
-            stored != sheet.row_heights.end() ? stored->second : sheet.default_row_height;
+        const float before = sheet.row_heights.value_or(row, sheet.default_row_height);
         if (before == fit && !sheet.custom_row_heights.contains(row)) return;
         sheet.row_heights.set(row, fit);
         sheet.custom_row_heights.erase(row);

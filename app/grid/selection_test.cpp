@@ -256,7 +256,7 @@ TEST(SelectionClear, RemovesTheSelectedCellsAndNothingElse) {
         clear_selection(c.grid, s);
         EXPECT_EQ(stored(s), c.left);
         EXPECT_TRUE(s.note(at("B2")));
-        EXPECT_EQ(s.row_heights.size(), 1u);
+        EXPECT_EQ(s.row_heights.run_count(), 1u);
         EXPECT_EQ(s.merges.size(), 1u);
     }
 }

@@ -97,73 +97,66 @@ float on_pixel(float logical, float pixel_scale) {
     return std::round(logical * pixel_scale) / pixel_scale;
 }
 
-// Walks the sorted keys of several containers together, smallest first.
-template <class It>
-struct Head {
-    It it;
-    It end;
-    [[nodiscard]] bool at(uint32_t key) const { return it != end && key_of(*it) == key; }
-    [[nodiscard]] uint32_t key() const { return it != end ? key_of(*it) : UINT32_MAX; }
-    static uint32_t key_of(uint32_t k) { return k; }
-    template <class V>
-    static uint32_t key_of(const std::pair<const uint32_t, V>& kv) {
-        return kv.first;
-    }
-    template <class V>
-    static uint32_t key_of(const std::pair<uint32_t, V>& kv) {
-        return kv.first;
-    }
-};
-template <class C>
-Head<typename C::const_iterator> head(const C& c) {
-    return {c.begin(), c.end()};
-}
-
+// The row index: a run for each stretch of rows that one stored height,
+// custom mark and hidden mark cover, so that a million rows of one height
+// cost one run; filter-hidden rows and rows whose content decides their
+// height are stretches of one row each.
 AxisIndex build_rows(const Sheet& sheet, const RowNeeds& kept, float zoom, float pixel_scale) {
     const std::vector<std::pair<uint32_t, float>> needs = kept.entries();
-    std::vector<AxisIndex::Special> specials;
-    specials.reserve(sheet.row_heights.size() + sheet.hidden_rows.size() +
-                     sheet.filter_hidden_rows.size() + needs.size());
-    auto heights = head(sheet.row_heights);
-    auto hidden = head(sheet.hidden_rows);
-    auto filtered = head(sheet.filter_hidden_rows);
-    auto grown = head(needs);
-    for (;;) {
-        const uint32_t row = std::min({heights.key(), hidden.key(), filtered.key(), grown.key()});
-        if (row >= MAX_ROWS) break;
-        float stored = sheet.default_row_height;
-        float need = 0.0f;
-        bool off = false;
-        if (heights.at(row)) stored = (heights.it++)->second;
-        if (grown.at(row)) need = (grown.it++)->second;
-        if (hidden.at(row)) off = (++hidden.it, true);
-        if (filtered.at(row)) off = (++filtered.it, true);
-        specials.push_back({row, row_size(stored, need, sheet.default_row_height,
-                                          sheet.custom_row_heights.contains(row), off, zoom,
-                                          pixel_scale)});
+    const float least = sheet.default_row_height;
+    const auto& filtered = sheet.filter_hidden_rows;
+    std::vector<AxisIndex::Run> runs;
+    auto grown = needs.begin();
+    auto filter = filtered.begin();
+    for (uint64_t row = 0; row < MAX_ROWS;) {
+        const auto r = static_cast<uint32_t>(row);
+        const auto height = sheet.row_heights.stretch(r);
+        const auto custom = sheet.custom_row_heights.stretch(r);
+        const auto hidden = sheet.hidden_rows.stretch(r);
+        while (grown != needs.end() && grown->first < r) ++grown;
+        while (filter != filtered.end() && *filter < r) ++filter;
+        const bool grows = grown != needs.end() && grown->first == r;
+        const bool off_by_filter = filter != filtered.end() && *filter == r;
+        uint64_t end = std::min({height.end, custom.end, hidden.end, uint64_t{MAX_ROWS}});
+        if (grows || off_by_filter) {
+            end = row + 1;
+        } else {
+            if (grown != needs.end()) end = std::min<uint64_t>(end, grown->first);
+            if (filter != filtered.end()) end = std::min<uint64_t>(end, *filter);
+        }
+        if (height.value || hidden.value || grows || off_by_filter) {
+            const float size =
+                row_size(height.value ? *height.value : least, grows ? grown->second : 0.0f, least,
+                         custom.value != nullptr, hidden.value || off_by_filter, zoom, pixel_scale);
+            const auto last = static_cast<uint32_t>(end - 1);
+            if (!runs.empty() && uint64_t{runs.back().last} + 1 == r && runs.back().size == size) {
+                runs.back().last = last;
+            } else {
+                runs.push_back({r, last, size});
+            }
+        }
+        row = end;
     }
-    return {MAX_ROWS,
-            row_size(sheet.default_row_height, 0.0f, sheet.default_row_height, false, false, zoom,
-                     pixel_scale),
-            std::move(specials)};
+    return {MAX_ROWS, row_size(least, 0.0f, least, false, false, zoom, pixel_scale),
+            std::move(runs)};
 }
 
 AxisIndex build_cols(const Sheet& sheet, float zoom, float pixel_scale) {
-    std::vector<AxisIndex::Special> specials;
-    specials.reserve(sheet.col_widths.size() + sheet.hidden_cols.size());
-    auto widths = head(sheet.col_widths);
-    auto hidden = head(sheet.hidden_cols);
+    std::vector<AxisIndex::Run> runs;
+    runs.reserve(sheet.col_widths.size() + sheet.hidden_cols.size());
+    auto widths = sheet.col_widths.begin();
+    auto hidden = sheet.hidden_cols.begin();
     for (;;) {
-        const uint32_t col = std::min(widths.key(), hidden.key());
+        const uint32_t col = std::min(widths != sheet.col_widths.end() ? widths->first : UINT32_MAX,
+                                      hidden != sheet.hidden_cols.end() ? *hidden : UINT32_MAX);
         if (col >= MAX_COLS) break;
         float stored = sheet.default_col_width;
         bool off = false;
-        if (widths.at(col)) stored = (widths.it++)->second;
-        if (hidden.at(col)) off = (++hidden.it, true);
-        specials.push_back({col, col_size(stored, off, zoom, pixel_scale)});
+        if (widths != sheet.col_widths.end() && widths->first == col) stored = (widths++)->second;
+        if (hidden != sheet.hidden_cols.end() && *hidden == col) off = (++hidden, true);
+        runs.push_back({col, col, col_size(stored, off, zoom, pixel_scale)});
     }
-    return {MAX_COLS, col_size(sheet.default_col_width, false, zoom, pixel_scale),
-            std::move(specials)};
+    return {MAX_COLS, col_size(sheet.default_col_width, false, zoom, pixel_scale), std::move(runs)};
 }
 
 // The rows (or columns) on screen along one axis: the frozen ones from
@@ -371,10 +364,8 @@ bool GridState::fit_rows(const Sheet& sheet, const std::vector<Band>& shown,
         if (!unwrapped.empty()) kept_.reset();
         float need = 0.0f;
         if (!sheet.custom_row_heights.contains(row)) {
-            const auto stored = sheet.row_heights.find(row);
             need = row_need(sheet, row, wrapped_lines_, measure, std::nullopt, by);
-            const float h =
-                stored != sheet.row_heights.end() ? stored->second : sheet.default_row_height;
+            const float h = sheet.row_heights.value_or(row, sheet.default_row_height);
             // Only a row whose content decides its height is kept.
             if (!content_decides(need, h, sheet.default_row_height)) need = 0.0f;
         }
@@ -460,9 +451,7 @@ float row_need(const Sheet& sheet, uint32_t row, const LineCounts& wrapped,
     // Never lower than the default height, or the row's own height when
     // that is lower.
     if (!least) {
-        const auto stored = sheet.row_heights.find(row);
-        const float own =
-            stored != sheet.row_heights.end() ? stored->second : sheet.default_row_height;
+        const float own = sheet.row_heights.value_or(row, sheet.default_row_height);
         least = std::min(own, sheet.default_row_height);
     }
     const float base = *least > 0 ? *least : 0.0f;
@@ -508,12 +497,12 @@ const AxisIndex& GridState::refresh(AxisCache& cache, const Stamp& stamp, Build&
 }
 
 const AxisIndex& GridState::rows(const Sheet& sheet) const {
-    const Stamp stamp{
-        &sheet,
-        zoom,
-        pixel_scale,
-        sheet.default_row_height,
-        {sheet.row_heights.size(), sheet.hidden_rows.size(), sheet.filter_hidden_rows.size()}};
+    const Stamp stamp{&sheet,
+                      zoom,
+                      pixel_scale,
+                      sheet.default_row_height,
+                      {sheet.row_heights.revision(), sheet.custom_row_heights.revision(),
+                       sheet.hidden_rows.revision(), sheet.filter_hidden_rows.size()}};
     // Rows whose need changed take their new height in the index in place,
     // listed or not, so that growing rows as they come into view costs the
     // same however many grew before; one that would show or hide by it has
@@ -531,7 +520,7 @@ const AxisIndex& GridState::rows(const Sheet& sheet) const {
     }
     return refresh(
         rows_, stamp, [&] { return build_rows(sheet, row_needs_, zoom, pixel_scale); },
-        "grid geometry: a row's stored height or hidden state changed without "
+        "grid geometry: the rows a filter hides changed without "
         "GridState::rows_changed()");
 }
 
@@ -540,7 +529,7 @@ const AxisIndex& GridState::cols(const Sheet& sheet) const {
                       zoom,
                       pixel_scale,
                       sheet.default_col_width,
-                      {sheet.col_widths.size(), sheet.hidden_cols.size(), 0}};
+                      {sheet.col_widths.size(), sheet.hidden_cols.size(), 0, 0}};
     return refresh(
         cols_, stamp, [&] { return build_cols(sheet, zoom, pixel_scale); },
         "grid geometry: a column's stored width or hidden state changed without "
@@ -568,10 +557,8 @@ float GridState::shown_scroll_y() const {
 // ---- sizes and offsets ----
 
 float GridState::row_h(const Sheet& sheet, uint32_t row) const {
-    const auto stored = sheet.row_heights.find(row);
-    return row_size(stored != sheet.row_heights.end() ? stored->second : sheet.default_row_height,
-                    row_needs_.at(row), sheet.default_row_height,
-                    sheet.custom_row_heights.contains(row),
+    return row_size(sheet.row_heights.value_or(row, sheet.default_row_height), row_needs_.at(row),
+                    sheet.default_row_height, sheet.custom_row_heights.contains(row),
                     !sheet.row_shown(row), zoom, pixel_scale);
 }
 

@@ -18,12 +18,13 @@
 //
 // Row and column offsets are cached per shown sheet, so every query costs
 // O(log n) however many rows the sheet has. The cache notices on its own
-// another sheet, another zoom, pixel scale or default size, and stored sizes, hidden rows
-// and columns or filter-hidden rows being added or removed. Code that changes
-// one already stored (a new height for a row that had one, another set of
-// filtered rows of the same size) calls `rows_changed` or `cols_changed`;
-// debug builds check this on small sheets and stop with a message when it
-// was forgotten.
+// another sheet, another zoom, pixel scale or default size, any change of
+// the rows' stored heights, custom heights and hidden rows, and column
+// sizes, hidden columns or filter-hidden rows being added or removed. Code
+// that changes one already stored (a new width for a column that had one,
+// another set of filtered rows of the same size) calls `rows_changed` or
+// `cols_changed`; debug builds check this on small sheets and stop with a
+// message when it was forgotten.
 #pragma once
 
 #include <array>
@@ -445,13 +446,14 @@ class GridState {
 
   private:
     // What a cached index was built from, as far as it can be told cheaply:
-    // the sheet, the zoom, the default size and the sizes of the sheet's sets.
+    // the sheet, the zoom, the default size, the revisions of the sheet's
+    // row runs and the sizes of its other sets.
     struct Stamp {
         const sheet_model::Sheet* sheet = nullptr;
         float zoom = 0.0f;
         float pixel_scale = 0.0f;
         float default_size = 0.0f;
-        std::array<size_t, 3> sizes{};
+        std::array<uint64_t, 4> sets{};
         friend bool operator==(const Stamp&, const Stamp&) = default;
     };
     struct AxisCache {

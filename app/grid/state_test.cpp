@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "app/test_driver.hpp"
+#include "sheet-model/memory.hpp"
 
 namespace app::grid {
 
@@ -913,8 +914,7 @@ TEST(Cache, FollowsChangesOfTheSheet) {
     EXPECT_FLOAT_EQ(g.row_top(sheet, 10), 9 * kRowH);
     sheet.row_heights.set(5, 30.0f);
     EXPECT_FLOAT_EQ(g.row_top(sheet, 10), 9 * kRowH + 20.0f);
-    sheet.row_heights.set(5, 45.0f);  // changed in place: said so
-    g.rows_changed();
+    sheet.row_heights.set(5, 45.0f);  // changed in place: noticed too
     EXPECT_FLOAT_EQ(g.row_top(sheet, 10), 9 * kRowH + 40.0f);
     g.set_row_need(7, 30);
     EXPECT_FLOAT_EQ(g.row_top(sheet, 10), 8 * kRowH + 40.0f + grown_px(40));
@@ -930,14 +930,48 @@ TEST(Cache, FollowsChangesOfTheSheet) {
     EXPECT_FLOAT_EQ(g.col_left(sheet, 1), 2 * 75.0f);
 }
 
+// Every row of the grid at one custom height, most of them hidden, a few
+// with text: the window draws the sheet, top and bottom, holding no more
+// memory than for a sheet of default rows (a row index or a list kept row
+// by row would hold tens of megabytes), and rows lie where the runs put
+// them.
+TEST(Cache, RowsOfTheWholeGridAtOneHeightCostWhatOneRunCosts) {
+    using sheet_model::value::CellValue;
+    app::testing::FrameDriver d;
+    Sheet& sheet = d.app.doc().workbook.active();
+    GridState& g = d.app.doc().grid;
+    for (const uint32_t r : {0u, 5u, 950'000u, kLastRow}) {
+        sheet.set_value({r, 0}, CellValue::text("row " + std::to_string(r + 1)));
+    }
+    d.frame();
+    d.frame();
+    const uint64_t before = sheet_model::memory::allocated();
+    sheet.row_heights.set(0, kLastRow, 30.0f);
+    sheet.custom_row_heights.insert(0, kLastRow);
+    sheet.hidden_rows.insert(1000, 899'999);
+    d.frame();
+    EXPECT_FALSE(d.texts("row 6").empty());
+    g.scroll_y = g.row_top(sheet, 950'000);
+    d.frame();
+    EXPECT_FALSE(d.texts("row 950001").empty());
+    g.scroll_y = g.row_top(sheet, kLastRow);
+    d.frame();
+    EXPECT_FALSE(d.texts("row 1048576").empty());
+    const uint64_t after = sheet_model::memory::allocated();
+    EXPECT_LT(after - std::min(after, before), uint64_t{1} << 20);
+    EXPECT_FLOAT_EQ(g.row_h(sheet, 7), 40.0f);
+    EXPECT_FLOAT_EQ(g.row_h(sheet, 1000), 0.0f);
+    EXPECT_FLOAT_EQ(g.row_top(sheet, 950'000), 1000 * 40.0f + 50'000 * 40.0f);
+}
+
 #ifndef NDEBUG
 TEST(CacheDeathTest, AStoredSizeChangedInPlaceWithoutSayingSoStops) {
     Sheet sheet;
-    sheet.row_heights.set(5, 30.0f);
+    sheet.col_widths[5] = 10.0f;
     GridState g;
-    EXPECT_FLOAT_EQ(g.row_top(sheet, 10), 10 * kRowH + 20.0f);
-    sheet.row_heights.set(5, 45.0f);
-    EXPECT_DEATH((void)g.row_top(sheet, 10), "rows_changed");
+    EXPECT_FLOAT_EQ(g.col_left(sheet, 10), 9 * kColW + 75.0f);
+    sheet.col_widths[5] = 20.0f;
+    EXPECT_DEATH((void)g.col_left(sheet, 10), "cols_changed");
 }
 #endif
 

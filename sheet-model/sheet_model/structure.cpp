@@ -155,11 +155,10 @@ uint32_t frozen_after_delete(uint32_t frozen, uint32_t at, uint64_t end) {
 }  // namespace
 
 bool Sheet::shift_rows(uint32_t at, int64_t by) {
-    const uint64_t top =
-        std::max({largest_moved(cells, Axis::Row, at), largest_moved(notes, Axis::Row, at),
-                  largest_row_from(row_heights, at), largest_row_from(hidden_rows, at),
-                  largest_row_from(custom_row_heights, at),
-                  largest_range_end(*this, Axis::Row, at)});
+    const uint64_t top = std::max(
+        {largest_moved(cells, Axis::Row, at), largest_moved(notes, Axis::Row, at),
+         largest_row_from(row_heights, at), largest_row_from(hidden_rows, at),
+         largest_row_from(custom_row_heights, at), largest_range_end(*this, Axis::Row, at)});
     if (!fits(top, by, Axis::Row)) return false;
     if (frozen_rows > at && by > 0 &&
         uint64_t{frozen_rows} + static_cast<uint64_t>(by) > MAX_ROWS) {

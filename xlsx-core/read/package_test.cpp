@@ -13,9 +13,9 @@
 #include "sheet-model/richtext.hpp"
 #include "sheet-model/unicode.hpp"
 #include "xlsx-core/read.hpp"
-#include "xlsx-core/write.hpp"
 #include "xlsx-core/read/common.hpp"
 #include "xlsx-core/read/test_zip.hpp"
+#include "xlsx-core/write.hpp"
 
 // Designated initializers name only the fields a case sets.
 #pragma GCC diagnostic ignored "-Wmissing-field-initializers"
@@ -653,7 +653,8 @@ TEST(Package, FaultOfTheEntryToldBeforeFaultOfItsMarkup) {
 TEST(Package, SheetsOfRowsOfOneHeightHoldOneRunEach) {
     std::string rows;
     rows.reserve(size_t{sheet_model::coord::MAX_ROWS} * 31);
-    for (uint32_t r = 0; r < sheet_model::coord::MAX_ROWS; ++r) rows += R"(<row ht="20" customHeight="1"/>)";
+    for (uint32_t r = 0; r < sheet_model::coord::MAX_ROWS; ++r)
+        rows += R"(<row ht="20" customHeight="1"/>)";
     const std::string text = sheet_xml(rows);
     rows = {};
     std::vector<std::pair<std::string, std::string>> sheets;
@@ -664,7 +665,8 @@ TEST(Package, SheetsOfRowsOfOneHeightHoldOneRunEach) {
     {
         const auto book = read_memory(zip);
         ASSERT_TRUE(book.has_value()) << error_of(book);
-        const uint64_t held = sheet_model::memory::allocated() - std::min(before, sheet_model::memory::allocated());
+        const uint64_t held =
+            sheet_model::memory::allocated() - std::min(before, sheet_model::memory::allocated());
         EXPECT_LT(held, uint64_t{1} << 20);
         ASSERT_EQ(book->sheets.size(), 2u);
         for (const auto& sheet : book->sheets) {

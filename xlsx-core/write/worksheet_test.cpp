@@ -162,7 +162,7 @@ TEST(WorksheetXml, RowsCarryHeightsAndHiddenFlags) {
     s.set_value({2, 0}, CellValue::number(3));
     s.filter_hidden_rows = {2};
     s.hidden_rows = {4};                 // no cells: an empty row keeps the flag
-    s.row_heights.set(6, 8.5f);             // no cells: an empty row keeps the height
+    s.row_heights.set(6, 8.5f);          // no cells: an empty row keeps the height
     s.set_format({5, 3}, CellFormat{});  // default format and no value: not stored at all
     EXPECT_EQ(
         body(write_first(wb)),
