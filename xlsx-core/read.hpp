@@ -710,23 +710,40 @@ struct NotKept {
     size_t pivot_tables = 0;
     size_t external_links = 0;
     bool macros = false;
+    // The parts sheets' relationships list that were found, by kind
+    // ("table", "note", "drawing") and path: each is read once, for the
+    // first sheet that lists it. Later listings of one are counted, with
+    // their kinds and the sheets that made them. Parts not found are not
+    // kept here: a file may list millions of them, and finding one is cheap.
+    std::set<std::pair<std::string, std::string>> found_parts;
+    size_t repeated_listings = 0;
+    std::set<std::string> repeated_kinds;
+    std::vector<std::string> repeated_sheets;
 
     void add_sheet(const std::string& name, const SheetHolds& holds);
+    // Whether a sheet listed the part at `path` (resolved), of kind `kind`,
+    // before and it was found; if so, the listing by `sheet` is counted.
+    [[nodiscard]] bool listed_before(std::string_view kind, std::string_view path,
+                                     const std::string& sheet);
+    // The part at `path` of kind `kind` was found: read now, never again.
+    void found(std::string_view kind, std::string_view path);
     // Chart sheets, links to other workbooks and macros, from the workbook's
     // relationships part (read once already: a fault in it is ignored).
     void add_workbook_rels(std::string_view rels);
     // The pivot tables and drawings a sheet's relationships part names
-    // (`folder` is the sheet part's); a drawing that cannot be read is left
-    // uncounted, never failing the read. A chart sheet's drawing is its chart.
+    // (`folder` is the sheet part's), each part once in the workbook; a
+    // drawing that cannot be read is left uncounted, never failing the
+    // read. A chart sheet's drawing is its chart.
     void add_sheet_parts(Archive& archive, std::string_view folder, std::string_view rels,
-                         bool chart_sheet);
+                         bool chart_sheet, const std::string& sheet);
     // A defined name: a print area or print titles of `sheet` count, unless
     // `ref` refers to nothing (empty, or every area of it "#REF!").
     void add_print_name(std::string_view name, std::string_view ref, std::string sheet);
     // One line per kind, most missed first: drawings, chart sheets,
     // conditional formats, data validation, sheet filters, hyperlinks,
     // page setup, protection, pivot tables, links to other workbooks,
-    // macros, outline groups. Sheets are named (the first three), things counted.
+    // macros, outline groups, repeated listings of parts. Sheets are named
+    // (the first three), things counted.
     [[nodiscard]] Told lines() const;
 };
 

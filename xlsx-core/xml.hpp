@@ -164,6 +164,10 @@ class Reader {
         if (done_ || open_lens_.empty()) return {};
         return doc_.substr(pos_);
     }
+    // Whether an element written without a prefix is now of another
+    // namespace than the root element's: local() then tells it from the
+    // elements the readers know.
+    [[nodiscard]] bool unprefixed_foreign() const { return foreign_count_ != 0 && foreign({}); }
     // The name of the innermost open element; empty outside the root.
     [[nodiscard]] std::string_view open_element() const {
         return open_lens_.empty() ? std::string_view() : open_back();

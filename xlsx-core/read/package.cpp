@@ -195,13 +195,20 @@ Result<void> add_related_parts(Archive& archive, const std::string& part_path, S
     if (!comments) return fail(comments);
     auto tables = find_rel_targets(**rels, "/table");
     if (!tables) return fail(tables);
-    not_kept.add_sheet_parts(archive, folder, **rels, chart_sheet);
+    not_kept.add_sheet_parts(archive, folder, **rels, chart_sheet, sheet.name);
     rels->reset();
 
-    if (*comments) {
-        auto part = archive.open_part(resolve_relative(folder, **comments));
+    // Notes and tables belong to one sheet: a part that another sheet
+    // listed first stays that sheet's, and a part listed again by the same
+    // sheet is read once (a table read twice would be two tables of one
+    // name, which a workbook cannot hold, and a part listed a thousand
+    // times would be read a thousand times).
+    const std::string notes_path = *comments ? resolve_relative(folder, **comments) : std::string();
+    if (*comments && !not_kept.listed_before("note", notes_path, sheet.name)) {
+        auto part = archive.open_part(notes_path);
         if (!part) return fail(part);
         if (*part) {
+            not_kept.found("note", notes_path);
             auto notes = parse_comments(**part, &memory);
             if (!notes) return fail(notes);
             for (auto& [at, note] : *notes) sheet.notes.set(at, std::move(note));
@@ -209,9 +216,12 @@ Result<void> add_related_parts(Archive& archive, const std::string& part_path, S
     }
 
     for (const auto& target : *tables) {
-        auto part = archive.open_part(resolve_relative(folder, target));
+        const std::string path = resolve_relative(folder, target);
+        if (not_kept.listed_before("table", path, sheet.name)) continue;
+        auto part = archive.open_part(path);
         if (!part) return fail(part);
         if (!*part) continue;
+        not_kept.found("table", path);
         auto parsed = parse_table(**part, &memory);
         if (!parsed) return fail(parsed);
         if (!*parsed) continue;

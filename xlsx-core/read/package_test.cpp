@@ -941,6 +941,103 @@ TEST(Package, NotesTablesAndFilters) {
     EXPECT_EQ(*s.note(at("B2")), (sheet_model::Note{"Ann", "second"}));
 }
 
+// A sheet's relationships listing `target` `times` times as `type`.
+std::string listing(const std::string& type, const std::string& target, size_t times) {
+    std::string out = "<Relationships>";
+    for (size_t k = 1; k <= times; ++k) {
+        out += "<Relationship Id=\"rId" + std::to_string(k) + "\" Type=\"" + REL_TYPE + type +
+               "\" Target=\"" + target + "\"/>";
+    }
+    return out + "</Relationships>";
+}
+
+// A part listed again and again, by one sheet or by several, is read once:
+// one table (two of one name could not be saved; seventy thousand made a
+// package too large to write), one drawing's objects counted once. The
+// repeats are told as not kept, and the save reopens with the one table.
+// Notes and tables belong to the sheet that lists them first. Listings of
+// a part that is not there are passed over as before.
+TEST(Package, APartListedManyTimesIsReadOnce) {
+    const std::string table = R"(<table name="T" displayName="T" ref="A1:B2">)"
+                              R"(<tableColumns count="2"><tableColumn id="1" name="a"/>)"
+                              R"(<tableColumn id="2" name="b"/></tableColumns></table>)";
+    const std::string notes = R"(<comments><authors><author>Ann</author></authors><commentList>)"
+                              R"(<comment ref="A1" authorId="0"><text><t>hi</t></text></comment>)"
+                              R"(</commentList></comments>)";
+    const std::string drawing =
+        R"(<xdr:wsDr xmlns:xdr="x"><xdr:twoCellAnchor><xdr:sp/></xdr:twoCellAnchor></xdr:wsDr>)";
+    const std::string rows = R"(<row r="1"><c r="A1" t="inlineStr"><is><t>a</t></is></c>)"
+                             R"(<c r="B1" t="inlineStr"><is><t>b</t></is></c></row>)";
+    const auto dir =
+        std::filesystem::temp_directory_path() / ("ledgra-listed-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(dir);
+    for (const size_t times : {size_t{2}, size_t{70'000}}) {
+        Package p = Package::standard({{"Data", sheet_xml(rows)}, {"More", sheet_xml(rows)}});
+        p.add("xl/worksheets/_rels/sheet1.xml.rels",
+              listing("table", "../tables/table1.xml", times));
+        p.add("xl/worksheets/_rels/sheet2.xml.rels",
+              listing("drawing", "/xl/drawings/drawing1.xml", times));
+        p.add("xl/tables/table1.xml", table);
+        p.add("xl/drawings/drawing1.xml", drawing);
+        ::testing::internal::CaptureStderr();
+        auto loaded = load_memory(p.zip());
+        const std::string said = ::testing::internal::GetCapturedStderr();
+        ASSERT_TRUE(loaded) << loaded.error().display();
+        const std::string repeats = std::to_string(2 * (times - 1)) +
+                                    " repeated listings of drawings and tables on sheets "
+                                    "\"Data\" and \"More\" (each read once) are not kept; "
+                                    "saving drops them";
+        EXPECT_EQ(loaded->not_kept, (Told{"1 shape is not kept; saving drops it", repeats}));
+        EXPECT_EQ(said, "1 shape is not kept; saving drops it\n" + repeats + "\n");
+        const Workbook& book = loaded->workbook;
+        ASSERT_EQ(book.sheets[0].tables.size(), 1u) << times;
+        EXPECT_EQ(book.sheets[0].tables[0].name, "T");
+
+        const auto path = dir / ("listed-" + std::to_string(times) + ".xlsx");
+        const auto saved = write::write_package(book, path);
+        ASSERT_TRUE(saved) << saved.error().display();
+        auto back = read::read(path);
+        ASSERT_TRUE(back) << back.error().display();
+        ASSERT_EQ(back->sheets[0].tables.size(), 1u);
+        EXPECT_EQ(back->sheets[0].tables[0].name, "T");
+    }
+    std::filesystem::remove_all(dir);
+
+    // Both sheets list the table, the notes and a missing part, twice
+    // each: the first sheet has the table and the notes, the second
+    // neither.
+    std::string both = "<Relationships>";
+    int id = 0;
+    for (int k = 0; k < 2; ++k) {
+        for (const auto& [type, target] :
+             {std::pair{"table", "../tables/table1.xml"}, std::pair{"comments", "../comments1.xml"},
+              std::pair{"table", "../tables/missing.xml"}}) {
+            both += "<Relationship Id=\"rId" + std::to_string(++id) + "\" Type=\"" + REL_TYPE +
+                    type + "\" Target=\"" + target + "\"/>";
+        }
+    }
+    both += "</Relationships>";
+    Package p = Package::standard({{"Data", sheet_xml(rows)}, {"More", sheet_xml(rows)}});
+    p.add("xl/worksheets/_rels/sheet1.xml.rels", both);
+    p.add("xl/worksheets/_rels/sheet2.xml.rels", both);
+    p.add("xl/tables/table1.xml", table);
+    p.add("xl/comments1.xml", notes);
+    ::testing::internal::CaptureStderr();
+    auto loaded = load_memory(p.zip());
+    ::testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(loaded) << loaded.error().display();
+    const Workbook& book = loaded->workbook;
+    EXPECT_EQ(book.sheets[0].tables.size(), 1u);
+    EXPECT_EQ(book.sheets[0].notes.size(), 1u);
+    EXPECT_TRUE(book.sheets[1].tables.empty());
+    EXPECT_TRUE(book.sheets[1].notes.empty());
+    // The first sheet's second table listing, the second sheet's two table
+    // listings and its notes (the first comments listing is the one read).
+    EXPECT_EQ(loaded->not_kept,
+              Told{"4 repeated listings of notes and tables on sheets \"Data\" and \"More\" "
+                   "(each read once) are not kept; saving drops them"});
+}
+
 TEST(Package, StylesThemeAndRichText) {
     Package p =
         Package::standard({{"S", sheet_xml(R"(<row r="1"><c r="A1" s="1" t="s"><v>0</v></c>)"

@@ -161,9 +161,12 @@ bool is_date_format(const sheet_model::format::NumberFormat& f) {
 // reads such a cell straight from the text in one pass instead. It takes
 // only what it reads exactly as the events would and leaves everything
 // else to them (references in attributes or that do not resolve, CDATA,
-// comments, prefixed names, single quotes, an attribute twice, a cell cut
-// by the end of the text held), so that cells and failures are the same
-// either way.
+// comments, prefixed names, namespace declarations, single quotes, an
+// attribute twice, a cell cut by the end of the text held), and reads
+// nothing where the events would not take a "c" or "row" as a cell or a row
+// (inside a run of an inline text, where every element is a property of
+// the run, or where names without a prefix are of another namespace), so
+// that cells and failures are the same either way.
 
 // One attribute as the scanner reads it: no references in the value.
 struct ScanAttr {
@@ -213,7 +216,9 @@ constexpr std::array<bool, 256> SCAN_NAME_BYTES = [] {
 // Reads the attributes of a tag from `i`, just after its name, through its
 // ">" or "/>", in the one form files write them: each after white space,
 // name="value" with nothing around "=", no reference or carriage return in
-// the value, no name twice. The index after the tag, or 0 for anything else.
+// the value, no name twice, no namespace declared (which may put the tag
+// itself in another namespace). The index after the tag, or 0 for anything
+// else.
 size_t scan_attrs(std::string_view text, size_t i, ScanTag& out) {
     out.count = 0;
     const size_t n = text.size();
@@ -237,6 +242,7 @@ size_t scan_attrs(std::string_view text, size_t i, ScanTag& out) {
         while (i < n && SCAN_NAME_BYTES[static_cast<unsigned char>(text[i])]) ++i;
         if (i == name_start || i + 1 >= n || text[i] != '=' || text[i + 1] != '"') return 0;
         const std::string_view name = text.substr(name_start, i - name_start);
+        if (name.starts_with("xmlns")) return 0;
         i += 2;
         const size_t value_start = i;
         while (i < n && text[i] != '"') {
@@ -866,9 +872,16 @@ class WorksheetReader {
     // only outside cells: a scanned cell leaves its texts where they are,
     // and the end of a cell around it would store the texts it left.
     Result<void> scan() {
+        // Names without a prefix that are of another namespace, and a
+        // header's or footer's text, which the events gather across the
+        // elements inside it, leave everything to the events. Only the
+        // events change either, but for the end of a row (below). A block
+        // read ahead never holds a header: its scanner stops at one.
+        if (r_.unprefixed_foreign() || (!block_ && ctx_.holds && ctx_.holds->in_header_footer))
+            return {};
         ScanCell cell;
         ScanTag tag;
-        while (!in_v_ && !in_f_ && !in_t_ && !in_phonetic_ && !unsure_) {
+        while (!in_v_ && !in_f_ && !in_t_ && !in_phonetic_ && !inline_runs_.in_run && !unsure_) {
             const std::string_view text = r_.unread();
             // White space between elements is no text of the sheet's.
             const size_t i = skip_spaces(text, 0);
@@ -906,6 +919,9 @@ class WorksheetReader {
             } else if (written_at(rest, 0, "</row>") && xml::same_name(r_.open_element(), "row")) {
                 r_.skip(i);
                 r_.skip_end(6);
+                // The namespaces a row begun by the events declared end
+                // with it.
+                if (r_.unprefixed_foreign()) return {};
                 continue;
             }
             r_.skip(i);
@@ -918,6 +934,10 @@ class WorksheetReader {
     // of its value and inline string, which stay in the text read.
     void take_cell(const ScanCell& cell) {
         reset_cell();
+        // As begin_cell: an inline string or runs begun outside the cell
+        // are not the cell's.
+        in_is_ = false;
+        if (!inline_runs_.runs.empty() || inline_runs_.in_run) inline_runs_.clear();
         for (size_t k = 0; k < cell.tag.count; ++k) {
             const ScanAttr& a = cell.tag.attrs[k];
             if (a.name.size() == 1 && (a.name[0] == 'r' || a.name[0] == 's' || a.name[0] == 't'))

@@ -1223,6 +1223,61 @@ TEST(Worksheet, ScannerFailsAsEvents) {
     }
 }
 
+// Where the events would not take a "c" or a "row" as a cell or a row, the
+// scanner leaves them to the events too: inside a run of an inline text
+// every element is a property of the run (the first input here once read
+// an attribute the events never read, and failed otherwise); an element
+// without a prefix in another namespace is another namespace's; runs
+// outside a cell are not the next cell's; a header's text is judged where
+// the events end it. Each case gives the events' cells.
+TEST(Worksheet, ScannerLeavesToTheEventsWhatTheyReadOtherwise) {
+    const Fixture f;
+    SheetContext ctx(f.strings, f.formats, false);
+    const std::string main = "http://schemas.openxmlformats.org/spreadsheetml/2006/main";
+    struct Case {
+        std::string text;
+        std::optional<size_t> cells;  // none: the read fails
+    };
+    const Case cases[] = {
+        {R"(<is><r><c r="A1"/><c <>)", std::nullopt},
+        {R"(<is><r><c r="A1"/><c r="B1"><v>1</v></c></r></is>)", 0},
+        {R"(<is><r><c r="A1" s="1"><v>1</v></c><c r="B1"/></r></is>)", 0},
+        {R"(<is><r><row r="2"><c r="A2"><v>1</v></c></row></r></is>)", 0},
+        {R"(<is><r><t>x</t></r><c r="A1" s="1"><v>1</v></c></is>)", 1},
+        {testing::sheet_xml(R"(<row r="1"><is><r><rPr><b/></rPr><t>a</t></r><r><t>b</t></r></is>)"
+                            R"(<c r="A1" t="inlineStr"><is><t>ab</t></is></c></row>)"),
+         1},
+        {testing::sheet_xml(R"(<row r="1"><c r="A1" xmlns="urn:x"><v>1</v></c></row>)"), 0},
+        {testing::sheet_xml(R"(<row r="1" xmlns="urn:x"><c r="A1"><v>1</v></c></row>)"), 0},
+        {R"(<worksheet><sheetData xmlns="urn:x"><row r="1"><c r="A1"><v>1</v></c></row>)"
+         R"(</sheetData></worksheet>)",
+         0},
+        {R"(<worksheet xmlns=")" + main + R"("><sheetData xmlns="urn:x"><row xmlns=")" + main +
+             R"(" r="1"><c r="A1"><v>1</v></c></row><c r="B1"><v>2</v></c></sheetData></worksheet>)",
+         1},
+        {testing::sheet_xml(R"(<row r="1"><c r="A1"><v>1</v></c></row>)",
+                            R"(<headerFooter><oddHeader>&amp;C<row r="2">&amp;A</row>Page)"
+                            R"(</oddHeader></headerFooter>)"),
+         1},
+    };
+    for (const Case& c : cases) {
+        SheetHolds events_holds, scanned_holds;
+        ctx.holds = &events_holds;
+        const auto events = detail::parse_worksheet(c.text, "S", ctx, false);
+        ctx.holds = &scanned_holds;
+        const auto scanned = detail::parse_worksheet(c.text, "S", ctx, true);
+        ctx.holds = nullptr;
+        expect_as_events(scanned, events, c.text);
+        EXPECT_EQ(scanned_holds.headers_footers, events_holds.headers_footers) << c.text;
+        ASSERT_EQ(events.has_value(), c.cells.has_value()) << c.text;
+        if (events) {
+            EXPECT_EQ(events->cells.size(), *c.cells) << c.text;
+            // No cell of an inline text takes runs from outside it.
+            for (const auto& [at, cell] : events->cells) EXPECT_TRUE(cell.runs.empty()) << c.text;
+        }
+    }
+}
+
 // The cells a workbook stores are counted against the memory the machine
 // had when the read began, over all its sheets: the sheet that outgrows it
 // ends the read as a failure to allocate, read in place or on the reader's
