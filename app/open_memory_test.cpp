@@ -1,8 +1,8 @@
 // Opening a workbook when memory runs out part way, or would pass the
 // limit of the program's control group: the error box tells so, and the
 // documents already open stay as they were, unsaved work included. The
-// program's allocator is replaced here (a test executable of its own), so
-// that the read's requests can be refused.
+// open runs under a bound on the heap with a room of the test's making,
+// which the read joins, so that its requests can be refused.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -10,15 +10,15 @@
 
 #include "app/app.hpp"
 #include "app/test_platform.hpp"
-#include "xlsx-core/read/test_alloc.hpp"
+#include "sheet-model/memory.hpp"
 #include "xlsx-core/read/test_cgroup.hpp"
+#include "xlsx-core/read/test_room.hpp"
 #include "xlsx-core/write.hpp"
 
 namespace app {
 namespace {
 
 using sheet_model::value::CellValue;
-using xlsx_core::testing::allocations;
 
 // An application with two workbooks open, each with an unsaved edit.
 struct TwoEditedWorkbooks {
@@ -71,9 +71,11 @@ TEST(OpenOutOfMemory, ShowsTheErrorAndKeepsTheOpenDocuments) {
         ASSERT_TRUE(xlsx_core::write::write_package(wb, file));
     }
     TwoEditedWorkbooks t;
-    allocations.fail_beyond(1 << 20);
-    t.open(file);
-    allocations.unlimited();
+    {
+        const auto room = xlsx_core::read::testing::room_to_grow(1 << 20);
+        const sheet_model::memory::Bound bound(room);
+        t.open(file);
+    }
     t.expect_refused_and_kept(file);
 
     // With memory enough the same file opens beside them.

@@ -43,6 +43,9 @@ std::string sheets_named(const std::vector<std::string>& names, std::string_view
 // of the branches of an alternate content the first is taken, as a reader
 // takes one, and the others are skipped.
 void count_drawing(xml::Reader& r, NotKept& out) {
+    // Read as it inflates, in bounded pieces: blanks padding a drawing
+    // cost nothing, and markup no program writes ends the count.
+    r.bound_events(xml::PART_TEXT_PIECE, xml::PART_MARKUP_BYTES);
     size_t skipped = 0;       // depth inside a branch not taken
     std::vector<char> taken;  // per open alternate content: a branch taken
     bool in_frame = false, frame_chart = false;

@@ -10,6 +10,7 @@
 #include "xlsx-core/read.hpp"
 #include "xlsx-core/read/common.hpp"
 #include "xlsx-core/read/shared_formula.hpp"
+#include "xlsx-core/read/test_room.hpp"
 #include "xlsx-core/read/test_zip.hpp"
 
 // Designated initializers name only the fields a case sets.
@@ -1278,35 +1279,47 @@ TEST(Worksheet, ScannerLeavesToTheEventsWhatTheyReadOtherwise) {
     }
 }
 
-// The cells a workbook stores are counted against the memory the machine
-// had when the read began, over all its sheets: the sheet that outgrows it
-// ends the read as a failure to allocate, read in place or on the reader's
-// threads.
-TEST(Worksheet, CellsBeyondTheMemoryAvailableEndTheRead) {
+// A sheet whose cells pass the room of the bound it is read under ends its
+// read as a failure to allocate, whichever thread asks, read in place or
+// on the reader's threads; with room for what it holds and what reading
+// it takes besides, it reads.
+TEST(Worksheet, CellsBeyondTheRoomEndTheRead) {
     const Fixture f;
     std::string rows;
-    for (int r = 1; r <= 10'000; ++r) {
+    for (int r = 1; r <= 50'000; ++r) {
         const std::string n = std::to_string(r);
         rows += "<row r=\"" + n + "\"><c r=\"A" + n + "\"><v>" + n + "</v></c><c r=\"B" + n +
                 "\" t=\"inlineStr\"><is><t>label " + n + "</t></is></c></row>";
     }
-    const std::string bytes =
-        testing::make_zip({{"xl/worksheets/sheet1.xml", testing::sheet_xml(rows)}});
-    // 20,000 cells, without their texts: room for one sheet, not two.
-    const uint64_t one_sheet = 20'000 * CELL_HELD_BYTES;
-    for (const uint64_t small_part : {uint64_t{0}, SMALL_WORKSHEET_BYTES * 64}) {
+    const std::string part = testing::sheet_xml(rows);
+    const std::string bytes = testing::make_zip({{"xl/worksheets/sheet1.xml", part}});
+    for (const uint64_t small_part : {uint64_t{0}, uint64_t{part.size() + 1}}) {
         SheetContext ctx(f.strings, f.formats, false);
         ctx.small_part_bytes = small_part;
-        HeldMemory memory(one_sheet * 3 / 2);
-        ctx.memory = &memory;
         auto archive = Archive::open_memory(bytes);
         ASSERT_TRUE(archive.has_value());
-        const auto first = read_worksheet(*archive, "xl/worksheets/sheet1.xml", "S", ctx);
-        ASSERT_TRUE(first.has_value()) << small_part;
-        EXPECT_EQ(first->cells.size(), 20'000u) << small_part;
-        EXPECT_THROW((void)read_worksheet(*archive, "xl/worksheets/sheet1.xml", "T", ctx),
-                     std::bad_alloc)
-            << small_part;
+        // What the sheet holds once read.
+        const uint64_t before = sheet_model::memory::allocated();
+        uint64_t held = 0;
+        {
+            const auto sheet = read_worksheet(*archive, "xl/worksheets/sheet1.xml", "S", ctx);
+            ASSERT_TRUE(sheet.has_value()) << small_part;
+            EXPECT_EQ(sheet->cells.size(), 100'000u) << small_part;
+            held = sheet_model::memory::allocated() - before;
+        }
+        for (const bool room_enough : {false, true}) {
+            const auto room = testing::room_to_grow(room_enough ? 3 * held : held / 2);
+            const sheet_model::memory::Bound bound(room);
+            bool refused = false;
+            try {
+                const auto sheet = read_worksheet(*archive, "xl/worksheets/sheet1.xml", "S", ctx);
+                EXPECT_TRUE(sheet.has_value()) << small_part;
+            } catch (const std::bad_alloc&) {
+                refused = true;
+            }
+            EXPECT_EQ(refused, !room_enough) << small_part;
+            EXPECT_EQ(bound.refused(), !room_enough) << small_part;
+        }
     }
 }
 
