@@ -12,7 +12,8 @@ foreach(src app document history script complete syntax clipboard clipboard_os p
 endforeach()
 
 foreach(t app_test document_test history_test script_test complete_test syntax_test
-          clipboard_test platform_test grid/axis_test grid/state_test grid/row_needs_test open_memory_test)
+          clipboard_test platform_test grid/axis_test grid/state_test grid/row_needs_test open_memory_test
+          command_memory_test)
   if(EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/${t}.cpp)
     list(APPEND APP_TESTS ${CMAKE_CURRENT_SOURCE_DIR}/${t}.cpp)
   endif()

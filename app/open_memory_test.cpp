@@ -1,8 +1,6 @@
 // Opening a workbook when memory runs out part way, or would pass the
 // limit of the program's control group: the error box tells so, and the
-// documents already open stay as they were, unsaved work included. The
-// open runs under a bound on the heap with a room of the test's making,
-// which the read joins, so that its requests can be refused.
+// documents already open stay as they were, unsaved work included.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -10,9 +8,8 @@
 
 #include "app/app.hpp"
 #include "app/test_platform.hpp"
-#include "sheet-model/memory.hpp"
+#include "sheet-model/test_room.hpp"
 #include "xlsx-core/read/test_cgroup.hpp"
-#include "xlsx-core/read/test_room.hpp"
 #include "xlsx-core/write.hpp"
 
 namespace app {
@@ -59,6 +56,8 @@ struct TwoEditedWorkbooks {
     }
 };
 
+// The first calculation of the workbook read runs out: 60,000 formulas to
+// compute with a mebibyte to grow by.
 TEST(OpenOutOfMemory, ShowsTheErrorAndKeepsTheOpenDocuments) {
     testing::TempDir dir("openmemory");
     const auto file = dir.path() / "large.xlsx";
@@ -66,15 +65,17 @@ TEST(OpenOutOfMemory, ShowsTheErrorAndKeepsTheOpenDocuments) {
         sheet_model::Workbook wb;
         for (uint32_t r = 0; r < 60'000; ++r) {
             wb.sheets[0].set_value({r, 0}, CellValue::number(r / 7.0));
-            wb.sheets[0].set_value({r, 1}, CellValue::text("label " + std::to_string(r)));
+            wb.sheets[0].set_value({r, 1},
+                                   CellValue::formula("A" + std::to_string(r + 1) + "*2"));
         }
         ASSERT_TRUE(xlsx_core::write::write_package(wb, file));
     }
     TwoEditedWorkbooks t;
     {
-        const auto room = xlsx_core::read::testing::room_to_grow(1 << 20);
-        const sheet_model::memory::Bound bound(room);
+        const auto room = sheet_model::memory::testing::room_for_growth(uint64_t{1} << 20);
+        set_memory_room(&room);
         t.open(file);
+        set_memory_room(nullptr);
     }
     t.expect_refused_and_kept(file);
 
@@ -82,6 +83,8 @@ TEST(OpenOutOfMemory, ShowsTheErrorAndKeepsTheOpenDocuments) {
     t.open(file);
     ASSERT_EQ(t.app.documents.size(), 3u);
     EXPECT_EQ(t.app.doc().workbook.active().cells.size(), size_t{120'000});
+    EXPECT_EQ(t.app.doc().workbook.active().cell({59'999, 1})->display_string(),
+              CellValue::number(59'999 / 7.0 * 2).display_string());
     EXPECT_EQ(t.platform->messages.size(), 1u);
 }
 
