@@ -14,7 +14,7 @@
 #include "sheet-model/memory.hpp"
 #include "xlsx-core/read.hpp"
 #include "xlsx-core/read/common.hpp"
-#include "xlsx-core/read/test_room.hpp"
+#include "sheet-model/test_room.hpp"
 #include "xlsx-core/read/test_zip.hpp"
 #include "xlsx-core/write.hpp"
 
@@ -26,7 +26,7 @@ namespace {
 
 using sheet_model::CellValue;
 using sheet_model::memory::Bound;
-using testing::room_to_grow;
+using sheet_model::memory::testing::room_for_growth;
 
 constexpr uint64_t MiB = uint64_t{1} << 20;
 
@@ -68,7 +68,7 @@ TEST(ReadOutOfMemory, EndsTheReadWithAnError) {
     size_t refused = 0;
     for (const uint64_t growth : {uint64_t{4} << 10, uint64_t{64} << 10, uint64_t{256} << 10,
                                   MiB, 2 * MiB, 4 * MiB, 8 * MiB, 16 * MiB}) {
-        const auto room = room_to_grow(growth);
+        const auto room = room_for_growth(growth);
         const Bound bound(room);
         auto got = read(file);
         if (got) continue;
@@ -154,7 +154,7 @@ TEST(HostileParts, AreRefusedOrReadInLittleMemory) {
             ctx.row_block_bytes = 64 << 10;
             auto archive = Archive::open_memory(bytes, limits);
             ASSERT_TRUE(archive.has_value()) << c.what;
-            const auto room = room_to_grow(4 * MiB);
+            const auto room = room_for_growth(4 * MiB);
             const Bound bound(room);
             try {
                 const auto got = read_worksheet(*archive, "xl/worksheets/sheet1.xml", "S", ctx);
@@ -255,7 +255,7 @@ TEST(HostileWorkbooks, AreRefusedOrReadInLittleMemory) {
     };
     const Limits limits{.part = 64 << 20, .total = 256 << 20};
     for (const auto& c : cases) {
-        const auto room = room_to_grow(4 * MiB);
+        const auto room = room_for_growth(4 * MiB);
         const Bound bound(room);
         {
             const auto got = detail::load_memory(c.zip, limits);
@@ -485,7 +485,7 @@ TEST(HostileShapes, AreRefusedOrReadInLittleMemoryWhateverTheMachineHas) {
                                        "<cols>" + wide_cols + "</cols>")), ""},
     };
     for (const auto& c : cases) {
-        const auto room = room_to_grow(uint64_t(c.peak_mb) * MiB);
+        const auto room = room_for_growth(uint64_t(c.peak_mb) * MiB);
         const Bound bound(room);
         {
             const auto got = load_memory(c.zip);
@@ -673,7 +673,7 @@ TEST(RealContent, OpensWhateverItCompressesToBesideRecordsThatMultiply) {
                                                            << got.error().display();
             continue;
         }
-        const auto room = room_to_grow(2 * inflated + 32 * MiB);
+        const auto room = room_for_growth(2 * inflated + 32 * MiB);
         const Bound bound(room);
         const auto got = detail::load_memory(zip, {}, FLOOR);
         ASSERT_TRUE(got.has_value()) << c.what << ": " << got.error().display();
@@ -817,7 +817,7 @@ TEST(SmallFiles, StaySmallWhateverTheirMarkupHolds) {
          ""},
     };
     for (const Case& c : cases) {
-        const auto room = room_to_grow(16 * MiB);
+        const auto room = room_for_growth(16 * MiB);
         const Bound bound(room);
         const auto got = load_memory(c.zip);
         const std::string failure = got ? "" : got.error().display();

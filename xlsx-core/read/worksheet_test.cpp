@@ -10,7 +10,7 @@
 #include "xlsx-core/read.hpp"
 #include "xlsx-core/read/common.hpp"
 #include "xlsx-core/read/shared_formula.hpp"
-#include "xlsx-core/read/test_room.hpp"
+#include "sheet-model/test_room.hpp"
 #include "xlsx-core/read/test_zip.hpp"
 
 // Designated initializers name only the fields a case sets.
@@ -1308,7 +1308,8 @@ TEST(Worksheet, CellsBeyondTheRoomEndTheRead) {
             held = sheet_model::memory::allocated() - before;
         }
         for (const bool room_enough : {false, true}) {
-            const auto room = testing::room_to_grow(room_enough ? 3 * held : held / 2);
+            const auto room =
+                sheet_model::memory::testing::room_for_growth(room_enough ? 3 * held : held / 2);
             const sheet_model::memory::Bound bound(room);
             bool refused = false;
             try {
