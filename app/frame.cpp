@@ -113,8 +113,9 @@ void grid_steps(App& app, ui_core::Context& ctx) {
     g.bottom_inset = layout.grid_bottom_inset();
     g.sheet = wb.active_index;
 
-    // A resize drag changes sizes every frame; the undo step keeps the
-    // state from before its press.
+    // A resize drag changes sizes over several frames, from the first that
+    // moves the pointer on; the undo step keeps the state from before its
+    // press.
     if (could_change_cells(ctx.input) && !g.resize) doc.pending = doc.snapshot();
 
     bool recalc = false;
