@@ -181,7 +181,7 @@ TEST(Undo, ResetsTheSelectionAndTheDrags) {
     doc.grid.cursor = {12, 12};
     doc.grid.kind = grid::SelKind::Rows;
     doc.grid.extra_ranges.push_back({{1, 1}, {2, 2}, grid::SelKind::Cells});
-    doc.grid.resize = grid::ResizeDrag{grid::Axis::Row, 3, 10, 20};
+    doc.grid.resize = grid::ResizeDrag{grid::Axis::Row, 3, 10, 20, 15.0f, false};
     doc.pending = doc.snapshot();
     doc.undo();
     EXPECT_EQ(doc.grid.anchor, (Coord{4, 2}));

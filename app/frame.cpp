@@ -114,8 +114,9 @@ void grid_steps(App& app, ui_core::Context& ctx) {
     g.bottom_inset = layout.grid_bottom_inset();
     g.sheet = wb.active_index;
 
-    // A resize drag changes sizes every frame; the undo step keeps the
-    // state from before its press. The open editor is kept too: when the
+    // A resize drag changes sizes over several frames, from the first that
+    // moves the pointer on; the undo step keeps the state from before its
+    // press. The open editor is kept too: when the
     // change it makes cannot be computed for want of memory, it opens again
     // with what was typed.
     const bool modified_before = doc.modified;
