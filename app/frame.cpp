@@ -116,9 +116,8 @@ void grid_steps(App& app, ui_core::Context& ctx) {
 
     // A resize drag changes sizes over several frames, from the first that
     // moves the pointer on; the undo step keeps the state from before its
-    // press. The open editor is kept too: when the
-    // change it makes cannot be computed for want of memory, it opens again
-    // with what was typed.
+    // press. The open editor is kept too: when the change it makes cannot
+    // be computed for want of memory, it opens again with what was typed.
     const bool modified_before = doc.modified;
     std::optional<grid::Editing> editor_before;
     if (could_change_cells(ctx.input) && !g.resize) {
