@@ -14,6 +14,7 @@
 #include <zip.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -22,6 +23,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -589,14 +591,28 @@ BENCHMARK(BM_ReadUnusedCellStyles)->Arg(1'000'000)->Unit(benchmark::kMillisecond
 // shared strings of five runs each. `held_per_inflated` is the heap the
 // workbook holds once read over the bytes its parts inflate to;
 // `peak_per_inflated` the highest heap while it was read over the same
-// (seen at the asks of a bound's room, every Bound::ASK_STEP).
-struct PeakRoom final : sheet_model::memory::Room {
-    uint64_t base = sheet_model::memory::allocated();
-    mutable uint64_t peak = 0;
-    uint64_t room() const override {
-        peak = std::max(peak, sheet_model::memory::allocated() - base);
-        return UINT64_MAX;
+// (looked at every tenth of a millisecond).
+class HeapPeak {
+  public:
+    HeapPeak() : base_(sheet_model::memory::allocated()), watcher_([this] { watch(); }) {}
+    ~HeapPeak() {
+        done_ = true;
+        watcher_.join();
     }
+    [[nodiscard]] uint64_t growth() const { return sheet_model::memory::allocated() - base_; }
+    [[nodiscard]] uint64_t peak() const { return std::max(peak_.load(), growth()); }
+
+  private:
+    void watch() {
+        while (!done_) {
+            peak_ = std::max(peak_.load(), growth());
+            std::this_thread::sleep_for(std::chrono::microseconds(100));
+        }
+    }
+    uint64_t base_;
+    std::atomic<uint64_t> peak_{0};
+    std::atomic<bool> done_{false};
+    std::thread watcher_;
 };
 
 std::vector<std::pair<std::string, std::string>> held_shape(int shape) {
@@ -659,16 +675,12 @@ void BM_HeldPerInflated(benchmark::State& state) {
     const std::string bytes = zip_entries(parts);
     double held = 0, peak = 0;
     for (auto _ : state) {
-        const PeakRoom room;
-        {
-            const sheet_model::memory::Bound bound(room);
-            auto book = xlsx_core::read::read_memory(bytes);
-            if (!book) state.SkipWithError(book.error().display().c_str());
-            held = static_cast<double>(sheet_model::memory::allocated() - room.base);
-            benchmark::DoNotOptimize(book);
-            (void)room.room();
-        }
-        peak = static_cast<double>(room.peak);
+        const HeapPeak heap;
+        auto book = xlsx_core::read::read_memory(bytes);
+        if (!book) state.SkipWithError(book.error().display().c_str());
+        held = static_cast<double>(heap.growth());
+        peak = static_cast<double>(heap.peak());
+        benchmark::DoNotOptimize(book);
     }
     state.SetLabel(names[state.range(0)]);
     state.counters["inflated_MiB"] = static_cast<double>(inflated) / (1 << 20);

@@ -181,13 +181,13 @@ def hostile(name, out):
         # One formula of 8,000 bytes shared by a column of the grid: copies
         # of 8 GB that no cell's markup pays for.
         master = '<row r="1"><c r="A1"><f t="shared" ref="A1:A1048576" si="0">A1&amp;&quot;' + "x" * 8000 + "&quot;</f></c></row>"
-        sheet = sheet_of([master, (f'<row r="{r}"><c r="A{r}"><f t="shared" si="0"/></c></row>' for r in range(2, 1_048_577))])
+        sheet = flatten(sheet_of([master, (f'<row r="{r}"><c r="A{r}"><f t="shared" si="0"/></c></row>' for r in range(2, 1_048_577))]))
     elif name == "long_font_4000_formats":
         # One font named by a mebibyte in 4,000 cell formats, each used by
         # a cell: 4 GB of copies of one name.
         xfs = "".join(f'<xf fontId="1"><alignment indent="{k % 250}" textRotation="{k // 250}"/></xf>' for k in range(4000))
         b.part("xl/styles.xml", DECL + f'<styleSheet xmlns="{NS}"><fonts><font/><font><name val="' + "F" * (1 << 20) + f'"/></font></fonts><cellXfs><xf/>{xfs}</cellXfs></styleSheet>')
-        sheet = sheet_of([f'<row r="{k}"><c r="A{k}" s="{k}"><v>1</v></c></row>' for k in range(1, 4001)])
+        sheet = flatten(sheet_of([f'<row r="{k}"><c r="A{k}" s="{k}"><v>1</v></c></row>' for k in range(1, 4001)]))
     elif name == "cells_131m":
         # One number in every cell of 128,000 rows x 1,024 columns.
         # Cells and rows without references, which follow the last.

@@ -436,10 +436,16 @@ class SharedStringList {
     // entry without).
     [[nodiscard]] const sheet_model::CellValue& value(size_t i) const { return values_[i]; }
     [[nodiscard]] std::string_view text(size_t i) const { return values_[i].text_value(); }
-    [[nodiscard]] const sheet_model::RunList& runs(size_t i) const;
+    [[nodiscard]] const sheet_model::RunList& runs(size_t i) const {
+        // Most tables have no runs, and every cell of a shared string asks.
+        return runs_.empty() ? no_runs() : entry_runs(i);
+    }
     void shrink();
 
   private:
+    [[nodiscard]] static const sheet_model::RunList& no_runs();
+    [[nodiscard]] const sheet_model::RunList& entry_runs(size_t i) const;
+
     std::vector<sheet_model::CellValue> values_;
     std::unordered_map<size_t, sheet_model::RunList> runs_;
     sheet_model::CellValue empty_ = sheet_model::CellValue::text(std::string());

@@ -190,8 +190,8 @@ class Reader {
     // element is open afterwards. One nested too deep ends the reading with
     // the failure next() then reports, as if read by events.
     void skip_start(size_t n, std::string_view name) {
-        if (!may_open(name)) {
-            (void)fail(too_deep(name), base_ + pos_);
+        if (!may_open(name)) [[unlikely]] {
+            refuse_open(name);
             return;
         }
         open_names_.append(name);
@@ -245,6 +245,8 @@ class Reader {
         return open_lens_.size() < MAX_DEPTH && open_names_.size() + name.size() <= MAX_OPEN_NAMES;
     }
     [[nodiscard]] std::string too_deep(std::string_view name) const;
+    // Fails the reading at the start tag of `name` unread, nested too deep.
+    [[gnu::cold]] void refuse_open(std::string_view name);
     [[nodiscard]] std::expected<Event, XlsxError> markup();
     [[nodiscard]] std::expected<Event, XlsxError> start_tag();
     [[nodiscard]] std::expected<Event, XlsxError> end_tag();

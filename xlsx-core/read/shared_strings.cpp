@@ -247,12 +247,14 @@ void SharedStringList::add(std::string text, std::vector<TextRun> runs) {
     values_.push_back(text.empty() ? empty_ : sheet_model::CellValue::text(std::move(text)));
 }
 
-const sheet_model::RunList& SharedStringList::runs(size_t i) const {
+const sheet_model::RunList& SharedStringList::no_runs() {
     static const sheet_model::RunList none;
-    // Most tables have no runs, and every cell of a shared string asks.
-    if (runs_.empty()) return none;
+    return none;
+}
+
+const sheet_model::RunList& SharedStringList::entry_runs(size_t i) const {
     const auto it = runs_.find(i);
-    return it == runs_.end() ? none : it->second;
+    return it == runs_.end() ? no_runs() : it->second;
 }
 
 void SharedStringList::shrink() {

@@ -1132,14 +1132,12 @@ class WorksheetReader {
         next_col_ = at->col + 1;
         // The texts as the events gather them: read by the scanner they
         // may be longer.
-        v = v.substr(0, MAX_GATHERED_TEXT_BYTES);
-        i = i.substr(0, MAX_GATHERED_TEXT_BYTES);
-        if (long_formula_ || f_.size() > MAX_GATHERED_TEXT_BYTES) {
-            return std::unexpected(XlsxError::malformed(
-                "the formula of cell " + sheet_model::coord::to_a1(*at) +
-                " is longer than the " + std::to_string(MAX_GATHERED_TEXT_BYTES) +
-                " bytes this reader accepts"));
-        }
+        if (v.size() > MAX_GATHERED_TEXT_BYTES) [[unlikely]]
+            v = std::string_view(v.data(), MAX_GATHERED_TEXT_BYTES);
+        if (i.size() > MAX_GATHERED_TEXT_BYTES) [[unlikely]]
+            i = std::string_view(i.data(), MAX_GATHERED_TEXT_BYTES);
+        if (long_formula_ || f_.size() > MAX_GATHERED_TEXT_BYTES) [[unlikely]]
+            return std::unexpected(long_formula(*at));
 
         RunList rich_runs;
         CellValue value = kind_ == ValueKind::InlineString ? inline_value(i, rich_runs)
@@ -1215,6 +1213,13 @@ class WorksheetReader {
             sheet_.cells.set(*at, Cell{std::move(value), format, std::move(runs)});
         }
         return {};
+    }
+
+    [[gnu::cold]] [[gnu::noinline]] static XlsxError long_formula(Coord at) {
+        return XlsxError::malformed("the formula of cell " + sheet_model::coord::to_a1(at) +
+                                    " is longer than the " +
+                                    std::to_string(MAX_GATHERED_TEXT_BYTES) +
+                                    " bytes this reader accepts");
     }
 
     // What a row's attributes say.

@@ -205,6 +205,10 @@ XlsxError Reader::fail(std::string message, size_t position) {
     return *failure_;
 }
 
+void Reader::refuse_open(std::string_view name) {
+    (void)fail(too_deep(name), base_ + pos_);
+}
+
 std::string Reader::too_deep(std::string_view name) const {
     if (open_lens_.size() >= MAX_DEPTH)
         return "element " + quoted_name(name) + " nested more than " + std::to_string(MAX_DEPTH) +
