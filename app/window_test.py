@@ -178,22 +178,20 @@ def top_windows():
         x11.XCloseDisplay(dpy)
 
 
-def core_font_count(pattern):
-    """How many of the X server's core fonts match an XLFD pattern."""
+def core_font_loads(pattern):
+    """True when the X server loads a core font matching an XLFD pattern."""
     x11 = _xlib()
-    x11.XListFonts.restype = ctypes.POINTER(ctypes.c_char_p)
-    x11.XListFonts.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int,
-                               ctypes.POINTER(ctypes.c_int)]
-    x11.XFreeFontNames.argtypes = [ctypes.POINTER(ctypes.c_char_p)]
+    x11.XLoadQueryFont.restype = ctypes.c_void_p
+    x11.XLoadQueryFont.argtypes = [ctypes.c_void_p, ctypes.c_char_p]
+    x11.XFreeFont.argtypes = [ctypes.c_void_p, ctypes.c_void_p]
     dpy = x11.XOpenDisplay(None)
     if not dpy:
         raise AssertionError("no X display")
     try:
-        count = ctypes.c_int()
-        names = x11.XListFonts(dpy, pattern, 1, ctypes.byref(count))
-        if names:
-            x11.XFreeFontNames(names)
-        return count.value
+        font = x11.XLoadQueryFont(dpy, pattern)
+        if font:
+            x11.XFreeFont(dpy, font)
+        return bool(font)
     finally:
         x11.XCloseDisplay(dpy)
 
@@ -720,7 +718,7 @@ class Window(WindowCase):
         err_path = os.path.join(self.dir.name, "stderr")
         app = self.start(["missing.xlsx"], {"PATH": no_programs}, err_path)
         told = "Ledgra: Could not open file:\n\u201cmissing.xlsx\u201d does not exist\n"
-        if core_font_count(SDL_BOX_FONTS):
+        if core_font_loads(SDL_BOX_FONTS):
             box = app.wait_box(drawn_by=None)
             self.assertEqual(box.pid, None, box)
             xdotool("windowfocus", "--sync", str(box.wid))
@@ -734,7 +732,7 @@ class Window(WindowCase):
             print("no core fonts: the message went to standard error")
         status, _, err = app.close()
         self.assertEqual(status, 0, err)
-        self.assertEqual(told in err, not core_font_count(SDL_BOX_FONTS), err)
+        self.assertEqual(told in err, not core_font_loads(SDL_BOX_FONTS), err)
 
     def test_a_workbook_opens_with_its_path_as_typed(self):
         import openpyxl
