@@ -32,4 +32,9 @@ if(TARGET app_screenshot_test)
     LEDGRA_GOLDEN="${CMAKE_CURRENT_LIST_DIR}/screenshot_golden.png")
   add_dependencies(app_screenshot_test ledgra)
   ledgra_add_window_test(app_window_xvfb window_test.py 600)
+  # The message boxes once more on a server without the X core fonts, which
+  # SDL's own box (drawn where zenity is missing) needs: the box tests hold
+  # on either kind of machine.
+  ledgra_add_window_test(app_window_boxes_no_core_fonts_xvfb window_test.py 600
+    ARGS -k box SERVER_ARGS -fp built-ins)
 endif()
