@@ -38,3 +38,14 @@ if(TARGET app_screenshot_test)
   ledgra_add_window_test(app_window_boxes_no_core_fonts_xvfb window_test.py 600
     ARGS -k box SERVER_ARGS -fp built-ins)
 endif()
+
+# Start-up with every walk of the loaded libraries made slow by a library
+# preloaded into the program (slow_walk.cpp), so that the libraries other
+# threads load at start-up fall inside a walk.
+if(TARGET app_screenshot_test)
+  add_library(ledgra_slow_walk MODULE ${CMAKE_CURRENT_LIST_DIR}/slow_walk.cpp)
+  target_link_libraries(ledgra_slow_walk PRIVATE ${CMAKE_DL_LIBS})
+  add_dependencies(app_screenshot_test ledgra_slow_walk)
+  ledgra_add_window_test(app_startup_xvfb startup_window_test.py 600
+    ENVIRONMENT "LEDGRA_SLOW_WALK_LIBRARY=$<TARGET_FILE:ledgra_slow_walk>")
+endif()
