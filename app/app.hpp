@@ -31,6 +31,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -57,6 +58,7 @@
 #include "app/update/updater.hpp"
 #include "formula/formula.hpp"
 #include "formula/shift.hpp"
+#include "sheet-model/memory.hpp"
 #include "sheet-model/sheet_model.hpp"
 #include "ui-core/ui_core.hpp"
 #include "xlsx-core/error.hpp"
@@ -71,6 +73,18 @@ using xlsx_core::error::XlsxError;
 // is not a workbook or is damaged (the reader's detail, which
 // `XlsxError::display` gives, goes to standard error instead).
 [[nodiscard]] std::string open_failure(const std::filesystem::path& path, const XlsxError& error);
+
+// The room the program's bounded work (reading a workbook, recalculating,
+// a command that grows one) is weighed against: the system's
+// (sheet_model::memory::system()), or the one a test set. Set with nullptr,
+// the system's again; the room must outlive its use.
+[[nodiscard]] const sheet_model::memory::Room& memory_room();
+void set_memory_room(const sheet_model::memory::Room* room);
+
+// What the error box says when a command ran out of memory, `task` in the
+// user's words ("sort these cells"): "There is not enough memory to sort
+// these cells."
+[[nodiscard]] std::string not_enough_memory(std::string_view task);
 
 struct Document {
     sheet_model::Workbook workbook;
@@ -153,6 +167,39 @@ struct Document {
     void undo();
     void redo();
 
+    // ---- work under a memory bound ----
+    // How a bounded change touches the undo steps.
+    enum class Steps : uint8_t {
+        // It records steps (the edit pattern). They join the steps there
+        // were once it has run; failing, it leaves the steps as they were
+        // (the redo steps and the oldest step included) and the document
+        // as it was when it began.
+        Record,
+        // The same for a change that records `pending` (the frame's, after
+        // the grid changed cells): failing, the document goes back to that
+        // snapshot, the grid's changes undone with it.
+        FromPending,
+        // It is one undo or redo, which trades a step between the lists:
+        // failing, the step goes back.
+        Trade,
+    };
+    // Runs `change`, a command on this document, under a bound on the heap
+    // (sheet_model::memory::Bound, weighed against memory_room()): true
+    // when it ran to its end. When it would have taken the heap past the
+    // room it ends there, and the document is put back as it was: the
+    // workbook with the rows the grid kept for it, the undo steps, the
+    // pending snapshot, the unsaved-changes flag, the selection, the scroll
+    // and the open cell editor; the heap's free pages go back to the system;
+    // false then. Inside another bound it only runs `change`: the failure
+    // ends the outermost bounded work.
+    template <class Change>
+    [[nodiscard]] bool bounded(Change&& change, Steps steps = Steps::Record) {
+        using Fn = std::remove_reference_t<Change>;
+        return run_bounded(
+            steps, [](void* fn) { (*static_cast<Fn*>(fn))(); },
+            const_cast<void*>(static_cast<const void*>(&change)));  // NOLINT: read back as Fn
+    }
+
     // Brings every formula's result up to date with the document's table
     // columns, defined names and script functions (compiling the modules
     // first when they were never compiled), then rebuilds the completion
@@ -206,6 +253,7 @@ struct Document {
 
   private:
     void restore(history::Snapshot snapshot);
+    bool run_bounded(Steps steps, void (*call)(void*), void* change);
 };
 
 // A confirmation waiting for the user's answer; the frame shows it and, on
@@ -335,6 +383,18 @@ class App {
 
     // The blocking error box titled "Ledgra" with one OK button.
     void error_dialog(std::string_view message);
+    // Runs `change`, a command on the active document, under a bound on the
+    // heap (Document::bounded): when it would take more memory than there
+    // is, it ends, the document is put back as it was before it, and the
+    // error box says so (not_enough_memory(task)); false then. The other
+    // documents are not touched either way.
+    template <class Change>
+    bool bounded(std::string_view task, Change&& change,
+                 Document::Steps steps = Document::Steps::Record) {
+        if (doc().bounded(std::forward<Change>(change), steps)) return true;
+        error_dialog(not_enough_memory(task));
+        return false;
+    }
     // When reading the active document's file changed anything in it, or
     // the file holds what the workbook does not keep, says so once in a
     // message box like the error box: the lines the reader wrote on
@@ -491,7 +551,9 @@ class App {
     void dispatch(ribbon::RibbonAction action);
     // Stores the text of the active document's open cell editor into its
     // cell as one undo step, then recalculates. Nothing without an editor.
-    void commit_open_edit();
+    // False when memory ran out on the way: the editor is open as it was,
+    // and the error box told so.
+    bool commit_open_edit();
 
     // ---- menus, the border dialog and the sheet tabs (menus.cmake) ----
     std::optional<menus::HeaderMenu> header_menu;
@@ -518,6 +580,12 @@ class App {
 
   private:
     explicit App(Document first);
+    // Paste's change of the active document, the clipboard's content made.
+    void paste_content(uint8_t mode, clipboard::Clip content);
+    // run_modules' change of the document: the compile, main and its writes.
+    void run_main(Document& d);
+    // apply_format's change of the selected cells.
+    void format_selection(const ribbon::RibbonAction& action);
 };
 
 // ---- measuring (autofit.cpp) ----

@@ -376,7 +376,7 @@ TEST(Open, FailuresAreToldInTheUsersWords) {
          "\u201ctext.xlsx\u201d is not an .xlsx workbook or is damaged"},
         {dir.path() / "text.xlsx", xlsx_core::read::beyond_file_bound(2'000'000),
          "\u201ctext.xlsx\u201d is damaged or made to be too large: the workbook would take "
-         "more than 256.0 MB of memory, more than a file of 2.0 MB makes of real content"},
+         "more than 268.4 MB of memory, more than parts of 2.0 MB make of real content"},
     };
     for (const Case& c : cases) EXPECT_EQ(open_failure(c.path, c.error), c.want) << c.want;
     // The real files, as the reader fails on them.

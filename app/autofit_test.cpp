@@ -238,7 +238,9 @@ TEST(AutofitRowHeight, FitsRowsAsTheGridShowsThem) {
     for (uint32_t k = 0; k < 3; ++k) {
         const uint32_t row = 2 * k;
         const float edge = g.top + g.header_h * g.zoom + g.row_top(sheet, row + 1) - g.scroll_y;
-        d.move(26, edge);
+        // As the window reports a double click: a press and a release,
+        // then the second press.
+        d.click(26, edge);
         ui_core::input::Input twice;
         twice.pressed.push_back(ui_core::input::kButtonLeft);
         twice.double_click = true;

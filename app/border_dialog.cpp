@@ -158,13 +158,15 @@ void show(ui_core::Context& ctx, App& app) {
     if (!preset) return;
     app.borders_dialog.reset();
     Document& doc = app.doc();
-    doc.record_undo_step();
-    if (doc.grid.sheet < doc.workbook.sheets.size()) {
-        apply_border(doc.grid, doc.workbook.sheets[doc.grid.sheet],
-                     static_cast<ribbon::BorderPreset>(*preset), next.style, next.colour);
-    }
-    doc.modified = true;
-    doc.recalc();
+    app.bounded("format these cells", [&] {
+        doc.record_undo_step();
+        if (doc.grid.sheet < doc.workbook.sheets.size()) {
+            apply_border(doc.grid, doc.workbook.sheets[doc.grid.sheet],
+                         static_cast<ribbon::BorderPreset>(*preset), next.style, next.colour);
+        }
+        doc.modified = true;
+        doc.recalc();
+    });
 }
 
 }  // namespace app::border_dialog

@@ -14,10 +14,14 @@ void replace_active(App& app) {
     sheet_model::Sheet& sheet = d.workbook.active();
     const sheet_model::Cell* cell = sheet.cell(d.grid.anchor);
     if (cell && cell_matches(cell->value.edit_string(), f.find, f.match_case, f.whole_cell)) {
-        d.record_undo_step();
-        (void)replace_in_cell(sheet, d.grid.anchor, f.find, f.replace, f.match_case, f.whole_cell);
-        d.modified = true;
-        d.recalc();
+        const bool replaced = app.bounded("replace the text", [&] {
+            d.record_undo_step();
+            (void)replace_in_cell(d.workbook.active(), d.grid.anchor, f.find, f.replace,
+                                  f.match_case, f.whole_cell);
+            d.modified = true;
+            d.recalc();
+        });
+        if (!replaced) return;
     }
     app.find_step(true);
 }
@@ -32,14 +36,17 @@ void replace_all(App& app) {
         f.status = "No matches";
         return;
     }
-    d.record_undo_step();
     size_t count = 0;
-    for (const Coord c : found) {
-        if (replace_in_cell(sheet, c, f.find, f.replace, f.match_case, f.whole_cell)) ++count;
-    }
-    d.modified = true;
-    d.recalc();
-    f.status = std::to_string(count) + " replacement" + (count == 1 ? "" : "s");
+    const bool replaced = app.bounded("replace the text", [&] {
+        d.record_undo_step();
+        sheet_model::Sheet& target = d.workbook.active();
+        for (const Coord c : found) {
+            if (replace_in_cell(target, c, f.find, f.replace, f.match_case, f.whole_cell)) ++count;
+        }
+        d.modified = true;
+        d.recalc();
+    });
+    if (replaced) f.status = std::to_string(count) + " replacement" + (count == 1 ? "" : "s");
 }
 
 void host(ui_core::Context& ctx, App& app) {

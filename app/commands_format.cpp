@@ -160,6 +160,10 @@ bool format_edit_runs(const EditText& edit, const CellFormat& cell_format,
 void App::apply_format(ribbon::RibbonAction action) {
     // A text selection in the cell editor takes the character commands.
     if (apply_run_format(action)) return;
+    bounded("format these cells", [&] { format_selection(action); });
+}
+
+void App::format_selection(const ribbon::RibbonAction& action) {
     Document& d = doc();
     sheet_model::Sheet& sheet = d.workbook.active();
     const CellFormat ref = sheet.format(d.grid.anchor);
@@ -245,11 +249,13 @@ void App::apply_style(std::string_view name) {
     const sheet_model::style::CellStyle* found = d.workbook.style(name);
     if (!found) return;
     const sheet_model::style::CellStyle style = *found;
-    d.record_undo_step();
-    grid::apply_format_to_selection(d.grid, d.workbook.active(),
-                                    [&](CellFormat& f) { style.stamp(f); });
-    d.modified = true;
-    d.recalc();
+    bounded("format these cells", [&] {
+        d.record_undo_step();
+        grid::apply_format_to_selection(d.grid, d.workbook.active(),
+                                        [&](CellFormat& f) { style.stamp(f); });
+        d.modified = true;
+        d.recalc();
+    });
 }
 
 void App::toggle_format_painter() {
@@ -266,14 +272,16 @@ void App::apply_format_painter() {
     if (!format_painter) return;
     Document& d = doc();
     auto& wb = d.workbook;
-    d.record_undo_step();
-    if (wb.active_index < wb.sheets.size()) {
-        sheet_model::Sheet& sheet = wb.sheets[wb.active_index];
-        for (const Coord c : d.grid.target_cells(sheet))
-            sheet.set_format(c, format_painter->format);
-        d.grid.changed = true;
-    }
-    d.modified = true;
+    bounded("format these cells", [&] {
+        d.record_undo_step();
+        if (wb.active_index < wb.sheets.size()) {
+            sheet_model::Sheet& sheet = wb.sheets[wb.active_index];
+            for (const Coord c : d.grid.target_cells(sheet))
+                sheet.set_format(c, format_painter->format);
+            d.grid.changed = true;
+        }
+        d.modified = true;
+    });
     format_painter.reset();
 }
 

@@ -43,40 +43,42 @@ void App::merge_selection(uint8_t mode) {
 
 void App::do_merge(uint8_t mode, Coord first, Coord last) {
     Document& d = doc();
-    d.record_undo_step();
-    sheet_model::Sheet& sheet = d.workbook.active();
-    const Coord lo{std::min(first.row, last.row), std::min(first.col, last.col)};
-    const Coord hi{std::max(first.row, last.row), std::max(first.col, last.col)};
-    std::vector<std::pair<Coord, Coord>> ranges;
-    if (mode == kMergeAcross) {
-        // The stored range's rows as given; none when they are in reverse.
-        for (uint64_t r = first.row; r <= last.row; ++r) {
-            const auto row = static_cast<uint32_t>(r);
-            ranges.push_back({{row, lo.col}, {row, hi.col}});
+    bounded("merge these cells", [&] {
+        d.record_undo_step();
+        sheet_model::Sheet& sheet = d.workbook.active();
+        const Coord lo{std::min(first.row, last.row), std::min(first.col, last.col)};
+        const Coord hi{std::max(first.row, last.row), std::max(first.col, last.col)};
+        std::vector<std::pair<Coord, Coord>> ranges;
+        if (mode == kMergeAcross) {
+            // The stored range's rows as given; none when they are in reverse.
+            for (uint64_t r = first.row; r <= last.row; ++r) {
+                const auto row = static_cast<uint32_t>(r);
+                ranges.push_back({{row, lo.col}, {row, hi.col}});
+            }
+        } else {
+            ranges.push_back({lo, hi});
         }
-    } else {
-        ranges.push_back({lo, hi});
-    }
-    for (const auto& [top_left, bottom_right] : ranges) {
-        if (top_left == bottom_right) continue;
-        std::vector<Coord> emptied;
-        sheet.cells.for_each_in(top_left, bottom_right, [&](Coord c, const sheet_model::Cell&) {
-            if (c != top_left) emptied.push_back(c);
-        });
-        for (const Coord c : emptied) sheet.set_value(c, {});
-        sheet.add_merge({top_left, bottom_right});
-        if (mode == kMergeCenter) {
-            const sheet_model::Cell* kept = sheet.cell(top_left);
-            sheet_model::Cell centred{kept ? kept->value : sheet_model::value::CellValue{},
-                                      kept ? kept->format : sheet_model::FormatRef{},
-                                      {}};
-            centred.format.edit().h_align = sheet_model::format::HAlign::Center;
-            sheet.set(top_left, std::move(centred));
+        for (const auto& [top_left, bottom_right] : ranges) {
+            if (top_left == bottom_right) continue;
+            std::vector<Coord> emptied;
+            sheet.cells.for_each_in(top_left, bottom_right, [&](Coord c, const sheet_model::Cell&) {
+                if (c != top_left) emptied.push_back(c);
+            });
+            for (const Coord c : emptied) sheet.set_value(c, {});
+            sheet.add_merge({top_left, bottom_right});
+            if (mode == kMergeCenter) {
+                const sheet_model::Cell* kept = sheet.cell(top_left);
+                sheet_model::Cell centred{kept ? kept->value : sheet_model::value::CellValue{},
+                                          kept ? kept->format : sheet_model::FormatRef{},
+                                          {}};
+                centred.format.edit().h_align = sheet_model::format::HAlign::Center;
+                sheet.set(top_left, std::move(centred));
+            }
         }
-    }
-    d.modified = true;
-    d.recalc();
-    d.grid.select_merged(sheet, first.row, first.col);
+        d.modified = true;
+        d.recalc();
+        d.grid.select_merged(sheet, first.row, first.col);
+    });
 }
 
 void App::unmerge_selection() {
@@ -88,11 +90,13 @@ void App::unmerge_selection() {
                      [&](const auto& m) { return b->intersects(m.first, m.second); })) {
         return;
     }
-    d.record_undo_step();
-    std::erase_if(d.workbook.active().merges.edit(),
-                  [&](const auto& m) { return b->intersects(m.first, m.second); });
-    d.modified = true;
-    d.recalc();
+    bounded("unmerge these cells", [&] {
+        d.record_undo_step();
+        std::erase_if(d.workbook.active().merges.edit(),
+                      [&](const auto& m) { return b->intersects(m.first, m.second); });
+        d.modified = true;
+        d.recalc();
+    });
 }
 
 }  // namespace app

@@ -85,6 +85,10 @@ void App::open_module_editor() {
 void App::run_modules() {
     Document& d = doc();
     if (script_panel) script_panel->run_error.reset();
+    bounded("run the script", [&] { run_main(d); });
+}
+
+void App::run_main(Document& d) {
     d.scripts.recompile();
     if (d.scripts.error) return;  // the editor shows it
     if (!d.scripts.compiled || !d.scripts.compiled->has_function("main")) {
@@ -96,11 +100,23 @@ void App::run_modules() {
     // place instead of from a copy of every cell.
     const script_host::CellSnapshot cells(d.workbook);
     pyengine::host::begin({}, [&cells](std::string_view key) { return cells.read(key); });
+    // Cell access closes however main ends, memory running out included:
+    // the reader it holds reads the snapshot above.
+    struct Access {
+        bool open = true;
+        pyengine::host::Writes close() {
+            open = false;
+            return pyengine::host::end();
+        }
+        ~Access() {
+            if (open) (void)pyengine::host::end();
+        }
+    } access;
     auto result = [&] {
         pyengine::interp::Ctx ctx(*d.scripts.compiled);
         return ctx.call_function("main", {}, 0);
     }();
-    const pyengine::host::Writes writes = pyengine::host::end();
+    const pyengine::host::Writes writes = access.close();
 
     if (!result) {
         // Runaway scripts end here too, at the interpreter's step and size
@@ -148,9 +164,19 @@ void App::load_modules() {
                                   ": the file is not UTF-8 text"));
         return;
     }
-    doc().scripts.load_from_file_text(*text);
+    // Failing to compute the workbook with them, the modules stay as they
+    // were too.
+    Document& d = doc();
+    script::Scripts before = std::move(d.scripts);
+    d.scripts = {};
+    d.scripts.generation = before.generation;
+    d.scripts.limits = before.limits;
     if (script_panel) script_panel->run_error.reset();
-    doc().recalc();
+    if (!bounded("load these modules", [&] {
+            d.scripts.load_from_file_text(*text);
+            d.recalc();
+        }))
+        d.scripts = std::move(before);
 }
 
 void App::save_modules() {

@@ -70,9 +70,11 @@ void App::open_style_gallery() {
 void App::delete_active_note() {
     Document& d = doc();
     if (!d.workbook.active().note(d.grid.anchor)) return;
-    d.record_undo_step();
-    d.workbook.active().notes.erase(d.grid.anchor);
-    d.modified = true;
+    bounded("delete the note", [&] {
+        d.record_undo_step();
+        d.workbook.active().notes.erase(d.grid.anchor);
+        d.modified = true;
+    });
 }
 
 void App::request_delete_sheet(size_t sheet) {
@@ -91,11 +93,13 @@ void App::request_delete_sheet(size_t sheet) {
 void App::delete_sheet(size_t sheet) {
     Document& d = doc();
     if (!deletable(d.workbook, sheet)) return;
-    d.record_undo_step();
-    (void)d.workbook.remove_sheet(sheet);
-    d.grid.sheet = d.workbook.active_index;
-    d.modified = true;
-    d.recalc();
+    bounded("delete the sheet", [&] {
+        d.record_undo_step();
+        (void)d.workbook.remove_sheet(sheet);
+        d.grid.sheet = d.workbook.active_index;
+        d.modified = true;
+        d.recalc();
+    });
 }
 
 void App::open_find(bool replace) {

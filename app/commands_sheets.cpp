@@ -77,32 +77,36 @@ bool forbidden_in_name(char32_t c) {
 void insert_sheet(App& app, size_t at) {
     Document& doc = app.doc();
     auto& wb = doc.workbook;
-    doc.record_undo_step();
-    at = std::min(at, wb.sheets.size());
-    wb.insert_sheet(at, blank_sheet(wb));
-    wb.active_index = at;
-    doc.modified = true;
-    // A formula may have been waiting for a sheet of that name.
-    doc.recalc();
+    app.bounded("insert a sheet", [&] {
+        doc.record_undo_step();
+        at = std::min(at, wb.sheets.size());
+        wb.insert_sheet(at, blank_sheet(wb));
+        wb.active_index = at;
+        doc.modified = true;
+        // A formula may have been waiting for a sheet of that name.
+        doc.recalc();
+    });
 }
 
 void duplicate_sheet(App& app, size_t sheet) {
     Document& doc = app.doc();
     auto& wb = doc.workbook;
     if (sheet >= wb.sheets.size()) return;
-    doc.record_undo_step();
-    sheet_model::Sheet copy = wb.sheets[sheet];
-    copy.name = unique_sheet_name_like(wb.sheets, copy.name, std::nullopt);
-    std::vector<sheet_model::Table> tables = std::exchange(copy.tables, {});
-    wb.insert_sheet(sheet + 1, std::move(copy));
-    // Table names are the workbook's: each copied table takes a free one.
-    for (sheet_model::Table& t : tables) {
-        t.name = wb.unique_table_name();
-        wb.sheets[sheet + 1].tables.push_back(std::move(t));
-    }
-    wb.active_index = sheet + 1;
-    doc.modified = true;
-    doc.recalc();
+    app.bounded("copy the sheet", [&] {
+        doc.record_undo_step();
+        sheet_model::Sheet copy = wb.sheets[sheet];
+        copy.name = unique_sheet_name_like(wb.sheets, copy.name, std::nullopt);
+        std::vector<sheet_model::Table> tables = std::exchange(copy.tables, {});
+        wb.insert_sheet(sheet + 1, std::move(copy));
+        // Table names are the workbook's: each copied table takes a free one.
+        for (sheet_model::Table& t : tables) {
+            t.name = wb.unique_table_name();
+            wb.sheets[sheet + 1].tables.push_back(std::move(t));
+        }
+        wb.active_index = sheet + 1;
+        doc.modified = true;
+        doc.recalc();
+    });
 }
 
 bool rename_sheet(App& app, size_t sheet, std::string_view typed) {
@@ -121,17 +125,18 @@ bool rename_sheet(App& app, size_t sheet, std::string_view typed) {
     if (text.empty() || text == old) return false;
     std::string name = unique_sheet_name_like(wb.sheets, text, sheet);
     if (name == old) return false;
-    doc.record_undo_step();
-    // Formulas find sheets with ASCII letters in any case, and so does this.
-    (void)formula::rename::rename_in_workbook(
-        wb, [&](std::string_view named) -> std::optional<std::string> {
-            if (unicode::ascii_iequal(named, old)) return name;
-            return std::nullopt;
-        });
-    wb.sheets[sheet].name = std::move(name);
-    doc.modified = true;
-    doc.recalc();
-    return true;
+    return app.bounded("rename the sheet", [&] {
+        doc.record_undo_step();
+        // Formulas find sheets with ASCII letters in any case, and so does this.
+        (void)formula::rename::rename_in_workbook(
+            wb, [&](std::string_view named) -> std::optional<std::string> {
+                if (unicode::ascii_iequal(named, old)) return name;
+                return std::nullopt;
+            });
+        wb.sheets[sheet].name = std::move(name);
+        doc.modified = true;
+        doc.recalc();
+    });
 }
 
 void move_sheet(App& app, size_t sheet, size_t target) {

@@ -58,15 +58,18 @@ bool holds_text(const sheet_model::Cell* cell) {
 }
 
 // The edit pattern around a change that the sheet may refuse (a shift that
-// would push cells off the grid): the step is recorded only when `change`
-// returns true, and then the sheet's filters are applied again, the
-// document marked modified and recalculated.
+// would push cells off the grid), under a memory bound: the step is
+// recorded only when `change` returns true, and then the sheet's filters
+// are applied again, the document marked modified and recalculated.
 template <class Change>
-void table_edit(Document& d, Change&& change) {
-    if (!d.record_if([&] { return change(d.workbook.active()); })) return;
-    d.workbook.active().apply_filters();
-    d.modified = true;
-    d.recalc();
+void table_edit(App& app, std::string_view task, Change&& change) {
+    Document& d = app.doc();
+    app.bounded(task, [&] {
+        if (!d.record_if([&] { return change(d.workbook.active()); })) return;
+        d.workbook.active().apply_filters();
+        d.modified = true;
+        d.recalc();
+    });
 }
 
 }  // namespace
@@ -132,32 +135,36 @@ void App::insert_table() {
         header = header || all_text;
     }
     std::string name = d.workbook.unique_table_name();
-    d.record_undo_step();
-    sheet.tables.push_back(
-        Table{std::move(name), {b.top, b.left}, {b.bottom, b.right}, {}, header, true, false});
-    d.modified = true;
-    // Formulas may name the new table's columns.
-    d.recalc();
+    bounded("insert the table", [&] {
+        d.record_undo_step();
+        d.workbook.active().tables.push_back(
+            Table{std::move(name), {b.top, b.left}, {b.bottom, b.right}, {}, header, true, false});
+        d.modified = true;
+        // Formulas may name the new table's columns.
+        d.recalc();
+    });
 }
 
 void App::remove_table() {
     Document& d = doc();
     const Coord a = d.grid.anchor;
     if (!d.workbook.active().table_at(a)) return;
-    d.record_undo_step();
-    sheet_model::Sheet& sheet = d.workbook.active();
-    std::erase_if(sheet.tables, [&](const Table& t) { return t.contains(a); });
-    // Rows its filters hid would stay hidden with nothing left to show them.
-    sheet.apply_filters();
-    d.grid.rows_changed();
-    d.modified = true;
-    d.recalc();
+    bounded("remove the table", [&] {
+        d.record_undo_step();
+        sheet_model::Sheet& sheet = d.workbook.active();
+        std::erase_if(sheet.tables, [&](const Table& t) { return t.contains(a); });
+        // Rows its filters hid would stay hidden with nothing left to show them.
+        sheet.apply_filters();
+        d.grid.rows_changed();
+        d.modified = true;
+        d.recalc();
+    });
 }
 
 void App::toggle_table_header() {
     const auto active = active_table();
     if (!active || (!active->header_row && active->end.row <= active->start.row)) return;
-    table_edit(doc(), [&](sheet_model::Sheet& sheet) {
+    table_edit(*this, "change the table", [&](sheet_model::Sheet& sheet) {
         Table& t = *named(sheet, active->name);
         t.header_row = !t.header_row;
         if (!t.header_row) t.filters.clear();
@@ -174,7 +181,7 @@ void App::toggle_table_total() {
         // table that is only its totals row, or its header and totals rows,
         // stays as it is.
         if (active->end.row < active->start.row + header_rows(*active) + 1) return;
-        table_edit(doc(), [&](sheet_model::Sheet& sheet) {
+        table_edit(*this, "change the table", [&](sheet_model::Sheet& sheet) {
             Table& t = *named(sheet, active->name);
             for (uint32_t c = t.start.col; c <= t.end.col; ++c) sheet.cells.erase({t.end.row, c});
             t.end.row -= 1;
@@ -198,7 +205,7 @@ void App::toggle_table_total() {
                    o.start.col <= t.end.col && o.end.col >= t.start.col;
         });
     if (occupied && blocks_rows(sheet, t, below)) return;
-    table_edit(doc(), [&](sheet_model::Sheet& s) {
+    table_edit(*this, "change the table", [&](sheet_model::Sheet& s) {
         if (occupied && !s.insert_cells_shift_down(below, 1, t.start.col, t.end.col)) return false;
         Table& changed = *named(s, t.name);
         changed.end.row += 1;
@@ -218,7 +225,7 @@ void App::table_insert_row() {
     const uint32_t at = first <= a && a <= last ? a : last + 1;
     // A table that reaches the last row of the grid has no room to grow.
     if (t.end.row == grid::kLastRow || blocks_rows(doc().workbook.active(), t, at)) return;
-    table_edit(doc(), [&](sheet_model::Sheet& sheet) {
+    table_edit(*this, "insert a table row", [&](sheet_model::Sheet& sheet) {
         if (!sheet.insert_cells_shift_down(at, 1, t.start.col, t.end.col)) return false;
         named(sheet, t.name)->end.row += 1;
         write_table_totals(sheet, t.name);
@@ -235,7 +242,7 @@ void App::table_delete_row() {
         return;
     }
     if (blocks_rows(doc().workbook.active(), t, a)) return;
-    table_edit(doc(), [&](sheet_model::Sheet& sheet) {
+    table_edit(*this, "delete the table row", [&](sheet_model::Sheet& sheet) {
         sheet.delete_cells_shift_up(a, 1, t.start.col, t.end.col);
         named(sheet, t.name)->end.row -= 1;
         write_table_totals(sheet, t.name);
@@ -249,7 +256,7 @@ void App::table_insert_col() {
     const Table& t = *active;
     const uint32_t a = doc().grid.anchor.col;
     if (t.end.col == grid::kLastCol || blocks_cols(doc().workbook.active(), t, a)) return;
-    table_edit(doc(), [&](sheet_model::Sheet& sheet) {
+    table_edit(*this, "insert a table column", [&](sheet_model::Sheet& sheet) {
         if (!sheet.insert_cells_shift_right(a, 1, t.start.row, t.end.row)) return false;
         Table& changed = *named(sheet, t.name);
         changed.move_filters(a, 1, false, changed.start.col);
@@ -264,7 +271,7 @@ void App::table_delete_col() {
     const Table& t = *active;
     const uint32_t a = doc().grid.anchor.col;
     if (blocks_cols(doc().workbook.active(), t, a)) return;
-    table_edit(doc(), [&](sheet_model::Sheet& sheet) {
+    table_edit(*this, "delete the table column", [&](sheet_model::Sheet& sheet) {
         sheet.delete_cells_shift_left(a, 1, t.start.row, t.end.row);
         Table& changed = *named(sheet, t.name);
         changed.move_filters(a, 1, true, changed.start.col);

@@ -27,20 +27,22 @@ bool view_only(const A& a) {
 
 }  // namespace
 
-void App::commit_open_edit() {
+bool App::commit_open_edit() {
     Document& d = doc();
     grid::GridState& g = d.grid;
-    if (!g.editing) return;
-    grid::Editing e = std::move(*g.editing);
-    g.editing.reset();
-    auto& sheets = d.workbook.sheets;
-    // The edited cell's sheet may have gone since the edit began.
-    if (e.sheet >= sheets.size()) return;
-    d.record_undo_step();
-    sheets[e.sheet].set_value_rich(
-        {e.row, e.col}, sheet_model::value::CellValue::from_input(e.text), std::move(e.runs));
-    d.modified = true;
-    d.recalc();
+    if (!g.editing) return true;
+    return bounded("recalculate the workbook", [&] {
+        grid::Editing e = std::move(*g.editing);
+        g.editing.reset();
+        auto& sheets = d.workbook.sheets;
+        // The edited cell's sheet may have gone since the edit began.
+        if (e.sheet >= sheets.size()) return;
+        d.record_undo_step();
+        sheets[e.sheet].set_value_rich(
+            {e.row, e.col}, sheet_model::value::CellValue::from_input(e.text), std::move(e.runs));
+        d.modified = true;
+        d.recalc();
+    });
 }
 
 void App::dispatch(ribbon::RibbonAction action) {
@@ -50,7 +52,8 @@ void App::dispatch(ribbon::RibbonAction action) {
     const auto* picker = action.get_if<A::ColorPicker>();
     const bool picks_for_selection =
         picker && picker->target == ribbon::ColorTarget::Text && edit_has_text_selection();
-    if (!view_only(action) && !picks_for_selection) commit_open_edit();
+    // An edit that could not be stored stays open, and the command waits.
+    if (!view_only(action) && !picks_for_selection && !commit_open_edit()) return;
     Document& d = doc();
     grid::GridState& g = d.grid;
     std::visit(
@@ -67,9 +70,9 @@ void App::dispatch(ribbon::RibbonAction action) {
             } else if constexpr (std::is_same_v<T, A::SaveAs>) {
                 action_save_as();
             } else if constexpr (std::is_same_v<T, A::Undo>) {
-                d.undo();
+                bounded("undo", [&] { d.undo(); }, Document::Steps::Trade);
             } else if constexpr (std::is_same_v<T, A::Redo>) {
-                d.redo();
+                bounded("redo", [&] { d.redo(); }, Document::Steps::Trade);
             } else if constexpr (std::is_same_v<T, A::FontMenu>) {
                 open_font_menu(c.anchor);
             } else if constexpr (std::is_same_v<T, A::MergeMenu>) {
@@ -93,13 +96,13 @@ void App::dispatch(ribbon::RibbonAction action) {
             } else if constexpr (std::is_same_v<T, A::Gridlines>) {
                 g.gridlines = !g.gridlines;
             } else if constexpr (std::is_same_v<T, A::Hide>) {
-                d.hide_selection();
+                bounded("hide these cells", [&] { d.hide_selection(); });
             } else if constexpr (std::is_same_v<T, A::Unhide>) {
-                d.unhide_selection();
+                bounded("unhide these cells", [&] { d.unhide_selection(); });
             } else if constexpr (std::is_same_v<T, A::Freeze>) {
-                d.freeze_panes();
+                bounded("freeze the panes", [&] { d.freeze_panes(); });
             } else if constexpr (std::is_same_v<T, A::Unfreeze>) {
-                d.unfreeze_panes();
+                bounded("unfreeze the panes", [&] { d.unfreeze_panes(); });
             } else if constexpr (std::is_same_v<T, A::About>) {
                 about = true;
             } else if constexpr (std::is_same_v<T, A::Cut>) {
@@ -113,9 +116,9 @@ void App::dispatch(ribbon::RibbonAction action) {
             } else if constexpr (std::is_same_v<T, A::FormatPainter>) {
                 toggle_format_painter();
             } else if constexpr (std::is_same_v<T, A::FitWidths>) {
-                autofit_selection(true);
+                bounded("fit these columns", [&] { autofit_selection(true); });
             } else if constexpr (std::is_same_v<T, A::FitHeights>) {
-                autofit_selection(false);
+                bounded("fit these rows", [&] { autofit_selection(false); });
             } else if constexpr (std::is_same_v<T, A::Sort>) {
                 sort_selection(c.ascending);
             } else if constexpr (std::is_same_v<T, A::InsertTable>) {
@@ -181,7 +184,7 @@ void apply_shortcuts(App& app, const Shortcuts& s, float width, float height) {
     const bool any = s.n || s.o || s.s || s.p || s.y || s.z || s.page_up || s.page_down || s.c ||
                      s.x || s.v || s.d || s.r || s.f || s.h;
     if (!any) return;
-    app.commit_open_edit();
+    if (!app.commit_open_edit()) return;
     Document& d = app.doc();
     if (s.n) {
         app.documents.push_back(Document::blank());
@@ -195,9 +198,9 @@ void apply_shortcuts(App& app, const Shortcuts& s, float width, float height) {
     } else if (s.p) {
         app.open_print_preview();
     } else if (s.y || (s.z && s.shift)) {
-        d.redo();
+        app.bounded("redo", [&] { d.redo(); }, Document::Steps::Trade);
     } else if (s.z) {
-        d.undo();
+        app.bounded("undo", [&] { d.undo(); }, Document::Steps::Trade);
     } else if (s.page_up) {
         d.step_sheet(-1);
     } else if (s.page_down) {
@@ -209,9 +212,9 @@ void apply_shortcuts(App& app, const Shortcuts& s, float width, float height) {
     } else if (s.v) {
         app.paste(0);
     } else if (s.d) {
-        d.fill_within_selection(true);
+        app.bounded("fill these cells", [&] { d.fill_within_selection(true); });
     } else if (s.r) {
-        d.fill_within_selection(false);
+        app.bounded("fill these cells", [&] { d.fill_within_selection(false); });
     } else if (s.f) {
         app.open_find(false);
     } else {

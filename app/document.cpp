@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <atomic>
 #include <new>
 #include <tuple>
 #include <utility>
@@ -28,7 +29,23 @@ std::vector<complete::NamedRangeText> named_range_texts(const sheet_model::Workb
     return out;
 }
 
+// The room a test set; none: the system's.
+constinit std::atomic<const sheet_model::memory::Room*> g_room{nullptr};
+
 }  // namespace
+
+const sheet_model::memory::Room& memory_room() {
+    const sheet_model::memory::Room* set = g_room.load(std::memory_order_acquire);
+    return set ? *set : sheet_model::memory::system();
+}
+
+void set_memory_room(const sheet_model::memory::Room* room) {
+    g_room.store(room, std::memory_order_release);
+}
+
+std::string not_enough_memory(std::string_view task) {
+    return "There is not enough memory to " + std::string(task) + ".";
+}
 
 std::string open_failure(const std::filesystem::path& path, const XlsxError& error) {
     const std::string name = "\u201c" + Document::display_name(path) + "\u201d";
@@ -65,8 +82,9 @@ std::expected<Document, XlsxError> Document::from_path(std::filesystem::path pat
     auto identity = files::identify(path);
     auto loaded = xlsx_core::read::load(path);
     if (!loaded) return std::unexpected(std::move(loaded.error()));
-    // Memory may run out computing the workbook just read as well: the open
-    // ends as when the reader runs out, the document dropped.
+    // Computing the workbook just read is bound as the read is: when it
+    // would take more memory than there is, the open ends as when the
+    // reader runs out, the document dropped.
     try {
         Document doc = blank();
         doc.workbook = std::move(loaded->workbook);
@@ -75,10 +93,14 @@ std::expected<Document, XlsxError> Document::from_path(std::filesystem::path pat
         doc.on_disk = identity;
         doc.grid.sheet = doc.workbook.active_index;
         doc.path = std::move(path);
-        doc.recalc();
+        {
+            const sheet_model::memory::Bound bound(memory_room());
+            doc.recalc();
+        }
         doc.modified = false;
         return doc;
     } catch (const std::bad_alloc&) {
+        sheet_model::memory::give_back_free_memory();
         return std::unexpected(xlsx_core::read::out_of_memory());
     }
 }
@@ -146,6 +168,94 @@ void Document::undo() {
 
 void Document::redo() {
     if (auto restored = history.redo(snapshot())) restore(std::move(*restored));
+}
+
+bool Document::run_bounded(Steps steps, void (*call)(void*), void* change) {
+    if (sheet_model::memory::bound()) {
+        call(change);
+        return true;
+    }
+    // What the change may alter, kept to put back. The copies share the
+    // workbook's storage, and the steps the change records hold what it
+    // writes anyway: keeping them costs little.
+    const bool aside = steps != Steps::Trade;
+    history::Snapshot before = snapshot();
+    std::optional<history::Snapshot> kept_pending = pending;
+    history::History kept_history;
+    // A trade moves the last step of one list to the other: the last of
+    // each is kept to move back.
+    std::optional<history::Snapshot> last_undo;
+    std::optional<history::Snapshot> last_redo;
+    const size_t undo_steps = history.undo_stack.size();
+    const size_t redo_steps = history.redo_stack.size();
+    if (aside) {
+        kept_history = std::exchange(history, {});
+    } else {
+        if (undo_steps > 0) last_undo = history.undo_stack.back();
+        if (redo_steps > 0) last_redo = history.redo_stack.back();
+    }
+    const bool kept_modified = modified;
+    const std::optional<grid::Editing> kept_editing = grid.editing;
+    const std::vector<grid::SelRange> kept_ranges = grid.extra_ranges;
+    const sheet_model::coord::Coord kept_anchor = grid.anchor;
+    const sheet_model::coord::Coord kept_cursor = grid.cursor;
+    const grid::SelKind kept_kind = grid.kind;
+    const float kept_scroll_x = grid.scroll_x;
+    const float kept_scroll_y = grid.scroll_y;
+    try {
+        const sheet_model::memory::Bound bound(memory_room());
+        call(change);
+    } catch (const std::bad_alloc&) {
+        // The bound has ended: putting back may take memory again. The
+        // first step the change recorded is the state it started from;
+        // without one, the state when it began (or, for a change from the
+        // frame's snapshot, that snapshot).
+        if (aside && !history.undo_stack.empty()) {
+            before = std::move(history.undo_stack.front());
+        } else if (steps == Steps::FromPending && kept_pending) {
+            before = *kept_pending;
+        }
+        if (aside) {
+            history = std::move(kept_history);
+        } else if (history.undo_stack.size() + 1 == undo_steps &&
+                   history.redo_stack.size() == redo_steps + 1) {
+            history.redo_stack.pop_back();
+            history.undo_stack.push_back(std::move(*last_undo));
+        } else if (history.redo_stack.size() + 1 == redo_steps &&
+                   history.undo_stack.size() == undo_steps + 1) {
+            history.undo_stack.pop_back();
+            history.redo_stack.push_back(std::move(*last_redo));
+        }
+        workbook = std::move(before.workbook);
+        const size_t shown = workbook.active_index;
+        if (shown < workbook.sheets.size()) {
+            grid.restore_rows(workbook.sheets[shown], shown, std::move(before.rows));
+        } else {
+            grid.clear_row_needs();
+        }
+        grid.rows_changed();
+        grid.cols_changed();
+        grid.resize.reset();
+        grid.editing = kept_editing;
+        grid.extra_ranges = kept_ranges;
+        grid.anchor = kept_anchor;
+        grid.cursor = kept_cursor;
+        grid.kind = kept_kind;
+        grid.scroll_x = kept_scroll_x;
+        grid.scroll_y = kept_scroll_y;
+        grid.completions = complete::catalog(scripts.function_names(), named_range_texts(workbook));
+        pending = std::move(kept_pending);
+        modified = kept_modified;
+        sheet_model::memory::give_back_free_memory();
+        return false;
+    }
+    if (aside) {
+        // The steps the change recorded go on top of those there were, as
+        // recording them there would have put them.
+        history::History recorded = std::exchange(history, std::move(kept_history));
+        for (history::Snapshot& step : recorded.undo_stack) history.record(std::move(step));
+    }
+    return true;
 }
 
 void Document::restore(history::Snapshot snap) {

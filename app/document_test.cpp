@@ -3,9 +3,15 @@
 // columns, and the view changes that are not edits.
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
 #include "app/app.hpp"
 #include "formula/formula.hpp"
 #include "sheet-model/coord.hpp"
+#include "sheet-model/test_room.hpp"
 
 namespace app {
 namespace {
@@ -175,7 +181,7 @@ TEST(Undo, ResetsTheSelectionAndTheDrags) {
     doc.grid.cursor = {12, 12};
     doc.grid.kind = grid::SelKind::Rows;
     doc.grid.extra_ranges.push_back({{1, 1}, {2, 2}, grid::SelKind::Cells});
-    doc.grid.resize = grid::ResizeDrag{grid::Axis::Row, 3, 10, 20};
+    doc.grid.resize = grid::ResizeDrag{grid::Axis::Row, 3, 10, 20, 15.0f, false};
     doc.pending = doc.snapshot();
     doc.undo();
     EXPECT_EQ(doc.grid.anchor, (Coord{4, 2}));
@@ -587,6 +593,171 @@ TEST(Recalc, OneBudgetForTheScriptWorkOfARecalculation) {
             << e.what << "\n" << differing_results(doc.workbook, recalculated_whole(doc));
     }
     EXPECT_TRUE(over_one_budget);
+}
+
+// ---- work under a memory bound ----
+
+constexpr uint64_t kMiB = uint64_t{1} << 20;
+
+// Takes a block of `bytes` and gives it back; a bound refuses it before it
+// is taken when it would pass the room.
+void take_block(size_t bytes) {
+    static std::vector<std::unique_ptr<char[]>> held;
+    held.push_back(std::make_unique<char[]>(bytes));
+    held.clear();
+}
+
+// The room of a bounded change: 1 MiB to grow by, while it lives.
+class SmallRoom {
+  public:
+    SmallRoom() { set_memory_room(&room_); }
+    ~SmallRoom() { set_memory_room(nullptr); }
+    SmallRoom(const SmallRoom&) = delete;
+    SmallRoom& operator=(const SmallRoom&) = delete;
+
+  private:
+    sheet_model::memory::testing::FixedRoom room_ =
+        sheet_model::memory::testing::room_for_growth(kMiB);
+};
+
+// What a failed change must leave as it was.
+struct Kept {
+    Workbook workbook;
+    std::vector<Workbook> undo;
+    std::vector<Workbook> redo;
+    bool modified = false;
+    bool pending = false;
+    Coord anchor;
+    Coord cursor;
+
+    explicit Kept(const Document& doc)
+        : workbook(doc.workbook),
+          modified(doc.modified),
+          pending(doc.pending.has_value()),
+          anchor(doc.grid.anchor),
+          cursor(doc.grid.cursor) {
+        for (const auto& step : doc.history.undo_stack) undo.push_back(step.workbook);
+        for (const auto& step : doc.history.redo_stack) redo.push_back(step.workbook);
+    }
+    void expect_same(const Document& doc, const char* what) const {
+        EXPECT_EQ(doc.workbook, workbook) << what;
+        EXPECT_EQ(Kept(doc).undo, undo) << what;
+        EXPECT_EQ(Kept(doc).redo, redo) << what;
+        EXPECT_EQ(doc.modified, modified) << what;
+        EXPECT_EQ(doc.pending.has_value(), pending) << what;
+        EXPECT_EQ(doc.grid.anchor, anchor) << what;
+        EXPECT_EQ(doc.grid.cursor, cursor) << what;
+    }
+};
+
+// A document with an undo list one short of full and a step to redo: what
+// recording drops (the oldest step past the limit, the redo step) must come
+// back too.
+Document with_steps() {
+    Document doc = Document::blank();
+    for (size_t i = 0; i <= history::kMaxSteps; ++i) put(doc, {0, 0}, std::to_string(i));
+    doc.undo();
+    doc.modified = false;
+    doc.grid.anchor = doc.grid.cursor = {3, 1};
+    return doc;
+}
+
+// A change that fails part way, wherever it was, leaves the document as it
+// was: the workbook, both lists of steps, the pending snapshot, the flag
+// and the selection. The kinds of steps: one that records (and a second
+// step on top), one that records the frame's pending snapshot after the
+// grid changed a cell, one that trades steps.
+TEST(Bounded, AChangeThatRunsOutOfMemoryLeavesTheDocumentAsItWas) {
+    struct Case {
+        const char* what;
+        Document::Steps steps;
+        std::function<void(Document&)> change;
+    };
+    const auto write = [](Document& doc) {
+        doc.workbook.active().set_value({5, 5}, CellValue::from_input("changed"));
+        doc.grid.anchor = doc.grid.cursor = {5, 5};
+    };
+    const Case cases[] = {
+        {"before recording", Document::Steps::Record,
+         [&](Document& doc) {
+             take_block(64 * kMiB);
+             write(doc);
+         }},
+        {"after recording", Document::Steps::Record,
+         [&](Document& doc) {
+             doc.record_undo_step();
+             write(doc);
+             doc.modified = true;
+             take_block(64 * kMiB);
+         }},
+        {"after two steps", Document::Steps::Record,
+         [&](Document& doc) {
+             put(doc, {6, 6}, "one");
+             doc.record_undo_step();
+             write(doc);
+             take_block(64 * kMiB);
+         }},
+        {"the frame's snapshot recorded", Document::Steps::FromPending,
+         [&](Document& doc) {
+             doc.record_pending();
+             take_block(64 * kMiB);
+         }},
+        {"an undo", Document::Steps::Trade,
+         [&](Document& doc) {
+             doc.undo();
+             take_block(64 * kMiB);
+         }},
+        {"a redo", Document::Steps::Trade,
+         [&](Document& doc) {
+             doc.redo();
+             take_block(64 * kMiB);
+         }},
+    };
+    for (const Case& c : cases) {
+        Document doc = with_steps();
+        const bool grid_changed = c.steps == Document::Steps::FromPending;
+        if (grid_changed) doc.pending = doc.snapshot();
+        const Kept kept(doc);
+        // The grid changes a cell before the frame records its snapshot.
+        const auto grid_write = [](Document& d) {
+            d.workbook.active().set_value({5, 5}, CellValue::from_input("typed"));
+        };
+        if (grid_changed) grid_write(doc);
+        bool done = true;
+        {
+            const SmallRoom room;
+            done = doc.bounded([&] { c.change(doc); }, c.steps);
+        }
+        EXPECT_FALSE(done) << c.what;
+        kept.expect_same(doc, c.what);
+        // With the machine's room the same change runs to its end.
+        if (grid_changed) grid_write(doc);
+        EXPECT_TRUE(doc.bounded([&] { c.change(doc); }, c.steps)) << c.what;
+        EXPECT_NE(doc.workbook, kept.workbook) << c.what;
+    }
+}
+
+// What a change records joins the steps there were as recording there
+// would have put it: the oldest step beyond the limit goes, the redo steps
+// go. A change that records nothing leaves both lists, redo included.
+TEST(Bounded, StepsRecordedUnderABoundJoinTheHistory) {
+    Document doc = with_steps();
+    const Kept kept(doc);
+    ASSERT_TRUE(doc.bounded([&] { doc.grid.anchor = {1, 1}; }));
+    EXPECT_EQ(Kept(doc).undo, kept.undo);
+    EXPECT_EQ(Kept(doc).redo, kept.redo);
+
+    ASSERT_EQ(kept.undo.size(), history::kMaxSteps - 1);
+    ASSERT_TRUE(doc.bounded([&] {
+        put(doc, {2, 2}, "new");
+        put(doc, {2, 3}, "newer");
+    }));
+    const Kept after(doc);
+    ASSERT_EQ(after.undo.size(), history::kMaxSteps);
+    EXPECT_EQ(after.undo[after.undo.size() - 2], kept.workbook);
+    EXPECT_EQ(std::vector<Workbook>(after.undo.begin(), after.undo.end() - 2),
+              std::vector<Workbook>(kept.undo.begin() + 1, kept.undo.end()));
+    EXPECT_TRUE(after.redo.empty());
 }
 
 TEST(StepSheet, AmongVisibleSheets) {

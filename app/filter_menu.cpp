@@ -57,21 +57,23 @@ bool text_button(ui_core::Context& ctx, Rect r, std::string_view id, std::string
 void set_filter(App& app, const FilterMenuState& menu, std::set<std::string> hidden) {
     Document& doc = app.doc();
     auto& wb = doc.workbook;
-    doc.record_undo_step();
-    if (wb.active_index < wb.sheets.size()) {
-        sheet_model::Sheet& sheet = wb.sheets[wb.active_index];
-        if (sheet_model::Table* t = sheet.table_at(menu.cell)) {
-            const uint32_t column = menu.cell.col - t->start.col;
-            if (hidden.empty()) {
-                t->filters.erase(column);
-            } else {
-                t->filters[column] = sheet_model::ColumnFilter{std::move(hidden)};
+    app.bounded("filter the table", [&] {
+        doc.record_undo_step();
+        if (wb.active_index < wb.sheets.size()) {
+            sheet_model::Sheet& sheet = wb.sheets[wb.active_index];
+            if (sheet_model::Table* t = sheet.table_at(menu.cell)) {
+                const uint32_t column = menu.cell.col - t->start.col;
+                if (hidden.empty()) {
+                    t->filters.erase(column);
+                } else {
+                    t->filters[column] = sheet_model::ColumnFilter{std::move(hidden)};
+                }
             }
+            sheet.apply_filters();
         }
-        sheet.apply_filters();
-    }
-    doc.modified = true;
-    doc.recalc();
+        doc.modified = true;
+        doc.recalc();
+    });
 }
 
 }  // namespace

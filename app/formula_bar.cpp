@@ -101,11 +101,13 @@ void commit_name_box(App& app, std::string_view typed) {
     constexpr uint32_t kMax = std::numeric_limits<uint32_t>::max();
     if (d.grid.kind != grid::SelKind::Cells || b.bottom == kMax || b.right == kMax) return;
     // A refused name leaves this step, which restores the unchanged workbook.
-    d.record_undo_step();
-    if (wb.define_name(text, wb.active_index, {b.top, b.left}, {b.bottom, b.right})) {
-        d.modified = true;
-        d.recalc();
-    }
+    app.bounded("name these cells", [&] {
+        d.record_undo_step();
+        if (wb.define_name(text, wb.active_index, {b.top, b.left}, {b.bottom, b.right})) {
+            d.modified = true;
+            d.recalc();
+        }
+    });
 }
 
 // The name box's typing of one frame: printable characters appended,

@@ -14,6 +14,7 @@
 //   menu, header menu, filter menu, border menu and dialog, paste special,
 //   merge and cell menus.
 
+#include <optional>
 #include <utility>
 
 #include "app/app.hpp"
@@ -113,9 +114,16 @@ void grid_steps(App& app, ui_core::Context& ctx) {
     g.bottom_inset = layout.grid_bottom_inset();
     g.sheet = wb.active_index;
 
-    // A resize drag changes sizes every frame; the undo step keeps the
-    // state from before its press.
-    if (could_change_cells(ctx.input) && !g.resize) doc.pending = doc.snapshot();
+    // A resize drag changes sizes over several frames, from the first that
+    // moves the pointer on; the undo step keeps the state from before its
+    // press. The open editor is kept too: when the change it makes cannot
+    // be computed for want of memory, it opens again with what was typed.
+    const bool modified_before = doc.modified;
+    std::optional<grid::Editing> editor_before;
+    if (could_change_cells(ctx.input) && !g.resize) {
+        doc.pending = doc.snapshot();
+        editor_before = g.editing;
+    }
 
     bool recalc = false;
     if (wb.active_index < wb.sheets.size()) {
@@ -129,19 +137,32 @@ void grid_steps(App& app, ui_core::Context& ctx) {
         apply_remote_edit(doc, std::move(*edit));
     }
     if (const auto target = std::exchange(g.fill_result, std::nullopt)) {
-        fill_towards(doc, *target);
+        app.bounded("fill these cells", [&] { fill_towards(doc, *target); });
     }
     if (g.changed) {
-        doc.record_pending();
-        if (recalc) {
-            doc.recalc();
+        g.changed = false;
+        // The grid changed the cells already: the pending snapshot is what
+        // the document goes back to when the change cannot be computed.
+        const bool done = app.bounded(
+            recalc ? "recalculate the workbook" : "change these cells",
+            [&] {
+                doc.record_pending();
+                if (recalc) doc.recalc();
+                doc.modified = true;
+            },
+            Document::Steps::FromPending);
+        if (done) {
             // The grid drew this frame's cells before the recalculation:
             // the next frame shows the new results, and the rows the
             // wrapped ones need follow in the frames it asks for.
-            ctx.repaint = true;
+            if (recalc) ctx.repaint = true;
+        } else {
+            doc.modified = modified_before;
+            if (editor_before && !g.editing && editor_before->sheet == doc.workbook.active_index) {
+                g.anchor = g.cursor = Coord{editor_before->row, editor_before->col};
+                g.editing = std::move(editor_before);
+            }
         }
-        doc.modified = true;
-        g.changed = false;
     }
 }
 

@@ -9,9 +9,11 @@ namespace {
 std::optional<Snapshot> trade(std::vector<Snapshot>& from, std::vector<Snapshot>& to,
                               Snapshot current) {
     if (from.empty()) return std::nullopt;
+    // The push first: when it cannot take the memory it needs, both lists
+    // stay as they were.
+    to.push_back(std::move(current));
     Snapshot restored = std::move(from.back());
     from.pop_back();
-    to.push_back(std::move(current));
     return restored;
 }
 

@@ -32,4 +32,20 @@ if(TARGET app_screenshot_test)
     LEDGRA_GOLDEN="${CMAKE_CURRENT_LIST_DIR}/screenshot_golden.png")
   add_dependencies(app_screenshot_test ledgra)
   ledgra_add_window_test(app_window_xvfb window_test.py 600)
+  # The message boxes once more on a server without the X core fonts, which
+  # SDL's own box (drawn where zenity is missing) needs: the box tests hold
+  # on either kind of machine.
+  ledgra_add_window_test(app_window_boxes_no_core_fonts_xvfb window_test.py 600
+    ARGS -k box SERVER_ARGS -fp built-ins)
+endif()
+
+# Start-up with every walk of the loaded libraries made slow by a library
+# preloaded into the program (slow_walk.cpp), so that the libraries other
+# threads load at start-up fall inside a walk.
+if(TARGET app_screenshot_test)
+  add_library(ledgra_slow_walk MODULE ${CMAKE_CURRENT_LIST_DIR}/slow_walk.cpp)
+  target_link_libraries(ledgra_slow_walk PRIVATE ${CMAKE_DL_LIBS})
+  add_dependencies(app_screenshot_test ledgra_slow_walk)
+  ledgra_add_window_test(app_startup_xvfb startup_window_test.py 600
+    ENVIRONMENT "LEDGRA_SLOW_WALK_LIBRARY=$<TARGET_FILE:ledgra_slow_walk>")
 endif()

@@ -1,8 +1,6 @@
 // Opening a workbook when memory runs out part way, or would pass the
 // limit of the program's control group: the error box tells so, and the
-// documents already open stay as they were, unsaved work included. The
-// program's allocator is replaced here (a test executable of its own), so
-// that the read's requests can be refused.
+// documents already open stay as they were, unsaved work included.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -10,7 +8,7 @@
 
 #include "app/app.hpp"
 #include "app/test_platform.hpp"
-#include "xlsx-core/read/test_alloc.hpp"
+#include "sheet-model/test_room.hpp"
 #include "xlsx-core/read/test_cgroup.hpp"
 #include "xlsx-core/write.hpp"
 
@@ -18,7 +16,6 @@ namespace app {
 namespace {
 
 using sheet_model::value::CellValue;
-using xlsx_core::testing::allocations;
 
 // An application with two workbooks open, each with an unsaved edit.
 struct TwoEditedWorkbooks {
@@ -59,6 +56,8 @@ struct TwoEditedWorkbooks {
     }
 };
 
+// The first calculation of the workbook read runs out: 60,000 formulas to
+// compute with a mebibyte to grow by.
 TEST(OpenOutOfMemory, ShowsTheErrorAndKeepsTheOpenDocuments) {
     testing::TempDir dir("openmemory");
     const auto file = dir.path() / "large.xlsx";
@@ -66,20 +65,26 @@ TEST(OpenOutOfMemory, ShowsTheErrorAndKeepsTheOpenDocuments) {
         sheet_model::Workbook wb;
         for (uint32_t r = 0; r < 60'000; ++r) {
             wb.sheets[0].set_value({r, 0}, CellValue::number(r / 7.0));
-            wb.sheets[0].set_value({r, 1}, CellValue::text("label " + std::to_string(r)));
+            wb.sheets[0].set_value({r, 1},
+                                   CellValue::formula("A" + std::to_string(r + 1) + "*2"));
         }
         ASSERT_TRUE(xlsx_core::write::write_package(wb, file));
     }
     TwoEditedWorkbooks t;
-    allocations.fail_beyond(1 << 20);
-    t.open(file);
-    allocations.unlimited();
+    {
+        const auto room = sheet_model::memory::testing::room_for_growth(uint64_t{1} << 20);
+        set_memory_room(&room);
+        t.open(file);
+        set_memory_room(nullptr);
+    }
     t.expect_refused_and_kept(file);
 
     // With memory enough the same file opens beside them.
     t.open(file);
     ASSERT_EQ(t.app.documents.size(), 3u);
     EXPECT_EQ(t.app.doc().workbook.active().cells.size(), size_t{120'000});
+    EXPECT_EQ(t.app.doc().workbook.active().cell({59'999, 1})->display_string(),
+              CellValue::number(59'999 / 7.0 * 2).display_string());
     EXPECT_EQ(t.platform->messages.size(), 1u);
 }
 

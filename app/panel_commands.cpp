@@ -35,14 +35,16 @@ std::string create_style(App& app, std::string_view name) {
     std::string unique = d.workbook.unique_style_name(name);
     CellFormat format = active_format(d);
     format.style.reset();
-    d.record_undo_step();
-    const StyleApplies applies = StyleApplies::of(format);
-    (void)d.workbook.set_style(CellStyle{unique, std::move(format), std::nullopt, applies});
-    const CellStyle stored = *d.workbook.style(unique);
-    grid::apply_format_to_selection(d.grid, d.workbook.active(),
-                                    [&](CellFormat& f) { stored.stamp(f); });
-    d.modified = true;
-    d.recalc();
+    app.bounded("format these cells", [&] {
+        d.record_undo_step();
+        const StyleApplies applies = StyleApplies::of(format);
+        (void)d.workbook.set_style(CellStyle{unique, std::move(format), std::nullopt, applies});
+        const CellStyle stored = *d.workbook.style(unique);
+        grid::apply_format_to_selection(d.grid, d.workbook.active(),
+                                        [&](CellFormat& f) { stored.stamp(f); });
+        d.modified = true;
+        d.recalc();
+    });
     return unique;
 }
 
@@ -53,12 +55,14 @@ void redefine_style(App& app, std::string_view name) {
     const std::optional<uint32_t> builtin_id = old->builtin_id;
     CellFormat format = active_format(d);
     format.style.reset();
-    d.record_undo_step();
-    const StyleApplies applies = StyleApplies::of(format);
-    (void)d.workbook.set_style(
-        CellStyle{std::string(name), std::move(format), builtin_id, applies});
-    d.modified = true;
-    d.recalc();
+    app.bounded("change the style", [&] {
+        d.record_undo_step();
+        const StyleApplies applies = StyleApplies::of(format);
+        (void)d.workbook.set_style(
+            CellStyle{std::string(name), std::move(format), builtin_id, applies});
+        d.modified = true;
+        d.recalc();
+    });
 }
 
 void delete_style(App& app, std::string_view name) {
@@ -69,11 +73,13 @@ void delete_style(App& app, std::string_view name) {
 
 void set_font_family(App& app, const std::optional<std::string>& family) {
     Document& d = app.doc();
-    d.record_undo_step();
-    if (d.workbook.active_index >= d.workbook.sheets.size()) return;
-    grid::apply_format_to_selection(d.grid, d.workbook.active(),
-                                    [&](CellFormat& f) { f.font = family; });
-    d.modified = true;
+    app.bounded("format these cells", [&] {
+        d.record_undo_step();
+        if (d.workbook.active_index >= d.workbook.sheets.size()) return;
+        grid::apply_format_to_selection(d.grid, d.workbook.active(),
+                                        [&](CellFormat& f) { f.font = family; });
+        d.modified = true;
+    });
 }
 
 }  // namespace app::panel_results

@@ -79,44 +79,63 @@ uint64_t Document::new_serial() {
 void App::copy(bool cut) {
     Document& d = doc();
     if (d.grid.kind != grid::SelKind::Cells) return;
-    const auto [top, bottom] = std::minmax(d.grid.anchor.row, d.grid.cursor.row);
-    const auto [left, right] = std::minmax(d.grid.anchor.col, d.grid.cursor.col);
-    const sheet_model::Sheet& sheet = d.workbook.active();
-    clipboard::Clip clip;
-    clip.source =
-        clipboard::Source{active_sheet_index(d.workbook), top, left, bottom, right, d.serial};
-    clip.rows = bottom - top + 1;
-    clip.cols = right - left + 1;
-    clip.cut = cut;
-    // Only stored cells are visited, however large the range.
-    sheet.cells.for_each_in({top, left}, {bottom, right}, [&](Coord at, const Cell& cell) {
-        clip.cells.set({at.row - top, at.col - left}, cell);
+    // The clipboards change only once everything is made: a copy larger
+    // than memory allows leaves them as they were.
+    bounded(cut ? "cut these cells" : "copy these cells", [&] {
+        const auto [top, bottom] = std::minmax(d.grid.anchor.row, d.grid.cursor.row);
+        const auto [left, right] = std::minmax(d.grid.anchor.col, d.grid.cursor.col);
+        const sheet_model::Sheet& sheet = d.workbook.active();
+        clipboard::Clip clip;
+        clip.source =
+            clipboard::Source{active_sheet_index(d.workbook), top, left, bottom, right, d.serial};
+        clip.rows = bottom - top + 1;
+        clip.cols = right - left + 1;
+        clip.cut = cut;
+        // Only stored cells are visited, however large the range.
+        sheet.cells.for_each_in({top, left}, {bottom, right}, [&](Coord at, const Cell& cell) {
+            clip.cells.set({at.row - top, at.col - left}, cell);
+        });
+        const std::string text = clip_text(clip);
+        std::optional<CutOrigin> origin;
+        if (cut) origin = CutOrigin{d.serial, sheet.name, sheet.cells};
+        system_clipboard->set_text(text);
+        clipboard = std::move(clip);
+        cut_origin = std::move(origin);
     });
-    system_clipboard->set_text(clip_text(clip));
-    clipboard = std::move(clip);
-    if (cut) {
-        cut_origin = CutOrigin{d.serial, sheet.name, sheet.cells};
-    } else {
+}
+
+void App::paste(uint8_t mode) {
+    bool own = false;
+    bool was_cut = false;
+    const bool pasted = bounded("paste these cells", [&] {
+        // The system clipboard's text wins unless it is the program's own.
+        const std::optional<std::string> text = system_clipboard->get_text();
+        clipboard::Clip content;
+        if (text && !text->empty() && (!clipboard || *text != clip_text(*clipboard))) {
+            content = clipboard::from_tsv(*text);
+        } else if (clipboard) {
+            content = *clipboard;
+            own = true;
+        } else {
+            return;
+        }
+        // A cut whose source changed since pastes exactly as a copy would.
+        was_cut = content.cut && cut_origin && cut_untouched(*cut_origin, documents);
+        if (!was_cut) content.cut = false;
+        paste_content(mode, std::move(content));
+    });
+    if (!pasted) return;
+    // A cut pastes once; one that became a copy stays, as a copy.
+    if (was_cut) {
+        clipboard.reset();
+        cut_origin.reset();
+    } else if (own && clipboard && clipboard->cut) {
+        clipboard->cut = false;
         cut_origin.reset();
     }
 }
 
-void App::paste(uint8_t mode) {
-    // The system clipboard's text wins unless it is the program's own.
-    const std::optional<std::string> text = system_clipboard->get_text();
-    clipboard::Clip content;
-    bool own = false;
-    if (text && !text->empty() && (!clipboard || *text != clip_text(*clipboard))) {
-        content = clipboard::from_tsv(*text);
-    } else if (clipboard) {
-        content = *clipboard;
-        own = true;
-    } else {
-        return;
-    }
-    // A cut whose source changed since pastes exactly as a copy would.
-    const bool was_cut = content.cut && cut_origin && cut_untouched(*cut_origin, documents);
-    if (!was_cut) content.cut = false;
+void App::paste_content(uint8_t mode, clipboard::Clip content) {
     const std::optional<clipboard::Source> source = content.source;
     const clipboard::Clip working = mode == 3 ? content.transposed() : std::move(content);
     if (working.rows > 0 && working.cols > 0) {
@@ -195,14 +214,6 @@ void App::paste(uint8_t mode) {
         d.grid.cursor = last;
         d.grid.kind = grid::SelKind::Cells;
         d.grid.extra_ranges.clear();
-    }
-    // A cut pastes once; one that became a copy stays, as a copy.
-    if (was_cut) {
-        clipboard.reset();
-        cut_origin.reset();
-    } else if (own && clipboard && clipboard->cut) {
-        clipboard->cut = false;
-        cut_origin.reset();
     }
 }
 

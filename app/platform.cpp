@@ -9,6 +9,7 @@
 #include <sys/socket.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
+#include <unicode/uchar.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -24,6 +25,7 @@
 #include <system_error>
 #include <thread>
 
+#include "sheet-model/stop.hpp"
 #include "sheet-model/unicode.hpp"
 
 extern char** environ;
@@ -221,8 +223,8 @@ struct BoxEnd {
     int id = -1;
 };
 
-// The SDL box of a request, shown by the calling thread.
-BoxEnd show_box_here(const BoxRequest& request) {
+// SDL's own box for a request, shown by the calling thread.
+BoxEnd sdl_box(const BoxRequest& request) {
     std::vector<SDL_MessageBoxButtonData> buttons;
     for (const BoxButton& b : request.buttons) buttons.push_back({b.flags, b.id, b.label.c_str()});
     const SDL_MessageBoxData data{sdl_level(request.level) | SDL_MESSAGEBOX_BUTTONS_LEFT_TO_RIGHT,
@@ -398,18 +400,6 @@ BoxEnd show_box_apart(const std::filesystem::path& program, const BoxRequest& re
     return end;
 }
 
-// Shows a message box with the given buttons, by the box process while
-// the window runs and only so, else by this thread.
-BoxEnd show_box(const BoxRequest& request) {
-    if (quitting) return {BoxEnd::How::TakenAway, -1};
-    const BoxEnd end = box_program() && SDL_WasInit(SDL_INIT_VIDEO) != 0
-                           ? show_box_apart(*box_program(), request)
-                           : show_box_here(request);
-    drop_queued_input();
-    if (quitting) return {BoxEnd::How::TakenAway, -1};
-    return end;
-}
-
 // Reads a length-prefixed field ("5:hello") at `pos`, advancing it.
 std::optional<std::string_view> next_field(std::string_view bytes, size_t& pos) {
     const size_t colon = bytes.find(':', pos);
@@ -498,80 +488,177 @@ std::optional<BoxRequest> decode_box_request(std::string_view bytes) {
         if (!label) return std::nullopt;
         request.buttons.push_back({*flags, *id, std::string(*label)});
     }
+    if (request.buttons.empty() || request.buttons.size() > 2) return std::nullopt;
     return request;
 }
 
-std::string fit_box_text(std::string_view text, int width, int lines,
-                         const std::function<int(std::string_view)>& measure) {
+namespace {
+
+// The columns a character takes in a fixed-width font: none for combining
+// marks, format characters (zero-width spaces and joiners, the soft
+// hyphen, direction marks) and the vowels and final consonants that join
+// a Hangul syllable; two for wide and full-width East Asian characters;
+// one for the rest.
+int box_columns(char32_t c) {
+    const auto code = static_cast<UChar32>(c);
+    const auto category = static_cast<UCharCategory>(u_charType(code));
+    if (category == U_NON_SPACING_MARK || category == U_ENCLOSING_MARK ||
+        category == U_FORMAT_CHAR) {
+        return 0;
+    }
+    const int syllable = u_getIntPropertyValue(code, UCHAR_HANGUL_SYLLABLE_TYPE);
+    if (syllable == U_HST_VOWEL_JAMO || syllable == U_HST_TRAILING_JAMO) return 0;
+    const int width = u_getIntPropertyValue(code, UCHAR_EAST_ASIAN_WIDTH);
+    return width == U_EA_WIDE || width == U_EA_FULLWIDTH ? 2 : 1;
+}
+
+int box_columns(std::string_view text) {
+    int columns = 0;
+    for (size_t pos = 0; pos < text.size();)
+        columns += box_columns(unicode::next_code_point(text, pos));
+    return columns;
+}
+
+// The text with NULs and bytes that are not UTF-8 replaced by U+FFFD.
+std::string showable(std::string_view text) {
+    const std::string valid = unicode::valid_utf8(text);
+    std::string out;
+    out.reserve(valid.size());
+    for (const char ch : valid) {
+        if (ch == '\0') {
+            out += "\uFFFD";
+        } else {
+            out += ch;
+        }
+    }
+    return out;
+}
+
+// Where the line that starts `rest` ends: after the last word (a space
+// ends one) that fits the width, or, when not even the first does, after
+// as many characters as fit, at least one. Characters of no width after
+// the last that fits stay on the line. One pass over the line: a line of
+// characters of no width may be long.
+size_t line_end(std::string_view rest, int width) {
+    size_t taken = 0;
+    size_t pos = 0;
+    for (int columns = 0;;) {
+        if (pos > 0 && (pos == rest.size() || rest[pos] == ' ')) taken = pos;
+        if (pos == rest.size()) break;
+        size_t next = pos;
+        columns += box_columns(unicode::next_code_point(rest, next));
+        if (columns > width) break;
+        pos = next;
+    }
+    if (taken > 0) return taken;
+    return std::max(pos, unicode::next_boundary(rest, 0));
+}
+
+// The line ended by an ellipsis, cut from its end as far as the ellipsis
+// needs to fit.
+std::string with_ellipsis(std::string_view line, int width) {
+    constexpr std::string_view kEllipsis = "\u2026";
+    int columns = box_columns(line);
+    while (!line.empty() && columns + box_columns(kEllipsis) > width) {
+        const size_t last = unicode::prev_boundary(line, line.size());
+        size_t pos = last;
+        columns -= box_columns(unicode::next_code_point(line, pos));
+        line.remove_suffix(line.size() - last);
+    }
+    while (!line.empty() && line.back() == ' ') line.remove_suffix(1);
+    return std::string(line) + std::string(kEllipsis);
+}
+
+}  // namespace
+
+std::string fit_box_text(std::string_view text, int width, int lines) {
+    const std::string shown = showable(text);
+    const bool cut_short = shown.size() > kBoxTextBytes;
+    const std::string_view fitted =
+        std::string_view(shown).substr(0, unicode::floor_boundary(shown, kBoxTextBytes));
     std::string out;
     int made = 0;
-    // Ends the text with an ellipsis on the line that is there, cutting it
-    // as far as the ellipsis needs to fit.
-    const auto cut_here = [&](std::string line) {
-        while (!line.empty() && measure(line + "\u2026") > width) unicode::pop_char(line);
-        while (!line.empty() && line.back() == ' ') line.pop_back();
-        out += line + "\u2026";
-    };
     size_t start = 0;
-    while (start <= text.size()) {
-        const size_t end = std::min(text.find('\n', start), text.size());
-        std::string_view rest = text.substr(start, end - start);
+    while (start <= fitted.size()) {
+        const size_t end = std::min(fitted.find('\n', start), fitted.size());
+        std::string_view rest = fitted.substr(start, end - start);
         // One paragraph: as many words on each line as fit.
         do {
-            size_t taken = 0;  // bytes of `rest` on this line
-            size_t scan = 0;
-            while (scan < rest.size()) {
-                size_t word_end = rest.find(' ', scan + (rest[scan] == ' ' ? 1 : 0));
-                if (word_end == std::string_view::npos) word_end = rest.size();
-                if (measure(rest.substr(0, word_end)) > width) break;
-                taken = scan = word_end;
-            }
-            if (taken == 0) {
-                // A word wider than the line: as many characters as fit, at
-                // least one.
-                taken = unicode::next_boundary(rest, 0);
-                while (taken < rest.size()) {
-                    const size_t next = unicode::next_boundary(rest, taken);
-                    if (measure(rest.substr(0, next)) > width) break;
-                    taken = next;
-                }
-            }
-            std::string_view line = rest.substr(0, taken);
-            rest.remove_prefix(taken);
+            std::string_view line = rest.substr(0, line_end(rest, width));
+            rest.remove_prefix(line.size());
             while (!rest.empty() && rest.front() == ' ') rest.remove_prefix(1);
             while (!line.empty() && line.back() == ' ') line.remove_suffix(1);
-            const bool more = !rest.empty() || end < text.size();
-            if (++made == lines && more) {
-                cut_here(std::string(line));
+            const bool more = !rest.empty() || end < fitted.size();
+            if ((++made == lines && more) || (cut_short && !more)) {
+                out += with_ellipsis(line, width);
                 return out;
             }
             out += line;
             if (!rest.empty()) out += '\n';
         } while (!rest.empty());
-        if (end == text.size()) break;
+        if (end == fitted.size()) break;
         out += '\n';
         start = end + 1;
     }
     return out;
 }
 
-namespace {
-
-// The width of a text in a box, in the columns of a fixed-width font: wide
-// East Asian characters take two.
-int box_columns(std::string_view text) {
-    int columns = 0;
-    for (size_t pos = 0; pos < text.size();) {
-        const char32_t c = unicode::next_code_point(text, pos);
-        const bool wide = (c >= 0x1100 && c <= 0x115F) || (c >= 0x2E80 && c <= 0xA4CF) ||
-                          (c >= 0xAC00 && c <= 0xD7A3) || (c >= 0xF900 && c <= 0xFAFF) ||
-                          (c >= 0xFE30 && c <= 0xFE4F) || (c >= 0xFF00 && c <= 0xFF60) ||
-                          (c >= 0xFFE0 && c <= 0xFFE6) || (c >= 0x1F300 && c <= 0x1FAFF) ||
-                          (c >= 0x20000 && c <= 0x3FFFD);
-        columns += wide ? 2 : 1;
+std::expected<int, ZenityBoxFailure> zenity_box(const BoxRequest& request) {
+    const std::vector<BoxButton>& buttons = request.buttons;
+    if (buttons.empty() || buttons.size() > 2) sheet_model::stop("a box has one or two buttons");
+    const auto flagged = [](const BoxButton& b, Uint32 flag) { return (b.flags & flag) != 0; };
+    std::vector<std::string> args{"zenity"};
+    // What closing the box, Escape or Cancel answers.
+    int closed = -1;
+    int ok = buttons[0].id;
+    if (buttons.size() == 1) {
+        constexpr std::array kinds{"--info", "--warning", "--error"};
+        args.emplace_back(kinds.at(static_cast<size_t>(request.level)));
+        if (flagged(buttons[0], SDL_MESSAGEBOX_BUTTON_ESCAPEKEY_DEFAULT)) closed = buttons[0].id;
+    } else {
+        constexpr std::array icons{"dialog-information", "dialog-warning", "dialog-error"};
+        args.emplace_back("--question");
+        args.emplace_back(std::string("--icon-name=") +
+                          icons.at(static_cast<size_t>(request.level)));
     }
-    return columns;
+    args.push_back("--title=" + request.title);
+    args.push_back("--text=" + request.text);
+    args.emplace_back("--no-markup");
+    args.emplace_back("--no-wrap");
+    if (buttons.size() == 1) {
+        args.push_back("--ok-label=" + buttons[0].label);
+    } else {
+        const bool first_cancels = flagged(buttons[0], SDL_MESSAGEBOX_BUTTON_ESCAPEKEY_DEFAULT);
+        const BoxButton& yes = buttons[first_cancels ? 1 : 0];
+        const BoxButton& no = buttons[first_cancels ? 0 : 1];
+        ok = yes.id;
+        closed = no.id;
+        args.push_back("--ok-label=" + yes.label);
+        args.push_back("--cancel-label=" + no.label);
+        if (flagged(no, SDL_MESSAGEBOX_BUTTON_RETURNKEY_DEFAULT))
+            args.emplace_back("--default-cancel");
+    }
+
+    auto result = run_child(args);
+    if (!result) {
+        return std::unexpected(ZenityBoxFailure{
+            false, "zenity could not start: " +
+                       std::error_code(result.error(), std::generic_category()).message()});
+    }
+    std::string& err = result->err;
+    // zenity says it cannot open the display with the exit status of a cancel.
+    const bool no_display = err.find("cannot open display") != std::string::npos;
+    if (result->exit_status == 0) return ok;
+    if (result->exit_status == 1 && !no_display) return closed;
+    while (!err.empty() && (err.back() == '\n' || err.back() == ' ')) err.pop_back();
+    if (err.empty()) {
+        err = result->exit_status < 0 ? "zenity did not exit"
+                                      : "zenity exit status " + std::to_string(result->exit_status);
+    }
+    return std::unexpected(ZenityBoxFailure{true, err});
 }
+
+namespace {
 
 // The screen size taken when the display cannot be asked.
 constexpr SDL_Rect kSomeScreen{0, 0, 1024, 768};
@@ -595,13 +682,38 @@ SDL_Rect screen_size() {
 std::string fit_to_screen(std::string_view text, SDL_Rect screen) {
     const int columns = std::clamp((screen.w - 160) / 8, 20, 80);
     const int lines = std::clamp((screen.h - 200) / 20, 5, 40);
-    return fit_box_text(text, columns, lines, box_columns);
+    return fit_box_text(text, columns, lines);
 }
 
-// Box texts are UTF-8, and the program that draws the box (zenity) takes
-// them as arguments in the locale's encoding: in the C locale, which a
-// session or a service may well run in, it refuses any text that is not
-// ASCII, and no box shows. The box process then takes UTF-8 characters,
+// Draws the box in this thread with its text fitted to the screen: by
+// zenity, like the file dialogs, and by SDL's own box only where zenity
+// cannot be started. A zenity that fails is a box not shown, with zenity's
+// message on standard error.
+BoxEnd draw_box(BoxRequest request) {
+    request.text = fit_to_screen(request.text, screen_size());
+    const auto chosen = zenity_box(request);
+    if (chosen) return {BoxEnd::How::Answered, *chosen};
+    if (!chosen.error().started) return sdl_box(request);
+    std::fprintf(stderr, "%s\n", chosen.error().why.c_str());
+    return {};
+}
+
+// Shows a message box with the given buttons, by the box process while
+// the window runs and only so, else by this thread.
+BoxEnd show_box(const BoxRequest& request) {
+    if (quitting) return {BoxEnd::How::TakenAway, -1};
+    const BoxEnd end = box_program() && SDL_WasInit(SDL_INIT_VIDEO) != 0
+                           ? show_box_apart(*box_program(), request)
+                           : draw_box(request);
+    drop_queued_input();
+    if (quitting) return {BoxEnd::How::TakenAway, -1};
+    return end;
+}
+
+// Box texts are UTF-8, and the program that draws the box takes them in
+// the locale's encoding: zenity, in the C locale, which a session or a
+// service may well run in, refuses any text that is not ASCII as an
+// argument, and no box shows. The box process then takes UTF-8 characters,
 // keeping the rest of the locale.
 void use_utf8_characters() {
     if (std::setlocale(LC_CTYPE, "") != nullptr &&
@@ -615,8 +727,8 @@ void use_utf8_characters() {
 }  // namespace
 
 int run_box() {
-    // Ends with the program that started it, taking SDL's drawing process
-    // along (its process group is this one's own).
+    // Ends with the program that started it, taking the program drawing the
+    // box along (its process group is this one's own).
     if (::getpgrp() == ::getpid()) {
         std::signal(SIGTERM, [](int) { ::kill(0, SIGKILL); });
         ::prctl(PR_SET_PDEATHSIG, SIGTERM);
@@ -635,8 +747,7 @@ int run_box() {
     if (!request) return 1;
     bytes.clear();
     use_utf8_characters();
-    request->text = fit_to_screen(request->text, screen_size());
-    const BoxEnd end = show_box_here(*request);
+    const BoxEnd end = draw_box(std::move(*request));
     if (end.how != BoxEnd::How::Answered) return 1;
     std::printf("%d\n", end.id);
     std::fflush(stdout);

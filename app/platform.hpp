@@ -1,10 +1,12 @@
 // The desktop services a command may block on: the file dialogs and the
 // message boxes. Commands reach them through `Platform`, an object the
 // application owns, so that tests put a fake in its place and never open a
-// window. The system implementation runs zenity's file selection as a child
-// process and shows message boxes through SDL; afterwards it drops the
-// keyboard and pointer input that queued up meanwhile, so that the click
-// that closed a dialog does not reach the grid.
+// window. The system implementation runs zenity as a child process for the
+// file dialogs and the message boxes alike, so that every dialog comes from
+// one program in the desktop's own fonts; SDL's own box stands in only
+// where zenity is missing. Afterwards it drops the keyboard and pointer
+// input that queued up meanwhile, so that the click that closed a dialog
+// does not reach the grid.
 //
 // A box shown by the window's own thread would stop its event loop until
 // answered: closing the window or ending the program (SIGTERM, as a logout
@@ -17,10 +19,10 @@
 // does without a box; the rest of that frame shows no more dialogs.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
-#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -100,7 +102,8 @@ struct BoxButton {
 };
 
 // What a box shows, as the window hands it to the box process on its
-// standard input: a box text has no bound (a command line has).
+// standard input: a box text has no bound (a command line has). A box has
+// one button (a message's OK) or two (a question's answers).
 struct BoxRequest {
     Level level = Level::Info;
     std::string title;
@@ -113,28 +116,53 @@ struct BoxRequest {
 // The request as bytes: each field its length in decimal, a colon and its
 // bytes; the level, the title, the text, then flags, id and label for each
 // button. `decode_box_request` reads it back, nothing for bytes that are not
-// such a request.
+// such a request or whose box has no button or more than two.
 [[nodiscard]] std::string encode_box_request(const BoxRequest& request);
 [[nodiscard]] std::optional<BoxRequest> decode_box_request(std::string_view bytes);
 
 // The text as it fits a box on the screen: lines wrapped at spaces (a word
 // wider than the line is cut between characters) so that none is wider
-// than `width` by `measure` (the width of a piece of UTF-8 text), and at
-// most `lines` lines; a text that goes on is cut at the end of the last,
-// which then ends in "…". Line breaks in the text stay; trailing
-// spaces of a wrapped line go.
-[[nodiscard]] std::string fit_box_text(std::string_view text, int width, int lines,
-                                       const std::function<int(std::string_view)>& measure);
+// than `width` columns of a fixed-width font, and at most `lines` lines; a
+// text that goes on is cut at the end of the last, which then ends in "…".
+// Line breaks in the text stay; trailing spaces of a wrapped line go.
+// Combining marks and other characters of no width (zero-width spaces and
+// joiners) take no column and stay with the character before them; wide
+// East Asian characters take two. A NUL, which would end the text where
+// the program drawing the box reads it, and bytes that are not UTF-8 show
+// as U+FFFD, the mark of a character that cannot be shown. Only the text's
+// first kBoxTextBytes (after those replacements) are fitted, the rest cut
+// as past the last line: characters of no width put no bound on a line's
+// bytes, and the box's text is a command-line argument.
+inline constexpr std::size_t kBoxTextBytes = 64 * 1024;
+[[nodiscard]] std::string fit_box_text(std::string_view text, int width, int lines);
+
+// Why zenity drew no box: it could not be started (not on PATH, say), or
+// it failed with the message it gave.
+struct ZenityBoxFailure {
+    bool started = false;
+    std::string why;
+};
+
+// The box drawn by zenity, found on PATH and run with an argument vector
+// (no shell): one button makes an info, warning or error box with that
+// label, two a question whose Cancel is the button with the Escape flag,
+// else the second (Return gives Cancel when it has the Return flag). The
+// id of the button chosen; a box closed, or left by Escape, answers its
+// Escape button's id, -1 without one. The text is shown as it is (no
+// markup, no wrapping of zenity's own). Stops the program for a request
+// without one or two buttons.
+[[nodiscard]] std::expected<int, ZenityBoxFailure> zenity_box(const BoxRequest& request);
 
 // The box process: reads a box request on standard input to its end, shows
-// that box with its text fitted to the screen, writes the id of the button
-// chosen (-1 when the box was closed) on standard output and returns 0; 1
+// that box with its text fitted to the screen, by zenity or, only where
+// zenity cannot be started, by SDL's own box; writes the id of the button
+// chosen (as `zenity_box` answers) on standard output and returns 0; 1
 // when the request is wrong or no box could be shown. It ends with the
-// program that started it, and takes with it the process SDL forks to draw
-// the box.
+// program that started it, and takes with it the process that draws the
+// box.
 [[nodiscard]] int run_box();
 
-// zenity for files, SDL message boxes (which need no window) for messages.
+// zenity for files and, through the box process, for messages.
 class SystemPlatform : public Platform {
   public:
     [[nodiscard]] DialogResult open_file(std::span<const FileFilter> filters) override;

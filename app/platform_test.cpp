@@ -9,10 +9,11 @@
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <thread>
+#include <utility>
 
 #include "app/test_platform.hpp"
-#include "sheet-model/unicode.hpp"
 
 namespace app::platform {
 namespace {
@@ -151,7 +152,8 @@ TEST(BoxRequest, EncodedAndDecoded) {
         {Level::Error, "Ledgra", "Could not open file:\n\u201cx.xlsx\u201d does not exist",
          {{3, 0, "OK"}}},
         {Level::Warning, "", "", {{1, 1, "Replace"}, {2, 0, "Cancel"}}},
-        {Level::Info, "12:ab", std::string("a\0b:5:", 6) + std::string(300 * 1024, 'x'), {}},
+        {Level::Info, "12:ab", std::string("a\0b:5:", 6) + std::string(300 * 1024, 'x'),
+         {{0, 7, ""}}},
     };
     for (const BoxRequest& r : requests) {
         const std::string bytes = encode_box_request(r);
@@ -161,19 +163,20 @@ TEST(BoxRequest, EncodedAndDecoded) {
                 << r.title << " cut at " << cut;
         }
     }
+    // A box has one button or two.
     for (std::string_view bad : {"3:0", "1:3", "1:x", "1:0" "0:" "0:" "1:5",
-                                 "1:0" "0:" "0:" "1:1" "1:x" "2:OK", "01:0" "0:" "0:" "x"}) {
+                                 "1:0" "0:" "0:" "1:1" "1:x" "2:OK", "01:0" "0:" "0:" "x",
+                                 "1:0" "0:" "0:",
+                                 "1:0" "0:" "0:" "1:0" "1:0" "1:a" "1:0" "1:1" "1:b" "1:0" "1:2"
+                                 "1:c"}) {
         EXPECT_FALSE(decode_box_request(bad)) << bad;
     }
-    EXPECT_TRUE(decode_box_request("1:0" "0:" "0:"));
+    EXPECT_TRUE(decode_box_request("1:0" "0:" "0:" "1:0" "1:0" "0:"));
 }
 
 // Wrapped at spaces to the width, long words cut between characters, line
 // breaks kept, and past the last line an ellipsis.
 TEST(FitBoxText, WrapsToTheWidthAndCutsToTheLines) {
-    const auto chars = [](std::string_view t) {
-        return static_cast<int>(sheet_model::unicode::char_count(t));
-    };
     struct Case {
         std::string text;
         int width, lines;
@@ -199,9 +202,185 @@ TEST(FitBoxText, WrapsToTheWidthAndCutsToTheLines) {
              "\u2026"},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(fit_box_text(c.text, c.width, c.lines, chars), c.want)
+        EXPECT_EQ(fit_box_text(c.text, c.width, c.lines), c.want)
             << c.text.substr(0, 30) << " at " << c.width << " x " << c.lines;
     }
+}
+
+// Columns as a fixed-width font shows them: combining marks, zero-width
+// spaces and joiners and the jamo that join a Hangul syllable take none and
+// stay with the character before them; wide East Asian characters take
+// two. A NUL and bytes that are not UTF-8 show as U+FFFD instead of ending
+// the text or breaking it.
+TEST(FitBoxText, CountsTheColumnsCharactersShowIn) {
+    const std::string e_acute = "e\u0301";  // e and a combining acute accent
+    const std::string gak = "\u1100\u1161\u11A8";  // one Hangul syllable in jamo
+    struct Case {
+        std::string text;
+        int width, lines;
+        std::string want;
+    };
+    const Case cases[] = {
+        {"cafe\u0301 cre\u0300me", 10, 3, "cafe\u0301 cre\u0300me"},
+        {e_acute + e_acute + e_acute + e_acute + e_acute, 4, 3,
+         e_acute + e_acute + e_acute + e_acute + "\n" + e_acute},
+        {"a\u200Bb\u200Dc\u2060d e", 4, 3, "a\u200Bb\u200Dc\u2060d\ne"},
+        {"q\u20DDq\u20DD", 1, 3, "q\u20DD\nq\u20DD"},  // an enclosing circle
+        {gak + gak + gak, 4, 3, gak + gak + "\n" + gak},
+        {"\u65E5\u672C\u8A9E\u306E\u30C6\u30AD\u30B9\u30C8", 6, 5,
+         "\u65E5\u672C\u8A9E\n\u306E\u30C6\u30AD\n\u30B9\u30C8"},
+        {"\u65E5\u672C\u8A9E", 5, 5, "\u65E5\u672C\n\u8A9E"},
+        {"\uFF21\uFF22 AB", 5, 5, "\uFF21\uFF22\nAB"},  // full-width letters
+        {"\u65E5", 1, 5, "\u65E5"},  // wider than the line: still one per line
+        {e_acute + e_acute + e_acute + e_acute + " more", 4, 1,
+         e_acute + e_acute + e_acute + "\u2026"},
+        {"\u65E5\u672C\u8A9E more", 4, 1, "\u65E5\u2026"},
+        {std::string("name\0with a NUL", 15), 80, 3, "name\uFFFDwith a NUL"},
+        {std::string("\0\0", 2), 1, 3, "\uFFFD\n\uFFFD"},
+        {"bad \xFF\xFE bytes", 80, 3, "bad \uFFFD\uFFFD bytes"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(fit_box_text(c.text, c.width, c.lines), c.want)
+            << c.text.substr(0, 30) << " at " << c.width << " x " << c.lines;
+    }
+}
+
+// Characters of no width put no bound on a line's bytes: only the text's
+// first kBoxTextBytes are fitted, and a text cut there ends in an ellipsis
+// however few lines it made.
+TEST(FitBoxText, ReadsABoundedPartOfTheText) {
+    std::string marks;
+    for (int i = 0; i < 100'000; ++i) marks += "\u0301";
+    const std::string fitted = fit_box_text("a" + marks + " b", 80, 40);
+    // "a" and as many whole two-byte marks as the bound holds.
+    std::string want = "a";
+    for (size_t i = 0; i < (kBoxTextBytes - 1) / 2; ++i) want += "\u0301";
+    EXPECT_EQ(fitted, want + "\u2026");
+
+    const std::string xs(kBoxTextBytes, 'x');
+    EXPECT_FALSE(fit_box_text(xs, 80, 900).ends_with("\u2026"));
+    const std::string cut = fit_box_text(xs + " more", 80, 900);
+    EXPECT_TRUE(cut.ends_with("\n" + std::string(kBoxTextBytes % 80, 'x') + "\u2026"))
+        << cut.substr(cut.size() - 100);
+}
+
+// The box as zenity draws it: one button gives a message box of the level,
+// two a question whose Cancel is the Escape button. OK answers the button
+// it stands for, Cancel, Escape and closing the box the Escape button (-1
+// without one); the text is one argument, however it starts.
+TEST(ZenityBox, ArgumentsAndAnswers) {
+    constexpr Uint32 kReturn = SDL_MESSAGEBOX_BUTTON_RETURNKEY_DEFAULT;
+    constexpr Uint32 kEscape = SDL_MESSAGEBOX_BUTTON_ESCAPEKEY_DEFAULT;
+    struct Case {
+        BoxRequest request;
+        std::vector<std::string> args;
+        int on_ok, on_cancel;
+    };
+    const Case cases[] = {
+        {{Level::Error, "Ledgra", "Could not open file:\n\u201cx.xlsx\u201d does not exist",
+          {{kReturn | kEscape, 0, "OK"}}},
+         {"--error", "--title=Ledgra",
+          "--text=Could not open file:\n\u201cx.xlsx\u201d does not exist", "--no-markup",
+          "--no-wrap", "--ok-label=OK"},
+         0, 0},
+        {{Level::Info, "", "-v <b>&amp;</b>", {{kReturn, 4, "Go"}}},
+         {"--info", "--title=", "--text=-v <b>&amp;</b>", "--no-markup", "--no-wrap",
+          "--ok-label=Go"},
+         4, -1},
+        {{Level::Warning, "Unsaved changes", "Discard them?",
+          {{kReturn, 1, "Yes"}, {kEscape, 0, "No"}}},
+         {"--question", "--icon-name=dialog-warning", "--title=Unsaved changes",
+          "--text=Discard them?", "--no-markup", "--no-wrap", "--ok-label=Yes",
+          "--cancel-label=No"},
+         1, 0},
+        {{Level::Warning, "Ledgra", "Replace it?",
+          {{0, 1, "Replace"}, {kEscape | kReturn, 0, "Cancel"}}},
+         {"--question", "--icon-name=dialog-warning", "--title=Ledgra", "--text=Replace it?",
+          "--no-markup", "--no-wrap", "--ok-label=Replace", "--cancel-label=Cancel",
+          "--default-cancel"},
+         1, 0},
+        {{Level::Info, "t", "Keep?", {{kEscape, 5, "Drop"}, {kReturn, 6, "Keep"}}},
+         {"--question", "--icon-name=dialog-information", "--title=t", "--text=Keep?",
+          "--no-markup", "--no-wrap", "--ok-label=Keep", "--cancel-label=Drop"},
+         6, 5},
+    };
+    StubZenity zenity;
+    for (const Case& c : cases) {
+        zenity.ok();
+        EXPECT_EQ(zenity_box(c.request), c.on_ok) << c.request.text;
+        EXPECT_EQ(zenity.args(), c.args);
+        zenity.cancel();
+        EXPECT_EQ(zenity_box(c.request), c.on_cancel) << c.request.text;
+    }
+}
+
+// A zenity that cannot draw the box says why; one that is not there could
+// not be started, which is when SDL's own box stands in.
+TEST(ZenityBox, Failures) {
+    const BoxRequest request{Level::Error, "Ledgra", "Broken", {{3, 0, "OK"}}};
+    const auto failure = [&] {
+        const auto answer = zenity_box(request);
+        if (answer) return "answered " + std::to_string(*answer);
+        return std::string(answer.error().started ? "failed: " : "not started: ") +
+               answer.error().why;
+    };
+    {
+        StubZenity zenity;
+        zenity.no_display();
+        EXPECT_EQ(failure(), "failed: Gtk-WARNING **: cannot open display:");
+        zenity.fail();
+        EXPECT_EQ(failure(), "failed: zenity broke");
+    }
+    TempDir empty("nopath");
+    const std::string saved = std::getenv("PATH") ? std::getenv("PATH") : "";
+    ::setenv("PATH", empty.path().c_str(), 1);
+    const std::string missing = failure();
+    ::setenv("PATH", saved.c_str(), 1);
+    EXPECT_EQ(missing, "not started: zenity could not start: No such file or directory");
+}
+
+// Without the window's box process the boxes are drawn in this thread, by
+// zenity too, with their text fitted; where zenity is missing SDL's own box
+// stands in, and where that cannot show either (no display here) the
+// message goes to standard error.
+TEST(ZenityBox, BoxesOfThisThread) {
+    // The screen is SDL's stand-in display: no window shows.
+    ::setenv("SDL_VIDEODRIVER", "dummy", 1);
+    SystemPlatform platform;
+    {
+        StubZenity zenity;
+        zenity.ok();
+        EXPECT_TRUE(platform.ask(Level::Warning, "Ledgra", "Replace it?",
+                                 {"Replace", "Cancel", true}));
+        EXPECT_EQ(zenity.args().at(0), "--question");
+        platform.message(Level::Error, "Ledgra", std::string("a\0b ", 4) + std::string(200, 'x'));
+        const auto args = zenity.args();
+        ASSERT_GE(args.size(), 3u);
+        EXPECT_EQ(args[2], "--text=a\uFFFDb\n" + std::string(80, 'x') + "\n" +
+                               std::string(80, 'x') + "\n" + std::string(40, 'x'));
+        zenity.cancel();
+        EXPECT_FALSE(platform.ask(Level::Warning, "Ledgra", "Replace it?", {}));
+    }
+    // Without zenity, SDL's box is tried; with no display it cannot show.
+    TempDir empty("nopath");
+    std::vector<std::pair<const char*, std::optional<std::string>>> saved;
+    for (const char* name : {"PATH", "DISPLAY", "WAYLAND_DISPLAY"}) {
+        const char* value = std::getenv(name);
+        saved.emplace_back(name, value ? std::optional<std::string>(value) : std::nullopt);
+        ::unsetenv(name);
+    }
+    ::setenv("PATH", empty.path().c_str(), 1);
+    ::testing::internal::CaptureStderr();
+    platform.message(Level::Error, "Ledgra", "No zenity here");
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    for (const auto& [name, value] : saved) {
+        if (value) {
+            ::setenv(name, value->c_str(), 1);
+        } else {
+            ::unsetenv(name);
+        }
+    }
+    EXPECT_EQ(err, "Ledgra: No zenity here\n");
 }
 
 // A stand-in for the box process: keeps the request it was handed and

@@ -450,18 +450,20 @@ namespace app {
 
 void App::sort_selection(bool ascending) {
     Document& d = doc();
-    const auto& g = d.grid;
-    // Whole columns, rows or the sheet reach the grid's ends; the plan
-    // clips them to the used cells.
-    sheet_model::Sheet& sheet = d.workbook.active();
-    const auto plan = sort::plan(sheet, grid::bounds_of(g.current()), g.anchor, ascending);
-    if (!plan) return;
-    d.record_undo_step();
-    sort::apply_permutation(sheet, plan->first, plan->left, plan->right, plan->permutation);
-    if (d.grid.sheet == d.workbook.active_index)
-        d.grid.rows_sorted(plan->first, plan->left, plan->right, plan->permutation);
-    d.modified = true;
-    d.recalc();
+    bounded("sort these cells", [&] {
+        const auto& g = d.grid;
+        // Whole columns, rows or the sheet reach the grid's ends; the plan
+        // clips them to the used cells.
+        sheet_model::Sheet& sheet = d.workbook.active();
+        const auto plan = sort::plan(sheet, grid::bounds_of(g.current()), g.anchor, ascending);
+        if (!plan) return;
+        d.record_undo_step();
+        sort::apply_permutation(sheet, plan->first, plan->left, plan->right, plan->permutation);
+        if (d.grid.sheet == d.workbook.active_index)
+            d.grid.rows_sorted(plan->first, plan->left, plan->right, plan->permutation);
+        d.modified = true;
+        d.recalc();
+    });
 }
 
 }  // namespace app

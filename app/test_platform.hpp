@@ -112,16 +112,18 @@ class TempDir {
     std::filesystem::path path_;
 };
 
-// A zenity that records its arguments and answers as told: `cancel`,
-// `choose(path)`, `no_display()` or `fail()`. PATH is restored afterwards.
+// A zenity that records its arguments and answers as told: `ok` (a box's
+// OK), `cancel`, `choose(path)`, `no_display()` or `fail()`. PATH is
+// restored afterwards.
 class StubZenity {
   public:
     StubZenity() : dir_("zenity") {
         const auto script = dir_.path() / "zenity";
         std::ofstream(script) << "#!/bin/sh\n"
                                  "here=$(dirname \"$0\")\n"
-                                 "printf '%s\\n' \"$@\" > \"$here/args\"\n"
+                                 "printf '%s\\0' \"$@\" > \"$here/args\"\n"
                                  "case \"$(cat \"$here/mode\")\" in\n"
+                                 "  ok) exit 0 ;;\n"
                                  "  cancel) exit 1 ;;\n"
                                  "  nodisplay) echo 'Gtk-WARNING **: cannot open display: ' >&2;"
                                  " exit 1 ;;\n"
@@ -136,6 +138,7 @@ class StubZenity {
     }
     ~StubZenity() { ::setenv("PATH", saved_path_.c_str(), 1); }
 
+    void ok() { write("mode", "ok"); }
     void cancel() { write("mode", "cancel"); }
     void no_display() { write("mode", "nodisplay"); }
     void fail() { write("mode", "fail"); }
@@ -146,8 +149,8 @@ class StubZenity {
     // The arguments of the last run, one per entry.
     [[nodiscard]] std::vector<std::string> args() const {
         std::vector<std::string> out;
-        std::ifstream in(dir_.path() / "args");
-        for (std::string line; std::getline(in, line);) out.push_back(line);
+        std::ifstream in(dir_.path() / "args", std::ios::binary);
+        for (std::string arg; std::getline(in, arg, '\0');) out.push_back(arg);
         return out;
     }
 

@@ -8,7 +8,11 @@ nobody touches it, and closes it the way a window manager does, through
 WM_DELETE_WINDOW. No window manager runs, so the window sits at the origin
 and its pixels are the frame's logical points.
 
-Usage: window_test.py path/to/ledgra capture-dir
+Message boxes come from zenity, and from SDL's own box where zenity is
+missing; the X server may have the X core fonts or not (`Xvfb -fp
+built-ins`), which SDL's box needs, and the tests hold either way.
+
+Usage: window_test.py path/to/ledgra capture-dir [unittest arguments, e.g. -k box]
 """
 
 import ctypes
@@ -172,6 +176,30 @@ def top_windows():
         return found
     finally:
         x11.XCloseDisplay(dpy)
+
+
+def core_font_loads(pattern):
+    """True when the X server loads a core font matching an XLFD pattern."""
+    x11 = _xlib()
+    x11.XLoadQueryFont.restype = ctypes.c_void_p
+    x11.XLoadQueryFont.argtypes = [ctypes.c_void_p, ctypes.c_char_p]
+    x11.XFreeFont.argtypes = [ctypes.c_void_p, ctypes.c_void_p]
+    dpy = x11.XOpenDisplay(None)
+    if not dpy:
+        raise AssertionError("no X display")
+    try:
+        font = x11.XLoadQueryFont(dpy, pattern)
+        if font:
+            x11.XFreeFont(dpy, font)
+        return bool(font)
+    finally:
+        x11.XCloseDisplay(dpy)
+
+
+# The core fonts SDL's own message box draws its text with (a medium upright
+# face of normal width at 12 points); a server started with `-fp built-ins`
+# has none.
+SDL_BOX_FONTS = b"-*-*-medium-r-normal--*-120-*-*-*-*-*-*"
 
 
 class ClientMessage(ctypes.Structure):
@@ -347,9 +375,10 @@ def cpu_seconds(pid):
 class Ledgra:
     """One run of the executable in a directory of its own."""
 
-    def __init__(self, args, cwd, env_changes=None):
+    def __init__(self, args, cwd, env_changes=None, stderr_path=None):
         """`env_changes` sets variables of the run's environment, or removes
-        those it maps to None."""
+        those it maps to None. Standard error goes to `stderr_path` when
+        given, where a test can watch it while the program runs."""
         env = dict(os.environ)
         for name, value in (env_changes or {}).items():
             if value is None:
@@ -363,13 +392,19 @@ class Ledgra:
         # another thread allocates can hang before it runs anything. A bus
         # that is not there is refused at once instead.
         env.setdefault("DBUS_SESSION_BUS_ADDRESS", f"unix:path={cwd}/no-session-bus")
-        self.proc = subprocess.Popen([EXE, *args], cwd=cwd, env=env, stdout=subprocess.PIPE,
-                                     stderr=subprocess.PIPE)
+        self.stderr_path = stderr_path
+        stderr = open(stderr_path, "wb") if stderr_path else subprocess.PIPE
+        try:
+            self.proc = subprocess.Popen([EXE, *args], cwd=cwd, env=env,
+                                         stdout=subprocess.PIPE, stderr=stderr)
+        finally:
+            if stderr_path:
+                stderr.close()
         self.wid = None
 
         def window():
             if self.proc.poll() is not None:
-                out, err = self.proc.communicate()
+                out, err = self.communicate()
                 raise AssertionError(f"ledgra ended with status {self.proc.returncode} before "
                                      f"its window showed; stderr: {err.decode()}")
             # The main window's title names the document after "Ledgra "; a
@@ -430,21 +465,41 @@ class Ledgra:
         assert window.wm_name.decode(encodings[window.wm_name_type]) == title, window
         return title
 
+    def communicate(self, timeout=None):
+        """Waits for the run to end; its standard output and error."""
+        out, err = self.proc.communicate(timeout=timeout)
+        if self.stderr_path:
+            with open(self.stderr_path, "rb") as f:
+                err = f.read()
+        return out, err
+
+    def stderr_so_far(self):
+        with open(self.stderr_path, "rb") as f:
+            return f.read().decode(errors="replace")
+
     def box(self):
         """The window of this run's message box, or None: a window titled
         just "Ledgra" (by _NET_WM_NAME, which reads the same in every locale)
-        whose process is the box process or one it started."""
+        whose process is the box process or one it started, or which names
+        no process, as SDL's own box does (one run is up at a time)."""
         for window in top_windows():
-            if (window.viewable and window.net_wm_name == b"Ledgra" and window.pid and
-                    descends_from(window.pid, self.proc.pid)):
+            if (window.viewable and window.net_wm_name == b"Ledgra" and
+                    (not window.pid or descends_from(window.pid, self.proc.pid))):
                 return window
         return None
 
-    def wait_box(self):
+    def wait_box(self, drawn_by="zenity"):
+        """Waits for the box and checks the program drawing it: "zenity",
+        or None for SDL's own box, whose window names no process."""
         def probe():
             box = self.box()
             return box is not None, box
-        return wait_until("a message box", probe)
+        box = wait_until("a message box", probe)
+        program = process_arguments(box.pid)[:1] if box.pid else None
+        drawer = os.path.basename(program[0]).decode() if program else None
+        assert drawer == drawn_by, (f"the box is drawn by {drawer or 'a window naming no process'}"
+                                    f", not {drawn_by or 'SDL'}: {box}")
+        return box
 
     def box_process(self):
         """The pid of the process showing the window's message box."""
@@ -454,12 +509,12 @@ class Ledgra:
         raise AssertionError("no message box process")
 
     def box_text(self):
-        """The text the box shows, as the program drawing it was given it."""
+        """The text the box shows, as zenity drawing it was given it."""
         for pid in children(self.box_process()):
-            args = process_arguments(pid)
-            if b"--text" in args:
-                return args[args.index(b"--text") + 1].decode()
-        raise AssertionError("no program drawing the box")
+            for arg in process_arguments(pid):
+                if arg.startswith(b"--text="):
+                    return arg[len(b"--text="):].decode()
+        raise AssertionError("no zenity drawing the box")
 
     def click(self, x, y):
         # Press and release at once: however they fall into frames, the
@@ -469,14 +524,14 @@ class Ledgra:
 
     def close(self, timeout=20):
         close_window(self.wid)
-        out, err = self.proc.communicate(timeout=timeout)
+        out, err = self.communicate(timeout=timeout)
         return self.proc.returncode, out.decode(), err.decode()
 
     def kill(self):
         """Ends a run a failed test left behind."""
         if self.proc.poll() is None:
             self.proc.kill()
-        self.proc.communicate()
+        self.communicate()
 
 
 class WindowCase(unittest.TestCase):
@@ -491,8 +546,8 @@ class WindowCase(unittest.TestCase):
             run.kill()
         self.dir.cleanup()
 
-    def start(self, args, env_changes=None):
-        run = Ledgra(args, self.dir.name, env_changes)
+    def start(self, args, env_changes=None, stderr_path=None):
+        run = Ledgra(args, self.dir.name, env_changes, stderr_path)
         self.runs.append(run)
         return run
 
@@ -577,7 +632,7 @@ class Window(WindowCase):
         left = [box_pid, *children(box_pid)]
         end(app)
         start = time.time()
-        out, err = app.proc.communicate(timeout=20)
+        out, err = app.communicate(timeout=20)
         took = time.time() - start
         print(f"{end.__name__} with a box up: ended after {took:.2f} s")
         self.assertEqual(app.proc.returncode, 0, err.decode()[-2000:])
@@ -651,6 +706,34 @@ class Window(WindowCase):
             os.kill(app.proc.pid, signal.SIGTERM)
         self.assert_ends_with_its_box(app, terminate, limit=2)
 
+    def test_without_zenity_a_box_is_sdls_own_or_goes_to_standard_error(self):
+        """Where zenity is missing, SDL's own box stands in: on an X server
+        with the core fonts it draws with, it shows, and Return answers it;
+        on one without them no box can show, and the message goes to
+        standard error. Either way the window goes on and closes as asked.
+        (Clicks that reach it until it has taken the box's answer are dropped,
+        as after any dialog, so the test closes it instead.)"""
+        no_programs = os.path.join(self.dir.name, "no-programs")
+        os.makedirs(no_programs)
+        err_path = os.path.join(self.dir.name, "stderr")
+        app = self.start(["missing.xlsx"], {"PATH": no_programs}, err_path)
+        told = "Ledgra: Could not open file:\n\u201cmissing.xlsx\u201d does not exist\n"
+        if core_font_loads(SDL_BOX_FONTS):
+            box = app.wait_box(drawn_by=None)
+            self.assertEqual(box.pid, None, box)
+            xdotool("windowfocus", "--sync", str(box.wid))
+            xdotool("key", "Return")
+            wait_until("the box to be answered", lambda: (app.box() is None, "still up"))
+            print("SDL's own box shown and answered")
+        else:
+            wait_until("the message on standard error",
+                       lambda: (told in app.stderr_so_far(), app.stderr_so_far()))
+            self.assertIsNone(app.box())
+            print("no core fonts: the message went to standard error")
+        status, _, err = app.close()
+        self.assertEqual(status, 0, err)
+        self.assertEqual(told in err, not core_font_loads(SDL_BOX_FONTS), err)
+
     def test_a_workbook_opens_with_its_path_as_typed(self):
         import openpyxl
         sub = os.path.join(self.dir.name, "books")
@@ -723,4 +806,4 @@ class Window(WindowCase):
 
 
 if __name__ == "__main__":
-    unittest.main(argv=sys.argv[:1], verbosity=2)
+    unittest.main(argv=sys.argv[:1] + sys.argv[3:], verbosity=2)

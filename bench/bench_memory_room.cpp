@@ -1,22 +1,22 @@
 // What asking the system for its room costs: the machine's available memory
 // and, where the process's control groups have memory limits, their usage,
-// read from the kernel's files. A read asks once for each 4 MiB its
-// workbook's count grows (`asks_per_GiB`): the time of one ask times that is
-// what asking costs a read that holds a gibibyte. And a read refused under a
-// limit on the process's resident size: how close it came to the limit and
-// what it gave back.
+// read from the kernel's files. Work under a bound asks once for each
+// Bound::ASK_STEP the heap grows (`asks_per_GiB`): the time of one ask
+// times that is what asking costs a read that holds a gibibyte. And a read
+// refused under a limit on the process's resident size: how close it came
+// to the limit and what it gave back.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
 #include <cstdio>
 
+#include "sheet-model/memory.hpp"
 #include "xlsx-core/read.hpp"
-#include "xlsx-core/read/common.hpp"
 #include "xlsx-core/read/test_cgroup.hpp"
 
 namespace {
 
-using xlsx_core::read::HeldMemory;
+using sheet_model::memory::Bound;
 
 constexpr double MiB = 1 << 20;
 
@@ -31,10 +31,9 @@ uint64_t resident_bytes() {
 }
 
 void BM_AskTheSystemsRoom(benchmark::State& state) {
-    const xlsx_core::read::detail::SystemRoom room;
+    const sheet_model::memory::SystemRoom room;
     for (auto _ : state) benchmark::DoNotOptimize(room.room());
-    state.counters["asks_per_GiB"] =
-        static_cast<double>((uint64_t{1} << 30) / HeldMemory::ROOM_STEP);
+    state.counters["asks_per_GiB"] = static_cast<double>((uint64_t{1} << 30) / Bound::ASK_STEP);
     state.counters["room_MiB"] = static_cast<double>(room.room() >> 20);
 }
 BENCHMARK(BM_AskTheSystemsRoom)->Unit(benchmark::kMicrosecond);
@@ -42,15 +41,16 @@ BENCHMARK(BM_AskTheSystemsRoom)->Unit(benchmark::kMicrosecond);
 // Finding the groups with a limit, once a read.
 void BM_FindTheSystemsRoom(benchmark::State& state) {
     for (auto _ : state) {
-        const xlsx_core::read::detail::SystemRoom room;
+        const sheet_model::memory::SystemRoom room;
         benchmark::DoNotOptimize(&room);
     }
 }
 BENCHMARK(BM_FindTheSystemsRoom)->Unit(benchmark::kMicrosecond);
 
 // The room a limit of `limit` bytes on the resident size would leave, from
-// the size when it was made; the most it saw.
-struct ResidentRoom final : xlsx_core::read::MemoryRoom {
+// the size when it was made; the most it saw. It reads its file through the
+// C library, which takes no memory through operator new.
+struct ResidentRoom final : sheet_model::memory::Room {
     explicit ResidentRoom(uint64_t limit) : limit(limit), base(resident_bytes()) {}
     uint64_t room() const override {
         const uint64_t now = resident_bytes();
@@ -73,7 +73,10 @@ void BM_ReadRefusedUnderALimit(benchmark::State& state) {
     bool refused = true;
     for (auto _ : state) {
         const ResidentRoom room(LIMIT);
-        const auto loaded = xlsx_core::read::detail::load_memory(bytes, {}, LIMIT, &room);
+        const auto loaded = [&] {
+            const Bound bound(room);
+            return xlsx_core::read::load_memory(bytes);
+        }();
         refused = refused && !loaded;
         seen = static_cast<double>(room.peak) / MiB;
         const uint64_t now = resident_bytes();

@@ -13,6 +13,8 @@
 #include <sys/resource.h>
 #include <zip.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -21,11 +23,13 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
 #include "bench/package_file.hpp"
 #include "bench/workbooks.hpp"
+#include "sheet-model/memory.hpp"
 #include "xlsx-core/read.hpp"
 #include "xlsx-core/read/test_zip.hpp"
 
@@ -579,6 +583,111 @@ void BM_ReadUnusedCellStyles(benchmark::State& state) {
     run_hostile(state, bytes);
 }
 BENCHMARK(BM_ReadUnusedCellStyles)->Arg(1'000'000)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+// What real workbooks hold against what their parts inflate to, the ratio
+// a read is bounded by (MAX_HELD_PER_INFLATED_BYTE): a sheet of a million
+// numbers, a million rows filled down with two shared formulas, a million
+// rows of ten styled cells (half of them blanks), and 100,000 rows of
+// shared strings of five runs each. `held_per_inflated` is the heap the
+// workbook holds once read over the bytes its parts inflate to;
+// `peak_per_inflated` the highest heap while it was read over the same
+// (looked at every tenth of a millisecond).
+class HeapPeak {
+  public:
+    HeapPeak() : base_(sheet_model::memory::allocated()), watcher_([this] { watch(); }) {}
+    ~HeapPeak() {
+        done_ = true;
+        watcher_.join();
+    }
+    [[nodiscard]] uint64_t growth() const { return sheet_model::memory::allocated() - base_; }
+    [[nodiscard]] uint64_t peak() const { return std::max(peak_.load(), growth()); }
+
+  private:
+    void watch() {
+        while (!done_) {
+            peak_ = std::max(peak_.load(), growth());
+            std::this_thread::sleep_for(std::chrono::microseconds(100));
+        }
+    }
+    uint64_t base_;
+    std::atomic<uint64_t> peak_{0};
+    std::atomic<bool> done_{false};
+    std::thread watcher_;
+};
+
+std::vector<std::pair<std::string, std::string>> held_shape(int shape) {
+    std::string sheet = R"(<worksheet xmlns="http://schemas.openxmlformats.org/spreadsheetml/2006/main"><sheetData>)";
+    std::vector<std::pair<std::string, std::string>> parts{
+        {"xl/workbook.xml", WORKBOOK}, {"xl/_rels/workbook.xml.rels", WORKBOOK_RELS}};
+    char buf[256];
+    if (shape == 0) {
+        for (int r = 1; r <= 1'000'000; ++r) {
+            std::snprintf(buf, sizeof buf, "<row r=\"%d\"><c r=\"A%d\"><v>%.6g</v></c></row>", r, r,
+                          r * 1.37);
+            sheet += buf;
+        }
+    } else if (shape == 1) {
+        for (int r = 1; r <= 1'000'000; ++r) {
+            if (r == 1) {
+                sheet += R"(<row r="1"><c r="A1"><v>1</v></c><c r="B1"><f t="shared" ref="B1:B1000000" si="0">IF(A1&gt;0,SUM($A$1:A1)/COUNT(A1:A9),"")</f><v>1</v></c><c r="C1"><f t="shared" ref="C1:C1000000" si="1">VLOOKUP(A1,$A$1:$B$1000,2,FALSE)*1.2</f><v>1</v></c></row>)";
+                continue;
+            }
+            std::snprintf(buf, sizeof buf,
+                          "<row r=\"%d\"><c r=\"A%d\"><v>%d</v></c><c r=\"B%d\"><f t=\"shared\" "
+                          "si=\"0\"/><v>%d</v></c><c r=\"C%d\"><f t=\"shared\" si=\"1\"/><v>%d</v></c></row>",
+                          r, r, r, r, r / 2, r, r * 3);
+            sheet += buf;
+        }
+    } else if (shape == 2) {
+        for (int r = 1; r <= 1'000'000; ++r) {
+            sheet += "<row r=\"" + std::to_string(r) + "\">";
+            for (int c = 0; c < 10; ++c) {
+                std::snprintf(buf, sizeof buf, c % 2 ? "<c r=\"%c%d\" s=\"%d\"><v>%d</v></c>"
+                                                     : "<c r=\"%c%d\" s=\"%d\"/>",
+                              'A' + c, r, 1 + (r + c) % 4, r + c);
+                sheet += buf;
+            }
+            sheet += "</row>";
+        }
+        parts.emplace_back("xl/styles.xml", STYLES);
+    } else {
+        std::string sst = R"(<sst xmlns="http://schemas.openxmlformats.org/spreadsheetml/2006/main">)";
+        for (int r = 1; r <= 100'000; ++r) {
+            sst += "<si>";
+            for (int j = 0; j < 5; ++j)
+                sst += "<r><rPr><b/><sz val=\"" + std::to_string(10 + j) + "\"/></rPr><t>part " +
+                       std::to_string(j) + " of row " + std::to_string(r) + " </t></r>";
+            sst += "</si>";
+            sheet += "<row r=\"" + std::to_string(r) + "\"><c r=\"A" + std::to_string(r) +
+                     "\" t=\"s\"><v>" + std::to_string(r - 1) + "</v></c></row>";
+        }
+        parts.emplace_back("xl/sharedStrings.xml", sst + "</sst>");
+    }
+    parts.emplace_back("xl/worksheets/sheet1.xml", sheet + "</sheetData></worksheet>");
+    return parts;
+}
+
+void BM_HeldPerInflated(benchmark::State& state) {
+    static const char* const names[] = {"numbers", "shared_formulas", "styled_cells", "rich_text"};
+    const auto parts = held_shape(static_cast<int>(state.range(0)));
+    uint64_t inflated = 0;
+    for (const auto& [name, text] : parts) inflated += text.size();
+    const std::string bytes = zip_entries(parts);
+    double held = 0, peak = 0;
+    for (auto _ : state) {
+        const HeapPeak heap;
+        auto book = xlsx_core::read::read_memory(bytes);
+        if (!book) state.SkipWithError(book.error().display().c_str());
+        held = static_cast<double>(heap.growth());
+        peak = static_cast<double>(heap.peak());
+        benchmark::DoNotOptimize(book);
+    }
+    state.SetLabel(names[state.range(0)]);
+    state.counters["inflated_MiB"] = static_cast<double>(inflated) / (1 << 20);
+    state.counters["held_per_inflated"] = held / static_cast<double>(inflated);
+    state.counters["peak_per_inflated"] = peak / static_cast<double>(inflated);
+}
+BENCHMARK(BM_HeldPerInflated)->DenseRange(0, 3)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 // The floor: inflating the worksheet entry (and checking it is UTF-8).
 void BM_InflateOnly(benchmark::State& state) {

@@ -108,14 +108,19 @@ function(ledgra_add_fuzzer name)
   endif()
 endfunction()
 
-# ledgra_add_xvfb_test(name COMMAND ... [ENVIRONMENT ...] [TIMEOUT s]): a test
-# that needs an X display, run on its own virtual X server. Such tests hold one
+# ledgra_add_xvfb_test(name COMMAND ... [ENVIRONMENT ...] [TIMEOUT s]
+# [SERVER_ARGS ...]): a test that needs an X display, run on its own virtual X
+# server, with SERVER_ARGS and then LEDGRA_XVFB_SERVER_ARGS added to the
+# server's arguments (`-fp built-ins` gives a server without the X core
+# fonts, as a machine without xfonts-base has). Such tests hold one
 # lock between them: `xvfb-run -a` picks its display number by looking for a
 # free one, so two started at once can race for the same number. The server
 # runs with -noreset: by default it resets whenever its last client leaves, and
 # a test that opens its next window during that reset finds no display.
+set(LEDGRA_XVFB_SERVER_ARGS "" CACHE STRING
+  "Arguments added to the virtual X server of every window test, e.g. -fp built-ins")
 function(ledgra_add_xvfb_test name)
-  cmake_parse_arguments(ARG "" "TIMEOUT" "COMMAND;ENVIRONMENT" ${ARGN})
+  cmake_parse_arguments(ARG "" "TIMEOUT" "COMMAND;ENVIRONMENT;SERVER_ARGS" ${ARGN})
   if(NOT LEDGRA_TESTS OR LEDGRA_FUZZ)
     return()
   endif()
@@ -126,7 +131,8 @@ function(ledgra_add_xvfb_test name)
   if(NOT ARG_TIMEOUT)
     set(ARG_TIMEOUT 120)
   endif()
-  add_test(NAME ${name} COMMAND ${LEDGRA_XVFB_RUN} -a -s "-noreset -screen 0 1280x1024x24" ${ARG_COMMAND})
+  string(JOIN " " server -noreset -screen 0 1280x1024x24 ${ARG_SERVER_ARGS} ${LEDGRA_XVFB_SERVER_ARGS})
+  add_test(NAME ${name} COMMAND ${LEDGRA_XVFB_RUN} -a -s "${server}" ${ARG_COMMAND})
   set_tests_properties(${name} PROPERTIES TIMEOUT ${ARG_TIMEOUT} RESOURCE_LOCK xvfb
     ENVIRONMENT "FONTCONFIG_FILE=${LEDGRA_TEST_FONTS_CONF};${ARG_ENVIRONMENT}")
 endfunction()

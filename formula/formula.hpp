@@ -136,7 +136,9 @@ class Recalculator {
     Recalculator& operator=(Recalculator&&) noexcept;
 
     // Stores every formula's result as its last result, as
-    // recalculate_workbook(workbook, host) would.
+    // recalculate_workbook(workbook, host) would. When memory runs out on the
+    // way (std::bad_alloc, as a memory bound refuses it) the call ends with
+    // the results partly written, and the next call recomputes every formula.
     void recalculate(sheet_model::Workbook& workbook, const eval::UserFns& host,
                      uint64_t host_generation);
     // Forgets everything learnt: the next call recomputes every formula.

@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <concepts>
 #include <cstdint>
@@ -261,7 +262,10 @@ class CoordMap {
     // entries are written only in copies of shared leaves, which take their
     // place in finish(), so the map may be read while the update runs; it
     // must not change until then. finish() walks what is left, leaves held
-    // by this map alone included; ready(keys.size()) must hold by then.
+    // by this map alone included; ready(keys.size()) must hold by then. An
+    // update that ends without finish() (the work that was to make its keys
+    // ready failed) is dropped: the helpers stop waiting, and the map stays
+    // as it was.
     template <class Ready, class W, class F>
     class StartedUpdate {
       public:
@@ -277,7 +281,10 @@ class CoordMap {
         }
         StartedUpdate(const StartedUpdate&) = delete;
         StartedUpdate& operator=(const StartedUpdate&) = delete;
-        ~StartedUpdate() { finish(); }
+        // started_, the last member, then waits for the helpers.
+        ~StartedUpdate() {
+            if (!done_) dropped_.store(true, std::memory_order_relaxed);
+        }
 
         void finish() {
             if (done_) return;
@@ -306,6 +313,7 @@ class CoordMap {
                     // Waiting on a pass that takes long (user functions)
                     // must not keep the helpers' cores busy.
                     for (int spins = 0; !u.ready_(job.last); ++spins) {
+                        if (u.dropped_.load(std::memory_order_relaxed)) return false;
                         if (spins >= kYieldSpins) {
                             std::this_thread::sleep_for(std::chrono::microseconds(50));
                         } else if (spins >= kBusySpins) {
@@ -328,6 +336,7 @@ class CoordMap {
         F write_;
         std::vector<Job> jobs_;
         bool done_ = false;
+        std::atomic<bool> dropped_{false};  // ended without finish()
         Task task_{this};
         WorkPool::Started started_;  // last: its end waits for the helpers
     };

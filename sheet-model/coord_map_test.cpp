@@ -913,6 +913,33 @@ TEST(CoordMap, UpdateEachParallelMatchesTheWalkOnOneThread) {
     }
 }
 
+// A started update whose keys never become ready, because the work that
+// was to make them so failed, ends without finish(): the helpers stop
+// waiting, nothing is written, and a copy taken before still shares all
+// of the map's storage. Half the keys were ready: their leaves may have
+// been copied, and those copies go.
+TEST(CoordMap, AStartedUpdateEndedWithoutFinishLeavesTheMapAsItWas) {
+    constexpr uint32_t kRows = 1500;
+    CoordMap<Cell> map = mixed_cells(kRows, 7);
+    const CoordMap<Cell> copy = map;
+    const CoordMap<Cell> before = mixed_cells(kRows, 7);
+    std::vector<Coord> keys;
+    for (const auto& entry : map) keys.push_back(entry.first);
+    std::atomic<size_t> ready_to{keys.size() / 2};
+    std::atomic<size_t> written{0};
+    {
+        const auto ready = [&](size_t end) { return ready_to.load() >= end; };
+        const auto wants = [](size_t, const Cell&) { return true; };
+        const auto write = [&](size_t, Cell& cell) {
+            written.fetch_add(1);
+            cell.value = CellValue::number(-1);
+        };
+        CoordMap<Cell>::StartedUpdate update(map, keys, ready, wants, write);
+    }
+    EXPECT_TRUE(map == before);
+    EXPECT_EQ(map.shared_blocks(copy), copy.shared_blocks(copy));
+}
+
 // Copies of copies, each taken before the map is written again, as undo
 // steps are: formulas written in a copied leaf are shared with the leaf it
 // was copied from, and every copy keeps its cells whichever copies end

@@ -10,6 +10,7 @@
 
 #include <fcntl.h>
 #include <malloc.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -86,14 +87,17 @@ std::string_view read_small(const char* path, char* buffer, size_t size) {
     return {buffer, got};
 }
 
-// The process's resident bytes (the second figure of /proc/self/statm, in
-// pages); 0 when it cannot be read.
-uint64_t resident_bytes() {
+// A figure of /proc/self/statm in bytes: field 0 is the address space the
+// process has mapped, field 1 what of it is resident; 0 when it cannot be
+// read.
+uint64_t statm_bytes(int field) {
     char buffer[128];
     std::string_view text = read_small("/proc/self/statm", buffer, sizeof buffer);
-    const size_t space = text.find(' ');
-    if (space == std::string_view::npos) return 0;
-    text.remove_prefix(space + 1);
+    for (int f = 0; f < field; ++f) {
+        const size_t space = text.find(' ');
+        if (space == std::string_view::npos) return 0;
+        text.remove_prefix(space + 1);
+    }
     uint64_t pages = 0;
     for (char c : text) {
         if (c < '0' || c > '9') break;
@@ -101,6 +105,10 @@ uint64_t resident_bytes() {
     }
     const long page = ::sysconf(_SC_PAGESIZE);
     return page > 0 ? pages * uint64_t(page) : 0;
+}
+
+uint64_t resident_bytes() {
+    return statm_bytes(1);
 }
 
 // Asks the room and sets the limit the heap may grow to, with the lock
@@ -360,6 +368,14 @@ uint64_t SystemRoom::room() const {
         const std::string_view stat = read_small(group.stat.c_str(), buffer, sizeof buffer);
         if (const auto room = group_room(group.limit, used, stat))
             available = std::min(available, *room);
+    }
+    // A limit on the address space (ulimit -v) refuses the heap's requests
+    // as the system running out of memory does.
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_AS, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY) {
+        const uint64_t mapped = statm_bytes(0);
+        const uint64_t max = uint64_t(limit.rlim_cur);
+        available = std::min(available, mapped < max ? max - mapped : 0);
     }
     return available;
 }

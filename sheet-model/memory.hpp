@@ -48,7 +48,8 @@ class Room {
 // A group's clean file pages (its page cache less dirty, written-back and
 // shared-memory pages) count as room: the kernel gives them back before it
 // ends a process. Without a readable /proc/meminfo the machine states no
-// figure and only the groups bound the room. `root` stands for the file
+// figure and only the groups bound the room. A limit on the process's
+// address space (RLIMIT_AS) bounds it too. `root` stands for the file
 // system's root (tests give a folder of their own).
 class SystemRoom final : public Room {
   public:

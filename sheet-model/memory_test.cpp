@@ -1,4 +1,5 @@
 #include "sheet-model/memory.hpp"
+#include "sheet-model/test_room.hpp"
 
 #include <gtest/gtest.h>
 
@@ -14,20 +15,7 @@
 namespace sheet_model::memory {
 namespace {
 
-// A room of a fixed number of bytes beyond the heap held when it is made:
-// what a machine with that much left would state while the heap grows.
-class FixedRoom final : public Room {
-  public:
-    explicit FixedRoom(uint64_t bytes) : base_(allocated()), bytes_(bytes) {}
-    [[nodiscard]] uint64_t room() const override {
-        const uint64_t used = allocated() - std::min(allocated(), base_);
-        return used < bytes_ ? bytes_ - used : 0;
-    }
-
-  private:
-    uint64_t base_;
-    uint64_t bytes_;
-};
+using testing::FixedRoom;
 
 constexpr uint64_t MiB = uint64_t{1} << 20;
 

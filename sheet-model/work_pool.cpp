@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <utility>
 
+#include "sheet-model/memory.hpp"
+
 namespace sheet_model {
 
 WorkPool& WorkPool::shared() {
@@ -32,7 +34,7 @@ void WorkPool::run_erased(size_t count, Call call, void* fn) {
         for (size_t t = 0; t < count; ++t) call(fn, t);
         return;
     }
-    finish();
+    if (std::exception_ptr failed = finish()) std::rethrow_exception(failed);
 }
 
 WorkPool::Started WorkPool::start_erased(size_t count, Call call, void* fn) {
@@ -52,6 +54,8 @@ bool WorkPool::begin(size_t count, Call call, void* fn) {
         call_ = call;
         fn_ = fn;
         count_ = count;
+        bound_ = memory::bound();
+        failure_ = nullptr;
         next_.store(0, std::memory_order_relaxed);
         active_ = helpers_.size();
         ++generation_;
@@ -60,15 +64,18 @@ bool WorkPool::begin(size_t count, Call call, void* fn) {
     return true;
 }
 
-void WorkPool::finish() {
+std::exception_ptr WorkPool::finish() noexcept {
     take_tasks();
     // Every helper takes part in every batch, even one that finds no task
     // left, so none can still be reading this batch when the next starts.
+    std::exception_ptr failed;
     {
         std::unique_lock lock(mutex_);
         done_.wait(lock, [this] { return active_ == 0; });
+        failed = std::exchange(failure_, nullptr);
     }
     busy_.store(false, std::memory_order_release);
+    return failed;
 }
 
 WorkPool::Started::Started(Started&& other) noexcept
@@ -80,7 +87,7 @@ WorkPool::Started::Started(Started&& other) noexcept
 
 WorkPool::Started& WorkPool::Started::operator=(Started&& other) noexcept {
     if (this != &other) {
-        wait();
+        (void)end();
         pool_ = std::exchange(other.pool_, nullptr);
         helped_ = other.helped_;
         count_ = other.count_;
@@ -91,13 +98,19 @@ WorkPool::Started& WorkPool::Started::operator=(Started&& other) noexcept {
 }
 
 void WorkPool::Started::wait() {
+    if (std::exception_ptr failed = end()) std::rethrow_exception(failed);
+}
+
+std::exception_ptr WorkPool::Started::end() noexcept {
     WorkPool* const pool = std::exchange(pool_, nullptr);
-    if (!pool) return;
-    if (helped_) {
-        pool->finish();
-    } else {
+    if (!pool) return nullptr;
+    if (helped_) return pool->finish();
+    try {
         for (size_t t = 0; t < count_; ++t) call_(fn_, t);
+    } catch (...) {
+        return std::current_exception();
     }
+    return nullptr;
 }
 
 void WorkPool::help() {
@@ -107,18 +120,32 @@ void WorkPool::help() {
         wake_.wait(lock, [&] { return stop_ || generation_ != seen; });
         if (stop_) return;
         seen = generation_;
+        const bool bound = bound_;
         lock.unlock();
-        take_tasks();
+        if (bound) {
+            const memory::Bound::Joined joined;
+            take_tasks();
+        } else {
+            take_tasks();
+        }
         lock.lock();
         if (--active_ == 0) done_.notify_one();
     }
 }
 
-void WorkPool::take_tasks() {
+void WorkPool::take_tasks() noexcept {
     for (;;) {
         const size_t t = next_.fetch_add(1, std::memory_order_relaxed);
         if (t >= count_) return;
-        call_(fn_, t);
+        try {
+            call_(fn_, t);
+        } catch (...) {
+            // No task starts after this one; the others under way end.
+            next_.store(count_, std::memory_order_relaxed);
+            const std::lock_guard lock(mutex_);
+            if (!failure_) failure_ = std::current_exception();
+            return;
+        }
     }
 }
 

@@ -4,12 +4,21 @@
 // bound by cache misses more than by computing, so a few threads each
 // waiting on their own misses finish it sooner; starting threads for each
 // batch would cost more than such a batch saves.
+//
+// A task that throws ends its batch: no task starts after it, the tasks
+// under way are waited for, and the first failure is thrown again on the
+// calling thread, by run() or by a started batch's wait(). Work done for a
+// caller bound by a memory bound (sheet_model::memory::Bound) is bound too:
+// the helpers join the bound for the batch, so that what they take counts
+// against the room as the caller's own allocations do, and a refusal on a
+// helper reaches the caller as its own would.
 #pragma once
 
 #include <atomic>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
+#include <exception>
 #include <mutex>
 #include <thread>
 #include <type_traits>
@@ -35,7 +44,9 @@ class WorkPool {
     // the helpers at once, and returns once every call has returned. Tasks
     // are taken in ascending order, one at a time, so each should be worth
     // a few microseconds. A batch asked for while another runs (by another
-    // thread, or by a task) runs on its calling thread alone.
+    // thread, or by a task) runs on its calling thread alone. When a call
+    // throws, the tasks not yet begun are left out and the first failure is
+    // thrown here once the calls under way have returned.
     template <class F>
     void run(size_t count, F&& fn) {
         using Fn = std::remove_reference_t<F>;
@@ -46,7 +57,10 @@ class WorkPool {
     // with other work; its wait(), or its end, has the calling thread take
     // the tasks left and returns once every call has returned. fn must live
     // until then. When the pool is busy with another batch, or has no
-    // helpers, every task runs in wait() on the calling thread.
+    // helpers, every task runs in wait() on the calling thread. wait()
+    // throws a task's failure as run() does; the end of a batch not waited
+    // for (its owner is being unwound by a failure of its own) drops it, as
+    // does assigning to a handle whose batch was not waited for.
     class Started {
       public:
         Started() = default;
@@ -54,10 +68,13 @@ class WorkPool {
         Started& operator=(const Started&) = delete;
         Started(Started&& other) noexcept;
         Started& operator=(Started&& other) noexcept;
-        ~Started() { wait(); }
+        ~Started() { (void)end(); }
         void wait();
 
       private:
+        // Runs or waits for what is left; the first failure of a task.
+        std::exception_ptr end() noexcept;
+
         friend class WorkPool;
         WorkPool* pool_ = nullptr;
         bool helped_ = false;  // the helpers took part
@@ -88,10 +105,13 @@ class WorkPool {
     Started start_erased(size_t count, Call call, void* fn);
     // Hands a batch to the helpers; false when another batch holds the pool.
     bool begin(size_t count, Call call, void* fn);
-    // Takes the tasks left, then waits for the helpers, and frees the pool.
-    void finish();
+    // Takes the tasks left, then waits for the helpers, and frees the pool;
+    // the batch's first failure, if a task failed.
+    std::exception_ptr finish() noexcept;
     void help();
-    void take_tasks();
+    // Calls tasks until none is left; a failure is kept in failure_ and
+    // ends the batch.
+    void take_tasks() noexcept;
 
     std::atomic<bool> busy_{false};  // a batch holds the helpers
     std::mutex mutex_;  // guards what follows, up to next_
@@ -103,6 +123,8 @@ class WorkPool {
     Call call_ = nullptr;
     void* fn_ = nullptr;
     size_t count_ = 0;
+    bool bound_ = false;          // the caller of the batch is bound: its helpers join
+    std::exception_ptr failure_;  // the first failure of a task of the batch
     std::atomic<size_t> next_{0};       // the next task to take
     std::vector<std::thread> helpers_;  // last, so that they start after the rest exists
 };

@@ -3,9 +3,16 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <memory>
+#include <new>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "sheet-model/memory.hpp"
+#include "sheet-model/test_room.hpp"
 
 namespace sheet_model {
 namespace {
@@ -90,6 +97,73 @@ TEST(WorkPool, StartedBatchesRunBesideTheCaller) {
         { WorkPool::Started started = pool.start(50, add); }
         EXPECT_EQ(total.load(), 50);
     }
+}
+
+// A task that throws ends its batch: run() and wait() throw it on the
+// caller once the calls under way have returned, no task runs twice, and
+// the pool serves the next batch. A started batch that is not waited for
+// drops the failure at its end.
+TEST(WorkPool, AFailingTaskEndsItsBatchAndReachesTheCaller) {
+    for (const size_t helpers : {0, 3}) {
+        WorkPool pool(helpers);
+        const std::string context = std::to_string(helpers) + " helpers";
+        for (int round = 0; round < 20; ++round) {
+            std::vector<std::atomic<int>> runs(400);
+            const auto fn = [&](size_t t) {
+                runs[t].fetch_add(1);
+                if (t == 37) throw std::runtime_error("task 37");
+            };
+            try {
+                pool.run(runs.size(), fn);
+                ADD_FAILURE() << context << ": the failure was lost";
+            } catch (const std::runtime_error& e) {
+                EXPECT_STREQ(e.what(), "task 37") << context;
+            }
+            EXPECT_EQ(runs[37].load(), 1) << context;
+            for (const auto& r : runs) EXPECT_LE(r.load(), 1) << context;
+
+            WorkPool::Started started = pool.start(runs.size(), fn);
+            EXPECT_THROW(started.wait(), std::runtime_error) << context;
+            { WorkPool::Started dropped = pool.start(runs.size(), fn); }
+
+            std::atomic<int> after{0};
+            pool.run(50, [&](size_t) { after.fetch_add(1); });
+            EXPECT_EQ(after.load(), 50) << context;
+        }
+    }
+}
+
+// Helpers doing a bound caller's batch are bound too: what they take past
+// the room is refused, and the refusal reaches the caller. Without a bound
+// the same batch takes what it asks for.
+TEST(WorkPool, HelpersOfABoundCallerAreBound) {
+    constexpr size_t kBlock = size_t{8} << 20;
+    WorkPool pool(3);
+    const auto caller = std::this_thread::get_id();
+    const auto batch = [&](std::vector<std::unique_ptr<char[]>>& blocks) {
+        std::atomic<int> tried{0};
+        pool.run(blocks.size(), [&](size_t t) {
+            if (std::this_thread::get_id() == caller) {
+                // The caller leaves the taking to the helpers, and waits
+                // until they have asked for more than the room holds.
+                const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+                while (tried.load() < 3 && std::chrono::steady_clock::now() < until)
+                    std::this_thread::yield();
+                return;
+            }
+            tried.fetch_add(1);
+            blocks[t] = std::make_unique<char[]>(kBlock);
+        });
+    };
+    {
+        const auto room = memory::testing::room_for_growth(2 * kBlock);
+        const memory::Bound bound(room);
+        std::vector<std::unique_ptr<char[]>> blocks(16);
+        EXPECT_THROW(batch(blocks), std::bad_alloc);
+        EXPECT_TRUE(bound.refused());
+    }
+    std::vector<std::unique_ptr<char[]>> blocks(16);
+    EXPECT_NO_THROW(batch(blocks));
 }
 
 }  // namespace

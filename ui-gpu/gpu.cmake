@@ -9,4 +9,5 @@ list(APPEND UI_GPU_SOURCES
 list(APPEND UI_GPU_TESTS
   ${CMAKE_CURRENT_SOURCE_DIR}/png_test.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/gpu_test.cpp
-  ${CMAKE_CURRENT_SOURCE_DIR}/capture_test.cpp)
+  ${CMAKE_CURRENT_SOURCE_DIR}/capture_test.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/gpu/detail_test.cpp)

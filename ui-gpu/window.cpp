@@ -12,10 +12,12 @@
 #include <array>
 #include <atomic>
 #include <cmath>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <future>
 #include <memory>
+#include <mutex>
 #include <system_error>
 #include <thread>
 
@@ -854,6 +856,39 @@ void load_gl_driver() {
     XCloseDisplay(display);
 }
 
+// The driver preloads under way. The window's start waits until none is:
+// the GL libraries are then set up on one thread at a time, and no lock of
+// theirs, nor one of the loader, which runs their constructors under its
+// own, is ever taken by two threads in opposite orders.
+class PreloadsUnderWay {
+  public:
+    void begin() {
+        const std::lock_guard lock(mutex_);
+        ++count_;
+    }
+    void end() {
+        {
+            const std::lock_guard lock(mutex_);
+            --count_;
+        }
+        ended_.notify_all();
+    }
+    void wait() {
+        std::unique_lock lock(mutex_);
+        ended_.wait(lock, [this] { return count_ == 0; });
+    }
+
+  private:
+    std::mutex mutex_;
+    std::condition_variable ended_;
+    int count_ = 0;
+};
+
+PreloadsUnderWay& preloads_under_way() {
+    static PreloadsUnderWay preloads;
+    return preloads;
+}
+
 }  // namespace
 
 Preload::Preload() {
@@ -866,10 +901,15 @@ Preload::Preload() {
     // one through SDL): Xlib's locking must be set up before either, by one
     // thread.
     if (XInitThreads() == 0) return;
+    preloads_under_way().begin();
     try {
-        driver_ = std::thread(load_gl_driver);
+        driver_ = std::thread([] {
+            load_gl_driver();
+            preloads_under_way().end();
+        });
     } catch (const std::system_error&) {
         // The window loads the driver itself.
+        preloads_under_way().end();
     }
 }
 
@@ -896,6 +936,9 @@ void wake() {
 }
 
 std::expected<void, std::string> run(EventHandler& handler, RendererFactory factory) {
+    // Before SDL starts: until then SIGTERM ends the program at once, where
+    // SDL turns it into a quit event that only a running loop reads.
+    preloads_under_way().wait();
     if (SDL_Init(SDL_INIT_VIDEO | SDL_INIT_EVENTS) != 0) {
         return std::unexpected(std::string(SDL_GetError()));
     }

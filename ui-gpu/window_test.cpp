@@ -1,10 +1,8 @@
 #include "ui-gpu/window.hpp"
 
 #include <SDL.h>
-#include <dlfcn.h>
 #include <gio/gio.h>
 #include <gtest/gtest.h>
-#include <link.h>
 
 #include <algorithm>
 #include <atomic>
@@ -14,6 +12,7 @@
 #include <thread>
 
 #include "ui-gpu/gpu.hpp"
+#include "ui-gpu/gpu/detail.hpp"
 
 // Last: Xlib's macros (None, Bool) would clash with the test framework's names.
 #include <SDL_syswm.h>
@@ -1167,16 +1166,7 @@ TEST(WindowSdl, WakeFromAnotherThreadDrawsOneFrame) {
 // Keeps every library loaded now mapped until the process ends. The GL
 // driver is unloaded at SDL_Quit, and the leak checker can then neither name
 // nor suppress what the driver keeps for the life of the process.
-void pin_loaded_libraries() {
-    dl_iterate_phdr(
-        [](dl_phdr_info* info, std::size_t, void*) {
-            if (info->dlpi_name && *info->dlpi_name) {
-                dlopen(info->dlpi_name, RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE);
-            }
-            return 0;
-        },
-        nullptr);
-}
+using gpu::detail::pin_loaded_libraries;
 
 TEST(WindowSdl, GpuRendererDrawsAndMeasurementsComeBack) {
     if (!have_display()) GTEST_SKIP() << "needs LEDGRA_WINDOW_TESTS=1 and an X display";

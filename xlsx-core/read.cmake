@@ -1,9 +1,9 @@
 # Reading packages: the XML pull reader, the archive, and one file per part.
 foreach(src xml zip encrypted services theme shared_strings styles worksheet shared_formula sheet_names comments
-    tables not_kept package memory_room)
+    tables not_kept package)
   list(APPEND XLSX_CORE_SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/read/${src}.cpp)
 endforeach()
-foreach(t xml_test services_test parts_test worksheet_test package_test not_kept_test memory_test memory_room_test)
+foreach(t xml_test services_test parts_test worksheet_test package_test not_kept_test memory_test group_test)
   if(EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/read/${t}.cpp)
     list(APPEND XLSX_CORE_TESTS ${CMAKE_CURRENT_SOURCE_DIR}/read/${t}.cpp)
   endif()

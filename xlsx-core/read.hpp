@@ -120,99 +120,81 @@ struct RecordCaps {
     static constexpr uint64_t note_authors = uint64_t{1} << 20;
 };
 
-// What a workbook may hold in memory against the size of its file: a
-// kind of record no program writes a million of is caught by the counts
-// above, but a sheet of millions of cells that all repeat one cell, or a
-// few records of huge texts, are made of records any file has. A file
-// whose workbook would hold more than MAX_HELD_PER_FILE_BYTE times the
-// file's bytes, and more than HELD_FLOOR_BYTES, is refused. Real workbooks
-// hold from one to some 100 times their file (a sheet of a million rows of
-// numbers: about 65 times); a file compressed a thousandfold is made to
-// be large, not written from content.
-inline constexpr uint64_t MAX_HELD_PER_FILE_BYTE = 128;
-inline constexpr uint64_t HELD_FLOOR_BYTES = uint64_t{64} << 20;
-[[nodiscard]] constexpr uint64_t held_bound(uint64_t file_bytes) {
-    return std::max(HELD_FLOOR_BYTES, file_bytes > UINT64_MAX / MAX_HELD_PER_FILE_BYTE
-                                          ? UINT64_MAX
-                                          : file_bytes * MAX_HELD_PER_FILE_BYTE);
+// ---- memory ----
+
+// A read runs under a sheet_model::memory::Bound made on the thread that
+// starts it, which every thread the read starts joins: an allocation that
+// would take the heap past the room the system leaves ends the read with
+// out_of_memory(), whatever it was for, and what was read is dropped.
+//
+// What a workbook holds is bounded by what its parts really hold as well.
+// Cells, rows and texts cost a few times the markup that states them (a
+// number some 40 bytes for its 25, a shared formula's copy some 160 bytes
+// for its 45, a text about its own length once), but one small record may
+// be made into many copies of another: a font of a long name in every cell
+// format a cell uses, a long formula shared by a column. The heap's growth
+// during the read is compared with the bytes its parts inflated to so far:
+// past MAX_HELD_PER_INFLATED_BYTE times those, and past HELD_FLOOR_BYTES,
+// the file is refused as made to be large. No real workbook comes near: a
+// million numbers hold about 2 times their markup, shared formulas 3 to 4,
+// styled cells 3, rich text 2.
+inline constexpr uint64_t MAX_HELD_PER_INFLATED_BYTE = 16;
+inline constexpr uint64_t HELD_FLOOR_BYTES = uint64_t{256} << 20;
+// Tests scale the floor down.
+[[nodiscard]] constexpr uint64_t held_bound(uint64_t inflated_bytes,
+                                            uint64_t floor = HELD_FLOOR_BYTES) {
+    return std::max(floor, inflated_bytes > UINT64_MAX / MAX_HELD_PER_INFLATED_BYTE
+                               ? UINT64_MAX
+                               : inflated_bytes * MAX_HELD_PER_INFLATED_BYTE);
 }
-// The failure of a file whose workbook would pass held_bound: kind
-// Malformed, "the workbook would take more than {bound} MB of memory, more
-// than a file of {size} MB makes of real content".
-[[nodiscard]] XlsxError beyond_file_bound(uint64_t file_bytes);
+// The failure of a file whose workbook would pass held_bound of the bytes
+// its parts inflated to: kind Malformed, "the workbook would take more than
+// {bound} MB of memory, more than parts of {inflated} MB make of real
+// content".
+[[nodiscard]] XlsxError beyond_file_bound(uint64_t inflated_bytes,
+                                          uint64_t floor = HELD_FLOOR_BYTES);
 inline constexpr std::string_view BEYOND_FILE_BOUND = "the workbook would take more than ";
 [[nodiscard]] inline bool is_beyond_file_bound(const XlsxError& e) {
     return e.kind == XlsxError::Kind::Malformed && e.message.starts_with(BEYOND_FILE_BOUND);
 }
 
-// ---- memory ----
-
-// What the process may still take from the system, asked again and again
-// while a workbook is read. The estimate a read counts (below) runs behind
-// what it really uses (transient batches, growing containers, the heap's
-// own reserve), so it is checked against the system's own figures too.
-class MemoryRoom {
+// The heap's growth from the start of a read, against the bytes its parts
+// inflated to (see held_bound). The archive counts what it inflates here
+// and checks as each piece comes; the readers check where one record makes
+// copies of another. Safe from any thread.
+class FileBound {
   public:
-    virtual ~MemoryRoom() = default;
-    // Bytes the process may take now before the system ends it; UINT64_MAX
-    // when nothing bounds it. Safe from any thread.
-    [[nodiscard]] virtual uint64_t room() const = 0;
-};
+    // The heap as it is now is where the read starts.
+    explicit FileBound(uint64_t floor = HELD_FLOOR_BYTES);
+    FileBound(const FileBound&) = delete;
+    FileBound& operator=(const FileBound&) = delete;
 
-// What a read's workbook holds, counted as each part is read (cells,
-// merged ranges, shared strings with their runs, cell formats and their
-// tables, defined names, notes, tables) against the memory the process
-// could take when the read began: the machine's available memory, or the
-// room its control group leaves when that is less. Counting past it
-// throws std::bad_alloc, which ends the read with out_of_memory() as a
-// failed allocation does, before the system runs out and ends the process.
-//
-// With a MemoryRoom, each ROOM_STEP bytes counted also ask it what is left
-// of the system's memory, which reflects the real use of the process (and
-// of its control group): when less than a reserve is left, the read ends
-// the same way. The reserve covers what the read may take between two
-// asks and leaves the program room to go on after the read is dropped.
-class HeldMemory {
-  public:
-    explicit HeldMemory(uint64_t available = UINT64_MAX, const MemoryRoom* room = nullptr);
-    HeldMemory(const HeldMemory&) = delete;
-    HeldMemory& operator=(const HeldMemory&) = delete;
-
-    // Counts `bytes` more as held. Safe from any thread.
-    void hold(uint64_t bytes) {
-        const uint64_t before = held_.fetch_add(bytes, std::memory_order_relaxed);
-        const uint64_t now = before + bytes;
-        if (now > available_ || now < bytes) throw std::bad_alloc();
-        if (room_ && now / ROOM_STEP != before / ROOM_STEP) check_room();
-    }
-    [[nodiscard]] uint64_t held() const { return held_.load(std::memory_order_relaxed); }
-    [[nodiscard]] uint64_t available() const { return available_; }
-    // What must stay free of the system's memory while reading on.
-    [[nodiscard]] uint64_t reserve() const { return reserve_; }
-
-    // Counted bytes between two asks of the room: the reader's real use
-    // grows by a few times this between them.
-    static constexpr uint64_t ROOM_STEP = uint64_t{4} << 20;
-    // The reserve is an eighth of the memory available when the read
-    // begins, within these bounds.
-    static constexpr uint64_t MIN_RESERVE = uint64_t{32} << 20;
-    static constexpr uint64_t MAX_RESERVE = uint64_t{1} << 30;
+    void add_inflated(uint64_t bytes) { inflated_.fetch_add(bytes, std::memory_order_relaxed); }
+    [[nodiscard]] uint64_t inflated() const { return inflated_.load(std::memory_order_relaxed); }
+    // Throws std::bad_alloc once the heap grew past held_bound(inflated()),
+    // which ends the read as a failure to allocate does; the read then
+    // tells beyond_file_bound(passed_at()).
+    void check() const;
+    // Whether a check found the heap past the bound.
+    [[nodiscard]] bool passed() const { return passed_.load(std::memory_order_relaxed); }
+    // The bytes inflated when it was found.
+    [[nodiscard]] uint64_t passed_at() const { return passed_at_.load(std::memory_order_relaxed); }
+    [[nodiscard]] uint64_t floor() const { return floor_; }
 
   private:
-    // Throws std::bad_alloc when the room left is under the reserve.
-    void check_room() const;
-
-    uint64_t available_;
-    const MemoryRoom* room_;
-    uint64_t reserve_;
-    std::atomic<uint64_t> held_{0};
+    uint64_t base_;
+    uint64_t floor_;
+    std::atomic<uint64_t> inflated_{0};
+    mutable std::atomic<bool> passed_{false};
+    mutable std::atomic<uint64_t> passed_at_{0};
 };
 
-// Counts `bytes` on `memory` when there is one: the part readers count
-// only when the package reader hands them its count.
-inline void hold(HeldMemory* memory, uint64_t bytes) {
-    if (memory) memory->hold(bytes);
-}
+// The most of one text the readers gather, in bytes as written (references
+// resolved): a cell's longest text, kMaxTextChars characters, even when
+// every character is written in the longest form a file may give it
+// ("_xD83D__xDE00_", 14 bytes). Past it a text is cut as it is read, so a
+// gigabyte of one value never stands in memory.
+inline constexpr size_t MAX_GATHERED_TEXT_BYTES = 16 * sheet_model::value::kMaxTextChars;
 
 // ---- archive ----
 
@@ -285,6 +267,11 @@ class Archive {
     [[nodiscard]] Result<std::optional<PartStream>> open_part(std::string_view name,
                                                               bool credited = false);
 
+    // Counts every byte the archive inflates from now on on `bound`, and
+    // checks it as each piece comes; none when null. The bound must
+    // outlive the archive's reads.
+    void bound_by(FileBound* bound);
+
   private:
     struct Impl;
     struct Entry;
@@ -329,6 +316,15 @@ class Archive::PartStream final : public xml::Source {
                                                                   std::string_view name) {
     return archive.read_part(name);
 }
+
+// The elements of the part `name`, as written, without its texts,
+// comments, instructions and what lies between elements; absent when there
+// is no such entry. The part is read as it inflates, in bounded pieces, so
+// a relationships part or a theme padded with a gigabyte of blanks costs
+// only its elements. For parts whose readers look only at elements and
+// their attributes; its faults are those of reading the part whole.
+[[nodiscard]] Result<std::optional<std::string>> read_markup(Archive& archive,
+                                                             std::string_view name);
 
 // ---- small services ----
 
@@ -428,31 +424,37 @@ struct RichString {
                                           TextRun& run);
 [[nodiscard]] Result<std::vector<RichString>> read_shared_strings(std::string_view text);
 
-// The shared strings of a package as the reader keeps them: the texts back
-// to back in one block, runs only for the entries that have them. A part
-// may hold millions of entries that no cell uses; each costs its text and
-// one offset.
+// The shared strings of a package as the cells hold them: each entry's
+// text in one block that every cell using the entry shares, so that a text
+// is held once however many cells show it, and runs only for the entries
+// that have them, shared the same way. Empty entries share one block.
 class SharedStringList {
   public:
-    void add(std::string_view text, std::vector<TextRun> runs);
-    [[nodiscard]] size_t size() const { return ends_.size(); }
-    [[nodiscard]] std::string_view text(size_t i) const;
-    // Null for an entry without runs.
-    [[nodiscard]] const std::vector<TextRun>* runs(size_t i) const;
+    void add(std::string text, std::vector<TextRun> runs);
+    [[nodiscard]] size_t size() const { return values_.size(); }
+    // Entry i (below size()) as a cell's value, and its runs (empty for an
+    // entry without).
+    [[nodiscard]] const sheet_model::CellValue& value(size_t i) const { return values_[i]; }
+    [[nodiscard]] std::string_view text(size_t i) const { return values_[i].text_value(); }
+    [[nodiscard]] const sheet_model::RunList& runs(size_t i) const {
+        // Most tables have no runs, and every cell of a shared string asks.
+        return runs_.empty() ? no_runs() : entry_runs(i);
+    }
     void shrink();
 
   private:
-    std::string texts_;
-    std::vector<size_t> ends_;  // where each entry's text ends in texts_
-    std::unordered_map<size_t, std::vector<TextRun>> runs_;
+    [[nodiscard]] static const sheet_model::RunList& no_runs();
+    [[nodiscard]] const sheet_model::RunList& entry_runs(size_t i) const;
+
+    std::vector<sheet_model::CellValue> values_;
+    std::unordered_map<size_t, sheet_model::RunList> runs_;
+    sheet_model::CellValue empty_ = sheet_model::CellValue::text(std::string());
 };
-// Reads the part as it inflates: its text is never held whole. What it
-// changes is told, and added to `told` when there is one. Each entry is
-// counted on `memory` with its text and runs, and with what the worksheet
-// reader keeps for it.
+// Reads the part as it inflates: its text is never held whole, nor any
+// entry's beyond MAX_GATHERED_TEXT_BYTES. What it changes is told, and
+// added to `told` when there is one.
 [[nodiscard]] Result<SharedStringList> read_shared_string_list(Archive::PartStream& part,
-                                                               Told* told = nullptr,
-                                                               HeldMemory* memory = nullptr);
+                                                               Told* told = nullptr);
 
 // ---- styles ----
 
@@ -601,8 +603,7 @@ struct StylesResult {
 // The styles part's event handlers (see read/styles.cpp for the rules).
 class StyleParse {
   public:
-    // Every record kept is counted on `memory`, when there is one.
-    explicit StyleParse(const Theme& theme, HeldMemory* memory = nullptr);
+    explicit StyleParse(const Theme& theme);
     [[nodiscard]] Result<void> on_open(const xml::Reader& element);
     void on_empty(std::string_view local_name);
     void on_close(std::string_view local_name);
@@ -611,9 +612,6 @@ class StyleParse {
   private:
     [[nodiscard]] Result<XfRecord> make_xf(const xml::Reader& element);
     void push_xf();
-    void hold(uint64_t bytes) { read::hold(memory_, bytes); }
-
-    HeldMemory* memory_;
 
     ThemeColors theme_;
     std::optional<std::string> major_font_;
@@ -638,8 +636,7 @@ class StyleParse {
 
 [[nodiscard]] Result<StylesResult> read_styles(std::string_view text, const Theme& theme);
 // Reads the part as it inflates: its text is never held whole.
-[[nodiscard]] Result<StylesResult> read_styles(Archive::PartStream& part, const Theme& theme,
-                                               HeldMemory* memory = nullptr);
+[[nodiscard]] Result<StylesResult> read_styles(Archive::PartStream& part, const Theme& theme);
 
 // ---- worksheets ----
 
@@ -710,23 +707,40 @@ struct NotKept {
     size_t pivot_tables = 0;
     size_t external_links = 0;
     bool macros = false;
+    // The parts sheets' relationships list that were found, by kind
+    // ("table", "note", "drawing") and path: each is read once, for the
+    // first sheet that lists it. Later listings of one are counted, with
+    // their kinds and the sheets that made them. Parts not found are not
+    // kept here: a file may list millions of them, and finding one is cheap.
+    std::set<std::pair<std::string, std::string>> found_parts;
+    size_t repeated_listings = 0;
+    std::set<std::string> repeated_kinds;
+    std::vector<std::string> repeated_sheets;
 
     void add_sheet(const std::string& name, const SheetHolds& holds);
+    // Whether a sheet listed the part at `path` (resolved), of kind `kind`,
+    // before and it was found; if so, the listing by `sheet` is counted.
+    [[nodiscard]] bool listed_before(std::string_view kind, std::string_view path,
+                                     const std::string& sheet);
+    // The part at `path` of kind `kind` was found: read now, never again.
+    void found(std::string_view kind, std::string_view path);
     // Chart sheets, links to other workbooks and macros, from the workbook's
     // relationships part (read once already: a fault in it is ignored).
     void add_workbook_rels(std::string_view rels);
     // The pivot tables and drawings a sheet's relationships part names
-    // (`folder` is the sheet part's); a drawing that cannot be read is left
-    // uncounted, never failing the read. A chart sheet's drawing is its chart.
+    // (`folder` is the sheet part's), each part once in the workbook; a
+    // drawing that cannot be read is left uncounted, never failing the
+    // read. A chart sheet's drawing is its chart.
     void add_sheet_parts(Archive& archive, std::string_view folder, std::string_view rels,
-                         bool chart_sheet);
+                         bool chart_sheet, const std::string& sheet);
     // A defined name: a print area or print titles of `sheet` count, unless
     // `ref` refers to nothing (empty, or every area of it "#REF!").
     void add_print_name(std::string_view name, std::string_view ref, std::string sheet);
     // One line per kind, most missed first: drawings, chart sheets,
     // conditional formats, data validation, sheet filters, hyperlinks,
     // page setup, protection, pivot tables, links to other workbooks,
-    // macros, outline groups. Sheets are named (the first three), things counted.
+    // macros, outline groups, repeated listings of parts. Sheets are named
+    // (the first three), things counted.
     [[nodiscard]] Told lines() const;
 };
 
@@ -743,18 +757,12 @@ inline constexpr uint64_t MAX_KEPT_GAP_BYTES = uint64_t{sheet_model::coord::MAX_
 // ahead whole; longer ones (long texts) are read as they inflate.
 inline constexpr uint64_t MAX_ROW_BLOCK_BYTES =
     uint64_t{sheet_model::coord::MAX_COLS} * CELL_MARKUP_BYTES;
-// Bytes a stored cell is counted at, besides its texts: what a cell of a
-// number costs in the sheet's map while it is read (a sheet of 131 million
-// numbers peaked at some 38 bytes a cell).
-inline constexpr uint64_t CELL_HELD_BYTES = 40;
-// A merged range kept, in the reader's index of ranges and in the sheet.
-inline constexpr uint64_t MERGE_HELD_BYTES = 64;
 
 // What every sheet of one package shares, built once per read: the shared
 // strings as values and the cell formats as shared handles, so that a
-// million cells hold a few blocks between them. Each value and handle is
-// made when a cell first uses it (from any thread), so strings and formats
-// no cell uses cost only their compact form.
+// million cells hold a few blocks between them. Each handle is made when a
+// cell first uses it (from any thread), so formats no cell uses cost only
+// their record.
 class SheetContext {
   public:
     SheetContext(std::span<const RichString> shared, std::span<const CellFormat> formats,
@@ -766,8 +774,12 @@ class SheetContext {
 
     [[nodiscard]] size_t string_count() const { return shared_.size(); }
     // Shared string i (below string_count) as a value and its runs.
-    [[nodiscard]] const sheet_model::CellValue& string(size_t i) const;
-    [[nodiscard]] const sheet_model::RunList& string_runs(size_t i) const;
+    [[nodiscard]] const sheet_model::CellValue& string(size_t i) const {
+        return shared_.value(i);
+    }
+    [[nodiscard]] const sheet_model::RunList& string_runs(size_t i) const {
+        return shared_.runs(i);
+    }
 
     [[nodiscard]] size_t format_count() const { return cell_formats_.size(); }
     // Cell format i (below format_count) as a shared handle, and whether
@@ -797,14 +809,14 @@ class SheetContext {
     // The most text a block of rows read ahead holds; longer rows are read
     // by the reader itself as they inflate.
     uint64_t row_block_bytes = MAX_ROW_BLOCK_BYTES;
-    // What the workbook being read holds. Cells and merged ranges are
-    // counted on it as they are stored, shared strings and their runs as
-    // cells first use them; none when null.
-    HeldMemory* memory = nullptr;
-    // Counts `bytes` more on `memory`: throws std::bad_alloc when the
-    // workbook would hold more than the memory available. Safe from any
-    // thread.
-    void hold(uint64_t bytes) const { read::hold(memory, bytes); }
+    // The bound of the read by what its parts hold, checked where one
+    // record makes copies of another (a shared formula moved into a cell,
+    // a cell format made); none when null.
+    const FileBound* bound = nullptr;
+    // Throws std::bad_alloc when the read passed its bound.
+    void check_bound() const {
+        if (bound) bound->check();
+    }
     // Where a sheet's reader adds the lines that tell what it changed, as
     // well as standard error; none when null. One sheet is read at a time.
     Told* told = nullptr;
@@ -838,8 +850,6 @@ class SheetContext {
     SharedStringList shared_;
     CellFormats cell_formats_;
     bool date1904_;
-    Made<sheet_model::CellValue> strings_;
-    Made<sheet_model::RunList> runs_;
     Made<Format> formats_;
 };
 
@@ -886,10 +896,12 @@ struct SheetRenames {
 // replaces the earlier one as it is read, in the earlier one's place.
 [[nodiscard]] Result<std::vector<std::pair<Coord, sheet_model::Note>>> parse_comments(
     std::string_view text);
-// The same as the part inflates: its text is never held whole, and what it
-// keeps (notes and authors) is counted on `memory`.
+// The same as the part inflates: its text is never held whole, nor a
+// note's or an author's beyond MAX_GATHERED_TEXT_BYTES. Notes and authors
+// longer than a cell's text are cut to its length, and counted on
+// `cut_texts` when given.
 [[nodiscard]] Result<std::vector<std::pair<Coord, sheet_model::Note>>> parse_comments(
-    Archive::PartStream& part, HeldMemory* memory = nullptr);
+    Archive::PartStream& part, size_t* cut_texts = nullptr);
 
 // ---- tables ----
 
@@ -914,13 +926,10 @@ struct ParsedTable {
 
 // Nothing when the part names no table or no usable range; a range of
 // well-formed references beyond the grid gives a table with `outside_grid`.
-// Its column names and filter values are counted on `memory`.
-[[nodiscard]] Result<std::optional<ParsedTable>> parse_table(std::string_view text,
-                                                             HeldMemory* memory = nullptr);
+[[nodiscard]] Result<std::optional<ParsedTable>> parse_table(std::string_view text);
 // The same as the part inflates: a table part is never held whole, so that
 // columns named by long texts cost only what is kept of them.
-[[nodiscard]] Result<std::optional<ParsedTable>> parse_table(Archive::PartStream& part,
-                                                             HeldMemory* memory = nullptr);
+[[nodiscard]] Result<std::optional<ParsedTable>> parse_table(Archive::PartStream& part);
 // Turns the shown values of each value-list filter (texts as the cells
 // display them under their number formats, or as their values' own display
 // texts) into the value display texts of the table's data rows in `sheet`

@@ -114,6 +114,14 @@ class Source {
 
 class Reader {
   public:
+    // Elements open at once at most, deeper than any program writes (the
+    // common XML libraries stop at 256 too), and bytes of their names
+    // together: a file of a megabyte may nest millions of elements, whose
+    // names the reader keeps until they close. An element past either
+    // fails with kind Xml as it opens.
+    static constexpr size_t MAX_DEPTH = 256;
+    static constexpr size_t MAX_OPEN_NAMES = size_t{64} << 10;
+
     // The document must outlive the reader and every view it hands out.
     explicit Reader(std::string_view document);
     // A document read from `source` as far as the events need it; the source
@@ -152,6 +160,8 @@ class Reader {
     [[nodiscard]] std::string_view raw() const { return raw_; }
     // Attributes of the current Start or Empty event.
     [[nodiscard]] AttrIter attrs() const { return AttrIter(attrs_); }
+    // The same as written, from the name's end to the tag's ">" or "/>".
+    [[nodiscard]] std::string_view attrs_text() const { return attrs_; }
     // Byte offset of the current event in the document.
     [[nodiscard]] size_t position() const { return base_ + start_; }
 
@@ -164,6 +174,10 @@ class Reader {
         if (done_ || open_lens_.empty()) return {};
         return doc_.substr(pos_);
     }
+    // Whether an element written without a prefix is now of another
+    // namespace than the root element's: local() then tells it from the
+    // elements the readers know.
+    [[nodiscard]] bool unprefixed_foreign() const { return foreign_count_ != 0 && foreign({}); }
     // The name of the innermost open element; empty outside the root.
     [[nodiscard]] std::string_view open_element() const {
         return open_lens_.empty() ? std::string_view() : open_back();
@@ -173,8 +187,13 @@ class Reader {
     // read them.
     void skip(size_t n) { pos_ += n; }
     // The same for a start tag of element `name` as its first `n` bytes: the
-    // element is open afterwards.
+    // element is open afterwards. One nested too deep ends the reading with
+    // the failure next() then reports, as if read by events.
     void skip_start(size_t n, std::string_view name) {
+        if (!may_open(name)) [[unlikely]] {
+            refuse_open(name);
+            return;
+        }
         open_names_.append(name);
         open_lens_.push_back(static_cast<uint32_t>(name.size()));
         pos_ += n;
@@ -220,6 +239,14 @@ class Reader {
     [[nodiscard]] std::expected<void, XlsxError> refill();
     [[nodiscard]] std::string_view open_back() const;
     [[nodiscard]] XlsxError fail(std::string message);
+    [[nodiscard]] XlsxError fail(std::string message, size_t position);
+    // Whether an element `name` may open inside those open now.
+    [[nodiscard]] bool may_open(std::string_view name) const {
+        return open_lens_.size() < MAX_DEPTH && open_names_.size() + name.size() <= MAX_OPEN_NAMES;
+    }
+    [[nodiscard]] std::string too_deep(std::string_view name) const;
+    // Fails the reading at the start tag of `name` unread, nested too deep.
+    [[gnu::cold]] void refuse_open(std::string_view name);
     [[nodiscard]] std::expected<Event, XlsxError> markup();
     [[nodiscard]] std::expected<Event, XlsxError> start_tag();
     [[nodiscard]] std::expected<Event, XlsxError> end_tag();
@@ -273,10 +300,10 @@ class Reader {
     size_t markup_bound_ = 0;
 };
 
-// The bounds the part readers other than the worksheet's read their parts
-// with: texts in pieces of 256 KiB, and markup of at most 4 MiB (the
-// longest tag a program writes holds a value of a cell's 32,767
-// characters, each written as a reference: some 330 KB).
+// The bounds the part readers read parts with as they inflate: texts in
+// pieces of 256 KiB, and markup of at most 4 MiB (the longest tag a
+// program writes holds a value of a cell's 32,767 characters, each written
+// as a reference: some 330 KB).
 inline constexpr size_t PART_TEXT_PIECE = size_t{1} << 18;
 inline constexpr size_t PART_MARKUP_BYTES = size_t{4} << 20;
 

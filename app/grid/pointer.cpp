@@ -4,6 +4,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <map>
+#include <optional>
 
 #include "app/app.hpp"
 #include "app/grid/cell.hpp"
@@ -47,12 +50,20 @@ bool in_band(const Geometry& g, input::Vec2 p) {
 }
 
 // The column under x in the letter band, the row under y in the number
-// column: as the headers draw them, frozen ones unscrolled.
-uint32_t col_under(const GridState& grid, const Sheet& sheet, const Geometry& g, float x) {
-    return grid.cell_at(sheet, std::max(x, g.L), g.C)->col;
+// column: as the headers draw them, frozen ones unscrolled; a point before
+// the cells counts as on their first column or row. Nothing only for a
+// pointer that is not a number.
+std::optional<uint32_t> col_under(const GridState& grid, const Sheet& sheet, const Geometry& g,
+                                  float x) {
+    const auto at = grid.cell_at(sheet, std::max(x, g.L), g.C);
+    if (!at) return std::nullopt;
+    return at->col;
 }
-uint32_t row_under(const GridState& grid, const Sheet& sheet, const Geometry& g, float y) {
-    return grid.cell_at(sheet, g.L, std::max(y, g.C))->row;
+std::optional<uint32_t> row_under(const GridState& grid, const Sheet& sheet, const Geometry& g,
+                                  float y) {
+    const auto at = grid.cell_at(sheet, g.L, std::max(y, g.C));
+    if (!at) return std::nullopt;
+    return at->row;
 }
 
 // The column or row edge within reach of the pointer in the headers: the
@@ -137,8 +148,9 @@ void header_press(GridState& grid, const Sheet& sheet, const Geometry& g, const 
         return;
     }
     const SelKind kind = band ? SelKind::Columns : SelKind::Rows;
-    const Coord at =
-        band ? Coord{0, col_under(grid, sheet, g, p.x)} : Coord{row_under(grid, sheet, g, p.y), 0};
+    const auto k = band ? col_under(grid, sheet, g, p.x) : row_under(grid, sheet, g, p.y);
+    if (!k) return;
+    const Coord at = band ? Coord{0, *k} : Coord{*k, 0};
     if (in.command) {
         grid.add_range(at.row, at.col, kind);
     } else if (!(in.shift && grid.kind == kind)) {
@@ -210,63 +222,115 @@ void cell_press(ui_core::Context& ctx, GridState& grid, Sheet& sheet, const Geom
     }
 }
 
+// The stored width or height of `key`, none without one.
+std::optional<float> entry(const std::map<uint32_t, float>& sizes, uint32_t key) {
+    const auto found = sizes.find(key);
+    if (found == sizes.end()) return std::nullopt;
+    return found->second;
+}
+
 // Step 5's press on a resize edge: a double click fits the column or row
-// to its cells, a single press starts a resize drag.
+// to its cells, a single press starts a resize drag, which changes nothing
+// until the pointer moves. A column or row that fits already is left as it
+// is: nothing changed, nothing to undo.
 void edge_press(GridState& grid, Sheet& sheet, const input::Input& in, HeaderRequest edge,
                 ui_core::TextMeasure* measure) {
+    const uint32_t i = edge.index;
     if (edge.axis == Axis::Column) {
-        if (in.double_click) {
-            sheet.col_widths[edge.index] = autofit_col_width(sheet, edge.index);
-            grid.cols_changed();
-            grid.changed = true;
+        const std::optional<float> stored = entry(sheet.col_widths, i);
+        const float before = stored.value_or(sheet.default_col_width);
+        if (!in.double_click) {
+            grid.resize = ResizeDrag{Axis::Column, i, in.pointer.x, before, stored, false};
             return;
         }
-        grid.resize =
-            ResizeDrag{Axis::Column, edge.index, in.pointer.x, grid.col_w(sheet, edge.index)};
-        return;
-    }
-    if (in.double_click) {
-        // A row stored at the height it fits to (or at the default height
-        // without one stored), growing with its content, is left as it is:
-        // nothing changed, nothing to undo.
-        const uint32_t row = edge.index;
-        const float fit = autofit_row_height(sheet, row, measure, grid.wrapped_lines_on(sheet));
-        const float before = sheet.row_heights.value_or(row, sheet.default_row_height);
-        if (before == fit && !sheet.custom_row_heights.contains(row)) return;
-        sheet.row_heights.set(row, fit);
-        sheet.custom_row_heights.erase(row);
-        grid.rows_changed();
+        const float fit = autofit_col_width(sheet, i);
+        if (before == fit) return;
+        sheet.col_widths[i] = fit;
+        grid.cols_changed();
         grid.changed = true;
         return;
     }
-    grid.resize = ResizeDrag{Axis::Row, edge.index, in.pointer.y, grid.row_h(sheet, edge.index)};
+    const float* held = sheet.row_heights.find(i);
+    const std::optional<float> stored = held ? std::optional<float>(*held) : std::nullopt;
+    const bool custom = sheet.custom_row_heights.contains(i);
+    if (!in.double_click) {
+        grid.resize =
+            ResizeDrag{Axis::Row, i, in.pointer.y, grid.row_points(sheet, i), stored, custom};
+        return;
+    }
+    // A row stored at the height it fits to (or at the default height
+    // without one stored) grows with its content already.
+    const float fit = autofit_row_height(sheet, i, measure, grid.wrapped_lines_on(sheet));
+    if (stored.value_or(sheet.default_row_height) == fit && !custom) return;
+    sheet.row_heights.set(i, fit);
+    sheet.custom_row_heights.erase(i);
+    grid.rows_changed();
+    grid.changed = true;
 }
 
-// Step 7: a running resize drag stores the size the pointer gives, every
-// frame while the button is held.
+// Sets (or with none removes) the entry of `key`; true when that changed it.
+bool store(std::map<uint32_t, float>& sizes, uint32_t key, std::optional<float> size) {
+    const auto found = sizes.find(key);
+    if (!size) {
+        if (found == sizes.end()) return false;
+        sizes.erase(found);
+        return true;
+    }
+    if (found != sizes.end() && found->second == *size) return false;
+    sizes[key] = *size;
+    return true;
+}
+bool store(sheet_model::RowRuns<float>& sizes, uint32_t row, std::optional<float> size) {
+    const float* held = sizes.find(row);
+    if (!size) return sizes.erase(row) > 0;
+    if (held && *held == *size) return false;
+    sizes.set(row, *size);
+    return true;
+}
+
+// Step 7: a running resize drag. The column or row takes the size it had
+// at the press plus the pointer's move along the axis since (in points at
+// the zoom), never less than the least size; with the pointer back where it
+// was pressed it is as it was before the press, stored width or height and
+// custom mark alike. So a press and release that do not move store
+// nothing, and the first press of a double click changes nothing before
+// the fit. The release frame still counts the pointer.
 void resize_drag(ui_core::Context& ctx, GridState& grid, Sheet& sheet, const input::Input& in,
                  const Left& left) {
     const ResizeDrag r = *grid.resize;
     const bool column = r.axis == Axis::Column;
     ctx.cursor = column ? ui_core::kCursorResizeEW : ui_core::kCursorResizeNS;
-    if (!left.held) {
+    if (!left.held && !left.released) {
         grid.resize.reset();
         return;
     }
     const float z = grid.zoom;
+    const float moved = (column ? in.pointer.x : in.pointer.y) - r.start_pointer;
+    std::optional<float> size = r.stored;
+    bool changed = false;
     if (column) {
-        const float size = r.start_size + (in.pointer.x - r.start_pointer);
-        sheet.col_widths[r.index] = std::max(0.0f, column_chars(std::max(size, kMinColSize) / z));
-        grid.cols_changed();
+        if (moved != 0) {
+            const float points = std::max(column_points(r.start_size) + moved / z, kMinColSize / z);
+            size = std::max(0.0f, column_chars(points));
+        }
+        if (store(sheet.col_widths, r.index, size)) {
+            grid.cols_changed();
+            changed = true;
+        }
     } else {
-        const float size = r.start_size + (in.pointer.y - r.start_pointer);
-        // A dragged height is the row's whole height, kept as it is.
-        sheet.row_heights.set(r.index, std::max(size, kMinRowSize) / z * 3 * 0.25f);
-        sheet.custom_row_heights.insert(r.index);
-        grid.rows_changed();
+        bool custom = r.custom;
+        if (moved != 0) {
+            // A dragged height is the row's whole height, kept as it is.
+            size = std::max(r.start_size + moved / z * 0.75f, kMinRowSize / z * 0.75f);
+            custom = true;
+        }
+        changed = store(sheet.row_heights, r.index, size);
+        changed |= custom ? sheet.custom_row_heights.insert(r.index)
+                          : sheet.custom_row_heights.erase(r.index) > 0;
+        if (changed) grid.rows_changed();
     }
-    grid.changed = true;
-    if (left.released) grid.resize.reset();
+    if (changed) grid.changed = true;
+    if (left.released || !left.held) grid.resize.reset();
 }
 
 // Step 9: a right press selects what it falls on unless that is selected
@@ -279,8 +343,10 @@ void right_press(GridState& grid, Sheet& sheet, const Geometry& g, input::Vec2 p
     if (band && p.x < g.L) return;  // the corner box
     if (band || p.x < g.L) {
         const bool columns = band;
-        const uint32_t k =
+        const auto under =
             columns ? col_under(grid, sheet, g, p.x) : row_under(grid, sheet, g, p.y);
+        if (!under) return;
+        const uint32_t k = *under;
         const SelKind kind = columns ? SelKind::Columns : SelKind::Rows;
         const auto covers = [&](const SelRange& r) {
             const Bounds b = bounds_of(r);
@@ -349,10 +415,14 @@ void selection_drag(GridState& grid, const Sheet& sheet, const Geometry& g, inpu
             return;
         }
         case SelKind::Columns:
-            if (p.x >= g.L && p.y >= g.T) grid.cursor = {0, col_under(grid, sheet, g, p.x)};
+            if (p.x >= g.L && p.y >= g.T) {
+                if (const auto col = col_under(grid, sheet, g, p.x)) grid.cursor = {0, *col};
+            }
             return;
         case SelKind::Rows:
-            if (p.y >= g.C && p.x < g.W) grid.cursor = {row_under(grid, sheet, g, p.y), 0};
+            if (p.y >= g.C && p.x < g.W) {
+                if (const auto row = row_under(grid, sheet, g, p.y)) grid.cursor = {*row, 0};
+            }
             return;
         case SelKind::All:
             return;

@@ -4,12 +4,19 @@
 // zoom 1.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
+#include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "app/grid/editor.hpp"
+#include "app/grid/input.hpp"
 #include "app/test_driver.hpp"
+#include "xlsx-core/read.hpp"
+#include "xlsx-core/write.hpp"
 
 namespace app::grid {
 namespace {
@@ -51,11 +58,13 @@ struct Driver : FrameDriver {
         move(x1, y1);
         release(x1, y1);
     }
+    // As the window reports one: a press and a release, then a press
+    // flagged as the second of a double click, and its release.
     void double_click(float x, float y) {
+        click(x, y);
         input::Input in;
         in.pressed.push_back(input::kButtonLeft);
         in.double_click = true;
-        move(x, y);
         frame(std::move(in));
         release(x, y);
     }
@@ -273,7 +282,7 @@ TEST(GridPointer, ResizingAndFitting) {
         d.move(b_edge + 4, kBand);
         EXPECT_EQ(d.ctx.cursor, ui_core::kCursorResizeEW);
         d.drag(b_edge + 4, kBand, b_edge + 34, kBand);
-        EXPECT_NEAR(d.sheet().col_widths.at(1), (kColW + 30 - 5) / 7, 1e-3);
+        EXPECT_NEAR(d.sheet().col_widths.at(1), 8.43f + 30.0f / 7, 1e-4);
         EXPECT_FALSE(d.grid().resize);
         EXPECT_EQ(d.grid().current(), cells("A1", "A1"));
         d.app.doc().undo();
@@ -305,6 +314,236 @@ TEST(GridPointer, ResizingAndFitting) {
         EXPECT_TRUE(d.app.doc().modified);
         EXPECT_FALSE(d.grid().resize);
     }
+}
+
+// The worksheet part of a saved workbook.
+std::string sheet_xml(const std::filesystem::path& file) {
+    auto archive = xlsx_core::read::Archive::open(file);
+    if (!archive) return "no archive: " + archive.error().display();
+    auto part = archive->read_part("xl/worksheets/sheet1.xml");
+    return part && *part ? **part : "no worksheet";
+}
+
+// Where a resize test presses, on the grid as the last frame drew it.
+struct Edges {
+    float band;         // the column letters' middle
+    float numbers;      // the row numbers' middle
+    float a_b;          // between columns A and B
+    float b_c;          // between columns B and C
+    float row_2_below;  // row 2's lower edge
+};
+Edges edges(Driver& d) {
+    const GridState& g = d.grid();
+    const Sheet& s = d.sheet();
+    return {g.top + g.header_h * g.zoom / 2, g.cells_left() / 2, g.cells_left() + g.col_left(s, 1),
+            g.cells_left() + g.col_left(s, 2), g.cells_top() + g.row_top(s, 2)};
+}
+
+// The zooms the resize tests run at: 75, 100 and 146 %, each as typed
+// and, but 100 %, as the zoom keys reach it (three steps out, four in).
+std::vector<float> resize_zooms() {
+    GridState out, in;
+    for (int k = 0; k < 3; ++k) out.zoom_out();
+    for (int k = 0; k < 4; ++k) in.zoom_in();
+    return {0.75f, out.zoom, 1.0f, 1.46f, in.zoom};
+}
+
+// A press on a column's or row's edge that does not move the pointer, as
+// the window delivers it (a press, frames with the button held, the
+// release; or a double click's press, release and second press) changes
+// nothing at any zoom: the workbook saves as it was read, is not modified
+// and has nothing to undo. Column A is stored 8.43 characters wide, as
+// other programs store the default; B at the width its text fits to; row 2
+// holds a short text at the default height, which fits it.
+TEST(GridPointer, APressOnAnEdgeThatDoesNotMoveChangesNothing) {
+    using Sequence = std::function<void(Driver&, float, float)>;
+    const Sequence held = [](Driver& d, float x, float y) {
+        d.press(x, y);
+        d.frame();
+        d.frame();
+        d.release(x, y);
+    };
+    const Sequence twice = [](Driver& d, float x, float y) { d.double_click(x, y); };
+    struct Case {
+        const char* name;
+        Sequence act;
+        float Edges::*x;
+        float Edges::*y;
+    };
+    const Case cases[] = {
+        {"a held press on A's right edge", held, &Edges::a_b, &Edges::band},
+        {"a double click on B's right edge", twice, &Edges::b_c, &Edges::band},
+        {"a held press on row 2's lower edge", held, &Edges::numbers, &Edges::row_2_below},
+        {"a double click on row 2's lower edge", twice, &Edges::numbers, &Edges::row_2_below},
+    };
+    app::testing::TempDir dir("edge_press");
+    sheet_model::Workbook wb;
+    Sheet& s = wb.sheets[0];
+    s.set_value(at("B1"), CellValue::text("abc"));
+    s.set_value(at("B2"), CellValue::text("abc"));
+    s.col_widths[0] = 8.43f;
+    s.col_widths[1] = autofit_col_width(s, 1);
+    for (const float zoom : resize_zooms()) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.name) + " at zoom " + std::to_string(zoom));
+            const auto file = dir.path() / "book.xlsx";
+            ASSERT_TRUE(xlsx_core::write::write_package(wb, file));
+            const std::string written = sheet_xml(file);
+            ASSERT_NE(written.find("width=\"8.43"), std::string::npos) << written;
+            Driver d;
+            d.platform().open_answers = {file};
+            d.app.action_open();
+            d.grid().zoom = zoom;
+            d.frame();
+            const Sheet read = d.sheet();
+            const Edges e = edges(d);
+            c.act(d, e.*c.x, e.*c.y);
+            EXPECT_FALSE(d.grid().resize);
+            EXPECT_FALSE(d.app.doc().modified);
+            EXPECT_TRUE(d.app.doc().history.undo_stack.empty());
+            EXPECT_EQ(d.sheet().col_widths, read.col_widths);
+            EXPECT_EQ(d.sheet().row_heights, read.row_heights);
+            EXPECT_EQ(d.sheet().custom_row_heights, read.custom_row_heights);
+            // Gone before Ctrl+S, the file there afterwards is the save's.
+            std::filesystem::remove(file);
+            d.shortcut(U's');
+            EXPECT_TRUE(d.platform().messages.empty());
+            ASSERT_TRUE(std::filesystem::exists(file));
+            EXPECT_EQ(sheet_xml(file), written);
+        }
+    }
+}
+
+// A dragged edge follows the pointer from the size the sheet stores, not
+// from the size drawn in whole pixels, and back where it was pressed the
+// column or row is exactly as it was; the drag is one step to undo.
+TEST(GridPointer, ADraggedEdgeMovesFromTheStoredSize) {
+    for (const float zoom : resize_zooms()) {
+        SCOPED_TRACE(zoom);
+        Driver d;
+        d.sheet().col_widths[0] = 8.43f;
+        d.grid().cols_changed();
+        d.grid().zoom = zoom;
+        d.frame();
+        const Edges e = edges(d);
+        d.press(e.a_b, e.band);
+        d.move(e.a_b + 21, e.band);
+        EXPECT_NEAR(d.sheet().col_widths.at(0), 8.43f + 21 / zoom / 7, 1e-4);
+        d.move(e.a_b, e.band);
+        EXPECT_EQ(d.sheet().col_widths.at(0), 8.43f);
+        d.release(e.a_b, e.band);
+
+        d.press(e.numbers, e.row_2_below);
+        d.move(e.numbers, e.row_2_below + 13);
+        EXPECT_NEAR(d.sheet().row_heights.at(1), 15 + 13 / zoom * 0.75f, 1e-4);
+        EXPECT_TRUE(d.sheet().custom_row_heights.contains(1));
+        d.move(e.numbers, e.row_2_below);
+        EXPECT_FALSE(d.sheet().row_heights.contains(1));
+        EXPECT_FALSE(d.sheet().custom_row_heights.contains(1));
+        d.move(e.numbers, e.row_2_below - 2);
+        d.release(e.numbers, e.row_2_below - 2);
+        EXPECT_NEAR(d.sheet().row_heights.at(1), 15 - 2 / zoom * 0.75f, 1e-4);
+
+        EXPECT_TRUE(d.app.doc().modified);
+        EXPECT_EQ(d.app.doc().history.undo_stack.size(), 2u);
+        d.app.doc().undo();
+        EXPECT_FALSE(d.sheet().row_heights.contains(1));
+        EXPECT_FALSE(d.sheet().custom_row_heights.contains(1));
+        EXPECT_EQ(d.sheet().col_widths.at(0), 8.43f);
+
+        // A row its content makes taller than its stored height moves from
+        // the height it shows.
+        d.sheet().set_value(at("B3"), CellValue::text("Tall"));
+        sheet_model::format::CellFormat tall = d.sheet().format(at("B3"));
+        tall.size = 30;
+        d.sheet().set_format(at("B3"), tall);
+        d.grid().content_changed();
+        d.frame();
+        const float shown = d.grid().row_h(d.sheet(), 2);
+        ASSERT_GT(shown, 30 * zoom);
+        const float below = d.grid().cells_top() + d.grid().row_top(d.sheet(), 3);
+        d.press(e.numbers, below);
+        d.move(e.numbers, below + 10);
+        EXPECT_NEAR(d.grid().row_h(d.sheet(), 2), shown + 10, 1.0f);
+        d.release(e.numbers, below + 10);
+    }
+}
+
+// Right presses on the first and last device pixel of every column letter
+// and row number on screen name that column or row, at every pixel scale
+// and zoom, scrolled under frozen panes or not: the pointer step alone,
+// frame after frame, as the window's pixels give the pointer.
+TEST(GridPointer, HeaderPressesHitTheFirstAndLastPixelAtEveryScale) {
+    std::vector<std::string> misses;
+    int presses = 0;
+    for (const float scale : {1.0f, 1.1f, 1.2f, 1.25f, 1.5f, 2.0f}) {
+        for (const float zoom : {0.75f, 1.0f, 1.1f, 1.46f, 2.0f}) {
+            for (const bool scrolled : {false, true}) {
+                Sheet sheet;
+                GridState g;
+                g.top = 178;
+                g.zoom = zoom;
+                g.pixel_scale = scale;
+                if (scrolled) {
+                    sheet.frozen_rows = 1;
+                    sheet.frozen_cols = 1;
+                    g.scroll_x = 100.3f;
+                    g.scroll_y = 57.7f;
+                }
+                ui_core::Context ctx;
+                ctx.pixel_scale = scale;
+                const Viewport vp{1100, 670};
+                const auto hit = [&](float x, float y, HeaderRequest want) {
+                    ++presses;
+                    g.header_menu.reset();
+                    input::Input in;
+                    in.pressed = {input::kButtonRight};
+                    in.held = {input::kButtonRight};
+                    in.pointer = {x, y};
+                    handle_pointer(ctx, g, sheet, in, vp);
+                    if (g.header_menu == want) return;
+                    misses.push_back("scale " + std::to_string(scale) + " zoom " +
+                                     std::to_string(zoom) + (scrolled ? " scrolled" : "") +
+                                     (want.axis == Axis::Column ? " column " : " row ") +
+                                     std::to_string(want.index) + " at " + std::to_string(x) +
+                                     ", " + std::to_string(y));
+                };
+                // A band's first and last device pixel, where they show: not
+                // behind the frozen panes (a scrolled band may start there)
+                // nor past the grid's end.
+                const auto pixels = [&](const Band& b, uint32_t frozen, float frozen_end,
+                                        float end) {
+                    std::vector<float> out;
+                    const long first = std::lround(b.start * scale);
+                    const long last = std::lround((b.start + b.size) * scale) - 1;
+                    for (const long p : {first, last}) {
+                        const float at = static_cast<float>(p) / scale;
+                        if (b.index >= frozen && at < frozen_end) continue;
+                        if (at < end) out.push_back(at);
+                    }
+                    return out;
+                };
+                const float left = g.cells_left();
+                const float top = g.cells_top();
+                for (const Band& b : g.visible_columns(sheet, vp.width)) {
+                    const uint32_t frozen = sheet.frozen_cols;
+                    for (const float x :
+                         pixels(b, frozen, left + g.col_left(sheet, frozen), vp.width))
+                        hit(x, g.top + 1, {Axis::Column, b.index});
+                }
+                for (const Band& b : g.visible_rows(sheet, vp.bottom)) {
+                    const uint32_t frozen = sheet.frozen_rows;
+                    for (const float y :
+                         pixels(b, frozen, top + g.row_top(sheet, frozen), vp.bottom))
+                        hit(left / 2, y, {Axis::Row, b.index});
+                }
+            }
+        }
+    }
+    EXPECT_GT(presses, 1000);
+    const size_t missed = misses.size();
+    misses.resize(std::min<size_t>(missed, 5));
+    EXPECT_EQ(missed, 0u) << "of " << presses << ", first " << ::testing::PrintToString(misses);
 }
 
 // A double click on a row's edge fits the row to its content: a row stored

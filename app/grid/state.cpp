@@ -47,6 +47,18 @@ bool content_decides(float need, float stored, float least) {
     return need > stored || (need >= stored * (1 - 1e-6f) && need > least);
 }
 
+// The logical height, before rounding to pixels, of a row whose content
+// decides it: what the content needs with the margins `row_text_margin`
+// keeps at the zoom, up to the cap, never below the stored height.
+float grown_size(float stored, float need, float zoom, float pixel_scale) {
+    const float to_logical = 4.0f / 3.0f * zoom;
+    const float cap = std::max(stored, kMaxGrownRow) * to_logical;
+    const float wider =
+        2 * std::max(row_text_margin(zoom, pixel_scale) - kRowTextMargin * to_logical, 0.0f);
+    return std::max(stored * to_logical,
+                    std::min(std::min(need, kMaxGrownRow) * to_logical + wider, cap));
+}
+
 // A size that is negative or not a number (only a damaged file holds one)
 // counts as 0, so offsets never run backwards.
 //
@@ -67,13 +79,9 @@ float row_size(float stored, float need, float least, bool custom, bool hidden, 
     if (hidden || !(stored > 0)) return 0.0f;
     const float to_logical = 4.0f / 3.0f * zoom;
     const bool fitted = !custom && content_decides(need, stored, least);
-    float logical = stored * to_logical;
+    const float logical =
+        fitted ? grown_size(stored, need, zoom, pixel_scale) : stored * to_logical;
     const float cap = std::max(stored, kMaxGrownRow) * to_logical;
-    if (fitted) {
-        const float wider =
-            2 * std::max(row_text_margin(zoom, pixel_scale) - kRowTextMargin * to_logical, 0.0f);
-        logical = std::max(logical, std::min(std::min(need, kMaxGrownRow) * to_logical + wider, cap));
-    }
     if (!(pixel_scale > 0) || !std::isfinite(logical)) return logical;
     const float pixels = logical * pixel_scale;
     // A row at the cap is not rounded past it; float noise in a whole
@@ -562,6 +570,15 @@ float GridState::row_h(const Sheet& sheet, uint32_t row) const {
                     !sheet.row_shown(row), zoom, pixel_scale);
 }
 
+float GridState::row_points(const Sheet& sheet, uint32_t row) const {
+    const float stored = sheet.row_heights.value_or(row, sheet.default_row_height);
+    const float need = row_needs_.at(row);
+    if (sheet.custom_row_heights.contains(row) ||
+        !content_decides(need, stored, sheet.default_row_height))
+        return stored;
+    return grown_size(stored, need, zoom, pixel_scale) / (4.0f / 3.0f * zoom);
+}
+
 float GridState::col_w(const Sheet& sheet, uint32_t col) const {
     const auto stored = sheet.col_widths.find(col);
     return col_size(stored != sheet.col_widths.end() ? stored->second : sheet.default_col_width,
@@ -597,10 +614,15 @@ std::optional<Coord> GridState::cell_at(const Sheet& sheet, float x, float y) co
     const double first_y = cells_top();
     // Every edge lies on a whole pixel: the point stands for the middle of
     // its pixel, so that sums of sizes a little off a whole pixel (at a
-    // scale such as 1.25) do not decide.
+    // scale such as 1.25) do not decide. A point on a pixel's first edge
+    // (as the window gives the pointer, and as the cells' edges are) is
+    // that pixel divided by the scale in float, which may fall a rounding
+    // error short of it: a thousandth of a pixel, far more than that error
+    // on any screen and far less than a pointer resolves, takes it to the
+    // pixel it names.
     const auto centre = [&](double v) {
         if (!(pixel_scale > 0) || !std::isfinite(v)) return v;
-        return (std::floor(v * pixel_scale) + 0.5) / pixel_scale;
+        return (std::floor(v * pixel_scale + 1e-3) + 0.5) / pixel_scale;
     };
     const double px = centre(x);
     const double py = centre(y);

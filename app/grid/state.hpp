@@ -146,12 +146,17 @@ struct CellRange {
 
 enum class Axis : uint8_t { Column = 0, Row = 1 };
 
-// A column-width or row-height drag on a header border.
+// A column-width or row-height drag on a header border: the size the
+// column or row had at the press, in the unit it is stored in (characters,
+// points), and what the sheet stored for it then, which a pointer back
+// where it was pressed puts back.
 struct ResizeDrag {
     Axis axis = Axis::Column;
     uint32_t index = 0;
-    float start_pointer = 0.0f;  // pointer coordinate along the axis at the press
-    float start_size = 0.0f;     // the column's or row's screen size at the press
+    float start_pointer = 0.0f;   // pointer coordinate along the axis at the press
+    float start_size = 0.0f;      // the width in characters or height in points at the press
+    std::optional<float> stored;  // the stored width or height at the press, none without one
+    bool custom = false;          // the row's height was a custom one at the press
     friend bool operator==(const ResizeDrag&, const ResizeDrag&) = default;
 };
 
@@ -393,6 +398,12 @@ class GridState {
     // ---- sizes and offsets ----
     [[nodiscard]] float row_h(const sheet_model::Sheet& sheet, uint32_t row) const;
     [[nodiscard]] float col_w(const sheet_model::Sheet& sheet, uint32_t col) const;
+    // The row's height in points as it is shown before the rounding to
+    // whole pixels: its stored height (the default without one), or for a
+    // row that grows with its content what the content makes it at the
+    // current zoom. The stored height itself, not a value converted back
+    // from the screen, whenever the content does not decide.
+    [[nodiscard]] float row_points(const sheet_model::Sheet& sheet, uint32_t row) const;
     // Sheet x of the column's left edge (0 for column 0); columns up to 16,384.
     [[nodiscard]] float col_left(const sheet_model::Sheet& sheet, uint32_t col) const;
     // Sheet y of the row's top edge; rows up to 1,048,576.

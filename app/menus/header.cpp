@@ -60,18 +60,24 @@ void show_header_menu(ui_core::Context& ctx, App& app) {
     const Span s = span(doc.grid, menu.axis);
     switch (*item) {
         case 0:
-        case 1:
-            doc.apply_shift({.sheet = std::nullopt,
-                             .at = s.first,
-                             .count = s.count,
-                             .columns = columns,
-                             .delete_ = *item == 1});
+        case 1: {
+            const bool remove = *item == 1;
+            const std::string task = std::string(remove ? "delete" : "insert") +
+                                     (columns ? " these columns" : " these rows");
+            app.bounded(task, [&] {
+                doc.apply_shift({.sheet = std::nullopt,
+                                 .at = s.first,
+                                 .count = s.count,
+                                 .columns = columns,
+                                 .delete_ = remove});
+            });
             break;
+        }
         case 2:
-            doc.hide_selection();
+            app.bounded("hide these cells", [&] { doc.hide_selection(); });
             break;
         default:
-            doc.unhide_selection();
+            app.bounded("unhide these cells", [&] { doc.unhide_selection(); });
             break;
     }
 }

@@ -73,12 +73,14 @@ std::array<CellMenuEntry, 14> cell_menu_entries(const App& app) {
 
 void clear_contents(App& app) {
     Document& doc = app.doc();
-    doc.record_undo_step();
-    if (doc.grid.sheet < doc.workbook.sheets.size()) {
-        grid::clear_selection(doc.grid, doc.workbook.sheets[doc.grid.sheet]);
-    }
-    doc.modified = true;
-    doc.recalc();
+    app.bounded("clear these cells", [&] {
+        doc.record_undo_step();
+        if (doc.grid.sheet < doc.workbook.sheets.size()) {
+            grid::clear_selection(doc.grid, doc.workbook.sheets[doc.grid.sheet]);
+        }
+        doc.modified = true;
+        doc.recalc();
+    });
 }
 
 void show_border_menu(ui_core::Context& ctx, App& app) {

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <bit>
 #include <cstddef>
+#include <exception>
 #include <memory>
 #include <new>
 #include <span>
@@ -683,6 +684,17 @@ const CompiledFormula& Engine::compile_cached(const std::string& source, Coord c
 // as one by one.
 void Engine::compile_all(const std::vector<PendingCompile>& pending) {
     std::shared_ptr<CompiledCache>& current = thread_cache();
+    // Memory running out part way leaves texts half entered (index slots
+    // claimed, shapes not parsed yet): the cache is dropped, and the next
+    // compile on this thread starts a fresh one. Formulas compiled before
+    // keep the entries they point at, which their engines hold.
+    struct DropOnFailure {
+        std::shared_ptr<CompiledCache>& cache;
+        int failing = std::uncaught_exceptions();
+        ~DropOnFailure() {
+            if (std::uncaught_exceptions() > failing) cache.reset();
+        }
+    } const drop{current};
     // The texts the cache does not hold; on a first open, all of them.
     const bool all_new = current->count == 0;
     std::vector<size_t> misses;

@@ -16,6 +16,7 @@
 #include <atomic>
 #include <bit>
 #include <cstring>
+#include <exception>
 #include <iterator>
 #include <system_error>
 #include <thread>
@@ -157,6 +158,19 @@ void Recalculator::recalculate(Workbook& workbook, const eval::UserFns& host,
                                uint64_t host_generation) {
     State& s = *state_;
     s.wait_for_index();
+    // Memory running out part way leaves what was learnt out of step with
+    // the workbook, whose results are partly written: it is dropped, with
+    // nothing taken (the heap is full), and the next call starts over.
+    struct StartOverOnFailure {
+        State& s;
+        int failing = std::uncaught_exceptions();
+        ~StartOverOnFailure() {
+            if (std::uncaught_exceptions() <= failing) return;
+            s.wait_for_index();
+            s.engine.reset();
+            s.last.reset();
+        }
+    } const start_over{s};
     const bool followable = s.engine && host_generation == s.generation && !s.cyclic &&
                             // Ids of formulas no longer in use pile up until a rebuild.
                             s.engine->formulas.size() <= 2 * s.engine->order.size() + 4096 &&

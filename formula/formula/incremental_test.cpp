@@ -4,9 +4,12 @@
 #include <bit>
 #include <functional>
 #include <map>
+#include <new>
 #include <random>
 
 #include "formula/formula.hpp"
+#include "sheet-model/memory.hpp"
+#include "sheet-model/test_room.hpp"
 
 namespace formula {
 namespace {
@@ -711,6 +714,76 @@ TEST(Recalculator, LargeWorkbooksFollowChangesAsSmallOnes) {
         expect_same_as_whole(wb, host, step.what);
         if (testing::Test::HasFailure()) return;
     }
+}
+
+// Memory running out part way through a call (a bound refusing it), at
+// every point from compiling the texts to storing the results, whole or
+// followed: the next call, unbound, stores the right results, and so do
+// fresh texts compiled on the same thread afterwards. The results are
+// checked against arithmetic, not against another recalculation, which
+// would read the same cache of compiled texts.
+TEST(Recalculator, RunningOutOfMemoryPartWayLeavesTheNextCallRight) {
+    constexpr uint32_t kTall = 6'000;
+    DocumentHost host;
+    size_t refused = 0;
+    for (uint32_t round = 0; round < 16; ++round) {
+        // Texts of their own each round, so that each round compiles them
+        // afresh and in batches: B = A*2 + a constant, C = B + A1.
+        const auto constant = [&](uint32_t r) { return uint64_t{round} * 100'000 + r; };
+        Workbook wb;
+        for (uint32_t r = 0; r < kTall; ++r) {
+            const std::string n = std::to_string(r + 1);
+            wb.sheets[0].set_value(Coord{r, 0}, CellValue::number(r % 13));
+            wb.sheets[0].set_value(
+                Coord{r, 1}, CellValue::formula("A" + n + "*2+" + std::to_string(constant(r))));
+            wb.sheets[0].set_value(Coord{r, 2}, CellValue::formula("B" + n + "+A$1"));
+        }
+        host.workbook = &wb;
+        const auto expect_right = [&](const std::string& context) {
+            const auto& cells = wb.sheets[0];
+            const double a1 = cells.value(Coord{0, 0}).number_value();
+            for (uint32_t r = 0; r < kTall; ++r) {
+                const double a = cells.value(Coord{r, 0}).number_value();
+                const double b = a * 2 + double(constant(r));
+                const CellValue got_b = cells.value(Coord{r, 1}).last_result();
+                const CellValue got_c = cells.value(Coord{r, 2}).last_result();
+                if (!got_b.is_number() || got_b.number_value() != b || !got_c.is_number() ||
+                    got_c.number_value() != b + a1) {
+                    ADD_FAILURE() << "row " << r + 1 << ": " << got_b.display_string() << ", "
+                                  << got_c.display_string() << " instead of " << b << ", "
+                                  << b + a1 << "; " << context;
+                    return;
+                }
+            }
+        };
+        // Growth allowed: a quarter of a mebibyte, doubled each round.
+        const uint64_t growth = (uint64_t{1} << 18) << round;
+        const size_t refused_before = refused;
+        const auto bounded = [&](Recalculator& recalculator) {
+            const auto room = sheet_model::memory::testing::room_for_growth(growth);
+            try {
+                const sheet_model::memory::Bound bound(room);
+                recalculator.recalculate(wb, host, 0);
+            } catch (const std::bad_alloc&) {
+                ++refused;
+            }
+        };
+        const std::string context = "round " + std::to_string(round);
+        Recalculator recalculator;
+        bounded(recalculator);
+        recalculator.recalculate(wb, host, 0);
+        expect_right(context + ", whole");
+        // A change every formula of column C reads.
+        wb.sheets[0].set_value(Coord{0, 0}, CellValue::number(50 + round));
+        const Workbook undo_step = wb;  // results are then stored in copies
+        bounded(recalculator);
+        recalculator.recalculate(wb, host, 0);
+        expect_right(context + ", followed");
+        if (testing::Test::HasFailure()) return;
+        // Rooms that hold it all only show the same again.
+        if (refused == refused_before) break;
+    }
+    EXPECT_GE(refused, 4U);
 }
 
 }  // namespace

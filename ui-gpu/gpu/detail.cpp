@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <string>
 #include <vector>
 
 namespace ui_gpu::gpu::detail {
@@ -18,15 +19,26 @@ std::atomic<bool> gl_driver_loaded{false};
 
 void pin_loaded_libraries() {
     gl_driver_loaded.store(true);
+    // The names are gathered first and opened after the walk: the walk holds
+    // the loader's list lock through every callback, and an open takes the
+    // loader's main lock before that one, as every other thread's open or
+    // close does. Opening from inside the walk would wait for a thread that
+    // is loading or unloading a library at that moment while that thread
+    // waits for the walk, and neither would ever go on. Nothing may be thrown
+    // out through the walk either, which would leave the lock taken.
+    std::vector<std::string> names;
     dl_iterate_phdr(
-        [](dl_phdr_info* info, size_t, void*) {
-            // Taking a reference that is never given back would do as well;
-            // this one also survives the library's own loader closing it.
+        [](dl_phdr_info* info, size_t, void* out) noexcept {
             if (info->dlpi_name && info->dlpi_name[0] != '\0')
-                (void)dlopen(info->dlpi_name, RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE);
+                static_cast<std::vector<std::string>*>(out)->emplace_back(info->dlpi_name);
             return 0;
         },
-        nullptr);
+        &names);
+    // Taking a reference that is never given back would do as well; this one
+    // also survives the library's own loader closing it. A library unloaded
+    // since the walk stays unloaded: RTLD_NOLOAD never loads one.
+    for (const std::string& name : names)
+        (void)dlopen(name.c_str(), RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE);
 }
 
 void keep_libraries_loaded() {

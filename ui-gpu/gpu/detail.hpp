@@ -20,6 +20,8 @@ using ui_core::stop;
 // Keeps every library loaded so far mapped until the process ends, however
 // often it is closed later. Called once a GL driver is loaded; in sanitizer
 // builds the process then skips the leak check at exit (see detail.cpp).
+// Other threads may load and unload libraries meanwhile; one unloaded before
+// its turn is left unloaded.
 void pin_loaded_libraries();
 
 // In sanitizer builds, keeps every library loaded so far (the GL driver the

@@ -2,6 +2,7 @@
 // the texts of its runs, as the notes of a sheet.
 #include <unordered_map>
 
+#include "sheet-model/unicode.hpp"
 #include "xlsx-core/read.hpp"
 #include "xlsx-core/read/common.hpp"
 
@@ -11,21 +12,26 @@ namespace {
 
 using Notes = std::vector<std::pair<Coord, sheet_model::Note>>;
 
-// What a note kept holds beside its texts: its place in the list read, its
-// entry in the index of cells, and its entry in the sheet's notes.
-constexpr uint64_t NOTE_HELD_BYTES =
-    detail::GROWTH * sizeof(Notes::value_type) + 64 + sizeof(Notes::value_type) + 64;
-
-// An author is held once, in the list of authors, whatever number of notes
-// share it.
-uint64_t texts_bytes(const sheet_model::Note& note) {
-    return detail::heap_bytes(note.text);
+// A text gathered whole, "_xHHHH_" decoded, cut to a cell's limit: a
+// note's or an author's text is no longer than a cell's. Counts a cut on
+// `cut`.
+std::string note_text(std::string text, size_t& cut) {
+    xml::decode_ooxml_escapes(text);
+    const std::string_view kept =
+        sheet_model::unicode::prefix_chars(text, sheet_model::value::kMaxTextChars);
+    if (kept.size() < text.size()) {
+        text.resize(kept.size());
+        text.shrink_to_fit();
+        ++cut;
+    }
+    return text;
 }
 
 // A sheet holds one note a cell: a comment for a cell that has one
 // already replaces it where it stands, so a part that repeats one cell's
-// comment millions of times keeps one note.
-Result<Notes> read_comments(xml::Reader& r, HeldMemory* memory) {
+// comment millions of times keeps one note. An author is held once,
+// whatever number of notes share it.
+Result<Notes> read_comments(xml::Reader& r, size_t& cut) {
     const auto too_many_authors = [] {
         return std::unexpected(
             detail::too_many("a comments part", RecordCaps::note_authors, "authors"));
@@ -66,7 +72,6 @@ Result<Notes> read_comments(xml::Reader& r, HeldMemory* memory) {
                 // An empty author keeps the positions of the authors after it.
                 if (r.local() == "author") {
                     if (authors.size() >= RecordCaps::note_authors) return too_many_authors();
-                    hold(memory, detail::GROWTH * sizeof authors.back());
                     authors.emplace_back();
                 }
                 break;
@@ -74,33 +79,20 @@ Result<Notes> read_comments(xml::Reader& r, HeldMemory* memory) {
                 const std::string_view local = r.local();
                 if (local == "author") {
                     if (authors.size() >= RecordCaps::note_authors) return too_many_authors();
-                    authors.emplace_back(detail::decoded(std::move(author)));
-                    // Its place in the list, and the block the notes share:
-                    // the text with its count of owners.
-                    const std::string* block = authors.back().block();
-                    hold(memory, detail::GROWTH * sizeof authors.back() +
-                                     (block ? 32 + detail::HEAP_BLOCK_BYTES + sizeof *block +
-                                                  detail::heap_bytes(*block)
-                                            : 0));
+                    authors.emplace_back(note_text(author, cut));
                     author.clear();
                     in_author = false;
                 } else if (local == "comment") {
                     if (cell) {
-                        xml::decode_ooxml_escapes(note);
                         sheet_model::Note n{
                             author_index < authors.size() ? authors[author_index]
                                                           : sheet_model::SharedText(),
-                            std::move(note)};
+                            note_text(note, cut)};
                         const uint64_t key = uint64_t{cell->row} << 32 | cell->col;
                         const auto [at, fresh] = index.try_emplace(key, out.size());
                         if (fresh) {
-                            hold(memory, NOTE_HELD_BYTES + texts_bytes(n));
                             out.emplace_back(*cell, std::move(n));
                         } else {
-                            // Counted beyond the note it replaces.
-                            const uint64_t was = texts_bytes(out[at->second].second);
-                            const uint64_t now = texts_bytes(n);
-                            if (now > was) hold(memory, now - was);
                             out[at->second].second = std::move(n);
                         }
                         note.clear();
@@ -116,9 +108,9 @@ Result<Notes> read_comments(xml::Reader& r, HeldMemory* memory) {
             case xml::Event::Text: {
                 std::string* target = in_author ? &author : in_run ? &note : nullptr;
                 if (target) {
-                    auto ok = detail::append_text(r.raw(), *target);
+                    // A text longer than a cell's is cut as it comes.
+                    auto ok = detail::gather(r.raw(), *target);
                     if (!ok) return std::unexpected(std::move(ok.error()));
-                    detail::check_gathered(memory, *target);
                 }
                 break;
             }
@@ -134,13 +126,16 @@ Result<Notes> read_comments(xml::Reader& r, HeldMemory* memory) {
 
 Result<Notes> parse_comments(std::string_view text) {
     xml::Reader r(text);
-    return read_comments(r, nullptr);
+    size_t cut = 0;
+    return read_comments(r, cut);
 }
 
-Result<Notes> parse_comments(Archive::PartStream& part, HeldMemory* memory) {
+Result<Notes> parse_comments(Archive::PartStream& part, size_t* cut_texts) {
     xml::Reader r(part);
     r.bound_events(xml::PART_TEXT_PIECE, xml::PART_MARKUP_BYTES);
-    auto read = read_comments(r, memory);
+    size_t cut = 0;
+    auto read = read_comments(r, cut);
+    if (cut_texts) *cut_texts = cut;
     if (!read) {
         // A fault of the entry itself further on is the one to tell, as
         // when the part is inflated whole before it is read.

@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
-#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -112,82 +111,14 @@ inline constexpr float MAX_ROW_HEIGHT = 409.0f;
 // nothing; a larger size gives `max`.
 [[nodiscard]] std::optional<float> parse_size(std::string_view text, float max);
 
-// The memory the system leaves the process, read from the kernel's files
-// each time it is asked: MemAvailable of /proc/meminfo (else the free
-// physical pages), or less where the process's control group, or a group
-// above it, has a memory limit that leaves less room. A desktop session
-// often runs in a group limited below the machine's free memory, and
-// passing the limit ends the process as running out of memory does. The
-// groups with a limit (cgroup v2's memory.max, v1's
-// memory.limit_in_bytes) are found once, when the room is made; their
-// usage is read at each ask. `root` stands for the file system's root
-// (tests give a folder of their own).
-class SystemRoom final : public MemoryRoom {
-  public:
-    explicit SystemRoom(const std::filesystem::path& root = "/");
-    [[nodiscard]] uint64_t room() const override;
+// Appends a raw text (references resolved) to `text` up to
+// MAX_GATHERED_TEXT_BYTES: what comes past it is dropped as it comes.
+// False when the text was cut there, now or before.
+[[nodiscard]] Result<bool> gather(std::string_view raw, std::string& text);
 
-  private:
-    // A group with a memory limit: the limit's text and the files that
-    // state its use.
-    struct Limited {
-        std::string limit;
-        std::filesystem::path usage, stat;
-    };
-    std::filesystem::path meminfo_;
-    bool physical_;  // the free physical pages stand in where meminfo says nothing
-    std::vector<Limited> groups_;
-};
-
-// Bytes of memory the process may take now (SystemRoom's room); UINT64_MAX
-// when nothing is known.
-[[nodiscard]] uint64_t available_memory(const std::filesystem::path& root = "/");
-// MemAvailable of a /proc/meminfo text, in bytes.
-[[nodiscard]] std::optional<uint64_t> mem_available(std::string_view meminfo);
-// The room a control group's memory limit leaves: the limit ("max", or a
-// number of bytes above 2^62, is none) less what the group uses that it
-// cannot give back (its usage less its inactive file pages, "inactive_file"
-// or "total_inactive_file" of its memory.stat text). Nothing when there is
-// no limit or the texts do not read.
-[[nodiscard]] std::optional<uint64_t> group_room(std::string_view limit, std::string_view usage,
-                                                 std::string_view stat);
-// Hands the heap's free pages back to the system: a read ended for want of
-// memory leaves the program, and its control group, the room it took.
-void give_back_free_memory();
-
-// What the heap adds to each block it gives: its header and rounding.
-inline constexpr uint64_t HEAP_BLOCK_BYTES = 16;
-// A record in a list that grows as a part is read counts twice: the list
-// doubles as it grows, and holds its old block while it moves.
-inline constexpr uint64_t GROWTH = 2;
-
-// Bytes a text holds beyond its own record: its heap block, when it has one.
-[[nodiscard]] inline uint64_t heap_bytes(const std::string& text) {
-    const std::less<const char*> before;
-    const char* const self = reinterpret_cast<const char*>(&text);
-    const bool inside = !before(text.data(), self) && before(text.data(), self + sizeof text);
-    return inside ? 0 : text.capacity() + 1 + HEAP_BLOCK_BYTES;
-}
-
-// Ends the read, as counting past the memory does, once a text being
-// gathered (a note's, a shared string's) alone passes all the room left: a
-// part may pad one text with a gigabyte of blanks, which is counted only
-// when the text is whole.
-inline void check_gathered(HeldMemory* memory, const std::string& text) {
-    if (memory && text.size() > memory->available() - std::min(memory->available(), memory->held()))
-        memory->hold(text.size());
-}
-
-// Bytes a list of runs holds: its block, each run's record and the heap
-// blocks of its texts. A cell of a thousand short runs holds some 90 KB
-// for a kilobyte of text.
-[[nodiscard]] uint64_t runs_bytes(std::span<const TextRun> runs);
-
-// load_memory within `limits`, counting what the workbook holds against
-// `memory_available` bytes instead of what the machine has, and asking
-// `room`, when given, for what is left as the read goes on.
+// load_memory within `limits`, and within what its parts hold above a
+// floor of `held_floor` bytes.
 [[nodiscard]] Result<Loaded> load_memory(std::string_view bytes, Limits limits,
-                                         uint64_t memory_available,
-                                         const MemoryRoom* room = nullptr);
+                                         uint64_t held_floor = HELD_FLOOR_BYTES);
 
 }  // namespace xlsx_core::read::detail

@@ -1,17 +1,20 @@
-// Reading a workbook when memory runs out part way: the read ends with its
-// error whichever of its threads met the failure, and the next read, with
-// memory enough, reads the workbook whole. The program's allocator is
-// replaced here (a test executable of its own), so that any request can be
-// refused.
+// What a read may take: when memory runs out part way the read ends with
+// its error whichever of its threads met the failure, and the next read,
+// with memory enough, reads the workbook whole; hostile shapes are refused
+// or read in little memory; real content opens whatever it compresses to,
+// beside files whose records multiply, which are refused. Memory is what
+// the program's allocator counts (sheet_model::memory): a test bounds a
+// read by a room of its own, under which the read's own bound runs.
 #include <gtest/gtest.h>
 
 #include <unistd.h>
 
 #include <filesystem>
 
+#include "sheet-model/memory.hpp"
 #include "xlsx-core/read.hpp"
 #include "xlsx-core/read/common.hpp"
-#include "xlsx-core/read/test_alloc.hpp"
+#include "sheet-model/test_room.hpp"
 #include "xlsx-core/read/test_zip.hpp"
 #include "xlsx-core/write.hpp"
 
@@ -22,7 +25,10 @@ namespace xlsx_core::read {
 namespace {
 
 using sheet_model::CellValue;
-using xlsx_core::testing::allocations;
+using sheet_model::memory::Bound;
+using sheet_model::memory::testing::room_for_growth;
+
+constexpr uint64_t MiB = uint64_t{1} << 20;
 
 // `piece` n times over.
 std::string repeat(const std::string& piece, size_t n) {
@@ -60,16 +66,16 @@ TEST(ReadOutOfMemory, EndsTheReadWithAnError) {
     // From a failure at the first requests to one while the cells are
     // stored, on whichever thread asks at that moment.
     size_t refused = 0;
-    for (const int64_t room : {4 << 10, 64 << 10, 256 << 10, 1 << 20, 2 << 20, 4 << 20,
-                               8 << 20, 16 << 20}) {
-        allocations.fail_beyond(room);
+    for (const uint64_t growth : {uint64_t{4} << 10, uint64_t{64} << 10, uint64_t{256} << 10,
+                                  MiB, 2 * MiB, 4 * MiB, 8 * MiB, 16 * MiB}) {
+        const auto room = room_for_growth(growth);
+        const Bound bound(room);
         auto got = read(file);
-        allocations.unlimited();
         if (got) continue;
         ++refused;
         EXPECT_EQ(got.error().display(), "i/o error: not enough memory to open the workbook")
-            << room;
-        EXPECT_GT(allocations.failed.load(), 0) << room;
+            << growth;
+        EXPECT_TRUE(bound.refused()) << growth;
     }
     EXPECT_GE(refused, 6u);
     auto whole = read(file);
@@ -83,7 +89,7 @@ TEST(ReadOutOfMemory, EndsTheReadWithAnError) {
 // read ahead or not. Bounds scaled down: parts inflate to a mebibyte on
 // their own (well above what is inflated ahead of the reader), and may run
 // 64 KiB past what they last kept beyond that; a block of rows read ahead
-// holds at most 64 KiB; 2 MiB are available.
+// holds at most 64 KiB; the heap may grow by 4 MiB.
 TEST(HostileParts, AreRefusedOrReadInLittleMemory) {
     std::string long_row = "<row r=\"1\">";
     for (uint32_t c = 0; c < sheet_model::coord::MAX_COLS; ++c)
@@ -146,12 +152,10 @@ TEST(HostileParts, AreRefusedOrReadInLittleMemory) {
             ctx.read_ahead_threads = threads;
             ctx.kept_gap_bytes = 64 << 10;
             ctx.row_block_bytes = 64 << 10;
-            HeldMemory memory(2 << 20);
-            ctx.memory = &memory;
             auto archive = Archive::open_memory(bytes, limits);
             ASSERT_TRUE(archive.has_value()) << c.what;
-            allocations.watch();
-            const int64_t before = allocations.held.load();
+            const auto room = room_for_growth(4 * MiB);
+            const Bound bound(room);
             try {
                 const auto got = read_worksheet(*archive, "xl/worksheets/sheet1.xml", "S", ctx);
                 EXPECT_EQ(got ? "" : got.error().display(), c.failure) << c.what << ", " << threads;
@@ -161,7 +165,6 @@ TEST(HostileParts, AreRefusedOrReadInLittleMemory) {
             } catch (const std::bad_alloc&) {
                 EXPECT_EQ(out_of_memory().display(), c.failure) << c.what << ", " << threads;
             }
-            EXPECT_LT(allocations.peak.load() - before, 4 << 20) << c.what << ", " << threads;
         }
     }
 }
@@ -171,8 +174,8 @@ TEST(HostileParts, AreRefusedOrReadInLittleMemory) {
 // of empty shared strings, defined names, fonts and filter values, and one
 // cell's note written over and over. Each is refused as beyond the memory
 // available, or read within little memory, as is a workbook that keeps a
-// little of each. Scaled down: 4 MiB available, where the same parts held
-// whole take from 10 to 60 MiB.
+// little of each. Scaled down: the heap may grow by 4 MiB, where the same
+// parts held whole take from 10 to 60 MiB.
 TEST(HostileWorkbooks, AreRefusedOrReadInLittleMemory) {
     using testing::Package;
     const std::string main_ns = testing::NS_MAIN;
@@ -239,25 +242,23 @@ TEST(HostileWorkbooks, AreRefusedOrReadInLittleMemory) {
     struct Case {
         std::string what;
         std::string zip;
-        std::string failure;    // empty: read
-        size_t held_whole = 0;  // bytes of a part that is read whole
+        std::string failure;  // empty: read
     };
     const Case cases[] = {
         {"shared strings of 1,000 runs", shared_runs.zip(), refused},
         {"two million empty shared strings", empty_strings.zip(), refused},
         {"300,000 defined names", defined_names.zip(), refused},
         {"a million fonts", fonts.zip(), refused},
-        {"150,000 filter values", filters.zip(), refused, table_part.size()},
+        {"150,000 filter values", filters.zip(), refused},
         {"300,000 notes on one cell", notes.zip(), ""},
         {"a little of each", modest.zip(), ""},
     };
     const Limits limits{.part = 64 << 20, .total = 256 << 20};
-    const uint64_t available = 4 << 20;
     for (const auto& c : cases) {
-        allocations.watch();
-        const int64_t before = allocations.held.load();
+        const auto room = room_for_growth(4 * MiB);
+        const Bound bound(room);
         {
-            const auto got = detail::load_memory(c.zip, limits, available);
+            const auto got = detail::load_memory(c.zip, limits);
             EXPECT_EQ(got ? "" : got.error().display(), c.failure) << c.what;
             if (got && c.what.starts_with("300,000 notes")) {
                 const auto& sheet = got->workbook.sheets[0];
@@ -275,8 +276,6 @@ TEST(HostileWorkbooks, AreRefusedOrReadInLittleMemory) {
                 EXPECT_EQ(book.names.size(), 1u);
             }
         }
-        EXPECT_LT(allocations.peak.load() - before, int64_t{6 << 20} + int64_t(c.held_whole))
-            << c.what;
     }
 }
 
@@ -288,9 +287,10 @@ namespace {
 
 // Shapes of records that a small file can state by the million, each
 // refused as soon as it passes what any program writes, or read in little
-// memory, with the memory this machine has (no limit injected); and the
-// workbooks beside them that real programs write, read whole. At full
-// scale (bench/hostile_workbooks.py) the same shapes are files of a few
+// memory; and the workbooks beside them that real programs write, read
+// whole. Each is read with room to grow by its peak, which a read that
+// held more would meet as out of memory. At full scale
+// (bench/hostile_workbooks.py) the same shapes are files of a few
 // megabytes that inflate to gigabytes.
 TEST(HostileShapes, AreRefusedOrReadInLittleMemoryWhateverTheMachineHas) {
     using testing::Package;
@@ -334,8 +334,8 @@ TEST(HostileShapes, AreRefusedOrReadInLittleMemoryWhateverTheMachineHas) {
                records;
     };
     const std::string styles = "xl/styles.xml";
-    // A thousand runs a cell: some 90 KB held for 34 KB of markup that
-    // compresses a thousandfold.
+    // A thousand runs a cell: some 90 KB held for 32 KB of markup, real
+    // content however well it compresses.
     std::string runs_rows;
     for (int r = 1; r <= 750; ++r) {
         runs_rows += "<row r=\"" + std::to_string(r) + "\"><c r=\"A" + std::to_string(r) +
@@ -446,17 +446,17 @@ TEST(HostileShapes, AreRefusedOrReadInLittleMemoryWhateverTheMachineHas) {
          over(styles, RecordCaps::dxfs, "differential formats")},
         {"fonts up to the count", with_styles("<fonts>" + repeat("<font/>", RecordCaps::fonts) + "</fonts>"),
          "", 64},
-        // Names and filter values pass what the file may hold before their
-        // counts.
-        {"one defined name written over and over", names_over,
-         beyond_file_bound(names_over.size()).display()},
-        // Refused by both at about the same count.
-        {"one filter value listed over and over", filters_over, "malformed workbook: "},
+        // Every name is in the part: they are what it holds.
+        {"one defined name written over and over", names_over, "", 64},
+        {"one filter value listed over and over", filters_over,
+         "malformed workbook: a table part holds more than " +
+             std::to_string(RecordCaps::filter_values) + " shown values in one column filter",
+         96},
         {"empty note authors past the count",
          with_comments(comments(repeat("<author/>", RecordCaps::note_authors + 1), one_note), one_cell),
          over("a comments part", RecordCaps::note_authors, "authors")},
         {"inline strings of 1,000 runs in a small file", with_sheet(testing::sheet_xml(runs_rows)),
-         beyond_file_bound(with_sheet(testing::sheet_xml(runs_rows)).size()).display()},
+         ""},
         {"one author of a megabyte for 3,000 notes",
          with_comments(comments("<author>" + std::string(1 << 20, 'a') + "</author>", author_notes),
                        one_cell),
@@ -464,8 +464,7 @@ TEST(HostileShapes, AreRefusedOrReadInLittleMemoryWhateverTheMachineHas) {
         {"blanks inside a table part", with_table(blanks), "", 16},
         {"blanks inside a comments part",
          with_comments(comments("<author>Ann</author>", blanks + one_note), one_cell), "", 16},
-        {"blanks inside a note's text, beyond what the file may hold", padded_note,
-         beyond_file_bound(padded_note.size()).display()},
+        {"blanks inside a note's text", padded_note, "", 16},
         {"blanks inside a tag of a comments part",
          with_comments(comments("<author>Ann</author>", "<comment" + blanks + R"(ref="A1"/>)"),
                        one_cell),
@@ -486,8 +485,8 @@ TEST(HostileShapes, AreRefusedOrReadInLittleMemoryWhateverTheMachineHas) {
                                        "<cols>" + wide_cols + "</cols>")), ""},
     };
     for (const auto& c : cases) {
-        allocations.watch();
-        const int64_t before = allocations.held.load();
+        const auto room = room_for_growth(uint64_t(c.peak_mb) * MiB);
+        const Bound bound(room);
         {
             const auto got = load_memory(c.zip);
             const std::string failure = got ? "" : got.error().display();
@@ -497,11 +496,22 @@ TEST(HostileShapes, AreRefusedOrReadInLittleMemoryWhateverTheMachineHas) {
                 EXPECT_EQ(failure, c.failure) << c.what;
             }
             if (got && c.what.starts_with("one author")) {
+                // Cut to a cell's text, once for every note.
                 const auto& notes_read = got->workbook.sheets[0].notes;
                 ASSERT_EQ(notes_read.size(), 3'000u);
                 const std::string* block = notes_read.find({0, 0})->author.block();
-                EXPECT_EQ(block->size(), size_t{1} << 20);
+                EXPECT_EQ(block->size(), sheet_model::value::kMaxTextChars);
                 for (const auto& [at, note] : notes_read) EXPECT_EQ(note.author.block(), block);
+                EXPECT_EQ(got->told, Told{"sheet S: 1 note text longer than 32767 characters cut "
+                                          "to that length"});
+            }
+            if (got && c.what.starts_with("blanks inside a note's")) {
+                EXPECT_EQ(got->workbook.sheets[0].notes.find({0, 0})->text.size(),
+                          sheet_model::value::kMaxTextChars);
+            }
+            if (got && c.what.starts_with("inline strings of 1,000")) {
+                EXPECT_EQ(got->workbook.sheets[0].cells.size(), 750u);
+                EXPECT_EQ(got->workbook.sheets[0].cell({749, 0})->runs.size(), 1000u);
             }
             if (got && c.what.starts_with("a wide column")) {
                 const auto& sheet = got->workbook.sheets[0];
@@ -532,7 +542,304 @@ TEST(HostileShapes, AreRefusedOrReadInLittleMemoryWhateverTheMachineHas) {
                 EXPECT_EQ(got->workbook.sheets[0].cell({19'999, 0})->runs.size(), 5u);
             }
         }
-        EXPECT_LT(allocations.peak.load() - before, c.peak_mb << 20) << c.what;
+    }
+}
+
+}  // namespace
+}  // namespace xlsx_core::read
+
+namespace xlsx_core::read {
+namespace {
+
+// `chars` characters of prose, the same for the same length.
+std::string prose(size_t chars) {
+    static const std::string sentences =
+        "We are writing to let you know that your account has been reviewed and that the "
+        "changes you asked for have now been made. If anything in this letter is not as you "
+        "expected, please reply to this message or call the number printed on your last "
+        "statement, and one of our team will be glad to help. The new terms apply from the "
+        "first day of next month; until then nothing changes for you. Thank you for staying "
+        "with us, and for the patience you showed while the review took place. ";
+    std::string out;
+    while (out.size() < chars) out += sentences;
+    out.resize(chars);
+    return out;
+}
+
+// Real exports of text, as ticket, mail and templated-letter exports
+// write them: every row a text of its own, mostly one long paragraph,
+// shared or inline, plain or in two runs. Their files compress 30 to 140
+// times and their workbooks hold about what their parts inflate to, so
+// they open whatever their files' sizes; scaled down, each keeps the
+// compression of the file it stands for (the letters: 40,000 rows, 1.24
+// MB; the tickets: 100,000 rows, 1.86 MB; 50,000 rows of 600 characters,
+// 1.0 MB; 20,000 rows of one inline text of 4,000 characters, 0.57 MB),
+// and is read within a heap of twice its parts. Beside them, files whose
+// records multiply others are refused: a long formula shared by a column,
+// and a font of a long name in every cell format, copies that no markup
+// of a cell pays for. All are read with the bound by what their parts
+// hold above a floor of 32 MiB rather than the program's 256 MiB, so that
+// the copies pass it soon.
+TEST(RealContent, OpensWhateverItCompressesToBesideRecordsThatMultiply) {
+    using testing::Package;
+    const std::string ns = testing::NS_MAIN;
+    const auto shared_rows = [](int rows) {
+        std::string out;
+        for (int r = 1; r <= rows; ++r) {
+            const std::string n = std::to_string(r);
+            out += "<row r=\"" + n + "\"><c r=\"A" + n + "\" t=\"s\"><v>" + std::to_string(r - 1) +
+                   "</v></c></row>";
+        }
+        return out;
+    };
+    const auto with_strings = [&](const std::string& rows, const std::string& entries) {
+        Package p = Package::standard({{"Export", testing::sheet_xml(rows)}});
+        p.add("xl/sharedStrings.xml", std::string(testing::DECL) + "<sst xmlns=\"" + ns + "\">" +
+                                          entries + "</sst>");
+        return p;
+    };
+    std::string letters, tickets, items, inline_rows;
+    for (int r = 1; r <= 4'000; ++r)
+        letters += "<si><t>Dear customer " + std::to_string(r) + ", " + prose(1'200) + "</t></si>";
+    for (int r = 1; r <= 10'000; ++r) {
+        tickets += "<si><r><rPr><b/><sz val=\"11\"/></rPr><t>Ticket " + std::to_string(r) +
+                   ":</t></r><r><t xml:space=\"preserve\"> " + prose(400) + "</t></r></si>";
+    }
+    for (int r = 1; r <= 5'000; ++r)
+        items += "<si><t>Item " + std::to_string(r) + ": " + prose(600) + "</t></si>";
+    for (int r = 1; r <= 2'000; ++r) {
+        const std::string n = std::to_string(r);
+        inline_rows += "<row r=\"" + n + "\"><c r=\"A" + n + "\" t=\"inlineStr\"><is><t>" +
+                       prose(4'000) + "</t></is></c></row>";
+    }
+    std::string one_text_rows;
+    for (int r = 1; r <= 200'000; ++r) {
+        const std::string n = std::to_string(r);
+        one_text_rows += "<row r=\"" + n + "\"><c r=\"A" + n + "\" t=\"s\"><v>0</v></c></row>";
+    }
+
+    // A formula of 8,000 bytes shared by a column, and a font named by a
+    // mebibyte in each of 60 cell formats (each of its own alignment), one
+    // for each cell.
+    constexpr uint64_t FLOOR = 32 * MiB;
+    std::string formula_rows = R"(<row r="1"><c r="A1"><f t="shared" ref="A1:A8000" si="0">)"
+                               "A1&amp;&quot;" +
+                               std::string(8'000, 'x') + "&quot;</f></c></row>";
+    for (int r = 2; r <= 8'000; ++r) {
+        const std::string n = std::to_string(r);
+        formula_rows +=
+            "<row r=\"" + n + "\"><c r=\"A" + n + R"("><f t="shared" si="0"/></c></row>)";
+    }
+    std::string font_rows, xfs;
+    for (int k = 0; k < 60; ++k) {
+        const std::string n = std::to_string(k + 1);
+        font_rows += "<row r=\"" + n + "\"><c r=\"A" + n + "\" s=\"" + std::to_string(k + 1) +
+                     "\"><v>1</v></c></row>";
+        xfs += "<xf fontId=\"1\"><alignment indent=\"" + std::to_string(k) + "\"/></xf>";
+    }
+    Package long_font = Package::standard({{"S", testing::sheet_xml(font_rows)}});
+    long_font.add("xl/styles.xml", "<styleSheet xmlns=\"" + ns +
+                                       "\"><fonts><font/><font><name val=\"" +
+                                       std::string(1 << 20, 'F') + "\"/></font></fonts><cellXfs><xf/>" +
+                                       xfs + "</cellXfs></styleSheet>");
+
+    struct Case {
+        std::string what;
+        Package package;
+        double compressed;  // at least this many times, as the file it stands for
+        bool refused = false;
+    };
+    const Case cases[] = {
+        {"letters of one paragraph", with_strings(shared_rows(4'000), letters), 40},
+        {"tickets of a bold run and a paragraph", with_strings(shared_rows(10'000), tickets), 28},
+        {"rows of 600 characters", with_strings(shared_rows(5'000), items), 30},
+        {"rows of one inline text of 4,000 characters",
+         Package::standard({{"Export", testing::sheet_xml(inline_rows)}}), 140},
+        {"one text of 32,767 characters in 200,000 cells",
+         with_strings(one_text_rows, "<si><t>" + prose(32'767) + "</t></si>"), 10},
+        {"a long formula shared by a column",
+         Package::standard({{"S", testing::sheet_xml(formula_rows)}}), 0, true},
+        {"a font of a long name in every cell format", long_font, 0, true},
+    };
+    for (const Case& c : cases) {
+        uint64_t inflated = 0;
+        for (const auto& e : c.package.entries) inflated += e.data.size();
+        const std::string zip = c.package.zip();
+        EXPECT_GE(double(inflated) / double(zip.size()), c.compressed) << c.what;
+        if (c.refused) {
+            const auto got = detail::load_memory(zip, {}, FLOOR);
+            ASSERT_FALSE(got.has_value()) << c.what;
+            EXPECT_TRUE(is_beyond_file_bound(got.error())) << c.what << ": "
+                                                           << got.error().display();
+            continue;
+        }
+        const auto room = room_for_growth(2 * inflated + 32 * MiB);
+        const Bound bound(room);
+        const auto got = detail::load_memory(zip, {}, FLOOR);
+        ASSERT_TRUE(got.has_value()) << c.what << ": " << got.error().display();
+        const auto& sheet = got->workbook.sheets[0];
+        if (c.what.starts_with("letters")) {
+            EXPECT_EQ(sheet.cells.size(), 4'000u);
+            EXPECT_EQ(sheet.cell({3'999, 0})->value.text_value(),
+                      "Dear customer 4000, " + prose(1'200));
+        }
+        if (c.what.starts_with("tickets")) {
+            EXPECT_EQ(sheet.cells.size(), 10'000u);
+            const auto& runs = *sheet.cell({9'999, 0})->runs;
+            ASSERT_EQ(runs.size(), 2u);
+            EXPECT_EQ(runs[0].text, "Ticket 10000:");
+            EXPECT_TRUE(runs[0].bold);
+        }
+        if (c.what.starts_with("rows of one inline")) {
+            EXPECT_EQ(sheet.cells.size(), 2'000u);
+        }
+        if (c.what.starts_with("one text")) {
+            // Every cell shows the entry's one block.
+            ASSERT_EQ(sheet.cells.size(), 200'000u);
+            const std::string& first = sheet.cell({0, 0})->value.text_value();
+            EXPECT_EQ(first.size(), 32'767u);
+            EXPECT_EQ(sheet.cell({199'999, 0})->value.text_value().data(), first.data());
+        }
+    }
+}
+
+// Markup no program writes, small in its file, costs little to read:
+// elements nested past any program's depth are refused as they open, a
+// value longer than a cell holds is cut as it is read, and blanks padding
+// the parts read as they inflate (a header, the theme, relationships, a
+// drawing, the workbook part) are passed over. Each text is 48 MiB here
+// and each read has room to grow by 16 MiB: what a read takes does not
+// grow with them (at full size, bench/hostile_workbooks.py, a gigabyte
+// reads alike).
+TEST(SmallFiles, StaySmallWhateverTheirMarkupHolds) {
+    using testing::Package;
+    using testing::RepeatedPart;
+    constexpr uint64_t LONG = 48 * MiB;
+    const std::string ns = testing::NS_MAIN;
+    const std::string head = std::string(testing::DECL) + "<worksheet xmlns=\"" + ns +
+                             "\" xmlns:r=\"" + testing::NS_REL + "\">";
+    const std::string one_cell = R"(<sheetData><row r="1"><c r="A1"><v>1</v></c></row></sheetData>)";
+    const std::string sheet_part = "xl/worksheets/sheet1.xml";
+    const auto sheet = [&](std::vector<std::pair<std::string, uint64_t>> runs) {
+        return Package::standard({{"S", ""}}).zip_with({{sheet_part, std::move(runs)}});
+    };
+    const auto with_part = [&](const std::string& name,
+                               std::vector<std::pair<std::string, uint64_t>> runs,
+                               const std::string& sheet_rels = "") {
+        Package p = Package::standard({{"S", head + one_cell + "<drawing r:id=\"rId1\"/></worksheet>"}});
+        if (!sheet_rels.empty()) p.add("xl/worksheets/_rels/sheet1.xml.rels", sheet_rels);
+        return p.zip_with({{name, std::move(runs)}});
+    };
+    const std::string rels_open = std::string(testing::DECL) + "<Relationships xmlns=\"" +
+                                  testing::NS_PKG_REL + "\">";
+    const std::string drawing_rel = "<Relationship Id=\"rId1\" Type=\"" + testing::REL_TYPE +
+                                    "drawing\" Target=\"../drawings/drawing1.xml\"/>";
+    const std::string sheet_rel = "<Relationship Id=\"rId1\" Type=\"" + testing::REL_TYPE +
+                                  "worksheet\" Target=\"worksheets/sheet1.xml\"/>";
+    const std::string too_deep = "xml error: element <a> nested more than 256 deep at position ";
+
+    struct Case {
+        std::string what;
+        std::string zip;
+        std::string failure;  // empty: read; else its start
+    };
+    const Case cases[] = {
+        {"elements nested in a sheet", sheet({{head + "<sheetData>", 1}, {"<a>", LONG / 3}}),
+         too_deep},
+        {"rows nested in a sheet",
+         sheet({{head + "<sheetData>", 1}, {"<row>", LONG / 5}}),
+         "xml error: element <row> nested more than 256 deep at position "},
+        {"elements nested in the styles",
+         with_part("xl/styles.xml", {{"<styleSheet xmlns=\"" + ns + "\">", 1}, {"<a>", LONG / 3}}),
+         too_deep},
+        {"elements nested in the theme",
+         with_part("xl/theme/theme1.xml", {{"<a:theme xmlns:a=\"t\">", 1}, {"<a>", LONG / 3}}),
+         too_deep},
+        // What cannot be read of a drawing is left uncounted.
+        {"elements nested in a drawing",
+         with_part("xl/drawings/drawing1.xml", {{"<xdr:wsDr>", 1}, {"<a>", LONG / 3}},
+                   rels_open + drawing_rel + "</Relationships>"),
+         ""},
+        {"an inline value longer than a cell holds",
+         sheet({{head + R"(<sheetData><row r="1"><c r="A1" t="inlineStr"><is><t>)", 1},
+                {"x", LONG},
+                {"</t></is></c></row></sheetData></worksheet>", 1}}),
+         ""},
+        {"a value longer than a cell holds",
+         sheet({{head + R"(<sheetData><row r="1"><c r="A1" t="str"><v>)", 1},
+                {"&amp;", LONG / 5},
+                {"</v></c></row></sheetData></worksheet>", 1}}),
+         ""},
+        {"a shared string longer than a cell holds",
+         Package::standard(
+             {{"S", head + R"(<sheetData><row r="1"><c r="A1" t="s"><v>0</v></c></row>)"
+                           "</sheetData></worksheet>"}})
+             .zip_with({{"xl/sharedStrings.xml",
+                         {{"<sst xmlns=\"" + ns + "\"><si><r><t>", 1},
+                          {"y", LONG},
+                          {"</t></r></si></sst>", 1}}}}),
+         ""},
+        {"a formula longer than a cell holds",
+         sheet({{head + R"(<sheetData><row r="1"><c r="A1"><f>)", 1},
+                {"1+", LONG / 2},
+                {"1</f></c></row></sheetData></worksheet>", 1}}),
+         "malformed workbook: the formula of cell A1 is longer than the 524272 bytes this "
+         "reader accepts"},
+        {"blanks in a header",
+         sheet({{head + one_cell + "<headerFooter><oddHeader>", 1},
+                {" ", LONG},
+                {"&amp;CPage</oddHeader></headerFooter></worksheet>", 1}}),
+         ""},
+        {"blanks in the theme",
+         with_part("xl/theme/theme1.xml",
+                   {{"<a:theme xmlns:a=\"t\"><a:themeElements>", 1},
+                    {" ", LONG},
+                    {"</a:themeElements></a:theme>", 1}}),
+         ""},
+        {"blanks in the workbook's relationships",
+         with_part("xl/_rels/workbook.xml.rels",
+                   {{rels_open, 1}, {" ", LONG}, {sheet_rel + "</Relationships>", 1}}),
+         ""},
+        {"blanks in a sheet's relationships",
+         with_part("xl/worksheets/_rels/sheet1.xml.rels",
+                   {{rels_open, 1}, {"\n", LONG}, {drawing_rel + "</Relationships>", 1}}),
+         ""},
+        {"blanks in a drawing",
+         with_part("xl/drawings/drawing1.xml",
+                   {{"<xdr:wsDr>", 1}, {" ", LONG}, {"<xdr:sp/></xdr:wsDr>", 1}},
+                   rels_open + drawing_rel + "</Relationships>"),
+         ""},
+        {"blanks in the workbook part",
+         with_part("xl/workbook.xml",
+                   {{"<workbook xmlns=\"" + ns + "\" xmlns:r=\"" + testing::NS_REL + "\">", 1},
+                    {" ", LONG},
+                    {R"(<sheets><sheet name="S" sheetId="1" r:id="rId1"/></sheets></workbook>)", 1}}),
+         ""},
+    };
+    for (const Case& c : cases) {
+        const auto room = room_for_growth(16 * MiB);
+        const Bound bound(room);
+        const auto got = load_memory(c.zip);
+        const std::string failure = got ? "" : got.error().display();
+        if (c.failure.empty()) {
+            EXPECT_EQ(failure, "") << c.what;
+        } else {
+            EXPECT_TRUE(failure.starts_with(c.failure)) << c.what << ": " << failure;
+        }
+        if (!got) continue;
+        const auto& first = got->workbook.sheets[0];
+        if (c.what.ends_with("longer than a cell holds")) {
+            ASSERT_NE(first.cell({0, 0}), nullptr) << c.what;
+            EXPECT_EQ(first.cell({0, 0})->value.text_value().size(),
+                      sheet_model::value::kMaxTextChars)
+                << c.what;
+        }
+        if (c.what == "a value longer than a cell holds") {
+            EXPECT_EQ(first.cell({0, 0})->value.text_value(), std::string(32'767, '&'));
+        }
+        if (c.what == "blanks in a drawing") {
+            EXPECT_EQ(got->not_kept.size(), 1u) << c.what;
+        }
     }
 }
 

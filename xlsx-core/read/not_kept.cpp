@@ -43,6 +43,9 @@ std::string sheets_named(const std::vector<std::string>& names, std::string_view
 // of the branches of an alternate content the first is taken, as a reader
 // takes one, and the others are skipped.
 void count_drawing(xml::Reader& r, NotKept& out) {
+    // Read as it inflates, in bounded pieces: blanks padding a drawing
+    // cost nothing, and markup no program writes ends the count.
+    r.bound_events(xml::PART_TEXT_PIECE, xml::PART_MARKUP_BYTES);
     size_t skipped = 0;       // depth inside a branch not taken
     std::vector<char> taken;  // per open alternate content: a branch taken
     bool in_frame = false, frame_chart = false;
@@ -355,18 +358,36 @@ void NotKept::add_workbook_rels(std::string_view rels) {
     }
 }
 
+bool NotKept::listed_before(std::string_view kind, std::string_view path,
+                            const std::string& sheet) {
+    if (!found_parts.contains({std::string(kind), std::string(path)})) return false;
+    ++repeated_listings;
+    repeated_kinds.emplace(kind);
+    if (repeated_sheets.empty() || repeated_sheets.back() != sheet)
+        repeated_sheets.push_back(sheet);
+    return true;
+}
+
+void NotKept::found(std::string_view kind, std::string_view path) {
+    found_parts.emplace(std::string(kind), std::string(path));
+}
+
 void NotKept::add_sheet_parts(Archive& archive, std::string_view folder, std::string_view rels,
-                              bool chart_sheet) {
+                              bool chart_sheet, const std::string& sheet) {
     if (auto pivots = find_rel_targets(rels, "/pivotTable")) pivot_tables += pivots->size();
     // A chart sheet's drawing is its chart, told with the chart sheet.
     if (chart_sheet) return;
     auto drawings = find_rel_targets(rels, "/drawing");
     if (!drawings) return;
     for (const auto& target : *drawings) {
+        // A drawing listed a million times holds its objects once.
+        const std::string path = resolve_relative(folder, target);
+        if (listed_before("drawing", path, sheet)) continue;
         // What cannot be read of a drawing is left uncounted: the workbook
         // opened without it before, and still does.
-        auto part = archive.open_part(resolve_relative(folder, target));
+        auto part = archive.open_part(path);
         if (!part || !*part) continue;
+        found("drawing", path);
         xml::Reader r(**part);
         count_drawing(r, *this);
     }
@@ -458,6 +479,15 @@ Told NotKept::lines() const {
     if (!outlines.empty()) {
         out.push_back("outline groups on " + sheets_named(outlines, "sheet", "sheets") +
                       not_kept_tail(2));
+    }
+    if (repeated_listings > 0) {
+        // The kinds in their set's order: "drawings", "notes", "tables".
+        std::vector<std::string> kinds;
+        for (const auto& kind : repeated_kinds) kinds.push_back(kind + "s");
+        out.push_back(detail::counted(repeated_listings, "repeated listing", "repeated listings") +
+                      " of " + joined(kinds) + " on " +
+                      sheets_named(repeated_sheets, "sheet", "sheets") + " (each read once)" +
+                      not_kept_tail(repeated_listings));
     }
     return out;
 }

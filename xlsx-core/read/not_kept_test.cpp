@@ -114,6 +114,9 @@ TEST(NotKept, LinesCountAndNameSheets) {
          "12 links to other workbooks are not kept; saving drops them, and formulas that use "
          "them name [1] to [12], which no longer exist"},
         {{.outlines = {"A"}}, "outline groups on sheet \"A\" are not kept; saving drops them"},
+        {{.repeated_listings = 1, .repeated_kinds = {"drawing"}, .repeated_sheets = {"A"}},
+         "1 repeated listing of drawings on sheet \"A\" (each read once) is not kept; saving "
+         "drops it"},
     };
     for (const Case& c : cases) EXPECT_EQ(c.found.lines(), Told{c.line});
     EXPECT_TRUE(NotKept{}.lines().empty());

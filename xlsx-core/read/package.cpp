@@ -11,6 +11,7 @@
 #include <set>
 
 #include "formula/rename.hpp"
+#include "sheet-model/memory.hpp"
 #include "sheet-model/unicode.hpp"
 
 #include "xlsx-core/read.hpp"
@@ -49,11 +50,7 @@ std::unexpected<XlsxError> fail(Result<T>& r) {
     return std::unexpected(std::move(r.error()));
 }
 
-// A relationship kept: its map node and its two texts.
-constexpr uint64_t REL_HELD_BYTES = 64 + 2 * sizeof(std::string) + detail::HEAP_BLOCK_BYTES;
-
-Result<std::map<std::string, std::string>> read_workbook_rels(std::string_view text,
-                                                              HeldMemory& memory) {
+Result<std::map<std::string, std::string>> read_workbook_rels(std::string_view text) {
     xml::Reader r(text);
     std::map<std::string, std::string> rels;
     while (true) {
@@ -75,28 +72,13 @@ Result<std::map<std::string, std::string>> read_workbook_rels(std::string_view t
             (a.name == "Id" ? id : target) = std::move(*value);
         }
         if (!id || !target) continue;
-        const uint64_t held = detail::heap_bytes(*id) + detail::heap_bytes(*target);
-        if (rels.insert_or_assign(std::move(*id), std::move(*target)).second)
-            memory.hold(REL_HELD_BYTES);
-        memory.hold(held);
+        rels.insert_or_assign(std::move(*id), std::move(*target));
     }
 }
 
-// What a sheet's record and a defined name hold while the workbook is read:
-// the record in its growing list and its texts (a name once more in the
-// workbook's table of names, which is made from the list).
-uint64_t held_bytes(const SheetDef& def) {
-    return detail::GROWTH * sizeof def + detail::heap_bytes(def.name) +
-           detail::heap_bytes(def.rel_id);
-}
-uint64_t held_bytes(const DefinedName& name) {
-    return detail::GROWTH * sizeof name + 2 * (detail::heap_bytes(name.name) + 64) +
-           detail::heap_bytes(name.ref);
-}
-
 // The workbook part, read as it inflates: a part of a gigabyte may list
-// millions of names, each counted on `memory` as it is kept.
-Result<WorkbookPart> read_workbook_part(xml::Reader& r, HeldMemory& memory) {
+// millions of names.
+Result<WorkbookPart> read_workbook_part(xml::Reader& r) {
     WorkbookPart out;
     std::optional<DefinedName> pending;
     uint64_t names_met = 0;
@@ -109,7 +91,6 @@ Result<WorkbookPart> read_workbook_part(xml::Reader& r, HeldMemory& memory) {
                 auto ref = xml::unescape(r.raw());
                 if (!ref) return fail(ref);
                 pending->ref = detail::decoded(std::move(*ref));
-                memory.hold(held_bytes(*pending));
                 out.names.push_back(std::move(*pending));
                 pending.reset();
             }
@@ -135,11 +116,7 @@ Result<WorkbookPart> read_workbook_part(xml::Reader& r, HeldMemory& memory) {
                 if (is_state) hidden = *value == "hidden" || *value == "veryHidden";
                 if (is_id) rel_id = std::move(*value);
             }
-            if (name && rel_id) {
-                SheetDef def{std::move(*name), std::move(*rel_id), hidden};
-                memory.hold(held_bytes(def));
-                out.sheets.push_back(std::move(def));
-            }
+            if (name && rel_id) out.sheets.push_back({std::move(*name), std::move(*rel_id), hidden});
         } else if (local == "workbookView") {
             auto tab = attr_str(r, "activeTab");
             if (!tab) return fail(tab);
@@ -174,7 +151,7 @@ Result<WorkbookPart> read_workbook_part(xml::Reader& r, HeldMemory& memory) {
 }
 
 Result<Theme> theme_of(Archive& archive) {
-    auto text = archive.read_part("xl/theme/theme1.xml");
+    auto text = read_markup(archive, "xl/theme/theme1.xml");
     if (!text) return fail(text);
     if (!*text) return Theme{default_theme(), std::nullopt, std::nullopt};
     return read_theme(**text);
@@ -182,37 +159,54 @@ Result<Theme> theme_of(Archive& archive) {
 
 // Notes and tables of one sheet, found through its relationships part.
 Result<void> add_related_parts(Archive& archive, const std::string& part_path, Sheet& sheet,
-                               Told& told, NotKept& not_kept, bool chart_sheet,
-                               HeldMemory& memory) {
+                               Told& told, NotKept& not_kept, bool chart_sheet) {
     const size_t slash = part_path.rfind('/');
     const std::string folder =
         slash == std::string::npos ? std::string() : part_path.substr(0, slash);
     const std::string file = slash == std::string::npos ? part_path : part_path.substr(slash + 1);
-    auto rels = archive.read_part(folder + "/_rels/" + file + ".rels");
+    auto rels = read_markup(archive, folder + "/_rels/" + file + ".rels");
     if (!rels) return fail(rels);
     if (!*rels) return {};
     auto comments = find_rel_target(**rels, "/comments");
     if (!comments) return fail(comments);
     auto tables = find_rel_targets(**rels, "/table");
     if (!tables) return fail(tables);
-    not_kept.add_sheet_parts(archive, folder, **rels, chart_sheet);
+    not_kept.add_sheet_parts(archive, folder, **rels, chart_sheet, sheet.name);
     rels->reset();
 
-    if (*comments) {
-        auto part = archive.open_part(resolve_relative(folder, **comments));
+    // Notes and tables belong to one sheet: a part that another sheet
+    // listed first stays that sheet's, and a part listed again by the same
+    // sheet is read once (a table read twice would be two tables of one
+    // name, which a workbook cannot hold, and a part listed a thousand
+    // times would be read a thousand times).
+    const std::string notes_path = *comments ? resolve_relative(folder, **comments) : std::string();
+    if (*comments && !not_kept.listed_before("note", notes_path, sheet.name)) {
+        auto part = archive.open_part(notes_path);
         if (!part) return fail(part);
         if (*part) {
-            auto notes = parse_comments(**part, &memory);
+            not_kept.found("note", notes_path);
+            size_t cut = 0;
+            auto notes = parse_comments(**part, &cut);
             if (!notes) return fail(notes);
+            if (cut > 0) {
+                detail::tell(&told, "sheet " + sheet.name + ": " +
+                                        detail::counted(cut, "note text", "note texts") +
+                                        " longer than " +
+                                        std::to_string(sheet_model::value::kMaxTextChars) +
+                                        " characters cut to that length");
+            }
             for (auto& [at, note] : *notes) sheet.notes.set(at, std::move(note));
         }
     }
 
     for (const auto& target : *tables) {
-        auto part = archive.open_part(resolve_relative(folder, target));
+        const std::string path = resolve_relative(folder, target);
+        if (not_kept.listed_before("table", path, sheet.name)) continue;
+        auto part = archive.open_part(path);
         if (!part) return fail(part);
         if (!*part) continue;
-        auto parsed = parse_table(**part, &memory);
+        not_kept.found("table", path);
+        auto parsed = parse_table(**part);
         if (!parsed) return fail(parsed);
         if (!*parsed) continue;
         if (!(*parsed)->outside_grid.empty()) {
@@ -280,7 +274,8 @@ constexpr size_t MAX_UNUSED_STYLES = 1000;
 // every one that replaces a built-in style, then the others in file order
 // up to the cap. What is dropped is told in one line; it is never made,
 // only its name is looked at.
-void add_named_styles(Workbook& book, const NamedStyles& parsed, Told& told) {
+void add_named_styles(Workbook& book, const NamedStyles& parsed, Told& told,
+                      const FileBound& bound) {
     std::set<std::string, std::less<>> used;
     if (parsed.size() > MAX_UNUSED_STYLES) {
         for (const auto& sheet : book.sheets) {
@@ -306,6 +301,9 @@ void add_named_styles(Workbook& book, const NamedStyles& parsed, Told& told) {
             ++unused;
         }
         book.styles.insert_or_assign(name, parsed[i]);
+        // Each style made holds its own copies of the texts its records
+        // name (a font's name, a format's code).
+        bound.check();
     }
     if (dropped > 0) {
         detail::tell(&told, detail::counted(dropped, "cell style", "cell styles") +
@@ -321,13 +319,13 @@ void follow_renames(Workbook& book, const SheetRenames& renames) {
         book, [&](std::string_view name) { return renames.lookup(name); });
 }
 
-Result<Loaded> read_archive(Archive& archive, HeldMemory& memory) {
+Result<Loaded> read_archive(Archive& archive, const FileBound& bound) {
     Told told;
     auto strings_part = archive.open_part("xl/sharedStrings.xml");
     if (!strings_part) return fail(strings_part);
     SharedStringList strings;
     if (*strings_part) {
-        auto parsed = read_shared_string_list(**strings_part, &told, &memory);
+        auto parsed = read_shared_string_list(**strings_part, &told);
         if (!parsed) return fail(parsed);
         strings = std::move(*parsed);
         strings_part->reset();
@@ -342,17 +340,17 @@ Result<Loaded> read_archive(Archive& archive, HeldMemory& memory) {
     if (*styles_part) {
         // Read as it inflates: a small file may hold a styles part that
         // inflates to a gigabyte.
-        auto parsed = read_styles(**styles_part, *theme, &memory);
+        auto parsed = read_styles(**styles_part, *theme);
         if (!parsed) return fail(parsed);
         styles = std::move(*parsed);
         styles_part->reset();
     }
 
-    auto rels_text = archive.read_part("xl/_rels/workbook.xml.rels");
+    auto rels_text = read_markup(archive, "xl/_rels/workbook.xml.rels");
     if (!rels_text) return fail(rels_text);
     if (!*rels_text)
         return std::unexpected(XlsxError::malformed("missing xl/_rels/workbook.xml.rels"));
-    auto rels = read_workbook_rels(**rels_text, memory);
+    auto rels = read_workbook_rels(**rels_text);
     if (!rels) return fail(rels);
     NotKept not_kept;
     not_kept.add_workbook_rels(**rels_text);
@@ -363,7 +361,7 @@ Result<Loaded> read_archive(Archive& archive, HeldMemory& memory) {
     if (!*book_part) return std::unexpected(XlsxError::malformed("missing xl/workbook.xml"));
     xml::Reader book_reader(**book_part);
     book_reader.bound_events(xml::PART_TEXT_PIECE, xml::PART_MARKUP_BYTES);
-    auto part = read_workbook_part(book_reader, memory);
+    auto part = read_workbook_part(book_reader);
     if (!part) {
         // A fault of the entry itself further on is the one to tell, as
         // when the part is inflated whole before it is read.
@@ -379,7 +377,7 @@ Result<Loaded> read_archive(Archive& archive, HeldMemory& memory) {
     auto context = std::make_unique<SheetContext>(std::move(strings), std::move(styles.formats),
                                                   part->date1904);
     context->told = &told;
-    context->memory = &memory;
+    context->bound = &bound;
     std::vector<std::string> file_names;
     for (const auto& def : part->sheets) file_names.push_back(def.name);
     const std::vector<std::string> names = unique_sheet_names(file_names);
@@ -430,15 +428,14 @@ Result<Loaded> read_archive(Archive& archive, HeldMemory& memory) {
         const bool chart_sheet = not_kept.chart_sheet_ids.contains(def.rel_id);
         if (chart_sheet) not_kept.chart_sheets.push_back(names[i]);
         not_kept.add_sheet(names[i], holds);
-        auto related =
-            add_related_parts(archive, path, *sheet, told, not_kept, chart_sheet, memory);
+        auto related = add_related_parts(archive, path, *sheet, told, not_kept, chart_sheet);
         if (!related) return fail(related);
         book.sheets.push_back(std::move(*sheet));
     }
     if (book.sheets.empty())
         return std::unexpected(XlsxError::malformed("workbook contains no sheets"));
     context.reset();
-    add_named_styles(book, styles.styles, told);
+    add_named_styles(book, styles.styles, told, bound);
 
     if (!renames.empty()) follow_renames(book, renames);
     define_names(book, part->names, file_names);
@@ -459,49 +456,27 @@ Result<Loaded> read_archive(Archive& archive, HeldMemory& memory) {
     return Loaded{std::move(book), std::move(told), std::move(not_kept_lines)};
 }
 
-// A failure to allocate anywhere in the read, on its helper threads too,
-// ends it with an error: what was read so far is dropped on the way out,
-// and its pages are handed back to the system. Without an injected figure
-// the read counts against the system's memory and asks it for its room as
-// it goes on; tests give the memory available, and a room of their own.
-// What the workbook holds is bounded by the file's size as well as by the
-// memory available (held_bound): a read passing the first is refused as
-// made to be large, one passing the second as beyond the memory.
+// The read runs under a bound on the heap, which every thread it starts
+// joins, and within what its parts hold (FileBound). A failure to allocate
+// anywhere in it, on its helper threads too, ends it with an error: what
+// was read so far is dropped on the way out, and its pages are handed back
+// to the system. A read that passed what its parts hold is told as made to
+// be large, any other as beyond the memory.
 template <class Open>
-Result<Loaded> load_archive(Open open, uint64_t file_bytes,
-                            std::optional<uint64_t> memory_available = std::nullopt,
-                            const MemoryRoom* room = nullptr) {
-    const uint64_t bound = held_bound(file_bytes);
-    bool beyond_bound = false;
+Result<Loaded> load_archive(Open open, uint64_t held_floor = HELD_FLOOR_BYTES) {
+    const sheet_model::memory::Bound memory;
+    FileBound bound(held_floor);
     try {
         auto archive = open();
         if (!archive) return fail(archive);
-        // The system's room is found once a workbook, before its first
-        // part, and asked again as the read goes on.
-        std::optional<detail::SystemRoom> system;
-        if (!memory_available) {
-            room = &system.emplace();
-            memory_available = room->room();
-        }
-        HeldMemory memory(std::min(*memory_available, bound), room);
-        try {
-            return read_archive(*archive, memory);
-        } catch (const std::bad_alloc&) {
-            beyond_bound = bound < *memory_available && memory.held() > bound;
-            throw;
-        }
+        archive->bound_by(&bound);
+        return read_archive(*archive, bound);
     } catch (const std::bad_alloc&) {
-        detail::give_back_free_memory();
-        return std::unexpected(beyond_bound ? beyond_file_bound(file_bytes) : out_of_memory());
+        sheet_model::memory::give_back_free_memory();
+        if (bound.passed())
+            return std::unexpected(beyond_file_bound(bound.passed_at(), bound.floor()));
+        return std::unexpected(out_of_memory());
     }
-}
-
-// The size of the file at `path`; 0 when it cannot be told (opening it
-// then tells why).
-uint64_t size_of_file(const std::filesystem::path& path) {
-    std::error_code error;
-    const auto size = std::filesystem::file_size(path, error);
-    return error ? 0 : uint64_t{size};
 }
 
 }  // namespace
@@ -510,29 +485,42 @@ XlsxError out_of_memory() {
     return XlsxError::io("not enough memory to open the workbook");
 }
 
-XlsxError beyond_file_bound(uint64_t file_bytes) {
+XlsxError beyond_file_bound(uint64_t inflated_bytes, uint64_t floor) {
     const auto mb = [](uint64_t bytes) {
         char text[32];
         std::snprintf(text, sizeof text, "%.1f", double(bytes) / 1e6);
         return std::string(text);
     };
     return XlsxError::malformed(std::string(BEYOND_FILE_BOUND) +
-                                mb(held_bound(file_bytes)) + " MB of memory, more than a file of " +
-                                mb(file_bytes) + " MB makes of real content");
+                                mb(held_bound(inflated_bytes, floor)) +
+                                " MB of memory, more than parts of " + mb(inflated_bytes) +
+                                " MB make of real content");
+}
+
+FileBound::FileBound(uint64_t floor) : base_(sheet_model::memory::allocated()), floor_(floor) {}
+
+void FileBound::check() const {
+    const uint64_t now = sheet_model::memory::allocated();
+    // Most checks end here: the heap is below the floor the file always
+    // has.
+    if (now <= base_ || now - base_ <= floor_) return;
+    const uint64_t inflated = this->inflated();
+    if (now - base_ <= held_bound(inflated, floor_)) return;
+    if (!passed_.exchange(true, std::memory_order_relaxed))
+        passed_at_.store(inflated, std::memory_order_relaxed);
+    throw std::bad_alloc();
 }
 
 Result<Loaded> load(const std::filesystem::path& path) {
-    return load_archive([&] { return Archive::open(path); }, size_of_file(path));
+    return load_archive([&] { return Archive::open(path); });
 }
 
 Result<Loaded> load_memory(std::string_view bytes) {
-    return load_archive([&] { return Archive::open_memory(bytes); }, bytes.size());
+    return load_archive([&] { return Archive::open_memory(bytes); });
 }
 
-Result<Loaded> detail::load_memory(std::string_view bytes, Limits limits,
-                                   uint64_t memory_available, const MemoryRoom* room) {
-    return load_archive([&] { return Archive::open_memory(bytes, limits); }, bytes.size(),
-                        memory_available, room);
+Result<Loaded> detail::load_memory(std::string_view bytes, Limits limits, uint64_t held_floor) {
+    return load_archive([&] { return Archive::open_memory(bytes, limits); }, held_floor);
 }
 
 Result<Workbook> read(const std::filesystem::path& path) {

@@ -46,105 +46,6 @@ Workbook must_read(const Package& p) {
 const std::string ONE_CELL_ROWS = R"(<row r="1"><c r="A1"><v>1</v></c></row>)";
 const std::string ONE_CELL = sheet_xml(ONE_CELL_ROWS);
 
-// The memory available, as the kernel states it in kibibytes; nothing
-// where the line is missing or not in that form.
-TEST(Package, MemoryAvailableFromTheKernel) {
-    struct Case {
-        std::string text;
-        std::optional<uint64_t> bytes;
-    };
-    const Case cases[] = {
-        {"MemTotal:       24576000 kB\nMemFree:         1000000 kB\n"
-         "MemAvailable:   12288000 kB\nBuffers:          100 kB\n",
-         uint64_t{12'288'000} * 1024},
-        {"MemAvailable: 0 kB", 0},
-        {"MemTotal:       24576000 kB\nMemFree:         1000000 kB\n", std::nullopt},
-        {"MemAvailable:   12288000 MB\n", std::nullopt},
-        {"MemAvailable:   -5 kB\n", std::nullopt},
-        {"MemAvailable:   99999999999999999999 kB\n", std::nullopt},
-        {"", std::nullopt},
-    };
-    for (const auto& c : cases) EXPECT_EQ(detail::mem_available(c.text), c.bytes) << c.text;
-    EXPECT_GT(detail::available_memory(), 0u);
-}
-
-// A process in a control group limited below the machine's available
-// memory may take only the room the group, and each group above it,
-// leaves: the limit less what the group uses beyond its inactive file
-// pages. Groups of cgroup v2 (memory.max) and v1 (memory.limit_in_bytes).
-TEST(Package, MemoryAvailableWithinTheControlGroup) {
-    constexpr uint64_t MiB = 1 << 20;
-    struct Room {
-        std::string limit, usage, stat;
-        std::optional<uint64_t> bytes;
-    };
-    const Room rooms[] = {
-        {"max\n", "1000\n", "", std::nullopt},
-        {"9223372036854771712\n", "4243456\n", "", std::nullopt},  // v1's "no limit"
-        {"2147483648\n", "536870912\n", "anon 1\ninactive_file 268435456\n", 1792 * MiB},
-        {"1073741824\n", "104857600\n", "cache 1\ntotal_inactive_file 4857600\n",
-         1024 * MiB - 100'000'000},
-        {"1048576\n", "2097152\n", "", 0},
-        {"1048576\n", "", "", MiB},
-        {"lots\n", "0\n", "", std::nullopt},
-    };
-    for (const auto& r : rooms)
-        EXPECT_EQ(detail::group_room(r.limit, r.usage, r.stat), r.bytes) << r.limit << r.usage;
-
-    const auto root = std::filesystem::temp_directory_path() /
-                      ("ledgra-cgroup-" + std::to_string(::getpid()));
-    const auto write = [&](const std::string& path, const std::string& text) {
-        std::filesystem::create_directories((root / path).parent_path());
-        std::ofstream(root / path) << text;
-    };
-    struct Case {
-        std::string what;
-        std::vector<std::pair<std::string, std::string>> files;
-        uint64_t bytes;
-    };
-    const std::string meminfo = "MemTotal: 25165824 kB\nMemAvailable: 8388608 kB\n";
-    const Case cases[] = {
-        {"no control group file", {{"proc/meminfo", meminfo}}, 8192 * MiB},
-        {"v2, limited above the session",
-         {{"proc/meminfo", meminfo},
-          {"proc/self/cgroup", "0::/user.slice/user-1000.slice/session-2.scope\n"},
-          {"sys/fs/cgroup/user.slice/user-1000.slice/session-2.scope/memory.max", "max\n"},
-          {"sys/fs/cgroup/user.slice/user-1000.slice/memory.max", "2147483648\n"},
-          {"sys/fs/cgroup/user.slice/user-1000.slice/memory.current", "536870912\n"},
-          {"sys/fs/cgroup/user.slice/memory.max", "4294967296\n"}},
-         1536 * MiB},
-        {"v2, limited by the group's own memory.max",
-         {{"proc/meminfo", meminfo},
-          {"proc/self/cgroup", "0::/app.scope\n"},
-          {"sys/fs/cgroup/app.scope/memory.max", "1073741824\n"},
-          {"sys/fs/cgroup/app.scope/memory.current", "0\n"}},
-         1024 * MiB},
-        {"v2, no limit",
-         {{"proc/meminfo", meminfo},
-          {"proc/self/cgroup", "0::/app.scope\n"},
-          {"sys/fs/cgroup/app.scope/memory.max", "max\n"}},
-         8192 * MiB},
-        {"v2, a limit above the memory available",
-         {{"proc/meminfo", meminfo},
-          {"proc/self/cgroup", "0::/app.scope\n"},
-          {"sys/fs/cgroup/app.scope/memory.max", "17179869184\n"}},
-         8192 * MiB},
-        {"v1 memory controller beside others",
-         {{"proc/meminfo", meminfo},
-          {"proc/self/cgroup", "9:name=systemd:/\n4:cpu,memory:/box/one\n0::/\n"},
-          {"sys/fs/cgroup/memory/box/one/memory.limit_in_bytes", "9223372036854771712\n"},
-          {"sys/fs/cgroup/memory/box/memory.limit_in_bytes", "805306368\n"},
-          {"sys/fs/cgroup/memory/box/memory.usage_in_bytes", "268435456\n"}},
-         512 * MiB},
-    };
-    for (const auto& c : cases) {
-        std::filesystem::remove_all(root);
-        for (const auto& [path, text] : c.files) write(path, text);
-        EXPECT_EQ(detail::available_memory(root), c.bytes) << c.what;
-    }
-    std::filesystem::remove_all(root);
-}
-
 TEST(Package, MinimalPackage) {
     const Workbook book = must_read(Package::standard({{"Sheet1", ONE_CELL}}));
     ASSERT_EQ(book.sheets.size(), 1u);
@@ -973,6 +874,103 @@ TEST(Package, NotesTablesAndFilters) {
     EXPECT_EQ(s.hidden_rows, (sheet_model::RowMarks{3, 6, 8}));
     ASSERT_EQ(s.notes.size(), 2u);
     EXPECT_EQ(*s.note(at("B2")), (sheet_model::Note{"Ann", "second"}));
+}
+
+// A sheet's relationships listing `target` `times` times as `type`.
+std::string listing(const std::string& type, const std::string& target, size_t times) {
+    std::string out = "<Relationships>";
+    for (size_t k = 1; k <= times; ++k) {
+        out += "<Relationship Id=\"rId" + std::to_string(k) + "\" Type=\"" + REL_TYPE + type +
+               "\" Target=\"" + target + "\"/>";
+    }
+    return out + "</Relationships>";
+}
+
+// A part listed again and again, by one sheet or by several, is read once:
+// one table (two of one name could not be saved; seventy thousand made a
+// package too large to write), one drawing's objects counted once. The
+// repeats are told as not kept, and the save reopens with the one table.
+// Notes and tables belong to the sheet that lists them first. Listings of
+// a part that is not there are passed over as before.
+TEST(Package, APartListedManyTimesIsReadOnce) {
+    const std::string table = R"(<table name="T" displayName="T" ref="A1:B2">)"
+                              R"(<tableColumns count="2"><tableColumn id="1" name="a"/>)"
+                              R"(<tableColumn id="2" name="b"/></tableColumns></table>)";
+    const std::string notes = R"(<comments><authors><author>Ann</author></authors><commentList>)"
+                              R"(<comment ref="A1" authorId="0"><text><t>hi</t></text></comment>)"
+                              R"(</commentList></comments>)";
+    const std::string drawing =
+        R"(<xdr:wsDr xmlns:xdr="x"><xdr:twoCellAnchor><xdr:sp/></xdr:twoCellAnchor></xdr:wsDr>)";
+    const std::string rows = R"(<row r="1"><c r="A1" t="inlineStr"><is><t>a</t></is></c>)"
+                             R"(<c r="B1" t="inlineStr"><is><t>b</t></is></c></row>)";
+    const auto dir =
+        std::filesystem::temp_directory_path() / ("ledgra-listed-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(dir);
+    for (const size_t times : {size_t{2}, size_t{70'000}}) {
+        Package p = Package::standard({{"Data", sheet_xml(rows)}, {"More", sheet_xml(rows)}});
+        p.add("xl/worksheets/_rels/sheet1.xml.rels",
+              listing("table", "../tables/table1.xml", times));
+        p.add("xl/worksheets/_rels/sheet2.xml.rels",
+              listing("drawing", "/xl/drawings/drawing1.xml", times));
+        p.add("xl/tables/table1.xml", table);
+        p.add("xl/drawings/drawing1.xml", drawing);
+        ::testing::internal::CaptureStderr();
+        auto loaded = load_memory(p.zip());
+        const std::string said = ::testing::internal::GetCapturedStderr();
+        ASSERT_TRUE(loaded) << loaded.error().display();
+        const std::string repeats = std::to_string(2 * (times - 1)) +
+                                    " repeated listings of drawings and tables on sheets "
+                                    "\"Data\" and \"More\" (each read once) are not kept; "
+                                    "saving drops them";
+        EXPECT_EQ(loaded->not_kept, (Told{"1 shape is not kept; saving drops it", repeats}));
+        EXPECT_EQ(said, "1 shape is not kept; saving drops it\n" + repeats + "\n");
+        const Workbook& book = loaded->workbook;
+        ASSERT_EQ(book.sheets[0].tables.size(), 1u) << times;
+        EXPECT_EQ(book.sheets[0].tables[0].name, "T");
+
+        const auto path = dir / ("listed-" + std::to_string(times) + ".xlsx");
+        const auto saved = write::write_package(book, path);
+        ASSERT_TRUE(saved) << saved.error().display();
+        auto back = read::read(path);
+        ASSERT_TRUE(back) << back.error().display();
+        ASSERT_EQ(back->sheets[0].tables.size(), 1u);
+        EXPECT_EQ(back->sheets[0].tables[0].name, "T");
+    }
+    std::filesystem::remove_all(dir);
+
+    // Both sheets list the table, the notes and a missing part, twice
+    // each: the first sheet has the table and the notes, the second
+    // neither.
+    std::string both = "<Relationships>";
+    int id = 0;
+    for (int k = 0; k < 2; ++k) {
+        for (const auto& [type, target] :
+             {std::pair{"table", "../tables/table1.xml"}, std::pair{"comments", "../comments1.xml"},
+              std::pair{"table", "../tables/missing.xml"}}) {
+            both += "<Relationship Id=\"rId" + std::to_string(++id) + "\" Type=\"" + REL_TYPE +
+                    type + "\" Target=\"" + target + "\"/>";
+        }
+    }
+    both += "</Relationships>";
+    Package p = Package::standard({{"Data", sheet_xml(rows)}, {"More", sheet_xml(rows)}});
+    p.add("xl/worksheets/_rels/sheet1.xml.rels", both);
+    p.add("xl/worksheets/_rels/sheet2.xml.rels", both);
+    p.add("xl/tables/table1.xml", table);
+    p.add("xl/comments1.xml", notes);
+    ::testing::internal::CaptureStderr();
+    auto loaded = load_memory(p.zip());
+    ::testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(loaded) << loaded.error().display();
+    const Workbook& book = loaded->workbook;
+    EXPECT_EQ(book.sheets[0].tables.size(), 1u);
+    EXPECT_EQ(book.sheets[0].notes.size(), 1u);
+    EXPECT_TRUE(book.sheets[1].tables.empty());
+    EXPECT_TRUE(book.sheets[1].notes.empty());
+    // The first sheet's second table listing, the second sheet's two table
+    // listings and its notes (the first comments listing is the one read).
+    EXPECT_EQ(loaded->not_kept,
+              Told{"4 repeated listings of notes and tables on sheets \"Data\" and \"More\" "
+                   "(each read once) are not kept; saving drops them"});
 }
 
 TEST(Package, StylesThemeAndRichText) {

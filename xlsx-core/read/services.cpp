@@ -27,6 +27,42 @@ std::string_view trim(std::string_view text) {
     return sheet_model::unicode::trim(text);
 }
 
+Result<bool> gather(std::string_view raw, std::string& text) {
+    // Most texts are a cell's few bytes.
+    if (text.size() + raw.size() <= MAX_GATHERED_TEXT_BYTES) {
+        auto ok = append_text(raw, text);
+        if (!ok) return std::unexpected(std::move(ok.error()));
+        return true;
+    }
+    // Resolving only shortens a text: the raw bytes up to the room left
+    // make no more than that, and what is dropped is never looked at.
+    bool cut = false;
+    while (!raw.empty()) {
+        if (text.size() >= MAX_GATHERED_TEXT_BYTES) {
+            cut = true;
+            break;
+        }
+        size_t take = std::min(raw.size(), std::max<size_t>(MAX_GATHERED_TEXT_BYTES - text.size(), 64));
+        if (take < raw.size()) {
+            // Not inside a reference, nor between a carriage return and
+            // the line feed that may follow it.
+            const size_t amp = raw.rfind('&', take - 1);
+            if (amp != std::string_view::npos && amp > 0 &&
+                raw.substr(amp, take - amp).find(';') == std::string_view::npos)
+                take = amp;
+            if (take > 1 && raw[take - 1] == '\r') --take;
+        }
+        auto ok = append_text(raw.substr(0, take), text);
+        if (!ok) return std::unexpected(std::move(ok.error()));
+        raw.remove_prefix(take);
+    }
+    if (text.size() > MAX_GATHERED_TEXT_BYTES) {
+        text.resize(MAX_GATHERED_TEXT_BYTES);
+        cut = true;
+    }
+    return !cut;
+}
+
 std::optional<float> parse_size(std::string_view text, float max) {
     const auto x = parse_finite(text);
     if (!x || *x < 0) return std::nullopt;
@@ -99,6 +135,40 @@ std::string resolve_relative(std::string_view base_folder, std::string_view targ
         out += s;
     }
     return out;
+}
+
+// ---- parts ----
+
+Result<std::optional<std::string>> read_markup(Archive& archive, std::string_view name) {
+    auto part = archive.open_part(name);
+    if (!part) return std::unexpected(std::move(part.error()));
+    if (!*part) return std::nullopt;
+    xml::Reader r(**part);
+    r.bound_events(xml::PART_TEXT_PIECE, xml::PART_MARKUP_BYTES);
+    std::string out;
+    while (true) {
+        auto ev = r.next();
+        if (!ev) {
+            // A fault of the entry itself further on is the one to tell, as
+            // when the part is inflated whole before it is read.
+            if (auto rest = (*part)->drain(); !rest) return std::unexpected(std::move(rest.error()));
+            return std::unexpected(std::move(ev.error()));
+        }
+        switch (*ev) {
+            case xml::Event::Start:
+            case xml::Event::Empty:
+                out.append("<").append(r.name()).append(r.attrs_text());
+                out.append(*ev == xml::Event::Empty ? "/>" : ">");
+                break;
+            case xml::Event::End:
+                out.append("</").append(r.name()).append(">");
+                break;
+            case xml::Event::Eof:
+                return out;
+            default:
+                break;
+        }
+    }
 }
 
 // ---- relationships ----

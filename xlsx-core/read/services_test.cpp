@@ -8,7 +8,9 @@
 
 #include "sheet-model/value.hpp"
 #include "xlsx-core/read.hpp"
+#include "xlsx-core/read/common.hpp"
 #include "xlsx-core/read/shared_formula.hpp"
+#include "xlsx-core/read/test_zip.hpp"
 
 namespace xlsx_core::read {
 namespace {
@@ -115,6 +117,79 @@ TEST(Services, RelationshipLookups) {
                   .error()
                   .kind,
               XlsxError::Kind::Xml);
+}
+
+// A text is gathered up to MAX_GATHERED_TEXT_BYTES, references resolved
+// and line breaks read as XML reads them, whatever pieces it comes in;
+// what comes past the bound is dropped unread.
+TEST(Services, TextsGatheredUpToTheBound) {
+    constexpr size_t MAX = MAX_GATHERED_TEXT_BYTES;
+    struct Case {
+        std::string what;
+        std::vector<std::string> pieces;
+        std::string text;     // as gathered
+        bool whole = true;    // every piece kept
+        std::string failure;  // else
+    };
+    const Case cases[] = {
+        {"a short text", {"a &amp; b", "\r\nc"}, "a & b\nc", true, ""},
+        {"exactly the bound",
+         {std::string(MAX - 1, 'x'), "y"},
+         std::string(MAX - 1, 'x') + "y",
+         true,
+         ""},
+        {"one byte past", {std::string(MAX, 'x'), "y"}, std::string(MAX, 'x'), false, ""},
+        {"references across the bound",
+         {std::string(MAX - 3, 'x') + "&amp;&lt;&gt;&quot;"},
+         std::string(MAX - 3, 'x') + "&<>",
+         false,
+         ""},
+        {"a line break across the bound",
+         {std::string(MAX - 1, 'x') + "\r\nzz"},
+         std::string(MAX - 1, 'x') + "\n",
+         false,
+         ""},
+        {"a bad reference before the bound", {"a &bogus; b"}, "", true,
+         "xml error: unrecognized entity `bogus`"},
+        {"a bad reference past the bound is not read",
+         {std::string(MAX + 10, 'x') + "&bogus;"},
+         std::string(MAX, 'x'),
+         false,
+         ""},
+    };
+    for (const auto& c : cases) {
+        std::string text;
+        bool whole = true;
+        std::string failure;
+        for (const auto& piece : c.pieces) {
+            auto kept = detail::gather(piece, text);
+            if (!kept) {
+                failure = kept.error().display();
+                break;
+            }
+            whole = whole && *kept;
+        }
+        EXPECT_EQ(failure, c.failure) << c.what;
+        if (!c.failure.empty()) continue;
+        EXPECT_EQ(text, c.text) << c.what;
+        EXPECT_EQ(whole, c.whole) << c.what;
+    }
+}
+
+// The elements of a part read as it inflates, its texts, comments,
+// instructions and blanks left out; its faults those of the part.
+TEST(Services, MarkupOfAPart) {
+    const std::string zip = testing::make_zip(
+        {{"rels", "<?xml version=\"1.0\"?>\n<R xmlns=\"p\">\n  <!-- c --><?pi x?>\n"
+                  "  <Relationship Id=\"rId1\" Target=\"a&amp;b\"/>text<x:e>t</x:e></R>\n"},
+         {"broken", "<R><a></R>"}});
+    auto archive = Archive::open_memory(zip);
+    ASSERT_TRUE(archive.has_value());
+    EXPECT_EQ(show(read_markup(*archive, "rels")),
+              "<R xmlns=\"p\"><Relationship Id=\"rId1\" Target=\"a&amp;b\"/><x:e></x:e></R>");
+    EXPECT_EQ(show(read_markup(*archive, "none")), "absent");
+    EXPECT_EQ(show(read_markup(*archive, "broken")),
+              "error:xml error: mismatched end tag: expected </a>, found </R> at position 6");
 }
 
 TEST(Services, SheetNamesMadeValidAndUnique) {

@@ -67,6 +67,7 @@ bool cut_entry(RichString& entry) {
     const size_t kept = sheet_model::unicode::prefix_chars(entry.text, kMaxTextChars).size();
     if (kept == entry.text.size()) return false;
     entry.text.resize(kept);
+    entry.text.shrink_to_fit();
     sheet_model::richtext::cut(entry.runs, kept);
     if (entry.runs.size() < 2) entry.runs.clear();
     return true;
@@ -101,17 +102,6 @@ void detail::RunsRead::end() {
     run = TextRun{};
     run_text.clear();
     in_run = false;
-}
-
-uint64_t detail::runs_bytes(std::span<const TextRun> runs) {
-    if (runs.empty()) return 0;
-    // The list's shared block: its count of owners and the vector.
-    uint64_t bytes = 32 + HEAP_BLOCK_BYTES + HEAP_BLOCK_BYTES;
-    for (const TextRun& run : runs) {
-        bytes += sizeof run + heap_bytes(run.text);
-        if (run.font) bytes += heap_bytes(*run.font);
-    }
-    return bytes;
 }
 
 RichString detail::rich_text(std::string text, std::vector<TextRun> runs, bool& cut) {
@@ -151,8 +141,9 @@ void tell_cuts(const Cuts& cuts, Told* told) {
 
 // Walks the part once, handing each entry to `add` in file order.
 template <class Add>
-Result<void> each_shared_string(xml::Reader& r, Add&& add, Told* told = nullptr,
-                                HeldMemory* memory = nullptr) {
+Result<void> each_shared_string(xml::Reader& r, Add&& add, Told* told = nullptr) {
+    // Gathered here and copied out whole, so that each entry holds a block
+    // of its own size.
     std::string entry_text;
     detail::RunsRead runs;
     bool in_entry = false, in_text = false;
@@ -162,7 +153,7 @@ Result<void> each_shared_string(xml::Reader& r, Add&& add, Told* told = nullptr,
     const auto finish_entry = [&] {
         bool cut = false;
         cuts.runs += runs.merged ? 1 : 0;
-        add(detail::rich_text(std::move(entry_text), std::move(runs.runs), cut));
+        add(detail::rich_text(std::string(entry_text), std::move(runs.runs), cut));
         cuts.texts += cut ? 1 : 0;
     };
     while (true) {
@@ -202,13 +193,18 @@ Result<void> each_shared_string(xml::Reader& r, Add&& add, Told* told = nullptr,
                 if (in_text) {
                     const size_t before = entry_text.size();
                     if (*ev == xml::Event::CData) {
-                        xml::append_line_feeds(r.raw(), entry_text);
+                        // A section's content resolves to itself but for
+                        // its line breaks.
+                        const std::string_view raw = r.raw();
+                        xml::append_line_feeds(
+                            raw.substr(0, MAX_GATHERED_TEXT_BYTES -
+                                              std::min(MAX_GATHERED_TEXT_BYTES, before)),
+                            entry_text);
                     } else {
-                        auto ok = detail::append_text(r.raw(), entry_text);
+                        auto ok = detail::gather(r.raw(), entry_text);
                         if (!ok) return std::unexpected(std::move(ok.error()));
                     }
                     if (runs.in_run) runs.run_text.append(entry_text, before);
-                    detail::check_gathered(memory, entry_text);
                 }
                 break;
             case xml::Event::End: {
@@ -246,54 +242,32 @@ Result<std::vector<RichString>> read_shared_strings(std::string_view text) {
     return out;
 }
 
-void SharedStringList::add(std::string_view text, std::vector<TextRun> runs) {
-    texts_ += text;
-    if (!runs.empty()) runs_.emplace(ends_.size(), std::move(runs));
-    ends_.push_back(texts_.size());
+void SharedStringList::add(std::string text, std::vector<TextRun> runs) {
+    if (!runs.empty()) runs_.emplace(values_.size(), std::move(runs));
+    values_.push_back(text.empty() ? empty_ : sheet_model::CellValue::text(std::move(text)));
 }
 
-std::string_view SharedStringList::text(size_t i) const {
-    const size_t begin = i == 0 ? 0 : ends_[i - 1];
-    return std::string_view(texts_).substr(begin, ends_[i] - begin);
+const sheet_model::RunList& SharedStringList::no_runs() {
+    static const sheet_model::RunList none;
+    return none;
 }
 
-const std::vector<TextRun>* SharedStringList::runs(size_t i) const {
+const sheet_model::RunList& SharedStringList::entry_runs(size_t i) const {
     const auto it = runs_.find(i);
-    return it == runs_.end() ? nullptr : &it->second;
+    return it == runs_.end() ? no_runs() : it->second;
 }
 
 void SharedStringList::shrink() {
-    texts_.shrink_to_fit();
-    ends_.shrink_to_fit();
+    values_.shrink_to_fit();
 }
 
-namespace {
-
-// What one entry holds in the list beside its text and runs: its offset,
-// and the two places the worksheet reader keeps for its value and runs
-// (the value and runs it makes for the first cell that uses the entry are
-// counted then). A part of a gigabyte may hold 200 million empty entries.
-constexpr uint64_t ENTRY_HELD_BYTES = detail::GROWTH * sizeof(size_t) + 2 * sizeof(void*);
-// The runs of an entry in the list's table of runs.
-constexpr uint64_t RUNS_ENTRY_HELD_BYTES = 64;
-
-}  // namespace
-
-Result<SharedStringList> read_shared_string_list(Archive::PartStream& part, Told* told,
-                                                 HeldMemory* memory) {
+Result<SharedStringList> read_shared_string_list(Archive::PartStream& part, Told* told) {
     SharedStringList out;
     xml::Reader r(part);
     r.bound_events(xml::PART_TEXT_PIECE, xml::PART_MARKUP_BYTES);
     auto read = each_shared_string(
-        r,
-        [&](RichString entry) {
-            uint64_t held = ENTRY_HELD_BYTES + detail::GROWTH * entry.text.size();
-            if (!entry.runs.empty())
-                held += RUNS_ENTRY_HELD_BYTES + detail::runs_bytes(entry.runs);
-            hold(memory, held);
-            out.add(entry.text, std::move(entry.runs));
-        },
-        told, memory);
+        r, [&](RichString entry) { out.add(std::move(entry.text), std::move(entry.runs)); },
+        told);
     if (!read) {
         // A fault of the entry itself further on is the one to tell, as
         // when the part is inflated whole before it is read.

@@ -213,17 +213,8 @@ Result<void> read_alignment(const xml::Reader& element, XfRecord& xf) {
 
 }  // namespace
 
-namespace {
-
-// A custom number format's definition: its entry in the table by id (or
-// in the list of those replaced) beside its code.
-constexpr uint64_t NUM_FMT_HELD_BYTES = 64 + sizeof(FormatTables::NumFmt);
-
-}  // namespace
-
-StyleParse::StyleParse(const Theme& theme, HeldMemory* memory)
-    : memory_(memory),
-      theme_(theme.colors),
+StyleParse::StyleParse(const Theme& theme)
+    : theme_(theme.colors),
       major_font_(theme.major_font),
       minor_font_(theme.minor_font) {}
 
@@ -351,19 +342,14 @@ CellStyle NamedStyles::operator[](size_t i) const {
 void StyleParse::push_xf() {
     if (!xf_) return;
     const auto note_seen = [&](FormatTables::SeenRuns& runs, size_t position) {
-        if (runs.empty() || runs.back().second != xf_seen_) {
-            hold(detail::GROWTH * sizeof runs.back());
+        if (runs.empty() || runs.back().second != xf_seen_)
             runs.emplace_back(static_cast<uint32_t>(position), xf_seen_);
-        }
     };
     if (in_style_xfs_) {
         note_seen(tables_.style_xfs_seen, tables_.style_xfs.size());
-        hold(detail::GROWTH * sizeof tables_.style_xfs.back());
         tables_.style_xfs.emplace_back(*xf_, xf_applies_);
     } else {
         note_seen(tables_.cell_xfs_seen, tables_.cell_xfs.size());
-        // And the worksheet reader's place for the format made from it.
-        hold(detail::GROWTH * sizeof(XfRecord) + sizeof(void*));
         tables_.cell_xfs.push_back(*xf_);
     }
     xf_.reset();
@@ -414,8 +400,6 @@ Result<void> StyleParse::on_open(const xml::Reader& element) {
         if (*id && *code) {
             if (const auto n = parse_u32(**id)) {
                 FormatTables::NumFmt def{detail::decoded(std::move(**code)), tables_.num_fmt_count};
-                // Held as the latest definition of its id or as one replaced.
-                hold(NUM_FMT_HELD_BYTES + detail::heap_bytes(def.code));
                 const auto [it, added] = tables_.num_fmts.try_emplace(*n, std::move(def));
                 if (!added) {
                     // Cell formats read before keep the code they saw.
@@ -438,10 +422,6 @@ Result<void> StyleParse::on_open(const xml::Reader& element) {
         if (*name && id) {
             tables_.named.push_back({detail::decoded(std::move(**name)), *id,
                                      *builtin ? parse_u32(**builtin) : std::nullopt});
-            // And its place in the index of records by style.
-            hold(detail::GROWTH * sizeof tables_.named.back() +
-                 detail::heap_bytes(tables_.named.back().name) +
-                 sizeof tables_.style_of_xf.back());
         }
         return {};
     }
@@ -587,7 +567,6 @@ void StyleParse::on_close(std::string_view local_name) {
     if (local_name == "cellStyleXfs") in_style_xfs_ = false;
 
     if (local_name == "font" && in_fonts_) {
-        hold(detail::GROWTH * sizeof font_ + (font_.name ? detail::heap_bytes(*font_.name) : 0));
         tables_.fonts.push_back(std::move(font_));
         font_ = FontRec{};
     } else if (local_name == "fill" && in_fills_) {
@@ -597,10 +576,8 @@ void StyleParse::on_close(std::string_view local_name) {
         } else if (fill_pattern_) {
             fill.pattern = sheet_model::format::PatternFill{*fill_pattern_, fill_color_, fill_bg_};
         }
-        hold(detail::GROWTH * sizeof fill);
         tables_.fills.push_back(fill);
     } else if (local_name == "border" && in_borders_) {
-        hold(detail::GROWTH * sizeof border_);
         tables_.borders.push_back(border_);
         border_ = Borders{};
         edge_ = -1;
@@ -632,8 +609,8 @@ StylesResult StyleParse::finish() {
 
 namespace {
 
-Result<StylesResult> read_styles(xml::Reader& r, const Theme& theme, HeldMemory* memory) {
-    StyleParse parse(theme, memory);
+Result<StylesResult> read_styles(xml::Reader& r, const Theme& theme) {
+    StyleParse parse(theme);
     while (true) {
         auto ev = r.next();
         if (!ev) return std::unexpected(std::move(ev.error()));
@@ -664,14 +641,13 @@ Result<StylesResult> read_styles(xml::Reader& r, const Theme& theme, HeldMemory*
 
 Result<StylesResult> read_styles(std::string_view text, const Theme& theme) {
     xml::Reader r(text);
-    return read_styles(r, theme, nullptr);
+    return read_styles(r, theme);
 }
 
-Result<StylesResult> read_styles(Archive::PartStream& part, const Theme& theme,
-                                HeldMemory* memory) {
+Result<StylesResult> read_styles(Archive::PartStream& part, const Theme& theme) {
     xml::Reader r(part);
     r.bound_events(xml::PART_TEXT_PIECE, xml::PART_MARKUP_BYTES);
-    auto read = read_styles(r, theme, memory);
+    auto read = read_styles(r, theme);
     if (!read) {
         // A fault of the entry itself further on is the one to tell, as
         // when the part is inflated whole before it is read.

@@ -62,7 +62,7 @@ bool reference_form(std::string_view text) {
 
 namespace {
 
-Result<std::optional<ParsedTable>> read_table(xml::Reader& r, HeldMemory* memory) {
+Result<std::optional<ParsedTable>> read_table(xml::Reader& r) {
     std::optional<std::string> name, display_name, ref;
     ParsedTable out;
     auto& table = out.table;
@@ -100,7 +100,6 @@ Result<std::optional<ParsedTable>> read_table(xml::Reader& r, HeldMemory* memory
             if (!id) return fail(std::move(id.error()));
             RawFilter f;
             f.col_id = *id ? parse_u32(detail::trim(**id)).value_or(0) : 0;
-            hold(memory, detail::GROWTH * (sizeof f + 2));
             out.filters.push_back(std::move(f));
             has_list.push_back(false);
             has_other.push_back(false);
@@ -114,8 +113,6 @@ Result<std::optional<ParsedTable>> read_table(xml::Reader& r, HeldMemory* memory
                                                  "shown values in one column filter"));
                 }
                 shown.push_back(detail::decoded(std::move(**v)));
-                hold(memory,
-                     detail::GROWTH * sizeof(std::string) + detail::heap_bytes(shown.back()));
             }
         } else if (local == "filters") {
             auto blank = attr_str(r, "blank");
@@ -133,8 +130,6 @@ Result<std::optional<ParsedTable>> read_table(xml::Reader& r, HeldMemory* memory
             // Dropped with its buffer: a cleared string would keep it.
             if (!kept_name_length(given)) given = std::string();
             table.column_names.push_back({std::move(given), {}});
-            hold(memory, detail::GROWTH * sizeof(table.column_names.back()) +
-                             detail::heap_bytes(table.column_names.back().name));
         } else if (other_filter_kind(local)) {
             if (!out.filters.empty()) has_other.back() = true;
         } else if (local == "tableStyleInfo") {
@@ -180,15 +175,15 @@ Result<std::optional<ParsedTable>> read_table(xml::Reader& r, HeldMemory* memory
 
 }  // namespace
 
-Result<std::optional<ParsedTable>> parse_table(std::string_view text, HeldMemory* memory) {
+Result<std::optional<ParsedTable>> parse_table(std::string_view text) {
     xml::Reader r(text);
-    return read_table(r, memory);
+    return read_table(r);
 }
 
-Result<std::optional<ParsedTable>> parse_table(Archive::PartStream& part, HeldMemory* memory) {
+Result<std::optional<ParsedTable>> parse_table(Archive::PartStream& part) {
     xml::Reader r(part);
     r.bound_events(xml::PART_TEXT_PIECE, xml::PART_MARKUP_BYTES);
-    auto read = read_table(r, memory);
+    auto read = read_table(r);
     if (!read) {
         // A fault of the entry itself further on is the one to tell, as
         // when the part is inflated whole before it is read.

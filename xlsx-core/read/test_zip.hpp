@@ -2,7 +2,9 @@
 #pragma once
 
 #include <zip.h>
+#include <zlib.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -97,6 +99,96 @@ inline std::string alias_entries(std::string zip, const std::string& entry,
     return zip + added + end;
 }
 
+// A part written as runs of one text repeated: each text `count` times
+// over, in order.
+struct RepeatedPart {
+    std::string name;
+    std::vector<std::pair<std::string, uint64_t>> runs;
+};
+
+// A zip archive of the parts, each deflated as it is made: a part of a
+// gigabyte of one text costs only its compressed bytes, never its own.
+// Parts must inflate to less than 4 GiB (no 64-bit records).
+inline std::string make_zip_of_runs(const std::vector<RepeatedPart>& parts) {
+    std::string out, directory;
+    const auto put = [](std::string& s, uint64_t v, int bytes) {
+        for (int k = 0; k < bytes; ++k) s += static_cast<char>(v >> (8 * k) & 0xFF);
+    };
+    for (const RepeatedPart& part : parts) {
+        z_stream z{};
+        if (deflateInit2(&z, Z_BEST_SPEED, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK)
+            std::abort();
+        std::string data;
+        uLong crc = crc32(0, nullptr, 0);
+        uint64_t size = 0;
+        char buf[1 << 16];
+        const auto feed = [&](const std::string& chunk, int flush) {
+            z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(chunk.data()));
+            z.avail_in = static_cast<uInt>(chunk.size());
+            do {
+                z.next_out = reinterpret_cast<Bytef*>(buf);
+                z.avail_out = sizeof buf;
+                if (deflate(&z, flush) == Z_STREAM_ERROR) std::abort();
+                data.append(buf, sizeof buf - z.avail_out);
+            } while (z.avail_out == 0);
+            crc = crc32(crc, reinterpret_cast<const Bytef*>(chunk.data()),
+                        static_cast<uInt>(chunk.size()));
+            size += chunk.size();
+        };
+        for (const auto& [text, count] : part.runs) {
+            if (text.empty() || count == 0) continue;
+            // Whole copies of the text, some 64 KiB of them at a time.
+            const uint64_t per_chunk = std::max<uint64_t>(1, (uint64_t{1} << 16) / text.size());
+            std::string chunk;
+            for (uint64_t k = 0; k < std::min(per_chunk, count); ++k) chunk += text;
+            for (uint64_t left = count; left > 0;) {
+                const uint64_t n = std::min(per_chunk, left);
+                if (n < per_chunk) chunk.resize(n * text.size());
+                feed(chunk, Z_NO_FLUSH);
+                left -= n;
+            }
+        }
+        feed(std::string(), Z_FINISH);
+        deflateEnd(&z);
+        if (size >> 32 != 0 || data.size() >> 32 != 0) std::abort();
+        const uint64_t offset = out.size();
+        // The fields a local header and a directory record share: version,
+        // flags, deflated, a fixed date, checksum, sizes, name's length.
+        std::string common;
+        put(common, 20, 2);
+        put(common, 0, 2);
+        put(common, 8, 2);
+        put(common, 0, 2);
+        put(common, 0x21, 2);
+        put(common, crc, 4);
+        put(common, data.size(), 4);
+        put(common, size, 4);
+        put(common, part.name.size(), 2);
+        put(common, 0, 2);
+        put(out, 0x04034b50, 4);
+        out += common + part.name + data;
+        put(directory, 0x02014b50, 4);
+        put(directory, 20, 2);
+        directory += common;
+        put(directory, 0, 2);  // comment
+        put(directory, 0, 2);  // disk
+        put(directory, 0, 2);  // attributes
+        put(directory, 0, 4);
+        put(directory, offset, 4);
+        directory += part.name;
+    }
+    const uint64_t directory_at = out.size();
+    out += directory;
+    put(out, 0x06054b50, 4);
+    put(out, 0, 4);
+    put(out, parts.size(), 2);
+    put(out, parts.size(), 2);
+    put(out, directory.size(), 4);
+    put(out, directory_at, 4);
+    put(out, 0, 2);
+    return out;
+}
+
 inline const char* const DECL = R"(<?xml version="1.0" encoding="UTF-8" standalone="yes"?>)";
 inline const char* const NS_MAIN = "http://schemas.openxmlformats.org/spreadsheetml/2006/main";
 inline const char* const NS_REL =
@@ -128,6 +220,17 @@ struct Package {
         return *this;
     }
     [[nodiscard]] std::string zip() const { return make_zip(entries); }
+    // The archive with `large` parts made of runs beside the entries (one
+    // of the same name replaced), written by make_zip_of_runs.
+    [[nodiscard]] std::string zip_with(const std::vector<RepeatedPart>& large) const {
+        std::vector<RepeatedPart> parts;
+        for (const Entry& e : entries) {
+            if (std::ranges::none_of(large, [&](const RepeatedPart& p) { return p.name == e.name; }))
+                parts.push_back({e.name, {{e.data, 1}}});
+        }
+        parts.insert(parts.end(), large.begin(), large.end());
+        return make_zip_of_runs(parts);
+    }
 
     static Package standard(const std::vector<std::pair<std::string, std::string>>& sheets,
                             const std::string& book_extra = "") {

@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "sheet-model/huge_pages.hpp"
+#include "sheet-model/memory.hpp"
 #include "sheet-model/richtext.hpp"
 #include "sheet-model/unicode.hpp"
 #include "xlsx-core/read.hpp"
@@ -161,9 +162,12 @@ bool is_date_format(const sheet_model::format::NumberFormat& f) {
 // reads such a cell straight from the text in one pass instead. It takes
 // only what it reads exactly as the events would and leaves everything
 // else to them (references in attributes or that do not resolve, CDATA,
-// comments, prefixed names, single quotes, an attribute twice, a cell cut
-// by the end of the text held), so that cells and failures are the same
-// either way.
+// comments, prefixed names, namespace declarations, single quotes, an
+// attribute twice, a cell cut by the end of the text held), and reads
+// nothing where the events would not take a "c" or "row" as a cell or a row
+// (inside a run of an inline text, where every element is a property of
+// the run, or where names without a prefix are of another namespace), so
+// that cells and failures are the same either way.
 
 // One attribute as the scanner reads it: no references in the value.
 struct ScanAttr {
@@ -213,7 +217,9 @@ constexpr std::array<bool, 256> SCAN_NAME_BYTES = [] {
 // Reads the attributes of a tag from `i`, just after its name, through its
 // ">" or "/>", in the one form files write them: each after white space,
 // name="value" with nothing around "=", no reference or carriage return in
-// the value, no name twice. The index after the tag, or 0 for anything else.
+// the value, no name twice, no namespace declared (which may put the tag
+// itself in another namespace). The index after the tag, or 0 for anything
+// else.
 size_t scan_attrs(std::string_view text, size_t i, ScanTag& out) {
     out.count = 0;
     const size_t n = text.size();
@@ -237,6 +243,7 @@ size_t scan_attrs(std::string_view text, size_t i, ScanTag& out) {
         while (i < n && SCAN_NAME_BYTES[static_cast<unsigned char>(text[i])]) ++i;
         if (i == name_start || i + 1 >= n || text[i] != '=' || text[i + 1] != '"') return 0;
         const std::string_view name = text.substr(name_start, i - name_start);
+        if (name.starts_with("xmlns")) return 0;
         i += 2;
         const size_t value_start = i;
         while (i < n && text[i] != '"') {
@@ -412,47 +419,21 @@ SheetContext::SheetContext(SharedStringList shared, CellFormats cell_formats, bo
     : shared_(std::move(shared)),
       cell_formats_(std::move(cell_formats)),
       date1904_(date1904),
-      strings_(shared_.size()),
-      runs_(shared_.size()),
       formats_(cell_formats_.size()) {}
 
 SheetContext::~SheetContext() = default;
 
-// The value and runs made for a shared string are counted as held when
-// made: the first cell that uses an entry copies its text and runs.
-const CellValue& SheetContext::string(size_t i) const {
-    return strings_.get(i, [&] {
-        const std::string_view text = shared_.text(i);
-        hold(sizeof(CellValue) + detail::HEAP_BLOCK_BYTES + text.size());
-        return CellValue::text(std::string(text));
-    });
-}
-
-const RunList& SheetContext::string_runs(size_t i) const {
-    return runs_.get(i, [&] {
-        const auto* runs = shared_.runs(i);
-        if (!runs) return RunList();
-        hold(detail::runs_bytes(*runs));
-        return RunList(*runs);
-    });
-}
-
 const SheetContext::Format& SheetContext::made_format(size_t i) const {
     return formats_.get(i, [&] {
-        const CellFormat f = cell_formats_[i];
+        CellFormat f = cell_formats_[i];
+        const bool shift = date1904_ && is_date_format(f.number_format);
+        Format made{f.is_default() ? FormatRef() : FormatRef(std::move(f)), shift};
         // Each format made holds its own copy of the texts its record
         // names by index (a font name, a style name, a format code): a
         // file may give a font a name of a megabyte and name that font in
         // every cell format.
-        uint64_t texts = 0;
-        if (f.font) texts += detail::heap_bytes(*f.font);
-        if (f.style) texts += detail::heap_bytes(*f.style);
-        if (const auto* custom = std::get_if<sheet_model::format::NumberFormat::Custom>(
-                &f.number_format.v))
-            texts += detail::heap_bytes(custom->code);
-        hold(sizeof(Format) + sizeof f + detail::HEAP_BLOCK_BYTES + texts);
-        return Format{f.is_default() ? FormatRef() : FormatRef(f),
-                      date1904_ && is_date_format(f.number_format)};
+        check_bound();
+        return made;
     });
 }
 
@@ -640,7 +621,6 @@ struct ParsedBlock {
     std::unordered_map<uint64_t, SharedFormula> shared;  // the last of each group
     uint64_t expanded = 0;
     uint64_t allowance = 0;            // what the block's cells let the part inflate by
-    uint64_t held = 0;                 // memory its cells hold
     std::optional<Coord> last_new;     // its newest cell
     std::optional<uint64_t> kept_end;  // where its last kept thing ends, from its start
     size_t cut_texts = 0;              // texts cut to the cell limit
@@ -762,7 +742,9 @@ class WorksheetReader {
     // With a queue the cells go there, and the sheet comes back without them.
     WorksheetReader(xml::Source& source, std::string name, const SheetContext& context,
                     CellQueue* queue, bool scan = true)
-        : r_(source), sheet_(std::move(name)), ctx_(context), queue_(queue), scan_(scan) {}
+        : r_(source), sheet_(std::move(name)), ctx_(context), queue_(queue), scan_(scan) {
+        bound_events();
+    }
     // The same, taking blocks of rows that `blocks` read ahead where they
     // begin.
     WorksheetReader(RowBlocks& blocks, std::string name, const SheetContext& context,
@@ -789,7 +771,6 @@ class WorksheetReader {
         b.shared = std::move(shared_);
         b.expanded = expanded_;
         b.allowance = allowance_;
-        b.held = held_;
         b.last_new = last_new_;
         if (kept_any_) b.kept_end = kept_end_;
         b.cut_texts = cut_texts_;
@@ -836,8 +817,11 @@ class WorksheetReader {
                     std::string* target = in_v_ ? &v_ : in_f_ ? &f_ : in_t_ ? &i_ : nullptr;
                     if (target) {
                         const size_t before = target->size();
-                        auto ok = detail::append_text(r_.raw(), *target);
-                        if (!ok) return std::unexpected(std::move(ok.error()));
+                        // A value longer than a cell holds is cut as it
+                        // comes; a formula that long is refused.
+                        auto kept = detail::gather(r_.raw(), *target);
+                        if (!kept) return std::unexpected(std::move(kept.error()));
+                        if (target == &f_ && !*kept) long_formula_ = true;
                         if (target == &i_ && inline_runs_.in_run)
                             inline_runs_.run_text.append(i_, before);
                     } else if (ctx_.holds) {
@@ -860,15 +844,27 @@ class WorksheetReader {
   private:
     using Fail = std::unexpected<XlsxError>;
 
+    // A part read as it inflates is read in bounded memory: a long text
+    // (a value, blanks in a header) comes in pieces, and markup longer
+    // than any program writes fails.
+    void bound_events() { r_.bound_events(xml::PART_TEXT_PIECE, xml::PART_MARKUP_BYTES); }
+
     // Reads the rows and cells ahead that the scanner reads as the events
     // would, up to the first it leaves to them. Only between texts: inside
     // a value, formula or inline text the events collect the text. Cells
     // only outside cells: a scanned cell leaves its texts where they are,
     // and the end of a cell around it would store the texts it left.
     Result<void> scan() {
+        // Names without a prefix that are of another namespace, and a
+        // header's or footer's text, which the events gather across the
+        // elements inside it, leave everything to the events. Only the
+        // events change either, but for the end of a row (below). A block
+        // read ahead never holds a header: its scanner stops at one.
+        if (r_.unprefixed_foreign() || (!block_ && ctx_.holds && ctx_.holds->in_header_footer))
+            return {};
         ScanCell cell;
         ScanTag tag;
-        while (!in_v_ && !in_f_ && !in_t_ && !in_phonetic_ && !unsure_) {
+        while (!in_v_ && !in_f_ && !in_t_ && !in_phonetic_ && !inline_runs_.in_run && !unsure_) {
             const std::string_view text = r_.unread();
             // White space between elements is no text of the sheet's.
             const size_t i = skip_spaces(text, 0);
@@ -906,6 +902,9 @@ class WorksheetReader {
             } else if (written_at(rest, 0, "</row>") && xml::same_name(r_.open_element(), "row")) {
                 r_.skip(i);
                 r_.skip_end(6);
+                // The namespaces a row begun by the events declared end
+                // with it.
+                if (r_.unprefixed_foreign()) return {};
                 continue;
             }
             r_.skip(i);
@@ -918,6 +917,10 @@ class WorksheetReader {
     // of its value and inline string, which stay in the text read.
     void take_cell(const ScanCell& cell) {
         reset_cell();
+        // As begin_cell: an inline string or runs begun outside the cell
+        // are not the cell's.
+        in_is_ = false;
+        if (!inline_runs_.runs.empty() || inline_runs_.in_run) inline_runs_.clear();
         for (size_t k = 0; k < cell.tag.count; ++k) {
             const ScanAttr& a = cell.tag.attrs[k];
             if (a.name.size() == 1 && (a.name[0] == 'r' || a.name[0] == 's' || a.name[0] == 't'))
@@ -949,6 +952,7 @@ class WorksheetReader {
                     return {};
                 case 'f':
                     f_.clear();
+                    long_formula_ = false;
                     in_f_ = !empty;
                     return formula_attrs();
                 case 't':
@@ -1061,6 +1065,7 @@ class WorksheetReader {
         kind_ = ValueKind::Numeric;
         v_.clear();
         f_.clear();
+        long_formula_ = false;
         i_.clear();
         shared_si_.reset();
         shared_formula_ = false;
@@ -1125,12 +1130,18 @@ class WorksheetReader {
         if (!at) return {};
         row_ = at->row;
         next_col_ = at->col + 1;
+        // The texts as the events gather them: read by the scanner they
+        // may be longer.
+        if (v.size() > MAX_GATHERED_TEXT_BYTES) [[unlikely]]
+            v = std::string_view(v.data(), MAX_GATHERED_TEXT_BYTES);
+        if (i.size() > MAX_GATHERED_TEXT_BYTES) [[unlikely]]
+            i = std::string_view(i.data(), MAX_GATHERED_TEXT_BYTES);
+        if (long_formula_ || f_.size() > MAX_GATHERED_TEXT_BYTES) [[unlikely]]
+            return std::unexpected(long_formula(*at));
 
         RunList rich_runs;
         CellValue value = kind_ == ValueKind::InlineString ? inline_value(i, rich_runs)
                                                            : plain_value(kind_, v, i, &ctx_);
-        // What an inline string's runs hold: a thousand short runs some 90 KB.
-        const uint64_t runs_held = rich_runs.empty() ? 0 : detail::runs_bytes(rich_runs);
         if (!inline_runs_.runs.empty() || inline_runs_.in_run) inline_runs_.clear();
         cut_long_text(value);
         xml::decode_ooxml_escapes(f_);
@@ -1151,6 +1162,8 @@ class WorksheetReader {
                     return std::unexpected(XlsxError::malformed(
                         "shared formulas expand beyond the size this reader accepts"));
                 }
+                // One formula made into a copy for each cell of its group.
+                ctx_.check_bound();
                 source = moved;
             } else if (block_) {
                 // The group may begin before the block.
@@ -1171,7 +1184,6 @@ class WorksheetReader {
         const bool own_text = value.is_text() && kind_ != ValueKind::SharedString;
         const size_t text_bytes = own_text ? value.text_value().size() : 0;
         const uint64_t allowance = cell_allowance(f_.size() + text_bytes);
-        const uint64_t held = source.size() + text_bytes + runs_held;
         if (!source.empty()) {
             if (array_formula_) {
                 const auto [rows, cols] = array_extent();
@@ -1192,7 +1204,7 @@ class WorksheetReader {
         // file leaves out, which is not kept either.
         const FormatRef& format = styled ? *style_format_ : default_format_;
         if (value.is_empty() && runs.empty() && (format.is_default() || !style_)) return {};
-        keep_cell(*at, allowance, held);
+        keep_cell(*at, allowance);
         if (block_) {
             block_->cells.emplace_back(*at, Cell{std::move(value), format, std::move(runs)});
         } else if (queue_) {
@@ -1201,6 +1213,13 @@ class WorksheetReader {
             sheet_.cells.set(*at, Cell{std::move(value), format, std::move(runs)});
         }
         return {};
+    }
+
+    [[gnu::cold]] [[gnu::noinline]] static XlsxError long_formula(Coord at) {
+        return XlsxError::malformed("the formula of cell " + sheet_model::coord::to_a1(at) +
+                                    " is longer than the " +
+                                    std::to_string(MAX_GATHERED_TEXT_BYTES) +
+                                    " bytes this reader accepts");
     }
 
     // What a row's attributes say.
@@ -1346,10 +1365,6 @@ class WorksheetReader {
         hidden_cols_.for_each([&](uint32_t c, bool) { sheet_.hidden_cols.insert(c); });
         const size_t dropped = merges_.dropped();
         sheet_.merges = merges_.take();
-        if (!block_) {
-            ctx_.hold(held_ - held_told_);
-            held_told_ = held_;
-        }
         // What the reading changed, told with the sheet's name.
         const auto tell = [&](std::string line) {
             detail::tell(ctx_.told, "sheet " + sheet_.name + ": " + std::move(line));
@@ -1452,40 +1467,27 @@ class WorksheetReader {
     // A cell stored at `at`. Only a cell after every cell stored before it
     // is surely new and earns its allowance: files write cells in order,
     // and one written elsewhere may rewrite a stored cell, which keeps
-    // nothing more. Every stored cell counts as held, `text_bytes` of text
-    // with it, since it is held until the sheet is complete.
-    void keep_cell(Coord at, uint64_t allowance, uint64_t text_bytes) {
+    // nothing more.
+    void keep_cell(Coord at, uint64_t allowance) {
         kept_here();
         if (!last_new_ || *last_new_ < at) {
             last_new_ = at;
             allow(allowance);
         }
-        hold(CELL_HELD_BYTES + text_bytes);
     }
 
     // A merged range, kept when it overlaps none kept before it: only kept
-    // ranges earn their allowance and are held.
+    // ranges earn their allowance.
     void keep_merge(const sheet_model::MergeRange& range) {
         if (!merges_.keep(range)) return;
         kept_here();
         allow(MERGE_BYTES);
-        hold(MERGE_HELD_BYTES);
     }
 
     // The sheet kept something that ends where the reader is.
     void kept_here() {
         kept_end_ = r_.offset();
         kept_any_ = true;
-    }
-
-    // Counts memory the sheet holds, told to the context in steps (by the
-    // reader: a block read ahead tells it when it is taken).
-    void hold(uint64_t bytes) {
-        held_ += bytes;
-        if (!block_ && held_ - held_told_ >= HOLD_STEP) {
-            ctx_.hold(held_ - held_told_);
-            held_told_ = held_;
-        }
     }
 
     // Whether a block read ahead begins at `at`, and taking it: false when
@@ -1521,6 +1523,7 @@ class WorksheetReader {
     std::optional<uint32_t> style_;
     ValueKind kind_ = ValueKind::Numeric;
     std::string v_, f_, i_;
+    bool long_formula_ = false;  // f_ was cut as it was gathered
     bool in_v_ = false, in_f_ = false, in_t_ = false, in_phonetic_ = false;
     bool in_is_ = false;            // inside the cell's inline string
     detail::RunsRead inline_runs_;  // the runs of the inline string
@@ -1541,15 +1544,10 @@ class WorksheetReader {
 
     KeptMerges merges_;
     // What the sheet keeps, for the bounds on what a part may hold: the
-    // newest cell, where the last kept thing ended in the part, and the
-    // memory the kept cells and ranges hold, of which the first held_told_
-    // bytes are counted by the context.
+    // newest cell, and where the last kept thing ended in the part.
     std::optional<Coord> last_new_;
     uint64_t kept_end_ = 0;
     bool kept_any_ = false;
-    uint64_t held_ = 0;
-    uint64_t held_told_ = 0;
-    static constexpr uint64_t HOLD_STEP = uint64_t{1} << 20;
     size_t cut_texts_ = 0;
     size_t merged_runs_ = 0;  // inline strings whose runs past kMaxRuns were merged
     bool outlined_ = false;   // a row or column in an outline group
@@ -1765,6 +1763,7 @@ class RowBlocks final : public xml::Source {
     // reader's read with a failure to allocate once it has taken the pieces
     // handed over before.
     void inflate() {
+        const sheet_model::memory::Bound::Joined joined;
         try {
             inflate_pieces();
         } catch (const std::bad_alloc&) {
@@ -1857,6 +1856,7 @@ class RowBlocks final : public xml::Source {
 
     // A helper: reads the blocks queued, in order.
     void help() {
+        const sheet_model::memory::Bound::Joined joined;
         std::unique_lock lock(mutex_);
         while (true) {
             work_wait_.wait(lock, [&] { return stop_ || !queued_.empty(); });
@@ -1976,7 +1976,9 @@ class RowBlocks final : public xml::Source {
 
 WorksheetReader::WorksheetReader(RowBlocks& blocks, std::string name, const SheetContext& context,
                                  CellQueue& queue)
-    : r_(blocks), sheet_(std::move(name)), ctx_(context), queue_(&queue), blocks_(&blocks) {}
+    : r_(blocks), sheet_(std::move(name)), ctx_(context), queue_(&queue), blocks_(&blocks) {
+    bound_events();
+}
 
 WorksheetReader& WorksheetReader::bounding(RowBlocks& blocks) {
     blocks.watch_kept(&kept_end_);
@@ -2003,7 +2005,6 @@ Result<bool> WorksheetReader::take_block(size_t at) {
     for (auto& [si, formula] : b.shared) shared_.insert_or_assign(si, std::move(formula));
     expanded_ += b.expanded;
     allow(b.allowance);
-    hold(b.held);
     if (b.last_new) last_new_ = b.last_new;
     if (b.kept_end) {
         kept_end_ = at + *b.kept_end;
@@ -2080,6 +2081,8 @@ Result<Sheet> read_worksheet(Archive& archive, std::string_view entry, std::stri
     // A failure to allocate on the parsing thread is handed to this one,
     // which ends the read with it.
     const auto parse = [&](CellQueue* to) {
+        // On a thread of its own, bound with the read.
+        const sheet_model::memory::Bound::Joined joined;
         try {
             sheet = to ? WorksheetReader(source, std::move(name), context, *to)
                              .crediting(**stream)

@@ -10,6 +10,7 @@
 #include "xlsx-core/read.hpp"
 #include "xlsx-core/read/common.hpp"
 #include "xlsx-core/read/shared_formula.hpp"
+#include "sheet-model/test_room.hpp"
 #include "xlsx-core/read/test_zip.hpp"
 
 // Designated initializers name only the fields a case sets.
@@ -1224,35 +1225,103 @@ TEST(Worksheet, ScannerFailsAsEvents) {
     }
 }
 
-// The cells a workbook stores are counted against the memory the machine
-// had when the read began, over all its sheets: the sheet that outgrows it
-// ends the read as a failure to allocate, read in place or on the reader's
-// threads.
-TEST(Worksheet, CellsBeyondTheMemoryAvailableEndTheRead) {
+// Where the events would not take a "c" or a "row" as a cell or a row, the
+// scanner leaves them to the events too: inside a run of an inline text
+// every element is a property of the run (the first input here once read
+// an attribute the events never read, and failed otherwise); an element
+// without a prefix in another namespace is another namespace's; runs
+// outside a cell are not the next cell's; a header's text is judged where
+// the events end it. Each case gives the events' cells.
+TEST(Worksheet, ScannerLeavesToTheEventsWhatTheyReadOtherwise) {
+    const Fixture f;
+    SheetContext ctx(f.strings, f.formats, false);
+    const std::string main = "http://schemas.openxmlformats.org/spreadsheetml/2006/main";
+    struct Case {
+        std::string text;
+        std::optional<size_t> cells;  // none: the read fails
+    };
+    const Case cases[] = {
+        {R"(<is><r><c r="A1"/><c <>)", std::nullopt},
+        {R"(<is><r><c r="A1"/><c r="B1"><v>1</v></c></r></is>)", 0},
+        {R"(<is><r><c r="A1" s="1"><v>1</v></c><c r="B1"/></r></is>)", 0},
+        {R"(<is><r><row r="2"><c r="A2"><v>1</v></c></row></r></is>)", 0},
+        {R"(<is><r><t>x</t></r><c r="A1" s="1"><v>1</v></c></is>)", 1},
+        {testing::sheet_xml(R"(<row r="1"><is><r><rPr><b/></rPr><t>a</t></r><r><t>b</t></r></is>)"
+                            R"(<c r="A1" t="inlineStr"><is><t>ab</t></is></c></row>)"),
+         1},
+        {testing::sheet_xml(R"(<row r="1"><c r="A1" xmlns="urn:x"><v>1</v></c></row>)"), 0},
+        {testing::sheet_xml(R"(<row r="1" xmlns="urn:x"><c r="A1"><v>1</v></c></row>)"), 0},
+        {R"(<worksheet><sheetData xmlns="urn:x"><row r="1"><c r="A1"><v>1</v></c></row>)"
+         R"(</sheetData></worksheet>)",
+         0},
+        {R"(<worksheet xmlns=")" + main + R"("><sheetData xmlns="urn:x"><row xmlns=")" + main +
+             R"(" r="1"><c r="A1"><v>1</v></c></row><c r="B1"><v>2</v></c></sheetData></worksheet>)",
+         1},
+        {testing::sheet_xml(R"(<row r="1"><c r="A1"><v>1</v></c></row>)",
+                            R"(<headerFooter><oddHeader>&amp;C<row r="2">&amp;A</row>Page)"
+                            R"(</oddHeader></headerFooter>)"),
+         1},
+    };
+    for (const Case& c : cases) {
+        SheetHolds events_holds, scanned_holds;
+        ctx.holds = &events_holds;
+        const auto events = detail::parse_worksheet(c.text, "S", ctx, false);
+        ctx.holds = &scanned_holds;
+        const auto scanned = detail::parse_worksheet(c.text, "S", ctx, true);
+        ctx.holds = nullptr;
+        expect_as_events(scanned, events, c.text);
+        EXPECT_EQ(scanned_holds.headers_footers, events_holds.headers_footers) << c.text;
+        ASSERT_EQ(events.has_value(), c.cells.has_value()) << c.text;
+        if (events) {
+            EXPECT_EQ(events->cells.size(), *c.cells) << c.text;
+            // No cell of an inline text takes runs from outside it.
+            for (const auto& [at, cell] : events->cells) EXPECT_TRUE(cell.runs.empty()) << c.text;
+        }
+    }
+}
+
+// A sheet whose cells pass the room of the bound it is read under ends its
+// read as a failure to allocate, whichever thread asks, read in place or
+// on the reader's threads; with room for what it holds and what reading
+// it takes besides, it reads.
+TEST(Worksheet, CellsBeyondTheRoomEndTheRead) {
     const Fixture f;
     std::string rows;
-    for (int r = 1; r <= 10'000; ++r) {
+    for (int r = 1; r <= 50'000; ++r) {
         const std::string n = std::to_string(r);
         rows += "<row r=\"" + n + "\"><c r=\"A" + n + "\"><v>" + n + "</v></c><c r=\"B" + n +
                 "\" t=\"inlineStr\"><is><t>label " + n + "</t></is></c></row>";
     }
-    const std::string bytes =
-        testing::make_zip({{"xl/worksheets/sheet1.xml", testing::sheet_xml(rows)}});
-    // 20,000 cells, without their texts: room for one sheet, not two.
-    const uint64_t one_sheet = 20'000 * CELL_HELD_BYTES;
-    for (const uint64_t small_part : {uint64_t{0}, SMALL_WORKSHEET_BYTES * 64}) {
+    const std::string part = testing::sheet_xml(rows);
+    const std::string bytes = testing::make_zip({{"xl/worksheets/sheet1.xml", part}});
+    for (const uint64_t small_part : {uint64_t{0}, uint64_t{part.size() + 1}}) {
         SheetContext ctx(f.strings, f.formats, false);
         ctx.small_part_bytes = small_part;
-        HeldMemory memory(one_sheet * 3 / 2);
-        ctx.memory = &memory;
         auto archive = Archive::open_memory(bytes);
         ASSERT_TRUE(archive.has_value());
-        const auto first = read_worksheet(*archive, "xl/worksheets/sheet1.xml", "S", ctx);
-        ASSERT_TRUE(first.has_value()) << small_part;
-        EXPECT_EQ(first->cells.size(), 20'000u) << small_part;
-        EXPECT_THROW((void)read_worksheet(*archive, "xl/worksheets/sheet1.xml", "T", ctx),
-                     std::bad_alloc)
-            << small_part;
+        // What the sheet holds once read.
+        const uint64_t before = sheet_model::memory::allocated();
+        uint64_t held = 0;
+        {
+            const auto sheet = read_worksheet(*archive, "xl/worksheets/sheet1.xml", "S", ctx);
+            ASSERT_TRUE(sheet.has_value()) << small_part;
+            EXPECT_EQ(sheet->cells.size(), 100'000u) << small_part;
+            held = sheet_model::memory::allocated() - before;
+        }
+        for (const bool room_enough : {false, true}) {
+            const auto room =
+                sheet_model::memory::testing::room_for_growth(room_enough ? 3 * held : held / 2);
+            const sheet_model::memory::Bound bound(room);
+            bool refused = false;
+            try {
+                const auto sheet = read_worksheet(*archive, "xl/worksheets/sheet1.xml", "S", ctx);
+                EXPECT_TRUE(sheet.has_value()) << small_part;
+            } catch (const std::bad_alloc&) {
+                refused = true;
+            }
+            EXPECT_EQ(refused, !room_enough) << small_part;
+            EXPECT_EQ(bound.refused(), !room_enough) << small_part;
+        }
     }
 }
 

@@ -196,10 +196,25 @@ Reader::Reader(std::string_view document) : doc_(document) {
 Reader::Reader(Source& source) : source_(&source), final_(false) {}
 
 XlsxError Reader::fail(std::string message) {
+    return fail(std::move(message), base_ + start_);
+}
+
+XlsxError Reader::fail(std::string message, size_t position) {
     done_ = true;
-    failure_ =
-        XlsxError::xml(std::move(message) + " at position " + std::to_string(base_ + start_));
+    failure_ = XlsxError::xml(std::move(message) + " at position " + std::to_string(position));
     return *failure_;
+}
+
+void Reader::refuse_open(std::string_view name) {
+    (void)fail(too_deep(name), base_ + pos_);
+}
+
+std::string Reader::too_deep(std::string_view name) const {
+    if (open_lens_.size() >= MAX_DEPTH)
+        return "element " + quoted_name(name) + " nested more than " + std::to_string(MAX_DEPTH) +
+               " deep";
+    return "element " + quoted_name(name.substr(0, 64)) + " nested inside elements whose names " +
+           "take more than " + std::to_string(MAX_OPEN_NAMES) + " bytes";
 }
 
 std::expected<Event, XlsxError> Reader::need_more() {
@@ -515,6 +530,7 @@ std::expected<Event, XlsxError> Reader::start_tag() {
         return Event::Empty;
     }
     attrs_ = doc_.substr(attrs_start, i - attrs_start);
+    if (!may_open(name_)) return std::unexpected(fail(too_deep(name_)));
     open_names_.append(name_);
     open_lens_.push_back(static_cast<uint32_t>(name_.size()));
     declare_prefixes(false);

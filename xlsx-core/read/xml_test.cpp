@@ -263,6 +263,43 @@ TEST(XmlReader, BoundedEventsReadLongTextsInPiecesAndRefuseLongMarkup) {
     }
 }
 
+// Elements nested deeper than any program writes, or inside elements
+// whose names together are longer than any program writes, fail as they
+// open, read whole or streamed: a file of a megabyte may nest millions of
+// elements, whose names a reader holds until they close.
+TEST(XmlReader, ElementsNestedTooDeepFailAsTheyOpen) {
+    const auto nested = [](size_t depth, const std::string& name) {
+        std::string doc;
+        for (size_t k = 0; k < depth; ++k) doc += "<" + name + ">";
+        for (size_t k = 0; k < depth; ++k) doc += "</" + name + ">";
+        return doc;
+    };
+    const std::string long_name(40'000, 'n');
+    struct Case {
+        std::string doc;
+        std::string failure;  // empty: read
+    };
+    const Case cases[] = {
+        {nested(Reader::MAX_DEPTH, "a"), ""},
+        {nested(Reader::MAX_DEPTH + 1, "a"),
+         "xml error: element <a> nested more than 256 deep at position 768"},
+        {"<r>" + std::string(300, ' ') + nested(Reader::MAX_DEPTH, "b") + "</r>",
+         "xml error: element <b> nested more than 256 deep at position 1068"},
+        {nested(1, long_name), ""},
+        {nested(2, long_name),
+         "xml error: element <" + std::string(64, 'n') +
+             "> nested inside elements whose names take more than 65536 bytes at position 40002"},
+    };
+    for (const auto& c : cases) {
+        for (const size_t piece : {size_t{0}, size_t{5}, size_t{4096}}) {
+            const V got = piece == 0 ? events(c.doc) : streamed(c.doc, piece);
+            const std::string last = got.empty() ? "" : got.back();
+            EXPECT_EQ(last.starts_with("error:") ? last.substr(6) : "", c.failure)
+                << c.doc.substr(0, 40) << ", " << piece;
+        }
+    }
+}
+
 TEST(XmlReader, StreamedSourceFailureEndsTheReading) {
     Pieces source("<a><b>text", 4, /*fail_at_end=*/true);
     Reader r(source);

@@ -372,8 +372,17 @@ struct Archive::Impl {
     Limits limits;
     // Bytes the read may inflate beyond limits.total for the cells read.
     std::atomic<uint64_t> credit = 0;
+    FileBound* bound = nullptr;
     [[nodiscard]] uint64_t total_limit() const {
         return limits.total + credit.load(std::memory_order_relaxed);
+    }
+    // Counts `bytes` more inflated, on the bound too.
+    void inflated(uint64_t bytes) {
+        total += bytes;
+        if (bound) {
+            bound->add_inflated(bytes);
+            bound->check();
+        }
     }
     ~Impl() {
         if (za) zip_discard(za);
@@ -622,7 +631,7 @@ Result<std::optional<std::string>> Archive::read_part(std::string_view name) {
     // The buffer may have grown past what the whole read has left without a
     // probe noticing; the total is checked once more on what arrived.
     if (impl_->total + filled > impl_->total_limit()) return too_big();
-    impl_->total += filled;
+    impl_->inflated(filled);
     auto utf8 = as_utf8(std::move(text), entry);
     if (!utf8) return std::unexpected(std::move(utf8.error()));
     return std::move(*utf8);
@@ -687,7 +696,7 @@ Result<size_t> Archive::PartStream::inflate(std::string& out, size_t want) {
     if (error < 0) return std::unexpected(XlsxError::io(message));
     const size_t got = out.size() - old;
     s.inflated += got;
-    s.archive->total += got;
+    s.archive->inflated(got);
     const Limits& limits = s.archive->limits;
     if (s.inflated > limits.part + s.credit.load(std::memory_order_relaxed) ||
         s.archive->total > s.archive->total_limit())
@@ -755,6 +764,10 @@ Result<bool> Archive::PartStream::more(std::string& out, size_t want) {
     s.carry.assign(out, old + *whole);
     out.resize(old + *whole);
     return out.size() > old || !s.ended || !s.carry.empty();
+}
+
+void Archive::bound_by(FileBound* bound) {
+    impl_->bound = bound;
 }
 
 void Archive::PartStream::allow(uint64_t bytes) {

@@ -33,6 +33,27 @@ char* put_number(char* p, double x) {
     return std::to_chars(p, p + NUMBER_ROOM, x, std::chars_format::fixed).ptr;
 }
 
+void append_size(std::string& out, float x) {
+    if (!std::isfinite(x)) {
+        append_number(out, static_cast<double>(x));
+        return;
+    }
+    // Fixed notation of the largest float takes 39 digits, of the smallest
+    // subnormal 47 characters.
+    char buf[64];
+    char* const end = std::to_chars(buf, buf + sizeof buf, x, std::chars_format::fixed).ptr;
+    // Readers take a size as a double and narrow it. Of the floats up to
+    // the largest height only one, near 7e-27, has a shortest text whose
+    // double then narrows to its neighbour: such a float is written exactly.
+    double back = 0;
+    (void)std::from_chars(buf, end, back);
+    if (static_cast<float>(back) != x) {
+        append_number(out, static_cast<double>(x));
+        return;
+    }
+    out.append(buf, end);
+}
+
 void append_argb(std::string& out, sheet_model::format::Rgb c) {
     static constexpr char HEX[] = "0123456789ABCDEF";
     out += "FF";

@@ -45,11 +45,11 @@ inline constexpr size_t NUMBER_ROOM = 400;
 // NUMBER_ROOM bytes); returns the end.
 char* put_number(char* p, double x);
 
-// A size kept as a 32-bit float, widened exactly first (8.43f is written
-// "8.430000305175781").
-inline void append_size(std::string& out, float x) {
-    append_number(out, static_cast<double>(x));
-}
+// A size kept as a 32-bit float (a width, a height), as the shortest
+// decimal that reads back as the same float, never in exponent form: 8.43f
+// is written "8.43", as the file said, where its exact double value would
+// be "8.430000305175781" and every save would differ from the file read.
+void append_size(std::string& out, float x);
 
 // "FF" and the colour's six upper-case hex digits.
 void append_argb(std::string& out, sheet_model::format::Rgb c);

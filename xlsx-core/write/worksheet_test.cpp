@@ -20,8 +20,7 @@ const std::string OPEN =
 const std::string OPEN_R =
     "<worksheet xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\" "
     "xmlns:r=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships\">";
-const std::string FORMAT_PR =
-    "<sheetFormatPr defaultColWidth=\"8.430000305175781\" defaultRowHeight=\"15\"/>";
+const std::string FORMAT_PR = "<sheetFormatPr defaultColWidth=\"8.43\" defaultRowHeight=\"15\"/>";
 
 // The worksheet part of the workbook's first sheet, with its own tables.
 std::string write_first(const Workbook& wb, bool notes = false, size_t tables = 0) {
@@ -151,6 +150,54 @@ TEST(WorksheetXml, ColumnRuns) {
               "<col min=\"8\" max=\"8\" width=\"20\" customWidth=\"1\" hidden=\"1\"/>"
               "<col min=\"10\" max=\"11\" width=\"12\" customWidth=\"1\"/>"
               "</cols><sheetData></sheetData>");
+}
+
+// Widths and heights are kept as 32-bit floats and written as the
+// shortest decimal that reads back as the same float: as the file wrote
+// them, so that a save of a sheet nobody touched says what the file said.
+TEST(WorksheetXml, SizesAreWrittenAsTheFileWroteThem) {
+    Workbook wb;
+    Sheet& s = wb.sheets[0];
+    s.col_widths[0] = 8.43f;
+    s.col_widths[1] = 10.71f;
+    s.col_widths[2] = 13.57f;
+    s.col_widths[3] = 20.14f;
+    s.default_col_width = 9.140625f;
+    s.default_row_height = 14.4f;
+    s.row_heights.set(0, 15.75f);
+    s.row_heights.set(1, 12.6f);
+    s.row_heights.set(2, 409.0f);
+    s.custom_row_heights = {1};
+    EXPECT_EQ(body(write_first(wb)),
+              "<sheetFormatPr defaultColWidth=\"9.140625\" defaultRowHeight=\"14.4\"/><cols>"
+              "<col min=\"1\" max=\"1\" width=\"8.43\" customWidth=\"1\"/>"
+              "<col min=\"2\" max=\"2\" width=\"10.71\" customWidth=\"1\"/>"
+              "<col min=\"3\" max=\"3\" width=\"13.57\" customWidth=\"1\"/>"
+              "<col min=\"4\" max=\"4\" width=\"20.14\" customWidth=\"1\"/></cols>"
+              "<sheetData><row r=\"1\" ht=\"15.75\"></row>"
+              "<row r=\"2\" ht=\"12.6\" customHeight=\"1\"></row>"
+              "<row r=\"3\" ht=\"409\"></row></sheetData>");
+}
+
+// Every width written reads back, as a double narrowed to a float, as
+// the float it was: the tiniest and largest, a subnormal, and the one
+// float below 410 whose shortest text narrows to its neighbour that way
+// and is written exactly instead.
+TEST(WorksheetXml, EveryWidthWrittenReadsBackAsItself) {
+    const float widths[] = {0.0f,   0.1f,  1.0f / 3,        255.0f, 1e-7f,
+                            1e-45f, 3e38f, 0x1.5c87fap-84f, 8.43f};
+    for (const float w : widths) {
+        Workbook wb;
+        wb.sheets[0].col_widths[0] = w;
+        const std::string part = write_first(wb);
+        const std::string open = "<col min=\"1\" max=\"1\" width=\"";
+        const size_t at = part.find(open);
+        ASSERT_NE(at, std::string::npos) << w;
+        const std::string text =
+            part.substr(at + open.size(), part.find('"', at + open.size()) - at - open.size());
+        EXPECT_EQ(text.find_first_of("eE"), std::string::npos) << text;
+        EXPECT_EQ(static_cast<float>(std::stod(text)), w) << text;
+    }
 }
 
 TEST(WorksheetXml, RowsCarryHeightsAndHiddenFlags) {
