@@ -43,10 +43,19 @@ template <class T>
     }
 }
 
-// A number never handed out before, for RowRuns::revision.
+// A number never handed out before, for RowRuns::revision. Each thread
+// takes numbers from a block of its own, so that threads reading sheets
+// side by side, a change per row, do not contend for one counter.
 [[nodiscard]] inline uint64_t next_revision() {
-    static std::atomic<uint64_t> last{0};
-    return last.fetch_add(1, std::memory_order_relaxed) + 1;
+    constexpr uint64_t kBlock = uint64_t{1} << 16;
+    static std::atomic<uint64_t> blocks{0};
+    thread_local uint64_t next = 0;
+    thread_local uint64_t end = 0;
+    if (next == end) {
+        next = blocks.fetch_add(kBlock, std::memory_order_relaxed) + 1;  // 0 is never given
+        end = next + kBlock;
+    }
+    return next++;
 }
 
 }  // namespace detail
@@ -207,15 +216,15 @@ class RowRuns {
     void set(uint32_t row, T value) { set(row, row, std::move(value)); }
     void set(uint32_t first, uint32_t last, T value) {
         if (first > last) return;
+        if (past_last(first)) {
+            append(own(), first, last, std::move(value));
+            return;
+        }
         if (const Stretch s = stretch(first);
             s.value && s.end > last && detail::same_value(*s.value, value)) {
             return;  // already so: nothing to copy
         }
         Map& m = own();
-        if (m.empty() || first > std::prev(m.end())->second.last) {
-            append(m, first, last, std::move(value));
-            return;
-        }
         cut(m, first);
         if (last < UINT32_MAX) cut(m, last + 1);
         auto next = m.erase(m.lower_bound(first), m.upper_bound(last));
@@ -236,7 +245,7 @@ class RowRuns {
     }
     // Marks a row; true when it was not marked.
     bool insert(uint32_t row) requires kMarks {
-        if (contains(row)) return false;
+        if (!past_last(row) && contains(row)) return false;
         set(row, row, T{});
         return true;
     }
@@ -296,6 +305,10 @@ class RowRuns {
     [[nodiscard]] const Map& map() const {
         static const Map none;
         return runs_ ? *runs_ : none;
+    }
+    // Whether `row` lies past the last run (or there is none).
+    [[nodiscard]] bool past_last(uint32_t row) const {
+        return !runs_ || runs_->empty() || row > std::prev(runs_->end())->second.last;
     }
     // The storage, made this value's own first, at a new revision.
     Map& own() {
