@@ -3,7 +3,11 @@
 // with their filters, merges, frozen panes), freezing, hiding and unhiding.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdint>
+
 #include "app/commands_test_support.hpp"
+#include "sheet-model/memory.hpp"
 
 namespace app {
 namespace {
@@ -201,6 +205,40 @@ TEST(ApplyShift, NothingForACountOfZeroOrAnInsertOffTheGrid) {
     expect_no_step(doc, [&] { doc.apply_shift(rows(5, 1, false)); });
     doc.workbook.active_index = 7;
     expect_no_step(doc, [&] { doc.apply_shift(rows(0, 1, false)); });
+}
+
+// Every row of the grid at one custom height, as formatting whole rows
+// leaves a sheet: rows still go in and out (the height pushed past the last
+// row goes), undo and redo bring the runs back, and neither the edit nor
+// its undo steps hold anything row by row.
+TEST(ApplyShift, RowsOfTheWholeGridAtOneHeightTakeInsertsAndDeletesAsRuns) {
+    constexpr uint32_t kLast = sheet_model::coord::MAX_ROWS - 1;
+    using Heights = sheet_model::RowRuns<float>;
+    using Marks = sheet_model::RowMarks;
+    struct Case {
+        Shift shift;
+        Heights heights;
+        Marks custom;
+    };
+    const Case cases[] = {
+        {rows(5, 2, false), {{0, 4, 20.0f}, {7, kLast, 20.0f}}, {{0, 4, {}}, {7, kLast, {}}}},
+        {rows(5, 2, true), {{0, kLast - 2, 20.0f}}, {{0, kLast - 2, {}}}},
+    };
+    for (const Case& c : cases) {
+        Document doc = Document::blank();
+        type(doc, {{"A9", "9"}});
+        auto& sheet = doc.workbook.active();
+        sheet.row_heights.set(0, kLast, 20.0f);
+        sheet.custom_row_heights.insert(0, kLast);
+        const uint64_t before = sheet_model::memory::allocated();
+        expect_one_step(doc, [&] { doc.apply_shift(c.shift); });
+        const uint64_t after = sheet_model::memory::allocated();
+        EXPECT_LT(after - std::min(after, before), uint64_t{1} << 20) << c.shift.delete_;
+        const auto& s = doc.workbook.active();
+        EXPECT_EQ(s.row_heights, c.heights) << c.shift.delete_;
+        EXPECT_EQ(s.custom_row_heights, c.custom) << c.shift.delete_;
+        EXPECT_EQ(shown(doc, c.shift.delete_ ? "A7" : "A11"), "9");
+    }
 }
 
 TEST(Freeze, FreezesAboveAndLeftOfTheSelectionAndScrollsHome) {

@@ -252,8 +252,9 @@ struct Sheet {
     // ---- structural edits ----
     // Moves every row-keyed item at or below `at` by `by` rows (cells, notes,
     // heights, hidden rows; the frozen count when the rows are inside it).
-    // An edit that would push an item past the last row is refused whole
-    // (false) rather than wrapped. Tables and merges are the caller's to
+    // An edit that would push a cell or note past the last row is refused
+    // whole (false) rather than wrapped; heights and hidden marks pushed
+    // past it are dropped. Tables and merges are the caller's to
     // move, but one that reaches `at` and would leave the grid refuses the
     // edit too.
     bool shift_rows(uint32_t at, int64_t by);

@@ -461,35 +461,46 @@ TEST(Structure, ShiftPastTheGridIsRefused) {
     EXPECT_TRUE(w.insert_cells_shift_right(0, 1, 1, 5)) << "other rows are not moved";
 }
 
-TEST(Structure, EveryKindOfItemNearTheEdgeRefusesAnInsert) {
+TEST(Structure, ItemsNearTheEdgeRefuseAnInsertWhileRowSizesGo) {
     static constexpr uint32_t last_row = coord::MAX_ROWS - 1;
     static constexpr uint32_t last_col = coord::MAX_COLS - 1;
+    // Heights and hidden marks of the last row do not refuse: they go, as
+    // a sheet whose every row has a height must still take rows.
     const struct {
         const char* what;
         void (*place)(Sheet&);
+        bool refuses;
     } cases[] = {
         {"note",
          [](Sheet& s) {
              s.set_note(Coord{last_row, 0}, Note{"", "n"});
-         }},
-        {"row height", [](Sheet& s) { s.row_heights.set(last_row, 20); }},
-        {"hidden row", [](Sheet& s) { s.hidden_rows.insert(last_row); }},
-        {"custom row height", [](Sheet& s) { s.custom_row_heights.insert(last_row); }},
-        {"frozen rows", [](Sheet& s) { s.frozen_rows = coord::MAX_ROWS; }},
+         },
+         true},
+        {"row height", [](Sheet& s) { s.row_heights.set(last_row, 20); }, false},
+        {"hidden row", [](Sheet& s) { s.hidden_rows.insert(last_row); }, false},
+        {"custom row height", [](Sheet& s) { s.custom_row_heights.insert(last_row); }, false},
+        {"frozen rows", [](Sheet& s) { s.frozen_rows = coord::MAX_ROWS; }, true},
         {"table",
          [](Sheet& s) {
              s.tables.push_back(
                  Table{"T", Coord{10, 0}, Coord{last_row, 2}, {}, true, false, false});
-         }},
+         },
+         true},
         {"merge",
          [](Sheet& s) {
              s.merges.push_back({Coord{last_row - 1, 0}, Coord{last_row, 1}});
-         }},
+         },
+         true},
     };
     for (const auto& c : cases) {
         Sheet s("S");
         c.place(s);
         const Sheet before = s;
+        if (!c.refuses) {
+            EXPECT_TRUE(s.shift_rows(1, 1)) << c.what;
+            EXPECT_EQ(s, Sheet("S")) << c.what;
+            continue;
+        }
         EXPECT_FALSE(s.shift_rows(1, 1)) << c.what;
         EXPECT_FALSE(s.shift_rows(0, INT64_MAX)) << c.what;
         EXPECT_EQ(s, before) << c.what;
@@ -779,11 +790,24 @@ TEST(Structure, InsertedAndDeletedRowsMoveHeightsWithTheirRows) {
         EXPECT_EQ(by_row(s.hidden_rows), edited(hidden, c.insert, c.at, c.count)) << c.name;
     }
 
+    // Every row of the grid with a height (and hidden or custom below some
+    // row) still takes rows: what is pushed past the last row goes.
     Sheet whole("S");
     whole.row_heights.set(0, coord::MAX_ROWS - 1, 20.0f);
-    EXPECT_FALSE(whole.shift_rows(7, 1));
+    whole.custom_row_heights.insert(0, coord::MAX_ROWS - 1);
+    whole.hidden_rows.insert(coord::MAX_ROWS - 2, coord::MAX_ROWS - 1);
+    ASSERT_TRUE(whole.shift_rows(7, 1));
+    EXPECT_EQ(whole.row_heights,
+              (RowRuns<float>{{0, 6, 20.0f}, {8, coord::MAX_ROWS - 1, 20.0f}}));
+    EXPECT_EQ(whole.custom_row_heights,
+              (RowMarks{{0, 6, {}}, {8, coord::MAX_ROWS - 1, {}}}));
+    EXPECT_EQ(whole.hidden_rows, (RowMarks{{coord::MAX_ROWS - 1, coord::MAX_ROWS - 1, {}}}));
     whole.delete_rows(7, 3);
     EXPECT_EQ(whole.row_heights, (RowRuns<float>{{0, coord::MAX_ROWS - 4, 20.0f}}));
+    EXPECT_EQ(whole.custom_row_heights, (RowMarks{{0, coord::MAX_ROWS - 4, {}}}));
+    // A cell in the last row still refuses it.
+    whole.set_value({coord::MAX_ROWS - 1, 0}, CellValue::number(1));
+    EXPECT_FALSE(whole.shift_rows(7, 1));
 }
 
 TEST(Structure, PartialShifts) {

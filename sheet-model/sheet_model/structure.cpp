@@ -98,12 +98,6 @@ uint64_t largest_key_from(const Map& keys, uint32_t at) {
     return last >= at ? uint64_t{last} + 1 : 0;
 }
 
-template <class T>
-uint64_t largest_row_from(const RowRuns<T>& runs, uint32_t at) {
-    const auto last = runs.last_row();
-    return last && *last >= at ? uint64_t{*last} + 1 : 0;
-}
-
 // One past the largest last row (or column) of the tables and merges that
 // reach `at`. The sheet leaves moving them to its caller, but an insert that
 // would push one of them off the grid is refused before anything moves.
@@ -155,10 +149,12 @@ uint32_t frozen_after_delete(uint32_t frozen, uint32_t at, uint64_t end) {
 }  // namespace
 
 bool Sheet::shift_rows(uint32_t at, int64_t by) {
-    const uint64_t top = std::max(
-        {largest_moved(cells, Axis::Row, at), largest_moved(notes, Axis::Row, at),
-         largest_row_from(row_heights, at), largest_row_from(hidden_rows, at),
-         largest_row_from(custom_row_heights, at), largest_range_end(*this, Axis::Row, at)});
+    // Heights and hidden marks do not refuse the edit: a sheet whose every
+    // row has a height (as formatting whole rows gives) still takes rows,
+    // and those pushed past the last row go.
+    const uint64_t top =
+        std::max({largest_moved(cells, Axis::Row, at), largest_moved(notes, Axis::Row, at),
+                  largest_range_end(*this, Axis::Row, at)});
     if (!fits(top, by, Axis::Row)) return false;
     if (frozen_rows > at && by > 0 &&
         uint64_t{frozen_rows} + static_cast<uint64_t>(by) > MAX_ROWS) {
@@ -170,9 +166,12 @@ bool Sheet::shift_rows(uint32_t at, int64_t by) {
     };
     remap_keys(cells, remap);
     remap_keys(notes, remap);
+    for (auto* marks : {&hidden_rows, &custom_row_heights}) {
+        marks->shift(at, by);
+        marks->erase(MAX_ROWS, UINT32_MAX);
+    }
     row_heights.shift(at, by);
-    hidden_rows.shift(at, by);
-    custom_row_heights.shift(at, by);
+    row_heights.erase(MAX_ROWS, UINT32_MAX);
     if (frozen_rows > at) frozen_rows = moved(frozen_rows, by);
     return true;
 }
