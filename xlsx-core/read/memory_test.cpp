@@ -785,6 +785,13 @@ TEST(SmallFiles, StaySmallWhateverTheirMarkupHolds) {
                 {"1</f></c></row></sheetData></worksheet>", 1}}),
          "malformed workbook: the formula of cell A1 is longer than the 524272 bytes this "
          "reader accepts"},
+        // As formatting whole rows writes them: every row of the grid with a
+        // height, custom and hidden, each row after the one before.
+        {"every row of the grid with a height",
+         sheet({{head + "<sheetData>", 1},
+                {R"(<row ht="20.25" customHeight="1" hidden="1"/>)", 1'048'576},
+                {"</sheetData></worksheet>", 1}}),
+         ""},
         {"blanks in a header",
          sheet({{head + one_cell + "<headerFooter><oddHeader>", 1},
                 {" ", LONG},
@@ -836,6 +843,14 @@ TEST(SmallFiles, StaySmallWhateverTheirMarkupHolds) {
         }
         if (c.what == "a value longer than a cell holds") {
             EXPECT_EQ(first.cell({0, 0})->value.text_value(), std::string(32'767, '&'));
+        }
+        if (c.what == "every row of the grid with a height") {
+            for (const uint32_t row : {0u, 524'288u, 1'048'575u}) {
+                ASSERT_NE(first.row_heights.find(row), nullptr) << row;
+                EXPECT_EQ(*first.row_heights.find(row), 20.25f) << row;
+                EXPECT_TRUE(first.custom_row_heights.contains(row)) << row;
+                EXPECT_TRUE(first.hidden_rows.contains(row)) << row;
+            }
         }
         if (c.what == "blanks in a drawing") {
             EXPECT_EQ(got->not_kept.size(), 1u) << c.what;
