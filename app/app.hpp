@@ -253,6 +253,9 @@ struct Document {
 
   private:
     void restore(history::Snapshot snapshot);
+    // Puts a snapshot's workbook back, with the shown sheet's kept row
+    // heights, and drops what the grid measured or dragged on the other.
+    void take_workbook(history::Snapshot snapshot);
     bool run_bounded(Steps steps, void (*call)(void*), void* change);
 };
 

@@ -226,16 +226,7 @@ bool Document::run_bounded(Steps steps, void (*call)(void*), void* change) {
             history.undo_stack.pop_back();
             history.redo_stack.push_back(std::move(*last_redo));
         }
-        workbook = std::move(before.workbook);
-        const size_t shown = workbook.active_index;
-        if (shown < workbook.sheets.size()) {
-            grid.restore_rows(workbook.sheets[shown], shown, std::move(before.rows));
-        } else {
-            grid.clear_row_needs();
-        }
-        grid.rows_changed();
-        grid.cols_changed();
-        grid.resize.reset();
+        take_workbook(std::move(before));
         grid.editing = kept_editing;
         grid.extra_ranges = kept_ranges;
         grid.anchor = kept_anchor;
@@ -258,16 +249,10 @@ bool Document::run_bounded(Steps steps, void (*call)(void*), void* change) {
     return true;
 }
 
-void Document::restore(history::Snapshot snap) {
+void Document::take_workbook(history::Snapshot snap) {
     workbook = std::move(snap.workbook);
-    grid.anchor = snap.cursor;
-    grid.cursor = snap.cursor;
-    grid.kind = grid::SelKind::Cells;
-    grid.extra_ranges.clear();
-    // A resize drag would go on changing the restored workbook, and an open
-    // edit would store its text into it.
+    // A resize drag would go on changing the restored workbook.
     grid.resize.reset();
-    grid.editing.reset();
     // The rows' kept heights come back with the workbook they were found
     // for, so that rows off screen need not be scrolled into view for them.
     const size_t shown = workbook.active_index;
@@ -278,6 +263,16 @@ void Document::restore(history::Snapshot snap) {
     }
     grid.rows_changed();
     grid.cols_changed();
+}
+
+void Document::restore(history::Snapshot snap) {
+    grid.anchor = snap.cursor;
+    grid.cursor = snap.cursor;
+    grid.kind = grid::SelKind::Cells;
+    grid.extra_ranges.clear();
+    // An open edit would store its text into the restored workbook.
+    grid.editing.reset();
+    take_workbook(std::move(snap));
     pending.reset();
     modified = true;
     recalc();

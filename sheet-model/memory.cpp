@@ -87,6 +87,18 @@ std::string_view read_small(const char* path, char* buffer, size_t size) {
     return {buffer, got};
 }
 
+std::optional<uint64_t> parse_u64(std::string_view text) {
+    if (text.empty() || text.size() > 20) return std::nullopt;
+    uint64_t value = 0;
+    for (char c : text) {
+        if (c < '0' || c > '9') return std::nullopt;
+        const uint64_t digit = uint64_t(c - '0');
+        if (value > (UINT64_MAX - digit) / 10) return std::nullopt;
+        value = value * 10 + digit;
+    }
+    return value;
+}
+
 // A figure of /proc/self/statm in bytes: field 0 is the address space the
 // process has mapped, field 1 what of it is resident; 0 when it cannot be
 // read.
@@ -98,11 +110,7 @@ uint64_t statm_bytes(int field) {
         if (space == std::string_view::npos) return 0;
         text.remove_prefix(space + 1);
     }
-    uint64_t pages = 0;
-    for (char c : text) {
-        if (c < '0' || c > '9') break;
-        pages = pages * 10 + uint64_t(c - '0');
-    }
+    const uint64_t pages = parse_u64(text.substr(0, text.find_first_of(" \n"))).value_or(0);
     const long page = ::sysconf(_SC_PAGESIZE);
     return page > 0 ? pages * uint64_t(page) : 0;
 }
@@ -211,18 +219,6 @@ void give(void* p) noexcept {
 }
 
 // ---- the kernel's files ----
-
-std::optional<uint64_t> parse_u64(std::string_view text) {
-    if (text.empty() || text.size() > 20) return std::nullopt;
-    uint64_t value = 0;
-    for (char c : text) {
-        if (c < '0' || c > '9') return std::nullopt;
-        const uint64_t digit = uint64_t(c - '0');
-        if (value > (UINT64_MAX - digit) / 10) return std::nullopt;
-        value = value * 10 + digit;
-    }
-    return value;
-}
 
 std::string_view trim_blank(std::string_view text) {
     while (!text.empty() && (text.front() == ' ' || text.front() == '\n' || text.front() == '\t'))
