@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <functional>
 #include <memory>
@@ -17,8 +18,10 @@
 #include <system_error>
 #include <unordered_set>
 
+#include "sheet-model/memory.hpp"
 #include "sheet-model/unicode.hpp"
 #include "xlsx-core/read.hpp"
+#include "xlsx-core/read/common.hpp"
 
 namespace xlsx_core::read {
 
@@ -236,19 +239,206 @@ ReadAt pread_reader(int fd) {
     };
 }
 
-// Whether a file that is no zip archive is a password-protected workbook.
-bool encrypted_file(const std::filesystem::path& path, uint64_t size) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return false;
-    const bool encrypted = encrypted_package(pread_reader(fd), size);
-    ::close(fd);
-    return encrypted;
-}
+// A file's descriptor, closed when dropped.
+struct OpenFile {
+    int fd;
+    explicit OpenFile(int opened) : fd(opened) {}
+    OpenFile(const OpenFile&) = delete;
+    OpenFile& operator=(const OpenFile&) = delete;
+    ~OpenFile() {
+        if (fd >= 0) ::close(fd);
+    }
+};
 
 uint64_t le(std::string_view bytes, size_t at, size_t size) {
     uint64_t v = 0;
     for (size_t k = size; k-- > 0;) v = v << 8 | static_cast<unsigned char>(bytes[at + k]);
     return v;
+}
+
+// ---- the central directory's records ----
+
+constexpr uint32_t END_SIGNATURE = 0x06054b50, LOCATOR_SIGNATURE = 0x07064b50,
+                   END64_SIGNATURE = 0x06064b50, RECORD_SIGNATURE = 0x02014b50;
+constexpr size_t END_BYTES = 22, LOCATOR_BYTES = 20, END64_BYTES = 56, RECORD_BYTES = 46,
+                 MAX_COMMENT = 0xFFFF;
+
+// What an end record states of the directory.
+struct EndRecord {
+    uint64_t entries = 0;
+    uint64_t size = 0;    // the directory's bytes
+    uint64_t offset = 0;  // where it starts
+    friend bool operator==(const EndRecord&, const EndRecord&) = default;
+};
+
+// The end record whose signature is at `at` of `tail`, the file's bytes
+// from `tail_from`: the figures it gives itself, or with `wide` those of
+// the 64-bit record its locator (just before it) points at; nothing when
+// there is no such record.
+std::optional<EndRecord> end_record(std::string_view tail, uint64_t tail_from, size_t at,
+                                    const ReadAt& read_at, bool wide) {
+    if (!wide) return EndRecord{le(tail, at + 10, 2), le(tail, at + 12, 4), le(tail, at + 16, 4)};
+    if (tail_from + at < LOCATOR_BYTES) return std::nullopt;
+    const std::string locator = read_at(tail_from + at - LOCATOR_BYTES, LOCATOR_BYTES);
+    if (locator.size() < LOCATOR_BYTES || le(locator, 0, 4) != LOCATOR_SIGNATURE)
+        return std::nullopt;
+    const std::string record = read_at(le(locator, 8, 8), END64_BYTES);
+    if (record.size() < END64_BYTES || le(record, 0, 4) != END64_SIGNATURE) return std::nullopt;
+    return EndRecord{le(record, 32, 8), le(record, 40, 8), le(record, 48, 8)};
+}
+
+// ---- what the archive library takes to open an archive ----
+//
+// Opening an archive, the library parses its whole central directory onto
+// the C heap, which the program's count of its memory does not see: every
+// name, comment and extra field of every entry in a block of its own, so a
+// directory of tiny extra fields takes some 13 bytes of heap a byte, and
+// one of many empty entries some 180 bytes an entry. Before the library
+// opens an archive, its directory is walked here record by record, as the
+// library will parse it, and what the library will take is bounded from
+// what the records hold. The figures are the library's heap as measured
+// (bench/bench_zip_directory.cpp): an entry 177 to 181 bytes, a
+// name or comment 80 bytes beside its own, a name that is not UTF-8 (read
+// as code page 437) up to 3 bytes more a byte for its converted copy, an
+// extra field 32 bytes and 32 more for data of up to 24 bytes (its bytes
+// rounded up past that). Each is taken with some room to spare.
+namespace library_heap {
+constexpr uint64_t ENTRY = 256;
+constexpr uint64_t TEXT = 96;      // beside the bytes of a name or a comment
+constexpr uint64_t CONVERTED = 3;  // a byte of a name not kept as it is
+constexpr uint64_t FIELD = 64;     // beside the bytes of an extra field
+}  // namespace library_heap
+
+// Whether the library keeps a name as it is: printable ASCII, tabs and line
+// breaks, and UTF-8 beyond ASCII. Any other name it takes for code page
+// 437, and keeps converted to UTF-8 as well.
+bool kept_as_is(std::string_view name) {
+    return valid_utf8(name) && std::ranges::none_of(name, [](char c) {
+               return static_cast<unsigned char>(c) < 0x20 && c != '\t' && c != '\n' && c != '\r';
+           });
+}
+
+XlsxError damaged_directory(std::string_view detail) {
+    return XlsxError::zip("the archive's directory is damaged: " + std::string(detail));
+}
+
+// The library's heap to parse the directory `end` states, followed as the
+// library follows it, up to the first record it could not parse; or the
+// failure of a record whose extra fields pass what any program writes.
+Result<uint64_t> directory_heap(const ReadAt& read_at, uint64_t file_size, const EndRecord& end) {
+    using namespace library_heap;
+    // The library refuses these before it takes anything.
+    if (end.offset > file_size || end.size > file_size - end.offset) return 0;
+    if (end.entries > end.size / RECORD_BYTES) return 0;
+    constexpr uint64_t WINDOW = uint64_t{1} << 20;
+    const uint64_t stop = end.offset + end.size;
+    // The bytes from `window_at` on, read a window at a time.
+    std::string window;
+    uint64_t window_at = 0;
+    const auto bring = [&](uint64_t at, size_t n) {
+        if (at >= window_at && at - window_at + n <= window.size()) return true;
+        window_at = at;
+        window = read_at(
+            at, static_cast<size_t>(std::min<uint64_t>(stop - at, std::max<uint64_t>(n, WINDOW))));
+        return window.size() >= n;
+    };
+    uint64_t heap = 0, records = 0;
+    for (uint64_t at = end.offset; stop - at >= RECORD_BYTES;) {
+        if (!bring(at, RECORD_BYTES)) break;
+        std::string_view record =
+            std::string_view(window).substr(static_cast<size_t>(at - window_at));
+        if (le(record, 0, 4) != RECORD_SIGNATURE) break;
+        const size_t name = le(record, 28, 2), extra = le(record, 30, 2),
+                     comment = le(record, 32, 2);
+        const size_t length = RECORD_BYTES + name + extra + comment;
+        if (length > stop - at || !bring(at, length)) break;
+        record = std::string_view(window).substr(static_cast<size_t>(at - window_at), length);
+        heap += ENTRY;
+        if (name > 0) {
+            heap += TEXT + name;
+            if (!kept_as_is(record.substr(RECORD_BYTES, name))) heap += CONVERTED * name;
+        }
+        if (comment > 0) heap += TEXT + comment;
+        const std::string_view fields = record.substr(RECORD_BYTES + name, extra);
+        uint64_t count = 0;
+        for (size_t x = 0; x + 4 <= fields.size(); x += 4 + le(fields, x + 2, 2)) {
+            ++count;
+            heap += FIELD + le(fields, x + 2, 2);
+        }
+        if (count > detail::MAX_EXTRA_FIELDS) {
+            return std::unexpected(damaged_directory(
+                "entry " + error::quoted(record.substr(RECORD_BYTES, name)) + " carries " +
+                std::to_string(count) + " extra fields, where programs write a few"));
+        }
+        ++records;
+        at += length;
+    }
+    // The library makes room for every entry the end record states first.
+    return heap + (end.entries > records ? (end.entries - records) * ENTRY : 0);
+}
+
+}  // namespace
+
+namespace detail {
+
+Result<uint64_t> directory_heap(const ReadAt& read_at, uint64_t size) {
+    const uint64_t tail_from = size > END_BYTES + MAX_COMMENT + LOCATOR_BYTES
+                                   ? size - END_BYTES - MAX_COMMENT - LOCATOR_BYTES
+                                   : 0;
+    const std::string tail = read_at(tail_from, static_cast<size_t>(size - tail_from));
+    // The library takes for an end record every signature near the end of
+    // the file whose directory it can parse, keeping the best one so far:
+    // two parsed directories at a time, at most.
+    std::vector<EndRecord> ends;
+    for (size_t at = 0; at + END_BYTES <= tail.size(); ++at) {
+        if (le(tail, at, 4) != END_SIGNATURE) continue;
+        for (const bool wide : {false, true}) {
+            const auto end = end_record(tail, tail_from, at, read_at, wide);
+            if (!end || end->size < RECORD_BYTES || end->offset > size ||
+                end->size > size - end->offset || std::ranges::find(ends, *end) != ends.end())
+                continue;
+            if (ends.size() == MAX_END_RECORDS) {
+                return std::unexpected(damaged_directory(
+                    "it ends with more than " + std::to_string(MAX_END_RECORDS) + " end records"));
+            }
+            ends.push_back(*end);
+        }
+    }
+    uint64_t most = 0, next = 0;
+    for (const EndRecord& end : ends) {
+        const auto heap = directory_heap(read_at, size, end);
+        if (!heap) return heap;
+        next = std::max(next, std::min(most, *heap));
+        most = std::max(most, *heap);
+    }
+    return most + next;
+}
+
+std::optional<XlsxError> check_directory(const ReadAt& read_at, uint64_t size, uint64_t room) {
+    const auto heap = directory_heap(read_at, size);
+    if (!heap) return heap.error();
+    if (*heap <= room) return std::nullopt;
+    const auto mb = [](uint64_t bytes) {
+        char text[32];
+        std::snprintf(text, sizeof text, "%.1f", double(bytes) / 1e6);
+        return std::string(text);
+    };
+    return XlsxError::zip("the archive's directory is too large to read: it would take " +
+                          mb(*heap) + " MB of memory, more than the " + mb(room) + " MB there is");
+}
+
+}  // namespace detail
+
+namespace {
+
+// What the archive library may take to open an archive: the room the
+// system leaves, less what a bounded read keeps free of it.
+uint64_t directory_room() {
+    using sheet_model::memory::Bound;
+    const uint64_t room = sheet_model::memory::system().room();
+    if (room == UINT64_MAX) return room;
+    const uint64_t reserve = std::clamp(room / 8, Bound::MIN_RESERVE, Bound::MAX_RESERVE);
+    return room > reserve ? room - reserve : 0;
 }
 
 struct Span {
@@ -262,44 +452,36 @@ struct Span {
 // Nothing when the records cannot be followed; the library read them
 // already, so that does not happen for an archive it opened.
 std::optional<std::vector<Span>> entry_spans(const ReadAt& read_at, uint64_t size) {
-    constexpr size_t EOCD = 22, MAX_COMMENT = 0xFFFF;
-    const uint64_t tail_from = size > EOCD + MAX_COMMENT ? size - EOCD - MAX_COMMENT : 0;
+    const uint64_t tail_from = size > END_BYTES + MAX_COMMENT ? size - END_BYTES - MAX_COMMENT : 0;
     const std::string tail = read_at(tail_from, static_cast<size_t>(size - tail_from));
     // The end record is the last one whose comment reaches the end of the
     // file: a comment may itself hold the record's signature. An archive
     // followed by other bytes has no such record; its last signature is
     // taken then.
     size_t eocd = std::string::npos, last = std::string::npos;
-    for (size_t at = tail.size() >= EOCD ? tail.size() - EOCD + 1 : 0; at-- > 0;) {
-        if (le(tail, at, 4) != 0x06054b50) continue;
+    for (size_t at = tail.size() >= END_BYTES ? tail.size() - END_BYTES + 1 : 0; at-- > 0;) {
+        if (le(tail, at, 4) != END_SIGNATURE) continue;
         if (last == std::string::npos) last = at;
-        if (at + EOCD + le(tail, at + 20, 2) == tail.size()) {
+        if (at + END_BYTES + le(tail, at + 20, 2) == tail.size()) {
             eocd = at;
             break;
         }
     }
     if (eocd == std::string::npos) eocd = last;
     if (eocd == std::string::npos) return std::nullopt;
-    uint64_t count = le(tail, eocd + 10, 2), cd_size = le(tail, eocd + 12, 4),
-             cd_offset = le(tail, eocd + 16, 4);
-    if (count == 0xFFFF || cd_size == 0xFFFFFFFF || cd_offset == 0xFFFFFFFF) {
-        // The 64-bit record, found through its locator just before.
-        if (tail_from + eocd < 20) return std::nullopt;
-        const std::string locator = read_at(tail_from + eocd - 20, 20);
-        if (locator.size() < 20 || le(locator, 0, 4) != 0x07064b50) return std::nullopt;
-        const std::string record = read_at(le(locator, 8, 8), 56);
-        if (record.size() < 56 || le(record, 0, 4) != 0x06064b50) return std::nullopt;
-        count = le(record, 32, 8);
-        cd_size = le(record, 40, 8);
-        cd_offset = le(record, 48, 8);
-    }
+    auto end = end_record(tail, tail_from, eocd, read_at, false);
+    // Figures that do not fit their fields are in the 64-bit record.
+    if (end->entries == 0xFFFF || end->size == 0xFFFFFFFF || end->offset == 0xFFFFFFFF)
+        end = end_record(tail, tail_from, eocd, read_at, true);
+    if (!end) return std::nullopt;
+    const uint64_t count = end->entries, cd_size = end->size, cd_offset = end->offset;
     if (cd_offset > size || cd_size > size - cd_offset) return std::nullopt;
     const std::string cd = read_at(cd_offset, static_cast<size_t>(cd_size));
     if (cd.size() != cd_size) return std::nullopt;
     std::vector<Span> spans;
     size_t at = 0;
     for (zip_uint64_t i = 0; i < count; ++i) {
-        if (at + 46 > cd.size() || le(cd, at, 4) != 0x02014b50) return std::nullopt;
+        if (at + RECORD_BYTES > cd.size() || le(cd, at, 4) != RECORD_SIGNATURE) return std::nullopt;
         uint64_t stored = le(cd, at + 20, 4), inflated = le(cd, at + 24, 4),
                  offset = le(cd, at + 42, 4);
         const size_t name_len = le(cd, at + 28, 2), extra_len = le(cd, at + 30, 2);
@@ -348,7 +530,8 @@ std::optional<XlsxError> shared_entries(zip_t* za, const ReadAt& read_at, uint64
         }
     }
     auto spans = entry_spans(read_at, size);
-    if (!spans) return XlsxError::zip("invalid Zip archive: the central directory cannot be followed");
+    if (!spans)
+        return XlsxError::zip("invalid Zip archive: the central directory cannot be followed");
     std::ranges::sort(*spans, {}, &Span::begin);
     for (size_t k = 1; k < spans->size(); ++k) {
         const Span& a = (*spans)[k - 1];
@@ -400,28 +583,36 @@ Result<Archive> Archive::open(const std::filesystem::path& path, Limits limits) 
     if (ec) return std::unexpected(XlsxError::io(ec.message()));
     // libzip opens an empty file as an empty archive; it is not one.
     if (size == 0) return std::unexpected(XlsxError::zip(NO_EOCD));
+    const OpenFile file{::open(path.c_str(), O_RDONLY | O_CLOEXEC)};
+    const int fd = file.fd;
+    if (fd < 0) return std::unexpected(XlsxError::io(std::generic_category().message(errno)));
+    if (auto refused = detail::check_directory(pread_reader(fd), size, directory_room()))
+        return std::unexpected(std::move(*refused));
     int code = 0;
     errno = 0;
     zip_t* za = zip_open(path.c_str(), ZIP_RDONLY, &code);
     if (!za) {
         const int sys_errno = errno;
-        if (code == ZIP_ER_NOZIP && encrypted_file(path, size))
+        if (code == ZIP_ER_NOZIP && encrypted_package(pread_reader(fd), size))
             return std::unexpected(XlsxError::zip(std::string(ENCRYPTED_WORKBOOK)));
         return std::unexpected(open_error(code, sys_errno));
     }
     auto impl = std::make_unique<Impl>();
     impl->za = za;
     impl->limits = limits;
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return std::unexpected(XlsxError::io(std::strerror(errno)));
-    const auto shared = shared_entries(za, pread_reader(fd), size);
-    ::close(fd);
-    if (shared) return std::unexpected(std::move(*shared));
+    if (auto shared = shared_entries(za, pread_reader(fd), size))
+        return std::unexpected(std::move(*shared));
     return Archive(std::move(impl));
 }
 
 Result<Archive> Archive::open_memory(std::string_view bytes, Limits limits) {
     if (bytes.empty()) return std::unexpected(XlsxError::zip(NO_EOCD));
+    const auto read_at = [bytes](uint64_t offset, size_t n) {
+        if (offset >= bytes.size()) return std::string();
+        return std::string(bytes.substr(static_cast<size_t>(offset), n));
+    };
+    if (auto refused = detail::check_directory(read_at, bytes.size(), directory_room()))
+        return std::unexpected(std::move(*refused));
     zip_error_t err;
     zip_error_init(&err);
     zip_source_t* src = zip_source_buffer_create(bytes.data(), bytes.size(), 0, &err);
@@ -434,10 +625,6 @@ Result<Archive> Archive::open_memory(std::string_view bytes, Limits limits) {
         const int code = zip_error_code_zip(&err);
         zip_source_free(src);
         zip_error_fini(&err);
-        const auto read_at = [bytes](uint64_t offset, size_t n) {
-            return offset < bytes.size() ? std::string(bytes.substr(static_cast<size_t>(offset), n))
-                                         : std::string();
-        };
         if (code == ZIP_ER_NOZIP && encrypted_package(read_at, bytes.size()))
             return std::unexpected(XlsxError::zip(std::string(ENCRYPTED_WORKBOOK)));
         return std::unexpected(open_error(code, 0));
@@ -446,10 +633,6 @@ Result<Archive> Archive::open_memory(std::string_view bytes, Limits limits) {
     auto impl = std::make_unique<Impl>();
     impl->za = za;
     impl->limits = limits;
-    const auto read_at = [bytes](uint64_t offset, size_t n) {
-        if (offset >= bytes.size()) return std::string();
-        return std::string(bytes.substr(static_cast<size_t>(offset), n));
-    };
     if (auto shared = shared_entries(za, read_at, bytes.size()))
         return std::unexpected(std::move(*shared));
     return Archive(std::move(impl));
