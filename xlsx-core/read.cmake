@@ -3,7 +3,7 @@ foreach(src xml zip encrypted services theme shared_strings styles worksheet sha
     tables not_kept package)
   list(APPEND XLSX_CORE_SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/read/${src}.cpp)
 endforeach()
-foreach(t xml_test services_test parts_test worksheet_test package_test not_kept_test memory_test group_test)
+foreach(t xml_test zip_test services_test parts_test worksheet_test package_test not_kept_test memory_test group_test)
   if(EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/read/${t}.cpp)
     list(APPEND XLSX_CORE_TESTS ${CMAKE_CURRENT_SOURCE_DIR}/read/${t}.cpp)
   endif()

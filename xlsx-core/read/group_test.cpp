@@ -10,7 +10,9 @@
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "xlsx-core/read.hpp"
 #include "xlsx-core/read/test_cgroup.hpp"
@@ -31,8 +33,9 @@ namespace {
 constexpr uint64_t MiB = uint64_t{1} << 20;
 
 // What a child process tells by its exit: the read whole, its error for
-// want of memory, another error, or no way into the group.
-enum Exit { READ = 0, NO_MEMORY = 1, OTHER = 2, NOT_ENTERED = 3 };
+// want of memory, another error, no way into the group, or the error of an
+// archive whose directory is damaged or too large to read.
+enum Exit { READ = 0, NO_MEMORY = 1, OTHER = 2, NOT_ENTERED = 3, DIRECTORY = 4 };
 
 // Reads `bytes` in a child process inside `group`: its exit, or the
 // signal that ended it as a negative number.
@@ -42,7 +45,9 @@ int read_in_group(testing::ChildGroup& group, const std::string& bytes) {
     if (child == 0) {
         if (!group.enter()) ::_exit(NOT_ENTERED);
         const auto read = read_memory(bytes);
-        ::_exit(read ? READ : read.error() == out_of_memory() ? NO_MEMORY : OTHER);
+        if (read) ::_exit(READ);
+        if (read.error() == out_of_memory()) ::_exit(NO_MEMORY);
+        ::_exit(read.error().message.starts_with("the archive's directory") ? DIRECTORY : OTHER);
     }
     int status = 0;
     if (::waitpid(child, &status, 0) != child) return -1000;
@@ -131,6 +136,49 @@ TEST(UnderAGroupsLimit, SmallFilesMadeToBeLargeOpenOrEndWithAnError) {
             EXPECT_EQ(exit, READ) << c.what;
         } else if (c.want == Want::Fails) {
             EXPECT_EQ(exit, OTHER) << c.what;
+        }
+    }
+}
+
+// Archives whose central directory the archive library would expand onto
+// a heap the read's bound does not see: entries of 65,535 bytes of
+// five-byte extra fields (13 bytes of heap a byte: 20, 40 and 80 MB of
+// directory), and 400,000 empty entries (some 180 bytes of heap each). In
+// groups of 256 MiB, 512 MiB and 1 GiB the extra fields end with the
+// directory's message; the empty entries open, or end with that message
+// or for want of memory, as the room allows. None is ended by a signal.
+TEST(UnderAGroupsLimit, ZipDirectoriesTheLibraryWouldExpandEndWithTheMessage) {
+    std::vector<std::unique_ptr<testing::ChildGroup>> groups;
+    for (const uint64_t limit : {256 * MiB, 512 * MiB, 1024 * MiB}) {
+        auto group = testing::ChildGroup::make(limit);
+        if (!group) GTEST_SKIP() << "no control group for the test: " << group.error();
+        groups.push_back(std::move(*group));
+    }
+    const std::string base = testing::Package::standard(
+                                 {{"S", testing::sheet_xml(R"(<row r="1"><c r="A1"><v>1</v></c></row>)")}})
+                                 .zip();
+    struct Shape {
+        std::string what;
+        testing::Padding padding;
+        bool may_open;
+    };
+    const Shape shapes[] = {
+        {"20 MB of extra fields", {.entries = 320, .fields = 13'107, .field_bytes = 1}, false},
+        {"40 MB of extra fields", {.entries = 640, .fields = 13'107, .field_bytes = 1}, false},
+        {"80 MB of extra fields", {.entries = 1'280, .fields = 13'107, .field_bytes = 1}, false},
+        {"400,000 empty entries", {.entries = 400'000, .name_bytes = 70}, true},
+    };
+    for (const Shape& shape : shapes) {
+        const std::string zip = testing::padded(base, shape.padding);
+        for (const auto& group : groups) {
+            const int exit = read_in_group(*group, zip);
+            if (exit == NOT_ENTERED) GTEST_SKIP() << "the kernel kept the process out";
+            ASSERT_GE(exit, 0) << shape.what << ": ended by signal " << -exit;
+            if (shape.may_open) {
+                EXPECT_NE(exit, OTHER) << shape.what;
+            } else {
+                EXPECT_EQ(exit, DIRECTORY) << shape.what;
+            }
         }
     }
 }

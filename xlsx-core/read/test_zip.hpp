@@ -99,6 +99,110 @@ inline std::string alias_entries(std::string zip, const std::string& entry,
     return zip + added + end;
 }
 
+// Entries added to an archive whose central directory costs its reader
+// far more than its bytes: `entries` empty entries, each named `name_bytes`
+// bytes of `name_char` (their numbers at the front, so that the names
+// differ), with `fields` extra fields of `field_bytes` bytes each and a
+// comment of `comment_bytes` bytes in its directory record.
+struct Padding {
+    uint64_t entries = 0;
+    size_t name_bytes = 12;
+    char name_char = 'x';
+    uint32_t fields = 0;
+    uint32_t field_bytes = 0;
+    uint32_t comment_bytes = 0;
+};
+
+// The archive with the padding's entries after its own: local headers
+// after its data, records after its directory, 64-bit end records when
+// the entries pass 65,535 or the directory 4 GiB. The archive must be one
+// make_zip wrote (no 64-bit records, no archive comment).
+inline std::string padded(const std::string& zip, const Padding& pad) {
+    const auto get = [&](size_t at, int bytes) {
+        uint64_t v = 0;
+        for (int k = bytes; k-- > 0;) v = v << 8 | static_cast<unsigned char>(zip[at + k]);
+        return v;
+    };
+    const auto put = [](std::string& s, uint64_t v, int bytes) {
+        for (int k = 0; k < bytes; ++k) s += static_cast<char>(v >> (8 * k) & 0xFF);
+    };
+    const size_t eocd = zip.size() - 22;
+    if (get(eocd, 4) != 0x06054b50) std::abort();
+    const uint64_t own = get(eocd + 10, 2), cd_size = get(eocd + 12, 4), cd = get(eocd + 16, 4);
+    std::string out = zip.substr(0, cd);
+    std::string directory = zip.substr(cd, cd_size);
+    std::string extra;
+    for (uint32_t f = 0; f < pad.fields; ++f) {
+        put(extra, 0x6C00 + f % 256, 2);
+        put(extra, pad.field_bytes, 2);
+        extra.append(pad.field_bytes, 'e');
+    }
+    if (extra.size() > 0xFFFF) std::abort();
+    const std::string comment(pad.comment_bytes, 'c');
+    std::string name(pad.name_bytes, pad.name_char);
+    for (uint64_t i = 0; i < pad.entries; ++i) {
+        const std::string number = std::to_string(i);
+        if (number.size() > name.size()) std::abort();
+        name.replace(0, number.size(), number);
+        const uint64_t offset = out.size();
+        // Stored, empty, dated 1980-01-01.
+        const auto common = [&](std::string& s) {
+            put(s, 20, 2);
+            put(s, 0, 2);
+            put(s, 0, 2);
+            put(s, 0, 2);
+            put(s, 0x21, 2);
+            put(s, 0, 4);
+            put(s, 0, 4);
+            put(s, 0, 4);
+            put(s, name.size(), 2);
+        };
+        put(out, 0x04034b50, 4);
+        common(out);
+        put(out, 0, 2);
+        out += name;
+        put(directory, 0x02014b50, 4);
+        put(directory, 45, 2);
+        common(directory);
+        put(directory, extra.size(), 2);
+        put(directory, comment.size(), 2);
+        put(directory, 0, 2);
+        put(directory, 0, 2);
+        put(directory, 0, 4);
+        if (offset > 0xFFFFFFFF) std::abort();
+        put(directory, offset, 4);
+        directory += name + extra + comment;
+    }
+    const uint64_t count = own + pad.entries, at = out.size();
+    out += directory;
+    const bool wide = count > 0xFFFE || directory.size() > 0xFFFFFFFE || at > 0xFFFFFFFE;
+    if (wide) {
+        const uint64_t record = out.size();
+        put(out, 0x06064b50, 4);
+        put(out, 44, 8);
+        put(out, 45, 2);
+        put(out, 45, 2);
+        put(out, 0, 4);
+        put(out, 0, 4);
+        put(out, count, 8);
+        put(out, count, 8);
+        put(out, directory.size(), 8);
+        put(out, at, 8);
+        put(out, 0x07064b50, 4);
+        put(out, 0, 4);
+        put(out, record, 8);
+        put(out, 1, 4);
+    }
+    put(out, 0x06054b50, 4);
+    put(out, 0, 4);
+    put(out, wide ? 0xFFFF : count, 2);
+    put(out, wide ? 0xFFFF : count, 2);
+    put(out, wide ? 0xFFFFFFFF : directory.size(), 4);
+    put(out, wide ? 0xFFFFFFFF : at, 4);
+    put(out, 0, 2);
+    return out;
+}
+
 // A part written as runs of one text repeated: each text `count` times
 // over, in order.
 struct RepeatedPart {

@@ -301,12 +301,21 @@ std::optional<EndRecord> end_record(std::string_view tail, uint64_t tail_from, s
 // name or comment 80 bytes beside its own, a name that is not UTF-8 (read
 // as code page 437) up to 3 bytes more a byte for its converted copy, an
 // extra field 32 bytes and 32 more for data of up to 24 bytes (its bytes
-// rounded up past that). Each is taken with some room to spare.
+// rounded up past that). Each is taken with some room to spare, and the
+// whole with an eighth more for what the heap keeps beside its blocks.
 namespace library_heap {
 constexpr uint64_t ENTRY = 256;
 constexpr uint64_t TEXT = 96;      // beside the bytes of a name or a comment
 constexpr uint64_t CONVERTED = 3;  // a byte of a name not kept as it is
 constexpr uint64_t FIELD = 64;     // beside the bytes of an extra field
+#if defined(__SANITIZE_ADDRESS__)
+// The address sanitizer's heap gives each block a header, red zones and
+// their shadow, and keeps freed blocks a while: up to twice the C
+// library's for these blocks.
+constexpr uint64_t SANITIZED = 2;
+#else
+constexpr uint64_t SANITIZED = 1;
+#endif
 }  // namespace library_heap
 
 // Whether the library keeps a name as it is: printable ASCII, tabs and line
@@ -411,7 +420,8 @@ Result<uint64_t> directory_heap(const ReadAt& read_at, uint64_t size) {
         next = std::max(next, std::min(most, *heap));
         most = std::max(most, *heap);
     }
-    return most + next;
+    const uint64_t heap = most + next;
+    return (heap + heap / 8) * library_heap::SANITIZED;
 }
 
 std::optional<XlsxError> check_directory(const ReadAt& read_at, uint64_t size, uint64_t room) {
