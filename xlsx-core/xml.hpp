@@ -119,6 +119,14 @@ class Reader {
     // together: a file of a megabyte may nest millions of elements, whose
     // names the reader keeps until they close. An element past either
     // fails with kind Xml as it opens.
+    //
+    // But for one inside an extension list (an element "extLst", in which
+    // other programs keep their additions to a part, and which no part
+    // reader reads but to note what it holds): that element and all it
+    // holds are passed over without events, their depth counted, their
+    // tags, comments and sections still checked to be complete (their end
+    // tags are matched by count, not by name), and the reading goes on
+    // after it. Nesting needs the names only where it is read.
     static constexpr size_t MAX_DEPTH = 256;
     static constexpr size_t MAX_OPEN_NAMES = size_t{64} << 10;
 
@@ -224,6 +232,7 @@ class Reader {
     }
     // The same for the end tag of the innermost open element.
     void skip_end(size_t n) {
+        if (open_lens_.size() == extension_depth_) extension_depth_ = 0;
         open_names_.resize(open_names_.size() - open_lens_.back());
         open_lens_.pop_back();
         pos_ += n;
@@ -245,6 +254,9 @@ class Reader {
         return open_lens_.size() < MAX_DEPTH && open_names_.size() + name.size() <= MAX_OPEN_NAMES;
     }
     [[nodiscard]] std::string too_deep(std::string_view name) const;
+    // Whether an element nested too deep to open is passed over: inside an
+    // extension list.
+    [[nodiscard]] bool passing_over() const { return extension_depth_ != 0; }
     // Fails the reading at the start tag of `name` unread, nested too deep.
     [[gnu::cold]] void refuse_open(std::string_view name);
     [[nodiscard]] std::expected<Event, XlsxError> markup();
@@ -268,6 +280,11 @@ class Reader {
     // a streamed document drops the text they were read from.
     std::string open_names_;
     std::vector<uint32_t> open_lens_;
+    // The depth of the outermost open extension list (0: none), and how
+    // many elements are open beyond the names kept while one is passed
+    // over.
+    size_t extension_depth_ = 0;
+    uint64_t passed_depth_ = 0;
     bool done_ = false;
     bool root_seen_ = false;
     // The namespace of the root element (empty when it declares none); per

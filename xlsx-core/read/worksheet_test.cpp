@@ -794,6 +794,57 @@ TEST(Worksheet, Failures) {
     EXPECT_EQ(got->cells.size(), 2u);
 }
 
+// An extension of 300 nested elements after the cells, as another program
+// may keep its own data there, is passed over: the sheet opens with every
+// value, read in place and from a package. The same nesting where the
+// reader reads (among the cells, in the sheet's views) still fails.
+TEST(Worksheet, DeepNestingIsRefusedOnlyWhereItIsRead) {
+    const auto nested = [](const std::string& name) {
+        std::string open, close;
+        for (int k = 0; k < 300; ++k) {
+            open += "<" + name + ">";
+            close += "</" + name + ">";
+        }
+        return open + close;
+    };
+    std::string rows;
+    for (int r = 1; r <= 3000; ++r) {
+        const std::string n = std::to_string(r);
+        rows += "<row r=\"" + n + "\"><c r=\"A" + n + "\"><v>" + n + "</v></c><c r=\"B" + n +
+                "\" t=\"inlineStr\"><is><t>t" + n + "</t></is></c></row>";
+    }
+    const std::string extension =
+        R"(<extLst><ext uri="{00000000-0000-0000-0000-000000000001}" xmlns:o="urn:other">)" +
+        nested("o:data") + "</ext></extLst>";
+    const auto every_value = [&](const Sheet& s) {
+        EXPECT_EQ(s.cells.size(), 6000u);
+        for (int r = 1; r <= 3000; ++r) {
+            const std::string n = std::to_string(r);
+            ASSERT_EQ(s.value(at(("A" + n).c_str())), CellValue::number(r));
+            ASSERT_EQ(s.value(at(("B" + n).c_str())), CellValue::text("t" + n));
+        }
+    };
+    every_value(Fixture().read(rows, extension));
+    const auto read =
+        read_memory(testing::Package::standard({{"S", testing::sheet_xml(rows, extension)}}).zip());
+    ASSERT_TRUE(read.has_value()) << read.error().display();
+    every_value(read->sheets[0]);
+
+    const Fixture f;
+    const SheetContext ctx(f.strings, f.formats, false);
+    for (const std::string& part :
+         {testing::sheet_xml(rows + "<row r=\"3001\">" + nested("x") + "</row>"),
+          testing::sheet_xml(rows, "", "<sheetViews>" + nested("sheetView") + "</sheetViews>")}) {
+        const auto got = parse_worksheet(part, "S", ctx);
+        ASSERT_FALSE(got.has_value());
+        EXPECT_TRUE(got.error().display().find("nested more than 256 deep") != std::string::npos)
+            << got.error().display();
+        const auto from_package = read_memory(testing::Package::standard({{"S", part}}).zip());
+        ASSERT_FALSE(from_package.has_value());
+        EXPECT_EQ(from_package.error().kind, XlsxError::Kind::Xml);
+    }
+}
+
 TEST(Worksheet, WideColumnRangesBeyondTheGrid) {
     struct Case {
         std::string col;

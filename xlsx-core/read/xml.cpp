@@ -261,8 +261,12 @@ std::expected<Event, XlsxError> Reader::next() {
     }
     while (true) {
         start_ = pos_;
+        const bool passing = passed_depth_ != 0;
         auto ev = step();
         if (!short_) {
+            // What an element passed over holds, its end included, gives no
+            // event.
+            if (ev && (passing || passed_depth_ != 0)) continue;
             // Inside the root element every event is fine as it is.
             if (!ev || open_lens_.size() > 1) return ev;
             return top_level(*ev);
@@ -524,15 +528,25 @@ std::expected<Event, XlsxError> Reader::start_tag() {
         return std::unexpected(fail("unexpected end of document inside tag " + quoted_name(name_)));
     }
     pos_ = i + 1;
-    if (doc_[i - 1] == '/' && i - 1 >= attrs_start) {
-        attrs_ = doc_.substr(attrs_start, i - 1 - attrs_start);
+    const bool empty = doc_[i - 1] == '/' && i - 1 >= attrs_start;
+    attrs_ = doc_.substr(attrs_start, i - (empty ? 1 : 0) - attrs_start);
+    if (passed_depth_ != 0) {
+        if (!empty) ++passed_depth_;
+        return empty ? Event::Empty : Event::Start;
+    }
+    if (empty) {
         declare_prefixes(true);
         return Event::Empty;
     }
-    attrs_ = doc_.substr(attrs_start, i - attrs_start);
-    if (!may_open(name_)) return std::unexpected(fail(too_deep(name_)));
+    if (!may_open(name_)) {
+        if (!passing_over()) return std::unexpected(fail(too_deep(name_)));
+        passed_depth_ = 1;
+        return Event::Start;
+    }
     open_names_.append(name_);
     open_lens_.push_back(static_cast<uint32_t>(name_.size()));
+    if (extension_depth_ == 0 && same_name(local_name(name_), "extLst"))
+        extension_depth_ = open_lens_.size();
     declare_prefixes(false);
     return Event::Start;
 }
@@ -545,12 +559,19 @@ std::expected<Event, XlsxError> Reader::end_tag() {
     }
     std::string_view name = doc_.substr(pos_ + 2, close - pos_ - 2);
     while (!name.empty() && is_space(name.back())) name.remove_suffix(1);
+    if (passed_depth_ != 0) {
+        --passed_depth_;
+        name_ = name;
+        pos_ = close + 1;
+        return Event::End;
+    }
     if (open_lens_.empty())
         return std::unexpected(fail("unexpected end tag </" + std::string(name) + ">"));
     if (!same_name(open_back(), name)) {
         return std::unexpected(fail("mismatched end tag: expected </" + std::string(open_back()) +
                                     ">, found </" + std::string(name) + ">"));
     }
+    if (open_lens_.size() == extension_depth_) extension_depth_ = 0;
     open_names_.resize(open_names_.size() - open_lens_.back());
     open_lens_.pop_back();
     name_ = name;

@@ -300,6 +300,70 @@ TEST(XmlReader, ElementsNestedTooDeepFailAsTheyOpen) {
     }
 }
 
+// Inside an extension list, which no reader reads but to note what it
+// holds, an element nested too deep is passed over with what it holds,
+// counted by depth, and the reading goes on after it with the events of
+// everything else; read whole or streamed. What it holds must still be
+// complete markup, its end tags as many as its start tags. Outside one,
+// and after it has ended, nesting too deep still fails.
+TEST(XmlReader, ElementsNestedTooDeepInsideAnExtensionListArePassedOver) {
+    const auto open = [](size_t depth, const std::string& name) {
+        std::string doc;
+        for (size_t k = 0; k < depth; ++k) doc += "<" + name + ">";
+        return doc;
+    };
+    const auto close = [](size_t depth, const std::string& name) {
+        std::string doc;
+        for (size_t k = 0; k < depth; ++k) doc += "</" + name + ">";
+        return doc;
+    };
+    // The root, the list and its extension, then elements to 300 deep,
+    // holding every kind of markup, and a value after the list.
+    const size_t inner = 300 - 3;
+    const std::string deep_content =
+        "<x/>text<!-- <a> --><![CDATA[</a>]]><?pi ?><y k=\"</a>\">t</y>";
+    const std::string deep = open(inner, "a") + deep_content + close(inner, "a");
+    const std::string doc = "<r><extLst><ext uri=\"u\">" + deep + "</ext></extLst><v>1</v></r>";
+    V shallow = {"start:r", "start:extLst", "start:ext"};
+    for (size_t k = 3; k < Reader::MAX_DEPTH; ++k) shallow.push_back("start:a");
+    for (size_t k = 3; k < Reader::MAX_DEPTH; ++k) shallow.push_back("end:a");
+    for (const char* e : {"end:ext", "end:extLst", "start:v", "text:1", "end:v", "end:r"})
+        shallow.push_back(e);
+    const std::string too_deep = "error:xml error: element <a> nested more than 256 deep";
+    struct Case {
+        std::string doc;
+        std::string failure;  // empty: read, with the events above
+    };
+    const Case cases[] = {
+        {doc, ""},
+        // A prefix, as the main namespace may be written.
+        {"<x:r><x:extLst><ext uri=\"u\">" + deep + "</ext></x:extLst><v>1</v></x:r>", ""},
+        {"<r><ext uri=\"u\">" + deep + "</ext><v>1</v></r>", too_deep},
+        {"<r><extLst></extLst>" + open(300, "a") + close(300, "a") + "</r>", too_deep},
+        {"<r><extLst>" + open(300, "a") + "<!-- never closed" + close(300, "a") + "</extLst></r>",
+         "error:xml error: unterminated comment"},
+        {"<r><extLst>" + open(300, "a") + close(299, "a") + "</extLst></r>",
+         "error:xml error: mismatched end tag: expected </a>, found </extLst>"},
+        {"<r><extLst>" + open(300, "a") + close(300, "a"),
+         "error:xml error: unexpected end of document: element <extLst> is not closed"},
+    };
+    for (const Case& c : cases) {
+        for (const size_t piece : {size_t{0}, size_t{7}, size_t{4096}}) {
+            V got = piece == 0 ? events(c.doc) : streamed(c.doc, piece);
+            if (c.failure.empty()) {
+                for (std::string& e : got) {
+                    if (const size_t x = e.find("x:"); x != std::string::npos) e.erase(x, 2);
+                }
+                EXPECT_EQ(got, shallow) << c.doc.substr(0, 30) << ", " << piece;
+            } else {
+                ASSERT_FALSE(got.empty());
+                EXPECT_TRUE(got.back().starts_with(c.failure))
+                    << got.back() << ", " << c.doc.substr(0, 30) << ", " << piece;
+            }
+        }
+    }
+}
+
 TEST(XmlReader, StreamedSourceFailureEndsTheReading) {
     Pieces source("<a><b>text", 4, /*fail_at_end=*/true);
     Reader r(source);
