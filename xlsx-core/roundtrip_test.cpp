@@ -736,6 +736,38 @@ std::string other_program_package() {
     return p.zip();
 }
 
+// Rows as tall as the format allows, 409.5 points, and just below, read
+// from a file come back from a save as they were written, each row and the
+// sheet's default.
+TEST_F(RoundTrip, TheTallestRowHeightsAreKeptAsWritten) {
+    const std::string rows =
+        R"(<row r="1" ht="409.5" customHeight="1"><c r="A1"><v>1</v></c></row>)"
+        R"(<row r="2" ht="409.25" customHeight="1"/>)"
+        R"(<row r="3" ht="409" customHeight="1"/>)";
+    const std::string format = R"(<sheetFormatPr defaultRowHeight="409.5"/>)";
+    auto opened = read::read_memory(
+        read::testing::Package::standard({{"S", read::testing::sheet_xml(rows, "", format)}})
+            .zip());
+    ASSERT_TRUE(opened) << opened.error().display();
+    const auto check = [](const Workbook& wb, const std::string& when) {
+        const Sheet& s = wb.sheets[0];
+        for (const auto& [row, height] :
+             {std::pair{0u, 409.5f}, std::pair{1u, 409.25f}, std::pair{2u, 409.0f}}) {
+            const float* got = s.row_heights.find(row);
+            ASSERT_NE(got, nullptr) << when << " row " << row;
+            EXPECT_EQ(*got, height) << when << " row " << row;
+        }
+        EXPECT_EQ(s.default_row_height, 409.5f) << when;
+    };
+    check(*opened, "opened");
+    check(round_trip(*opened), "saved");
+    const std::string part =
+        write::worksheet_xml(opened->sheets[0], write::SharedStrings::build(opened->sheets),
+                             write::Styles::build(*opened), false, 0);
+    EXPECT_NE(part.find(R"(<row r="1" ht="409.5" customHeight="1">)"), std::string::npos) << part;
+    EXPECT_NE(part.find(R"(defaultRowHeight="409.5")"), std::string::npos) << part;
+}
+
 TEST_F(RoundTrip, FileFromAnotherProgramReadsAsItShowsAndSavesSo) {
     using sheet_model::format::VAlign;
     CellFormat first;  // the file's first cell format

@@ -102,10 +102,12 @@ struct RunsRead {
 [[nodiscard]] std::string_view trim(std::string_view text);
 
 // The largest sizes the file format allows: a column 255 characters wide, a
-// row 409 points high. Larger ones from a file are cut to these, so that
-// what is stored (and written back) stays a size other programs accept.
+// row 409.5 points high. Larger ones from a file are cut to these, so that
+// what is stored (and written back) stays a size other programs accept;
+// sizes up to them are kept as written. (A row the program grows to fit its
+// text stops at 409 points: that bound is the grid's own.)
 inline constexpr float MAX_COL_WIDTH = 255.0f;
-inline constexpr float MAX_ROW_HEIGHT = 409.0f;
+inline constexpr float MAX_ROW_HEIGHT = 409.5f;
 
 // A 32-bit float read as a size up to `max`: finite and not negative, else
 // nothing; a larger size gives `max`.

@@ -681,7 +681,7 @@ TEST(Worksheet, OverlappingColumnRecordsLeaveTheLastWidth) {
 
 // Sizes beyond what the format allows are cut to its limits when read, so
 // that a save writes back sizes other programs open: widths up to 255
-// characters, heights up to 409 points.
+// characters, heights up to 409.5 points. Sizes within them are kept.
 TEST(Worksheet, SizesClampedToTheFormatsLimits) {
     struct Case {
         std::string rows, before;
@@ -690,10 +690,11 @@ TEST(Worksheet, SizesClampedToTheFormatsLimits) {
         float default_width, default_height;
     };
     const Case cases[] = {
-        {R"(<row r="1" ht="409.5"/><row r="2" ht="1e30"/><row r="3" ht="409"/>)",
+        {R"(<row r="1" ht="409.5"/><row r="2" ht="1e30"/><row r="3" ht="409"/>)"
+         R"(<row r="4" ht="409.51"/>)",
          R"(<cols><col min="1" max="1" width="300"/><col min="2" max="2" width="255"/></cols>)",
          {{0, 255.0f}, {1, 255.0f}},
-         {{0, 2, 409.0f}},
+         {{0, 1, 409.5f}, {2, 2, 409.0f}, {3, 3, 409.5f}},
          8.43f,
          15.0f},
         {"",
@@ -701,7 +702,8 @@ TEST(Worksheet, SizesClampedToTheFormatsLimits) {
          {},
          {},
          255.0f,
-         409.0f},
+         409.5f},
+        {"", R"(<sheetFormatPr defaultRowHeight="409.25"/>)", {}, {}, 8.43f, 409.25f},
         {"", R"(<cols><col min="1" max="16384" width="999"/></cols>)", {}, {}, 255.0f, 15.0f},
     };
     for (const auto& c : cases) {
