@@ -4,14 +4,15 @@ memory than its bytes, and opens each in memory control groups.
 
 The shapes are a one-sheet workbook with entries added: 320, 640 and 1,280
 entries each carrying a 65,535-byte extra field cut into 13,107 five-byte
-fields (20, 40 and 80 MB of directory), and 400,000 empty entries with
-70-byte names (an 86 MB file). They are large and are not kept in the
+fields (20, 40 and 80 MB of directory), 400,000 empty entries with 70-byte
+names (an 86 MB file), and 211,000 entries of 64 one-byte extra fields each,
+the most the reader lets an entry carry (80 MB of directory). They are large and are not kept in the
 repository:
 
     python3 bench/zip_directory_shapes.py write OUT_DIR
-    python3 bench/zip_directory_shapes.py run LEDGRA OUT_DIR
+    python3 bench/zip_directory_shapes.py run LEDGRA OUT_DIR [SHAPE ...]
 
-`run` opens each shape with `LEDGRA --screenshot` in new memory control
+`run` opens each shape (or those named) with `LEDGRA --screenshot` in new memory control
 groups of 256 MiB, 512 MiB and 1 GiB and in one without a limit (cgroup v1's
 memory hierarchy, or v2 with the memory controller handed to child
 groups; run as root), and prints for each the result (opens, the message,
@@ -36,6 +37,9 @@ SHAPES = {
     "fields-40MB": dict(entries=640, name_bytes=12, fields=13_107, field_bytes=1),
     "fields-80MB": dict(entries=1_280, name_bytes=12, fields=13_107, field_bytes=1),
     "empty-400k": dict(entries=400_000, name_bytes=70, fields=0, field_bytes=0),
+    # As many extra fields an entry as the reader lets pass, over 80 MB of
+    # directory: bounded by the room alone.
+    "fields64-80MB": dict(entries=211_000, name_bytes=12, fields=64, field_bytes=1),
 }
 GROUPS = [("256 MiB", 256 << 20), ("512 MiB", 512 << 20), ("1 GiB", 1 << 30), ("none", None)]
 
@@ -135,12 +139,13 @@ def main():
         for name, shape in SHAPES.items():
             padded(os.path.join(sys.argv[2], name + ".xlsx"), **shape)
         return
-    if len(sys.argv) != 4 or sys.argv[1] != "run":
+    if len(sys.argv) < 4 or sys.argv[1] != "run":
         sys.exit(__doc__)
     ledgra, folder = sys.argv[2], sys.argv[3]
+    names = sys.argv[4:] or list(SHAPES)
     print("| shape | file MB | group | result | s | peak MiB |")
     print("| --- | --- | --- | --- | --- | --- |")
-    for name in SHAPES:
+    for name in names:
         path = os.path.join(folder, name + ".xlsx")
         for group, limit in GROUPS:
             out = os.path.join(folder, name + ".png")

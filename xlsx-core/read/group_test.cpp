@@ -145,8 +145,10 @@ TEST(UnderAGroupsLimit, SmallFilesMadeToBeLargeOpenOrEndWithAnError) {
 // five-byte extra fields (13 bytes of heap a byte: 20, 40 and 80 MB of
 // directory), and 400,000 empty entries (some 180 bytes of heap each). In
 // groups of 256 MiB, 512 MiB and 1 GiB the extra fields end with the
-// directory's message; the empty entries open, or end with that message
-// or for want of memory, as the room allows. None is ended by a signal.
+// directory's message, whether an entry carries more of them than a read
+// lets pass or as many as it does; the empty entries open, or end with that
+// message or for want of memory, as the room allows. None is ended by a
+// signal.
 TEST(UnderAGroupsLimit, ZipDirectoriesTheLibraryWouldExpandEndWithTheMessage) {
     std::vector<std::unique_ptr<testing::ChildGroup>> groups;
     for (const uint64_t limit : {256 * MiB, 512 * MiB, 1024 * MiB}) {
@@ -167,6 +169,11 @@ TEST(UnderAGroupsLimit, ZipDirectoriesTheLibraryWouldExpandEndWithTheMessage) {
         {"40 MB of extra fields", {.entries = 640, .fields = 13'107, .field_bytes = 1}, false},
         {"80 MB of extra fields", {.entries = 1'280, .fields = 13'107, .field_bytes = 1}, false},
         {"400,000 empty entries", {.entries = 400'000, .name_bytes = 70}, true},
+        // As many fields an entry as a read lets pass, over 80 MB of
+        // directory: some 950 MB of heap, more than any of the groups has.
+        {"80 MB of 64 fields an entry",
+         {.entries = 211'000, .fields = 64, .field_bytes = 1},
+         false},
     };
     for (const Shape& shape : shapes) {
         const std::string zip = testing::padded(base, shape.padding);
