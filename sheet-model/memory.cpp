@@ -5,7 +5,8 @@
 // The counting costs each block one look at the heap's header and one
 // thread-local sum; the shared count is touched once each 64 KiB a thread
 // takes or gives back, and a block of that size or more at once, so that
-// threads reading one workbook together do not fight over it.
+// threads reading one workbook together do not fight over it. A bound
+// thread hands its count to the bound's count too, at the same steps.
 #include "sheet-model/memory.hpp"
 
 #include <fcntl.h>
@@ -29,6 +30,9 @@ constexpr int64_t STEP = int64_t{64} << 10;
 
 // The heap blocks handed on by every thread.
 constinit std::atomic<int64_t> g_total{0};
+// What bound threads handed on while they were bound: taken less given
+// back. A bound work's own growth, whatever other threads do meanwhile.
+constinit std::atomic<int64_t> g_bound_total{0};
 // Past this total a bound thread's allocation stops to look at the room;
 // the largest figure while no bound holds.
 constinit std::atomic<uint64_t> g_check_at{UINT64_MAX};
@@ -44,6 +48,28 @@ struct Local {
 thread_local Local t_local;
 // How deep the calling thread is in bounds and joins.
 constinit thread_local int t_bound = 0;
+
+// Hands on the calling thread's count not yet handed on, to the bound's
+// count too while the thread is bound: what a thread took before it was
+// bound is not the bound work's, and what it took while bound is even when
+// the thread leaves the bound before its next step.
+void hand_on_local() {
+    Local& local = t_local;
+    if (local.delta == 0) return;
+    g_total.fetch_add(local.delta, std::memory_order_relaxed);
+    if (t_bound > 0) g_bound_total.fetch_add(local.delta, std::memory_order_relaxed);
+    local.delta = 0;
+}
+
+// The calling thread enters (or leaves) a bound or a join.
+void bind() {
+    if (t_bound == 0) hand_on_local();
+    ++t_bound;
+}
+void unbind() {
+    if (t_bound == 1) hand_on_local();
+    --t_bound;
+}
 // Set while the thread looks at the room: what it allocates then is
 // counted but not checked again.
 constinit thread_local bool t_asking = false;
@@ -180,9 +206,11 @@ void count_new(void* p) {
     const int64_t handed = local.delta;
     local.delta = 0;
     const int64_t total = g_total.fetch_add(handed, std::memory_order_relaxed) + handed;
+    if (t_bound > 0) g_bound_total.fetch_add(handed, std::memory_order_relaxed);
     if (total <= 0 || uint64_t(total) <= g_check_at.load(std::memory_order_relaxed)) return;
     if (!refuse(uint64_t(total), uint64_t(total))) return;
     g_total.fetch_sub(bytes, std::memory_order_relaxed);
+    g_bound_total.fetch_sub(bytes, std::memory_order_relaxed);  // a refused thread is bound
     std::free(p);
     throw std::bad_alloc();
 }
@@ -193,6 +221,7 @@ void count_delete(void* p) {
     local.delta -= int64_t(::malloc_usable_size(p));
     if (local.delta > -STEP) return;
     g_total.fetch_add(local.delta, std::memory_order_relaxed);
+    if (t_bound > 0) g_bound_total.fetch_add(local.delta, std::memory_order_relaxed);
     local.delta = 0;
 }
 
@@ -255,6 +284,10 @@ std::string file_text(const std::string& path) {
 
 uint64_t allocated() {
     return total_now();
+}
+
+int64_t taken_while_bound() {
+    return g_bound_total.load(std::memory_order_relaxed);
 }
 
 std::optional<uint64_t> mem_available(std::string_view meminfo) {
@@ -389,7 +422,7 @@ Bound::Bound(const Room& room) {
     const uint64_t resident = resident_bytes();
     const std::lock_guard lock(s.mutex);
     outer_ = !s.active;
-    ++t_bound;
+    bind();
     if (!outer_) return;
     const uint64_t now = total_now();
     s.active = true;
@@ -406,7 +439,7 @@ Bound::Bound(const Room& room) {
 }
 
 Bound::~Bound() {
-    --t_bound;
+    unbind();
     if (!outer_) return;
     State& s = state();
     const std::lock_guard lock(s.mutex);
@@ -432,11 +465,11 @@ Bound::Joined::Joined() {
     State& s = state();
     const std::lock_guard lock(s.mutex);
     joined_ = s.active;
-    if (joined_) ++t_bound;
+    if (joined_) bind();
 }
 
 Bound::Joined::~Joined() {
-    if (joined_) --t_bound;
+    if (joined_) unbind();
 }
 
 bool bound() {

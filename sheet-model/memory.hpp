@@ -31,6 +31,15 @@ namespace sheet_model::memory {
 // up to 64 KiB, so the figure may lag by that much per thread.
 [[nodiscard]] uint64_t allocated();
 
+// Bytes the threads bound to a bound (its own and those joined to it) took
+// while they were bound, less what they gave back then, over the
+// program's life. Its change over a bound work is what the work's own
+// threads took and kept, whatever other threads take and give back
+// meanwhile; it lags as allocated() does. A bound thread that gives back a
+// block older than the work lowers it by that block: the heap did shrink,
+// by what was there before the work, which the work cannot raise.
+[[nodiscard]] int64_t taken_while_bound();
+
 // What the process may still take from the system. Safe from any thread;
 // it may be asked with a bound's lock held, so it must not allocate
 // through operator new on a bound thread (it runs with checking paused).

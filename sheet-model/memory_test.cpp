@@ -16,6 +16,7 @@ namespace sheet_model::memory {
 namespace {
 
 using testing::FixedRoom;
+using testing::kept_block;
 
 constexpr uint64_t MiB = uint64_t{1} << 20;
 
@@ -63,8 +64,8 @@ TEST(Bound, RefusesABlockPastTheRoomLessTheReserveAndTheWorkGoesOnAfter) {
 TEST(Bound, AOneBlockPastTheRoomIsRefusedBeforeItIsUsed) {
     const FixedRoom room(Bound::MIN_RESERVE + 16 * MiB);
     Bound bound(room);
-    EXPECT_THROW((void)std::make_unique<char[]>(size_t{1} << 40), std::bad_alloc);
-    EXPECT_THROW(std::string(64 * MiB, 'x'), std::bad_alloc);
+    EXPECT_THROW((void)kept_block(size_t{1} << 40), std::bad_alloc);
+    EXPECT_THROW((void)kept_block(64 * MiB), std::bad_alloc);
 }
 
 TEST(Bound, ThreadsThatDidNotJoinAreNeverRefusedThoseThatJoinedAre) {
@@ -73,7 +74,7 @@ TEST(Bound, ThreadsThatDidNotJoinAreNeverRefusedThoseThatJoinedAre) {
     std::atomic<bool> free_failed = false, joined_failed = false;
     std::thread free_thread([&] {
         try {
-            auto big = std::make_unique<char[]>(64 * MiB);
+            (void)kept_block(64 * MiB);
         } catch (const std::bad_alloc&) {
             free_failed = true;
         }
@@ -82,7 +83,7 @@ TEST(Bound, ThreadsThatDidNotJoinAreNeverRefusedThoseThatJoinedAre) {
     std::thread joined_thread([&] {
         const Bound::Joined joined;
         try {
-            auto big = std::make_unique<char[]>(64 * MiB);
+            (void)kept_block(64 * MiB);
         } catch (const std::bad_alloc&) {
             joined_failed = true;
         }
@@ -96,10 +97,10 @@ TEST(Bound, NothingIsRefusedOnceTheBoundEnds) {
     {
         const FixedRoom room(Bound::MIN_RESERVE);
         Bound bound(room);
-        EXPECT_THROW(std::string(8 * MiB, 'x'), std::bad_alloc);
+        EXPECT_THROW((void)kept_block(8 * MiB), std::bad_alloc);
     }
     EXPECT_FALSE(bound());
-    EXPECT_NO_THROW(std::string(8 * MiB, 'x'));
+    EXPECT_NO_THROW((void)kept_block(8 * MiB));
 }
 
 TEST(Bound, TheRoomIsAskedAgainAsTheHeapGrows) {
@@ -123,6 +124,62 @@ TEST(Bound, TheRoomIsAskedAgainAsTheHeapGrows) {
     }
     EXPECT_TRUE(failed);
     EXPECT_LE(blocks.size() * MiB, Bound::ASK_STEP + 2 * MiB);
+}
+
+TEST(TakenWhileBound, IsWhatTheBoundThreadsKeepWhateverOtherThreadsDo) {
+    auto older = kept_block(32 * MiB);         // taken before the bound, given back in it
+    auto others_older = kept_block(16 * MiB);  // the same, given back by another thread
+    const FixedRoom room(uint64_t{8} << 30);
+    Bound bound(room);
+    const int64_t base = taken_while_bound();
+    // A thread that did not join takes and gives back: none of it counts.
+    std::unique_ptr<char[]> others;
+    std::thread other([&] {
+        for (int i = 0; i < 8; ++i) (void)kept_block(64 * MiB);
+        others = kept_block(128 * MiB);
+        others_older.reset();
+    });
+    other.join();
+    // A thread that joined: its small blocks count once it leaves.
+    std::vector<std::string> kept(1000);
+    std::thread joined([&] {
+        const Bound::Joined join;
+        for (auto& text : kept) text.assign(1000, 'x');
+    });
+    joined.join();
+    auto own = kept_block(8 * MiB);
+    const int64_t grown = taken_while_bound() - base;
+    EXPECT_GE(grown, int64_t(8 * MiB + 1000 * 1000));
+    EXPECT_LT(grown, int64_t(8 * MiB + 1000 * 1000 + MiB / 4));
+    // A block older than the bound given back on a bound thread lowers the
+    // count by its size: the heap shrank by it.
+    older.reset();
+    EXPECT_NEAR(double(taken_while_bound() - base), double(grown - int64_t(32 * MiB)),
+                double(MiB / 4));
+}
+
+TEST(TakenWhileBound, CountsWhatAThreadTookWhileJoinedAndNothingBefore) {
+    const FixedRoom room(uint64_t{8} << 30);
+    Bound bound(room);
+    // Below the step at which a thread hands its count on, before it joins
+    // and while it is joined: the first is not the bound's, the second is
+    // though the thread leaves before its next step. The thread is made
+    // before the count is read; nothing else of this test takes memory until
+    // it has ended.
+    std::vector<std::string> before(60), during(60);
+    std::atomic<bool> go = false;
+    std::thread thread([&] {
+        while (!go.load()) std::this_thread::yield();
+        for (auto& text : before) text.assign(1000, 'x');
+        const Bound::Joined join;
+        for (auto& text : during) text.assign(1000, 'x');
+    });
+    const int64_t base = taken_while_bound();
+    go = true;
+    thread.join();
+    const int64_t grown = taken_while_bound() - base;
+    EXPECT_GE(grown, 60 * 1000);
+    EXPECT_LT(grown, 64 * 1024);
 }
 
 TEST(GroupRoom, CleanFilePagesAreRoomInBothVersions) {

@@ -1,9 +1,12 @@
 // A room for tests of work under a memory bound: a fixed number of bytes
 // beyond the heap held when the room is made, less what the heap has
-// grown since, as a machine with that much left would state it.
+// grown since, as a machine with that much left would state it. And blocks
+// that stay taken in an optimised build.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <memory>
 
 #include "sheet-model/memory.hpp"
 
@@ -26,6 +29,16 @@ class FixedRoom final : public Room {
 // A room that lets a bound work grow by `growth` bytes past its start.
 [[nodiscard]] inline FixedRoom room_for_growth(uint64_t growth) {
     return FixedRoom(Bound::MIN_RESERVE + growth);
+}
+
+// A block of `bytes` taken through operator new, its bytes left as the
+// heap gives them (a large block's pages untouched). The compiler is told
+// the block is used: an optimised build may drop a block that nothing
+// reads, with its allocation.
+[[nodiscard]] inline std::unique_ptr<char[]> kept_block(size_t bytes) {
+    std::unique_ptr<char[]> block(new char[bytes]);
+    asm volatile("" : : "r"(block.get()) : "memory");
+    return block;
 }
 
 }  // namespace sheet_model::memory::testing
