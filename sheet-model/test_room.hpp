@@ -1,7 +1,7 @@
 // A room for tests of work under a memory bound: a fixed number of bytes
 // beyond the heap held when the room is made, less what the heap has
-// grown since, as a machine with that much left would state it. And blocks
-// that stay taken in an optimised build.
+// grown since, counted as blocks are taken. And blocks that stay taken in
+// an optimised build.
 #pragma once
 
 #include <cstddef>
@@ -12,10 +12,15 @@
 
 namespace sheet_model::memory::testing {
 
+// The heap's growth is taken from the room as each block is taken, touched
+// or not, as a limit on the address space counts it: a bound work may grow
+// by that much whatever pages the heap reuses, so a test's outcome does not
+// hang on what the process's resident size does.
 class FixedRoom final : public Room {
   public:
     explicit FixedRoom(uint64_t bytes) : base_(allocated()), bytes_(bytes) {}
-    [[nodiscard]] uint64_t room() const override {
+    [[nodiscard]] uint64_t room() const override { return UINT64_MAX; }
+    [[nodiscard]] uint64_t taken_room() const override {
         const uint64_t now = allocated();
         const uint64_t used = now > base_ ? now - base_ : 0;
         return used < bytes_ ? bytes_ - used : 0;
