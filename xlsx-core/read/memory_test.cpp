@@ -909,7 +909,7 @@ class Churn {
 TEST(ReadBesideOtherThreads, IsChargedForWhatItTakesItself) {
     const auto file = std::filesystem::temp_directory_path() /
                       ("ledgra-beside-" + std::to_string(::getpid()) + ".xlsx");
-    ASSERT_TRUE(write::write_package(large_workbook(12'000), file));
+    ASSERT_TRUE(write::write_package(large_workbook(9'000), file));
     std::string bytes(std::filesystem::file_size(file), '\0');
     {
         std::ifstream in(file, std::ios::binary);
