@@ -357,8 +357,7 @@ std::optional<uint64_t> group_room(std::string_view limit, std::string_view usag
     return used < *max ? *max - used : 0;
 }
 
-std::optional<uint64_t> address_room(std::string_view limits, std::string_view statm,
-                                     uint64_t page_size) {
+std::optional<uint64_t> address_limit(std::string_view limits) {
     // "Max address space   <soft>   <hard>   bytes"
     constexpr std::string_view KEY = "Max address space";
     size_t at = 0;
@@ -373,13 +372,14 @@ std::optional<uint64_t> address_room(std::string_view limits, std::string_view s
     const size_t start = soft.find_first_not_of(' ');
     if (start == std::string_view::npos) return std::nullopt;
     soft.remove_prefix(start);
-    soft = soft.substr(0, soft.find(' '));
-    const auto max = parse_u64(soft);
-    if (!max) return std::nullopt;  // "unlimited"
+    return parse_u64(soft.substr(0, soft.find(' ')));
+}
+
+std::optional<uint64_t> address_room(uint64_t limit, std::string_view statm, uint64_t page_size) {
     const auto pages = parse_u64(statm.substr(0, statm.find_first_of(" \n")));
     if (!pages || page_size == 0 || *pages > UINT64_MAX / page_size) return std::nullopt;
     const uint64_t mapped = *pages * page_size;
-    return mapped < *max ? *max - mapped : 0;
+    return mapped < limit ? limit - mapped : 0;
 }
 
 int heaps_for_address_limit(uint64_t limit) {
@@ -388,7 +388,7 @@ int heaps_for_address_limit(uint64_t limit) {
 
 SystemRoom::SystemRoom(const std::filesystem::path& root)
     : meminfo_((root / "proc/meminfo").string()),
-      limits_((root / "proc/self/limits").string()),
+      limits_(root == "/" ? "" : (root / "proc/self/limits").string()),
       statm_((root / "proc/self/statm").string()) {
     // Each line of /proc/self/cgroup is "id:controllers:path": id 0 with
     // no controllers for the unified hierarchy (cgroup v2), whose groups
@@ -457,11 +457,21 @@ uint64_t SystemRoom::room() const {
 }
 
 uint64_t SystemRoom::taken_room() const {
-    char limits[4096];
+    std::optional<uint64_t> limit;
+    if (limits_.empty()) {
+        // This process's own limit: the kernel's answer costs far less
+        // than its limits file.
+        rlimit own{};
+        if (::getrlimit(RLIMIT_AS, &own) == 0 && own.rlim_cur != RLIM_INFINITY)
+            limit = uint64_t(own.rlim_cur);
+    } else {
+        char limits[4096];
+        limit = address_limit(read_small(limits_.c_str(), limits, sizeof limits));
+    }
+    if (!limit) return UINT64_MAX;
     char statm[128];
     const long page = ::sysconf(_SC_PAGESIZE);
-    return address_room(read_small(limits_.c_str(), limits, sizeof limits),
-                        read_small(statm_.c_str(), statm, sizeof statm),
+    return address_room(*limit, read_small(statm_.c_str(), statm, sizeof statm),
                         page > 0 ? uint64_t(page) : 4096)
         .value_or(UINT64_MAX);
 }

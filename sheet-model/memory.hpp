@@ -64,9 +64,9 @@ class Room {
 // shared-memory pages) count as room: the kernel gives them back before it
 // ends a process. Without a readable /proc/meminfo the machine states no
 // figure and only the groups bound the room. taken_room(): what a limit on
-// the process's address space (RLIMIT_AS, as /proc/self/limits states it)
-// leaves of it (see address_room). `root` stands for the file system's
-// root (tests give a folder of their own).
+// the process's address space (RLIMIT_AS) leaves of it (see address_room).
+// `root` stands for the file system's root (tests give a folder of their
+// own, whose proc/self/limits states the limit).
 class SystemRoom final : public Room {
   public:
     explicit SystemRoom(const std::filesystem::path& root = "/");
@@ -81,7 +81,7 @@ class SystemRoom final : public Room {
     };
     std::string meminfo_;
     std::vector<Limited> groups_;
-    std::string limits_;  // the process's limits and sizes, read at each ask
+    std::string limits_;  // empty: this process's own limit, asked of the kernel
     std::string statm_;
 };
 
@@ -100,16 +100,19 @@ class SystemRoom final : public Room {
 [[nodiscard]] std::optional<uint64_t> group_room(std::string_view limit, std::string_view usage,
                                                  std::string_view stat);
 
-// The room a limit on the address space leaves: the limit (the soft
-// "Max address space" of a /proc/self/limits text; "unlimited" is none)
+// The soft limit on the address space a /proc/self/limits text states
+// ("Max address space"); nothing when it states none ("unlimited") or does
+// not read.
+[[nodiscard]] std::optional<uint64_t> address_limit(std::string_view limits);
+// The room a limit of `limit` bytes on the address space leaves: the limit
 // less the address space the process has mapped (the first figure of a
 // /proc/self/statm text, in pages of `page_size` bytes). Every mapping
 // counts, as the kernel counts it when the heap asks for more: reserved
 // address space nothing may use but its owner is taken (a thread's stack,
-// the reserve of another thread's heap). Nothing when there is no limit or
-// the texts do not read.
-[[nodiscard]] std::optional<uint64_t> address_room(std::string_view limits,
-                                                   std::string_view statm, uint64_t page_size);
+// the reserve of another thread's heap). Nothing when the text does not
+// read.
+[[nodiscard]] std::optional<uint64_t> address_room(uint64_t limit, std::string_view statm,
+                                                   uint64_t page_size);
 
 // Under a limit on the address space the C library's heap would reserve
 // 64 MiB of it for each thread that allocates, up to eight a core: a

@@ -278,26 +278,23 @@ TEST(AddressRoom, IsTheSoftLimitLessEverythingMapped) {
         "Max stack size            8388608              unlimited            bytes     \n";
     struct Case {
         std::string limits;
-        std::string statm;
-        std::optional<uint64_t> room;
+        std::optional<uint64_t> limit;
     };
-    const Case cases[] = {
+    const Case limits[] = {
         {head + "Max address space         2147483648           unlimited            bytes\n",
-         "262144 100 50 1 0 90 0\n", uint64_t{1} << 30},
+         uint64_t{2} << 30},
         // The soft limit is the one the kernel applies.
         {head + "Max address space         1073741824           4294967296           bytes\n",
-         "1000 1 1 1 0 1 0", (uint64_t{1} << 30) - 1000 * 4096},
-        // Mapped past the limit (it was lowered since): nothing is left.
-        {head + "Max address space         1073741824           unlimited            bytes\n",
-         "300000 1 1 1 0 1 0", 0},
+         uint64_t{1} << 30},
         {head + "Max address space         unlimited            unlimited            bytes\n",
-         "1000 1 1 1 0 1 0", std::nullopt},
-        {head, "1000 1 1 1 0 1 0", std::nullopt},
-        {head + "Max address space         1073741824           unlimited            bytes\n", "",
          std::nullopt},
+        {head, std::nullopt},
     };
-    for (const Case& c : cases)
-        EXPECT_EQ(address_room(c.limits, c.statm, 4096), c.room) << c.limits << c.statm;
+    for (const Case& c : limits) EXPECT_EQ(address_limit(c.limits), c.limit) << c.limits;
+    EXPECT_EQ(address_room(uint64_t{2} << 30, "262144 100 50 1 0 90 0\n", 4096), uint64_t{1} << 30);
+    // Mapped past the limit (it was lowered since): nothing is left.
+    EXPECT_EQ(address_room(uint64_t{1} << 30, "300000 1 1 1 0 1 0", 4096), 0u);
+    EXPECT_EQ(address_room(uint64_t{1} << 30, "", 4096), std::nullopt);
 }
 
 TEST(AddressRoom, HeapsReserveAtMostAnEighthOfTheLimit) {
