@@ -48,6 +48,9 @@ struct Local {
 thread_local Local t_local;
 // How deep the calling thread is in bounds and joins.
 constinit thread_local int t_bound = 0;
+// Set while the thread looks at the room: what it allocates then is
+// counted but not checked again.
+constinit thread_local bool t_asking = false;
 
 // Hands on the calling thread's count not yet handed on, to the bound's
 // count too while the thread is bound: what a thread took before it was
@@ -70,9 +73,6 @@ void unbind() {
     if (t_bound == 1) hand_on_local();
     --t_bound;
 }
-// Set while the thread looks at the room: what it allocates then is
-// counted but not checked again.
-constinit thread_local bool t_asking = false;
 
 // The bound that holds, guarded by its mutex.
 struct State {
