@@ -5,7 +5,8 @@
 // The counting costs each block one look at the heap's header and one
 // thread-local sum; the shared count is touched once each 64 KiB a thread
 // takes or gives back, and a block of that size or more at once, so that
-// threads reading one workbook together do not fight over it.
+// threads reading one workbook together do not fight over it. A bound
+// thread hands its count to the bound's count too, at the same steps.
 #include "sheet-model/memory.hpp"
 
 #include <fcntl.h>
@@ -29,6 +30,9 @@ constexpr int64_t STEP = int64_t{64} << 10;
 
 // The heap blocks handed on by every thread.
 constinit std::atomic<int64_t> g_total{0};
+// What bound threads handed on while they were bound: taken less given
+// back. A bound work's own growth, whatever other threads do meanwhile.
+constinit std::atomic<int64_t> g_bound_total{0};
 // Past this total a bound thread's allocation stops to look at the room;
 // the largest figure while no bound holds.
 constinit std::atomic<uint64_t> g_check_at{UINT64_MAX};
@@ -47,6 +51,28 @@ constinit thread_local int t_bound = 0;
 // Set while the thread looks at the room: what it allocates then is
 // counted but not checked again.
 constinit thread_local bool t_asking = false;
+
+// Hands on the calling thread's count not yet handed on, to the bound's
+// count too while the thread is bound: what a thread took before it was
+// bound is not the bound work's, and what it took while bound is even when
+// the thread leaves the bound before its next step.
+void hand_on_local() {
+    Local& local = t_local;
+    if (local.delta == 0) return;
+    g_total.fetch_add(local.delta, std::memory_order_relaxed);
+    if (t_bound > 0) g_bound_total.fetch_add(local.delta, std::memory_order_relaxed);
+    local.delta = 0;
+}
+
+// The calling thread enters (or leaves) a bound or a join.
+void bind() {
+    if (t_bound == 0) hand_on_local();
+    ++t_bound;
+}
+void unbind() {
+    if (t_bound == 1) hand_on_local();
+    --t_bound;
+}
 
 // The bound that holds, guarded by its mutex.
 struct State {
@@ -119,29 +145,41 @@ uint64_t resident_bytes() {
     return statm_bytes(1);
 }
 
-// Asks the room and sets the limit the heap may grow to, with the lock
-// held. The room the system states already has the heap's touched growth
-// taken from it; growth the program took but has not yet touched (a
-// vector reserved ahead) is not, so it is taken from the limit.
-void ask(State& s, uint64_t now) {
-    t_asking = true;
-    const uint64_t room = s.room->room();
-    const uint64_t resident = resident_bytes();
-    t_asking = false;
-    const uint64_t grown = now > s.base_allocated ? now - s.base_allocated : 0;
-    const uint64_t touched = resident > s.base_resident ? resident - s.base_resident : 0;
-    const uint64_t untouched = grown > touched ? grown - touched : 0;
-    if (room == UINT64_MAX) {
-        s.limit = UINT64_MAX;
-    } else if (room >= s.reserve + untouched) {
-        const uint64_t spare = room - s.reserve - untouched;
-        s.limit = spare > UINT64_MAX - now ? UINT64_MAX : now + spare;
-    } else {
+// Sets the limit the heap may grow to from `now` bytes, with the lock
+// held: what each count of the room leaves past the reserve. The system's
+// count of touched pages already has the heap's touched growth taken from
+// it; growth the program took but has not yet touched (a vector reserved
+// ahead), `untouched`, is not, so it is held back from that count too. A
+// count of what is taken has it all.
+void set_limit(State& s, uint64_t now, uint64_t room, uint64_t taken_room, uint64_t untouched) {
+    const auto spare = [](uint64_t left, uint64_t held) -> std::optional<uint64_t> {
+        if (left == UINT64_MAX) return UINT64_MAX;
+        if (left < held) return std::nullopt;
+        return left - held;
+    };
+    const auto by_pages = spare(room, s.reserve + untouched);
+    const auto by_taken = spare(taken_room, s.reserve);
+    if (!by_pages || !by_taken) {
         // Nothing is left: the heap as it is now is already past it.
         s.limit = now - std::min<uint64_t>(now, 1);
+    } else {
+        const uint64_t left = std::min(*by_pages, *by_taken);
+        s.limit = left > UINT64_MAX - now ? UINT64_MAX : now + left;
     }
     s.next_ask = now > UINT64_MAX - Bound::ASK_STEP ? UINT64_MAX : now + Bound::ASK_STEP;
     g_check_at.store(std::min(s.limit, s.next_ask), std::memory_order_relaxed);
+}
+
+// Asks the room and sets the limit, with the lock held.
+void ask(State& s, uint64_t now) {
+    t_asking = true;
+    const uint64_t room = s.room->room();
+    const uint64_t taken_room = s.room->taken_room();
+    const uint64_t resident = room == UINT64_MAX ? 0 : resident_bytes();
+    t_asking = false;
+    const uint64_t grown = now > s.base_allocated ? now - s.base_allocated : 0;
+    const uint64_t touched = resident > s.base_resident ? resident - s.base_resident : 0;
+    set_limit(s, now, room, taken_room, grown > touched ? grown - touched : 0);
 }
 
 // The heap, now `now` bytes, would grow to `with` bytes, past the figure
@@ -180,9 +218,11 @@ void count_new(void* p) {
     const int64_t handed = local.delta;
     local.delta = 0;
     const int64_t total = g_total.fetch_add(handed, std::memory_order_relaxed) + handed;
+    if (t_bound > 0) g_bound_total.fetch_add(handed, std::memory_order_relaxed);
     if (total <= 0 || uint64_t(total) <= g_check_at.load(std::memory_order_relaxed)) return;
     if (!refuse(uint64_t(total), uint64_t(total))) return;
     g_total.fetch_sub(bytes, std::memory_order_relaxed);
+    g_bound_total.fetch_sub(bytes, std::memory_order_relaxed);  // a refused thread is bound
     std::free(p);
     throw std::bad_alloc();
 }
@@ -193,6 +233,7 @@ void count_delete(void* p) {
     local.delta -= int64_t(::malloc_usable_size(p));
     if (local.delta > -STEP) return;
     g_total.fetch_add(local.delta, std::memory_order_relaxed);
+    if (t_bound > 0) g_bound_total.fetch_add(local.delta, std::memory_order_relaxed);
     local.delta = 0;
 }
 
@@ -251,10 +292,26 @@ std::string file_text(const std::string& path) {
     return std::string(read_small(path.c_str(), buffer, sizeof buffer));
 }
 
+// Bounds the C library's heaps at the program's start under a limit on
+// the address space (see heaps_for_address_limit). The environment's own
+// choice stands.
+[[maybe_unused]] const bool g_heaps_bounded = [] {
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_AS, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return false;
+    const char* tunables = std::getenv("GLIBC_TUNABLES");
+    if (std::getenv("MALLOC_ARENA_MAX") || (tunables && std::strstr(tunables, "arena_max")))
+        return false;
+    return ::mallopt(M_ARENA_MAX, heaps_for_address_limit(uint64_t(limit.rlim_cur))) == 1;
+}();
+
 }  // namespace
 
 uint64_t allocated() {
     return total_now();
+}
+
+int64_t taken_while_bound() {
+    return g_bound_total.load(std::memory_order_relaxed);
 }
 
 std::optional<uint64_t> mem_available(std::string_view meminfo) {
@@ -300,8 +357,39 @@ std::optional<uint64_t> group_room(std::string_view limit, std::string_view usag
     return used < *max ? *max - used : 0;
 }
 
+std::optional<uint64_t> address_limit(std::string_view limits) {
+    // "Max address space   <soft>   <hard>   bytes"
+    constexpr std::string_view KEY = "Max address space";
+    size_t at = 0;
+    while (at < limits.size() && !limits.substr(at).starts_with(KEY)) {
+        at = limits.find('\n', at);
+        if (at == std::string_view::npos) return std::nullopt;
+        ++at;
+    }
+    if (at >= limits.size()) return std::nullopt;
+    std::string_view soft = limits.substr(at + KEY.size());
+    soft = soft.substr(0, soft.find('\n'));
+    const size_t start = soft.find_first_not_of(' ');
+    if (start == std::string_view::npos) return std::nullopt;
+    soft.remove_prefix(start);
+    return parse_u64(soft.substr(0, soft.find(' ')));
+}
+
+std::optional<uint64_t> address_room(uint64_t limit, std::string_view statm, uint64_t page_size) {
+    const auto pages = parse_u64(statm.substr(0, statm.find_first_of(" \n")));
+    if (!pages || page_size == 0 || *pages > UINT64_MAX / page_size) return std::nullopt;
+    const uint64_t mapped = *pages * page_size;
+    return mapped < limit ? limit - mapped : 0;
+}
+
+int heaps_for_address_limit(uint64_t limit) {
+    return int(std::clamp<uint64_t>(limit / (uint64_t{512} << 20), 1, 8));
+}
+
 SystemRoom::SystemRoom(const std::filesystem::path& root)
-    : meminfo_((root / "proc/meminfo").string()) {
+    : meminfo_((root / "proc/meminfo").string()),
+      limits_(root == "/" ? "" : (root / "proc/self/limits").string()),
+      statm_((root / "proc/self/statm").string()) {
     // Each line of /proc/self/cgroup is "id:controllers:path": id 0 with
     // no controllers for the unified hierarchy (cgroup v2), whose groups
     // state their limit in memory.max and their use in memory.current; a
@@ -365,15 +453,27 @@ uint64_t SystemRoom::room() const {
         if (const auto room = group_room(group.limit, used, stat))
             available = std::min(available, *room);
     }
-    // A limit on the address space (ulimit -v) refuses the heap's requests
-    // as the system running out of memory does.
-    rlimit limit{};
-    if (::getrlimit(RLIMIT_AS, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY) {
-        const uint64_t mapped = statm_bytes(0);
-        const uint64_t max = uint64_t(limit.rlim_cur);
-        available = std::min(available, mapped < max ? max - mapped : 0);
-    }
     return available;
+}
+
+uint64_t SystemRoom::taken_room() const {
+    std::optional<uint64_t> limit;
+    if (limits_.empty()) {
+        // This process's own limit: the kernel's answer costs far less
+        // than its limits file.
+        rlimit own{};
+        if (::getrlimit(RLIMIT_AS, &own) == 0 && own.rlim_cur != RLIM_INFINITY)
+            limit = uint64_t(own.rlim_cur);
+    } else {
+        char limits[4096];
+        limit = address_limit(read_small(limits_.c_str(), limits, sizeof limits));
+    }
+    if (!limit) return UINT64_MAX;
+    char statm[128];
+    const long page = ::sysconf(_SC_PAGESIZE);
+    return address_room(*limit, read_small(statm_.c_str(), statm, sizeof statm),
+                        page > 0 ? uint64_t(page) : 4096)
+        .value_or(UINT64_MAX);
 }
 
 const Room& system() {
@@ -386,27 +486,26 @@ Bound::Bound(const Room& room) {
     // The room is asked before the lock is taken: a room of the tests'
     // may allocate.
     const uint64_t first = room.room();
+    const uint64_t first_taken = room.taken_room();
     const uint64_t resident = resident_bytes();
     const std::lock_guard lock(s.mutex);
     outer_ = !s.active;
-    ++t_bound;
+    bind();
     if (!outer_) return;
     const uint64_t now = total_now();
     s.active = true;
     s.room = &room;
     s.refused = false;
-    s.reserve = std::clamp(first == UINT64_MAX ? MAX_RESERVE : first / 8, MIN_RESERVE, MAX_RESERVE);
+    const uint64_t least = std::min(first, first_taken);
+    s.reserve = std::clamp(least == UINT64_MAX ? MAX_RESERVE : least / 8, MIN_RESERVE, MAX_RESERVE);
     s.base_allocated = now;
     s.base_resident = resident;
     s.peak = now;
-    const uint64_t spare = first > s.reserve ? first - s.reserve : 0;
-    s.limit = spare > UINT64_MAX - now ? UINT64_MAX : now + spare;
-    s.next_ask = now > UINT64_MAX - ASK_STEP ? UINT64_MAX : now + ASK_STEP;
-    g_check_at.store(std::min(s.limit, s.next_ask), std::memory_order_relaxed);
+    set_limit(s, now, first, first_taken, 0);
 }
 
 Bound::~Bound() {
-    --t_bound;
+    unbind();
     if (!outer_) return;
     State& s = state();
     const std::lock_guard lock(s.mutex);
@@ -432,11 +531,11 @@ Bound::Joined::Joined() {
     State& s = state();
     const std::lock_guard lock(s.mutex);
     joined_ = s.active;
-    if (joined_) ++t_bound;
+    if (joined_) bind();
 }
 
 Bound::Joined::~Joined() {
-    if (joined_) --t_bound;
+    if (joined_) unbind();
 }
 
 bool bound() {

@@ -31,30 +31,47 @@ namespace sheet_model::memory {
 // up to 64 KiB, so the figure may lag by that much per thread.
 [[nodiscard]] uint64_t allocated();
 
-// What the process may still take from the system. Safe from any thread;
-// it may be asked with a bound's lock held, so it must not allocate
-// through operator new on a bound thread (it runs with checking paused).
+// Bytes the threads bound to a bound (its own and those joined to it) took
+// while they were bound, less what they gave back then, over the
+// program's life. Its change over a bound work is what the work's own
+// threads took and kept, whatever other threads take and give back
+// meanwhile; it lags as allocated() does. A bound thread that gives back a
+// block older than the work lowers it by that block: the heap did shrink,
+// by what was there before the work, which the work cannot raise.
+[[nodiscard]] int64_t taken_while_bound();
+
+// What the process may still take from the system, in two counts. Safe
+// from any thread; it may be asked with a bound's lock held, so it must not
+// allocate through operator new on a bound thread (it runs with checking
+// paused).
 class Room {
   public:
     virtual ~Room() = default;
-    // Bytes the process may take now before the system ends it; UINT64_MAX
+    // Bytes the process may still take before the system ends it, counted
+    // as the system counts memory: a page once it is touched. UINT64_MAX
     // when nothing bounds it.
     [[nodiscard]] virtual uint64_t room() const = 0;
+    // Bytes the process may still take counted as they are taken, touched
+    // or not, as a limit on the address space counts them. UINT64_MAX when
+    // nothing bounds it.
+    [[nodiscard]] virtual uint64_t taken_room() const { return UINT64_MAX; }
 };
 
-// The room the kernel states, read from its files at each ask: the
+// The room the kernel states, read from its files at each ask. room(): the
 // machine's MemAvailable (/proc/meminfo), or less where the process's
 // memory control group, or a group above it, has a limit that leaves less.
 // A group's clean file pages (its page cache less dirty, written-back and
 // shared-memory pages) count as room: the kernel gives them back before it
 // ends a process. Without a readable /proc/meminfo the machine states no
-// figure and only the groups bound the room. A limit on the process's
-// address space (RLIMIT_AS) bounds it too. `root` stands for the file
-// system's root (tests give a folder of their own).
+// figure and only the groups bound the room. taken_room(): what a limit on
+// the process's address space (RLIMIT_AS) leaves of it (see address_room).
+// `root` stands for the file system's root (tests give a folder of their
+// own, whose proc/self/limits states the limit).
 class SystemRoom final : public Room {
   public:
     explicit SystemRoom(const std::filesystem::path& root = "/");
     [[nodiscard]] uint64_t room() const override;
+    [[nodiscard]] uint64_t taken_room() const override;
 
   private:
     struct Limited {
@@ -64,6 +81,8 @@ class SystemRoom final : public Room {
     };
     std::string meminfo_;
     std::vector<Limited> groups_;
+    std::string limits_;  // empty: this process's own limit, asked of the kernel
+    std::string statm_;
 };
 
 // The room of the system this process runs on, found once.
@@ -80,6 +99,30 @@ class SystemRoom final : public Room {
 // do not read.
 [[nodiscard]] std::optional<uint64_t> group_room(std::string_view limit, std::string_view usage,
                                                  std::string_view stat);
+
+// The soft limit on the address space a /proc/self/limits text states
+// ("Max address space"); nothing when it states none ("unlimited") or does
+// not read.
+[[nodiscard]] std::optional<uint64_t> address_limit(std::string_view limits);
+// The room a limit of `limit` bytes on the address space leaves: the limit
+// less the address space the process has mapped (the first figure of a
+// /proc/self/statm text, in pages of `page_size` bytes). Every mapping
+// counts, as the kernel counts it when the heap asks for more: reserved
+// address space nothing may use but its owner is taken (a thread's stack,
+// the reserve of another thread's heap). Nothing when the text does not
+// read.
+[[nodiscard]] std::optional<uint64_t> address_room(uint64_t limit, std::string_view statm,
+                                                   uint64_t page_size);
+
+// Under a limit on the address space the C library's heap would reserve
+// 64 MiB of it for each thread that allocates, up to eight a core: a
+// window's threads (its drawing's, the reader's) would take most of a
+// limit of a few gibibytes and leave the heap none to grow by. At the
+// program's start, when such a limit holds and the environment does not
+// set it, the number of heaps is bounded so that their reserves take at
+// most an eighth of the limit (one heap a 512 MiB, from 1 to 8); threads
+// past it share them. The bound for a limit of `limit` bytes.
+[[nodiscard]] int heaps_for_address_limit(uint64_t limit);
 
 // A bound on the heap while work runs. The thread that makes it is bound
 // to it until it ends; other threads doing the same work join it with a

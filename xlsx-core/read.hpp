@@ -132,8 +132,9 @@ struct RecordCaps {
 // number some 40 bytes for its 25, a shared formula's copy some 160 bytes
 // for its 45, a text about its own length once), but one small record may
 // be made into many copies of another: a font of a long name in every cell
-// format a cell uses, a long formula shared by a column. The heap's growth
-// during the read is compared with the bytes its parts inflated to so far:
+// format a cell uses, a long formula shared by a column. What the read's
+// own threads take during the read is compared with the bytes its parts
+// inflated to so far:
 // past MAX_HELD_PER_INFLATED_BYTE times those, and past HELD_FLOOR_BYTES,
 // the file is refused as made to be large. No real workbook comes near: a
 // million numbers hold about 2 times their markup, shared formulas 3 to 4,
@@ -158,13 +159,21 @@ inline constexpr std::string_view BEYOND_FILE_BOUND = "the workbook would take m
     return e.kind == XlsxError::Kind::Malformed && e.message.starts_with(BEYOND_FILE_BOUND);
 }
 
-// The heap's growth from the start of a read, against the bytes its parts
-// inflated to (see held_bound). The archive counts what it inflates here
-// and checks as each piece comes; the readers check where one record makes
-// copies of another. Safe from any thread.
+// What a read's own threads took from its start, against the bytes its
+// parts inflated to (see held_bound). The archive counts what it inflates
+// here and checks as each piece comes; the readers check where one record
+// makes copies of another. Safe from any thread.
+//
+// The read's threads are those bound to the memory bound it runs under
+// (sheet_model::memory::taken_while_bound): what other threads of the
+// program take and give back meanwhile is not the file's. Blocks older
+// than the read that its threads give back lower that count; the lowest
+// it was seen at a check is where the read's growth is counted from, so
+// what the read takes after them is charged in full.
 class FileBound {
   public:
-    // The heap as it is now is where the read starts.
+    // Made on a thread bound to the read's memory bound; where the count
+    // of its threads is now is where the read starts.
     explicit FileBound(uint64_t floor = HELD_FLOOR_BYTES);
     FileBound(const FileBound&) = delete;
     FileBound& operator=(const FileBound&) = delete;
@@ -182,8 +191,9 @@ class FileBound {
     [[nodiscard]] uint64_t floor() const { return floor_; }
 
   private:
-    uint64_t base_;
     uint64_t floor_;
+    // The lowest count of the read's threads seen, from the start.
+    mutable std::atomic<int64_t> lowest_;
     std::atomic<uint64_t> inflated_{0};
     mutable std::atomic<bool> passed_{false};
     mutable std::atomic<uint64_t> passed_at_{0};

@@ -9,7 +9,12 @@
 
 #include <unistd.h>
 
+#include <atomic>
 #include <filesystem>
+#include <fstream>
+#include <memory>
+#include <thread>
+#include <vector>
 
 #include "sheet-model/memory.hpp"
 #include "xlsx-core/read.hpp"
@@ -566,6 +571,23 @@ std::string prose(size_t chars) {
     return out;
 }
 
+// The bound by what a file's parts hold, scaled down from the program's
+// floor so that records that multiply pass it soon.
+constexpr uint64_t FLOOR = 32 * MiB;
+
+// A formula of 8,000 bytes shared by a column of 8,000 cells: some 64 MB
+// of copies for a part of 0.5 MB.
+testing::Package long_formula_column() {
+    std::string rows = R"(<row r="1"><c r="A1"><f t="shared" ref="A1:A8000" si="0">)"
+                       "A1&amp;&quot;" +
+                       std::string(8'000, 'x') + "&quot;</f></c></row>";
+    for (int r = 2; r <= 8'000; ++r) {
+        const std::string n = std::to_string(r);
+        rows += "<row r=\"" + n + "\"><c r=\"A" + n + R"("><f t="shared" si="0"/></c></row>)";
+    }
+    return testing::Package::standard({{"S", testing::sheet_xml(rows)}});
+}
+
 // Real exports of text, as ticket, mail and templated-letter exports
 // write them: every row a text of its own, mostly one long paragraph,
 // shared or inline, plain or in two runs. Their files compress 30 to 140
@@ -618,18 +640,9 @@ TEST(RealContent, OpensWhateverItCompressesToBesideRecordsThatMultiply) {
         one_text_rows += "<row r=\"" + n + "\"><c r=\"A" + n + "\" t=\"s\"><v>0</v></c></row>";
     }
 
-    // A formula of 8,000 bytes shared by a column, and a font named by a
-    // mebibyte in each of 60 cell formats (each of its own alignment), one
-    // for each cell.
-    constexpr uint64_t FLOOR = 32 * MiB;
-    std::string formula_rows = R"(<row r="1"><c r="A1"><f t="shared" ref="A1:A8000" si="0">)"
-                               "A1&amp;&quot;" +
-                               std::string(8'000, 'x') + "&quot;</f></c></row>";
-    for (int r = 2; r <= 8'000; ++r) {
-        const std::string n = std::to_string(r);
-        formula_rows +=
-            "<row r=\"" + n + "\"><c r=\"A" + n + R"("><f t="shared" si="0"/></c></row>)";
-    }
+    // A formula of 8,000 bytes shared by a column (long_formula_column), and
+    // a font named by a mebibyte in each of 60 cell formats (each of its own
+    // alignment), one for each cell.
     std::string font_rows, xfs;
     for (int k = 0; k < 60; ++k) {
         const std::string n = std::to_string(k + 1);
@@ -657,8 +670,7 @@ TEST(RealContent, OpensWhateverItCompressesToBesideRecordsThatMultiply) {
          Package::standard({{"Export", testing::sheet_xml(inline_rows)}}), 140},
         {"one text of 32,767 characters in 200,000 cells",
          with_strings(one_text_rows, "<si><t>" + prose(32'767) + "</t></si>"), 10},
-        {"a long formula shared by a column",
-         Package::standard({{"S", testing::sheet_xml(formula_rows)}}), 0, true},
+        {"a long formula shared by a column", long_formula_column(), 0, true},
         {"a font of a long name in every cell format", long_font, 0, true},
     };
     for (const Case& c : cases) {
@@ -856,6 +868,103 @@ TEST(SmallFiles, StaySmallWhateverTheirMarkupHolds) {
             EXPECT_EQ(got->not_kept.size(), 1u) << c.what;
         }
     }
+}
+
+// Another thread of the program that takes `most` bytes in blocks of
+// 4 MiB and gives them back, over and over until it ends, as the
+// recalculation's index of an open workbook does while another is read.
+// The blocks' pages are left untouched: they cost the machine nothing.
+class Churn {
+  public:
+    explicit Churn(uint64_t most)
+        : thread_([this, most] {
+              std::vector<std::unique_ptr<char[]>> blocks;
+              blocks.reserve(most / (4 * MiB));
+              while (!stop_.load()) {
+                  while (blocks.size() < blocks.capacity())
+                      blocks.push_back(sheet_model::memory::testing::kept_block(4 * MiB));
+                  blocks.clear();
+                  ++rounds_;
+              }
+          }) {}
+    ~Churn() {
+        stop_ = true;
+        thread_.join();
+    }
+    Churn(const Churn&) = delete;
+    Churn& operator=(const Churn&) = delete;
+    [[nodiscard]] uint64_t rounds() const { return rounds_.load(); }
+
+  private:
+    std::atomic<bool> stop_ = false;
+    std::atomic<uint64_t> rounds_ = 0;
+    std::thread thread_;
+};
+
+// A read is charged for what its own threads take: beside a thread that
+// takes and gives back 400 MiB over and over, a workbook of some 140 KB
+// opens each time as it does alone, with the program's own floor, and a
+// column of copies of a long formula is still refused past a scaled-down
+// floor, each time.
+TEST(ReadBesideOtherThreads, IsChargedForWhatItTakesItself) {
+    const auto file = std::filesystem::temp_directory_path() /
+                      ("ledgra-beside-" + std::to_string(::getpid()) + ".xlsx");
+    ASSERT_TRUE(write::write_package(large_workbook(9'000), file));
+    std::string bytes(std::filesystem::file_size(file), '\0');
+    {
+        std::ifstream in(file, std::ios::binary);
+        in.read(bytes.data(), std::streamsize(bytes.size()));
+    }
+    std::filesystem::remove(file);
+    EXPECT_GT(bytes.size(), 100'000u);
+    EXPECT_LT(bytes.size(), 200'000u);
+    const auto alone = load_memory(bytes);
+    ASSERT_TRUE(alone) << alone.error().display();
+    const std::string hostile = long_formula_column().zip();
+    ASSERT_FALSE(detail::load_memory(hostile, {}, FLOOR));
+
+    const Churn churn(400 * MiB);
+    while (churn.rounds() == 0) std::this_thread::yield();
+    constexpr int READS = 5;
+    int refused = 0, passed = 0;
+    for (int run = 0; run < READS; ++run) {
+        const auto got = load_memory(bytes);
+        if (!got) {
+            ++refused;
+            ADD_FAILURE() << "read " << run << ": " << got.error().display();
+            continue;
+        }
+        EXPECT_TRUE(got->workbook == alone->workbook) << run;
+        EXPECT_EQ(got->told, alone->told) << run;
+        const auto multiplied = detail::load_memory(hostile, {}, FLOOR);
+        if (multiplied || !is_beyond_file_bound(multiplied.error())) {
+            ++passed;
+            ADD_FAILURE() << "hostile read " << run << ": "
+                          << (multiplied ? "read" : multiplied.error().display());
+        }
+    }
+    EXPECT_EQ(refused, 0) << "of " << READS << " reads refused";
+    EXPECT_EQ(passed, 0) << "of " << READS << " hostile reads not refused as made to be large";
+}
+
+// The bound by what the parts hold counts from the lowest the read's
+// threads' count was seen: blocks older than the read that its thread gives
+// back do not leave a file room to multiply records by as much, and what
+// other threads take is none of the file's.
+TEST(FileBound, CountsTheReadsGrowthAfterItGaveBackOlderBlocks) {
+    using sheet_model::memory::testing::kept_block;
+    auto older = kept_block(64 * MiB);
+    const auto room = room_for_growth(uint64_t{1} << 30);
+    const Bound bound(room);
+    const FileBound file(16 * MiB);
+    std::unique_ptr<char[]> others;
+    std::thread([&] { others = kept_block(256 * MiB); }).join();
+    older.reset();
+    EXPECT_NO_THROW(file.check());
+    auto taken = kept_block(24 * MiB);
+    EXPECT_THROW(file.check(), std::bad_alloc);
+    EXPECT_TRUE(file.passed());
+    EXPECT_EQ(file.passed_at(), 0u);
 }
 
 }  // namespace

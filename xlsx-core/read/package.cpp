@@ -497,15 +497,20 @@ XlsxError beyond_file_bound(uint64_t inflated_bytes, uint64_t floor) {
                                 " MB make of real content");
 }
 
-FileBound::FileBound(uint64_t floor) : base_(sheet_model::memory::allocated()), floor_(floor) {}
+FileBound::FileBound(uint64_t floor)
+    : floor_(floor), lowest_(sheet_model::memory::taken_while_bound()) {}
 
 void FileBound::check() const {
-    const uint64_t now = sheet_model::memory::allocated();
-    // Most checks end here: the heap is below the floor the file always
-    // has.
-    if (now <= base_ || now - base_ <= floor_) return;
+    const int64_t now = sheet_model::memory::taken_while_bound();
+    int64_t lowest = lowest_.load(std::memory_order_relaxed);
+    while (now < lowest && !lowest_.compare_exchange_weak(lowest, now, std::memory_order_relaxed)) {
+    }
+    // Most checks end here: the read holds less than the floor the file
+    // always has.
+    if (now <= lowest || uint64_t(now - lowest) <= floor_) return;
+    const uint64_t grown = uint64_t(now - lowest);
     const uint64_t inflated = this->inflated();
-    if (now - base_ <= held_bound(inflated, floor_)) return;
+    if (grown <= held_bound(inflated, floor_)) return;
     if (!passed_.exchange(true, std::memory_order_relaxed))
         passed_at_.store(inflated, std::memory_order_relaxed);
     throw std::bad_alloc();
