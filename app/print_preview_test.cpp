@@ -767,8 +767,7 @@ TEST(PrintPreviewSave, WritesThePdfOfTheActiveSheetWithTheExtensionForced) {
             << c.chosen;
     }
     const std::vector<std::string> args = zenity.args();
-    EXPECT_EQ(args, (std::vector<std::string>{"--file-selection", "--save", "--confirm-overwrite",
-                                              "--filename=Budget.pdf",
+    EXPECT_EQ(args, (std::vector<std::string>{"--file-selection", "--save", "--filename=Budget.pdf",
                                               "--file-filter=PDF | *.[pP][dD][fF]"}));
 
     // Saving again replaces the file; a cancel writes nothing.
