@@ -40,6 +40,7 @@ TIMEOUT = float(os.environ.get("LEDGRA_WINDOW_TEST_TIMEOUT", "90"))
 DARK_BAR = (0x2B, 0x2F, 0x38)      # theme colour 1: active tab, status bar
 INACTIVE_TAB = (0x21, 0x25, 0x2D)  # theme colour 2
 STRIP = (0x1A, 0x1D, 0x24)         # theme colour 0
+HOVER = (0x3E, 0x44, 0x50)         # theme colour 6: a hovered tab or "+"
 ACCENT = (0x2A, 0x63, 0xD0)        # theme colour 7
 WHITE = (0xFF, 0xFF, 0xFF)
 
@@ -545,6 +546,26 @@ class Ledgra:
         out, err = self.communicate(timeout=timeout)
         return self.proc.returncode, out.decode(), err.decode()
 
+    def wait_taking_input(self, tabs, name):
+        """Waits until the window takes input again after a question: input
+        that reaches it before it has the answer is dropped, as after any
+        dialog. Moves the pointer onto the "+" after `tabs` tabs, or off it
+        when it shows hovered, to and fro in that place, until the button
+        shows the other look, which only a frame that took a movement made
+        after the answer draws."""
+        x, y = 168 * tabs + 8, 155
+        hovered = Capture(self.wid, name).near(x, y, HOVER)
+        spots = [(x + 60, 163), (x + 62, 164)] if hovered else [(x, y), (x + 2, y + 1)]
+        moves = [0]
+
+        def probe():
+            sx, sy = spots[moves[0] % 2]
+            moves[0] += 1
+            xdotool("mousemove", "--window", str(self.wid), str(sx), str(sy))
+            shot = Capture(self.wid, name)
+            return shot.near(x, y, HOVER) != hovered, f"{shot.at(x, y)} at ({x}, {y})"
+        wait_until("the window to take input again", probe)
+
     def close_discarding(self, timeout=20):
         """Closes the window of a run that may hold unsaved work: when
         closing asks whether to discard it, the run is ended as a logout
@@ -936,7 +957,7 @@ class UnsavedWork(WindowCase):
                 self.assertEqual(stub.wait_question(), question_args(CLOSE_FILE))
                 stub.press(key)
                 app.wait_no_box_process()
-                app.wait_still(f"the frame after {key}", f"tab-kept-{key}")
+                app.wait_taking_input(1, f"tab-kept-{key}")
                 self.assertTrue(a1_ink(Capture(app.wid, f"tab-kept-{key}")),
                                 f"the document went on {key}")
         # Still unsaved: the tab asks again, and Yes discards the document.
@@ -967,7 +988,7 @@ class UnsavedWork(WindowCase):
                 self.assertEqual(stub.wait_question(), question_args(QUIT))
                 stub.press(key)
                 app.wait_no_box_process()
-                self.assertIsNone(app.proc.poll())
+                app.wait_taking_input(2, f"quit-answered-{key}")
                 self.key(app, combo)
                 app.wait_capture(f"{combo} to act after {key}", f"quit-kept-{key}",
                                  lambda shot, ink=ink: a1_ink(shot) == ink)
@@ -1011,6 +1032,7 @@ class UnsavedWork(WindowCase):
                 xdotool("windowfocus", "--sync", str(box.wid))
                 xdotool("key", key)
                 app.wait_no_box_process()
+                app.wait_taking_input(1, f"zenity-answered-{key}")
                 self.key(app, combo)
                 app.wait_capture(f"{combo} to act after {key}", f"zenity-kept-{key}",
                                  lambda shot, ink=ink: a1_ink(shot) == ink)
