@@ -1042,5 +1042,29 @@ class UnsavedWork(WindowCase):
         out, err = app.communicate(timeout=20)
         self.assertEqual(app.proc.returncode, 0, err.decode()[-2000:])
 
+    def test_sdls_own_box_keeps_the_work_on_return_and_escape(self):
+        """Where zenity is missing, SDL's own box asks (on a server with the
+        core fonts it draws with): Return and Escape answer No there too."""
+        if not core_font_loads(SDL_BOX_FONTS):
+            self.skipTest("SDL's box needs the X core fonts")
+        no_programs = os.path.join(self.dir.name, "no-programs")
+        os.makedirs(no_programs)
+        app = self.start([], {"PATH": no_programs})
+        self.type_in_a1(app, "5", "sdl-box-edited")
+        for key, combo, ink in (("Return", "ctrl+z", False), ("Escape", "ctrl+y", True)):
+            with self.subTest(key=key):
+                close_window(app.wid)
+                box = app.wait_box(drawn_by=None, title=b"Unsaved changes")
+                xdotool("windowfocus", "--sync", str(box.wid))
+                xdotool("key", key)
+                app.wait_no_box_process()
+                app.wait_taking_input(1, f"sdl-box-answered-{key}")
+                self.key(app, combo)
+                app.wait_capture(f"{combo} to act after {key}", f"sdl-box-kept-{key}",
+                                 lambda shot, ink=ink: a1_ink(shot) == ink)
+        os.kill(app.proc.pid, signal.SIGTERM)
+        out, err = app.communicate(timeout=20)
+        self.assertEqual(app.proc.returncode, 0, err.decode()[-2000:])
+
 if __name__ == "__main__":
     unittest.main(argv=sys.argv[:1] + sys.argv[3:], verbosity=2)
