@@ -476,7 +476,7 @@ TEST(Save, SaveAsOffersTheNameAndForcesTheExtension) {
 
     zenity.choose(dir.path() / "Budget");
     t.app.action_save();  // no path yet: behaves as Save As
-    EXPECT_EQ(zenity.args().at(3), "--filename=Untitled.xlsx");
+    EXPECT_EQ(zenity.args().at(2), "--filename=Untitled.xlsx");
     EXPECT_EQ(t.app.doc().path, dir.path() / "Budget.xlsx");
     EXPECT_EQ(t.app.doc().display_name(), "Budget.xlsx");
     EXPECT_FALSE(t.app.doc().modified);
@@ -485,7 +485,7 @@ TEST(Save, SaveAsOffersTheNameAndForcesTheExtension) {
     // Now the dialog offers the document's own name.
     zenity.choose(dir.path() / "copy.txt");
     t.app.action_save_as();
-    EXPECT_EQ(zenity.args().at(3), "--filename=Budget.xlsx");
+    EXPECT_EQ(zenity.args().at(2), "--filename=Budget.xlsx");
     EXPECT_EQ(t.app.doc().path, dir.path() / "copy.xlsx");
 
     zenity.cancel();
@@ -494,8 +494,7 @@ TEST(Save, SaveAsOffersTheNameAndForcesTheExtension) {
     EXPECT_TRUE(t.errors().empty());
 }
 
-// The dialog confirmed only the name as typed; a different file of the
-// completed name is not overwritten without asking.
+// A file of the completed name is not overwritten without asking.
 TEST(Save, AsksBeforeOverwritingTheCompletedName) {
     TempDir dir("overwrite");
     std::ofstream(dir.path() / "report.xlsx") << "precious";

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <string>
+#include <string_view>
 
 #include "app/app.hpp"
 
@@ -14,6 +15,15 @@ namespace draw = ui_core::draw;
 
 constexpr float kLabelWidth = 140.0f;  // the label's clip and the body's hit area
 constexpr ui_core::Color kCloseHover = rgba(0xE05050);
+
+// Asks whether to discard unsaved changes to `what` ("close this file",
+// "quit"); true only when the user chose Yes.
+bool discard_unsaved(App& app, std::string_view what) {
+    return app.platform->ask(platform::Level::Warning, "Unsaved changes",
+                             "You have unsaved changes. Discard them and " + std::string(what) +
+                                 "?",
+                             platform::kKeepByDefault);
+}
 
 }  // namespace
 
@@ -78,11 +88,7 @@ void apply(App& app, Result result) {
     }
     const std::size_t i = result.index;
     if (i >= docs.size()) return;
-    if (docs[i].modified &&
-        !app.platform->ask(platform::Level::Warning, "Unsaved changes",
-                           "You have unsaved changes. Discard them and close this file?")) {
-        return;
-    }
+    if (docs[i].modified && !discard_unsaved(app, "close this file")) return;
     docs.erase(docs.begin() + static_cast<std::ptrdiff_t>(i));
     if (docs.empty()) {
         docs.push_back(Document::blank());
@@ -90,6 +96,12 @@ void apply(App& app, Result result) {
     } else if (!(app.active <= i && app.active < docs.size())) {
         app.active = std::min(app.active - 1, docs.size() - 1);
     }
+}
+
+bool may_close_window(App& app) {
+    const bool unsaved =
+        std::ranges::any_of(app.documents, [](const Document& doc) { return doc.modified; });
+    return !unsaved || discard_unsaved(app, "quit");
 }
 
 }  // namespace app::doc_tabs

@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <string>
+#include <string_view>
 
 #include "ui-core/ui_core.hpp"
 
@@ -42,5 +43,11 @@ struct Result {
 // it has unsaved changes; only Yes closes it) or appends a blank document
 // and makes it active. The list of documents never ends up empty.
 void apply(App& app, Result result);
+
+// Whether the window may close, losing what no document saved: at once when
+// no document has unsaved changes, else only on Yes to the "Unsaved
+// changes" question ("... Discard them and quit?"). Return, Escape and
+// closing the box answer No, which leaves every document as it was.
+[[nodiscard]] bool may_close_window(App& app);
 
 }  // namespace app::doc_tabs

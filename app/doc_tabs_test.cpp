@@ -109,6 +109,9 @@ TEST(DocTabs, ClicksSwitchAddAndClose) {
             EXPECT_EQ(q.level, platform::Level::Warning);
             EXPECT_EQ(q.title, "Unsaved changes");
             EXPECT_EQ(q.text, "You have unsaved changes. Discard them and close this file?");
+            EXPECT_EQ(q.buttons, (std::vector<std::string>{"Yes", "No"}));
+            // Return keeps the changes: only Yes itself discards them.
+            EXPECT_EQ(q.default_button, "No");
         }
     }
 }
@@ -141,6 +144,61 @@ TEST(DocTabs, ResultsAreCarriedOutLaterInTheFrame) {
     EXPECT_EQ(d.app.active, 1u);
     doc_tabs::apply(d.app, {doc_tabs::Result::Kind::Close, 9});
     EXPECT_EQ(d.app.documents.size(), 2u);
+}
+
+// Closing the window asks once, whatever number of documents have unsaved
+// changes, and only Yes lets it close; No leaves every document as it was,
+// its edits, modified mark and undo steps. Nothing unsaved closes at once.
+TEST(DocTabs, ClosingTheWindowAsksOnceWhenWorkWouldBeLost) {
+    struct Case {
+        const char* name;
+        std::vector<bool> modified;
+        bool answer;
+        bool closes;
+        bool asked;
+    };
+    const Case cases[] = {
+        {"nothing unsaved", {false, false, false}, false, true, false},
+        {"one unsaved, No", {false, true, false}, false, false, true},
+        {"two unsaved, No", {true, false, true}, false, false, true},
+        {"two unsaved, Yes", {true, false, true}, true, true, true},
+    };
+    for (const Case& c : cases) {
+        FrameDriver d = with_documents({"a", "b", "c"});
+        // Real edits, each an undo step, in the documents to be modified.
+        for (std::size_t i = 0; i < c.modified.size(); ++i) {
+            if (!c.modified[i]) continue;
+            d.app.active = i;
+            d.click(84, 212);
+            d.type("5");
+            d.key(ui_core::input::kKeyEnter);
+        }
+        d.app.active = 1;
+        for (std::size_t i = 0; i < c.modified.size(); ++i)
+            ASSERT_EQ(d.app.documents[i].modified, c.modified[i]) << c.name;
+        d.platform().answer = c.answer;
+        EXPECT_EQ(doc_tabs::may_close_window(d.app), c.closes) << c.name;
+        ASSERT_EQ(d.platform().questions.size(), c.asked ? 1u : 0u) << c.name;
+        if (c.asked) {
+            const auto& q = d.platform().questions[0];
+            EXPECT_EQ(q.level, platform::Level::Warning);
+            EXPECT_EQ(q.title, "Unsaved changes");
+            EXPECT_EQ(q.text, "You have unsaved changes. Discard them and quit?");
+            EXPECT_EQ(q.buttons, (std::vector<std::string>{"Yes", "No"}));
+            EXPECT_EQ(q.default_button, "No");
+        }
+        EXPECT_EQ(names(d.app), (std::vector<std::string>{"a", "b", "c"})) << c.name;
+        EXPECT_EQ(d.app.active, 1u) << c.name;
+        for (std::size_t i = 0; i < c.modified.size(); ++i) {
+            const Document& doc = d.app.documents[i];
+            EXPECT_EQ(doc.modified, c.modified[i]) << c.name;
+            EXPECT_EQ(doc.workbook.active().value({0, 0}),
+                      c.modified[i] ? sheet_model::value::CellValue::number(5)
+                                    : sheet_model::value::CellValue{})
+                << c.name;
+            EXPECT_EQ(doc.history.undo_stack.size(), c.modified[i] ? 1u : 0u) << c.name;
+        }
+    }
 }
 
 }  // namespace

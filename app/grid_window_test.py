@@ -130,7 +130,7 @@ class GridWindow(unittest.TestCase):
         self.dir.cleanup()
 
     def close(self):
-        status, _, err = self.run.close()
+        status, _, err = self.run.close_discarding()
         self.assertEqual(status, 0, err)
 
     def test_values_a_sum_and_the_status_bar(self):

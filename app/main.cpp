@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "app/doc_tabs.hpp"
 #include "app/platform.hpp"
 #include "sheet-model/unicode.hpp"
 #include "sheet-model/value.hpp"
@@ -197,21 +198,16 @@ void tell_at_start(Start& start) {
     start.app->tell_open_changes();
 }
 
-int run_window(std::optional<std::string> path) {
-    // The GL driver and the fonts are loaded while the workbook is read.
-    const ui_gpu::window::Preload preload;
-    app::platform::show_boxes_apart("/proc/self/exe");
-    Start start = open_at_start(path);
-    // The check's worker wakes the event loop when its answer is there, so
-    // no frames run while it waits.
-    start.app->updater.set_wake(ui_gpu::window::wake);
-
+std::unique_ptr<ui_gpu::window::WindowCore> window_handler(Start start, std::string title) {
+    // The documents are asked about from outside the frame callback, which
+    // owns them; the handler drops this callback with the frame's.
+    app::App* const application = start.app.get();
     // The release check starts with the second frame: its worker and the
     // program it runs would otherwise take processor time from the start of
     // the window, and the first frame shows nothing of it. Why the workbook
     // could not be opened, or what opening it changed, is told then too,
     // over the window.
-    ui_gpu::window::WindowApp handler(
+    return std::unique_ptr<ui_gpu::window::WindowCore>(new ui_gpu::window::WindowApp(
         [start = std::move(start), frames = 0](ui_core::Context& ctx) mutable {
             if (frames < 2 && ++frames == 2) {
                 start.app->updater.check();
@@ -220,9 +216,20 @@ int run_window(std::optional<std::string> path) {
             start.app->frame(ctx);
             if (frames == 1 && has_news(start)) ctx.repaint = true;
         },
-        window_title(path));
-    if (auto ran = ui_gpu::window::run(handler); !ran) {
-        handler.exiting();  // the application goes first
+        std::move(title), [application] { return app::doc_tabs::may_close_window(*application); }));
+}
+
+int run_window(std::optional<std::string> path) {
+    // The GL driver and the fonts are loaded while the workbook is read.
+    const ui_gpu::window::Preload preload;
+    app::platform::show_boxes_apart("/proc/self/exe");
+    Start start = open_at_start(path);
+    // The check's worker wakes the event loop when its answer is there, so
+    // no frames run while it waits.
+    start.app->updater.set_wake(ui_gpu::window::wake);
+    const auto handler = window_handler(std::move(start), window_title(path));
+    if (auto ran = ui_gpu::window::run(*handler); !ran) {
+        handler->exiting();  // the application goes first
         std::fprintf(stderr, "window error: %s\n", ran.error().c_str());
         return 1;
     }

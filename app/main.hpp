@@ -18,6 +18,7 @@
 
 #include "app/app.hpp"
 #include "ui-gpu/gpu.hpp"
+#include "ui-gpu/window.hpp"
 
 namespace ledgra {
 
@@ -57,14 +58,21 @@ struct Start {
 // box Ctrl+O shows) or what opening it changed in it.
 void tell_at_start(Start& start);
 
+// The window's handler for the application of `start`, under `title`: each
+// frame runs the application's frame; the one release check of the run
+// starts with the second frame, and what `tell_at_start` shows is shown
+// over it. Closing the window asks first when a document has unsaved
+// changes (app::doc_tabs::may_close_window); a quit ends it at once.
+[[nodiscard]] std::unique_ptr<ui_gpu::window::WindowCore> window_handler(Start start,
+                                                                         std::string title);
+
 // Opens the window, on the workbook at `path` when given (as typed), and
-// runs it until it is closed: 0 then; 1 when the window system cannot start,
-// after "window error: {}" on standard error. The GL driver and the fonts
-// are loaded (ui_gpu::window::Preload) while the workbook is read; the one
-// release check of the run starts with the second frame, and what
-// `tell_at_start` shows is shown over it. Message boxes are shown apart
-// (app::platform::show_boxes_apart), so that closing the window or SIGTERM
-// end the program while one is up.
+// runs it (`window_handler`) until it is closed: 0 then; 1 when the window
+// system cannot start, after "window error: {}" on standard error. The GL
+// driver and the fonts are loaded (ui_gpu::window::Preload) while the
+// workbook is read. Message boxes are shown apart
+// (app::platform::show_boxes_apart), so that SIGTERM ends the program, and
+// closing the window asks, while one is up.
 [[nodiscard]] int run_window(std::optional<std::string> path);
 
 // What the renderer measures of a frame's commands, as it hands the window

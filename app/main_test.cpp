@@ -227,7 +227,8 @@ class QuietPlatform final : public ui_gpu::window::Platform {
     std::unique_ptr<ui_gpu::window::FrameRenderer> create_renderer() override;
     void request_redraw() override {}
     void set_cursor(std::uint8_t) override {}
-    void exit() override {}
+    void exit() override { ++exits; }
+    int exits = 0;
 };
 
 class QuietRenderer final : public ui_gpu::window::FrameRenderer {
@@ -288,6 +289,48 @@ TEST(WindowInput, ABatchActsOnEveryEventInOrder) {
     EXPECT_EQ(a.doc().workbook.active().value({0, 0}), CellValue::number(7));
     EXPECT_EQ(a.documents[0].workbook.active().value({0, 0}), CellValue{});
     window.exiting();
+}
+
+// The window's own handler: closing the window asks the application's
+// platform when a document has unsaved changes and closes only on Yes; No
+// leaves the documents as they were. With nothing unsaved it closes at
+// once, and a quit (SIGTERM) ends it at once whatever is unsaved.
+TEST(WindowClose, AsksFirstWhenWorkWouldBeLost) {
+    namespace ev = ui_gpu::window::event;
+    struct Case {
+        const char* name;
+        ui_gpu::window::Event event;
+        bool unsaved;
+        bool answer;
+        bool asked;
+        bool closes;
+    };
+    const Case cases[] = {
+        {"close, nothing unsaved", ev::CloseRequested{}, false, false, false, true},
+        {"close, unsaved, No", ev::CloseRequested{}, true, false, true, false},
+        {"close, unsaved, Yes", ev::CloseRequested{}, true, true, true, true},
+        {"quit, unsaved", ev::QuitRequested{}, true, false, false, true},
+    };
+    for (const Case& c : cases) {
+        Start start{std::make_unique<app::App>(app::testing::test_app()), {}};
+        app::App& a = *start.app;
+        auto& asked = dynamic_cast<app::testing::FakePlatform&>(*a.platform);
+        asked.answer = c.answer;
+        a.documents.push_back(app::Document::blank());
+        a.documents[1].modified = c.unsaved;
+        const auto window = window_handler(std::move(start), "Ledgra \u2014 close");
+        QuietPlatform platform;
+        window->window_event(platform, c.event);
+        EXPECT_EQ(platform.exits, c.closes ? 1 : 0) << c.name;
+        ASSERT_EQ(asked.questions.size(), c.asked ? 1u : 0u) << c.name;
+        if (c.asked) {
+            EXPECT_EQ(asked.questions[0].text, "You have unsaved changes. Discard them and quit?");
+            EXPECT_EQ(asked.questions[0].default_button, "No");
+        }
+        EXPECT_EQ(a.documents.size(), 2u) << c.name;
+        EXPECT_EQ(a.documents[1].modified, c.unsaved) << c.name;
+        window->exiting();
+    }
 }
 
 }  // namespace

@@ -191,9 +191,25 @@ std::optional<std::filesystem::path>& box_program() {
     return program;
 }
 
-// A quit or a close request came while a box was up: the event loop ends
-// after this frame, which shows no more dialogs.
+// A quit came while a box was up: the event loop ends after this frame,
+// which shows no more dialogs.
 bool quitting = false;
+
+// True for a request to close the window: the close button, or Alt+F4.
+bool is_window_close(const SDL_Event& e) {
+    return e.type == SDL_WINDOWEVENT && e.window.event == SDL_WINDOWEVENT_CLOSE;
+}
+
+// A request to close the window waits for the event loop, which asks about
+// unsaved work: no box of the frame before shows any more. Also takes the
+// window system's events first, so that a close made just now counts.
+bool window_close_waiting() {
+    SDL_PumpEvents();
+    std::array<SDL_Event, 64> waiting{};
+    const int n = SDL_PeepEvents(waiting.data(), static_cast<int>(waiting.size()), SDL_PEEKEVENT,
+                                 SDL_WINDOWEVENT, SDL_WINDOWEVENT);
+    return std::any_of(waiting.begin(), waiting.begin() + std::max(n, 0), is_window_close);
+}
 
 // True for the events that `drop_queued_input` drops.
 bool is_dropped_input(Uint32 type) {
@@ -387,12 +403,8 @@ BoxEnd show_box_apart(const std::filesystem::path& program, const BoxRequest& re
             break;
         }
         if (e.type == answered) break;
-        const bool close = e.type == SDL_QUIT ||
-                           (e.type == SDL_WINDOWEVENT && e.window.event == SDL_WINDOWEVENT_CLOSE);
-        if (close) {
-            quitting = true;
-            stop();
-        }
+        if (e.type == SDL_QUIT) quitting = true;
+        if (e.type == SDL_QUIT || is_window_close(e)) stop();
         if (!is_dropped_input(e.type) && e.type != SDL_SYSWMEVENT) kept.push_back(e);
     }
     watcher.join();
@@ -438,8 +450,8 @@ DialogResult zenity_open(std::span<const FileFilter> filters) {
 
 DialogResult zenity_save(std::span<const FileFilter> filters, std::string_view default_name) {
     std::vector<std::string> args = zenity_args(filters);
-    args.insert(args.begin() + 2,
-                {"--save", "--confirm-overwrite", "--filename=" + std::string(default_name)});
+    // No --confirm-overwrite: its question replaces the file on Return.
+    args.insert(args.begin() + 2, {"--save", "--filename=" + std::string(default_name)});
     return run_zenity(args);
 }
 
@@ -702,9 +714,9 @@ BoxEnd draw_box(BoxRequest request) {
 // the window runs and only so, else by this thread.
 BoxEnd show_box(const BoxRequest& request) {
     if (quitting) return {BoxEnd::How::TakenAway, -1};
-    const BoxEnd end = box_program() && SDL_WasInit(SDL_INIT_VIDEO) != 0
-                           ? show_box_apart(*box_program(), request)
-                           : draw_box(request);
+    const bool apart = box_program() && SDL_WasInit(SDL_INIT_VIDEO) != 0;
+    if (apart && window_close_waiting()) return {BoxEnd::How::TakenAway, -1};
+    const BoxEnd end = apart ? show_box_apart(*box_program(), request) : draw_box(request);
     drop_queued_input();
     if (quitting) return {BoxEnd::How::TakenAway, -1};
     return end;
@@ -824,10 +836,10 @@ DialogResult choose_save_path(Platform& platform, std::span<const FileFilter> fi
     const std::filesystem::path& typed = **chosen;
     std::filesystem::path forced = with_extension(typed, extension);
     std::error_code ec;
-    if (forced != typed && std::filesystem::exists(forced, ec)) {
+    if (std::filesystem::exists(forced, ec)) {
         const std::string question = "A file named \u201c" + forced.filename().string() +
                                      "\u201d already exists. Do you want to replace it?";
-        if (!platform.ask(Level::Warning, "Ledgra", question))
+        if (!platform.ask(Level::Warning, "Ledgra", question, kKeepByDefault))
             return std::optional<std::filesystem::path>();
     }
     return std::optional<std::filesystem::path>(std::move(forced));

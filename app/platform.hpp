@@ -13,10 +13,12 @@
 // does) would wait for the user. So the window's boxes are shown by a
 // process of their own, the ledgra executable run with kBoxArgument and
 // handed the box through a pipe, while the window's thread goes on reading
-// its events. A quit or a close request then takes the box away (killing
-// its process group if it does not go within half a second), answers it as
-// closing it does, and is handed back to the event loop, which ends as it
-// does without a box; the rest of that frame shows no more dialogs.
+// its events. A quit or a request to close the window then takes the box
+// away (killing its process group if it does not go within half a second),
+// answers it as closing it does, and is handed back to the event loop. A
+// quit ends the loop, and the rest of that frame shows no more dialogs; a
+// close goes to the loop, which asks about unsaved work itself, and no
+// other box shows while it waits there.
 #pragma once
 
 #include <cstddef>
@@ -49,17 +51,22 @@ enum class Level : uint8_t { Info, Warning, Error };
 struct Answers {
     std::string_view yes = "Yes";
     std::string_view no = "No";
-    // Return gives the second answer instead of the first: for questions
-    // whose first answer destroys what cannot be had back.
+    // Return gives the second answer instead of the first: for every
+    // question whose first answer loses work (discards edits, replaces a
+    // file), so that only choosing that answer itself loses it.
     bool no_by_default = false;
 };
+
+// The answers of a question whose Yes loses work: Yes and No, No on Return.
+inline constexpr Answers kKeepByDefault{"Yes", "No", true};
 
 class Platform {
   public:
     virtual ~Platform() = default;
     [[nodiscard]] virtual DialogResult open_file(std::span<const FileFilter> filters) = 0;
-    // Asks for a file to write; the dialog itself asks before replacing the
-    // file the user picked.
+    // Asks for a file to write. The dialog does not ask about a file that
+    // exists: `choose_save_path` does, with Return keeping the file (the
+    // dialog's own question replaces it on Return).
     [[nodiscard]] virtual DialogResult save_file(std::span<const FileFilter> filters,
                                                  std::string_view default_name) = 0;
     // A message box with one OK button; returns when the user dismissed it.
@@ -73,7 +80,8 @@ class Platform {
 
 // The file dialogs through `zenity --file-selection`, found on PATH and run
 // with an argument vector (no shell). Exit status 1 is a cancel, except when
-// zenity could not open the display.
+// zenity could not open the display. The save dialog takes a file that
+// exists without asking.
 [[nodiscard]] DialogResult zenity_open(std::span<const FileFilter> filters);
 [[nodiscard]] DialogResult zenity_save(std::span<const FileFilter> filters,
                                        std::string_view default_name);
@@ -180,10 +188,9 @@ class SystemPlatform : public Platform {
 [[nodiscard]] std::filesystem::path with_extension(const std::filesystem::path& path,
                                                    std::string_view extension);
 
-// The save dialog, then the chosen name forced to `extension`. The dialog
-// only asked about the name as typed, so when the forced name differs and a
-// file of that name exists, the user is asked before it is replaced; No is
-// a cancel.
+// The save dialog, then the chosen name forced to `extension`. When a file
+// of that name exists, the user is asked before it is replaced; No (also
+// what Return, Escape and closing the question answer) is a cancel.
 [[nodiscard]] DialogResult choose_save_path(Platform& platform, std::span<const FileFilter> filters,
                                             std::string_view default_name,
                                             std::string_view extension);

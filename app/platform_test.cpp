@@ -3,6 +3,7 @@
 #include <SDL.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <csignal>
@@ -47,7 +48,7 @@ TEST(WithExtension, ForcesTheExtension) {
     for (const auto& c : cases) EXPECT_EQ(with_extension(c.in, "xlsx"), fs::path(c.want)) << c.in;
 }
 
-TEST(ChooseSavePath, AsksBeforeReplacingACompletedName) {
+TEST(ChooseSavePath, AsksBeforeReplacingAFile) {
     TempDir dir("choose");
     std::ofstream(dir.path() / "taken.xlsx") << "x";
     FakePlatform p;
@@ -57,13 +58,16 @@ TEST(ChooseSavePath, AsksBeforeReplacingACompletedName) {
               fs::path(dir.path() / "fresh.xlsx").string());
     EXPECT_TRUE(p.questions.empty());
 
-    // The dialog asked about the name as typed; the completed one is asked here.
+    // The completed name is asked about, as is the one chosen (the dialog
+    // itself asks nothing).
     p.save_answers = {dir.path() / "taken"};
     EXPECT_EQ(shown(choose_save_path(p, kXlsx, "Untitled.xlsx", "xlsx")), "cancel");
     ASSERT_EQ(p.questions.size(), 1u);
     EXPECT_EQ(p.questions[0].title, "Ledgra");
     EXPECT_EQ(p.questions[0].text,
               "A file named \u201ctaken.xlsx\u201d already exists. Do you want to replace it?");
+    // Replacing the file loses it: Return keeps it.
+    EXPECT_EQ(p.questions[0].default_button, "No");
 
     p.answer = true;
     p.save_answers = {dir.path() / "taken.txt"};
@@ -71,11 +75,14 @@ TEST(ChooseSavePath, AsksBeforeReplacingACompletedName) {
               fs::path(dir.path() / "taken.xlsx").string());
     EXPECT_EQ(p.questions.size(), 2u);
 
-    // A name chosen with its extension was confirmed by the dialog itself.
     p.save_answers = {dir.path() / "taken.xlsx"};
     EXPECT_EQ(shown(choose_save_path(p, kXlsx, "Untitled.xlsx", "xlsx")),
               fs::path(dir.path() / "taken.xlsx").string());
-    EXPECT_EQ(p.questions.size(), 2u);
+    EXPECT_EQ(p.questions.size(), 3u);
+    p.answer = false;
+    p.save_answers = {dir.path() / "taken.xlsx"};
+    EXPECT_EQ(shown(choose_save_path(p, kXlsx, "Untitled.xlsx", "xlsx")), "cancel");
+    EXPECT_EQ(p.questions.size(), 4u);
 
     p.save_answers = {std::unexpected(std::string("no dialog"))};
     EXPECT_EQ(shown(choose_save_path(p, kXlsx, "Untitled.xlsx", "xlsx")), "error: no dialog");
@@ -96,8 +103,7 @@ TEST(Zenity, OpenAndSaveDialogs) {
     zenity.choose("/tmp/modules");
     EXPECT_EQ(shown(zenity_save(modules, "modules.ledmod")), fs::path("/tmp/modules").string());
     EXPECT_EQ(zenity.args(),
-              (std::vector<std::string>{"--file-selection", "--save", "--confirm-overwrite",
-                                        "--filename=modules.ledmod",
+              (std::vector<std::string>{"--file-selection", "--save", "--filename=modules.ledmod",
                                         "--file-filter=Ledgra Modules | *.[lL][eE][dD][mM][oO][dD]",
                                         "--file-filter=Python | *.[pP][yY]"}));
 }
@@ -468,6 +474,81 @@ TEST_F(BoxApart, ABoxProcessThatGivesNoAnswerIsABoxNotShown) {
     EXPECT_TRUE(err.ends_with("x\u2026\n")) << err.size();
     EXPECT_LT(err.size(), 4000u);
     EXPECT_FALSE(platform.ask(Level::Warning, "Ledgra", "Go on?", {}));
+}
+
+// A question whose Yes loses work reaches the box process with Return and
+// Escape on No, the flags SDL's own box goes by; zenity then gets
+// --default-cancel, so that Return answers No there too, as Escape and the
+// close button do. A plain question keeps Return on Yes.
+TEST_F(BoxApart, ReturnKeepsWorkInQuestionsWhoseYesLosesIt) {
+    constexpr Uint32 kReturn = SDL_MESSAGEBOX_BUTTON_RETURNKEY_DEFAULT;
+    constexpr Uint32 kEscape = SDL_MESSAGEBOX_BUTTON_ESCAPEKEY_DEFAULT;
+    struct Case {
+        const char* name;
+        Answers answers;
+        std::vector<BoxButton> buttons;
+        bool default_cancel;
+        int on_return;
+    };
+    const Case cases[] = {
+        {"keeps by default", kKeepByDefault, {{0, 1, "Yes"}, {kReturn | kEscape, 0, "No"}}, true,
+         0},
+        {"plain", {}, {{kReturn, 1, "Yes"}, {kEscape, 0, "No"}}, false, 1},
+    };
+    SystemPlatform platform;
+    for (const Case& c : cases) {
+        box.answer("0");
+        EXPECT_FALSE(platform.ask(Level::Warning, "Unsaved changes",
+                                  "You have unsaved changes. Discard them and quit?", c.answers))
+            << c.name;
+        const auto request = decode_box_request(box.read("request"));
+        ASSERT_TRUE(request) << c.name;
+        EXPECT_EQ(request->buttons, c.buttons) << c.name;
+
+        StubZenity zenity;
+        zenity.press_return();
+        EXPECT_EQ(zenity_box(*request), c.on_return) << c.name;
+        const auto args = zenity.args();
+        EXPECT_EQ(std::ranges::count(args, "--default-cancel"), c.default_cancel ? 1 : 0)
+            << c.name;
+        zenity.cancel();  // Escape, or the box's close button
+        EXPECT_EQ(zenity_box(*request), 0) << c.name;
+    }
+}
+
+// A request to close the window while a box is up takes the box away (as
+// closing it answers) and goes back to the event loop, which asks about
+// unsaved work itself: no box shows while it waits there. It is no quit:
+// once the loop has taken it, boxes show again.
+TEST_F(BoxApart, AWindowCloseTakesTheBoxAwayAndWaitsForTheLoop) {
+    box.stuck();
+    std::thread closer([&] {
+        while (box.pid("child") == 0) std::this_thread::sleep_for(10ms);
+        SDL_Event close{};
+        close.type = SDL_WINDOWEVENT;
+        close.window.event = SDL_WINDOWEVENT_CLOSE;
+        SDL_PushEvent(&close);
+    });
+    SystemPlatform platform;
+    EXPECT_FALSE(platform.ask(Level::Warning, "Ledgra", "Replace it?", kKeepByDefault));
+    closer.join();
+    const pid_t stuck = box.pid("pid");
+    for (int i = 0; i < 100 && (running(stuck) || running(box.pid("child"))); ++i)
+        std::this_thread::sleep_for(10ms);
+    EXPECT_FALSE(running(stuck));
+    EXPECT_FALSE(running(box.pid("child")));
+
+    // The close waits in the queue: the next box is not even started.
+    box.answer("1");
+    EXPECT_FALSE(platform.ask(Level::Warning, "Ledgra", "Again?", {}));
+    EXPECT_EQ(box.pid("pid"), stuck);
+    SDL_Event taken{};
+    ASSERT_EQ(SDL_PeepEvents(&taken, 1, SDL_GETEVENT, SDL_WINDOWEVENT, SDL_WINDOWEVENT), 1);
+    EXPECT_EQ(taken.window.event, SDL_WINDOWEVENT_CLOSE);
+
+    // The loop took it: boxes show again.
+    EXPECT_TRUE(platform.ask(Level::Warning, "Ledgra", "And now?", {}));
+    EXPECT_NE(box.pid("pid"), stuck);
 }
 
 // A quit while a box is up takes the box away within half a second even

@@ -767,8 +767,7 @@ TEST(PrintPreviewSave, WritesThePdfOfTheActiveSheetWithTheExtensionForced) {
             << c.chosen;
     }
     const std::vector<std::string> args = zenity.args();
-    EXPECT_EQ(args, (std::vector<std::string>{"--file-selection", "--save", "--confirm-overwrite",
-                                              "--filename=Budget.pdf",
+    EXPECT_EQ(args, (std::vector<std::string>{"--file-selection", "--save", "--filename=Budget.pdf",
                                               "--file-filter=PDF | *.[pP][dD][fF]"}));
 
     // Saving again replaces the file; a cancel writes nothing.
@@ -980,7 +979,7 @@ TEST(PrintPreviewFrame, SaveWritesThePdfAndStaysOpen) {
 
     zenity.choose(dir.path() / "out.txt");
     d.click(kSave.x, kSave.y);
-    EXPECT_EQ(zenity.args().at(3), "--filename=Budget.pdf");
+    EXPECT_EQ(zenity.args().at(2), "--filename=Budget.pdf");
     const print::PrintOptions options{.landscape = true, .fit_to_width = true};
     EXPECT_EQ(read_file(dir.path() / "out.pdf"),
               print::render_pdf(d.app.doc().workbook.active(), options));

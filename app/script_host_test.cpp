@@ -345,7 +345,9 @@ TEST(ModuleFiles, SaveKeepsALedmodPathAndReplacesTheFile) {
     const fs::path target = dir.path() / "kept.ledmod";
     spit(target, "old contents that are longer than the new ones");
     t.platform->save_answers = {std::optional(target)};
+    t.platform->answer = true;  // replace it
     t.app.save_modules();
+    EXPECT_EQ(t.platform->questions.size(), 1u);
     EXPECT_EQ(testing::read_file(target), t.doc().scripts.to_module_file());
     EXPECT_EQ(t.platform->save_defaults, std::vector<std::string>{"modules.ledmod"});
     // Cancelled: nothing written.

@@ -69,7 +69,7 @@ class SheetTabs(window_test.WindowCase):
                                 lambda s: s.near(235, TAB_Y - 7, INACTIVE_TAB))
         self.assertTrue(shot.near(250, TAB_Y - 7, DARK_BAR))
 
-        status, _, err = app.close()
+        status, _, err = app.close_discarding()
         self.assertEqual(status, 0, err)
 
     def rename_tab(self, app, x, old, new):

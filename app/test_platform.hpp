@@ -113,8 +113,10 @@ class TempDir {
 };
 
 // A zenity that records its arguments and answers as told: `ok` (a box's
-// OK), `cancel`, `choose(path)`, `no_display()` or `fail()`. PATH is
-// restored afterwards.
+// OK), `cancel` (also what Escape and the box's close button answer),
+// `press_return` (the default button: Cancel given --default-cancel, else
+// OK), `choose(path)`, `no_display()` or `fail()`. PATH is restored
+// afterwards.
 class StubZenity {
   public:
     StubZenity() : dir_("zenity") {
@@ -125,6 +127,9 @@ class StubZenity {
                                  "case \"$(cat \"$here/mode\")\" in\n"
                                  "  ok) exit 0 ;;\n"
                                  "  cancel) exit 1 ;;\n"
+                                 "  return) for a in \"$@\"; do\n"
+                                 "      [ \"$a\" = --default-cancel ] && exit 1\n"
+                                 "    done; exit 0 ;;\n"
                                  "  nodisplay) echo 'Gtk-WARNING **: cannot open display: ' >&2;"
                                  " exit 1 ;;\n"
                                  "  fail) echo 'zenity broke' >&2; exit 5 ;;\n"
@@ -140,6 +145,7 @@ class StubZenity {
 
     void ok() { write("mode", "ok"); }
     void cancel() { write("mode", "cancel"); }
+    void press_return() { write("mode", "return"); }
     void no_display() { write("mode", "nodisplay"); }
     void fail() { write("mode", "fail"); }
     void choose(const std::filesystem::path& p) {

@@ -40,6 +40,7 @@ TIMEOUT = float(os.environ.get("LEDGRA_WINDOW_TEST_TIMEOUT", "90"))
 DARK_BAR = (0x2B, 0x2F, 0x38)      # theme colour 1: active tab, status bar
 INACTIVE_TAB = (0x21, 0x25, 0x2D)  # theme colour 2
 STRIP = (0x1A, 0x1D, 0x24)         # theme colour 0
+HOVER = (0x3E, 0x44, 0x50)         # theme colour 6: a hovered tab or "+"
 ACCENT = (0x2A, 0x63, 0xD0)        # theme colour 7
 WHITE = (0xFF, 0xFF, 0xFF)
 
@@ -308,6 +309,14 @@ class Capture:
         return all(abs(a - b) <= tolerance for a, b in zip(self.at(x, y), rgb))
 
 
+A1 = (84, 212)
+
+
+def a1_ink(shot):
+    """True when A1 shows a character."""
+    return any(min(shot.at(x, y)) < 120 for x in range(55, 113) for y in range(205, 219))
+
+
 def wait_until(what, probe, timeout=None):
     """Polls probe() until it returns (True, ...); returns its second item.
     On giving up, fails naming what it waited for, how long, and what it saw
@@ -477,22 +486,23 @@ class Ledgra:
         with open(self.stderr_path, "rb") as f:
             return f.read().decode(errors="replace")
 
-    def box(self):
+    def box(self, title=b"Ledgra"):
         """The window of this run's message box, or None: a window titled
         just "Ledgra" (by _NET_WM_NAME, which reads the same in every locale)
-        whose process is the box process or one it started, or which names
-        no process, as SDL's own box does (one run is up at a time)."""
+        or `title`, whose process is the box process or one it started, or
+        which names no process, as SDL's own box does (one run is up at a
+        time)."""
         for window in top_windows():
-            if (window.viewable and window.net_wm_name == b"Ledgra" and
+            if (window.viewable and window.net_wm_name == title and
                     (not window.pid or descends_from(window.pid, self.proc.pid))):
                 return window
         return None
 
-    def wait_box(self, drawn_by="zenity"):
+    def wait_box(self, drawn_by="zenity", title=b"Ledgra"):
         """Waits for the box and checks the program drawing it: "zenity",
         or None for SDL's own box, whose window names no process."""
         def probe():
-            box = self.box()
+            box = self.box(title)
             return box is not None, box
         box = wait_until("a message box", probe)
         program = process_arguments(box.pid)[:1] if box.pid else None
@@ -507,6 +517,15 @@ class Ledgra:
             if process_arguments(pid)[1:2] == [b"--message-box"]:
                 return pid
         raise AssertionError("no message box process")
+
+    def wait_no_box_process(self):
+        """Waits until the box process has ended: the question is answered
+        and the window has its answer."""
+        def probe():
+            boxes = [p for p in children(self.proc.pid)
+                     if process_arguments(p)[1:2] == [b"--message-box"] and running(p)]
+            return not boxes, boxes
+        wait_until("the box process to end", probe)
 
     def box_text(self):
         """The text the box shows, as zenity drawing it was given it."""
@@ -524,6 +543,42 @@ class Ledgra:
 
     def close(self, timeout=20):
         close_window(self.wid)
+        out, err = self.communicate(timeout=timeout)
+        return self.proc.returncode, out.decode(), err.decode()
+
+    def wait_taking_input(self, tabs, name):
+        """Waits until the window takes input again after a question: input
+        that reaches it before it has the answer is dropped, as after any
+        dialog. Moves the pointer onto the "+" after `tabs` tabs, or off it
+        when it shows hovered, to and fro in that place, until the button
+        shows the other look, which only a frame that took a movement made
+        after the answer draws."""
+        x, y = 168 * tabs + 8, 155
+        hovered = Capture(self.wid, name).near(x, y, HOVER)
+        spots = [(x + 60, 163), (x + 62, 164)] if hovered else [(x, y), (x + 2, y + 1)]
+        moves = [0]
+
+        def probe():
+            sx, sy = spots[moves[0] % 2]
+            moves[0] += 1
+            xdotool("mousemove", "--window", str(self.wid), str(sx), str(sy))
+            shot = Capture(self.wid, name)
+            return shot.near(x, y, HOVER) != hovered, f"{shot.at(x, y)} at ({x}, {y})"
+        wait_until("the window to take input again", probe)
+
+    def close_discarding(self, timeout=20):
+        """Closes the window of a run that may hold unsaved work: when
+        closing asks whether to discard it, the run is ended as a logout
+        ends it (SIGTERM), which discards it without an answer."""
+        close_window(self.wid)
+
+        def probe():
+            if self.proc.poll() is not None:
+                return True, "ended"
+            return self.box(b"Unsaved changes") is not None, "neither ended nor asking"
+        wait_until("the window to close or ask about unsaved changes", probe)
+        if self.proc.poll() is None:
+            os.kill(self.proc.pid, signal.SIGTERM)
         out, err = self.communicate(timeout=timeout)
         return self.proc.returncode, out.decode(), err.decode()
 
@@ -774,10 +829,7 @@ class Window(WindowCase):
         before the typing that followed it."""
         app = self.start([])
         xdotool("windowfocus", "--sync", str(app.wid))
-        a1 = (84, 212)
-
-        def a1_ink(shot):
-            return any(min(shot.at(x, y)) < 120 for x in range(55, 113) for y in range(205, 219))
+        a1 = A1
 
         app.click(*a1)
         xdotool("type", "5")
@@ -801,9 +853,218 @@ class Window(WindowCase):
         app.wait_pixel(100, 149, ACCENT, "batch-first-tab", "the first tab to be active")
         app.wait_capture("A1 of the first document to be empty", "batch-undone",
                          lambda shot: not a1_ink(shot))
+        status, _, err = app.close_discarding()
+        self.assertEqual(status, 0, err)
+
+
+
+class AnsweringZenity:
+    """A zenity first on PATH that stands in for a question: it logs each
+    run, hands the test its arguments, and waits for the key the test
+    presses, which it answers as zenity does: Return picks the default
+    button (Cancel given --default-cancel, else OK), Escape and the box's
+    close button Cancel, Yes the OK button. So what Return does follows
+    from the arguments Ledgra gave."""
+
+    def __init__(self, folder):
+        self.bin = os.path.join(folder, "answering-bin")
+        os.makedirs(self.bin)
+        self.log = os.path.join(folder, "questions.log")
+        self.up = os.path.join(folder, "question-up")
+        self.keys = os.path.join(folder, "keys")
+        os.mkfifo(self.keys)
+        open(self.log, "w").close()
+        script = os.path.join(self.bin, "zenity")
+        with open(script, "w") as f:
+            f.write("#!/bin/sh\n"
+                    f'echo "$1" >> "{self.log}"\n'
+                    f'printf \'%s\\0\' "$@" > "{self.up}.new"\n'
+                    f'mv "{self.up}.new" "{self.up}"\n'
+                    f'read key < "{self.keys}"\n'
+                    'case "$key" in\n'
+                    '  Yes) exit 0 ;;\n'
+                    '  Return) for a in "$@"; do [ "$a" = --default-cancel ] && exit 1; done\n'
+                    '    exit 0 ;;\n'
+                    '  *) exit 1 ;;\n'
+                    'esac\n')
+        os.chmod(script, 0o755)
+
+    def env(self):
+        return {"PATH": self.bin + os.pathsep + os.environ.get("PATH", "")}
+
+    def wait_question(self):
+        """Waits until a question is up; its arguments."""
+        def probe():
+            return os.path.exists(self.up), "no question yet"
+        wait_until("a question", probe)
+        with open(self.up, "rb") as f:
+            args = [a.decode() for a in f.read().split(b"\0")[:-1]]
+        os.remove(self.up)
+        return args
+
+    def press(self, key):
+        """Answers the question that is up with Return, Escape, close or Yes."""
+        def probe():
+            try:
+                fd = os.open(self.keys, os.O_WRONLY | os.O_NONBLOCK)
+            except OSError:  # not reading yet
+                return False, "the stub not reading its key"
+            try:
+                os.write(fd, (key + "\n").encode())
+            finally:
+                os.close(fd)
+            return True, None
+        wait_until(f"the question to take {key}", probe)
+
+    def calls(self):
+        with open(self.log) as f:
+            return f.read().splitlines()
+
+
+def question_args(text):
+    """The arguments of an "Unsaved changes" question as Ledgra hands them to
+    zenity: Yes and No, with Return on No."""
+    return ["--question", "--icon-name=dialog-warning", "--title=Unsaved changes",
+            f"--text={text}", "--no-markup", "--no-wrap", "--ok-label=Yes",
+            "--cancel-label=No", "--default-cancel"]
+
+
+CLOSE_FILE = "You have unsaved changes. Discard them and close this file?"
+QUIT = "You have unsaved changes. Discard them and quit?"
+class UnsavedWork(WindowCase):
+    """Questions whose Yes loses work: closing a tab and closing the window.
+    Return, Escape and the box's close button keep the work; only Yes
+    discards it."""
+
+    def type_in_a1(self, app, text, name):
+        xdotool("windowfocus", "--sync", str(app.wid))
+        app.click(*A1)
+        xdotool("type", text)
+        xdotool("key", "Return")
+        app.wait_capture(f"{text} to show in A1", name, a1_ink)
+
+    def key(self, app, combo):
+        xdotool("windowfocus", "--sync", str(app.wid))
+        xdotool("key", combo)
+
+    def test_closing_a_tab_with_unsaved_changes_asks_and_only_yes_discards(self):
+        stub = AnsweringZenity(self.dir.name)
+        app = self.start([], stub.env())
+        self.type_in_a1(app, "5", "tab-edited")
+        for key in ("Return", "Escape", "close"):
+            with self.subTest(key=key):
+                app.click(152, 163)  # the tab's ×
+                self.assertEqual(stub.wait_question(), question_args(CLOSE_FILE))
+                stub.press(key)
+                app.wait_no_box_process()
+                app.wait_taking_input(1, f"tab-kept-{key}")
+                self.assertTrue(a1_ink(Capture(app.wid, f"tab-kept-{key}")),
+                                f"the document went on {key}")
+        # Still unsaved: the tab asks again, and Yes discards the document.
+        app.click(152, 163)
+        self.assertEqual(stub.wait_question(), question_args(CLOSE_FILE))
+        stub.press("Yes")
+        app.wait_capture("a blank document in its place", "tab-discarded",
+                         lambda shot: not a1_ink(shot))
+        # Nothing unsaved is left: the window closes at once.
+        status, _, err = app.close()
+        self.assertEqual(status, 0, err)
+        self.assertEqual(len(stub.calls()), 4, stub.calls())
+
+    def test_closing_the_window_with_unsaved_changes_asks_once_and_only_yes_quits(self):
+        stub = AnsweringZenity(self.dir.name)
+        app = self.start([], stub.env())
+        # Two documents with unsaved changes.
+        self.type_in_a1(app, "5", "quit-first-edited")
+        app.click(168 + 6 + 13, 163)  # "+"
+        app.wait_pixel(168 + 100, 149, ACCENT, "quit-second-tab", "the second tab to be active")
+        self.type_in_a1(app, "7", "quit-second-edited")
+        # Each answer keeps the window with its work and its undo steps:
+        # Ctrl+Z then Ctrl+Y still act on the second document's edit.
+        for key, combo, ink in (("Return", "ctrl+z", False), ("Escape", "ctrl+y", True),
+                                ("close", "ctrl+z", False)):
+            with self.subTest(key=key):
+                close_window(app.wid)
+                self.assertEqual(stub.wait_question(), question_args(QUIT))
+                stub.press(key)
+                app.wait_no_box_process()
+                app.wait_taking_input(2, f"quit-answered-{key}")
+                self.key(app, combo)
+                app.wait_capture(f"{combo} to act after {key}", f"quit-kept-{key}",
+                                 lambda shot, ink=ink: a1_ink(shot) == ink)
+        # The first document kept its edit too.
+        app.click(60, 163)
+        app.wait_pixel(100, 149, ACCENT, "quit-first-tab", "the first tab to be active")
+        app.wait_capture("the first document's 5", "quit-first-kept", a1_ink)
+        close_window(app.wid)
+        self.assertEqual(stub.wait_question(), question_args(QUIT))
+        stub.press("Yes")
+        out, err = app.communicate(timeout=TIMEOUT)
+        self.assertEqual(app.proc.returncode, 0, err.decode()[-2000:])
+        # One question for each close, however many documents had changes.
+        self.assertEqual(len(stub.calls()), 4, stub.calls())
+
+    def test_nothing_unsaved_closes_at_once_and_sigterm_never_asks(self):
+        stub = AnsweringZenity(self.dir.name)
+        app = self.start([], stub.env())
         status, _, err = app.close()
         self.assertEqual(status, 0, err)
 
+        app = self.start([], stub.env())
+        self.type_in_a1(app, "5", "sigterm-edited")
+        os.kill(app.proc.pid, signal.SIGTERM)
+        out, err = app.communicate(timeout=20)
+        self.assertEqual(app.proc.returncode, 0, err.decode()[-2000:])
+        self.assertEqual(stub.calls(), [])
+
+    def test_return_in_zenitys_own_question_keeps_the_work(self):
+        """The real zenity, given the arguments Ledgra gives it: Return and
+        Escape answer No to the window's question; SIGTERM still ends
+        Ledgra while it is up."""
+        if not shutil.which("zenity"):
+            self.skipTest("zenity is not installed")
+        app = self.start([])
+        self.type_in_a1(app, "5", "zenity-edited")
+        for key, combo, ink in (("Return", "ctrl+z", False), ("Escape", "ctrl+y", True)):
+            with self.subTest(key=key):
+                close_window(app.wid)
+                box = app.wait_box(title=b"Unsaved changes")
+                xdotool("windowfocus", "--sync", str(box.wid))
+                xdotool("key", key)
+                app.wait_no_box_process()
+                app.wait_taking_input(1, f"zenity-answered-{key}")
+                self.key(app, combo)
+                app.wait_capture(f"{combo} to act after {key}", f"zenity-kept-{key}",
+                                 lambda shot, ink=ink: a1_ink(shot) == ink)
+        close_window(app.wid)
+        app.wait_box(title=b"Unsaved changes")
+        os.kill(app.proc.pid, signal.SIGTERM)
+        out, err = app.communicate(timeout=20)
+        self.assertEqual(app.proc.returncode, 0, err.decode()[-2000:])
+
+    def test_sdls_own_box_keeps_the_work_on_return_and_escape(self):
+        """Where zenity is missing, SDL's own box asks (on a server with the
+        core fonts it draws with): Return and Escape answer No there too."""
+        if not core_font_loads(SDL_BOX_FONTS):
+            self.skipTest("SDL's box needs the X core fonts")
+        no_programs = os.path.join(self.dir.name, "no-programs")
+        os.makedirs(no_programs)
+        app = self.start([], {"PATH": no_programs})
+        self.type_in_a1(app, "5", "sdl-box-edited")
+        for key, combo, ink in (("Return", "ctrl+z", False), ("Escape", "ctrl+y", True)):
+            with self.subTest(key=key):
+                close_window(app.wid)
+                box = app.wait_box(drawn_by=None, title=b"Unsaved changes")
+                xdotool("windowfocus", "--sync", str(box.wid))
+                xdotool("key", key)
+                app.wait_no_box_process()
+                app.wait_taking_input(1, f"sdl-box-answered-{key}")
+                self.key(app, combo)
+                app.wait_capture(f"{combo} to act after {key}", f"sdl-box-kept-{key}",
+                                 lambda shot, ink=ink: a1_ink(shot) == ink)
+        os.kill(app.proc.pid, signal.SIGTERM)
+        out, err = app.communicate(timeout=20)
+        self.assertEqual(app.proc.returncode, 0, err.decode()[-2000:])
 
 if __name__ == "__main__":
     unittest.main(argv=sys.argv[:1] + sys.argv[3:], verbosity=2)

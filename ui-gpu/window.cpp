@@ -92,6 +92,9 @@ void WindowCore::window_event(Platform& platform, const Event& ev) {
     if (const auto* e = std::get_if<event::Resized>(&ev)) {
         if (renderer) renderer->resize(e->width, e->height, scale);
     } else if (std::holds_alternative<event::CloseRequested>(ev)) {
+        if (should_close()) platform.exit();
+        redraw = false;
+    } else if (std::holds_alternative<event::QuitRequested>(ev)) {
         platform.exit();
         redraw = false;
     } else if (const auto* e = std::get_if<event::KeyPressed>(&ev)) {
@@ -735,7 +738,8 @@ void SdlPlatform::translate(const SDL_Event& e, std::vector<Event>& out) {
     }
     switch (e.type) {
         case SDL_QUIT:
-            out.emplace_back(event::CloseRequested{});
+            // Only a signal: the window's close comes as its own event.
+            out.emplace_back(event::QuitRequested{});
             break;
         case SDL_WINDOWEVENT:
             if (!ours(e.window.windowID)) break;
@@ -939,6 +943,9 @@ std::expected<void, std::string> run(EventHandler& handler, RendererFactory fact
     // Before SDL starts: until then SIGTERM ends the program at once, where
     // SDL turns it into a quit event that only a running loop reads.
     preloads_under_way().wait();
+    // Closing the last window would otherwise also send a quit, which ends
+    // the program without the application's say.
+    SDL_SetHint(SDL_HINT_QUIT_ON_LAST_WINDOW_CLOSE, "0");
     if (SDL_Init(SDL_INIT_VIDEO | SDL_INIT_EVENTS) != 0) {
         return std::unexpected(std::string(SDL_GetError()));
     }

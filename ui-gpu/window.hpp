@@ -34,12 +34,17 @@
 //   way and its end).
 // Text typed without named keys between stays together.
 //
+// Closing the window ends the loop only when the application agrees (it may
+// ask the user about unsaved work first); a quit (SIGTERM, SIGINT) ends it
+// without asking.
+//
 // The handler talks to the window library through `Platform` and to the
 // renderer through `FrameRenderer`, so its policy runs in tests without a
 // display. `run` drives it with SDL2 on an OpenGL 3.3 core window; the system
 // appearance comes from the desktop portal's colour-scheme setting.
 #pragma once
 
+#include <concepts>
 #include <cstdint>
 #include <expected>
 #include <functional>
@@ -78,7 +83,12 @@ struct Resized {
     std::uint32_t width = 0;
     std::uint32_t height = 0;
 };
+// The window's close button (or the window manager's close, Alt+F4): the
+// application may keep the window open.
 struct CloseRequested {};
+// The program is asked to end (SIGTERM as at a logout, SIGINT): it ends at
+// once, whatever the application would keep.
+struct QuitRequested {};
 // A key press or auto-repeat: a named key's code, the character of a
 // character key as the layout gives it with the modifiers held but Control
 // (Shift+1 is "!" on a US layout), and the text the press typed, each
@@ -136,10 +146,10 @@ struct RedrawRequested {};
 }  // namespace event
 
 using Event =
-    std::variant<event::Resized, event::CloseRequested, event::KeyPressed, event::KeyReleased,
-                 event::ModifiersChanged, event::PointerMoved, event::Wheel, event::MouseButton,
-                 event::Pinch, event::ScaleChanged, event::AppearanceChanged, event::FocusLost,
-                 event::Exposed, event::RedrawRequested>;
+    std::variant<event::Resized, event::CloseRequested, event::QuitRequested, event::KeyPressed,
+                 event::KeyReleased, event::ModifiersChanged, event::PointerMoved, event::Wheel,
+                 event::MouseButton, event::Pinch, event::ScaleChanged, event::AppearanceChanged,
+                 event::FocusLost, event::Exposed, event::RedrawRequested>;
 
 // A measured text command: its cache key and what widgets asked for.
 using Measured = std::pair<std::uint64_t, ui_core::draw::TextMetrics>;
@@ -229,6 +239,9 @@ class WindowCore : public EventHandler {
 
   protected:
     virtual void call_frame(ui_core::Context& ctx) = 0;
+    // Asked when the window's close is requested, outside any frame; false
+    // keeps the window open as it was. May block on a question to the user.
+    [[nodiscard]] virtual bool should_close() = 0;
 
   private:
     void frame(Platform& platform);
@@ -247,19 +260,29 @@ class WindowCore : public EventHandler {
     ui_core::input::Vec2 pending_from_{};  // the pointer when `pending` began
 };
 
+// Lets the window close whenever asked.
+struct CloseAtOnce {
+    [[nodiscard]] bool operator()() const { return true; }
+};
+
 // The handler, generic over the frame callback: a callable taking the widget
-// context, called once per frame between begin_frame and end_frame. When the
-// loop ends the callback is released first, so the application object it
-// owns goes before the renderer and the window; no frame runs afterwards.
-template <class F>
-requires std::invocable<F&, ui_core::Context&>
+// context, called once per frame between begin_frame and end_frame; and over
+// the close callback, asked when the window's close is requested (a quit is
+// never asked). When the loop ends both callbacks are released, the frame
+// callback first, so the application object it owns goes before the
+// renderer and the window; no frame runs and nothing is asked afterwards.
+template <class F, class C = CloseAtOnce>
+requires std::invocable<F&, ui_core::Context&> && std::predicate<C&>
 class WindowApp final : public WindowCore {
   public:
-    WindowApp(F frame_callback, std::string window_title)
-        : WindowCore(std::move(window_title)), frame_(std::in_place, std::move(frame_callback)) {}
+    WindowApp(F frame_callback, std::string window_title, C close_callback = {})
+        : WindowCore(std::move(window_title)),
+          frame_(std::in_place, std::move(frame_callback)),
+          close_(std::in_place, std::move(close_callback)) {}
 
     void exiting() override {
         frame_.reset();
+        close_.reset();
         WindowCore::exiting();
     }
 
@@ -267,7 +290,9 @@ class WindowApp final : public WindowCore {
     void call_frame(ui_core::Context& ctx) override {
         if (frame_) (*frame_)(ctx);
     }
+    bool should_close() override { return !close_ || (*close_)(); }
     std::optional<F> frame_;
+    std::optional<C> close_;
 };
 
 // Asks the running event loop for a frame; callable from any thread, so that

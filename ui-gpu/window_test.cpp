@@ -428,6 +428,7 @@ TEST_F(Handler, WhichEventsAskForAFrame) {
         {"appearance", event::AppearanceChanged{true}, 1},
         {"resize", event::Resized{800, 600}, 1},
         {"close", event::CloseRequested{}, 0},
+        {"quit", event::QuitRequested{}, 0},
     };
     start();
     for (const auto& c : cases) {
@@ -521,6 +522,46 @@ TEST_F(Handler, ScaleChanges) {
     // The logical size never divides by less than 0.1.
     on_frame = [](ui_core::Context& ctx) { EXPECT_EQ(ctx.screen_width, 10000.0f); };
     frame();
+}
+
+// A close request ends the loop only when the close callback agrees, and
+// a refusal leaves the handler as it was (input gathered before the close
+// still reaches the next frame); a quit ends it without asking.
+TEST(HandlerExit, ACloseAsksTheApplicationAQuitDoesNot) {
+    struct Case {
+        const char* name;
+        Event event;
+        bool answer;
+        int asked;
+        bool exited;
+    };
+    const Case cases[] = {
+        {"close, kept open", event::CloseRequested{}, false, 1, false},
+        {"close, agreed", event::CloseRequested{}, true, 1, true},
+        {"quit", event::QuitRequested{}, false, 0, true},
+    };
+    for (const Case& c : cases) {
+        int asked = 0;
+        std::vector<Input> frames;
+        FakePlatform platform;
+        WindowApp app([&frames](ui_core::Context& ctx) { frames.push_back(ctx.input); },
+                      "Ledgra — close", [&] {
+                          ++asked;
+                          return c.answer;
+                      });
+        app.resumed(platform);
+        app.window_event(platform, event::KeyPressed{{}, U'x', "x"});
+        app.window_event(platform, c.event);
+        EXPECT_EQ(asked, c.asked) << c.name;
+        EXPECT_EQ(platform.exited, c.exited) << c.name;
+        app.window_event(platform, event::RedrawRequested{});
+        ASSERT_EQ(frames.size(), 1u) << c.name;
+        EXPECT_EQ(frames[0].text, "x") << c.name;
+        // Once the loop has ended nothing is asked.
+        app.exiting();
+        app.window_event(platform, event::CloseRequested{});
+        EXPECT_EQ(asked, c.asked) << c.name;
+    }
 }
 
 TEST(HandlerExit, CallbackGoesFirstAndNoFrameRunsAfterwards) {
@@ -933,6 +974,71 @@ void send_x_button(bool press, Time time) {
     XSendEvent(info.info.x11.display, info.info.x11.window, False,
                press ? ButtonPressMask : ButtonReleaseMask, &e);
     XFlush(info.info.x11.display);
+}
+
+// Asks the window to close as a window manager does (its close button,
+// Alt+F4): WM_DELETE_WINDOW from the X server.
+void send_x_close() {
+    SDL_SysWMinfo info;
+    SDL_VERSION(&info.version);
+    SDL_Window* window = SDL_GetWindowFromID(NullRenderer::window_id);
+    ASSERT_TRUE(window && SDL_GetWindowWMInfo(window, &info) == SDL_TRUE &&
+                info.subsystem == SDL_SYSWM_X11);
+    Display* display = info.info.x11.display;
+    XEvent e{};
+    e.xclient.type = ClientMessage;
+    e.xclient.window = info.info.x11.window;
+    e.xclient.message_type = XInternAtom(display, "WM_PROTOCOLS", False);
+    e.xclient.format = 32;
+    e.xclient.data.l[0] = static_cast<long>(XInternAtom(display, "WM_DELETE_WINDOW", False));
+    XSendEvent(display, info.info.x11.window, False, NoEventMask, &e);
+    XFlush(display);
+}
+
+// The window manager's close asks the application, and a refusal keeps the
+// loop running (no quit follows the close of the last window); the next
+// close it agrees to ends the loop, and a quit ends it without asking.
+TEST(WindowSdl, ClosingTheWindowAsksTheApplicationFirst) {
+    if (!have_display()) GTEST_SKIP() << "needs LEDGRA_WINDOW_TESTS=1 and an X display";
+    for (const bool quit_after_refusal : {false, true}) {
+        int asked = 0;
+        int frames = 0;
+        int frames_after_refusal = 0;
+        WindowApp app(
+            [&](ui_core::Context&) {
+                if (++frames == 1) send_x_close();
+                if (asked == 0 || ++frames_after_refusal > 1) return;
+                if (quit_after_refusal) {
+                    SDL_Event quit{};
+                    quit.type = SDL_QUIT;
+                    push(quit);
+                } else {
+                    send_x_close();
+                }
+            },
+            "Ledgra — close test",
+            [&] {
+                // The first is refused; a frame shows the window went on.
+                if (++asked > 1) return true;
+                wake();
+                return false;
+            });
+        // Should a close never arrive, the loop still ends.
+        const SDL_TimerID guard = SDL_AddTimer(
+            30'000,
+            [](Uint32, void*) -> Uint32 {
+                SDL_Event quit{};
+                quit.type = SDL_QUIT;
+                SDL_PushEvent(&quit);
+                return 0;
+            },
+            nullptr);
+        const auto result = run(app, null_renderer);
+        SDL_RemoveTimer(guard);
+        ASSERT_TRUE(result.has_value()) << result.error();
+        EXPECT_EQ(asked, quit_after_refusal ? 1 : 2) << quit_after_refusal;
+        EXPECT_GE(frames_after_refusal, 1) << quit_after_refusal;
+    }
 }
 
 // Presses that reach the loop together are told apart by the X server's
