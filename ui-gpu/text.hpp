@@ -365,7 +365,10 @@ class TextEngine {
     // The family name handed to the font library for a requested family: the
     // generic names "Sans-Serif", "Serif" and "Monospace" (and no family) map
     // to the installed family picked for them; an installed family name
-    // written exactly is itself; any other text falls back.
+    // written exactly is itself; any other text falls back: to the
+    // installed family fontconfig's substitutions give it (a
+    // metric-compatible face, else the default family), worked out once
+    // per name.
     [[nodiscard]] std::string resolve_family(std::optional<std::string_view> family) const;
 
     // Introspection for tests and diagnostics.

@@ -317,7 +317,8 @@ TEST_F(TextEngineTest, FamiliesResolveExactly) {
         {"monospace", "DejaVu Sans"},
         {"Liberation Serif", "Liberation Serif"},
         {"liberation serif", "DejaVu Sans"},  // names match case-sensitively
-        {"Nowhere Grotesk", "Nowhere Grotesk,DejaVu Sans"},
+        {"Nowhere Grotesk", "DejaVu Sans"},
+        {"Arial", "Liberation Sans"},  // the configuration's metric-compatible face
         {"", "DejaVu Sans"},
     };
     for (const auto& c : cases) {

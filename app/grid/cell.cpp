@@ -69,6 +69,61 @@ std::uint8_t script_of(ScriptPos s) {
     return draw::kScriptNormal;
 }
 
+// Tells, run by run in the text's order, which runs are drawn in their own
+// font: those asking for one of the first kMaxRunFonts fonts (family, size,
+// bold, italic, and raised or lowered or not) the runs ask for. The others
+// are drawn in the cell's family and size.
+class RunFonts {
+  public:
+    bool admit(const TextRun& run) {
+        const auto same = [&](const TextRun* f) {
+            return f->size == run.size && f->bold == run.bold && f->italic == run.italic &&
+                   (f->script == ScriptPos::Baseline) == (run.script == ScriptPos::Baseline) &&
+                   f->font == run.font;
+        };
+        if (std::ranges::any_of(fonts_, same)) return true;
+        if (fonts_.size() == kMaxRunFonts) return false;
+        fonts_.push_back(&run);
+        return true;
+    }
+
+  private:
+    std::vector<const TextRun*> fonts_;
+};
+
+// The size each run is drawn at, in logical points: its own, or `size`,
+// the cell's, for a run without one or not drawn in its own font.
+std::vector<float> drawn_run_sizes(std::span<const TextRun> runs, float size, float zoom) {
+    std::vector<float> sizes;
+    sizes.reserve(runs.size());
+    RunFonts fonts;
+    for (const TextRun& run : runs) {
+        const bool own = fonts.admit(run);
+        sizes.push_back(own && run.size ? static_cast<float>(*run.size) * kPointsToText * zoom
+                                        : size);
+    }
+    return sizes;
+}
+
+// The characters of the runs, taken from the text's start (or its end) on,
+// that fill `room` at the least: every character that shows advances at
+// least a twentieth of its size, so the runs past those that fill the room
+// cannot show. One more character stands for a part of one; all of them
+// when the runs do not fill the room.
+std::size_t chars_filling(std::span<const TextRun> runs, std::span<const float> sizes,
+                          float room, bool from_end) {
+    std::size_t chars = 0;
+    float filled = 0;
+    for (std::size_t k = 0; k < runs.size(); ++k) {
+        const std::size_t i = from_end ? runs.size() - 1 - k : k;
+        const std::size_t n = sheet_model::unicode::char_count(runs[i].text);
+        chars += n;
+        filled += static_cast<float>(n) * sizes[i] * kNarrowestAdvance;
+        if (filled >= room) return chars + 1;
+    }
+    return chars;
+}
+
 // The right edge of a text's span: from the cell's right edge on over the
 // columns that follow it on screen whose cell `joins`, while the edge is
 // left of `limit`. Text in a frozen column runs on past the frozen edge into
@@ -336,34 +391,52 @@ std::optional<TextLayout> layout_text(const ui_core::Context& ctx, const GridSta
 
     // Only the part of the text that can show is laid out: what fills the
     // cell's width over as many lines as the tallest row holds when
-    // wrapped, the viewport's width from the cell on when it may run on or
-    // is centred across, else the cell's own width.
+    // wrapped, the viewport's width from the cell on when it is centred
+    // across, its clip when it may run on, else the cell's own width.
     const float wide = std::max(right_limit - r.x, r.w);
     // The lines that fill the tallest row, and one more for a part of one.
     const auto wrapped_lines = [&](float min_size) {
         return std::ceil(kWrappedHeight * zoom / (kLineHeight * min_size)) + 1;
     };
+    // A left-aligned line runs on into the empty cells after it, as far as
+    // the viewport: its clip.
+    const bool runs_on = !f.wrap && !across && cmd.align == draw::kAlignLeft && !number;
+    const float run_right =
+        runs_on ? span_right(grid, sheet, row, col, r, right_limit,
+                             [](const Cell* c) { return !c || c->value.is_empty(); })
+                : r.x + r.w;
+    const float left_clip_w = std::max(std::min(run_right, right_limit) - r.x, r.w);
     // The characters that can show when none is smaller than `min_size`.
     const auto can_show = [&](float min_size) {
         if (f.wrap) {
             return static_cast<std::size_t>(static_cast<float>(chars_within(wrap_w, min_size)) *
                                             wrapped_lines(min_size));
         }
-        return chars_within(across || cmd.align == draw::kAlignLeft ? wide : r.w, min_size);
+        return chars_within(across ? wide : cmd.align == draw::kAlignLeft ? left_clip_w : r.w,
+                            min_size);
     };
     // Where the text shows from its start, the runs after those characters
     // cannot make it show more: a text of many runs is not walked whole.
     const bool from_start = f.wrap || (cmd.align == draw::kAlignLeft && !across);
+    const std::span<const TextRun> runs = cell.runs.get();
+    const std::vector<float> run_sizes = drawn_run_sizes(runs, size, zoom);
     float min_size = size;
     std::size_t chars = 0;
-    for (const TextRun& run : cell.runs.get()) {
+    for (std::size_t i = 0; i < runs.size(); ++i) {
         if (from_start && chars >= can_show(min_size)) break;
-        if (run.size) {
-            min_size = std::min(min_size, static_cast<float>(*run.size) * kPointsToText * zoom);
-        }
-        if (from_start) chars += sheet_model::unicode::char_count(run.text);
+        min_size = std::min(min_size, run_sizes[i]);
+        if (from_start) chars += sheet_model::unicode::char_count(runs[i].text);
     }
-    const std::size_t shown = can_show(min_size);
+    std::size_t shown = can_show(min_size);
+    // One line shows what fills its clip from the end it is aligned to,
+    // whatever the sizes of the runs past that.
+    if (!f.wrap && !across && !number && !runs.empty()) {
+        if (cmd.align == draw::kAlignLeft) {
+            shown = std::min(shown, chars_filling(runs, run_sizes, left_clip_w, false));
+        } else if (cmd.align == draw::kAlignRight) {
+            shown = std::min(shown, chars_filling(runs, run_sizes, r.w, true));
+        }
+    }
     const auto [first, last] = number ? std::pair<std::size_t, std::size_t>{0, text.size()}
                                       : shown_part(text, f.wrap ? draw::kAlignLeft : cmd.align,
                                                    shown);
@@ -419,10 +492,9 @@ std::optional<TextLayout> layout_text(const ui_core::Context& ctx, const GridSta
             });
         cmd.rect = {r.x + inset, inner.y, std::max(right - r.x - 2 * inset, 0.0f), inner.h};
         fit(cmd.rect.w);
-    } else if (cmd.align == draw::kAlignLeft && !number) {
-        const float right = span_right(grid, sheet, row, col, r, right_limit,
-                                       [](const Cell* c) { return !c || c->value.is_empty(); });
-        const float clip_w = std::max(std::min(right, right_limit) - r.x, r.w);
+    } else if (runs_on) {
+        const float right = run_right;
+        const float clip_w = left_clip_w;
         out.clip = Rect{r.x, r.y, clip_w, r.h};
         cmd.rect = inner;
         if (grid.spell_check) {
@@ -537,19 +609,24 @@ std::optional<std::vector<draw::TextSpan>> cell_spans(std::string_view text,
     last = std::min(last, text.size());
     first = std::min(first, last);
     std::vector<draw::TextSpan> spans;
+    RunFonts fonts;
     pos = 0;
     for (const TextRun& run : runs) {
         const std::size_t start = pos;
         pos += run.text.size();
         // Only the runs of the part asked for, cut to it.
         if (start >= last && start > 0) break;
+        // Which fonts are the runs' own is told from the text's start.
+        const bool own_font = fonts.admit(run);
         if (pos <= first || start >= last) continue;
         const std::size_t from = std::max(start, first);
         const std::size_t to = std::min(pos, last);
         draw::TextSpan s;
         s.text = run.text.substr(from - start, to - from);
-        s.family = run.font;
-        if (run.size) s.size = static_cast<float>(*run.size) * kPointsToText * zoom;
+        if (own_font) {
+            s.family = run.font;
+            if (run.size) s.size = static_cast<float>(*run.size) * kPointsToText * zoom;
+        }
         s.bold = run.bold;
         s.italic = run.italic;
         if (run.color) s.color = rgb_color(*run.color);

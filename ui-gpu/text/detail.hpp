@@ -75,6 +75,13 @@ struct FontSystem {
     // Fonts asked for since Pango's caches last started over.
     std::unordered_set<std::string> requested;
     std::uint64_t cache_clears = 0;
+    // The installed family each family name no face has falls back to, by
+    // name: fontconfig's match of the name is worked out once per name, and
+    // Pango is handed the installed family, so that texts naming thousands
+    // of such families share the fonts of the few they land on. Starts over
+    // past MAX_FALLBACKS names.
+    static constexpr std::size_t MAX_FALLBACKS = 4096;
+    std::unordered_map<std::string, std::string> fallbacks;
 
     FontSystem();
     ~FontSystem();
@@ -87,6 +94,10 @@ struct FontSystem {
                                                     bool bold, bool italic);
     // Whether Pango's caches hold MAX_REQUESTED_FONTS fonts or more.
     [[nodiscard]] bool caches_full() const { return requested.size() >= MAX_REQUESTED_FONTS; }
+    // The installed family that fontconfig matches for `name`, a family no
+    // face has, followed by `fallback` (its substitutions: a
+    // metric-compatible face where there is one, else `fallback`'s face).
+    const std::string& fallback_family(const std::string& name, const std::string& fallback);
     // Starts Pango's caches over. Fonts in use elsewhere stay valid; asked
     // for again they come back as new font objects.
     void clear_caches();
