@@ -35,10 +35,12 @@ class FakeText : public TextSource {
 
     text::Layout layout_wrapped(std::string_view text, float size, bool bold, bool italic,
                                 std::optional<std::string_view> family,
-                                std::optional<float> wrap_width) override {
+                                std::optional<float> wrap_width,
+                                std::optional<text::LayoutView> view) override {
         wrapped_calls.push_back({std::string(text), size, bold, italic,
                                  family ? std::optional<std::string>(*family) : std::nullopt,
                                  wrap_width});
+        wrapped_views.push_back(view);
         text::Layout l;
         float x = 0;
         for (std::size_t i = 0; i < text.size(); ++i) {
@@ -58,7 +60,9 @@ class FakeText : public TextSource {
     }
 
     text::Layout layout_rich(std::span<const text::LayoutSpan> spans, float base_size,
-                             std::optional<float> wrap_width) override {
+                             std::optional<float> wrap_width,
+                             std::optional<text::LayoutView> view) override {
+        rich_view = view;
         rich_spans.clear();
         for (const auto& s : spans) {
             rich_spans.push_back({std::string(s.text), s.size, s.bold, s.italic,
@@ -110,7 +114,9 @@ class FakeText : public TextSource {
         std::optional<float> wrap;
     };
     std::vector<Call> wrapped_calls;
+    std::vector<std::optional<text::LayoutView>> wrapped_views;  // by call
     std::vector<Call> rich_spans;
+    std::optional<text::LayoutView> rich_view;  // of the last rich layout
     float rich_base = 0;
     std::optional<float> rich_wrap;
     std::vector<std::string> measured;
@@ -619,7 +625,8 @@ class SlotAtlasText : public TextSource {
     UvRect white_uv() const override { return uv(-1); }
 
     text::Layout layout_wrapped(std::string_view text, float size, bool, bool,
-                                std::optional<std::string_view>, std::optional<float>) override {
+                                std::optional<std::string_view>, std::optional<float>,
+                                std::optional<text::LayoutView>) override {
         ++layouts;
         text::Layout l;
         float x = 0;
@@ -633,8 +640,8 @@ class SlotAtlasText : public TextSource {
         l.line_height = size;
         return l;
     }
-    text::Layout layout_rich(std::span<const text::LayoutSpan>, float,
-                             std::optional<float>) override {
+    text::Layout layout_rich(std::span<const text::LayoutSpan>, float, std::optional<float>,
+                             std::optional<text::LayoutView>) override {
         return {};
     }
     std::vector<text::Boundary> measure_boundaries(std::string_view, float, bool, bool,

@@ -7,6 +7,7 @@
 
 #include "app/grid/number_fit.hpp"
 #include "app/spell.hpp"
+#include "sheet-model/richtext.hpp"
 #include "sheet-model/unicode.hpp"
 
 namespace app::grid {
@@ -586,7 +587,12 @@ std::size_t chars_within(float width, float size) {
 
 EditorView editor_view(const Editing& e, float size, float zoom, float left, float right) {
     EditorView view;
-    view.text = sheet_model::unicode::prefix_chars(e.text, chars_within(right - left, size));
+    std::size_t chars = chars_within(right - left, size);
+    // Runs are drawn at their own sizes: what fills the width by them.
+    if (!e.runs.empty() && sheet_model::richtext::joins_to(e.runs, e.text)) {
+        chars = chars_filling(e.runs, drawn_run_sizes(e.runs, size, zoom), right - left, false);
+    }
+    view.text = sheet_model::unicode::prefix_chars(e.text, chars);
     if (auto spans = cell_spans(e.text, e.runs, zoom, 0, view.text.size())) {
         view.spans = std::move(*spans);
     }

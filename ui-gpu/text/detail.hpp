@@ -298,6 +298,7 @@ void append_f32(std::string& key, float v);
 void append_text(std::string& key, std::string_view s);
 void append_family(std::string& key, std::optional<std::string_view> family);
 void append_wrap(std::string& key, std::optional<float> wrap);
+void append_view(std::string& key, const std::optional<LayoutView>& view);
 // Size, family, weight and slant.
 void append_style(std::string& key, float size, std::optional<std::string_view> family, bool bold,
                   bool italic);
@@ -369,9 +370,17 @@ struct Rasterizer {
     // The glyph's coverage mask at the key's subpixel offset. False when the
     // glyph has nothing to draw: no image, an empty one, or colour content.
     bool rasterize(const GlyphKey& key, Image& out);
+    // The placement and size of the image `rasterize` would make, from the
+    // glyph's outline, without rasterising it (the mask is left empty).
+    // False when the glyph has nothing to draw.
+    bool ink_box(const GlyphKey& key, Image& out);
 
   private:
     bool open(Font& font);
+    // The glyph loaded in its font's slot at the key's subpixel offset,
+    // emboldened as the font asks; null when it cannot be loaded or is made
+    // of colour layers.
+    FT_GlyphSlot load(const GlyphKey& key);
     void release_least_used();
     std::uint32_t next_id_ = 0;
     std::uint64_t clock_ = 0;
