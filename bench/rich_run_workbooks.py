@@ -5,7 +5,7 @@ Both are 40 rows x 10 columns of shared strings, each a rich text of 1,000
 runs:
 
     sizes     each run its own size, 1 to 2,048 points (the reader keeps
-              1 to 255 of them)
+              1 to 255: every one of those in each cell)
     families  each run naming its own font family, none installed
 
     python3 bench/rich_run_workbooks.py OUT_DIR [SHAPE ...]
@@ -38,9 +38,11 @@ def col_name(c):
 
 def run_props(shape, k, j):
     if shape == "sizes":
-        # Sizes spread evenly over 1 to 2,048, in an order of their own
-        # in each cell, so that large and small runs alternate.
-        return f'<sz val="{1 + (j * 337 + k) % RUNS * 2047 // (RUNS - 1)}"/>'
+        # Every size the reader keeps (1 to 255 points) in an order of its
+        # own in each cell, and every eighth run over 255, up to 2,048.
+        if j % 8 == 0:
+            return f'<sz val="{256 + (j * 131 + k) % 1793}"/>'
+        return f'<sz val="{1 + (j * 97 + k) % 255}"/>'
     return f'<rFont val="Family{k}x{j}"/>'
 
 
