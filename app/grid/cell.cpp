@@ -70,56 +70,65 @@ std::uint8_t script_of(ScriptPos s) {
     return draw::kScriptNormal;
 }
 
-// Tells, run by run in the text's order, which runs are drawn in their own
-// font: those asking for one of the first kMaxRunFonts fonts (family, size,
-// bold, italic, and raised or lowered or not) the runs ask for. The others
-// are drawn in the cell's family and size.
+// Which runs of a text are drawn in their own font: those asking for one
+// of the first kMaxRunFonts fonts (family, size, bold, italic, and raised
+// or lowered or not) the runs ask for in the text's order. The others are
+// drawn in the cell's family and size. Telling costs a walk of the runs up
+// to where the fonts are all found, and then a few comparisons a run.
 class RunFonts {
   public:
-    bool admit(const TextRun& run) {
-        const auto same = [&](const TextRun* f) {
-            return f->size == run.size && f->bold == run.bold && f->italic == run.italic &&
-                   (f->script == ScriptPos::Baseline) == (run.script == ScriptPos::Baseline) &&
-                   f->font == run.font;
-        };
-        if (std::ranges::any_of(fonts_, same)) return true;
-        if (fonts_.size() == kMaxRunFonts) return false;
-        fonts_.push_back(&run);
-        return true;
+    explicit RunFonts(std::span<const TextRun> runs) : own_to_(runs.size()) {
+        for (std::size_t i = 0; i < runs.size(); ++i) {
+            if (has(runs[i])) continue;
+            fonts_.push_back(&runs[i]);
+            if (fonts_.size() == kMaxRunFonts) {
+                own_to_ = i + 1;
+                break;
+            }
+        }
+    }
+    // Whether run `i`, `run`, is drawn in its own font.
+    [[nodiscard]] bool own(std::size_t i, const TextRun& run) const {
+        return i < own_to_ || has(run);
     }
 
   private:
+    [[nodiscard]] bool has(const TextRun& run) const {
+        return std::ranges::any_of(fonts_, [&](const TextRun* f) {
+            return f->size == run.size && f->bold == run.bold && f->italic == run.italic &&
+                   (f->script == ScriptPos::Baseline) == (run.script == ScriptPos::Baseline) &&
+                   f->font == run.font;
+        });
+    }
     std::vector<const TextRun*> fonts_;
+    std::size_t own_to_;  // every run before this one is drawn in its own font
 };
 
-// The size each run is drawn at, in logical points: its own, or `size`,
-// the cell's, for a run without one or not drawn in its own font.
-std::vector<float> drawn_run_sizes(std::span<const TextRun> runs, float size, float zoom) {
-    std::vector<float> sizes;
-    sizes.reserve(runs.size());
-    RunFonts fonts;
-    for (const TextRun& run : runs) {
-        const bool own = fonts.admit(run);
-        sizes.push_back(own && run.size ? static_cast<float>(*run.size) * kPointsToText * zoom
-                                        : size);
-    }
-    return sizes;
+// The size run `i` is drawn at, in logical points: its own, or `size`, the
+// cell's, for a run without one or not drawn in its own font.
+float drawn_run_size(const RunFonts& fonts, std::span<const TextRun> runs, std::size_t i,
+                     float size, float zoom) {
+    const TextRun& run = runs[i];
+    return fonts.own(i, run) && run.size ? static_cast<float>(*run.size) * kPointsToText * zoom
+                                         : size;
 }
 
 // The characters of the runs, taken from the text's start (or its end) on,
 // that fill `room` at the least: every character that shows advances at
 // least a twentieth of its size, so the runs past those that fill the room
 // cannot show. One more character stands for a part of one; all of them
-// when the runs do not fill the room.
-std::size_t chars_filling(std::span<const TextRun> runs, std::span<const float> sizes,
-                          float room, bool from_end) {
+// when the runs do not fill the room. `size` and `zoom` as for
+// `drawn_run_size`.
+std::size_t chars_filling(std::span<const TextRun> runs, const RunFonts& fonts, float size,
+                          float zoom, float room, bool from_end) {
     std::size_t chars = 0;
     float filled = 0;
     for (std::size_t k = 0; k < runs.size(); ++k) {
         const std::size_t i = from_end ? runs.size() - 1 - k : k;
         const std::size_t n = sheet_model::unicode::char_count(runs[i].text);
         chars += n;
-        filled += static_cast<float>(n) * sizes[i] * kNarrowestAdvance;
+        filled += static_cast<float>(n) * drawn_run_size(fonts, runs, i, size, zoom) *
+                  kNarrowestAdvance;
         if (filled >= room) return chars + 1;
     }
     return chars;
@@ -420,12 +429,13 @@ std::optional<TextLayout> layout_text(const ui_core::Context& ctx, const GridSta
     // cannot make it show more: a text of many runs is not walked whole.
     const bool from_start = f.wrap || (cmd.align == draw::kAlignLeft && !across);
     const std::span<const TextRun> runs = cell.runs.get();
-    const std::vector<float> run_sizes = drawn_run_sizes(runs, size, zoom);
+    const RunFonts fonts(runs);
     float min_size = size;
     std::size_t chars = 0;
     for (std::size_t i = 0; i < runs.size(); ++i) {
         if (from_start && chars >= can_show(min_size)) break;
-        min_size = std::min(min_size, run_sizes[i]);
+        // Sizes are asked for by runs in their own font only.
+        if (runs[i].size) min_size = std::min(min_size, drawn_run_size(fonts, runs, i, size, zoom));
         if (from_start) chars += sheet_model::unicode::char_count(runs[i].text);
     }
     std::size_t shown = can_show(min_size);
@@ -433,9 +443,9 @@ std::optional<TextLayout> layout_text(const ui_core::Context& ctx, const GridSta
     // whatever the sizes of the runs past that.
     if (!f.wrap && !across && !number && !runs.empty()) {
         if (cmd.align == draw::kAlignLeft) {
-            shown = std::min(shown, chars_filling(runs, run_sizes, left_clip_w, false));
+            shown = std::min(shown, chars_filling(runs, fonts, size, zoom, left_clip_w, false));
         } else if (cmd.align == draw::kAlignRight) {
-            shown = std::min(shown, chars_filling(runs, run_sizes, r.w, true));
+            shown = std::min(shown, chars_filling(runs, fonts, size, zoom, r.w, true));
         }
     }
     const auto [first, last] = number ? std::pair<std::size_t, std::size_t>{0, text.size()}
@@ -504,11 +514,12 @@ std::optional<TextLayout> layout_text(const ui_core::Context& ctx, const GridSta
         }
         // Where the text may run on into empty neighbours, its end decides
         // which gridlines it crosses; a text that plainly fits is not
-        // measured for it.
-        const float width = text_width(ctx, cmd, out.key);
-        out.reach = std::min(inner.x + width, r.x + clip_w);
-        if (right > r.x + r.w && width > 0.75f * inner.w && !ctx.find_text_metrics(out.key)) {
-            cmd.measure = true;
+        // measured for it. Text that cannot run on crosses none, however
+        // wide: it ends at its cell's edge at the farthest.
+        if (right > r.x + r.w) {
+            const float width = text_width(ctx, cmd, out.key);
+            out.reach = std::min(inner.x + width, r.x + clip_w);
+            if (width > 0.75f * inner.w && !ctx.find_text_metrics(out.key)) cmd.measure = true;
         }
     } else {
         out.clip = r;
@@ -590,7 +601,7 @@ EditorView editor_view(const Editing& e, float size, float zoom, float left, flo
     std::size_t chars = chars_within(right - left, size);
     // Runs are drawn at their own sizes: what fills the width by them.
     if (!e.runs.empty() && sheet_model::richtext::joins_to(e.runs, e.text)) {
-        chars = chars_filling(e.runs, drawn_run_sizes(e.runs, size, zoom), right - left, false);
+        chars = chars_filling(e.runs, RunFonts(e.runs), size, zoom, right - left, false);
     }
     view.text = sheet_model::unicode::prefix_chars(e.text, chars);
     if (auto spans = cell_spans(e.text, e.runs, zoom, 0, view.text.size())) {
@@ -615,16 +626,16 @@ std::optional<std::vector<draw::TextSpan>> cell_spans(std::string_view text,
     last = std::min(last, text.size());
     first = std::min(first, last);
     std::vector<draw::TextSpan> spans;
-    RunFonts fonts;
+    const RunFonts fonts(runs);
     pos = 0;
-    for (const TextRun& run : runs) {
+    for (std::size_t i = 0; i < runs.size(); ++i) {
+        const TextRun& run = runs[i];
         const std::size_t start = pos;
         pos += run.text.size();
         // Only the runs of the part asked for, cut to it.
         if (start >= last && start > 0) break;
-        // Which fonts are the runs' own is told from the text's start.
-        const bool own_font = fonts.admit(run);
         if (pos <= first || start >= last) continue;
+        const bool own_font = fonts.own(i, run);
         const std::size_t from = std::max(start, first);
         const std::size_t to = std::min(pos, last);
         draw::TextSpan s;
