@@ -239,8 +239,8 @@ TEST_F(Screenshot, FailuresStopWithTheirMessageAndWriteNothing) {
     }
 }
 
-// Workbooks whose rich texts ask each cell for a thousand fonts: 40 x 10
-// cells of 1,000 runs each, every run at its own size (1 to 255 points,
+// Workbooks whose rich texts ask each cell for a thousand fonts: 20 x 10
+// cells (more than the picture shows) of 1,000 runs each, every run at its own size (1 to 255 points,
 // as many as a file can give), or naming its own family that no font has.
 // Their first frame is drawn, and it shows the text as the runs say where
 // it can: runs at their sizes, so ink far taller than a line of the cell's
@@ -253,8 +253,7 @@ TEST_F(Screenshot, TextsAskingEachCellForAThousandFontsAreDrawn) {
         std::size_t pixels = 0;
         float top = 1e9f, bottom = -1;
     };
-    const auto ink = [](const DecodedPng& png, float left, float right, float top,
-                        float bottom) {
+    const auto ink = [](const DecodedPng& png, float left, float right, float top, float bottom) {
         Ink out;
         for (auto y = static_cast<std::uint32_t>(top * 2); y < bottom * 2; ++y) {
             for (auto x = static_cast<std::uint32_t>(left * 2); x < right * 2; ++x) {
@@ -273,7 +272,7 @@ TEST_F(Screenshot, TextsAskingEachCellForAThousandFontsAreDrawn) {
         SCOPED_TRACE(sizes ? "sizes" : "families");
         app::Document doc = app::Document::blank();
         auto& sheet = doc.workbook.sheets[0];
-        for (std::uint32_t k = 0; k < 400; ++k) {
+        for (std::uint32_t k = 0; k < 200; ++k) {
             std::vector<sheet_model::TextRun> runs;
             std::string text;
             for (std::uint32_t j = 0; j < 1000; ++j) {

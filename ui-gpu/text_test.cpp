@@ -749,8 +749,7 @@ TEST_F(TextEngineTest, AViewPlacesOnlyTheGlyphsThatShowInIt) {
     const std::string text = "ABCDEFGHIJ";
     constexpr float kSize = 200;
     const auto lay = [&](std::optional<LayoutView> view) {
-        return engine->layout_wrapped(text, kSize, false, false, std::nullopt, std::nullopt,
-                                      view);
+        return engine->layout_wrapped(text, kSize, false, false, std::nullopt, std::nullopt, view);
     };
     struct Case {
         const char* what;
@@ -796,8 +795,9 @@ TEST_F(TextEngineTest, AViewPlacesOnlyTheGlyphsThatShowInIt) {
     auto texture = std::make_unique<MemoryAtlasTexture>();
     TextEngine fresh(std::move(texture));
     for (const Case& c : cases) {
-        (void)fresh.layout_wrapped(text, kSize, false, false, std::nullopt, std::nullopt,
-                                   LayoutView{300, 300, c.align, c.clip_left, -50, c.clip_right, 350});
+        (void)fresh.layout_wrapped(
+            text, kSize, false, false, std::nullopt, std::nullopt,
+            LayoutView{300, 300, c.align, c.clip_left, -50, c.clip_right, 350});
     }
     EXPECT_LE(fresh.glyph_cache_size(), placed);
     EXPECT_LT(fresh.glyph_cache_size(), text.size());

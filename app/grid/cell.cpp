@@ -127,8 +127,8 @@ std::size_t chars_filling(std::span<const TextRun> runs, const RunFonts& fonts, 
         const std::size_t i = from_end ? runs.size() - 1 - k : k;
         const std::size_t n = sheet_model::unicode::char_count(runs[i].text);
         chars += n;
-        filled += static_cast<float>(n) * drawn_run_size(fonts, runs, i, size, zoom) *
-                  kNarrowestAdvance;
+        filled +=
+            static_cast<float>(n) * drawn_run_size(fonts, runs, i, size, zoom) * kNarrowestAdvance;
         if (filled >= room) return chars + 1;
     }
     return chars;
@@ -422,7 +422,9 @@ std::optional<TextLayout> layout_text(const ui_core::Context& ctx, const GridSta
             return static_cast<std::size_t>(static_cast<float>(chars_within(wrap_w, min_size)) *
                                             wrapped_lines(min_size));
         }
-        return chars_within(across ? wide : cmd.align == draw::kAlignLeft ? left_clip_w : r.w,
+        return chars_within(across                          ? wide
+                            : cmd.align == draw::kAlignLeft ? left_clip_w
+                                                            : r.w,
                             min_size);
     };
     // Where the text shows from its start, the runs after those characters

@@ -132,10 +132,10 @@ inline constexpr std::size_t kMaxRunFonts = 8;
 [[nodiscard]] std::size_t chars_within(float width, float size);
 
 // What the open in-cell editor lays out: the first characters of its text,
-// as many as can show between `left` and the viewport's right edge
-// `right` at the sizes its runs are drawn at, with their spans. Text past them is out of view, as the editor
-// does not scroll sideways. The measurements of the editor's text are kept
-// under this text's key.
+// as many as can show between `left` and the viewport's right edge `right`
+// at the sizes its runs are drawn at, with their spans. Text past them is
+// out of view, as the editor does not scroll sideways. The measurements of
+// the editor's text are kept under this text's key.
 struct EditorView {
     std::string_view text;
     std::vector<ui_core::draw::TextSpan> spans;

@@ -333,8 +333,8 @@ class Builder {
             const auto in_view = layout_view(c, size, std::abs(shift));
             if (limited(c)) {
                 const auto lay = [&](std::size_t n) {
-                    return text_.layout_wrapped(std::string_view(c.text).substr(0, n), size,
-                                                c.bold, c.italic, family, wrap_px(c), in_view);
+                    return text_.layout_wrapped(std::string_view(c.text).substr(0, n), size, c.bold,
+                                                c.italic, family, wrap_px(c), in_view);
                 };
                 std::size_t bytes = 0;
                 std::tie(layout, bytes) =

@@ -32,7 +32,8 @@ Layout TextEngine::collect(const detail::ShapedText& text, bool with_boundaries,
     // pointing at the old atlas; one more pass takes them all from the new one.
     const std::uint64_t resets = atlas_resets_;
     Layout out = collect_pass(text, with_boundaries, line_height, spans, view);
-    if (atlas_resets_ != resets) out = collect_pass(text, with_boundaries, line_height, spans, view);
+    if (atlas_resets_ != resets)
+        out = collect_pass(text, with_boundaries, line_height, spans, view);
     forget_released_fonts();
     return out;
 }
@@ -43,9 +44,8 @@ bool TextEngine::glyph_shows(const GlyphKey& key, float x, float y, float advanc
         return left < clip[2] && right > clip[0] && top < clip[3] && bottom > clip[1];
     };
     if (meets(x, y - ascent, x + advance, y + descent)) return true;
-    // Ink reaches past the advance box by less than twice the font's size
-    // on every side in the faces there are; nearer than that, the outline
-    // tells.
+    // Ink is taken to reach less than twice the font's size past the
+    // advance box on every side; nearer than that, the outline tells.
     const float reach = 2.0f * std::bit_cast<float>(key.size_bits);
     if (!meets(x - reach, y - ascent - reach, x + advance + reach, y + descent + reach))
         return false;
@@ -135,9 +135,9 @@ Layout TextEngine::collect_pass(const detail::ShapedText& text, bool with_bounda
             const GlyphKey key{
                 font,  g.glyph, std::bit_cast<std::uint32_t>(rasterizer_->pixel_size(font)),
                 x_bin, y_bin,   0};
-            if (view && !glyph_shows(key, g.x + g.x_offset, baseline + g.y_offset,
-                                     static_cast<float>(g.advance) / PANGO_SCALE, ascent, descent,
-                                     clip))
+            if (view &&
+                !glyph_shows(key, g.x + g.x_offset, baseline + g.y_offset,
+                             static_cast<float>(g.advance) / PANGO_SCALE, ascent, descent, clip))
                 continue;
             bool full = false;
             auto entry = ensure_glyph(key, full);
@@ -248,8 +248,7 @@ Layout TextEngine::layout_rich(std::span<const LayoutSpan> spans, float base_siz
 
 Layout TextEngine::layout_wrapped(std::string_view text, float size, bool bold, bool italic,
                                   std::optional<std::string_view> family,
-                                  std::optional<float> wrap_width,
-                                  std::optional<LayoutView> view) {
+                                  std::optional<float> wrap_width, std::optional<LayoutView> view) {
     auto& cache = *layout_cache_;
     std::string& key = cache.key;
     key.clear();
