@@ -14,6 +14,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
@@ -235,6 +236,80 @@ TEST_F(Screenshot, FailuresStopWithTheirMessageAndWriteNothing) {
         EXPECT_EQ(r.out, "") << c.args.back();
         EXPECT_TRUE(has_line(r.err, c.err_start)) << r.err;
         EXPECT_FALSE(fs::exists(dir.path() / "x.png"));
+    }
+}
+
+// Workbooks whose rich texts ask each cell for a thousand fonts: 20 x 10
+// cells (more than the picture shows) of 1,000 runs each, every run at its own size (1 to 255 points,
+// as many as a file can give), or naming its own family that no font has.
+// Their first frame is drawn, and it shows the text as the runs say where
+// it can: runs at their sizes, so ink far taller than a line of the cell's
+// size; the unknown families in the face they fall back to, a line of
+// text in every cell of a row of the default height.
+TEST_F(Screenshot, TextsAskingEachCellForAThousandFontsAreDrawn) {
+    // Dark pixels of the grid, and the logical y of the highest and the
+    // lowest, in the columns from logical x `left` to `right`.
+    struct Ink {
+        std::size_t pixels = 0;
+        float top = 1e9f, bottom = -1;
+    };
+    const auto ink = [](const DecodedPng& png, float left, float right, float top, float bottom) {
+        Ink out;
+        for (auto y = static_cast<std::uint32_t>(top * 2); y < bottom * 2; ++y) {
+            for (auto x = static_cast<std::uint32_t>(left * 2); x < right * 2; ++x) {
+                const std::uint32_t p = png.at(x, y);
+                if ((p & 0xFF) > 0x50 || ((p >> 8) & 0xFF) > 0x50 || ((p >> 16) & 0xFF) > 0x50)
+                    continue;
+                ++out.pixels;
+                out.top = std::min(out.top, static_cast<float>(y) / 2);
+                out.bottom = std::max(out.bottom, static_cast<float>(y) / 2);
+            }
+        }
+        return out;
+    };
+    constexpr float kGridTop = 178 + 24, kGridLeft = 52, kColumn = 64.01f;
+    for (const bool sizes : {true, false}) {
+        SCOPED_TRACE(sizes ? "sizes" : "families");
+        app::Document doc = app::Document::blank();
+        auto& sheet = doc.workbook.sheets[0];
+        for (std::uint32_t k = 0; k < 200; ++k) {
+            std::vector<sheet_model::TextRun> runs;
+            std::string text;
+            for (std::uint32_t j = 0; j < 1000; ++j) {
+                sheet_model::TextRun run;
+                run.text = "w" + std::to_string(j) + " ";
+                if (sizes) {
+                    run.size = static_cast<std::uint8_t>(1 + (j * 97 + k) % 255);
+                } else {
+                    run.font = "Family" + std::to_string(k) + "x" + std::to_string(j);
+                }
+                text += run.text;
+                runs.push_back(std::move(run));
+            }
+            sheet.set_value_rich({k / 10, k % 10}, sheet_model::value::CellValue::text(text),
+                                 std::move(runs));
+        }
+        ASSERT_TRUE(doc.write_to(dir.path() / "runs.xlsx"));
+        const Outcome r = run_ledgra(dir.path(), {"--screenshot", "shot.png", "runs.xlsx"});
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_TRUE(std::regex_match(r.out, kWroteLine)) << r.out;
+        const DecodedPng png = decode_png((dir.path() / "shot.png").string());
+        ASSERT_EQ(png.width, 1600u);
+        if (sizes) {
+            const Ink all = ink(png, kGridLeft, kGridLeft + 10 * kColumn, kGridTop, 510);
+            EXPECT_GT(all.pixels, 1000u);
+            EXPECT_GT(all.bottom - all.top, 60.0f);
+            continue;
+        }
+        for (int c = 0; c < 10; ++c) {
+            SCOPED_TRACE(c);
+            const float left = kGridLeft + static_cast<float>(c) * kColumn;
+            for (const float top : {kGridTop, kGridTop + 20}) {
+                const Ink cell = ink(png, left + 2, left + kColumn - 2, top + 1, top + 19);
+                EXPECT_GT(cell.pixels, 50u);
+                EXPECT_LT(cell.bottom - cell.top, 16.0f);
+            }
+        }
     }
 }
 

@@ -15,14 +15,29 @@
 //   BM_FrameAndBatches  a steady frame and the renderer's CPU half (text
 //                       layout from its caches, vertices, batches), for the
 //                       whole CPU cost of a redraw.
+//   BM_FirstFrameOfRuns/shape:N
+//                       the first frames after opening a sheet of 40 x 10
+//                       texts of 1,000 words each, with the renderer's CPU
+//                       half and a fresh text engine (cold font caches and
+//                       atlas): the three frames the window draws before
+//                       its texts are measured. Shape 0 is plain text;
+//                       in shape 1 each word is a run of its own size (1 to
+//                       255 points), in shape 2 a run naming its own family
+//                       that no font has: a thousand fonts asked for in
+//                       every cell.
+//   BM_FrameAndBatchesOfRuns/shape:N
+//                       a steady frame and the renderer's CPU half on those
+//                       sheets.
 //
 // The frame touches only the rows and columns on screen, so these figures
 // do not grow with the sheet.
 
 #include <benchmark/benchmark.h>
 
+#include <array>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "app/app.hpp"
 #include "bench/renderer.hpp"
@@ -168,6 +183,68 @@ void BM_FirstFrame(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_FirstFrame)->Unit(benchmark::kMillisecond);
+
+// The sheets of texts of 1,000 words by shape (see above).
+const sheet_model::Workbook& runs_book(std::int64_t shape) {
+    static const std::array<sheet_model::Workbook, 3> books = [] {
+        std::array<sheet_model::Workbook, 3> out;
+        for (std::uint32_t b = 0; b < out.size(); ++b) {
+            auto& sheet = out[b].sheets[0];
+            for (std::uint32_t k = 0; k < 400; ++k) {
+                std::vector<sheet_model::TextRun> runs;
+                std::string text;
+                for (std::uint32_t j = 0; j < 1000; ++j) {
+                    sheet_model::TextRun run;
+                    run.text = "w" + std::to_string(j) + " ";
+                    if (b == 1) run.size = static_cast<std::uint8_t>(1 + (j * 97 + k) % 255);
+                    if (b == 2) run.font = "Family" + std::to_string(k) + "x" + std::to_string(j);
+                    text += run.text;
+                    runs.push_back(std::move(run));
+                }
+                if (b == 0) runs.clear();
+                sheet.set_value_rich({k / 10, k % 10}, CellValue::text(text), std::move(runs));
+            }
+        }
+        return out;
+    }();
+    return books.at(static_cast<std::size_t>(shape));
+}
+
+void BM_FirstFrameOfRuns(benchmark::State& state) {
+    auto a = std::make_unique<app::App>();
+    for (auto _ : state) {
+        state.PauseTiming();
+        a->documents[0] = app::Document::blank();
+        a->documents[0].workbook = runs_book(state.range(0));
+        auto ctx = std::make_unique<ui_core::Context>();
+        auto measurer = std::make_unique<bench::Renderer>(kWidth, kHeight);
+        ctx->text_measure = measurer->measure();
+        state.ResumeTiming();
+        warm_up(*a, *ctx, *measurer);
+        state.PauseTiming();
+        ctx.reset();
+        measurer.reset();
+        state.ResumeTiming();
+    }
+}
+BENCHMARK(BM_FirstFrameOfRuns)->ArgName("shape")->DenseRange(0, 2)->Unit(benchmark::kMillisecond);
+
+void BM_FrameAndBatchesOfRuns(benchmark::State& state) {
+    auto a = std::make_unique<app::App>();
+    a->documents[0].workbook = runs_book(state.range(0));
+    ui_core::Context ctx;
+    bench::Renderer measurer(kWidth, kHeight);
+    ctx.text_measure = measurer.measure();
+    warm_up(*a, ctx, measurer);
+    for (auto _ : state) {
+        frame(*a, ctx);
+        measurer.run(ctx);
+    }
+}
+BENCHMARK(BM_FrameAndBatchesOfRuns)
+    ->ArgName("shape")
+    ->DenseRange(0, 2)
+    ->Unit(benchmark::kMillisecond);
 
 void BM_FrameAndBatches(benchmark::State& state) {
     auto a = ledger_app();

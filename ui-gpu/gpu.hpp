@@ -85,13 +85,16 @@ class TextSource {
     virtual ~TextSource() = default;
     // The white texel's coordinates, for solid quads. Read once per frame.
     [[nodiscard]] virtual UvRect white_uv() const = 0;
-    // Lays out uniformly styled text, optionally wrapped.
+    // Lays out uniformly styled text, optionally wrapped; with a view, only
+    // the glyphs that show in it (`text::LayoutView`).
     virtual text::Layout layout_wrapped(std::string_view text, float size, bool bold, bool italic,
                                         std::optional<std::string_view> family,
-                                        std::optional<float> wrap_width) = 0;
-    // Lays out styled spans as one text, optionally wrapped.
+                                        std::optional<float> wrap_width,
+                                        std::optional<text::LayoutView> view) = 0;
+    // Lays out styled spans as one text, optionally wrapped, as above.
     virtual text::Layout layout_rich(std::span<const text::LayoutSpan> spans, float base_size,
-                                     std::optional<float> wrap_width) = 0;
+                                     std::optional<float> wrap_width,
+                                     std::optional<text::LayoutView> view) = 0;
     // The x of every character boundary of the text as one unwrapped line,
     // from offset 0 to the text's length (see `TextEngine::measure_boundaries`).
     [[nodiscard]] virtual std::vector<text::Boundary> measure_boundaries(

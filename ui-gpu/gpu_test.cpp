@@ -35,10 +35,12 @@ class FakeText : public TextSource {
 
     text::Layout layout_wrapped(std::string_view text, float size, bool bold, bool italic,
                                 std::optional<std::string_view> family,
-                                std::optional<float> wrap_width) override {
+                                std::optional<float> wrap_width,
+                                std::optional<text::LayoutView> view) override {
         wrapped_calls.push_back({std::string(text), size, bold, italic,
                                  family ? std::optional<std::string>(*family) : std::nullopt,
                                  wrap_width});
+        wrapped_views.push_back(view);
         text::Layout l;
         float x = 0;
         for (std::size_t i = 0; i < text.size(); ++i) {
@@ -58,7 +60,9 @@ class FakeText : public TextSource {
     }
 
     text::Layout layout_rich(std::span<const text::LayoutSpan> spans, float base_size,
-                             std::optional<float> wrap_width) override {
+                             std::optional<float> wrap_width,
+                             std::optional<text::LayoutView> view) override {
+        rich_view = view;
         rich_spans.clear();
         for (const auto& s : spans) {
             rich_spans.push_back({std::string(s.text), s.size, s.bold, s.italic,
@@ -110,7 +114,9 @@ class FakeText : public TextSource {
         std::optional<float> wrap;
     };
     std::vector<Call> wrapped_calls;
+    std::vector<std::optional<text::LayoutView>> wrapped_views;  // by call
     std::vector<Call> rich_spans;
+    std::optional<text::LayoutView> rich_view;  // of the last rich layout
     float rich_base = 0;
     std::optional<float> rich_wrap;
     std::vector<std::string> measured;
@@ -414,6 +420,64 @@ TEST_F(BatchTest, PlainTextIsAlignedAndCentredVertically) {
     }
 }
 
+// Text of large glyphs is laid out for its view: its box in pixels, where
+// it stands across the box, and the clip relative to the box, widened to
+// whole multiples of 16 pixels. Text of ordinary sizes is laid out without
+// one: its layout serves every clip.
+TEST_F(BatchTest, LargeTextIsLaidOutForTheClipItShowsIn) {
+    // At scale 2 the box is (200, 100) 400 x 200 and the clip (240, 80)
+    // 200 x 400: relative to the box, 40 to 240 across, -20 to 380 down.
+    const Rect box{100, 50, 200, 100};
+    const Rect clip{120, 40, 100, 200};
+    struct Case {
+        const char* what;
+        float size;  // logical points
+        bool rich;
+        std::uint8_t align;
+        std::optional<float> view_align;  // none: laid out without a view
+    };
+    const Case cases[] = {
+        {"plain, large, left", 40, false, kAlignLeft, 0.0f},
+        {"plain, large, right", 40, false, kAlignRight, 1.0f},
+        {"plain, large, centred", 40, false, kAlignCenter, 0.5f},
+        {"plain, ordinary", 20, false, kAlignLeft, std::nullopt},
+        {"rich, one large span", 40, true, kAlignLeft, 0.0f},
+        {"rich, one large span, right", 40, true, kAlignRight, 1.0f},
+        {"rich, ordinary", 20, true, kAlignLeft, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        list.clear();
+        text.wrapped_views.clear();
+        text.rich_view.reset();
+        TextCmd t = plain("abcd", box, c.align);
+        if (c.rich) {
+            t.size = 10;
+            TextSpan big;
+            big.text = "ab";
+            big.size = c.size;
+            TextSpan rest;
+            rest.text = "cd";
+            t.spans = {big, rest};
+        } else {
+            t.size = c.size;
+        }
+        list.push_clip(clip);
+        list.push(t);
+        list.pop_clip();
+        build(2.0f);
+        const std::optional<text::LayoutView> view =
+            c.rich ? text.rich_view
+                   : (text.wrapped_views.empty() ? std::nullopt : text.wrapped_views.back());
+        if (!c.view_align) {
+            EXPECT_FALSE(view);
+            continue;
+        }
+        ASSERT_TRUE(view);
+        EXPECT_EQ(*view, (text::LayoutView{400, 200, *c.view_align, 32, -32, 240, 384}));
+    }
+}
+
 // An ellipsized text wider than its box is cut at the last character after
 // which "\u2026" still fits (each character, the ellipsis too, is 5 wide at
 // size 10); one that fits, or one without the flag, is drawn whole.
@@ -619,7 +683,8 @@ class SlotAtlasText : public TextSource {
     UvRect white_uv() const override { return uv(-1); }
 
     text::Layout layout_wrapped(std::string_view text, float size, bool, bool,
-                                std::optional<std::string_view>, std::optional<float>) override {
+                                std::optional<std::string_view>, std::optional<float>,
+                                std::optional<text::LayoutView>) override {
         ++layouts;
         text::Layout l;
         float x = 0;
@@ -633,8 +698,8 @@ class SlotAtlasText : public TextSource {
         l.line_height = size;
         return l;
     }
-    text::Layout layout_rich(std::span<const text::LayoutSpan>, float,
-                             std::optional<float>) override {
+    text::Layout layout_rich(std::span<const text::LayoutSpan>, float, std::optional<float>,
+                             std::optional<text::LayoutView>) override {
         return {};
     }
     std::vector<text::Boundary> measure_boundaries(std::string_view, float, bool, bool,

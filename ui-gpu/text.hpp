@@ -179,6 +179,23 @@ struct Layout {
     float baseline_rounding = 0;
 };
 
+// Where a layout is shown, for a text whose glyphs may reach far past the
+// part of it that shows: the box it is placed in and the clip its glyphs
+// show through, in pixels. Across the box the text stands at `align` (0 at
+// its left edge, 0.5 centred, 1 at its right edge); a single line is
+// centred in the box's height, several lines stand from its top. The clip
+// is relative to the box's top-left corner. A layout made for a view places
+// in the atlas only the glyphs whose ink meets the clip and leaves the
+// others out of its glyphs; their text keeps its place, its boundaries and
+// its decorations. So a text of glyphs far larger than its clip costs the
+// atlas what shows of it.
+struct LayoutView {
+    float width = 0, height = 0;
+    float align = 0;
+    float clip_left = 0, clip_top = 0, clip_right = 0, clip_bottom = 0;
+    bool operator==(const LayoutView&) const = default;
+};
+
 // Key of one rasterised glyph: everything that changes its pixels.
 struct GlyphKey {
     std::uint32_t font = 0;       // the engine's identifier of the font face at its size
@@ -262,15 +279,19 @@ class TextEngine {
     // and byte boundaries; the byte offsets are those of the spans' texts
     // joined in order. May place new glyphs in the atlas, and resets the atlas
     // when a glyph finds no room.
+    // With a view, only the glyphs that show in it are placed (see
+    // `LayoutView`).
     [[nodiscard]] Layout layout_rich(std::span<const LayoutSpan> spans, float base_size,
-                                     std::optional<float> wrap_width);
+                                     std::optional<float> wrap_width,
+                                     std::optional<LayoutView> view = std::nullopt);
 
     // Lays out one uniformly styled text at line height 1.3 x `size`; wraps at
     // `wrap_width` when given. Produces glyphs only (no decorations, no
-    // boundaries).
+    // boundaries). With a view, as `layout_rich`.
     [[nodiscard]] Layout layout_wrapped(std::string_view text, float size, bool bold, bool italic,
                                         std::optional<std::string_view> family,
-                                        std::optional<float> wrap_width);
+                                        std::optional<float> wrap_width,
+                                        std::optional<LayoutView> view = std::nullopt);
 
     // How tall a line of text in the face and size given is laid out: `box`
     // is the face's ascent plus descent, the band its glyphs stand in, which
@@ -365,7 +386,10 @@ class TextEngine {
     // The family name handed to the font library for a requested family: the
     // generic names "Sans-Serif", "Serif" and "Monospace" (and no family) map
     // to the installed family picked for them; an installed family name
-    // written exactly is itself; any other text falls back.
+    // written exactly is itself; any other text falls back: to the
+    // installed family fontconfig's substitutions give it (a
+    // metric-compatible face, else the default family), worked out once
+    // per name.
     [[nodiscard]] std::string resolve_family(std::optional<std::string_view> family) const;
 
     // Introspection for tests and diagnostics.
@@ -414,9 +438,15 @@ class TextEngine {
     InkReach ink_reach(std::string_view text, float px, bool bold, bool italic,
                        std::optional<std::string_view> family);
     Layout collect(const detail::ShapedText& text, bool with_boundaries, float line_height,
-                   const detail::SpanTable& spans);
+                   const detail::SpanTable& spans, const std::optional<LayoutView>& view);
     Layout collect_pass(const detail::ShapedText& text, bool with_boundaries, float line_height,
-                        const detail::SpanTable& spans);
+                        const detail::SpanTable& spans, const std::optional<LayoutView>& view);
+    // Whether the glyph of `key`, its origin at (x, y) in layout
+    // coordinates, on a line reaching `ascent` above and `descent` below
+    // it, may show in `clip` (layout coordinates): its advance box meets
+    // the clip, or its ink does.
+    bool glyph_shows(const GlyphKey& key, float x, float y, float advance, float ascent,
+                     float descent, const std::array<float, 4>& clip);
     // Drops the glyph cache's entries of fonts the rasteriser let go.
     void forget_released_fonts();
     // Before shaping: starts the font library's caches (and the fast path's

@@ -317,7 +317,8 @@ TEST_F(TextEngineTest, FamiliesResolveExactly) {
         {"monospace", "DejaVu Sans"},
         {"Liberation Serif", "Liberation Serif"},
         {"liberation serif", "DejaVu Sans"},  // names match case-sensitively
-        {"Nowhere Grotesk", "Nowhere Grotesk,DejaVu Sans"},
+        {"Nowhere Grotesk", "DejaVu Sans"},
+        {"Arial", "Liberation Sans"},  // the configuration's metric-compatible face
         {"", "DejaVu Sans"},
     };
     for (const auto& c : cases) {
@@ -714,6 +715,92 @@ TEST_F(TextEngineTest, HostileInputIsHarmless) {
     (void)engine->layout_wrapped("wrap me", 13, false, false, std::nullopt, std::nanf(""));
     (void)engine->layout_wrapped("big", 1e9f, false, false, std::nullopt, std::nullopt);
     (void)rich({{"Comma,Family", "x", 13, false, false}, {std::nullopt, "y", 0, false, false}}, 13);
+}
+
+// A family no font has falls back, worked out once per name, to the
+// installed family fontconfig gives it: a text naming a thousand such
+// families is laid out in that family's fonts alone, as the same text in
+// the default family is, and the font library's caches hold one font.
+TEST_F(TextEngineTest, UnknownFamiliesShareTheFontsTheyFallBackTo) {
+    std::vector<std::string> names;
+    for (int j = 0; j < 1000; ++j) names.push_back("Nowhere " + std::to_string(j));
+    std::vector<LayoutSpan> spans, plain;
+    for (const std::string& name : names) {
+        spans.push_back({name, "wi ", 13, false, false});
+        plain.push_back({std::nullopt, "wi ", 13, false, false});
+    }
+    const Layout many = rich(spans, 13);
+    EXPECT_LE(engine->font_cache_size(), 2u);
+    EXPECT_EQ(engine->font_library_cache_clears(), 0u);
+    const Layout same = rich(plain, 13);
+    EXPECT_EQ(many.width, same.width);
+    ASSERT_EQ(many.glyphs.size(), same.glyphs.size());
+    for (std::size_t i = 0; i < many.glyphs.size(); ++i) {
+        EXPECT_EQ(many.glyphs[i].x, same.glyphs[i].x);
+        EXPECT_EQ(many.glyphs[i].uv, same.glyphs[i].uv);
+    }
+}
+
+// A layout made for a view places in the atlas only the glyphs whose ink
+// meets the view's clip, where the text stands in the view's box; the rest
+// of the layout is as without a view. A line of glyphs far larger than its
+// clip takes the atlas for what shows of it.
+TEST_F(TextEngineTest, AViewPlacesOnlyTheGlyphsThatShowInIt) {
+    const std::string text = "ABCDEFGHIJ";
+    constexpr float kSize = 200;
+    const auto lay = [&](std::optional<LayoutView> view) {
+        return engine->layout_wrapped(text, kSize, false, false, std::nullopt, std::nullopt, view);
+    };
+    struct Case {
+        const char* what;
+        float align, clip_left, clip_right;
+    };
+    const Case cases[] = {
+        {"left", 0.0f, 0, 150},
+        {"right", 1.0f, 150, 300},
+        {"centred", 0.5f, 100, 200},
+        {"clip past the box", 0.0f, 250, 600},
+    };
+    std::size_t placed = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const LayoutView view{300, 300, c.align, c.clip_left, -50, c.clip_right, 350};
+        const Layout shown = lay(view);
+        placed += shown.glyphs.size();
+        const Layout whole = lay(std::nullopt);
+        ASSERT_EQ(whole.glyphs.size(), text.size());
+        EXPECT_EQ(shown.width, whole.width);
+        EXPECT_EQ(shown.line_count, whole.line_count);
+        EXPECT_LE(shown.glyphs.size(), 4u);
+        // Every glyph that shows well inside the clip is there, as in the
+        // layout without a view; every glyph there stands at the clip (its
+        // advance or its ink meets it).
+        const float x = (300 - whole.width) * c.align;
+        const auto meets = [&](const PlacedGlyph& g, float margin) {
+            return x + g.x < c.clip_right + margin && x + g.x + g.width > c.clip_left - margin;
+        };
+        for (const PlacedGlyph& g : shown.glyphs) EXPECT_TRUE(meets(g, kSize / 2));
+        std::size_t inside = 0;
+        for (const PlacedGlyph& g : whole.glyphs) {
+            if (!meets(g, -3)) continue;
+            ++inside;
+            EXPECT_TRUE(std::ranges::any_of(shown.glyphs, [&](const PlacedGlyph& s) {
+                return s.x == g.x && s.y == g.y && s.uv == g.uv;
+            }));
+        }
+        EXPECT_GE(inside, 1u);
+    }
+    // The glyphs left out of the views were never rasterised: before the
+    // first layout without a view, the atlas held only those placed.
+    auto texture = std::make_unique<MemoryAtlasTexture>();
+    TextEngine fresh(std::move(texture));
+    for (const Case& c : cases) {
+        (void)fresh.layout_wrapped(
+            text, kSize, false, false, std::nullopt, std::nullopt,
+            LayoutView{300, 300, c.align, c.clip_left, -50, c.clip_right, 350});
+    }
+    EXPECT_LE(fresh.glyph_cache_size(), placed);
+    EXPECT_LT(fresh.glyph_cache_size(), text.size());
 }
 
 // Zooming asks for a new font size at every step. Whatever the engine and

@@ -7,6 +7,7 @@
 
 #include "app/grid/number_fit.hpp"
 #include "app/spell.hpp"
+#include "sheet-model/richtext.hpp"
 #include "sheet-model/unicode.hpp"
 
 namespace app::grid {
@@ -67,6 +68,70 @@ std::uint8_t script_of(ScriptPos s) {
             break;
     }
     return draw::kScriptNormal;
+}
+
+// Which runs of a text are drawn in their own font: those asking for one
+// of the first kMaxRunFonts fonts (family, size, bold, italic, and raised
+// or lowered or not) the runs ask for in the text's order. The others are
+// drawn in the cell's family and size. Telling costs a walk of the runs up
+// to where the fonts are all found, and then a few comparisons a run.
+class RunFonts {
+  public:
+    explicit RunFonts(std::span<const TextRun> runs) : own_to_(runs.size()) {
+        for (std::size_t i = 0; i < runs.size(); ++i) {
+            if (has(runs[i])) continue;
+            fonts_.push_back(&runs[i]);
+            if (fonts_.size() == kMaxRunFonts) {
+                own_to_ = i + 1;
+                break;
+            }
+        }
+    }
+    // Whether run `i`, `run`, is drawn in its own font.
+    [[nodiscard]] bool own(std::size_t i, const TextRun& run) const {
+        return i < own_to_ || has(run);
+    }
+
+  private:
+    [[nodiscard]] bool has(const TextRun& run) const {
+        return std::ranges::any_of(fonts_, [&](const TextRun* f) {
+            return f->size == run.size && f->bold == run.bold && f->italic == run.italic &&
+                   (f->script == ScriptPos::Baseline) == (run.script == ScriptPos::Baseline) &&
+                   f->font == run.font;
+        });
+    }
+    std::vector<const TextRun*> fonts_;
+    std::size_t own_to_;  // every run before this one is drawn in its own font
+};
+
+// The size run `i` is drawn at, in logical points: its own, or `size`, the
+// cell's, for a run without one or not drawn in its own font.
+float drawn_run_size(const RunFonts& fonts, std::span<const TextRun> runs, std::size_t i,
+                     float size, float zoom) {
+    const TextRun& run = runs[i];
+    return fonts.own(i, run) && run.size ? static_cast<float>(*run.size) * kPointsToText * zoom
+                                         : size;
+}
+
+// The characters of the runs, taken from the text's start (or its end) on,
+// that fill `room` at the least: every character that shows advances at
+// least a twentieth of its size, so the runs past those that fill the room
+// cannot show. One more character stands for a part of one; all of them
+// when the runs do not fill the room. `size` and `zoom` as for
+// `drawn_run_size`.
+std::size_t chars_filling(std::span<const TextRun> runs, const RunFonts& fonts, float size,
+                          float zoom, float room, bool from_end) {
+    std::size_t chars = 0;
+    float filled = 0;
+    for (std::size_t k = 0; k < runs.size(); ++k) {
+        const std::size_t i = from_end ? runs.size() - 1 - k : k;
+        const std::size_t n = sheet_model::unicode::char_count(runs[i].text);
+        chars += n;
+        filled +=
+            static_cast<float>(n) * drawn_run_size(fonts, runs, i, size, zoom) * kNarrowestAdvance;
+        if (filled >= room) return chars + 1;
+    }
+    return chars;
 }
 
 // The right edge of a text's span: from the cell's right edge on over the
@@ -336,34 +401,55 @@ std::optional<TextLayout> layout_text(const ui_core::Context& ctx, const GridSta
 
     // Only the part of the text that can show is laid out: what fills the
     // cell's width over as many lines as the tallest row holds when
-    // wrapped, the viewport's width from the cell on when it may run on or
-    // is centred across, else the cell's own width.
+    // wrapped, the viewport's width from the cell on when it is centred
+    // across, its clip when it may run on, else the cell's own width.
     const float wide = std::max(right_limit - r.x, r.w);
     // The lines that fill the tallest row, and one more for a part of one.
     const auto wrapped_lines = [&](float min_size) {
         return std::ceil(kWrappedHeight * zoom / (kLineHeight * min_size)) + 1;
     };
+    // A left-aligned line runs on into the empty cells after it, as far as
+    // the viewport: its clip.
+    const bool runs_on = !f.wrap && !across && cmd.align == draw::kAlignLeft && !number;
+    const float run_right =
+        runs_on ? span_right(grid, sheet, row, col, r, right_limit,
+                             [](const Cell* c) { return !c || c->value.is_empty(); })
+                : r.x + r.w;
+    const float left_clip_w = std::max(std::min(run_right, right_limit) - r.x, r.w);
     // The characters that can show when none is smaller than `min_size`.
     const auto can_show = [&](float min_size) {
         if (f.wrap) {
             return static_cast<std::size_t>(static_cast<float>(chars_within(wrap_w, min_size)) *
                                             wrapped_lines(min_size));
         }
-        return chars_within(across || cmd.align == draw::kAlignLeft ? wide : r.w, min_size);
+        return chars_within(across                          ? wide
+                            : cmd.align == draw::kAlignLeft ? left_clip_w
+                                                            : r.w,
+                            min_size);
     };
     // Where the text shows from its start, the runs after those characters
     // cannot make it show more: a text of many runs is not walked whole.
     const bool from_start = f.wrap || (cmd.align == draw::kAlignLeft && !across);
+    const std::span<const TextRun> runs = cell.runs.get();
+    const RunFonts fonts(runs);
     float min_size = size;
     std::size_t chars = 0;
-    for (const TextRun& run : cell.runs.get()) {
+    for (std::size_t i = 0; i < runs.size(); ++i) {
         if (from_start && chars >= can_show(min_size)) break;
-        if (run.size) {
-            min_size = std::min(min_size, static_cast<float>(*run.size) * kPointsToText * zoom);
-        }
-        if (from_start) chars += sheet_model::unicode::char_count(run.text);
+        // Sizes are asked for by runs in their own font only.
+        if (runs[i].size) min_size = std::min(min_size, drawn_run_size(fonts, runs, i, size, zoom));
+        if (from_start) chars += sheet_model::unicode::char_count(runs[i].text);
     }
-    const std::size_t shown = can_show(min_size);
+    std::size_t shown = can_show(min_size);
+    // One line shows what fills its clip from the end it is aligned to,
+    // whatever the sizes of the runs past that.
+    if (!f.wrap && !across && !number && !runs.empty()) {
+        if (cmd.align == draw::kAlignLeft) {
+            shown = std::min(shown, chars_filling(runs, fonts, size, zoom, left_clip_w, false));
+        } else if (cmd.align == draw::kAlignRight) {
+            shown = std::min(shown, chars_filling(runs, fonts, size, zoom, r.w, true));
+        }
+    }
     const auto [first, last] = number ? std::pair<std::size_t, std::size_t>{0, text.size()}
                                       : shown_part(text, f.wrap ? draw::kAlignLeft : cmd.align,
                                                    shown);
@@ -419,10 +505,9 @@ std::optional<TextLayout> layout_text(const ui_core::Context& ctx, const GridSta
             });
         cmd.rect = {r.x + inset, inner.y, std::max(right - r.x - 2 * inset, 0.0f), inner.h};
         fit(cmd.rect.w);
-    } else if (cmd.align == draw::kAlignLeft && !number) {
-        const float right = span_right(grid, sheet, row, col, r, right_limit,
-                                       [](const Cell* c) { return !c || c->value.is_empty(); });
-        const float clip_w = std::max(std::min(right, right_limit) - r.x, r.w);
+    } else if (runs_on) {
+        const float right = run_right;
+        const float clip_w = left_clip_w;
         out.clip = Rect{r.x, r.y, clip_w, r.h};
         cmd.rect = inner;
         if (grid.spell_check) {
@@ -431,11 +516,12 @@ std::optional<TextLayout> layout_text(const ui_core::Context& ctx, const GridSta
         }
         // Where the text may run on into empty neighbours, its end decides
         // which gridlines it crosses; a text that plainly fits is not
-        // measured for it.
-        const float width = text_width(ctx, cmd, out.key);
-        out.reach = std::min(inner.x + width, r.x + clip_w);
-        if (right > r.x + r.w && width > 0.75f * inner.w && !ctx.find_text_metrics(out.key)) {
-            cmd.measure = true;
+        // measured for it. Text that cannot run on crosses none, however
+        // wide: it ends at its cell's edge at the farthest.
+        if (right > r.x + r.w) {
+            const float width = text_width(ctx, cmd, out.key);
+            out.reach = std::min(inner.x + width, r.x + clip_w);
+            if (width > 0.75f * inner.w && !ctx.find_text_metrics(out.key)) cmd.measure = true;
         }
     } else {
         out.clip = r;
@@ -514,7 +600,12 @@ std::size_t chars_within(float width, float size) {
 
 EditorView editor_view(const Editing& e, float size, float zoom, float left, float right) {
     EditorView view;
-    view.text = sheet_model::unicode::prefix_chars(e.text, chars_within(right - left, size));
+    std::size_t chars = chars_within(right - left, size);
+    // Runs are drawn at their own sizes: what fills the width by them.
+    if (!e.runs.empty() && sheet_model::richtext::joins_to(e.runs, e.text)) {
+        chars = chars_filling(e.runs, RunFonts(e.runs), size, zoom, right - left, false);
+    }
+    view.text = sheet_model::unicode::prefix_chars(e.text, chars);
     if (auto spans = cell_spans(e.text, e.runs, zoom, 0, view.text.size())) {
         view.spans = std::move(*spans);
     }
@@ -537,19 +628,24 @@ std::optional<std::vector<draw::TextSpan>> cell_spans(std::string_view text,
     last = std::min(last, text.size());
     first = std::min(first, last);
     std::vector<draw::TextSpan> spans;
+    const RunFonts fonts(runs);
     pos = 0;
-    for (const TextRun& run : runs) {
+    for (std::size_t i = 0; i < runs.size(); ++i) {
+        const TextRun& run = runs[i];
         const std::size_t start = pos;
         pos += run.text.size();
         // Only the runs of the part asked for, cut to it.
         if (start >= last && start > 0) break;
         if (pos <= first || start >= last) continue;
+        const bool own_font = fonts.own(i, run);
         const std::size_t from = std::max(start, first);
         const std::size_t to = std::min(pos, last);
         draw::TextSpan s;
         s.text = run.text.substr(from - start, to - from);
-        s.family = run.font;
-        if (run.size) s.size = static_cast<float>(*run.size) * kPointsToText * zoom;
+        if (own_font) {
+            s.family = run.font;
+            if (run.size) s.size = static_cast<float>(*run.size) * kPointsToText * zoom;
+        }
         s.bold = run.bold;
         s.italic = run.italic;
         if (run.color) s.color = rgb_color(*run.color);

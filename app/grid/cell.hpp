@@ -104,11 +104,22 @@ float draw_cell(ui_core::Context& ctx, const GridState& grid, const sheet_model:
 void draw_editor(ui_core::Context& ctx, const GridState& grid, const sheet_model::Sheet& sheet,
                  ui_core::Rect cell, float right_limit);
 
+// A cell's text is drawn in at most this many of the fonts its runs ask
+// for (family, size, bold, italic, and raised or lowered or not), the
+// first ones in the text's order; the runs asking for a further font are
+// drawn in the cell's own family and size, keeping the rest of their look.
+// Each font costs the text engine a match and a layout of its own, so this
+// keeps the cost of drawing a cell, and of fitting its row, bounded
+// whatever its runs ask for. The runs themselves are kept as they are.
+inline constexpr std::size_t kMaxRunFonts = 8;
+
 // One span per rich-text run, sizes scaled to logical points at `zoom`, when
 // the runs' texts joined in order are exactly `text`; none otherwise (and
-// for no runs). With a byte range of the text (character boundaries), only
-// the runs meeting it, cut to it: the spans of that part of the text; the
-// runs past the range are not looked at (nor whether they end the text).
+// for no runs). A run past the fonts a cell is drawn in (kMaxRunFonts) has
+// neither family nor size. With a byte range of the text (character
+// boundaries), only the runs meeting it, cut to it: the spans of that part
+// of the text; the runs past the range are not looked at (nor whether they
+// end the text).
 [[nodiscard]] std::optional<std::vector<ui_core::draw::TextSpan>> cell_spans(
     std::string_view text, std::span<const sheet_model::format::TextRun> runs, float zoom,
     std::size_t first = 0, std::size_t last = std::string_view::npos);
@@ -121,10 +132,10 @@ void draw_editor(ui_core::Context& ctx, const GridState& grid, const sheet_model
 [[nodiscard]] std::size_t chars_within(float width, float size);
 
 // What the open in-cell editor lays out: the first characters of its text,
-// as many as can show between `left` and the viewport's right edge
-// `right`, with their spans. Text past them is out of view, as the editor
-// does not scroll sideways. The measurements of the editor's text are kept
-// under this text's key.
+// as many as can show between `left` and the viewport's right edge `right`
+// at the sizes its runs are drawn at, with their spans. Text past them is
+// out of view, as the editor does not scroll sideways. The measurements of
+// the editor's text are kept under this text's key.
 struct EditorView {
     std::string_view text;
     std::vector<ui_core::draw::TextSpan> spans;

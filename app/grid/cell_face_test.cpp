@@ -779,5 +779,38 @@ TEST_F(CellFace, RowsASortFitsOffScreenGrowByTheirInkWhenShown) {
     }
 }
 
+// A row of a text whose runs ask for a thousand fonts (each its own
+// family, none installed, and size) is fitted by the fonts the cell is
+// drawn in: the first few of the runs' fonts, and the cell's own for the
+// rest of its runs. It grows as the row of that text does, and the ink of
+// each of those fonts is measured once.
+TEST_F(CellFace, ARowOfManyRunFontsIsFittedByTheFontsItsCellIsDrawnIn) {
+    ui_gpu::gpu::EngineTextMeasure engine(*engine_, 1.0f);
+    CountingMeasure measure(engine);
+    std::vector<sheet_model::TextRun> runs;
+    std::string text;
+    for (int j = 0; j < 1000; ++j) {
+        sheet_model::TextRun run;
+        run.text = "\u1EAA" + std::to_string(j) + " ";
+        run.font = "Nowhere " + std::to_string(j);
+        run.size = static_cast<std::uint8_t>(8 + (j * 7) % 40);
+        text += run.text;
+        runs.push_back(std::move(run));
+    }
+    std::vector<sheet_model::TextRun> drawn(runs.begin(), runs.begin() + kMaxRunFonts);
+    sheet_model::TextRun rest;
+    for (std::size_t j = kMaxRunFonts; j < runs.size(); ++j) rest.text += runs[j].text;
+    drawn.push_back(rest);
+    Sheet sheet;
+    sheet.set_value_rich({0, 0}, CellValue::text(text), runs);
+    sheet.set_value_rich({1, 0}, CellValue::text(text), drawn);
+    ASSERT_EQ(sheet.cell({0, 0})->runs.get().size(), runs.size());
+    GridState g;
+    g.fit_rows(sheet, g.visible_rows(sheet, 4000), &measure);
+    EXPECT_GT(g.row_needs().at(0), 20.0f);
+    EXPECT_EQ(g.row_needs().at(0), g.row_needs().at(1));
+    EXPECT_LE(measure.inked, 2 * static_cast<int>(kMaxRunFonts + 2));
+}
+
 }  // namespace
 }  // namespace app::grid

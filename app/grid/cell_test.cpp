@@ -154,6 +154,41 @@ TEST_F(CellTest, ALongTextLaysOutOnlyWhatCanShow) {
     EXPECT_EQ(joined.compare(0, texts[0].text.size(), texts[0].text), 0);
 }
 
+// A text of many runs, each at its own size, lays out only the runs that
+// fill its clip from the end it is aligned to, even at the narrowest
+// advance a character can have (a twentieth of its size): the runs past
+// them cannot show, whatever their sizes.
+TEST_F(CellTest, RunsOfManySizesLayOutOnlyWhatFillsTheirClip) {
+    std::vector<TextRun> runs;
+    std::string joined;
+    for (int j = 0; j < 1000; ++j) {
+        TextRun run;
+        run.text = "w" + std::to_string(j) + " ";
+        run.size = static_cast<std::uint8_t>(1 + (j * 97) % 255);
+        joined += run.text;
+        runs.push_back(std::move(run));
+    }
+    sheet.set_value({0, 1}, CellValue::text("neighbour"));
+    for (const auto align : {HAlign::Left, HAlign::Right}) {
+        sheet.set_value_rich({0, 0}, CellValue::text(joined), runs);
+        set_format({0, 0}, [&](auto& f) { f.h_align = align; });
+        draw(0, 0);
+        const auto texts = all<draw::TextCmd>();
+        ASSERT_EQ(texts.size(), 1u);
+        const draw::TextCmd& cmd = texts[0];
+        EXPECT_TRUE(align == HAlign::Left ? joined.starts_with(cmd.text)
+                                          : joined.ends_with(cmd.text));
+        EXPECT_LT(cmd.spans.size(), 40u);
+        // What is laid out fills the cell even at the narrowest advance.
+        float least = 0;
+        for (const auto& span : cmd.spans) {
+            least += static_cast<float>(sheet_model::unicode::char_count(span.text)) *
+                     span.size.value_or(cmd.size) / 20;
+        }
+        EXPECT_GE(least, kColW);
+    }
+}
+
 // The open editor of a long text lays out its first view: as many
 // characters as can show up to the viewport's edge, the caret only when it
 // stands among them.
@@ -637,6 +672,46 @@ TEST(CellSpans, OneSpanPerRunWhenTheRunsJoinToTheText) {
     EXPECT_TRUE((*spans)[1].italic);
     EXPECT_TRUE((*spans)[1].underline);
     EXPECT_EQ((*spans)[1].script, draw::kScriptSuper);
+}
+
+// A text is drawn in the first kMaxRunFonts fonts its runs ask for; a run
+// asking for a further one keeps its look but for its family and size,
+// which are the cell's. Which fonts are the runs' own is told from the
+// text's start, whatever part of it is asked for.
+TEST(CellSpans, RunsPastTheFirstFontsTakeTheCellsFamilyAndSize) {
+    std::vector<TextRun> runs;
+    std::string text;
+    for (int j = 0; j < 20; ++j) {
+        TextRun run;
+        run.text = "ab";
+        run.size = static_cast<std::uint8_t>(10 + j);
+        run.font = j % 2 ? std::optional<std::string>("Serif") : std::nullopt;
+        run.bold = j % 3 == 0;
+        run.color = Rgb{static_cast<std::uint8_t>(j), 0, 0};
+        text += run.text;
+        runs.push_back(std::move(run));
+    }
+    runs[15].size = runs[2].size;  // the font of a run among the first
+    runs[15].font = runs[2].font;
+    runs[15].bold = runs[2].bold;
+    const auto spans = cell_spans(text, runs, 1.0f);
+    ASSERT_TRUE(spans);
+    ASSERT_EQ(spans->size(), runs.size());
+    for (std::size_t j = 0; j < runs.size(); ++j) {
+        SCOPED_TRACE(j);
+        const draw::TextSpan& span = (*spans)[j];
+        const bool own = j < kMaxRunFonts || j == 15;
+        EXPECT_EQ(span.size.has_value(), own);
+        EXPECT_EQ(span.family, own ? runs[j].font : std::nullopt);
+        EXPECT_EQ(span.bold, runs[j].bold);
+        EXPECT_EQ(span.color, rgba(static_cast<std::uint32_t>(j) << 16));
+    }
+    const auto part = cell_spans(text, runs, 1.0f, 2 * 12, 2 * 17);
+    ASSERT_TRUE(part);
+    ASSERT_EQ(part->size(), 5u);
+    for (std::size_t k = 0; k < part->size(); ++k) {
+        EXPECT_EQ((*part)[k], (*spans)[12 + k]) << k;
+    }
 }
 
 TEST(BorderEdge, StylesThicknessDashesAndTheDefaultColour) {

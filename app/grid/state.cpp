@@ -426,14 +426,29 @@ LinePoints line_points(const sheet_model::Cell& cell, ui_core::TextMeasure* meas
     // The runs as they are drawn: only when they join to the cell's text.
     const auto spans = cell_spans(text, cell.runs, 1.0f);
     if (!spans) return line(style, text);
-    LinePoints out = line(style, {});
+    // Each font of the spans measured once, its ink over the texts of its
+    // spans joined, however many runs use it.
+    struct Font {
+        ui_core::draw::TextCmd style;
+        std::string text;
+    };
+    std::vector<Font> fonts;
     for (const ui_core::draw::TextSpan& span : *spans) {
         ui_core::draw::TextCmd span_style;
         span_style.size = span.size.value_or(style.size);
         span_style.family = span.family ? span.family : style.family;
         span_style.bold = span.bold;
         span_style.italic = span.italic;
-        const LinePoints l = line(span_style, span.text);
+        auto font = std::ranges::find_if(fonts, [&](const Font& f) {
+            return f.style.size == span_style.size && f.style.bold == span_style.bold &&
+                   f.style.italic == span_style.italic && f.style.family == span_style.family;
+        });
+        if (font == fonts.end()) font = fonts.insert(fonts.end(), Font{std::move(span_style), {}});
+        if (by == LineBy::Ink) font->text += span.text;
+    }
+    LinePoints out = line(style, {});
+    for (const Font& font : fonts) {
+        const LinePoints l = line(font.style, font.text);
         out.shown = std::max(out.shown, l.shown);
         out.pitch = std::max(out.pitch, l.pitch);
     }

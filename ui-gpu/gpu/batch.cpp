@@ -53,6 +53,14 @@ constexpr float kGuessedAdvance = 0.5f;
 // A start of a line laid out in place of the whole runs on past what can
 // show by this many times its size.
 constexpr float kCutMargin = 2.0f;
+// Glyphs of this size in pixels and larger are placed in the atlas only
+// where they show: at such sizes a few characters reach far past a cell's
+// clip, and each glyph takes much of the atlas.
+constexpr float kViewedSize = 64.0f;
+// A view's clip, relative to its box, is widened to whole multiples of
+// this many pixels, so that a box that scrolling moved by a fraction of a
+// pixel finds its layout again.
+constexpr float kViewStep = 16.0f;
 // A try that falls short is followed by one this much longer than the
 // shortfall suggests, and never less than this much longer.
 constexpr double kGrowMargin = 1.25;
@@ -213,6 +221,29 @@ class Builder {
         return {x, std::round(y - layout.baseline_rounding)};
     }
 
+    // The view a layout of the command is made for when its largest glyphs
+    // (`largest` pixels) are large: its box, where its text stands across
+    // the box as `place` puts it, and the clip, widened by `shift` (how far
+    // scripts move glyphs up or down).
+    std::optional<text::LayoutView> layout_view(const TextCmd& c, float largest,
+                                                float shift) const {
+        if (!(largest >= kViewedSize)) return std::nullopt;
+        const float X = c.rect.x * s_, Y = c.rect.y * s_;
+        const auto down = [](float v) { return std::floor(v / kViewStep) * kViewStep; };
+        const auto up = [](float v) { return std::ceil(v / kViewStep) * kViewStep; };
+        text::LayoutView v;
+        v.width = c.rect.w * s_;
+        v.height = c.rect.h * s_;
+        v.align = c.align == kAlignLeft ? 0.0f : c.align == kAlignRight ? 1.0f : 0.5f;
+        const auto left = static_cast<float>(scissor_.x);
+        const auto top = static_cast<float>(scissor_.y);
+        v.clip_left = down(left - X);
+        v.clip_top = down(top - Y - shift);
+        v.clip_right = up(left + static_cast<float>(scissor_.width) - X);
+        v.clip_bottom = up(top + static_cast<float>(scissor_.height) - Y + shift);
+        return v;
+    }
+
     std::optional<float> wrap_px(const TextCmd& c) const {
         if (c.wrap_width) return *c.wrap_width * s_;
         return std::nullopt;
@@ -244,8 +275,8 @@ class Builder {
 
     // Lays out the first `n` bytes of the rich text whose spans `spans_`
     // holds; the spans of that start keep their indices.
-    auto lay_start(float base, const TextCmd& c) {
-        return [this, base, &c](std::size_t n) {
+    auto lay_start(float base, const TextCmd& c, const std::optional<text::LayoutView>& shown) {
+        return [this, base, &c, &shown](std::size_t n) {
             start_spans_.clear();
             std::size_t pos = 0;
             for (const text::LayoutSpan& s : spans_) {
@@ -255,7 +286,7 @@ class Builder {
                 pos += s.text.size();
                 start_spans_.push_back(part);
             }
-            return text_.layout_rich(start_spans_, base, wrap_px(c));
+            return text_.layout_rich(start_spans_, base, wrap_px(c), shown);
         };
     }
 
@@ -299,17 +330,19 @@ class Builder {
         // shown needs only its start.
         std::string_view shown = c.text;
         if (drawable_size(size)) {
+            const auto in_view = layout_view(c, size, std::abs(shift));
             if (limited(c)) {
                 const auto lay = [&](std::size_t n) {
-                    return text_.layout_wrapped(std::string_view(c.text).substr(0, n), size,
-                                                c.bold, c.italic, family, wrap_px(c));
+                    return text_.layout_wrapped(std::string_view(c.text).substr(0, n), size, c.bold,
+                                                c.italic, family, wrap_px(c), in_view);
                 };
                 std::size_t bytes = 0;
                 std::tie(layout, bytes) =
                     long_enough_start(c.text, guessed_start(c, size), lay, lines_reached(c));
                 shown = std::string_view(c.text).substr(0, bytes);
             } else {
-                layout = text_.layout_wrapped(c.text, size, c.bold, c.italic, family, wrap_px(c));
+                layout = text_.layout_wrapped(c.text, size, c.bold, c.italic, family, wrap_px(c),
+                                              in_view);
             }
             if (c.ellipsize && !c.wrap_width && layout.width > c.rect.w * s_) {
                 layout = ellipsized(c, size, family);
@@ -363,7 +396,7 @@ class Builder {
         static constexpr std::string_view kEllipsis = "\u2026";
         const float room =
             c.rect.w * s_ -
-            text_.layout_wrapped(kEllipsis, size, c.bold, c.italic, family, {}).width;
+            text_.layout_wrapped(kEllipsis, size, c.bold, c.italic, family, {}, {}).width;
         std::size_t cut = 0;
         for (const text::Boundary& b :
              text_.measure_boundaries(c.text, size, c.bold, c.italic, family)) {
@@ -374,7 +407,7 @@ class Builder {
         // Spaces before the ellipsis would only widen the gap.
         while (!shown.empty() && shown.back() == ' ') shown.pop_back();
         shown += kEllipsis;
-        return text_.layout_wrapped(shown, size, c.bold, c.italic, family, {});
+        return text_.layout_wrapped(shown, size, c.bold, c.italic, family, {}, {});
     }
 
     // The measured width of the text's first `bytes` bytes, a character
@@ -391,6 +424,8 @@ class Builder {
         spans_.clear();
         shifts_.clear();
         bool drawable = drawable_size(P);
+        float largest = P;
+        const float shifted = std::abs(script_shift(c.script, P));
         for (const TextSpan& span : c.spans) {
             const float size = span.size.value_or(c.size) * s_;
             const bool scripted = span.script == kScriptSuper || span.script == kScriptSub;
@@ -401,13 +436,17 @@ class Builder {
             ls.bold = span.bold;
             ls.italic = span.italic;
             drawable = drawable && drawable_size(ls.size);
+            largest = std::max(largest, ls.size);
             spans_.push_back(std::move(ls));
             shifts_.push_back(script_shift(span.script, size));
         }
+        float span_shift = 0.0f;
+        for (const float shift : shifts_) span_shift = std::max(span_shift, std::abs(shift));
+        const auto in_view = layout_view(c, largest, shifted + span_shift);
 
         text::Layout layout;
         if (drawable && limited(c)) {
-            layout = long_enough_start(c.text, guessed_start(c, P), lay_start(P, c),
+            layout = long_enough_start(c.text, guessed_start(c, P), lay_start(P, c, in_view),
                                        lines_reached(c))
                          .first;
         } else if (drawable && !c.wrap_width && !c.caret && c.align == kAlignLeft) {
@@ -422,15 +461,16 @@ class Builder {
                 return room > 0 ? static_cast<double>(l.width) / room : 1.0;
             };
             std::size_t laid = 0;
-            std::tie(layout, laid) = long_enough_start(c.text, guess, lay_start(P, c), reached);
+            std::tie(layout, laid) =
+                long_enough_start(c.text, guess, lay_start(P, c, in_view), reached);
             // What follows the start can still move what shows: a line
             // break adds lines, and a font of another size or style makes
             // the line taller. Then the whole line is laid out.
             if (laid < c.text.size() && !start_lays_out_like_whole(laid)) {
-                layout = text_.layout_rich(spans_, P, wrap_px(c));
+                layout = text_.layout_rich(spans_, P, wrap_px(c), in_view);
             }
         } else if (drawable) {
-            layout = text_.layout_rich(spans_, P, wrap_px(c));
+            layout = text_.layout_rich(spans_, P, wrap_px(c), in_view);
         }
         const auto [x, y0] = place(c, layout);
         const float y = y0 + script_shift(c.script, P);

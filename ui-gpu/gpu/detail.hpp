@@ -65,12 +65,14 @@ class EngineSource final : public TextSource {
     [[nodiscard]] UvRect white_uv() const override { return engine_.white_uv(); }
     text::Layout layout_wrapped(std::string_view text, float size, bool bold, bool italic,
                                 std::optional<std::string_view> family,
-                                std::optional<float> wrap_width) override {
-        return engine_.layout_wrapped(text, size, bold, italic, family, wrap_width);
+                                std::optional<float> wrap_width,
+                                std::optional<text::LayoutView> view) override {
+        return engine_.layout_wrapped(text, size, bold, italic, family, wrap_width, view);
     }
     text::Layout layout_rich(std::span<const text::LayoutSpan> spans, float base_size,
-                             std::optional<float> wrap_width) override {
-        return engine_.layout_rich(spans, base_size, wrap_width);
+                             std::optional<float> wrap_width,
+                             std::optional<text::LayoutView> view) override {
+        return engine_.layout_rich(spans, base_size, wrap_width, view);
     }
     [[nodiscard]] std::vector<text::Boundary> measure_boundaries(
         std::string_view text, float size, bool bold, bool italic,

@@ -75,6 +75,13 @@ struct FontSystem {
     // Fonts asked for since Pango's caches last started over.
     std::unordered_set<std::string> requested;
     std::uint64_t cache_clears = 0;
+    // The installed family each family name no face has falls back to, by
+    // name: fontconfig's match of the name is worked out once per name, and
+    // Pango is handed the installed family, so that texts naming thousands
+    // of such families share the fonts of the few they land on. Starts over
+    // past MAX_FALLBACKS names.
+    static constexpr std::size_t MAX_FALLBACKS = 4096;
+    std::unordered_map<std::string, std::string> fallbacks;
 
     FontSystem();
     ~FontSystem();
@@ -87,6 +94,10 @@ struct FontSystem {
                                                     bool bold, bool italic);
     // Whether Pango's caches hold MAX_REQUESTED_FONTS fonts or more.
     [[nodiscard]] bool caches_full() const { return requested.size() >= MAX_REQUESTED_FONTS; }
+    // The installed family that fontconfig matches for `name`, a family no
+    // face has, followed by `fallback` (its substitutions: a
+    // metric-compatible face where there is one, else `fallback`'s face).
+    const std::string& fallback_family(const std::string& name, const std::string& fallback);
     // Starts Pango's caches over. Fonts in use elsewhere stay valid; asked
     // for again they come back as new font objects.
     void clear_caches();
@@ -287,6 +298,7 @@ void append_f32(std::string& key, float v);
 void append_text(std::string& key, std::string_view s);
 void append_family(std::string& key, std::optional<std::string_view> family);
 void append_wrap(std::string& key, std::optional<float> wrap);
+void append_view(std::string& key, const std::optional<LayoutView>& view);
 // Size, family, weight and slant.
 void append_style(std::string& key, float size, std::optional<std::string_view> family, bool bold,
                   bool italic);
@@ -358,9 +370,17 @@ struct Rasterizer {
     // The glyph's coverage mask at the key's subpixel offset. False when the
     // glyph has nothing to draw: no image, an empty one, or colour content.
     bool rasterize(const GlyphKey& key, Image& out);
+    // The placement and size of the image `rasterize` would make, from the
+    // glyph's outline, without rasterising it (the mask is left empty).
+    // False when the glyph has nothing to draw.
+    bool ink_box(const GlyphKey& key, Image& out);
 
   private:
     bool open(Font& font);
+    // The glyph loaded in its font's slot at the key's subpixel offset,
+    // emboldened as the font asks; null when it cannot be loaded or is made
+    // of colour layers.
+    FT_GlyphSlot load(const GlyphKey& key);
     void release_least_used();
     std::uint32_t next_id_ = 0;
     std::uint64_t clock_ = 0;

@@ -91,6 +91,30 @@ PangoLayout* FontSystem::prepare_layout(const std::string& family, float size, b
     return layout;
 }
 
+const std::string& FontSystem::fallback_family(const std::string& name,
+                                               const std::string& fallback) {
+    if (auto it = fallbacks.find(name); it != fallbacks.end()) return it->second;
+    if (fallbacks.size() >= MAX_FALLBACKS) fallbacks.clear();
+    // The pattern Pango makes of the family list "name,fallback": both names
+    // in that order, then the configuration's substitutions.
+    FcConfig* config = pango_fc_font_map_get_config(PANGO_FC_FONT_MAP(font_map));
+    FcPattern* pattern = FcPatternCreate();
+    FcPatternAddString(pattern, FC_FAMILY, reinterpret_cast<const FcChar8*>(name.c_str()));
+    FcPatternAddString(pattern, FC_FAMILY, reinterpret_cast<const FcChar8*>(fallback.c_str()));
+    FcConfigSubstitute(config, pattern, FcMatchPattern);
+    FcDefaultSubstitute(pattern);
+    FcResult result = FcResultNoMatch;
+    FcPattern* match = FcFontMatch(config, pattern, &result);
+    std::string family = fallback;
+    FcChar8* matched = nullptr;
+    if (match != nullptr && FcPatternGetString(match, FC_FAMILY, 0, &matched) == FcResultMatch &&
+        families.contains(reinterpret_cast<const char*>(matched)))
+        family = reinterpret_cast<const char*>(matched);
+    if (match != nullptr) FcPatternDestroy(match);
+    FcPatternDestroy(pattern);
+    return fallbacks.emplace(name, std::move(family)).first->second;
+}
+
 void FontSystem::clear_caches() {
     pango_fc_font_map_cache_clear(PANGO_FC_FONT_MAP(font_map));
     requested.clear();
@@ -235,7 +259,7 @@ void TextEngine::install_default_families() {
 }
 
 std::string TextEngine::resolve_family(std::optional<std::string_view> family) const {
-    const auto& fs = *font_system_;
+    auto& fs = *font_system_;
     if (!family || *family == "Sans-Serif") return fs.sans;
     if (*family == "Serif") return fs.serif;
     if (*family == "Monospace") return fs.monospace;
@@ -251,7 +275,7 @@ std::string TextEngine::resolve_family(std::optional<std::string_view> family) c
         return fs.sans;
     // An unknown name goes through fontconfig's substitutions (metric-compatible
     // replacements and the like), ending at the default family.
-    return name + "," + fs.sans;
+    return fs.fallback_family(name, fs.sans);
 }
 
 }  // namespace ui_gpu::text

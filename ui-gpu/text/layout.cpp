@@ -27,14 +27,34 @@ std::uint32_t detail::SpanTable::span_at(std::uint32_t offset) const {
 }
 
 Layout TextEngine::collect(const detail::ShapedText& text, bool with_boundaries, float line_height,
-                           const detail::SpanTable& spans) {
+                           const detail::SpanTable& spans, const std::optional<LayoutView>& view) {
     // A reset in the middle of a layout leaves the glyphs placed before it
     // pointing at the old atlas; one more pass takes them all from the new one.
     const std::uint64_t resets = atlas_resets_;
-    Layout out = collect_pass(text, with_boundaries, line_height, spans);
-    if (atlas_resets_ != resets) out = collect_pass(text, with_boundaries, line_height, spans);
+    Layout out = collect_pass(text, with_boundaries, line_height, spans, view);
+    if (atlas_resets_ != resets)
+        out = collect_pass(text, with_boundaries, line_height, spans, view);
     forget_released_fonts();
     return out;
+}
+
+bool TextEngine::glyph_shows(const GlyphKey& key, float x, float y, float advance, float ascent,
+                             float descent, const std::array<float, 4>& clip) {
+    const auto meets = [&](float left, float top, float right, float bottom) {
+        return left < clip[2] && right > clip[0] && top < clip[3] && bottom > clip[1];
+    };
+    if (meets(x, y - ascent, x + advance, y + descent)) return true;
+    // Ink is taken to reach less than twice the font's size past the
+    // advance box on every side; nearer than that, the outline tells.
+    const float reach = 2.0f * std::bit_cast<float>(key.size_bits);
+    if (!meets(x - reach, y - ascent - reach, x + advance + reach, y + descent + reach))
+        return false;
+    detail::Image box;
+    if (!rasterizer_->ink_box(key, box)) return false;
+    const float left = std::floor(x) + static_cast<float>(box.left);
+    const float top = std::floor(y) - static_cast<float>(box.top);
+    return meets(left, top, left + static_cast<float>(box.width),
+                 top + static_cast<float>(box.height));
 }
 
 void TextEngine::forget_released_fonts() {
@@ -49,13 +69,28 @@ void TextEngine::forget_released_fonts() {
 }
 
 Layout TextEngine::collect_pass(const detail::ShapedText& text, bool with_boundaries,
-                                float line_height, const detail::SpanTable& spans) {
+                                float line_height, const detail::SpanTable& spans,
+                                const std::optional<LayoutView>& view) {
     Layout out;
     out.line_height = line_height;
     out.glyphs.reserve(text.glyphs.size());
     if (with_boundaries) out.boundaries.reserve(text.glyphs.size() + text.lines.size());
     std::uint32_t lines = 0;
     bool incomplete = false;
+
+    // The view's clip in layout coordinates, where the layout is placed in
+    // its box as the renderer places it, give or take the rounding of its
+    // baseline to a whole pixel.
+    std::array<float, 4> clip{};
+    if (view) {
+        float width = 0;
+        for (const detail::ShapedLine& line : text.lines) width = std::max(width, line.width);
+        const float x = (view->width - width) * view->align;
+        const float y = text.lines.size() < 2 ? (view->height - line_height) * 0.5f : 0.0f;
+        constexpr float kSlack = 2.0f;
+        clip = {view->clip_left - x - kSlack, view->clip_top - y - kSlack,
+                view->clip_right - x + kSlack, view->clip_bottom - y + kSlack};
+    }
 
     for (const detail::ShapedLine& line : text.lines) {
         const float ascent = static_cast<float>(line.ascent) / PANGO_SCALE;
@@ -100,6 +135,10 @@ Layout TextEngine::collect_pass(const detail::ShapedText& text, bool with_bounda
             const GlyphKey key{
                 font,  g.glyph, std::bit_cast<std::uint32_t>(rasterizer_->pixel_size(font)),
                 x_bin, y_bin,   0};
+            if (view &&
+                !glyph_shows(key, g.x + g.x_offset, baseline + g.y_offset,
+                             static_cast<float>(g.advance) / PANGO_SCALE, ascent, descent, clip))
+                continue;
             bool full = false;
             auto entry = ensure_glyph(key, full);
             if (full && !atlas_held_) {
@@ -133,13 +172,14 @@ Layout TextEngine::collect_pass(const detail::ShapedText& text, bool with_bounda
 }
 
 Layout TextEngine::layout_rich(std::span<const LayoutSpan> spans, float base_size,
-                               std::optional<float> wrap_width) {
+                               std::optional<float> wrap_width, std::optional<LayoutView> view) {
     auto& cache = *layout_cache_;
     std::string& key = cache.key;
     key.clear();
     key.push_back('R');
     detail::append_f32(key, base_size);
     detail::append_wrap(key, wrap_width);
+    detail::append_view(key, view);
     for (const LayoutSpan& s : spans) {
         detail::append_text(key, s.text);
         detail::append_family(key, s.family);
@@ -168,7 +208,7 @@ Layout TextEngine::layout_rich(std::span<const LayoutSpan> spans, float base_siz
     if (spans.size() == 1 && !wrap_width &&
         shape_fast(spans[0].text, resolve_family(spans[0].family), table.sizes[0], spans[0].bold,
                    spans[0].italic, shaped)) {
-        Layout out = collect(shaped, true, line_height, table);
+        Layout out = collect(shaped, true, line_height, table, view);
         if (last_layout_complete_) cache.layouts.insert(key, out);
         return out;
     }
@@ -200,7 +240,7 @@ Layout TextEngine::layout_rich(std::span<const LayoutSpan> spans, float base_siz
 
     shaped.read(layout);
     pango_layout_set_attributes(layout, nullptr);
-    Layout out = collect(shaped, true, line_height, table);
+    Layout out = collect(shaped, true, line_height, table, view);
     // Same key text as before: collect never touches it.
     if (last_layout_complete_) cache.layouts.insert(key, out);
     return out;
@@ -208,12 +248,13 @@ Layout TextEngine::layout_rich(std::span<const LayoutSpan> spans, float base_siz
 
 Layout TextEngine::layout_wrapped(std::string_view text, float size, bool bold, bool italic,
                                   std::optional<std::string_view> family,
-                                  std::optional<float> wrap_width) {
+                                  std::optional<float> wrap_width, std::optional<LayoutView> view) {
     auto& cache = *layout_cache_;
     std::string& key = cache.key;
     key.clear();
     key.push_back('W');
     detail::append_wrap(key, wrap_width);
+    detail::append_view(key, view);
     detail::append_style(key, size, family, bold, italic);
     key.append(text);
     if (const Layout* hit = cache.layouts.find(key)) return *hit;
@@ -227,7 +268,7 @@ Layout TextEngine::layout_wrapped(std::string_view text, float size, bool bold, 
     detail::ShapedText& shaped = *shaped_;
     if (!wrap_width) {
         shape_unwrapped(text, px, bold, italic, family);
-        Layout out = collect(shaped, false, line_height, table);
+        Layout out = collect(shaped, false, line_height, table, view);
         if (last_layout_complete_) cache.layouts.insert(key, out);
         return out;
     }
@@ -239,7 +280,7 @@ Layout TextEngine::layout_wrapped(std::string_view text, float size, bool bold, 
                                                        detail::pango_wrap_width(wrap_width));
     pango_layout_set_text(layout, valid, static_cast<int>(text.size()));
     shaped.read(layout);
-    Layout out = collect(shaped, false, line_height, table);
+    Layout out = collect(shaped, false, line_height, table, view);
     if (last_layout_complete_) cache.layouts.insert(key, out);
     return out;
 }

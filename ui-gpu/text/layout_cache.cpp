@@ -42,6 +42,17 @@ void append_style(std::string& key, float size, std::optional<std::string_view> 
     key.push_back(static_cast<char>(bold | (italic << 1)));
 }
 
+void append_view(std::string& key, const std::optional<LayoutView>& view) {
+    if (!view) {
+        key.push_back(0);
+        return;
+    }
+    key.push_back(1);
+    for (const float v : {view->width, view->height, view->align, view->clip_left, view->clip_top,
+                          view->clip_right, view->clip_bottom})
+        append_f32(key, v);
+}
+
 void append_wrap(std::string& key, std::optional<float> wrap) {
     if (wrap) {
         key.push_back(1);

@@ -5,6 +5,7 @@
 #include FT_COLOR_H
 #include FT_SYNTHESIS_H
 #include FT_SIZES_H
+#include FT_OUTLINE_H
 #include <pango/pangofc-font.h>
 
 #include <algorithm>
@@ -126,18 +127,18 @@ bool Rasterizer::open(Font& font) {
     return true;
 }
 
-bool Rasterizer::rasterize(const GlyphKey& key, Image& out) {
+FT_GlyphSlot Rasterizer::load(const GlyphKey& key) {
     const auto it = fonts.find(key.font);
-    if (it == fonts.end()) return false;
+    if (it == fonts.end()) return nullptr;
     Font& font = it->second;
-    if (!open(font)) return false;
+    if (!open(font)) return nullptr;
     FT_Face face = font.face;
-    if (FT_Activate_Size(font.size) != 0) return false;
+    if (FT_Activate_Size(font.size) != 0) return nullptr;
     FT_LayerIterator layers{};
     FT_UInt layer_glyph = 0, layer_colour = 0;
     if (FT_HAS_COLOR(face) &&
         FT_Get_Color_Glyph_Layer(face, key.glyph, &layer_glyph, &layer_colour, &layers))
-        return false;
+        return nullptr;
     FT_Vector delta{static_cast<FT_Pos>(key.x_bin) * 16, -static_cast<FT_Pos>(key.y_bin) * 16};
     FT_Set_Transform(face, font.has_matrix ? &font.matrix : nullptr, &delta);
     FT_Error error = FT_Load_Glyph(face, key.glyph, FT_LOAD_NO_BITMAP | FT_LOAD_NO_HINTING);
@@ -145,9 +146,41 @@ bool Rasterizer::rasterize(const GlyphKey& key, Image& out) {
     // (an emoji); loaded as a plain bitmap it would draw as a grey blot.
     if (error != 0 && !FT_HAS_COLOR(face)) error = FT_Load_Glyph(face, key.glyph, FT_LOAD_DEFAULT);
     FT_Set_Transform(face, nullptr, nullptr);
-    if (error != 0) return false;
+    if (error != 0) return nullptr;
     FT_GlyphSlot slot = face->glyph;
     if (font.embolden) FT_GlyphSlot_Embolden(slot);
+    return slot;
+}
+
+bool Rasterizer::ink_box(const GlyphKey& key, Image& out) {
+    FT_GlyphSlot slot = load(key);
+    if (slot == nullptr) return false;
+    out.mask.clear();
+    if (slot->format == FT_GLYPH_FORMAT_BITMAP) {
+        out.width = slot->bitmap.width;
+        out.height = slot->bitmap.rows;
+        out.left = slot->bitmap_left;
+        out.top = slot->bitmap_top;
+        return out.width > 0 && out.height > 0;
+    }
+    if (slot->format != FT_GLYPH_FORMAT_OUTLINE) return false;
+    // The whole pixels the outline's control box covers, as rendering
+    // places its image.
+    FT_BBox box{};
+    FT_Outline_Get_CBox(&slot->outline, &box);
+    const FT_Pos x0 = box.xMin & -64, y0 = box.yMin & -64;
+    const FT_Pos x1 = (box.xMax + 63) & -64, y1 = (box.yMax + 63) & -64;
+    if (x1 <= x0 || y1 <= y0) return false;
+    out.left = static_cast<std::int32_t>(x0 / 64);
+    out.top = static_cast<std::int32_t>(y1 / 64);
+    out.width = static_cast<std::uint32_t>((x1 - x0) / 64);
+    out.height = static_cast<std::uint32_t>((y1 - y0) / 64);
+    return true;
+}
+
+bool Rasterizer::rasterize(const GlyphKey& key, Image& out) {
+    FT_GlyphSlot slot = load(key);
+    if (slot == nullptr) return false;
     if (slot->format != FT_GLYPH_FORMAT_BITMAP && FT_Render_Glyph(slot, FT_RENDER_MODE_NORMAL) != 0)
         return false;
     const FT_Bitmap& bitmap = slot->bitmap;
