@@ -49,7 +49,8 @@ TEST(MisspelledRanges, FlagsOnlyUnknownWords) {
         // Words the system's list holds only capitalised, in any case.
         {"January February April September Monday London Mr", ""},
         {"london mr monday Mr's London's", ""},
-        {"Londn Janury", "Londn|Janury"},
+        // Misspelt, and abbreviations (listed in capitals) in lower case.
+        {"Londn Janury nasa", "Londn|Janury|nasa"},
     };
     for (const auto& c : cases) EXPECT_EQ(flagged(c.text), c.flagged) << c.text;
 }
