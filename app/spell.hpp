@@ -30,7 +30,8 @@ namespace dictionary {
 
 // The embedded list: lower-case words of a to z, one per line, each line
 // ended by a line feed, in byte order. Generated at build time from the
-// system's English word list.
+// system's English word list, its capitalised words (names, months, titles)
+// lower-cased with the rest.
 extern const std::string_view WORD_LIST;
 
 // The list's words, looked up in the embedded text itself (it is sorted), so

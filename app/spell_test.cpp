@@ -46,6 +46,11 @@ TEST(MisspelledRanges, FlagsOnlyUnknownWords) {
         // Digits end a word.
         {"abc123def", "abc"},
         {"qwzx1qwzy", "qwzx|qwzy"},
+        // Words the system's list holds only capitalised, in any case.
+        {"January February April September Monday London Mr", ""},
+        {"london mr monday Mr's London's", ""},
+        // Misspelt, and abbreviations (listed in capitals) in lower case.
+        {"Londn Janury nasa", "Londn|Janury|nasa"},
     };
     for (const auto& c : cases) EXPECT_EQ(flagged(c.text), c.flagged) << c.text;
 }
@@ -66,7 +71,8 @@ TEST(MisspelledRanges, VeryLongWordsAreFlaggedWithoutALookup) {
 TEST(Dictionary, HoldsTheListsWordsOnly) {
     using dictionary::DICT;
     EXPECT_GT(DICT.size(), 100'000u);
-    for (std::string_view w : {"a", "hello", "zymurgy"}) EXPECT_TRUE(DICT.contains(w)) << w;
+    for (std::string_view w : {"a", "hello", "zymurgy", "january", "london", "mr"})
+        EXPECT_TRUE(DICT.contains(w)) << w;
     for (std::string_view w : {"", "Hello", "don't", "qwzx", "hello\n", "aaaaaaaa", "zzzzzzzzzz"})
         EXPECT_FALSE(DICT.contains(w)) << w;
     // The list's form: lower-case a to z, one word a line, in byte order.

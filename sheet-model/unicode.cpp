@@ -5,6 +5,7 @@
 #include <unicode/utf8.h>
 
 #include <algorithm>
+#include <array>
 #include <vector>
 
 namespace sheet_model::unicode {
@@ -142,6 +143,25 @@ namespace {
 
 using CaseFn = int32_t (*)(UChar*, int32_t, const UChar*, int32_t, const char*, UErrorCode*);
 
+// Room for `n` units: on the stack up to kUnits, on the heap past that. A
+// sort lower-cases every text key, most of them a few words long, and three
+// blocks from the heap for each took a good share of its time.
+template <class T, size_t kUnits = 256>
+class Units {
+  public:
+    explicit Units(size_t n) {
+        if (n > kUnits) heap_.resize(n);
+    }
+    [[nodiscard]] T* data() { return heap_.empty() ? stack_.data() : heap_.data(); }
+    [[nodiscard]] int32_t size() const {
+        return static_cast<int32_t>(heap_.empty() ? kUnits : heap_.size());
+    }
+
+  private:
+    std::array<T, kUnits> stack_;
+    std::vector<T> heap_;
+};
+
 std::string convert_case(std::string_view text, CaseFn fn) {
     // ASCII fast path: most names and formula words are plain ASCII.
     bool ascii = true;
@@ -152,25 +172,22 @@ std::string convert_case(std::string_view text, CaseFn fn) {
         for (char& ch : out) ch = upper ? ascii_upper(ch) : ascii_lower(ch);
         return out;
     }
-    std::vector<UChar> utf16(text.size() + 1);
+    Units<UChar> utf16(text.size() + 1);
     int32_t len16 = 0;
     UErrorCode err = U_ZERO_ERROR;
-    u_strFromUTF8WithSub(utf16.data(), static_cast<int32_t>(utf16.size()), &len16, text.data(),
+    u_strFromUTF8WithSub(utf16.data(), utf16.size(), &len16, text.data(),
                          static_cast<int32_t>(text.size()), 0xFFFD, nullptr, &err);
     if (U_FAILURE(err)) return std::string(text);
-    std::vector<UChar> mapped(static_cast<size_t>(len16) * 3 + 1);
+    Units<UChar> mapped(static_cast<size_t>(len16) * 3 + 1);
     err = U_ZERO_ERROR;
-    const int32_t mapped_len =
-        fn(mapped.data(), static_cast<int32_t>(mapped.size()), utf16.data(), len16, "", &err);
+    const int32_t mapped_len = fn(mapped.data(), mapped.size(), utf16.data(), len16, "", &err);
     if (U_FAILURE(err)) return std::string(text);
-    std::string out(static_cast<size_t>(mapped_len) * 3 + 1, '\0');
+    Units<char, 768> out(static_cast<size_t>(mapped_len) * 3 + 1);
     int32_t out_len = 0;
     err = U_ZERO_ERROR;
-    u_strToUTF8(out.data(), static_cast<int32_t>(out.size()), &out_len, mapped.data(), mapped_len,
-                &err);
+    u_strToUTF8(out.data(), out.size(), &out_len, mapped.data(), mapped_len, &err);
     if (U_FAILURE(err)) return std::string(text);
-    out.resize(static_cast<size_t>(out_len));
-    return out;
+    return {out.data(), static_cast<size_t>(out_len)};
 }
 
 }  // namespace

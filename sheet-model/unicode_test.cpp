@@ -59,6 +59,35 @@ TEST(Ascii, CaseOfAsciiLettersOnly) {
     EXPECT_EQ(ascii_upper('{'), '{');
 }
 
+TEST(Case, MapsEveryScriptWhateverTheTextsLength) {
+    const auto repeat = [](std::string_view piece, size_t n) {
+        std::string out;
+        for (size_t k = 0; k < n; ++k) out += piece;
+        return out;
+    };
+    struct Case {
+        std::string text;
+        std::string lower;
+        std::string upper;
+    };
+    const Case cases[] = {
+        {"", "", ""},
+        {"Sum 1", "sum 1", "SUM 1"},
+        {"\u00c5lesund \u1ea6 7", "\u00e5lesund \u1ea7 7", "\u00c5LESUND \u1ea6 7"},
+        // A sharp s upper-cases to two letters.
+        {"Stra\u00dfe", "stra\u00dfe", "STRASSE"},
+        // Bytes that are not UTF-8 come back as U+FFFD.
+        {"A\xFF", "a\uFFFD", "A\uFFFD"},
+        // Longer than the room kept on the stack, before and after mapping.
+        {repeat("\u00d8", 300), repeat("\u00f8", 300), repeat("\u00d8", 300)},
+        {repeat("\u00df", 500), repeat("\u00df", 500), repeat("SS", 500)},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(to_lower(c.text), c.lower) << c.text;
+        EXPECT_EQ(to_upper(c.text), c.upper) << c.text;
+    }
+}
+
 TEST(DecodeUtf8, WellFormedSequencesOnly) {
     struct Case {
         std::string text;

@@ -590,6 +590,9 @@ bool operator==(const event::ModifiersChanged& a, const event::ModifiersChanged&
 // The event type `wake` pushes; 0 while no loop runs.
 std::atomic<Uint32> wake_event{0};
 
+// Returns once no driver preload is under way (see PreloadsUnderWay).
+void wait_for_preloads();
+
 class SdlPlatform final : public Platform {
   public:
     explicit SdlPlatform(RendererFactory factory)
@@ -619,6 +622,12 @@ class SdlPlatform final : public Platform {
     SdlPlatform& operator=(const SdlPlatform&) = delete;
 
     bool create_window(std::string_view title, float width, float height) override {
+        // An OpenGL window has SDL set up the GL libraries, which the
+        // driver's preload may still be doing: this waits for it, so that
+        // one thread sets them up at a time. SDL's start before this (the
+        // display's connection, the keyboard, the input method) goes on
+        // beside the preload.
+        wait_for_preloads();
         SDL_GL_SetAttribute(SDL_GL_CONTEXT_MAJOR_VERSION, 3);
         SDL_GL_SetAttribute(SDL_GL_CONTEXT_MINOR_VERSION, 3);
         SDL_GL_SetAttribute(SDL_GL_CONTEXT_PROFILE_MASK, SDL_GL_CONTEXT_PROFILE_CORE);
@@ -860,7 +869,7 @@ void load_gl_driver() {
     XCloseDisplay(display);
 }
 
-// The driver preloads under way. The window's start waits until none is:
+// The driver preloads under way. The window is made once none is:
 // the GL libraries are then set up on one thread at a time, and no lock of
 // theirs, nor one of the loader, which runs their constructors under its
 // own, is ever taken by two threads in opposite orders.
@@ -891,6 +900,10 @@ class PreloadsUnderWay {
 PreloadsUnderWay& preloads_under_way() {
     static PreloadsUnderWay preloads;
     return preloads;
+}
+
+void wait_for_preloads() {
+    preloads_under_way().wait();
 }
 
 }  // namespace
@@ -940,9 +953,6 @@ void wake() {
 }
 
 std::expected<void, std::string> run(EventHandler& handler, RendererFactory factory) {
-    // Before SDL starts: until then SIGTERM ends the program at once, where
-    // SDL turns it into a quit event that only a running loop reads.
-    preloads_under_way().wait();
     // Closing the last window would otherwise also send a quit, which ends
     // the program without the application's say.
     SDL_SetHint(SDL_HINT_QUIT_ON_LAST_WINDOW_CLOSE, "0");

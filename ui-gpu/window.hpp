@@ -322,9 +322,9 @@ using RendererFactory = std::function<std::unique_ptr<FrameRenderer>(SDL_Window*
 // - the installed fonts are set up for the renderer's text engine
 //   (text::prepare_fonts).
 // Nothing is drawn and no window is made. Without an X display the driver
-// is left for the window to load. The window's start (run) waits for the
-// driver's thread to finish, so that the GL libraries are never set up on
-// two threads at once; ending the object waits for it as well.
+// is left for the window to load. The window is made (by run) once the
+// driver's thread has finished, so that the GL libraries are never set up
+// on two threads at once; ending the object waits for it as well.
 class Preload {
   public:
     Preload();
@@ -336,11 +336,11 @@ class Preload {
     std::thread driver_;
 };
 
-// Runs the event loop on the calling thread until the window is closed,
-// beginning once the driver of any Preload is loaded. An error (the text SDL
-// gives) when the video system cannot start or SDL could only start a
-// headless driver; a window or GL context that cannot be created stops the
-// program with "create window".
+// Runs the event loop on the calling thread until the window is closed;
+// SDL starts at once, and the window is made once the driver of any
+// Preload is loaded. An error (the text SDL gives) when the video system
+// cannot start or SDL could only start a headless driver; a window or GL
+// context that cannot be created stops the program with "create window".
 [[nodiscard]] std::expected<void, std::string> run(EventHandler& handler,
                                                    RendererFactory factory = make_gpu_renderer);
 

@@ -14,7 +14,7 @@ AxisIndex::AxisIndex(uint32_t count, float default_size, std::vector<Run> runs)
             entries_.back().size == r.size) {
             entries_.back().last = r.last;
         } else {
-            entries_.push_back({r.first, r.last, r.size, 0.0, r.first});
+            entries_.push_back({0.0, r.first, r.last, r.size, r.first});
         }
     }
     for (Entry& e : entries_) {

@@ -56,13 +56,16 @@ class AxisIndex {
     friend bool operator==(const AxisIndex& a, const AxisIndex& b);
 
   private:
+    // The double first: 24 bytes with no padding, where the searches over
+    // a long list touch every few entries' lines.
     struct Entry {
+        double before = 0.0;  // sum of (size - default) over the indices before, as built
         uint32_t first = 0;
         uint32_t last = 0;
         float size = 0.0f;
-        double before = 0.0;  // sum of (size - default) over the indices before, as built
-        uint32_t shown = 0;   // next_shown of the run's first index
+        uint32_t shown = 0;  // next_shown of the run's first index
     };
+    static_assert(sizeof(Entry) == 24);
     // An index given a size since the build, inside a longer run or
     // between runs: its size, and the size it had then.
     struct Added {

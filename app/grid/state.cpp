@@ -519,6 +519,14 @@ const AxisIndex& GridState::refresh(AxisCache& cache, const Stamp& stamp, Build&
     return cache.index;
 }
 
+namespace {
+
+// Rows resized at once from which the row index may be built again rather
+// than changed row by row.
+constexpr size_t kRebuiltRows = 1024;
+
+}  // namespace
+
 const AxisIndex& GridState::rows(const Sheet& sheet) const {
     const Stamp stamp{&sheet,
                       zoom,
@@ -529,8 +537,13 @@ const AxisIndex& GridState::rows(const Sheet& sheet) const {
     // Rows whose need changed take their new height in the index in place,
     // listed or not, so that growing rows as they come into view costs the
     // same however many grew before; one that would show or hide by it has
-    // the index built again.
+    // the index built again. So has a change of a good part of the kept
+    // rows at once (a sort fits every row it moved): a build passes over
+    // the kept rows once, where each row taken in place costs a search and
+    // mostly an entry of its own, and rows of one height become one run.
     if (!resized_rows_.empty()) {
+        if (resized_rows_.size() >= kRebuiltRows && resized_rows_.size() * 4 >= row_needs_.size())
+            rows_.valid = false;
         if (rows_.valid && rows_.stamp == stamp) {
             for (const uint32_t row : resized_rows_) {
                 if (!rows_.index.resize(row, row_h(sheet, row))) {

@@ -632,6 +632,49 @@ TEST(Sizes, KeptRowHeightsFollowUndoRedoAndSort) {
     expect_rows(309, 304);
 }
 
+TEST(Sizes, ASortOfThousandsOfRowsKeepsEveryRowsHeight) {
+    // Enough rows that the sort's refit takes the row index built again
+    // rather than row by row: heights and offsets come out as the rows'
+    // own, every third row holding a 20-point title.
+    using sheet_model::value::CellValue;
+    constexpr uint32_t kRows = 3000;
+    app::testing::FrameDriver d;
+    Document& doc = d.app.doc();
+    GridState& g = doc.grid;
+    {
+        Sheet& sheet = doc.workbook.active();
+        for (uint32_t r = 0; r < kRows; ++r) {
+            sheet.set_value({r, 0}, CellValue::number(r));
+            if (r % 3 != 0) continue;
+            sheet.set_value({r, 1}, CellValue::text("Title"));
+            auto f = sheet.format({r, 1});
+            f.size = 20;
+            sheet.set_format({r, 1}, f);
+        }
+    }
+    const auto sheet = [&]() -> const Sheet& { return doc.workbook.active(); };
+    d.frame();
+    const float title = g.row_h(sheet(), 0);
+    ASSERT_GT(title, kRowH);
+    ASSERT_FLOAT_EQ(g.row_h(sheet(), 1), kRowH);
+
+    // Z to A: row r then holds what row kRows - 1 - r held.
+    g.anchor = {0, 0};
+    g.cursor = {kRows - 1, 1};
+    g.kind = SelKind::Cells;
+    d.app.sort_selection(false);
+    ASSERT_EQ(sheet().value({0, 0}), CellValue::number(kRows - 1));
+    d.frame();
+    ASSERT_EQ(g.row_needs().size(), kRows / 3);
+    double top = g.row_top(sheet(), 0);
+    for (uint32_t r = 0; r < kRows; ++r) {
+        const float h = (kRows - 1 - r) % 3 == 0 ? title : kRowH;
+        ASSERT_FLOAT_EQ(g.row_h(sheet(), r), h) << r;
+        ASSERT_NEAR(g.row_top(sheet(), r), top, 1e-3) << r;
+        top += h;
+    }
+}
+
 TEST(CellAt, PointsOnTheGrid) {
     Sheet sheet;
     GridState g = grid_at_100();
