@@ -13,14 +13,13 @@ Usage: rich_text_window_test.py path/to/ledgra capture-dir
 
 import os
 import sys
-import time
 import unittest
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 sys.path.insert(0, os.path.join(HERE, "..", "bench"))
 import window_test  # noqa: E402  (the window helpers: runs, captures, CPU time)
-from window_test import Capture, cpu_seconds, wait_until  # noqa: E402
+from window_test import Capture, idle_cpu  # noqa: E402
 import rich_run_workbooks  # noqa: E402  (the two shapes)
 
 # The grid below the headers, left of the right edge, above the sheet tabs.
@@ -50,15 +49,7 @@ class ManyFontsPerCell(window_test.WindowCase):
                 shot = Capture(app.wid, "rich_" + shape)
                 self.assertGreater(ink(shot), 500, f"no text drawn; see {shot.path}")
 
-                def quiet():
-                    before = cpu_seconds(app.proc.pid)
-                    time.sleep(0.5)
-                    used = cpu_seconds(app.proc.pid) - before
-                    return used < 0.02, f"{used:.3f} s of CPU in 0.5 s"
-                wait_until("the window to go idle", quiet)
-                before = cpu_seconds(app.proc.pid)
-                time.sleep(2.0)
-                idle = cpu_seconds(app.proc.pid) - before
+                idle = idle_cpu(app.proc.pid)
                 print(f"{shape}: idle CPU over 2 s: {idle:.3f} s")
                 self.assertLess(idle, 0.1)
                 status, _, err = app.close()

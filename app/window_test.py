@@ -381,6 +381,20 @@ def cpu_seconds(pid):
     return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
 
 
+def idle_cpu(pid, seconds=2.0):
+    """CPU seconds the process uses over `seconds` once it has gone quiet
+    (under 0.02 s of CPU in half a second)."""
+    def quiet():
+        before = cpu_seconds(pid)
+        time.sleep(0.5)
+        used = cpu_seconds(pid) - before
+        return used < 0.02, f"{used:.3f} s of CPU in 0.5 s"
+    wait_until("the window to go idle", quiet)
+    before = cpu_seconds(pid)
+    time.sleep(seconds)
+    return cpu_seconds(pid) - before
+
+
 class Ledgra:
     """One run of the executable in a directory of its own."""
 
@@ -624,15 +638,7 @@ class Window(WindowCase):
 
         # Nobody touches it: once the frames after the first are done, no
         # frames, no CPU.
-        def quiet():
-            before = cpu_seconds(app.proc.pid)
-            time.sleep(0.5)
-            used = cpu_seconds(app.proc.pid) - before
-            return used < 0.02, f"{used:.3f} s of CPU in 0.5 s"
-        wait_until("the window to go idle", quiet)
-        before = cpu_seconds(app.proc.pid)
-        time.sleep(2.0)
-        idle = cpu_seconds(app.proc.pid) - before
+        idle = idle_cpu(app.proc.pid)
         print(f"idle CPU over 2 s: {idle:.3f} s")
         self.assertLess(idle, 0.1)
 

@@ -18,6 +18,9 @@ import os
 import sys
 import zipfile
 
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from hostile_workbooks import col_name  # noqa: E402
+
 NS = "http://schemas.openxmlformats.org/spreadsheetml/2006/main"
 NS_R = "http://schemas.openxmlformats.org/officeDocument/2006/relationships"
 NS_PKG = "http://schemas.openxmlformats.org/package/2006/relationships"
@@ -25,15 +28,6 @@ REL = "http://schemas.openxmlformats.org/officeDocument/2006/relationships/"
 DECL = '<?xml version="1.0" encoding="UTF-8" standalone="yes"?>\n'
 
 ROWS, COLS, RUNS = 40, 10, 1000
-
-
-def col_name(c):
-    s = ""
-    c += 1
-    while c:
-        c, r = divmod(c - 1, 26)
-        s = chr(65 + r) + s
-    return s
 
 
 def run_props(shape, k, j):
