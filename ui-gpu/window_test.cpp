@@ -673,6 +673,20 @@ void push_close() {
     push(e);
 }
 
+// A quit in 30 s, so that a loop whose awaited events never come still
+// ends; the timer is removed once the loop has.
+SDL_TimerID quit_in_30s() {
+    return SDL_AddTimer(
+        30'000,
+        [](Uint32, void*) -> Uint32 {
+            SDL_Event quit{};
+            quit.type = SDL_QUIT;
+            SDL_PushEvent(&quit);
+            return 0;
+        },
+        nullptr);
+}
+
 TEST(WindowSdl, InjectedEventsBatchIntoFramesAndCloseEndsTheLoop) {
     if (!have_display()) GTEST_SKIP() << "needs LEDGRA_WINDOW_TESTS=1 and an X display";
     std::vector<Input> inputs;
@@ -1024,15 +1038,7 @@ TEST(WindowSdl, ClosingTheWindowAsksTheApplicationFirst) {
                 return false;
             });
         // Should a close never arrive, the loop still ends.
-        const SDL_TimerID guard = SDL_AddTimer(
-            30'000,
-            [](Uint32, void*) -> Uint32 {
-                SDL_Event quit{};
-                quit.type = SDL_QUIT;
-                SDL_PushEvent(&quit);
-                return 0;
-            },
-            nullptr);
+        const SDL_TimerID guard = quit_in_30s();
         const auto result = run(app, null_renderer);
         SDL_RemoveTimer(guard);
         ASSERT_TRUE(result.has_value()) << result.error();
@@ -1067,15 +1073,7 @@ TEST(WindowSdl, DoubleClicksGoByTheTimeOfEachPress) {
     // focus, as the click that focused it; here the focus is no matter.
     SDL_SetHint(SDL_HINT_MOUSE_FOCUS_CLICKTHROUGH, "1");
     // Should the presses never arrive, the loop still ends.
-    const SDL_TimerID guard = SDL_AddTimer(
-        30'000,
-        [](Uint32, void*) -> Uint32 {
-            SDL_Event quit{};
-            quit.type = SDL_QUIT;
-            SDL_PushEvent(&quit);
-            return 0;
-        },
-        nullptr);
+    const SDL_TimerID guard = quit_in_30s();
     const auto result = run(app, null_renderer);
     SDL_RemoveTimer(guard);
     SDL_ResetHint(SDL_HINT_MOUSE_FOCUS_CLICKTHROUGH);
