@@ -1031,22 +1031,27 @@ class UnsavedWork(WindowCase):
             self.skipTest("zenity is not installed")
         app = self.start([])
         self.type_in_a1(app, "5", "zenity-edited")
-        for key, combo, ink in (("Return", "ctrl+z", False), ("Escape", "ctrl+y", True)):
-            with self.subTest(key=key):
-                close_window(app.wid)
-                box = app.wait_box(title=b"Unsaved changes")
-                xdotool("windowfocus", "--sync", str(box.wid))
-                xdotool("key", key)
-                app.wait_no_box_process()
-                app.wait_taking_input(1, f"zenity-answered-{key}")
-                self.key(app, combo)
-                app.wait_capture(f"{combo} to act after {key}", f"zenity-kept-{key}",
-                                 lambda shot, ink=ink: a1_ink(shot) == ink)
+        self.answers_keep_the_work(app, "zenity")
         close_window(app.wid)
         app.wait_box(title=b"Unsaved changes")
         os.kill(app.proc.pid, signal.SIGTERM)
         out, err = app.communicate(timeout=20)
         self.assertEqual(app.proc.returncode, 0, err.decode()[-2000:])
+
+    def answers_keep_the_work(self, app, tag, **box):
+        """Answers the window's question with Return, then Escape: each
+        keeps the window and its undo history (Ctrl+Z, then Ctrl+Y, acts)."""
+        for key, combo, ink in (("Return", "ctrl+z", False), ("Escape", "ctrl+y", True)):
+            with self.subTest(key=key):
+                close_window(app.wid)
+                shown = app.wait_box(title=b"Unsaved changes", **box)
+                xdotool("windowfocus", "--sync", str(shown.wid))
+                xdotool("key", key)
+                app.wait_no_box_process()
+                app.wait_taking_input(1, f"{tag}-answered-{key}")
+                self.key(app, combo)
+                app.wait_capture(f"{combo} to act after {key}", f"{tag}-kept-{key}",
+                                 lambda shot, ink=ink: a1_ink(shot) == ink)
 
     def test_sdls_own_box_keeps_the_work_on_return_and_escape(self):
         """Where zenity is missing, SDL's own box asks (on a server with the
@@ -1057,17 +1062,7 @@ class UnsavedWork(WindowCase):
         os.makedirs(no_programs)
         app = self.start([], {"PATH": no_programs})
         self.type_in_a1(app, "5", "sdl-box-edited")
-        for key, combo, ink in (("Return", "ctrl+z", False), ("Escape", "ctrl+y", True)):
-            with self.subTest(key=key):
-                close_window(app.wid)
-                box = app.wait_box(drawn_by=None, title=b"Unsaved changes")
-                xdotool("windowfocus", "--sync", str(box.wid))
-                xdotool("key", key)
-                app.wait_no_box_process()
-                app.wait_taking_input(1, f"sdl-box-answered-{key}")
-                self.key(app, combo)
-                app.wait_capture(f"{combo} to act after {key}", f"sdl-box-kept-{key}",
-                                 lambda shot, ink=ink: a1_ink(shot) == ink)
+        self.answers_keep_the_work(app, "sdl-box", drawn_by=None)
         os.kill(app.proc.pid, signal.SIGTERM)
         out, err = app.communicate(timeout=20)
         self.assertEqual(app.proc.returncode, 0, err.decode()[-2000:])
