@@ -127,9 +127,13 @@ struct Document {
     // "Untitled" without one.
     [[nodiscard]] std::string display_name() const;
     [[nodiscard]] static std::string display_name(const std::filesystem::path& path);
-    // No path, no changes and one sheet without cells: Open replaces such a
-    // document instead of adding a tab.
+    // No path, no changes, one sheet without cells and no module text: Open
+    // replaces such a document instead of adding a tab.
     [[nodiscard]] bool untouched() const;
+    // Whether closing the document loses work: changes to the workbook not
+    // saved (`modified`), or module text not in a module file
+    // (Scripts::unsaved), which the workbook never holds.
+    [[nodiscard]] bool unsaved_work() const;
 
     // Moves the active sheet by `delta` among the visible sheets, stopping at
     // the first and the last; a view change.
@@ -377,11 +381,13 @@ class App {
     void run_modules();
     // Asks for a module file (or a plain script) and replaces the active
     // document's modules by its modules, then recompiles and recalculates;
-    // no undo step, no unsaved-changes mark. A file that cannot be read, is
-    // not UTF-8 or is too large shows the error box and changes nothing.
+    // no undo step, no unsaved-changes mark, and the modules are those of a
+    // file (Scripts::filed). A file that cannot be read, is not UTF-8 or is
+    // too large shows the error box and changes nothing.
     void load_modules();
-    // Asks for a path (".ledmod" forced) and writes the module file there.
-    // A failure shows the error box.
+    // Asks for a path (".ledmod" forced) and writes the module file there;
+    // the modules are then those of a file. A failure shows the error box
+    // and leaves them unsaved as they were.
     void save_modules();
 
     // The blocking error box titled "Ledgra" with one OK button.

@@ -138,6 +138,26 @@ TEST(Open, AfterTypingIntoTheBlankDocumentAddsATab) {
     EXPECT_EQ(t.app.active, 1u);
 }
 
+// Module text is work too: Open does not replace its document. An empty
+// module (the module editor's first) leaves the document untouched.
+TEST(Open, AfterTypingAModuleAddsATab) {
+    TempDir dir("typedmodule");
+    const auto file = write_workbook(dir.path() / "f.xlsx", one_value("1"));
+    for (const char* source : {"", "def f():\n    return 1\n"}) {
+        TestApp t;
+        t.app.doc().scripts.modules = {{"Module1", source}};
+        t.platform->open_answers = {file};
+        t.app.action_open();
+        const bool kept = *source != '\0';
+        ASSERT_EQ(t.app.documents.size(), kept ? 2u : 1u) << source;
+        EXPECT_EQ(t.app.active, kept ? 1u : 0u) << source;
+        EXPECT_EQ(t.app.doc().display_name(), "f.xlsx");
+        if (kept) {
+            EXPECT_EQ(t.app.documents[0].scripts.modules[0].source, source);
+        }
+    }
+}
+
 TEST(Open, FailuresShowTheErrorBoxAndChangeNothing) {
     TempDir dir("badopen");
     std::ofstream(dir.path() / "not.xlsx") << "plain text, no zip";
@@ -510,6 +530,25 @@ TEST(Save, AsksBeforeOverwritingTheCompletedName) {
     t.app.action_save_as();
     EXPECT_EQ(t.app.doc().path, dir.path() / "report.xlsx");
     EXPECT_NE(testing::read_file(dir.path() / "report.xlsx"), "precious");
+}
+
+// Saving the workbook saves none of its modules: their text stays unsaved
+// work, and the file read back has no modules.
+TEST(Save, ModulesStayUnsavedWork) {
+    TempDir dir("savemodules");
+    TestApp t;
+    t.app.doc().workbook.active().set_value({0, 0}, CellValue::number(1));
+    t.app.doc().modified = true;
+    t.app.doc().scripts.modules = {{"Module1", "def f():\n    return 1\n"}};
+    ASSERT_TRUE(t.app.doc().unsaved_work());
+    t.platform->save_answers = {dir.path() / "with-modules.xlsx"};
+    t.app.action_save_as();
+    EXPECT_FALSE(t.app.doc().modified);
+    EXPECT_TRUE(t.app.doc().unsaved_work());
+    const auto back = Document::from_path(dir.path() / "with-modules.xlsx");
+    ASSERT_TRUE(back) << back.error().display();
+    EXPECT_TRUE(back->scripts.modules.empty());
+    EXPECT_FALSE(back->unsaved_work());
 }
 
 TEST(Save, ToTheKnownPathWithoutADialog) {

@@ -1,6 +1,7 @@
 // The module editor's commands: opening it, Run (the modules compiled again
 // and their `main` run with access to the cells, its writes kept as one undo
-// step), and Load… and Save… of module files.
+// step), and Load… and Save… of module files, after which the modules count
+// as filed (no unsaved work) until their text changes.
 #include <array>
 #include <string>
 #include <unordered_map>
@@ -180,7 +181,8 @@ void App::load_modules() {
 }
 
 void App::save_modules() {
-    const std::string text = doc().scripts.to_module_file();
+    script::Scripts& scripts = doc().scripts;
+    const std::string text = scripts.to_module_file();
     const std::array filters{script_host::kModuleFilter};
     const auto chosen = platform::choose_save_path(
         *platform, filters, script_host::kDefaultModuleFile, script_host::kModuleExtension);
@@ -192,7 +194,12 @@ void App::save_modules() {
         return;
     }
     if (!*chosen) return;
-    if (auto written = files::replace_contents(**chosen, text); !written) failed(written.error());
+    if (auto written = files::replace_contents(**chosen, text); !written) {
+        failed(written.error());
+        return;
+    }
+    // The dialog held the frame, so the modules are those just written.
+    scripts.filed = scripts.modules;
 }
 
 }  // namespace app

@@ -88,7 +88,7 @@ void apply(App& app, Result result) {
     }
     const std::size_t i = result.index;
     if (i >= docs.size()) return;
-    if (docs[i].modified && !discard_unsaved(app, "close this file")) return;
+    if (docs[i].unsaved_work() && !discard_unsaved(app, "close this file")) return;
     docs.erase(docs.begin() + static_cast<std::ptrdiff_t>(i));
     if (docs.empty()) {
         docs.push_back(Document::blank());
@@ -99,8 +99,7 @@ void apply(App& app, Result result) {
 }
 
 bool may_close_window(App& app) {
-    const bool unsaved =
-        std::ranges::any_of(app.documents, [](const Document& doc) { return doc.modified; });
+    const bool unsaved = std::ranges::any_of(app.documents, &Document::unsaved_work);
     return !unsaved || discard_unsaved(app, "quit");
 }
 

@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+
 #include "app/test_driver.hpp"
+#include "app/test_platform.hpp"
 
 namespace app {
 namespace {
@@ -198,6 +202,122 @@ TEST(DocTabs, ClosingTheWindowAsksOnceWhenWorkWouldBeLost) {
                 << c.name;
             EXPECT_EQ(doc.history.undo_stack.size(), c.modified[i] ? 1u : 0u) << c.name;
         }
+    }
+}
+
+// ---- module code ----
+// The module editor's text is work the workbook does not hold: typed into
+// the editor and not in a module file, it is asked about like unsaved
+// changes, in the same one question.
+
+constexpr float kEditorButtonsY = 615;  // the module editor's bottom buttons
+constexpr float kEditorLoadX = 700;
+constexpr float kEditorSaveX = 770;
+constexpr float kEditorCloseX = 930;
+
+void type_module(FrameDriver& d, std::string_view code) {
+    d.app.open_module_editor();
+    d.frame();
+    d.type(code);
+}
+
+std::string module_text(const Document& doc) {
+    return doc.scripts.modules.empty() ? "" : doc.scripts.modules[0].source;
+}
+
+std::vector<std::string> question_texts(FrameDriver& d) {
+    std::vector<std::string> out;
+    for (const auto& q : d.platform().questions) {
+        EXPECT_EQ(q.title, "Unsaved changes");
+        EXPECT_EQ(q.default_button, "No");
+        out.push_back(q.text);
+    }
+    return out;
+}
+
+TEST(DocTabs, ModuleCodeIsAskedAboutOnceWithTheWorkbooksChanges) {
+    const std::string quit = "You have unsaved changes. Discard them and quit?";
+    const std::string close_file = "You have unsaved changes. Discard them and close this file?";
+    FrameDriver d = with_documents({"a", "b"});
+    // The second document's module, typed with its editor still open.
+    d.app.active = 1;
+    type_module(d, "x = 41");
+    EXPECT_FALSE(d.app.doc().modified);
+    EXPECT_TRUE(d.app.doc().unsaved_work());
+    EXPECT_FALSE(doc_tabs::may_close_window(d.app));
+    EXPECT_TRUE(d.app.script_panel);
+    EXPECT_EQ(module_text(d.app.doc()), "x = 41");
+
+    // The first document's workbook changed too: still one question.
+    d.click(kEditorCloseX, kEditorButtonsY);
+    d.app.active = 0;
+    d.click(84, 212);
+    d.type("5");
+    d.key(ui_core::input::kKeyEnter);
+    ASSERT_TRUE(d.app.documents[0].modified);
+    EXPECT_FALSE(doc_tabs::may_close_window(d.app));
+    EXPECT_EQ(question_texts(d), (std::vector{quit, quit}));
+
+    // The tab with the module asks; No keeps it, Yes closes it.
+    d.click(close_x(1), kTop + 15);
+    EXPECT_EQ(names(d.app), (std::vector<std::string>{"a", "b"}));
+    EXPECT_EQ(module_text(d.app.documents[1]), "x = 41");
+    d.platform().answer = true;
+    d.click(close_x(1), kTop + 15);
+    EXPECT_EQ(names(d.app), (std::vector<std::string>{"a"}));
+    EXPECT_EQ(question_texts(d), (std::vector{quit, quit, close_file, close_file}));
+}
+
+// Module text as a module file holds it, written by Save… or read by
+// Load…, or typed and taken out again, closes without a question; running
+// it changes nothing of that.
+TEST(DocTabs, ModuleCodeInAModuleFileClosesAtOnce) {
+    testing::TempDir dir("tabmodules");
+    std::ofstream(dir.path() / "load.ledmod") << "# Ledgra modules v1\n#>>> module: M\nx = 1\n";
+    struct Case {
+        const char* name;
+        void (*act)(FrameDriver&, const std::filesystem::path& dir);
+    };
+    const Case cases[] = {
+        {"saved, run, and the workbook saved",
+         [](FrameDriver& d, const std::filesystem::path& dir) {
+             type_module(d, "def main():");
+             d.key(ui_core::input::kKeyEnter);
+             d.type("    set_cell(\"A1\", 1)");
+             d.platform().save_answers = {dir / "saved.ledmod"};
+             d.click(kEditorSaveX, kEditorButtonsY);
+             d.command = true;
+             d.key(ui_core::input::kKeyEnter);
+             d.command = false;
+             EXPECT_EQ(d.app.doc().workbook.active().value({0, 0}),
+                       sheet_model::value::CellValue::number(1));
+             EXPECT_TRUE(d.app.save());
+         }},
+        {"loaded over typed code",
+         [](FrameDriver& d, const std::filesystem::path& dir) {
+             type_module(d, "typed");
+             d.platform().open_answers = {dir / "load.ledmod"};
+             d.click(kEditorLoadX, kEditorButtonsY);
+         }},
+        {"typed and deleted",
+         [](FrameDriver& d, const std::filesystem::path&) {
+             type_module(d, "xy");
+             d.key(ui_core::input::kKeyBackspace);
+             d.key(ui_core::input::kKeyBackspace);
+         }},
+    };
+    const std::string workbook = (dir.path() / "b.xlsx").string();
+    for (const Case& c : cases) {
+        FrameDriver d = with_documents({"a.xlsx", workbook.c_str()});
+        d.app.active = 1;
+        c.act(d, dir.path());
+        EXPECT_TRUE(d.platform().messages.empty()) << c.name;
+        EXPECT_FALSE(d.app.doc().unsaved_work()) << c.name;
+        EXPECT_TRUE(doc_tabs::may_close_window(d.app)) << c.name;
+        d.click(kEditorCloseX, kEditorButtonsY);
+        d.click(close_x(1), kTop + 15);
+        EXPECT_EQ(names(d.app), (std::vector<std::string>{"a.xlsx"})) << c.name;
+        EXPECT_TRUE(d.platform().questions.empty()) << c.name;
     }
 }
 

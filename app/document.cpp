@@ -132,7 +132,13 @@ std::string Document::display_name(const std::filesystem::path& path) {
 }
 
 bool Document::untouched() const {
-    return !path && !modified && workbook.sheets.size() == 1 && workbook.sheets[0].cells.empty();
+    return !path && !modified && workbook.sheets.size() == 1 && workbook.sheets[0].cells.empty() &&
+           std::ranges::all_of(scripts.modules,
+                               [](const script::ModuleSource& m) { return m.source.empty(); });
+}
+
+bool Document::unsaved_work() const {
+    return modified || scripts.unsaved();
 }
 
 void Document::step_sheet(std::ptrdiff_t delta) {

@@ -72,6 +72,38 @@ TEST(Document, EditPattern) {
     EXPECT_TRUE(doc.history.redo_stack.empty());
 }
 
+// Closing a document loses its workbook's unsaved changes and the module
+// text that no module file holds.
+TEST(Document, UnsavedWorkIsWorkbookChangesOrModuleText) {
+    struct Case {
+        const char* name;
+        bool modified;
+        std::vector<script::ModuleSource> modules;
+        bool unsaved;
+        bool untouched;
+    };
+    const Case cases[] = {
+        {"nothing", false, {}, false, true},
+        {"an empty module", false, {{"Module1", ""}}, false, true},
+        {"module text", false, {{"Module1", "x = 1"}}, true, false},
+        {"workbook changes", true, {}, true, false},
+        {"both", true, {{"Module1", ""}, {"Module2", "x = 1"}}, true, false},
+    };
+    for (const Case& c : cases) {
+        Document doc = Document::blank();
+        doc.modified = c.modified;
+        doc.scripts.modules = c.modules;
+        EXPECT_EQ(doc.unsaved_work(), c.unsaved) << c.name;
+        EXPECT_EQ(doc.untouched(), c.untouched) << c.name;
+    }
+    // Module text read from a module file is not unsaved, but the document
+    // holding it is no longer untouched.
+    Document doc = Document::blank();
+    doc.scripts.load_from_file_text("x = 1\n");
+    EXPECT_FALSE(doc.unsaved_work());
+    EXPECT_FALSE(doc.untouched());
+}
+
 TEST(Document, FrameRecordsThePendingSnapshot) {
     Document doc = Document::blank();
     doc.record_pending();  // nothing pending: nothing recorded

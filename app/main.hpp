@@ -61,8 +61,9 @@ void tell_at_start(Start& start);
 // The window's handler for the application of `start`, under `title`: each
 // frame runs the application's frame; the one release check of the run
 // starts with the second frame, and what `tell_at_start` shows is shown
-// over it. Closing the window asks first when a document has unsaved
-// changes (app::doc_tabs::may_close_window); a quit ends it at once.
+// over it. Closing the window asks first when a document holds unsaved
+// work, workbook changes or module text (app::doc_tabs::may_close_window);
+// a quit ends it at once.
 [[nodiscard]] std::unique_ptr<ui_gpu::window::WindowCore> window_handler(Start start,
                                                                          std::string title);
 

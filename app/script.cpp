@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <ranges>
 #include <utility>
 
 #include "sheet-model/unicode.hpp"
@@ -202,7 +203,15 @@ void Scripts::load_from_file_text(std::string_view text) {
     });
     if (!any_marker && !unicode::is_blank(text)) read.push_back({"Module1", std::string(text)});
     modules = std::move(read);
+    filed = modules;
     recompile();
+}
+
+bool Scripts::unsaved() const {
+    const auto with_text = [](const std::vector<ModuleSource>& list) {
+        return list | std::views::filter([](const ModuleSource& m) { return !m.source.empty(); });
+    };
+    return !std::ranges::equal(with_text(modules), with_text(filed));
 }
 
 // ---- tables ----

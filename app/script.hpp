@@ -113,6 +113,10 @@ struct Scripts {
     uint64_t generation = 0;
     // How far calls into the modules may run in one recalculation.
     RunLimits limits;
+    // The modules as a module file last held them: as Load… read them or
+    // Save… wrote them; none before either. Closing a document whose module
+    // text differs from it loses work (`unsaved`).
+    std::vector<ModuleSource> filed;
 
     // Compiles the sources joined by two line feeds. A failure drops the
     // previous compiled module, so no script function works until the next
@@ -126,11 +130,19 @@ struct Scripts {
     // as a marker line (or as an escaped one) is written escaped, and line
     // breaks in a name become blanks, so every module reads back whole.
     [[nodiscard]] std::string to_module_file() const;
-    // Replaces every module by those of a module file and recompiles. Marker
-    // lines start modules; what comes before the first is skipped; a text
-    // without any marker is one module "Module1" holding it unchanged (so a
-    // plain script file loads too); a blank text leaves no modules.
+    // Replaces every module by those of a module file, which they then match
+    // (`filed`), and recompiles. Marker lines start modules; what comes before
+    // the first is skipped; a text without any marker is one module "Module1"
+    // holding it unchanged (so a plain script file loads too); a blank text
+    // leaves no modules.
     void load_from_file_text(std::string_view text);
+    // True when the modules differ from `filed` by name or text, modules
+    // without text left out on both sides: a module made empty (the editor's
+    // first one, or "+ New Module" not typed into) holds nothing to lose,
+    // while one whose text was all deleted differs from the file that has
+    // it. Editing and then editing back is no change; compiling and running
+    // change nothing of this.
+    [[nodiscard]] bool unsaved() const;
 };
 
 // One table as formulas see it, built afresh for every recalculation.

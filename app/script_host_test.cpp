@@ -302,10 +302,12 @@ TEST(ModuleFiles, SavedAndLoadedBackIdentical) {
         {"Last", "def f():\n    return 1\n\n\n"},
     };
     const auto modules = t.doc().scripts.modules;
+    ASSERT_TRUE(t.doc().scripts.unsaved());
 
     zenity.choose(dir.path() / "mine.txt");  // another extension is replaced
     t.app.save_modules();
     EXPECT_TRUE(t.errors().empty());
+    EXPECT_FALSE(t.doc().scripts.unsaved());  // the file holds them
     const auto args = zenity.args();
     EXPECT_NE(std::ranges::find(args, "--save"), args.end());
     EXPECT_NE(std::ranges::find(args, "--filename=modules.ledmod"), args.end());
@@ -330,6 +332,7 @@ TEST(ModuleFiles, SavedAndLoadedBackIdentical) {
     EXPECT_TRUE(u.errors().empty());
     EXPECT_EQ(u.doc().scripts.modules, modules);
     EXPECT_TRUE(u.doc().scripts.compiled);  // recompiled
+    EXPECT_FALSE(u.doc().scripts.unsaved());
     EXPECT_EQ(u.doc().scripts.to_module_file(), testing::read_file(saved));
     const auto load_args = zenity.args();
     EXPECT_TRUE(has_filter(load_args, "Ledgra Modules"));
@@ -401,6 +404,7 @@ TEST(ModuleFiles, UnreadableFilesAreRefusedAndTheModulesKept) {
         EXPECT_EQ(t.errors(), std::vector<std::string>{"Could not read module file:\n" + c.error});
         ASSERT_EQ(t.doc().scripts.modules.size(), 1u);
         EXPECT_EQ(t.doc().scripts.modules[0].source, "kept = 1\n");
+        EXPECT_TRUE(t.doc().scripts.unsaved());
     }
 
     TestApp t;
@@ -433,6 +437,8 @@ TEST(ModuleFiles, DialogAndWriteFailuresShowTheErrorBox) {
                                   (dir.path() / "file" / "m.ledmod").string() + ": Not a directory",
                           }));
     EXPECT_EQ(t.doc().scripts.modules[0].source, "a = 1\n");
+    // Nothing reached a file: the modules are still unsaved.
+    EXPECT_TRUE(t.doc().scripts.unsaved());
 }
 
 // ---- the frame step ----

@@ -182,6 +182,83 @@ TEST(ModuleFile, LineBreaksInANameBecomeBlanks) {
     EXPECT_EQ(back.modules, (std::vector<ModuleSource>{{"two lines", "pass\n"}}));
 }
 
+// ---- unsaved module text ----
+
+// What closing a document would lose of its modules: text that no module
+// file holds as it stands, whether typed into new modules or into loaded ones.
+TEST(UnsavedModules, TextThatNoModuleFileHolds) {
+    const std::string file =
+        "# Ledgra modules v1\n#>>> module: Tools\ndef f():\n    return 1\n"
+        "#>>> module: Note\n# kept\n";
+    struct Case {
+        const char* name;
+        bool loaded;  // the modules read from `file` first
+        void (*change)(Scripts&);
+        bool unsaved;
+    };
+    const Case cases[] = {
+        {"a new document", false, [](Scripts&) {}, false},
+        {"the editor's empty first module", false,
+         [](Scripts& s) {
+             s.modules = {{"Module1", ""}};
+         },
+         false},
+        {"code typed into it", false,
+         [](Scripts& s) {
+             s.modules = {{"Module1", "x"}};
+         },
+         true},
+        {"typed, then deleted again", false,
+         [](Scripts& s) {
+             s.modules = {{"Module1", "x"}};
+             s.modules[0].source.clear();
+         },
+         false},
+        {"as loaded", true, [](Scripts&) {}, false},
+        {"loaded and compiled, run", true, [](Scripts& s) { s.recompile(); }, false},
+        {"a line typed into a loaded module", true,
+         [](Scripts& s) { s.modules[0].source += "x = 2\n"; }, true},
+        {"typed and taken out again", true,
+         [](Scripts& s) {
+             s.modules[1].source += "#";
+             s.modules[1].source.pop_back();
+         },
+         false},
+        {"all of a loaded module's text deleted", true,
+         [](Scripts& s) { s.modules[1].source.clear(); }, true},
+        {"an empty new module beside the loaded ones", true,
+         [](Scripts& s) {
+             s.modules.push_back({"Module3", ""});
+         },
+         false},
+        {"a new module with text", true,
+         [](Scripts& s) {
+             s.modules.push_back({"Module3", "y = 1"});
+         },
+         true},
+        {"loaded over typed text", false,
+         [](Scripts& s) {
+             s.modules = {{"Module1", "typed"}};
+             s.load_from_file_text("#>>> module: Other\nz = 3\n");
+         },
+         false},
+        {"a plain script loaded", false, [](Scripts& s) { s.load_from_file_text("print(1)"); },
+         false},
+        {"a blank file loaded over typed text", false,
+         [](Scripts& s) {
+             s.modules = {{"Module1", "typed"}};
+             s.load_from_file_text("\n");
+         },
+         false},
+    };
+    for (const Case& c : cases) {
+        Scripts s;
+        if (c.loaded) s.load_from_file_text(file);
+        c.change(s);
+        EXPECT_EQ(s.unsaved(), c.unsaved) << c.name;
+    }
+}
+
 // ---- values ----
 
 TEST(Values, FormulaValuesAsScriptValues) {

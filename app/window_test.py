@@ -560,16 +560,18 @@ class Ledgra:
         out, err = self.communicate(timeout=timeout)
         return self.proc.returncode, out.decode(), err.decode()
 
-    def wait_taking_input(self, tabs, name):
+    def wait_taking_input(self, tabs, name, button=None):
         """Waits until the window takes input again after a question: input
         that reaches it before it has the answer is dropped, as after any
-        dialog. Moves the pointer onto the "+" after `tabs` tabs, or off it
-        when it shows hovered, to and fro in that place, until the button
-        shows the other look, which only a frame that took a movement made
-        after the answer draws."""
-        x, y = 168 * tabs + 8, 155
+        dialog. Moves the pointer onto the "+" after `tabs` tabs (or onto
+        `button`, the top left of another button drawn in the hover colour
+        while hovered, with 60 points right of it not on it), or off it when
+        it shows hovered, to and fro in that place, until the button shows
+        the other look, which only a frame that took a movement made after
+        the answer draws."""
+        x, y = button or (168 * tabs + 8, 155)
         hovered = Capture(self.wid, name).near(x, y, HOVER)
-        spots = [(x + 60, 163), (x + 62, 164)] if hovered else [(x, y), (x + 2, y + 1)]
+        spots = [(x + 60, y + 8), (x + 62, y + 9)] if hovered else [(x, y), (x + 2, y + 1)]
         moves = [0]
 
         def probe():
@@ -870,7 +872,8 @@ class AnsweringZenity:
     presses, which it answers as zenity does: Return picks the default
     button (Cancel given --default-cancel, else OK), Escape and the box's
     close button Cancel, Yes the OK button. So what Return does follows
-    from the arguments Ledgra gave."""
+    from the arguments Ledgra gave. A file dialog takes the test's "key" as
+    the path chosen."""
 
     def __init__(self, folder):
         self.bin = os.path.join(folder, "answering-bin")
@@ -886,7 +889,8 @@ class AnsweringZenity:
                     f'echo "$1" >> "{self.log}"\n'
                     f'printf \'%s\\0\' "$@" > "{self.up}.new"\n'
                     f'mv "{self.up}.new" "{self.up}"\n'
-                    f'read key < "{self.keys}"\n'
+                    f'read -r key < "{self.keys}"\n'
+                    '[ "$1" = --file-selection ] && { echo "$key"; exit 0; }\n'
                     'case "$key" in\n'
                     '  Yes) exit 0 ;;\n'
                     '  Return) for a in "$@"; do [ "$a" = --default-cancel ] && exit 1; done\n'
@@ -909,7 +913,8 @@ class AnsweringZenity:
         return args
 
     def press(self, key):
-        """Answers the question that is up with Return, Escape, close or Yes."""
+        """Answers the question that is up with Return, Escape, close or Yes,
+        or the file dialog that is up with a path."""
         def probe():
             try:
                 fd = os.open(self.keys, os.O_WRONLY | os.O_NONBLOCK)
@@ -937,6 +942,25 @@ def question_args(text):
 
 CLOSE_FILE = "You have unsaved changes. Discard them and close this file?"
 QUIT = "You have unsaved changes. Discard them and quit?"
+
+
+def answer_keeping_the_work(case, app, tag, kept, button=None, **box):
+    """Closes the window and answers its "Unsaved changes" question in the
+    box that shows it (zenity's, or SDL's own given drawn_by=None) with
+    Return, then Escape: after each the window takes input again (on the
+    "+" after one tab, or on `button`, see Ledgra.wait_taking_input), and
+    kept(key) checks that the work is still there."""
+    for key in ("Return", "Escape"):
+        with case.subTest(key=key):
+            close_window(app.wid)
+            shown = app.wait_box(title=b"Unsaved changes", **box)
+            xdotool("windowfocus", "--sync", str(shown.wid))
+            xdotool("key", key)
+            app.wait_no_box_process()
+            app.wait_taking_input(1, f"{tag}-answered-{key}", button)
+            kept(key)
+
+
 class UnsavedWork(WindowCase):
     """Questions whose Yes loses work: closing a tab and closing the window.
     Return, Escape and the box's close button keep the work; only Yes
@@ -1041,17 +1065,12 @@ class UnsavedWork(WindowCase):
     def answers_keep_the_work(self, app, tag, **box):
         """Answers the window's question with Return, then Escape: each
         keeps the window and its undo history (Ctrl+Z, then Ctrl+Y, acts)."""
-        for key, combo, ink in (("Return", "ctrl+z", False), ("Escape", "ctrl+y", True)):
-            with self.subTest(key=key):
-                close_window(app.wid)
-                shown = app.wait_box(title=b"Unsaved changes", **box)
-                xdotool("windowfocus", "--sync", str(shown.wid))
-                xdotool("key", key)
-                app.wait_no_box_process()
-                app.wait_taking_input(1, f"{tag}-answered-{key}")
-                self.key(app, combo)
-                app.wait_capture(f"{combo} to act after {key}", f"{tag}-kept-{key}",
-                                 lambda shot, ink=ink: a1_ink(shot) == ink)
+        def undo_history_kept(key):
+            combo, ink = {"Return": ("ctrl+z", False), "Escape": ("ctrl+y", True)}[key]
+            self.key(app, combo)
+            app.wait_capture(f"{combo} to act after {key}", f"{tag}-kept-{key}",
+                             lambda shot: a1_ink(shot) == ink)
+        answer_keeping_the_work(self, app, tag, undo_history_kept, **box)
 
     def test_sdls_own_box_keeps_the_work_on_return_and_escape(self):
         """Where zenity is missing, SDL's own box asks (on a server with the
