@@ -1,5 +1,5 @@
 # Reading packages: the XML pull reader, the archive, and one file per part.
-foreach(src xml zip encrypted services theme shared_strings styles worksheet shared_formula sheet_names comments
+foreach(src xml zip zip_directory encrypted services theme shared_strings styles worksheet shared_formula sheet_names comments
     tables not_kept package)
   list(APPEND XLSX_CORE_SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/read/${src}.cpp)
 endforeach()
@@ -11,7 +11,7 @@ endforeach()
 
 if(LEDGRA_FUZZ)
   ledgra_add_fuzzer(fuzz_xlsx_read SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/read/fuzz_xlsx_read.cpp
-    DEPS xlsx_core CORPUS fixtures)
+    DEPS xlsx_core PkgConfig::LIBZIP CORPUS fixtures)
   ledgra_add_fuzzer(fuzz_xlsx_xml SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/read/fuzz_xlsx_xml.cpp
     DEPS xlsx_core CORPUS fixtures/xml)
 endif()
