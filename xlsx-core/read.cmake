@@ -11,7 +11,7 @@ endforeach()
 
 if(LEDGRA_FUZZ)
   ledgra_add_fuzzer(fuzz_xlsx_read SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/read/fuzz_xlsx_read.cpp
-    DEPS xlsx_core PkgConfig::LIBZIP CORPUS fixtures)
+    DEPS xlsx_core CORPUS fixtures)
   ledgra_add_fuzzer(fuzz_xlsx_xml SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/read/fuzz_xlsx_xml.cpp
     DEPS xlsx_core CORPUS fixtures/xml)
 endif()
