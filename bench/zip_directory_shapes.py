@@ -33,6 +33,10 @@ The files are large and are not kept in the repository:
 
     python3 bench/zip_directory_shapes.py write OUT_DIR [SHAPE ...]
     python3 bench/zip_directory_shapes.py run LEDGRA OUT_DIR [SHAPE ...]
+    python3 bench/zip_directory_shapes.py seeds xlsx-core/fixtures/zip
+
+`seeds` writes each shape scaled down to a few kilobytes (a few entries,
+a few fields), as seeds of the read fuzzer.
 
 `run` opens each shape (or those named) with `LEDGRA --screenshot` in new
 memory control groups of 512 MiB, 768 MiB and 1 GiB (cgroup v1's memory
@@ -44,6 +48,7 @@ peak memory.
 """
 import io
 import os
+import re
 import resource
 import struct
 import subprocess
@@ -208,6 +213,22 @@ def write(folder, names):
         padded(os.path.join(folder, name + ".xlsx"), **SHAPES[name])
 
 
+def seeds(folder):
+    """Each shape with at most 20 entries (16 where it needs them) and 20
+    fields an entry: small files of the same structure."""
+    os.makedirs(folder, exist_ok=True)
+    for name, shape in SHAPES.items():
+        small = dict(shape)
+        small["entries"] = 20
+        if small.get("fields"):
+            small["fields"] = 20
+        if small.get("name_bytes", 12) > 12:
+            small["name_bytes"] = 12
+        if small.get("stated") and small["stated"][1] is None:
+            small["stated"] = ((20 + 5) % 16, None)
+        padded(os.path.join(folder, re.sub(r"-\d+(MB|k)$", "", name) + ".zip"), **small)
+
+
 def memory_parent():
     """The memory group this process is in, and whether it is cgroup v1."""
     for line in open("/proc/self/cgroup").read().splitlines():
@@ -259,6 +280,9 @@ def run_in_group(command, limit, seconds):
 
 
 def main():
+    if len(sys.argv) == 3 and sys.argv[1] == "seeds":
+        seeds(sys.argv[2])
+        return
     if len(sys.argv) >= 3 and sys.argv[1] == "write":
         write(sys.argv[2], sys.argv[3:] or list(SHAPES))
         return

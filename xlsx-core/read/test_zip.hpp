@@ -128,10 +128,10 @@ struct Padding {
     Ends ends = Ends::Once;
     // 64-bit end records whatever the counts (by default only when they
     // pass what 32 bits hold); never with false.
-    std::optional<bool> wide;
+    std::optional<bool> wide{};
     // The 32-bit end record's count and size instead of the real ones.
-    std::optional<uint64_t> stated_count;
-    std::optional<uint64_t> stated_size;
+    std::optional<uint64_t> stated_count{};
+    std::optional<uint64_t> stated_size{};
     // The 32-bit end record's count modulo 65,536, as old writers stored
     // counts past what 16 bits hold.
     bool count_wraps = false;
@@ -216,8 +216,8 @@ inline std::string padded(const std::string& zip, const Padding& pad) {
     }
     const uint64_t count = own + pad.entries, at = out.size();
     out += directory;
-    const bool wide = pad.wide.value_or(count > 0xFFFE || directory.size() > 0xFFFFFFFE ||
-                                        at > 0xFFFFFFFE);
+    const bool wide =
+        pad.wide.value_or(count > 0xFFFE || directory.size() > 0xFFFFFFFE || at > 0xFFFFFFFE);
     const auto end64 = [&](std::string& s, uint64_t n, uint64_t size, uint64_t from) {
         put(s, 0x06064b50, 4);
         put(s, 44, 8);
@@ -456,7 +456,8 @@ struct Package {
     [[nodiscard]] std::string zip_with(const std::vector<RepeatedPart>& large) const {
         std::vector<RepeatedPart> parts;
         for (const Entry& e : entries) {
-            if (std::ranges::none_of(large, [&](const RepeatedPart& p) { return p.name == e.name; }))
+            if (std::ranges::none_of(large,
+                                     [&](const RepeatedPart& p) { return p.name == e.name; }))
                 parts.push_back({e.name, {{e.data, 1}}});
         }
         parts.insert(parts.end(), large.begin(), large.end());

@@ -136,7 +136,8 @@ std::optional<Encoding> encoding_of(std::string_view head) {
         for (size_t i = 2; i + 1 < std::min(head.size(), ENCODING_HEAD); i += 2)
             ascii += head[little ? i : i + 1];
         const std::string declared = declared_encoding(ascii);
-        if (!declared.empty() && !ascii_iequal(declared.substr(0, 6), "UTF-16")) return std::nullopt;
+        if (!declared.empty() && !ascii_iequal(declared.substr(0, 6), "UTF-16"))
+            return std::nullopt;
         return little ? Encoding::Utf16Le : Encoding::Utf16Be;
     }
     const std::string declared = declared_encoding(head.substr(0, ENCODING_HEAD));
@@ -188,7 +189,8 @@ Result<std::string> as_utf8(std::string bytes, std::string_view entry) {
         if (!valid_utf8(bytes)) return std::unexpected(not_utf8(entry));
         return bytes;
     }
-    const std::string_view raw = std::string_view(bytes).substr(*encoding == Encoding::Latin1 ? 0 : 2);
+    const std::string_view raw =
+        std::string_view(bytes).substr(*encoding == Encoding::Latin1 ? 0 : 2);
     std::string text;
     text.reserve(raw.size());
     const auto used = append_as_utf8(*encoding, raw, text);
@@ -196,12 +198,10 @@ Result<std::string> as_utf8(std::string bytes, std::string_view entry) {
     return text;
 }
 
-
 }  // namespace
 
 struct Archive::Impl {
-    Impl(ZipSource source, Limits limits, int fd = -1)
-        : source(source), limits(limits), fd(fd) {}
+    Impl(ZipSource source, Limits limits, int fd = -1) : source(source), limits(limits), fd(fd) {}
     Impl(const Impl&) = delete;
     Impl& operator=(const Impl&) = delete;
     ~Impl() {
@@ -383,7 +383,6 @@ XlsxError Archive::too_big(std::string_view entry) {
                           " inflates beyond the size this reader accepts");
 }
 
-
 Result<std::optional<Archive::Entry>> Archive::open_entry(std::string_view name, bool credited) {
     const ZipEntry* found = impl_->directory.find(name);
     if (!found) return std::nullopt;
@@ -392,10 +391,9 @@ Result<std::optional<Archive::Entry>> Archive::open_entry(std::string_view name,
     entry.name = std::string(name);
     if (stat.encrypted()) return std::unexpected(XlsxError::zip(ENCRYPTED));
     if (stat.method != 0 && stat.method != 8)
-        return std::unexpected(XlsxError::zip("unsupported Zip archive: entry " + entry.name +
-                                              " is compressed with method " +
-                                              std::to_string(stat.method) +
-                                              ", which this reader does not read"));
+        return std::unexpected(XlsxError::zip(
+            "unsupported Zip archive: entry " + entry.name + " is compressed with method " +
+            std::to_string(stat.method) + ", which this reader does not read"));
     entry.source = &impl_->source;
     entry.declared = stat.size;
     entry.stored = stat.stored;

@@ -56,8 +56,7 @@ class Window {
     // (more when `n` is larger).
     Result<std::optional<std::string_view>> view(uint64_t at, size_t n, size_t ahead) {
         if (at > source_.size() || n > source_.size() - at) return std::nullopt;
-        if (const char* memory = source_.memory())
-            return std::string_view(memory + at, n);
+        if (const char* memory = source_.memory()) return std::string_view(memory + at, n);
         if (at >= buffer_at_ && at - buffer_at_ + n <= buffer_.size())
             return std::string_view(buffer_).substr(static_cast<size_t>(at - buffer_at_), n);
         const size_t want =
@@ -104,7 +103,8 @@ Result<ZipEnd> end_at(const ZipSource& source, uint64_t at, const char* record) 
         if (le(locator + 4, 4) != 0 || le(locator + 16, 4) > 1)
             return std::unexpected(multi_disk());
         if (locator_at < END64_BYTES || record_at > locator_at - END64_BYTES)
-            return std::unexpected(invalid("its 64-bit end record does not lie before its locator"));
+            return std::unexpected(
+                invalid("its 64-bit end record does not lie before its locator"));
         char wide_record[END64_BYTES];
         const auto got = source.read(record_at, wide_record, END64_BYTES);
         if (!got) return std::unexpected(got.error());
@@ -119,8 +119,7 @@ Result<ZipEnd> end_at(const ZipSource& source, uint64_t at, const char* record) 
         end.limit = record_at;
     }
     if (end.offset > end.limit || end.size > end.limit - end.offset)
-        return std::unexpected(
-            invalid("the central directory does not lie before its end record"));
+        return std::unexpected(invalid("the central directory does not lie before its end record"));
     if (end.entries > end.size / RECORD_BYTES)
         return std::unexpected(invalid("the end record states " + count_text(end.entries) +
                                        " entries, more than a central directory of " +
@@ -242,8 +241,7 @@ Result<ZipDirectory> ZipDirectory::read(const ZipSource& source) {
         const size_t length = RECORD_BYTES + name_bytes + extra_bytes + le(r + 32, 2);
         if (length > stop - at)
             return std::unexpected(invalid(record_number(k) + " runs past the " +
-                                           count_text(end->size) +
-                                           " bytes its end record states"));
+                                           count_text(end->size) + " bytes its end record states"));
         auto whole = window.view(at, length, WINDOW);
         if (!whole) return std::unexpected(whole.error());
         if (!*whole) return std::unexpected(invalid(record_number(k) + " is damaged"));
@@ -306,7 +304,7 @@ Result<ZipDirectory> ZipDirectory::read(const ZipSource& source) {
     std::iota(order.begin(), order.end(), uint32_t{0});
     std::ranges::sort(order, [&](uint32_t a, uint32_t b) {
         return entries[a].header != entries[b].header ? entries[a].header < entries[b].header
-                                                       : a < b;
+                                                      : a < b;
     });
     constexpr uint64_t NEAR = uint64_t{1} << 16;
     const ZipEntry* previous = nullptr;
@@ -325,9 +323,8 @@ Result<ZipDirectory> ZipDirectory::read(const ZipSource& source) {
         auto local = window.view(entry.header, LOCAL_BYTES, static_cast<size_t>(reach));
         if (!local) return std::unexpected(local.error());
         if (!*local || le((*local)->data(), 4) != LOCAL_SIGNATURE)
-            return std::unexpected(
-                invalid("the local header of entry " + error::quoted(directory.name(entry)) +
-                        " is missing"));
+            return std::unexpected(invalid("the local header of entry " +
+                                           error::quoted(directory.name(entry)) + " is missing"));
         const char* h = (*local)->data();
         entry.data = entry.header + LOCAL_BYTES + le(h + 26, 2) + le(h + 28, 2);
         if (entry.data > source.size() || entry.stored > source.size() - entry.data)

@@ -19,7 +19,9 @@ namespace xlsx_core::read::detail {
 // The bytes of an archive: a file open for reading, or bytes in memory.
 class ZipSource {
   public:
-    static ZipSource of_memory(std::string_view bytes) { return ZipSource(bytes, -1, bytes.size()); }
+    static ZipSource of_memory(std::string_view bytes) {
+        return ZipSource(bytes, -1, bytes.size());
+    }
     // `fd` stays the caller's, open while the source is used.
     static ZipSource of_file(int fd, uint64_t size) { return ZipSource({}, fd, size); }
 

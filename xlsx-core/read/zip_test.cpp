@@ -111,7 +111,8 @@ TEST(ZipDirectory, TheEndRecordIsTheFirstWhoseCommentEndsTheFile) {
         {"16 copies in its comment", with_end_records(plain, 16)},
         {"40 copies in its comment", with_end_records(plain, 40)},
         {"bytes after the archive", plain + std::string(300, 'z')},
-        {"the end written twice", testing::padded(base, {.entries = 40, .ends = Padding::Ends::Twice})},
+        {"the end written twice",
+         testing::padded(base, {.entries = 40, .ends = Padding::Ends::Twice})},
         {"16 end records, the whole directory last",
          testing::padded(base, {.entries = 40, .ends = Padding::Ends::Sixteen})},
         {"a locator for every end record in the comment",
@@ -141,8 +142,9 @@ TEST(ZipDirectory, DirectoriesNotAsTheirEndRecordStatesEndWithTheReason) {
     const Case cases[] = {
         {"no end record", base.substr(0, eocd), prefix + "Could not find EOCD"},
         {"records past the stated end",
-         testing::padded(base, {.entries = 4, .fields = 100, .field_bytes = 1, .stated_count = 1,
-                                .stated_size = 46}),
+         testing::padded(
+             base,
+             {.entries = 4, .fields = 100, .field_bytes = 1, .stated_count = 1, .stated_size = 46}),
          prefix + "record 1 of the central directory runs past the 46 bytes its end record "
                   "states"},
         {"more records than stated",
@@ -158,11 +160,9 @@ TEST(ZipDirectory, DirectoriesNotAsTheirEndRecordStatesEndWithTheReason) {
         {"a directory past its end record",
          edited(base, [&](std::string& z) { set(z, eocd + 16, cd + 1, 4); }),
          prefix + "the central directory does not lie before its end record"},
-        {"a damaged record",
-         edited(base, [&](std::string& z) { z[cd + 1] = 'X'; }),
+        {"a damaged record", edited(base, [&](std::string& z) { z[cd + 1] = 'X'; }),
          prefix + "record 1 of the central directory is damaged"},
-        {"a local header missing",
-         edited(base, [&](std::string& z) { z[1] = 'X'; }),
+        {"a local header missing", edited(base, [&](std::string& z) { z[1] = 'X'; }),
          prefix + "the local header of entry \"xl/worksheets/sheet1.xml\" is missing"},
         {"data past the end of the file",
          edited(base, [&](std::string& z) { set(z, cd + 20, 0x7FFFFFF, 4); }),
@@ -191,10 +191,10 @@ TEST(ZipDirectory, DirectoriesNotAsTheirEndRecordStatesEndWithTheReason) {
 // names, sizes and checksums, for the workbooks other programs wrote and
 // for archives of many entries and 64-bit records.
 TEST(ZipDirectory, HoldsWhatLibzipReadsFromTheSameArchive) {
-    std::vector<std::string> archives = {one_sheet(), testing::padded(one_sheet(), {.entries = 70'000}),
-                                         testing::padded(one_sheet(), {.entries = 30, .fields = 3,
-                                                                       .field_bytes = 9,
-                                                                       .comment_bytes = 5})};
+    std::vector<std::string> archives = {
+        one_sheet(), testing::padded(one_sheet(), {.entries = 70'000}),
+        testing::padded(one_sheet(),
+                        {.entries = 30, .fields = 3, .field_bytes = 9, .comment_bytes = 5})};
     for (const auto& entry : std::filesystem::directory_iterator("fixtures")) {
         if (entry.path().extension() != ".xlsx") continue;
         std::ifstream in(entry.path(), std::ios::binary);
@@ -231,7 +231,8 @@ TEST(ZipDirectory, HoldsWhatLibzipReadsFromTheSameArchive) {
 // 4,096 names of 12 blocks of "Aa" or "B@" (one value under h * 33 + c),
 // each found, and none of the names beside them.
 TEST(ZipDirectory, NamesAreFoundByTheirExactBytes) {
-    const std::string zip = testing::padded(one_sheet(), {.entries = 4'096, .one_hash_names = true});
+    const std::string zip =
+        testing::padded(one_sheet(), {.entries = 4'096, .one_hash_names = true});
     const auto directory = ZipDirectory::read(ZipSource::of_memory(zip));
     ASSERT_TRUE(directory.has_value()) << directory.error().display();
     EXPECT_EQ(directory->entries(), 4'096u + 3);
@@ -281,14 +282,15 @@ TEST(ZipDirectory, AUnicodeNameFieldNamesItsEntry) {
         set(zip, eocd + field.size() + 12, get(zip, eocd + field.size() + 12, 4) + field.size(), 4);
         return zip;
     };
-    const uint32_t stored_crc = static_cast<uint32_t>(
-        crc32(0, reinterpret_cast<const Bytef*>("xl/workbook.xml"), 15));
+    const uint32_t stored_crc =
+        static_cast<uint32_t>(crc32(0, reinterpret_cast<const Bytef*>("xl/workbook.xml"), 15));
     const auto renamed = with_field(stored_crc);
     const auto directory = ZipDirectory::read(ZipSource::of_memory(renamed));
     ASSERT_TRUE(directory.has_value()) << directory.error().display();
     EXPECT_NE(directory->find("xl/w\xC3\xB6rkbook.xml"), nullptr);
     EXPECT_EQ(directory->find("xl/workbook.xml"), nullptr);
-    EXPECT_EQ(read_memory(renamed).error().display(), "malformed workbook: missing xl/workbook.xml");
+    EXPECT_EQ(read_memory(renamed).error().display(),
+              "malformed workbook: missing xl/workbook.xml");
 
     const auto kept = with_field(stored_crc ^ 1);
     const auto other = ZipDirectory::read(ZipSource::of_memory(kept));
