@@ -45,6 +45,18 @@ XlsxError multi_disk() {
     return XlsxError::zip("unsupported Zip archive: Multi-disk zip archives not supported");
 }
 
+// Reads up to `n` bytes at `at` into `out`, in place of what it held,
+// without clearing its room first.
+Result<void> read_into(const ZipSource& source, uint64_t at, size_t n, std::string& out) {
+    Result<size_t> got = 0;
+    out.resize_and_overwrite(n, [&](char* p, size_t room) {
+        got = source.read(at, p, room);
+        return got ? *got : 0;
+    });
+    if (!got) return std::unexpected(got.error());
+    return {};
+}
+
 // Views of a source's bytes: straight into memory, or through a buffer
 // read from the file as the views move on.
 class Window {
@@ -61,12 +73,10 @@ class Window {
             return std::string_view(buffer_).substr(static_cast<size_t>(at - buffer_at_), n);
         const size_t want =
             static_cast<size_t>(std::min<uint64_t>(std::max(n, ahead), source_.size() - at));
-        buffer_.resize(want);
-        const auto got = source_.read(at, buffer_.data(), want);
+        const auto got = read_into(source_, at, want, buffer_);
         if (!got) return std::unexpected(got.error());
-        buffer_.resize(*got);
         buffer_at_ = at;
-        if (*got < n) return std::nullopt;
+        if (buffer_.size() < n) return std::nullopt;
         return std::string_view(buffer_).substr(0, n);
     }
 
@@ -190,10 +200,9 @@ Result<ZipEnd> find_zip_end(const ZipSource& source) {
     std::string copy;
     const char* tail = source.memory() ? source.memory() + from : nullptr;
     if (!tail) {
-        copy.resize(tail_bytes);
-        const auto read = source.read(from, copy.data(), tail_bytes);
-        if (!read) return std::unexpected(read.error());
-        if (*read < tail_bytes) return std::unexpected(XlsxError::zip(NO_EOCD));
+        if (auto read = read_into(source, from, tail_bytes, copy); !read)
+            return std::unexpected(read.error());
+        if (copy.size() < tail_bytes) return std::unexpected(XlsxError::zip(NO_EOCD));
         tail = copy.data();
     }
     std::optional<size_t> chosen, fitting;
