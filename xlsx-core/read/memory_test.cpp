@@ -100,13 +100,15 @@ TEST(ReadOutOfMemory, CountsTheArchivesDirectory) {
             .zip(),
         {.entries = 200'000, .name_bytes = 70});
     {
-        const Bound bound(room_for_growth(8 * MiB));
+        const auto room = room_for_growth(8 * MiB);
+        const Bound bound(room);
         const auto got = read_memory(zip);
         ASSERT_FALSE(got.has_value());
         EXPECT_EQ(got.error().display(), "i/o error: not enough memory to open the workbook");
         EXPECT_TRUE(bound.refused());
     }
-    const Bound bound(room_for_growth(256 * MiB));
+    const auto room = room_for_growth(256 * MiB);
+    const Bound bound(room);
     const auto got = read_memory(zip);
     ASSERT_TRUE(got.has_value()) << got.error().display();
     EXPECT_EQ(got->sheets[0].value({0, 0}), CellValue::number(1));
