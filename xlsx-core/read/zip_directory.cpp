@@ -86,15 +86,10 @@ class Window {
     uint64_t buffer_at_ = 0;
 };
 
-std::string count_text(uint64_t n) {
-    return std::to_string(n);
-}
-
 // The end record at `at`, whose 22 bytes are `record`, with the 64-bit
 // record its locator names when one lies just before it.
 Result<ZipEnd> end_at(const ZipSource& source, uint64_t at, const char* record) {
-    ZipEnd end{.at = at,
-               .entries = le(record + 10, 2),
+    ZipEnd end{.entries = le(record + 10, 2),
                .size = le(record + 12, 4),
                .offset = le(record + 16, 4),
                .limit = at};
@@ -131,9 +126,9 @@ Result<ZipEnd> end_at(const ZipSource& source, uint64_t at, const char* record) 
     if (end.offset > end.limit || end.size > end.limit - end.offset)
         return std::unexpected(invalid("the central directory does not lie before its end record"));
     if (end.entries > end.size / RECORD_BYTES)
-        return std::unexpected(invalid("the end record states " + count_text(end.entries) +
+        return std::unexpected(invalid("the end record states " + std::to_string(end.entries) +
                                        " entries, more than a central directory of " +
-                                       count_text(end.size) + " bytes holds"));
+                                       std::to_string(end.size) + " bytes holds"));
     return end;
 }
 
@@ -157,7 +152,7 @@ Extra extra_fields(std::string_view fields) {
 }
 
 std::string record_number(uint64_t k) {
-    return "record " + count_text(k + 1) + " of the central directory";
+    return "record " + std::to_string(k + 1) + " of the central directory";
 }
 
 }  // namespace
@@ -239,7 +234,7 @@ Result<ZipDirectory> ZipDirectory::read(const ZipSource& source) {
     for (uint64_t k = 0; k < end->entries; ++k) {
         if (stop - at < RECORD_BYTES)
             return std::unexpected(invalid("the central directory holds fewer than the " +
-                                           count_text(end->entries) +
+                                           std::to_string(end->entries) +
                                            " records its end record states"));
         auto fixed = window.view(at, RECORD_BYTES, WINDOW);
         if (!fixed) return std::unexpected(fixed.error());
@@ -250,7 +245,8 @@ Result<ZipDirectory> ZipDirectory::read(const ZipSource& source) {
         const size_t length = RECORD_BYTES + name_bytes + extra_bytes + le(r + 32, 2);
         if (length > stop - at)
             return std::unexpected(invalid(record_number(k) + " runs past the " +
-                                           count_text(end->size) + " bytes its end record states"));
+                                           std::to_string(end->size) +
+                                           " bytes its end record states"));
         auto whole = window.view(at, length, WINDOW);
         if (!whole) return std::unexpected(whole.error());
         if (!*whole) return std::unexpected(invalid(record_number(k) + " is damaged"));
@@ -297,7 +293,7 @@ Result<ZipDirectory> ZipDirectory::read(const ZipSource& source) {
     }
     if (at != stop)
         return std::unexpected(invalid("the central directory holds more than the " +
-                                       count_text(end->entries) +
+                                       std::to_string(end->entries) +
                                        " records its end record states"));
 
     const auto name_of = [&](const ZipEntry& e) { return directory.name(e); };

@@ -44,7 +44,6 @@ class ZipSource {
 
 // What the end of an archive states of its central directory.
 struct ZipEnd {
-    uint64_t at = 0;  // where the end record lies
     uint64_t entries = 0;
     uint64_t size = 0;    // the directory's bytes
     uint64_t offset = 0;  // where it starts
