@@ -83,8 +83,8 @@ TEST(UnderAGroupsLimit, SmallFilesMadeToBeLargeOpenOrEndWithAnError) {
     if (!rows_group) GTEST_SKIP() << "no control group for the test: " << rows_group.error();
     using testing::Package;
     using testing::RepeatedPart;
-    const std::string head =
-        std::string(testing::DECL) + "<worksheet xmlns=\"" + testing::NS_MAIN + "\"><sheetData>";
+    const std::string head = std::string(testing::DECL) + "<worksheet xmlns=\"" +
+                             testing::NS_MAIN + "\"><sheetData>";
     const std::string tail = "</sheetData></worksheet>";
     // Sheets of `rows` rows each, every one `row` (without a number: each
     // follows the one before).
@@ -99,8 +99,7 @@ TEST(UnderAGroupsLimit, SmallFilesMadeToBeLargeOpenOrEndWithAnError) {
         return Package::standard(defs).zip_with(parts);
     };
     const auto one_sheet = [&](std::vector<std::pair<std::string, uint64_t>> runs) {
-        return Package::standard({{"S", ""}})
-            .zip_with({{"xl/worksheets/sheet1.xml", std::move(runs)}});
+        return Package::standard({{"S", ""}}).zip_with({{"xl/worksheets/sheet1.xml", std::move(runs)}});
     };
     enum class Want { Opens, Fails, Either };
     struct Case {
@@ -123,10 +122,11 @@ TEST(UnderAGroupsLimit, SmallFilesMadeToBeLargeOpenOrEndWithAnError) {
         {"elements nested 10 million deep", one_sheet({{head, 1}, {"<row>", 10'000'000}}),
          Want::Fails},
         {"600 MB of blanks in a header",
-         one_sheet(
-             {{head + tail.substr(0, tail.find("</worksheet>")) + "<headerFooter><oddHeader>", 1},
-              {" ", 600'000'000},
-              {"&amp;CPage</oddHeader></headerFooter></worksheet>", 1}}),
+         one_sheet({{head + tail.substr(0, tail.find("</worksheet>")) +
+                         "<headerFooter><oddHeader>",
+                     1},
+                    {" ", 600'000'000},
+                    {"&amp;CPage</oddHeader></headerFooter></worksheet>", 1}}),
          Want::Opens},
     };
     for (const Case& c : cases) {

@@ -17,9 +17,9 @@
 #include <vector>
 
 #include "sheet-model/memory.hpp"
-#include "sheet-model/test_room.hpp"
 #include "xlsx-core/read.hpp"
 #include "xlsx-core/read/common.hpp"
+#include "sheet-model/test_room.hpp"
 #include "xlsx-core/read/test_zip.hpp"
 #include "xlsx-core/write.hpp"
 
@@ -71,8 +71,8 @@ TEST(ReadOutOfMemory, EndsTheReadWithAnError) {
     // From a failure at the first requests to one while the cells are
     // stored, on whichever thread asks at that moment.
     size_t refused = 0;
-    for (const uint64_t growth : {uint64_t{4} << 10, uint64_t{64} << 10, uint64_t{256} << 10, MiB,
-                                  2 * MiB, 4 * MiB, 8 * MiB, 16 * MiB}) {
+    for (const uint64_t growth : {uint64_t{4} << 10, uint64_t{64} << 10, uint64_t{256} << 10,
+                                  MiB, 2 * MiB, 4 * MiB, 8 * MiB, 16 * MiB}) {
         const auto room = room_for_growth(growth);
         const Bound bound(room);
         auto got = read(file);
@@ -257,9 +257,9 @@ TEST(HostileWorkbooks, AreRefusedOrReadInLittleMemory) {
         "<definedNames>" + repeat(R"(<definedName name="Total">S!$A$1:$A$2000</definedName>)", 10) +
             "</definedNames>");
     modest
-        .add("xl/sharedStrings.xml", "<sst xmlns=\"" + main_ns + "\">" +
-                                         repeat("<si><r><t>a</t></r><r><t>b</t></r></si>", 100) +
-                                         "</sst>")
+        .add("xl/sharedStrings.xml",
+             "<sst xmlns=\"" + main_ns + "\">" +
+                 repeat("<si><r><t>a</t></r><r><t>b</t></r></si>", 100) + "</sst>")
         .add("xl/styles.xml", "<styleSheet xmlns=\"" + main_ns + "\"><fonts>" +
                                   repeat("<font><b/></font>", 50) + "</fonts></styleSheet>")
         .add("xl/worksheets/_rels/sheet1.xml.rels", sheet_rels("comments", "../comments1.xml"))
@@ -372,8 +372,7 @@ TEST(HostileShapes, AreRefusedOrReadInLittleMemoryWhateverTheMachineHas) {
                      "\" t=\"inlineStr\"><is>" + repeat("<r><rPr><b/></rPr><t>ab</t></r>", 1000) +
                      "</is></c></row>";
     }
-    const std::string one_note =
-        R"(<comment ref="A1" authorId="0"><text><t>n</t></text></comment>)";
+    const std::string one_note = R"(<comment ref="A1" authorId="0"><text><t>n</t></text></comment>)";
     std::string author_notes;
     for (int r = 1; r <= 3'000; ++r)
         author_notes += "<comment ref=\"A" + std::to_string(r) +
@@ -387,8 +386,7 @@ TEST(HostileShapes, AreRefusedOrReadInLittleMemoryWhateverTheMachineHas) {
         with_names(repeat(R"(<definedName name="Total">S!$A$1</definedName>)", 250'000));
     const std::string filters_over =
         with_table(R"(<autoFilter ref="A1:A3"><filterColumn colId="0"><filters>)" +
-                   repeat(R"(<filter val="x"/>)", RecordCaps::filter_values + 1) +
-                   "</filters></filterColumn></autoFilter>");
+                   repeat(R"(<filter val="x"/>)", RecordCaps::filter_values + 1) + "</filters></filterColumn></autoFilter>");
 
     // The neighbours real programs write.
     std::string style_tables = "<numFmts>";
@@ -399,14 +397,12 @@ TEST(HostileShapes, AreRefusedOrReadInLittleMemoryWhateverTheMachineHas) {
     for (int k = 0; k < 10'000; ++k)
         style_tables += "<font><sz val=\"" + std::to_string(8 + k % 20) + "\"/><name val=\"F" +
                         std::to_string(k) + "\"/></font>";
-    style_tables +=
-        "</fonts><fills>" +
-        repeat(
-            R"(<fill><patternFill patternType="solid"><fgColor rgb="FF00FF00"/></patternFill></fill>)",
-            10'000) +
-        "</fills><borders>" + repeat(R"(<border><left style="thin"/></border>)", 10'000) +
-        "</borders><cellStyleXfs>" + repeat(R"(<xf fontId="1"/>)", 10'000) +
-        "</cellStyleXfs><cellXfs>";
+    style_tables += "</fonts><fills>" +
+                    repeat(R"(<fill><patternFill patternType="solid"><fgColor rgb="FF00FF00"/></patternFill></fill>)",
+                           10'000) +
+                    "</fills><borders>" + repeat(R"(<border><left style="thin"/></border>)", 10'000) +
+                    "</borders><cellStyleXfs>" + repeat(R"(<xf fontId="1"/>)", 10'000) +
+                    "</cellStyleXfs><cellXfs>";
     for (int k = 0; k < 10'000; ++k) {
         const std::string n = std::to_string(k);
         style_tables += "<xf numFmtId=\"" + std::to_string(164 + k) + "\" fontId=\"" + n +
@@ -416,8 +412,7 @@ TEST(HostileShapes, AreRefusedOrReadInLittleMemoryWhateverTheMachineHas) {
     for (int k = 0; k < 10'000; ++k)
         style_tables += "<cellStyle name=\"Style " + std::to_string(k) + "\" xfId=\"" +
                         std::to_string(k) + "\"/>";
-    style_tables +=
-        "</cellStyles><dxfs>" + repeat("<dxf><font><b/></font></dxf>", 10'000) + "</dxfs>";
+    style_tables += "</cellStyles><dxfs>" + repeat("<dxf><font><b/></font></dxf>", 10'000) + "</dxfs>";
     std::string styled_rows, names, notes, strings, string_rows, wide_cols;
     for (int r = 1; r <= 10'000; ++r) {
         styled_rows += "<row r=\"" + std::to_string(r) + "\"><c r=\"A" + std::to_string(r) +
@@ -436,8 +431,9 @@ TEST(HostileShapes, AreRefusedOrReadInLittleMemoryWhateverTheMachineHas) {
             strings += "<r><rPr><sz val=\"" + std::to_string(10 + j) + "\"/></rPr><t>part " +
                        std::to_string(j) + " of " + std::to_string(k) + " </t></r>";
         strings += "</si>";
-        string_rows += "<row r=\"" + std::to_string(k + 1) + "\"><c r=\"A" + std::to_string(k + 1) +
-                       "\" t=\"s\"><v>" + std::to_string(k) + "</v></c></row>";
+        string_rows += "<row r=\"" + std::to_string(k + 1) + "\"><c r=\"A" +
+                       std::to_string(k + 1) + "\" t=\"s\"><v>" + std::to_string(k) +
+                       "</v></c></row>";
     }
     for (uint32_t c = 1; c <= 16'384; c += 64)
         wide_cols += "<col min=\"" + std::to_string(c) + "\" max=\"" + std::to_string(c + 63) +
@@ -445,8 +441,7 @@ TEST(HostileShapes, AreRefusedOrReadInLittleMemoryWhateverTheMachineHas) {
     Package shared_runs = Package::standard({{"S", testing::sheet_xml(string_rows)}});
     shared_runs.add("xl/sharedStrings.xml", "<sst xmlns=\"" + ns + "\">" + strings + "</sst>");
     Package all_styles = Package::standard({{"S", testing::sheet_xml(styled_rows)}});
-    all_styles.add("xl/styles.xml",
-                   "<styleSheet xmlns=\"" + ns + "\">" + style_tables + "</styleSheet>");
+    all_styles.add("xl/styles.xml", "<styleSheet xmlns=\"" + ns + "\">" + style_tables + "</styleSheet>");
 
     struct Case {
         std::string what;
@@ -469,8 +464,7 @@ TEST(HostileShapes, AreRefusedOrReadInLittleMemoryWhateverTheMachineHas) {
          with_styles("<cellStyleXfs>" + repeat(R"(<xf fontId="0"/>)", 300'000) + "</cellStyleXfs>"),
          over(styles, RecordCaps::style_xfs, "cell style formats")},
         {"one number format defined over and over",
-         with_styles("<numFmts>" +
-                     repeat(R"(<numFmt numFmtId="200" formatCode="0.00"/>)", 300'000) +
+         with_styles("<numFmts>" + repeat(R"(<numFmt numFmtId="200" formatCode="0.00"/>)", 300'000) +
                      "</numFmts>"),
          over(styles, RecordCaps::num_fmts, "number formats")},
         {"cell styles past the count",
@@ -480,8 +474,8 @@ TEST(HostileShapes, AreRefusedOrReadInLittleMemoryWhateverTheMachineHas) {
         {"differential formats past the count",
          with_styles("<dxfs>" + repeat("<dxf/>", 300'000) + "</dxfs>"),
          over(styles, RecordCaps::dxfs, "differential formats")},
-        {"fonts up to the count",
-         with_styles("<fonts>" + repeat("<font/>", RecordCaps::fonts) + "</fonts>"), "", 64},
+        {"fonts up to the count", with_styles("<fonts>" + repeat("<font/>", RecordCaps::fonts) + "</fonts>"),
+         "", 64},
         // Every name is in the part: they are what it holds.
         {"one defined name written over and over", names_over, "", 64},
         {"one filter value listed over and over", filters_over,
@@ -489,8 +483,7 @@ TEST(HostileShapes, AreRefusedOrReadInLittleMemoryWhateverTheMachineHas) {
              std::to_string(RecordCaps::filter_values) + " shown values in one column filter",
          96},
         {"empty note authors past the count",
-         with_comments(comments(repeat("<author/>", RecordCaps::note_authors + 1), one_note),
-                       one_cell),
+         with_comments(comments(repeat("<author/>", RecordCaps::note_authors + 1), one_note), one_cell),
          over("a comments part", RecordCaps::note_authors, "authors")},
         {"inline strings of 1,000 runs in a small file", with_sheet(testing::sheet_xml(runs_rows)),
          ""},
@@ -507,25 +500,19 @@ TEST(HostileShapes, AreRefusedOrReadInLittleMemoryWhateverTheMachineHas) {
                        one_cell),
          "xml error: markup longer than 4194304 bytes at position 128", 16},
         {"a wide column record over and over",
-         with_sheet(testing::sheet_xml(
-             R"(<row r="1"><c r="A1"><v>1</v></c></row>)", "",
-             "<cols>" + repeat(R"(<col min="1" max="1025" width="9" hidden="1"/>)", 100'000) +
-                 "</cols>")),
+         with_sheet(testing::sheet_xml(R"(<row r="1"><c r="A1"><v>1</v></c></row>)",
+                                       "", "<cols>" + repeat(R"(<col min="1" max="1025" width="9" hidden="1"/>)", 100'000) + "</cols>")),
          "", 16},
         // What real programs write.
         {"10,000 of each style record", all_styles.zip(), ""},
         {"20,000 defined names", with_names(names), ""},
         {"50,000 notes",
-         with_comments(
-             comments("<author>Ann</author><author>Reviewer</author><author>Auditor</author>",
-                      notes),
-             one_cell),
+         with_comments(comments("<author>Ann</author><author>Reviewer</author><author>Auditor</author>", notes),
+                       one_cell),
          ""},
         {"20,000 shared strings of five runs", shared_runs.zip(), ""},
-        {"columns of the whole grid",
-         with_sheet(testing::sheet_xml(R"(<row r="1"><c r="A1"><v>1</v></c></row>)", "",
-                                       "<cols>" + wide_cols + "</cols>")),
-         ""},
+        {"columns of the whole grid", with_sheet(testing::sheet_xml(R"(<row r="1"><c r="A1"><v>1</v></c></row>)", "",
+                                       "<cols>" + wide_cols + "</cols>")), ""},
     };
     for (const auto& c : cases) {
         const auto room = room_for_growth(uint64_t(c.peak_mb) * MiB);
@@ -654,8 +641,8 @@ TEST(RealContent, OpensWhateverItCompressesToBesideRecordsThatMultiply) {
     };
     const auto with_strings = [&](const std::string& rows, const std::string& entries) {
         Package p = Package::standard({{"Export", testing::sheet_xml(rows)}});
-        p.add("xl/sharedStrings.xml",
-              std::string(testing::DECL) + "<sst xmlns=\"" + ns + "\">" + entries + "</sst>");
+        p.add("xl/sharedStrings.xml", std::string(testing::DECL) + "<sst xmlns=\"" + ns + "\">" +
+                                          entries + "</sst>");
         return p;
     };
     std::string letters, tickets, items, inline_rows;
@@ -689,10 +676,10 @@ TEST(RealContent, OpensWhateverItCompressesToBesideRecordsThatMultiply) {
         xfs += "<xf fontId=\"1\"><alignment indent=\"" + std::to_string(k) + "\"/></xf>";
     }
     Package long_font = Package::standard({{"S", testing::sheet_xml(font_rows)}});
-    long_font.add("xl/styles.xml",
-                  "<styleSheet xmlns=\"" + ns + "\"><fonts><font/><font><name val=\"" +
-                      std::string(1 << 20, 'F') + "\"/></font></fonts><cellXfs><xf/>" + xfs +
-                      "</cellXfs></styleSheet>");
+    long_font.add("xl/styles.xml", "<styleSheet xmlns=\"" + ns +
+                                       "\"><fonts><font/><font><name val=\"" +
+                                       std::string(1 << 20, 'F') + "\"/></font></fonts><cellXfs><xf/>" +
+                                       xfs + "</cellXfs></styleSheet>");
 
     struct Case {
         std::string what;
@@ -719,8 +706,8 @@ TEST(RealContent, OpensWhateverItCompressesToBesideRecordsThatMultiply) {
         if (c.refused) {
             const auto got = detail::load_memory(zip, {}, FLOOR);
             ASSERT_FALSE(got.has_value()) << c.what;
-            EXPECT_TRUE(is_beyond_file_bound(got.error()))
-                << c.what << ": " << got.error().display();
+            EXPECT_TRUE(is_beyond_file_bound(got.error())) << c.what << ": "
+                                                           << got.error().display();
             continue;
         }
         const auto room = room_for_growth(2 * inflated + 32 * MiB);
@@ -768,8 +755,7 @@ TEST(SmallFiles, StaySmallWhateverTheirMarkupHolds) {
     const std::string ns = testing::NS_MAIN;
     const std::string head = std::string(testing::DECL) + "<worksheet xmlns=\"" + ns +
                              "\" xmlns:r=\"" + testing::NS_REL + "\">";
-    const std::string one_cell =
-        R"(<sheetData><row r="1"><c r="A1"><v>1</v></c></row></sheetData>)";
+    const std::string one_cell = R"(<sheetData><row r="1"><c r="A1"><v>1</v></c></row></sheetData>)";
     const std::string sheet_part = "xl/worksheets/sheet1.xml";
     const auto sheet = [&](std::vector<std::pair<std::string, uint64_t>> runs) {
         return Package::standard({{"S", ""}}).zip_with({{sheet_part, std::move(runs)}});
@@ -777,13 +763,12 @@ TEST(SmallFiles, StaySmallWhateverTheirMarkupHolds) {
     const auto with_part = [&](const std::string& name,
                                std::vector<std::pair<std::string, uint64_t>> runs,
                                const std::string& sheet_rels = "") {
-        Package p =
-            Package::standard({{"S", head + one_cell + "<drawing r:id=\"rId1\"/></worksheet>"}});
+        Package p = Package::standard({{"S", head + one_cell + "<drawing r:id=\"rId1\"/></worksheet>"}});
         if (!sheet_rels.empty()) p.add("xl/worksheets/_rels/sheet1.xml.rels", sheet_rels);
         return p.zip_with({{name, std::move(runs)}});
     };
-    const std::string rels_open =
-        std::string(testing::DECL) + "<Relationships xmlns=\"" + testing::NS_PKG_REL + "\">";
+    const std::string rels_open = std::string(testing::DECL) + "<Relationships xmlns=\"" +
+                                  testing::NS_PKG_REL + "\">";
     const std::string drawing_rel = "<Relationship Id=\"rId1\" Type=\"" + testing::REL_TYPE +
                                     "drawing\" Target=\"../drawings/drawing1.xml\"/>";
     const std::string sheet_rel = "<Relationship Id=\"rId1\" Type=\"" + testing::REL_TYPE +
@@ -798,7 +783,8 @@ TEST(SmallFiles, StaySmallWhateverTheirMarkupHolds) {
     const Case cases[] = {
         {"elements nested in a sheet", sheet({{head + "<sheetData>", 1}, {"<a>", LONG / 3}}),
          too_deep},
-        {"rows nested in a sheet", sheet({{head + "<sheetData>", 1}, {"<row>", LONG / 5}}),
+        {"rows nested in a sheet",
+         sheet({{head + "<sheetData>", 1}, {"<row>", LONG / 5}}),
          "xml error: element <row> nested more than 256 deep at position "},
         {"elements nested in the styles",
          with_part("xl/styles.xml", {{"<styleSheet xmlns=\"" + ns + "\">", 1}, {"<a>", LONG / 3}}),
@@ -849,9 +835,10 @@ TEST(SmallFiles, StaySmallWhateverTheirMarkupHolds) {
                 {"&amp;CPage</oddHeader></headerFooter></worksheet>", 1}}),
          ""},
         {"blanks in the theme",
-         with_part("xl/theme/theme1.xml", {{"<a:theme xmlns:a=\"t\"><a:themeElements>", 1},
-                                           {" ", LONG},
-                                           {"</a:themeElements></a:theme>", 1}}),
+         with_part("xl/theme/theme1.xml",
+                   {{"<a:theme xmlns:a=\"t\"><a:themeElements>", 1},
+                    {" ", LONG},
+                    {"</a:themeElements></a:theme>", 1}}),
          ""},
         {"blanks in the workbook's relationships",
          with_part("xl/_rels/workbook.xml.rels",
@@ -867,11 +854,10 @@ TEST(SmallFiles, StaySmallWhateverTheirMarkupHolds) {
                    rels_open + drawing_rel + "</Relationships>"),
          ""},
         {"blanks in the workbook part",
-         with_part(
-             "xl/workbook.xml",
-             {{"<workbook xmlns=\"" + ns + "\" xmlns:r=\"" + testing::NS_REL + "\">", 1},
-              {" ", LONG},
-              {R"(<sheets><sheet name="S" sheetId="1" r:id="rId1"/></sheets></workbook>)", 1}}),
+         with_part("xl/workbook.xml",
+                   {{"<workbook xmlns=\"" + ns + "\" xmlns:r=\"" + testing::NS_REL + "\">", 1},
+                    {" ", LONG},
+                    {R"(<sheets><sheet name="S" sheetId="1" r:id="rId1"/></sheets></workbook>)", 1}}),
          ""},
     };
     for (const Case& c : cases) {

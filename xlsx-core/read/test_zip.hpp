@@ -456,8 +456,7 @@ struct Package {
     [[nodiscard]] std::string zip_with(const std::vector<RepeatedPart>& large) const {
         std::vector<RepeatedPart> parts;
         for (const Entry& e : entries) {
-            if (std::ranges::none_of(large,
-                                     [&](const RepeatedPart& p) { return p.name == e.name; }))
+            if (std::ranges::none_of(large, [&](const RepeatedPart& p) { return p.name == e.name; }))
                 parts.push_back({e.name, {{e.data, 1}}});
         }
         parts.insert(parts.end(), large.begin(), large.end());
