@@ -1,5 +1,5 @@
 # Reading packages: the XML pull reader, the archive, and one file per part.
-foreach(src xml zip encrypted services theme shared_strings styles worksheet shared_formula sheet_names comments
+foreach(src xml zip zip_directory encrypted services theme shared_strings styles worksheet shared_formula sheet_names comments
     tables not_kept package)
   list(APPEND XLSX_CORE_SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/read/${src}.cpp)
 endforeach()

@@ -118,31 +118,6 @@ inline constexpr float MAX_ROW_HEIGHT = 409.5f;
 // False when the text was cut there, now or before.
 [[nodiscard]] Result<bool> gather(std::string_view raw, std::string& text);
 
-// ---- an archive's directory ----
-
-// The most extra fields one entry of a central directory may carry: the
-// programs that write archives give an entry a few (its times, its owner,
-// 64-bit sizes), a directory made to be expensive thousands.
-inline constexpr uint64_t MAX_EXTRA_FIELDS = 64;
-// The most end records of central directories the end of an archive may
-// hold: an archive has one, and a comment may hold what looks like another.
-inline constexpr size_t MAX_END_RECORDS = 16;
-
-// The heap the archive library takes to open the zip archive of `size`
-// bytes, on its own, outside the program's count: an upper bound, found
-// from the end records at the archive's end and the records of each
-// directory they give, as the library will parse them. Kind Zip when an
-// entry carries more than MAX_EXTRA_FIELDS extra fields, or the archive
-// ends with more than MAX_END_RECORDS end records.
-[[nodiscard]] Result<uint64_t> directory_heap(const ReadAt& read_at, uint64_t size);
-// The failure of an archive whose directory is damaged as above, or whose
-// directory_heap passes `room`: "the archive's directory is too large to
-// read: it would take ... MB of memory, more than the ... MB there is".
-// Archive::open and open_memory check this against the room the system
-// leaves before the library opens the archive.
-[[nodiscard]] std::optional<XlsxError> check_directory(const ReadAt& read_at, uint64_t size,
-                                                       uint64_t room);
-
 // load_memory within `limits`, and within what its parts hold above a
 // floor of `held_floor` bytes.
 [[nodiscard]] Result<Loaded> load_memory(std::string_view bytes, Limits limits,

@@ -1,8 +1,10 @@
-// Feeds packages to the reader. Inputs that are zip archives are mutated
-// entry by entry (an entry's text is changed, then the archive is rebuilt),
-// so the part readers see damaged markup inside a sound archive; other
-// inputs are mutated as raw bytes and exercise the archive layer. Every
-// outcome must be a workbook or an XlsxError.
+// Feeds packages to the reader. Inputs that are zip archives are mostly
+// mutated entry by entry (an entry's text is changed, then the archive is
+// rebuilt), so the part readers see damaged markup inside a sound archive;
+// one mutation in four, and every one of other inputs, changes raw bytes,
+// which reach the archive's directory and end records (the seeds in
+// fixtures/zip are directories of the shapes made to cost a reader most).
+// Every outcome must be a workbook or an XlsxError.
 #include <zip.h>
 
 #include <cstddef>
@@ -90,7 +92,7 @@ std::string rezip(const std::vector<Entry>& entries) {
 extern "C" size_t LLVMFuzzerCustomMutator(uint8_t* data, size_t size, size_t max_size,
                                           unsigned int seed) {
     std::vector<Entry> entries;
-    if (!unzip(data, size, entries)) return LLVMFuzzerMutate(data, size, max_size);
+    if (seed % 4 == 0 || !unzip(data, size, entries)) return LLVMFuzzerMutate(data, size, max_size);
     Entry& e = entries[seed % entries.size()];
     const size_t room = e.data.size() + 256;
     e.data.resize(room);

@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -33,9 +34,9 @@ namespace {
 constexpr uint64_t MiB = uint64_t{1} << 20;
 
 // What a child process tells by its exit: the read whole, its error for
-// want of memory, another error, no way into the group, or the error of an
-// archive whose directory is damaged or too large to read.
-enum Exit { READ = 0, NO_MEMORY = 1, OTHER = 2, NOT_ENTERED = 3, DIRECTORY = 4 };
+// want of memory, another error, no way into the group, or an error of the
+// archive.
+enum Exit { READ = 0, NO_MEMORY = 1, OTHER = 2, NOT_ENTERED = 3, ZIP = 4 };
 
 // Reads `bytes` in a child process inside `group`: its exit, or the
 // signal that ended it as a negative number.
@@ -47,7 +48,7 @@ int read_in_group(testing::ChildGroup& group, const std::string& bytes) {
         const auto read = read_memory(bytes);
         if (read) ::_exit(READ);
         if (read.error() == out_of_memory()) ::_exit(NO_MEMORY);
-        ::_exit(read.error().message.starts_with("the archive's directory") ? DIRECTORY : OTHER);
+        ::_exit(read.error().kind == XlsxError::Kind::Zip ? ZIP : OTHER);
     }
     int status = 0;
     if (::waitpid(child, &status, 0) != child) return -1000;
@@ -140,52 +141,35 @@ TEST(UnderAGroupsLimit, SmallFilesMadeToBeLargeOpenOrEndWithAnError) {
     }
 }
 
-// Archives whose central directory the archive library would expand onto
-// a heap the read's bound does not see: entries of 65,535 bytes of
-// five-byte extra fields (13 bytes of heap a byte: 20, 40 and 80 MB of
-// directory), and 400,000 empty entries (some 180 bytes of heap each). In
-// groups of 256 MiB, 512 MiB and 1 GiB the extra fields end with the
-// directory's message, whether an entry carries more of them than a read
-// lets pass or as many as it does; the empty entries open, or end with that
-// message or for want of memory, as the room allows. None is ended by a
-// signal.
-TEST(UnderAGroupsLimit, ZipDirectoriesTheLibraryWouldExpandEndWithTheMessage) {
+// Archives whose central directory is made to cost its reader far more
+// than its bytes (testing::directory_shapes: up to 89 MB of tiny extra
+// fields, 400,000 entries, names of one hash, records past the stated end,
+// end records written twice, sixteen times or 1,560 times), each read in
+// groups of 512 MiB, 768 MiB and 1 GiB: each opens, or ends with the
+// archive's message when its directory is not what its end record states;
+// none is ended by a signal.
+TEST(UnderAGroupsLimit, ZipDirectoriesMadeToBeCostlyOpenOrEndWithAMessage) {
     std::vector<std::unique_ptr<testing::ChildGroup>> groups;
-    for (const uint64_t limit : {256 * MiB, 512 * MiB, 1024 * MiB}) {
+    for (const uint64_t limit : {512 * MiB, 768 * MiB, 1024 * MiB}) {
         auto group = testing::ChildGroup::make(limit);
         if (!group) GTEST_SKIP() << "no control group for the test: " << group.error();
         groups.push_back(std::move(*group));
     }
-    const std::string base = testing::Package::standard(
-                                 {{"S", testing::sheet_xml(R"(<row r="1"><c r="A1"><v>1</v></c></row>)")}})
-                                 .zip();
-    struct Shape {
-        std::string what;
-        testing::Padding padding;
-        bool may_open;
-    };
-    const Shape shapes[] = {
-        {"20 MB of extra fields", {.entries = 320, .fields = 13'107, .field_bytes = 1}, false},
-        {"40 MB of extra fields", {.entries = 640, .fields = 13'107, .field_bytes = 1}, false},
-        {"80 MB of extra fields", {.entries = 1'280, .fields = 13'107, .field_bytes = 1}, false},
-        {"400,000 empty entries", {.entries = 400'000, .name_bytes = 70}, true},
-        // As many fields an entry as a read lets pass, over 80 MB of
-        // directory: some 950 MB of heap, more than any of the groups has.
-        {"80 MB of 64 fields an entry",
-         {.entries = 211'000, .fields = 64, .field_bytes = 1},
-         false},
-    };
-    for (const Shape& shape : shapes) {
+    const std::string base =
+        testing::Package::standard(
+            {{"S", testing::sheet_xml(R"(<row r="1"><c r="A1"><v>1</v></c></row>)")}})
+            .zip();
+    // The shapes whose directory is not what its end record states.
+    const std::set<std::string> refused = {"80 MB of extra fields past the stated end",
+                                           "120,000 entries of one local header, ended twice",
+                                           "400,000 empty entries counted modulo 65,536"};
+    for (const testing::DirectoryShape& shape : testing::directory_shapes()) {
         const std::string zip = testing::padded(base, shape.padding);
         for (const auto& group : groups) {
             const int exit = read_in_group(*group, zip);
             if (exit == NOT_ENTERED) GTEST_SKIP() << "the kernel kept the process out";
             ASSERT_GE(exit, 0) << shape.what << ": ended by signal " << -exit;
-            if (shape.may_open) {
-                EXPECT_NE(exit, OTHER) << shape.what;
-            } else {
-                EXPECT_EQ(exit, DIRECTORY) << shape.what;
-            }
+            EXPECT_EQ(exit, refused.contains(shape.what) ? ZIP : READ) << shape.what;
         }
     }
 }

@@ -89,6 +89,31 @@ TEST(ReadOutOfMemory, EndsTheReadWithAnError) {
     std::filesystem::remove(file);
 }
 
+// The table of an archive's central directory is taken under the read's
+// memory bound like all the read holds: 200,000 entries (some 27 MB of
+// table) end the read for want of memory where the heap may grow by 8 MiB,
+// and open where it may grow by 256 MiB.
+TEST(ReadOutOfMemory, CountsTheArchivesDirectory) {
+    const std::string zip = testing::padded(
+        testing::Package::standard(
+            {{"S", testing::sheet_xml(R"(<row r="1"><c r="A1"><v>1</v></c></row>)")}})
+            .zip(),
+        {.entries = 200'000, .name_bytes = 70});
+    {
+        const auto room = room_for_growth(8 * MiB);
+        const Bound bound(room);
+        const auto got = read_memory(zip);
+        ASSERT_FALSE(got.has_value());
+        EXPECT_EQ(got.error().display(), "i/o error: not enough memory to open the workbook");
+        EXPECT_TRUE(bound.refused());
+    }
+    const auto room = room_for_growth(256 * MiB);
+    const Bound bound(room);
+    const auto got = read_memory(zip);
+    ASSERT_TRUE(got.has_value()) << got.error().display();
+    EXPECT_EQ(got->sheets[0].value({0, 0}), CellValue::number(1));
+}
+
 // Worksheet parts made to hold much for what they keep: each is refused as
 // too big or beyond the memory available, or read, within little memory,
 // read ahead or not. Bounds scaled down: parts inflate to a mebibyte on

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -99,24 +100,47 @@ inline std::string alias_entries(std::string zip, const std::string& entry,
     return zip + added + end;
 }
 
-// Entries added to an archive whose central directory costs its reader
-// far more than its bytes: `entries` empty entries, each named `name_bytes`
-// bytes of `name_char` (their numbers at the front, so that the names
-// differ), with `fields` extra fields of `field_bytes` bytes each and a
-// comment of `comment_bytes` bytes in its directory record.
+// Entries added to an archive whose central directory is made to cost its
+// reader far more than its bytes: `entries` empty entries, each named
+// `name_bytes` bytes of `name_char` (their numbers at the front, so that
+// the names differ), with `fields` extra fields of `field_bytes` bytes each
+// and a comment of `comment_bytes` bytes in its directory record.
 struct Padding {
+    // How the archive ends: its end records once; written again after
+    // themselves; 16 of them, the k-th stating the directory from its k-th
+    // record (the whole directory last); or the 64-bit end record named by
+    // as many locators and end records as the archive comment holds.
+    enum class Ends { Once, Twice, Sixteen, Locators };
+
     uint64_t entries = 0;
     size_t name_bytes = 12;
     char name_char = 'x';
     uint32_t fields = 0;
     uint32_t field_bytes = 0;
     uint32_t comment_bytes = 0;
+    // Names of 18 blocks of "Aa" or "B@", one value under the hash
+    // h * 33 + c, instead of numbered ones.
+    bool one_hash_names = false;
+    // The extra fields in the local headers instead of the directory.
+    bool local_fields = false;
+    // Every added record pointing at one local header.
+    bool shared_local = false;
+    Ends ends = Ends::Once;
+    // 64-bit end records whatever the counts (by default only when they
+    // pass what 32 bits hold); never with false.
+    std::optional<bool> wide{};
+    // The 32-bit end record's count and size instead of the real ones.
+    std::optional<uint64_t> stated_count{};
+    std::optional<uint64_t> stated_size{};
+    // The 32-bit end record's count modulo 65,536, as old writers stored
+    // counts past what 16 bits hold.
+    bool count_wraps = false;
 };
 
 // The archive with the padding's entries after its own: local headers
-// after its data, records after its directory, 64-bit end records when
-// the entries pass 65,535 or the directory 4 GiB. The archive must be one
-// make_zip wrote (no 64-bit records, no archive comment).
+// after its data, records after its directory, then the end records. The
+// archive must be one make_zip wrote (no 64-bit records, no archive
+// comment).
 inline std::string padded(const std::string& zip, const Padding& pad) {
     const auto get = [&](size_t at, int bytes) {
         uint64_t v = 0;
@@ -131,6 +155,12 @@ inline std::string padded(const std::string& zip, const Padding& pad) {
     const uint64_t own = get(eocd + 10, 2), cd_size = get(eocd + 12, 4), cd = get(eocd + 16, 4);
     std::string out = zip.substr(0, cd);
     std::string directory = zip.substr(cd, cd_size);
+    // Where each record starts, for the end records that state part of the
+    // directory.
+    std::vector<uint64_t> starts;
+    for (uint64_t at = 0; at < cd_size && starts.size() < 16;
+         at += 46 + get(cd + at + 28, 2) + get(cd + at + 30, 2) + get(cd + at + 32, 2))
+        starts.push_back(at);
     std::string extra;
     for (uint32_t f = 0; f < pad.fields; ++f) {
         put(extra, 0x6C00 + f % 256, 2);
@@ -138,13 +168,21 @@ inline std::string padded(const std::string& zip, const Padding& pad) {
         extra.append(pad.field_bytes, 'e');
     }
     if (extra.size() > 0xFFFF) std::abort();
+    const std::string local_extra = pad.local_fields ? extra : "";
+    const std::string record_extra = pad.local_fields ? "" : extra;
     const std::string comment(pad.comment_bytes, 'c');
     std::string name(pad.name_bytes, pad.name_char);
+    uint64_t shared_at = UINT64_MAX;
     for (uint64_t i = 0; i < pad.entries; ++i) {
-        const std::string number = std::to_string(i);
-        if (number.size() > name.size()) std::abort();
-        name.replace(0, number.size(), number);
-        const uint64_t offset = out.size();
+        if (pad.one_hash_names) {
+            name.clear();
+            for (int k = 0; k < 18; ++k) name += (i >> k & 1) ? "Aa" : "B@";
+        } else {
+            const std::string number = std::to_string(i);
+            if (number.size() > name.size()) std::abort();
+            name.replace(0, number.size(), number);
+        }
+        if (starts.size() < 16) starts.push_back(directory.size());
         // Stored, empty, dated 1980-01-01.
         const auto common = [&](std::string& s) {
             put(s, 20, 2);
@@ -157,50 +195,139 @@ inline std::string padded(const std::string& zip, const Padding& pad) {
             put(s, 0, 4);
             put(s, name.size(), 2);
         };
-        put(out, 0x04034b50, 4);
-        common(out);
-        put(out, 0, 2);
-        out += name;
+        if (!pad.shared_local || shared_at == UINT64_MAX) {
+            shared_at = out.size();
+            put(out, 0x04034b50, 4);
+            common(out);
+            put(out, local_extra.size(), 2);
+            out += name + local_extra;
+        }
         put(directory, 0x02014b50, 4);
         put(directory, 45, 2);
         common(directory);
-        put(directory, extra.size(), 2);
+        put(directory, record_extra.size(), 2);
         put(directory, comment.size(), 2);
         put(directory, 0, 2);
         put(directory, 0, 2);
         put(directory, 0, 4);
-        if (offset > 0xFFFFFFFF) std::abort();
-        put(directory, offset, 4);
-        directory += name + extra + comment;
+        if (shared_at > 0xFFFFFFFF) std::abort();
+        put(directory, shared_at, 4);
+        directory += name + record_extra + comment;
     }
     const uint64_t count = own + pad.entries, at = out.size();
     out += directory;
-    const bool wide = count > 0xFFFE || directory.size() > 0xFFFFFFFE || at > 0xFFFFFFFE;
-    if (wide) {
+    const bool wide =
+        pad.wide.value_or(count > 0xFFFE || directory.size() > 0xFFFFFFFE || at > 0xFFFFFFFE);
+    const auto end64 = [&](std::string& s, uint64_t n, uint64_t size, uint64_t from) {
+        put(s, 0x06064b50, 4);
+        put(s, 44, 8);
+        put(s, 45, 2);
+        put(s, 45, 2);
+        put(s, 0, 4);
+        put(s, 0, 4);
+        put(s, n, 8);
+        put(s, n, 8);
+        put(s, size, 8);
+        put(s, from, 8);
+    };
+    const auto locator = [&](std::string& s, uint64_t record) {
+        put(s, 0x07064b50, 4);
+        put(s, 0, 4);
+        put(s, record, 8);
+        put(s, 1, 4);
+    };
+    const auto end32 = [&](std::string& s, uint64_t n, uint64_t size, uint64_t from,
+                           uint64_t comment_bytes) {
+        put(s, 0x06054b50, 4);
+        put(s, 0, 4);
+        put(s, n, 2);
+        put(s, n, 2);
+        put(s, size, 4);
+        put(s, from, 4);
+        put(s, comment_bytes, 2);
+    };
+    const auto ends = [&](uint64_t n, uint64_t size, uint64_t from) {
         const uint64_t record = out.size();
-        put(out, 0x06064b50, 4);
-        put(out, 44, 8);
-        put(out, 45, 2);
-        put(out, 45, 2);
-        put(out, 0, 4);
-        put(out, 0, 4);
-        put(out, count, 8);
-        put(out, count, 8);
-        put(out, directory.size(), 8);
-        put(out, at, 8);
-        put(out, 0x07064b50, 4);
-        put(out, 0, 4);
-        put(out, record, 8);
-        put(out, 1, 4);
+        if (wide) {
+            end64(out, n, size, from);
+            locator(out, record);
+            end32(out, 0xFFFF, 0xFFFFFFFF, 0xFFFFFFFF, 0);
+        } else {
+            end32(out, pad.stated_count.value_or(pad.count_wraps ? n % 65536 : n),
+                  pad.stated_size.value_or(size), from, 0);
+        }
+    };
+    switch (pad.ends) {
+        case Padding::Ends::Once:
+            ends(count, directory.size(), at);
+            break;
+        case Padding::Ends::Twice:
+            ends(count, directory.size(), at);
+            ends(count, directory.size(), at);
+            break;
+        case Padding::Ends::Sixteen:
+            if (starts.size() < 16) std::abort();
+            for (size_t k = 16; k-- > 0;)
+                ends(count - k, directory.size() - starts[k], at + starts[k]);
+            break;
+        case Padding::Ends::Locators: {
+            const uint64_t record = out.size();
+            end64(out, count, directory.size(), at);
+            std::string pair;
+            locator(pair, record);
+            end32(pair, 0xFFFF, 0xFFFFFFFF, 0xFFFFFFFF, 0);
+            const size_t pairs = (0xFFFF - 22) / pair.size();
+            locator(out, record);
+            end32(out, 0xFFFF, 0xFFFFFFFF, 0xFFFFFFFF, pairs * pair.size());
+            for (size_t k = 0; k < pairs; ++k) out += pair;
+            break;
+        }
     }
-    put(out, 0x06054b50, 4);
-    put(out, 0, 4);
-    put(out, wide ? 0xFFFF : count, 2);
-    put(out, wide ? 0xFFFF : count, 2);
-    put(out, wide ? 0xFFFFFFFF : directory.size(), 4);
-    put(out, wide ? 0xFFFFFFFF : at, 4);
-    put(out, 0, 2);
     return out;
+}
+
+// Directories made to cost a reader of them memory or time far beyond
+// their bytes, added to a small workbook: tiny extra fields by the
+// thousand, hundreds of thousands of entries, records past the stated end,
+// end records written twice or sixteen times or named by every locator an
+// archive comment holds, names of one hash, extra fields in the local
+// headers, and a count stated modulo 65,536. Files of 2 to 89 MB.
+struct DirectoryShape {
+    const char* what;
+    Padding padding;
+};
+inline std::vector<DirectoryShape> directory_shapes() {
+    using Ends = Padding::Ends;
+    const Padding fields{.entries = 1'280, .fields = 13'107, .field_bytes = 1};
+    auto past_end = fields;
+    past_end.stated_count = 1;
+    past_end.stated_size = 46;
+    auto local_fields = fields;
+    local_fields.local_fields = true;
+    local_fields.ends = Ends::Twice;
+    return {
+        {"20 MB of extra fields", {.entries = 320, .fields = 13'107, .field_bytes = 1}},
+        {"40 MB of extra fields", {.entries = 640, .fields = 13'107, .field_bytes = 1}},
+        {"80 MB of extra fields", fields},
+        {"400,000 empty entries", {.entries = 400'000, .name_bytes = 70}},
+        {"80 MB of 64 fields an entry", {.entries = 211'000, .fields = 64, .field_bytes = 1}},
+        {"80 MB of extra fields past the stated end", past_end},
+        {"120,000 entries of one local header, ended twice",
+         {.entries = 120'000,
+          .fields = 64,
+          .field_bytes = 1,
+          .shared_local = true,
+          .ends = Ends::Twice,
+          .wide = true}},
+        {"262,144 names of one hash", {.entries = 262'144, .one_hash_names = true}},
+        {"400,000 empty entries, 16 end records",
+         {.entries = 400'000, .name_bytes = 70, .ends = Ends::Sixteen}},
+        {"80 MB of local extra fields, ended twice", local_fields},
+        {"400,000 empty entries counted modulo 65,536",
+         {.entries = 400'000, .name_bytes = 70, .wide = false, .count_wraps = true}},
+        {"one 64-bit end record named by 1,560 locators",
+         {.entries = 20'000, .ends = Ends::Locators, .wide = true}},
+    };
 }
 
 // A part written as runs of one text repeated: each text `count` times
