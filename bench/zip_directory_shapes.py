@@ -24,7 +24,9 @@ Each shape is a one-sheet workbook with entries added:
   directories parses those fields too;
 - count-mod-65536-86MB: empty-400k without 64-bit records, its end record
   stating 400,000 mod 65,536 entries, as an old writer stored counts that
-  did not fit: a reader that takes the count for a lower bound reads on;
+  did not fit: a reader that takes the count for a lower bound reads on
+  (Ledgra reads the records that fill the stated size, when they are as
+  many as the wrapped count hides);
 - one-record-1560-ends: 20,000 empty entries and the 64-bit end record named
   by 1,560 locators and end records filling the archive comment: a reader
   that tries each end record parses the directory once for each.

@@ -92,7 +92,8 @@ Result<ZipEnd> end_at(const ZipSource& source, uint64_t at, const char* record) 
     ZipEnd end{.entries = le(record + 10, 2),
                .size = le(record + 12, 4),
                .offset = le(record + 16, 4),
-               .limit = at};
+               .limit = at,
+               .count_wraps = true};
     char locator[LOCATOR_BYTES];
     bool wide = false;
     if (at >= LOCATOR_BYTES) {
@@ -122,6 +123,7 @@ Result<ZipEnd> end_at(const ZipSource& source, uint64_t at, const char* record) 
         end.size = le(wide_record + 40, 8);
         end.offset = le(wide_record + 48, 8);
         end.limit = record_at;
+        end.count_wraps = false;
     }
     if (end.offset > end.limit || end.size > end.limit - end.offset)
         return std::unexpected(invalid("the central directory does not lie before its end record"));
@@ -231,11 +233,19 @@ Result<ZipDirectory> ZipDirectory::read(const ZipSource& source) {
     Window window(source);
     const uint64_t stop = end->offset + end->size;
     uint64_t at = end->offset;
-    for (uint64_t k = 0; k < end->entries; ++k) {
-        if (stop - at < RECORD_BYTES)
+    const auto more_than_stated = [&] {
+        return std::unexpected(invalid("the central directory holds more than the " +
+                                       std::to_string(end->entries) +
+                                       " records its end record states"));
+    };
+    uint64_t k = 0;
+    for (; k < end->entries || (end->count_wraps && at < stop); ++k) {
+        if (stop - at < RECORD_BYTES) {
+            if (k >= end->entries) return more_than_stated();
             return std::unexpected(invalid("the central directory holds fewer than the " +
                                            std::to_string(end->entries) +
                                            " records its end record states"));
+        }
         auto fixed = window.view(at, RECORD_BYTES, WINDOW);
         if (!fixed) return std::unexpected(fixed.error());
         if (!*fixed || le((*fixed)->data(), 4) != RECORD_SIGNATURE)
@@ -291,10 +301,9 @@ Result<ZipDirectory> ZipDirectory::read(const ZipSource& source) {
         entries.push_back(entry);
         at += length;
     }
-    if (at != stop)
-        return std::unexpected(invalid("the central directory holds more than the " +
-                                       std::to_string(end->entries) +
-                                       " records its end record states"));
+    // Records past the stated count are read only while they fill the
+    // stated size, and only as many as a count kept modulo 65,536 hides.
+    if (at != stop || (k - end->entries) % 65536 != 0) return more_than_stated();
 
     const auto name_of = [&](const ZipEntry& e) { return directory.name(e); };
     std::ranges::sort(entries, {}, name_of);

@@ -48,6 +48,9 @@ struct ZipEnd {
     uint64_t size = 0;    // the directory's bytes
     uint64_t offset = 0;  // where it starts
     uint64_t limit = 0;   // where it must end: the first end record (of 64 bits, if any)
+    // The count is the 32-bit record's 16 bits: old writers store a larger
+    // one modulo 65,536, and the records that fill the stated size tell.
+    bool count_wraps = false;
 };
 
 // The end record of the archive, and the 64-bit one its locator points at

@@ -148,8 +148,8 @@ TEST(ZipDirectory, DirectoriesNotAsTheirEndRecordStatesEndWithTheReason) {
          prefix + "record 1 of the central directory runs past the 46 bytes its end record "
                   "states"},
         {"more records than stated",
-         testing::padded(base, {.entries = 70'000, .wide = false, .count_wraps = true}),
-         prefix + "the central directory holds more than the 4467 records its end record states"},
+         testing::padded(base, {.entries = 2, .wide = false, .stated_count = 2}),
+         prefix + "the central directory holds more than the 2 records its end record states"},
         {"fewer records than stated",
          edited(base, [&](std::string& z) { set(z, eocd + 8, 4, 2), set(z, eocd + 10, 4, 2); }),
          prefix + "the central directory holds fewer than the 4 records its end record states"},
@@ -225,6 +225,18 @@ TEST(ZipDirectory, HoldsWhatLibzipReadsFromTheSameArchive) {
         zip_discard(archive);
         zip_error_fini(&error);
     }
+}
+
+// Old writers keep a count past 65,535 modulo 65,536 in the end record:
+// the records that fill the stated size are read, when they are as many
+// as such a count hides.
+TEST(ZipDirectory, ACountKeptModulo65536IsReadFromTheStatedSize) {
+    const std::string zip =
+        testing::padded(one_sheet(), {.entries = 70'000, .wide = false, .count_wraps = true});
+    const auto directory = ZipDirectory::read(ZipSource::of_memory(zip));
+    ASSERT_TRUE(directory.has_value()) << directory.error().display();
+    EXPECT_EQ(directory->entries(), 70'000u + 3);
+    EXPECT_NE(directory->find("xl/workbook.xml"), nullptr);
 }
 
 // Every name is found by its exact bytes, whatever names share a hash:
