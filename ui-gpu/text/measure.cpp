@@ -43,13 +43,12 @@ constexpr std::string_view kAsciiProbe =
     " !\"#$%&'()*+,-./0123456789:;<=>?@ABCDEFGHIJKLMNOPQRSTUVWXYZ[\\]^_`"
     "abcdefghijklmnopqrstuvwxyz{|}~";
 
-// A figure of `text` in a style, kept in the layout cache under `tag`;
-// `compute(px)` works it out on a miss, for a text with a drawable size
-// (0 otherwise).
+// A figure of `text` in a style (`family` the family it resolves to), kept
+// in the layout cache under `tag`; `compute(px)` works it out on a miss, for
+// a text with a drawable size (0 otherwise).
 template <class Compute>
 float cached_figure(detail::LayoutCache& cache, char tag, std::string_view text, float size,
-                    bool bold, bool italic, std::optional<std::string_view> family,
-                    Compute compute) {
+                    bool bold, bool italic, const std::string& family, Compute compute) {
     std::string& key = cache.key;
     key.clear();
     key.push_back(tag);
@@ -65,7 +64,7 @@ float cached_figure(detail::LayoutCache& cache, char tag, std::string_view text,
 }  // namespace
 
 void TextEngine::shape_unwrapped(std::string_view text, float px, bool bold, bool italic,
-                                 std::optional<std::string_view> family) {
+                                 const std::string& family) {
     std::string& request = request_scratch_;
     request.clear();
     detail::append_style(request, px, family, bold, italic);
@@ -74,13 +73,13 @@ void TextEngine::shape_unwrapped(std::string_view text, float px, bool bold, boo
     shaped_request_.clear();
 
     detail::ShapedText& shaped = *shaped_;
-    shaped_by_pango_ = !shape_fast(text, resolve_family(family), px, bold, italic, shaped);
+    const std::string_view kept = shaped_marks_->thin(text);
+    shaped_by_pango_ = !shape_fast(kept, family, px, bold, italic, shaped);
     if (shaped_by_pango_) {
         std::string repaired;
-        const char* valid = detail::valid_utf8(text, repaired);
-        PangoLayout* layout =
-            font_system_->prepare_layout(resolve_family(family), px, bold, italic, -1);
-        pango_layout_set_text(layout, valid, static_cast<int>(text.size()));
+        const char* valid = detail::valid_utf8(kept, repaired);
+        PangoLayout* layout = font_system_->prepare_layout(family, px, bold, italic, -1);
+        pango_layout_set_text(layout, valid, static_cast<int>(kept.size()));
         shaped.read(layout);
     }
     shaped_request_.swap(request);
@@ -110,10 +109,11 @@ TextEngine::LineMetrics TextEngine::line_metrics(float size, bool bold, bool ita
     if (!(px > 0.0f)) return out;
     // Two entries of the same style: 'L' the box, 'A' the ink.
     auto& cache = *layout_cache_;
+    const std::string resolved = resolve_family(family);
     std::string& key = cache.key;
     key.clear();
     key.push_back('L');
-    detail::append_style(key, px, family, bold, italic);
+    detail::append_style(key, px, resolved, bold, italic);
     if (const float* box = cache.widths.find(key)) {
         out.box = *box;
         key.front() = 'A';
@@ -126,7 +126,7 @@ TextEngine::LineMetrics TextEngine::line_metrics(float size, bool bold, bool ita
     // draws it, whatever its letters; their ink, of every printable ASCII
     // character, may reach past them.
     bound_font_caches();
-    const InkReach reach = ink_reach(kAsciiProbe, px, bold, italic, family);
+    const InkReach reach = ink_reach(kAsciiProbe, px, bold, italic, resolved);
     out.box = reach.box;
     out.ink = reach.ink;
     key.front() = 'L';
@@ -137,16 +137,17 @@ TextEngine::LineMetrics TextEngine::line_metrics(float size, bool bold, bool ita
 }
 
 TextEngine::InkReach TextEngine::ink_reach(std::string_view text, float px, bool bold,
-                                           bool italic, std::optional<std::string_view> family) {
+                                           bool italic, const std::string& family) {
     // Pango's ink extents, from the glyphs' outlines (the face's own or a
     // fallback's), each side of the box's middle, where a layout centres
     // the box in its line.
     InkReach out;
     shaped_request_.clear();  // Pango's layout must hold this text below
+    detail::MarkThinning marks;
+    text = marks.thin(text);
     std::string repaired;
     const char* valid = detail::valid_utf8(text, repaired);
-    PangoLayout* layout =
-        font_system_->prepare_layout(resolve_family(family), px, bold, italic, -1);
+    PangoLayout* layout = font_system_->prepare_layout(family, px, bold, italic, -1);
     pango_layout_set_text(layout, valid, static_cast<int>(text.size()));
     // Each line of a text of several by its own middle.
     PangoLayoutIter* iter = pango_layout_get_iter(layout);
@@ -178,36 +179,39 @@ TextEngine::InkReach TextEngine::ink_reach(std::string_view text, float px, bool
 
 float TextEngine::text_ink(std::string_view text, float size, bool bold, bool italic,
                            std::optional<std::string_view> family) {
-    return cached_figure(*layout_cache_, 'K', text, size, bold, italic, family, [&](float px) {
+    const std::string resolved = resolve_family(family);
+    return cached_figure(*layout_cache_, 'K', text, size, bold, italic, resolved, [&](float px) {
         bound_font_caches();
-        return ink_reach(text, px, bold, italic, family).ink;
+        return ink_reach(text, px, bold, italic, resolved).ink;
     });
 }
 
 TextEngine::Reach TextEngine::text_reach(std::string_view text, float size, bool bold,
                                          bool italic, std::optional<std::string_view> family) {
     // Kept as two figures; the text is laid out once for both.
+    const std::string resolved = resolve_family(family);
     std::optional<float> below;
     Reach out;
-    out.above = cached_figure(*layout_cache_, 'U', text, size, bold, italic, family, [&](float px) {
+    out.above = cached_figure(*layout_cache_, 'U', text, size, bold, italic, resolved, [&](float px) {
         bound_font_caches();
-        const Reach r = ink_reach(text, px, bold, italic, family).reach;
+        const Reach r = ink_reach(text, px, bold, italic, resolved).reach;
         below = r.below;
         return r.above;
     });
-    out.below = cached_figure(*layout_cache_, 'D', text, size, bold, italic, family, [&](float px) {
+    out.below = cached_figure(*layout_cache_, 'D', text, size, bold, italic, resolved, [&](float px) {
         if (below) return *below;
         bound_font_caches();
-        return ink_reach(text, px, bold, italic, family).reach.below;
+        return ink_reach(text, px, bold, italic, resolved).reach.below;
     });
     return out;
 }
 
 float TextEngine::measure(std::string_view text, float size, bool bold, bool italic,
                           std::optional<std::string_view> family) {
-    return cached_figure(*layout_cache_, 'M', text, size, bold, italic, family, [&](float px) {
+    const std::string resolved = resolve_family(family);
+    return cached_figure(*layout_cache_, 'M', text, size, bold, italic, resolved, [&](float px) {
         bound_font_caches();
-        shape_unwrapped(text, px, bold, italic, family);
+        shape_unwrapped(text, px, bold, italic, resolved);
         float width = 0.0f;
         for (const detail::ShapedLine& line : shaped_->lines) width = std::max(width, line.width);
         return width;
@@ -218,10 +222,11 @@ std::vector<Boundary> TextEngine::measure_boundaries(std::string_view text, floa
                                                      bool italic,
                                                      std::optional<std::string_view> family) {
     auto& cache = *layout_cache_;
+    const std::string resolved = resolve_family(family);
     std::string& key = cache.key;
     key.clear();
     key.push_back('B');
-    detail::append_style(key, size, family, bold, italic);
+    detail::append_style(key, size, resolved, bold, italic);
     key.append(text);
     if (const auto* hit = cache.boundaries.find(key)) return *hit;
 
@@ -232,10 +237,21 @@ std::vector<Boundary> TextEngine::measure_boundaries(std::string_view text, floa
     if (px > 0.0f && !text.empty()) {
         std::vector<std::uint8_t> stops;
         bound_font_caches();
-        shape_unwrapped(text, px, bold, italic, family);
-        caret_stops(text, stops);
-        share_advances(*shaped_, stops, share);
-        for (const detail::ShapedLine& line : shaped_->lines) line_starts.push_back(line.start);
+        shape_unwrapped(text, px, bold, italic, resolved);
+        const detail::MarkThinning& marks = *shaped_marks_;
+        if (!marks.left_out()) {
+            caret_stops(text, stops);
+            share_advances(*shaped_, stops, share);
+        } else {
+            // Shaped without the marks left out, which add nothing.
+            std::vector<std::int64_t> kept_share(marks.kept.size(), 0);
+            caret_stops(marks.kept, stops);
+            share_advances(*shaped_, stops, kept_share);
+            for (std::size_t b = 0; b < kept_share.size(); ++b)
+                share[marks.original(static_cast<std::uint32_t>(b))] += kept_share[b];
+        }
+        for (const detail::ShapedLine& line : shaped_->lines)
+            line_starts.push_back(marks.original(line.start));
     }
 
     // A prefix's width is the widest of its lines: the whole lines before
