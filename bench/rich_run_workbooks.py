@@ -12,7 +12,7 @@ and two more ask it through whole cells:
 
     font_names  1,500 fonts, each named by 100,005 characters that no
                 installed family has, each the font of one cell; the 1,500
-                cells (75 columns x 20 rows, narrow and low) all show
+                cells (75 narrow columns x 20 low rows) all show
     marks       600 cells, each one letter and 32,766 combining marks (the
                 longest text a cell holds), every one a text of its own
 
@@ -101,13 +101,14 @@ def grid_sheet(rows, cols, count, cell, columns=""):
 
 def write_font_names(path):
     # Names no installed family has, each its own: a number after 100,000
-    # letters. Columns half a character wide and rows of 9 points show all 1,500.
-    fonts = "".join(f'<font><sz val="8"/><name val="{"F" * (NAME_LENGTH - 5)}{k:05d}"/></font>'
+    # letters. Text of 6 points in rows of 9 and columns half a character
+    # wide: the 20 rows of 75 cells all show.
+    fonts = "".join(f'<font><sz val="6"/><name val="{"F" * (NAME_LENGTH - 5)}{k:05d}"/></font>'
                     for k in range(NAME_FONTS))
     xfs = "".join(f'<xf fontId="{k + 1}" applyFont="1"/>' for k in range(NAME_FONTS))
     styles = f"<fonts><font/>{fonts}</fonts><cellXfs><xf/>{xfs}</cellXfs>"
     rows = (NAME_FONTS + NAME_COLS - 1) // NAME_COLS
-    columns = f'<sheetFormatPr defaultRowHeight="9" customHeight="1"/><cols><col min="1" max="{NAME_COLS}" width="0.5" customWidth="1"/></cols>'
+    columns = f'<cols><col min="1" max="{NAME_COLS}" width="0.5" customWidth="1"/></cols>'
     sheet = grid_sheet(rows, NAME_COLS, NAME_FONTS,
                        lambda k, ref: f'<c r="{ref}" s="{k + 1}" t="inlineStr"><is><t>Ab</t></is></c>', columns)
     sheet = sheet.replace("<row ", '<row ht="9" customHeight="1" ')

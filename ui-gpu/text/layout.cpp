@@ -241,8 +241,8 @@ Layout TextEngine::layout_rich(std::span<const LayoutSpan> spans, float base_siz
         PangoAttribute* attr = pango_attr_font_desc_new(desc);
         pango_font_description_free(desc);
         attr->start_index = table.starts[i];
-        attr->end_index = i + 1 < spans.size() ? table.starts[i + 1]
-                                               : static_cast<guint>(kept.size());
+        attr->end_index =
+            i + 1 < spans.size() ? table.starts[i + 1] : static_cast<guint>(kept.size());
         pango_attr_list_insert(attrs, attr);
     }
     pango_layout_set_attributes(layout, attrs);

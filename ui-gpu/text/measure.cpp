@@ -136,8 +136,8 @@ TextEngine::LineMetrics TextEngine::line_metrics(float size, bool bold, bool ita
     return out;
 }
 
-TextEngine::InkReach TextEngine::ink_reach(std::string_view text, float px, bool bold,
-                                           bool italic, const std::string& family) {
+TextEngine::InkReach TextEngine::ink_reach(std::string_view text, float px, bool bold, bool italic,
+                                           const std::string& family) {
     // Pango's ink extents, from the glyphs' outlines (the face's own or a
     // fallback's), each side of the box's middle, where a layout centres
     // the box in its line.
@@ -167,10 +167,9 @@ TextEngine::InkReach TextEngine::ink_reach(std::string_view text, float px, bool
             const int half = (ascent + descent) / 2;
             out.reach.above = std::max(
                 out.reach.above, static_cast<float>(std::max(half, middle - ink.y)) / PANGO_SCALE);
-            out.reach.below =
-                std::max(out.reach.below,
-                         static_cast<float>(std::max(half, ink.y + ink.height - middle)) /
-                             PANGO_SCALE);
+            out.reach.below = std::max(
+                out.reach.below,
+                static_cast<float>(std::max(half, ink.y + ink.height - middle)) / PANGO_SCALE);
         }
     } while (pango_layout_iter_next_line(iter));
     pango_layout_iter_free(iter);
@@ -186,23 +185,25 @@ float TextEngine::text_ink(std::string_view text, float size, bool bold, bool it
     });
 }
 
-TextEngine::Reach TextEngine::text_reach(std::string_view text, float size, bool bold,
-                                         bool italic, std::optional<std::string_view> family) {
+TextEngine::Reach TextEngine::text_reach(std::string_view text, float size, bool bold, bool italic,
+                                         std::optional<std::string_view> family) {
     // Kept as two figures; the text is laid out once for both.
     const std::string resolved = resolve_family(family);
     std::optional<float> below;
     Reach out;
-    out.above = cached_figure(*layout_cache_, 'U', text, size, bold, italic, resolved, [&](float px) {
-        bound_font_caches();
-        const Reach r = ink_reach(text, px, bold, italic, resolved).reach;
-        below = r.below;
-        return r.above;
-    });
-    out.below = cached_figure(*layout_cache_, 'D', text, size, bold, italic, resolved, [&](float px) {
-        if (below) return *below;
-        bound_font_caches();
-        return ink_reach(text, px, bold, italic, resolved).reach.below;
-    });
+    out.above =
+        cached_figure(*layout_cache_, 'U', text, size, bold, italic, resolved, [&](float px) {
+            bound_font_caches();
+            const Reach r = ink_reach(text, px, bold, italic, resolved).reach;
+            below = r.below;
+            return r.above;
+        });
+    out.below =
+        cached_figure(*layout_cache_, 'D', text, size, bold, italic, resolved, [&](float px) {
+            if (below) return *below;
+            bound_font_caches();
+            return ink_reach(text, px, bold, italic, resolved).reach.below;
+        });
     return out;
 }
 

@@ -45,8 +45,8 @@ std::string_view MarkThinning::thin(std::string_view text) {
             ++i;
             continue;
         }
-        const gunichar c = g_utf8_get_char_validated(text.data() + i,
-                                                     static_cast<gssize>(text.size() - i));
+        const gunichar c =
+            g_utf8_get_char_validated(text.data() + i, static_cast<gssize>(text.size() - i));
         if (c == static_cast<gunichar>(-1) || c == static_cast<gunichar>(-2)) {
             // An invalid byte stands for a character of its own.
             marks = 0;
