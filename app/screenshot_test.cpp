@@ -74,6 +74,16 @@ Outcome run_ledgra(const fs::path& dir, const std::vector<std::string>& args,
     const fs::path err = dir / ".stderr";
     const pid_t pid = fork();
     if (pid == 0) {
+#if defined(__SANITIZE_ADDRESS__)
+        // Freed blocks the sanitizer holds back are the group's memory too,
+        // yet no part of the program's heap: kept small, so that the limit
+        // is the program's.
+        if (group) {
+            const char* options = std::getenv("ASAN_OPTIONS");
+            const std::string more = std::string(options ? options : "") + ":quarantine_size_mb=16";
+            setenv("ASAN_OPTIONS", more.c_str(), 1);
+        }
+#endif
         if (group && !group->enter()) _exit(125);
         if (chdir(dir.c_str()) != 0) _exit(126);
         if (!freopen(out.c_str(), "w", stdout) || !freopen(err.c_str(), "w", stderr)) _exit(126);

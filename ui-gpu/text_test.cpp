@@ -3,9 +3,6 @@
 #include <fontconfig/fontconfig.h>
 #include <gtest/gtest.h>
 #include <malloc.h>
-#if defined(__SANITIZE_ADDRESS__)
-#include <sanitizer/allocator_interface.h>
-#endif
 
 #include <algorithm>
 #include <cctype>
@@ -744,6 +741,11 @@ TEST_F(TextEngineTest, UnknownFamiliesShareTheFontsTheyFallBackTo) {
         EXPECT_EQ(many.glyphs[i].uv, same.glyphs[i].uv);
     }
 }
+
+#if defined(__SANITIZE_ADDRESS__)
+// The sanitizer's count of the blocks it has handed out and not taken back.
+extern "C" std::size_t __sanitizer_get_current_allocated_bytes();
+#endif
 
 // Bytes of the heap the process holds now, C's and C++'s blocks alike: the
 // font libraries' as well as the engine's.
