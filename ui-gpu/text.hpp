@@ -398,9 +398,8 @@ class TextEngine {
     // written exactly is itself; any other text falls back: to the
     // installed family fontconfig's substitutions give it (a
     // metric-compatible face, else the default family), worked out once
-    // per name; a name longer than MAX_FAMILY_NAME, to the default family.
-    // Layouts and measurements are kept under the family they resolve to,
-    // so texts naming many families that land on one font share them.
+    // per name; a name longer than MAX_FAMILY_NAME, to the default family
+    // (layouts and measurements naming it are kept as those naming none).
     [[nodiscard]] std::string resolve_family(std::optional<std::string_view> family) const;
 
     // Introspection for tests and diagnostics.

@@ -321,7 +321,8 @@ struct LayoutCache {
 };
 
 // Appenders for cache keys: every field with its length or a presence byte,
-// so that no two requests share a key.
+// so that no two requests share a key. A family name longer than
+// MAX_FAMILY_NAME is appended as no family, where it lands.
 void append_u32(std::string& key, std::uint32_t v);
 void append_f32(std::string& key, float v);
 void append_text(std::string& key, std::string_view s);

@@ -174,19 +174,15 @@ Layout TextEngine::collect_pass(const detail::ShapedText& text, bool with_bounda
 Layout TextEngine::layout_rich(std::span<const LayoutSpan> spans, float base_size,
                                std::optional<float> wrap_width, std::optional<LayoutView> view) {
     auto& cache = *layout_cache_;
-    std::vector<std::string> families;
-    families.reserve(spans.size());
-    for (const LayoutSpan& s : spans) families.push_back(resolve_family(s.family));
     std::string& key = cache.key;
     key.clear();
     key.push_back('R');
     detail::append_f32(key, base_size);
     detail::append_wrap(key, wrap_width);
     detail::append_view(key, view);
-    for (std::size_t i = 0; i < spans.size(); ++i) {
-        const LayoutSpan& s = spans[i];
+    for (const LayoutSpan& s : spans) {
         detail::append_text(key, s.text);
-        detail::append_text(key, families[i]);
+        detail::append_family(key, s.family);
         detail::append_f32(key, s.size);
         key.push_back(static_cast<char>(s.bold | (s.italic << 1)));
     }
@@ -208,6 +204,9 @@ Layout TextEngine::layout_rich(std::span<const LayoutSpan> spans, float base_siz
         table.sizes.push_back(size > 0.0f ? size : largest);
         joined.append(s.text);
     }
+    std::vector<std::string> families;
+    families.reserve(spans.size());
+    for (const LayoutSpan& s : spans) families.push_back(resolve_family(s.family));
     detail::ShapedText& shaped = *shaped_;
     if (spans.size() == 1 && !wrap_width &&
         shape_fast(spans[0].text, families[0], table.sizes[0], spans[0].bold, spans[0].italic,
@@ -265,13 +264,12 @@ Layout TextEngine::layout_wrapped(std::string_view text, float size, bool bold, 
                                   std::optional<std::string_view> family,
                                   std::optional<float> wrap_width, std::optional<LayoutView> view) {
     auto& cache = *layout_cache_;
-    const std::string resolved = resolve_family(family);
     std::string& key = cache.key;
     key.clear();
     key.push_back('W');
     detail::append_wrap(key, wrap_width);
     detail::append_view(key, view);
-    detail::append_style(key, size, resolved, bold, italic);
+    detail::append_style(key, size, family, bold, italic);
     key.append(text);
     if (const Layout* hit = cache.layouts.find(key)) return *hit;
 
@@ -280,6 +278,7 @@ Layout TextEngine::layout_wrapped(std::string_view text, float size, bool bold, 
     if (px <= 0.0f) return empty_layout(line_height);
 
     bound_font_caches();
+    const std::string resolved = resolve_family(family);
     const detail::SpanTable table{{0}, {px}};
     detail::ShapedText& shaped = *shaped_;
     if (!wrap_width) {

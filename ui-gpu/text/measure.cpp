@@ -43,12 +43,13 @@ constexpr std::string_view kAsciiProbe =
     " !\"#$%&'()*+,-./0123456789:;<=>?@ABCDEFGHIJKLMNOPQRSTUVWXYZ[\\]^_`"
     "abcdefghijklmnopqrstuvwxyz{|}~";
 
-// A figure of `text` in a style (`family` the family it resolves to), kept
-// in the layout cache under `tag`; `compute(px)` works it out on a miss, for
-// a text with a drawable size (0 otherwise).
+// A figure of `text` in a style, kept in the layout cache under `tag`;
+// `compute(px)` works it out on a miss, for a text with a drawable size
+// (0 otherwise).
 template <class Compute>
 float cached_figure(detail::LayoutCache& cache, char tag, std::string_view text, float size,
-                    bool bold, bool italic, const std::string& family, Compute compute) {
+                    bool bold, bool italic, std::optional<std::string_view> family,
+                    Compute compute) {
     std::string& key = cache.key;
     key.clear();
     key.push_back(tag);
@@ -109,11 +110,10 @@ TextEngine::LineMetrics TextEngine::line_metrics(float size, bool bold, bool ita
     if (!(px > 0.0f)) return out;
     // Two entries of the same style: 'L' the box, 'A' the ink.
     auto& cache = *layout_cache_;
-    const std::string resolved = resolve_family(family);
     std::string& key = cache.key;
     key.clear();
     key.push_back('L');
-    detail::append_style(key, px, resolved, bold, italic);
+    detail::append_style(key, px, family, bold, italic);
     if (const float* box = cache.widths.find(key)) {
         out.box = *box;
         key.front() = 'A';
@@ -126,7 +126,7 @@ TextEngine::LineMetrics TextEngine::line_metrics(float size, bool bold, bool ita
     // draws it, whatever its letters; their ink, of every printable ASCII
     // character, may reach past them.
     bound_font_caches();
-    const InkReach reach = ink_reach(kAsciiProbe, px, bold, italic, resolved);
+    const InkReach reach = ink_reach(kAsciiProbe, px, bold, italic, resolve_family(family));
     out.box = reach.box;
     out.ink = reach.ink;
     key.front() = 'L';
@@ -178,41 +178,36 @@ TextEngine::InkReach TextEngine::ink_reach(std::string_view text, float px, bool
 
 float TextEngine::text_ink(std::string_view text, float size, bool bold, bool italic,
                            std::optional<std::string_view> family) {
-    const std::string resolved = resolve_family(family);
-    return cached_figure(*layout_cache_, 'K', text, size, bold, italic, resolved, [&](float px) {
+    return cached_figure(*layout_cache_, 'K', text, size, bold, italic, family, [&](float px) {
         bound_font_caches();
-        return ink_reach(text, px, bold, italic, resolved).ink;
+        return ink_reach(text, px, bold, italic, resolve_family(family)).ink;
     });
 }
 
 TextEngine::Reach TextEngine::text_reach(std::string_view text, float size, bool bold, bool italic,
                                          std::optional<std::string_view> family) {
     // Kept as two figures; the text is laid out once for both.
-    const std::string resolved = resolve_family(family);
     std::optional<float> below;
     Reach out;
-    out.above =
-        cached_figure(*layout_cache_, 'U', text, size, bold, italic, resolved, [&](float px) {
-            bound_font_caches();
-            const Reach r = ink_reach(text, px, bold, italic, resolved).reach;
-            below = r.below;
-            return r.above;
-        });
-    out.below =
-        cached_figure(*layout_cache_, 'D', text, size, bold, italic, resolved, [&](float px) {
-            if (below) return *below;
-            bound_font_caches();
-            return ink_reach(text, px, bold, italic, resolved).reach.below;
-        });
+    out.above = cached_figure(*layout_cache_, 'U', text, size, bold, italic, family, [&](float px) {
+        bound_font_caches();
+        const Reach r = ink_reach(text, px, bold, italic, resolve_family(family)).reach;
+        below = r.below;
+        return r.above;
+    });
+    out.below = cached_figure(*layout_cache_, 'D', text, size, bold, italic, family, [&](float px) {
+        if (below) return *below;
+        bound_font_caches();
+        return ink_reach(text, px, bold, italic, resolve_family(family)).reach.below;
+    });
     return out;
 }
 
 float TextEngine::measure(std::string_view text, float size, bool bold, bool italic,
                           std::optional<std::string_view> family) {
-    const std::string resolved = resolve_family(family);
-    return cached_figure(*layout_cache_, 'M', text, size, bold, italic, resolved, [&](float px) {
+    return cached_figure(*layout_cache_, 'M', text, size, bold, italic, family, [&](float px) {
         bound_font_caches();
-        shape_unwrapped(text, px, bold, italic, resolved);
+        shape_unwrapped(text, px, bold, italic, resolve_family(family));
         float width = 0.0f;
         for (const detail::ShapedLine& line : shaped_->lines) width = std::max(width, line.width);
         return width;
@@ -223,11 +218,10 @@ std::vector<Boundary> TextEngine::measure_boundaries(std::string_view text, floa
                                                      bool italic,
                                                      std::optional<std::string_view> family) {
     auto& cache = *layout_cache_;
-    const std::string resolved = resolve_family(family);
     std::string& key = cache.key;
     key.clear();
     key.push_back('B');
-    detail::append_style(key, size, resolved, bold, italic);
+    detail::append_style(key, size, family, bold, italic);
     key.append(text);
     if (const auto* hit = cache.boundaries.find(key)) return *hit;
 
@@ -238,7 +232,7 @@ std::vector<Boundary> TextEngine::measure_boundaries(std::string_view text, floa
     if (px > 0.0f && !text.empty()) {
         std::vector<std::uint8_t> stops;
         bound_font_caches();
-        shape_unwrapped(text, px, bold, italic, resolved);
+        shape_unwrapped(text, px, bold, italic, resolve_family(family));
         const detail::MarkThinning& marks = *shaped_marks_;
         if (!marks.left_out()) {
             caret_stops(text, stops);
