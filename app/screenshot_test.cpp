@@ -42,6 +42,8 @@ struct Outcome {
     int status = -1;
     std::string out;
     std::string err;
+    int signal = 0;        // the signal that ended the run, if one did
+    bool stopped = false;  // killed for taking too long
 };
 
 // True when one line of `text` starts with `start`. Other lines may come
@@ -64,12 +66,13 @@ std::string slurp(const fs::path& p) {
 // Runs ledgra in `dir` with these arguments; no display, no release feed,
 // HOME inside the directory. SDL is held to the X11 driver unless another
 // driver is named; an empty name leaves the choice to SDL. A run that has
-// not ended after a minute is killed and reported with status -1, as is
-// one that a signal ended. With a group, ledgra runs inside it (status 125
-// when the kernel keeps it out).
+// not ended after `patience` is killed and reported as stopped; one that a
+// signal ended has status -1. With a group, ledgra runs inside it (status
+// 125 when the kernel keeps it out).
 Outcome run_ledgra(const fs::path& dir, const std::vector<std::string>& args,
                    const std::string& video_driver = "x11",
-                   xlsx_core::read::testing::ChildGroup* group = nullptr) {
+                   xlsx_core::read::testing::ChildGroup* group = nullptr,
+                   std::chrono::seconds patience = std::chrono::seconds(60)) {
     const fs::path out = dir / ".stdout";
     const fs::path err = dir / ".stderr";
     const pid_t pid = fork();
@@ -103,17 +106,19 @@ Outcome run_ledgra(const fs::path& dir, const std::vector<std::string>& args,
         _exit(127);
     }
     int status = 0;
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    Outcome r;
+    const auto until = std::chrono::steady_clock::now() + patience;
     while (waitpid(pid, &status, WNOHANG) == 0) {
         if (std::chrono::steady_clock::now() > until) {
             kill(pid, SIGKILL);
             waitpid(pid, &status, 0);
+            r.stopped = true;
             break;
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
-    Outcome r;
     r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    if (WIFSIGNALED(status)) r.signal = WTERMSIG(status);
     r.out = slurp(out);
     r.err = slurp(err);
     return r;
@@ -360,10 +365,12 @@ TEST_F(Screenshot, FontsOfLongNamesNoFontHasAreDrawnInEveryGroup) {
     }
     for (const auto& group : groups) {
         fs::remove(dir.path() / "shot.png");
-        const Outcome r =
-            run_ledgra(dir.path(), {"--screenshot", "shot.png", "names.xlsx"}, "x11", group.get());
+        // A sanitized build reads the workbook's 150 MB of names slowly.
+        const Outcome r = run_ledgra(dir.path(), {"--screenshot", "shot.png", "names.xlsx"}, "x11",
+                                     group.get(), std::chrono::seconds(600));
         if (r.status == 125) GTEST_SKIP() << "the kernel kept ledgra out of the group";
-        ASSERT_NE(r.status, -1) << "ended by the kernel or stopped; " << r.err;
+        ASSERT_FALSE(r.stopped) << "no end after 10 minutes";
+        ASSERT_EQ(r.signal, 0) << "ended by signal " << r.signal << "; " << r.err;
         if (r.status != 0) {
             EXPECT_NE(r.err.find("not enough memory"), std::string::npos) << r.err;
             continue;
