@@ -260,11 +260,12 @@ TEST_F(Screenshot, FailuresStopWithTheirMessageAndWriteNothing) {
 }
 
 // Workbooks whose rich texts ask each cell for a thousand fonts: 20 x 10
-// cells (more than the picture shows) of 1,000 runs each, every run at its own size (1 to 255
-// points, as many as a file can give), or naming its own family that no font has. Their first frame
-// is drawn, and it shows the text as the runs say where it can: runs at their sizes, so ink far
-// taller than a line of the cell's size; the unknown families in the face they fall back to, a line
-// of text in every cell of a row of the default height.
+// cells (more than the picture shows) of 1,000 runs each, every run at its own size (1 to 255 points,
+// as many as a file can give), or naming its own family that no font has.
+// Their first frame is drawn, and it shows the text as the runs say where
+// it can: runs at their sizes, so ink far taller than a line of the cell's
+// size; the unknown families in the face they fall back to, a line of
+// text in every cell of a row of the default height.
 TEST_F(Screenshot, TextsAskingEachCellForAThousandFontsAreDrawn) {
     // Dark pixels of the grid, and the logical y of the highest and the
     // lowest, in the columns from logical x `left` to `right`.

@@ -121,6 +121,7 @@ std::unique_ptr<app::App> ledger_app() {
     return a;
 }
 
+
 void frame(app::App& a, ui_core::Context& ctx, ui_core::input::Input in = {}) {
     ctx.begin_frame(std::move(in), kWidth, kHeight);
     a.frame(ctx);

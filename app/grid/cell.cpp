@@ -460,9 +460,9 @@ std::optional<TextLayout> layout_text(const ui_core::Context& ctx, const GridSta
             shown = std::min(shown, chars_filling(runs, fonts, size, zoom, r.w, true));
         }
     }
-    const auto [first, last] = number
-                                   ? std::pair<std::size_t, std::size_t>{0, text.size()}
-                                   : shown_part(text, f.wrap ? draw::kAlignLeft : cmd.align, shown);
+    const auto [first, last] = number ? std::pair<std::size_t, std::size_t>{0, text.size()}
+                                      : shown_part(text, f.wrap ? draw::kAlignLeft : cmd.align,
+                                                   shown);
     if (auto spans = cell_spans(text, cell.runs.get(), zoom, first, last)) {
         cmd.spans = std::move(*spans);
     }
@@ -509,9 +509,10 @@ std::optional<TextLayout> layout_text(const ui_core::Context& ctx, const GridSta
         cmd.measure = true;
         fit(cmd.rect.w);
     } else if (across) {
-        const float right = span_right(grid, sheet, row, col, r, right_limit, [](const Cell* c) {
-            return c && c->value.is_empty() && c->format->h_align == HAlign::CenterContinuous;
-        });
+        const float right =
+            span_right(grid, sheet, row, col, r, right_limit, [](const Cell* c) {
+                return c && c->value.is_empty() && c->format->h_align == HAlign::CenterContinuous;
+            });
         cmd.rect = {r.x + inset, inner.y, std::max(right - r.x - 2 * inset, 0.0f), inner.h};
         fit(cmd.rect.w);
     } else if (runs_on) {
@@ -707,7 +708,8 @@ float draw_cell(ui_core::Context& ctx, const GridState& grid, const Sheet& sheet
         // cell has no text of its own, text from the left that ends past
         // its right side crosses that side too.
         const float crossing = text ? text->reach : text_from_left;
-        gridline(ctx, rect, !(text_from_left > rect.x + kSlack), !(crossing > right_edge + kSlack));
+        gridline(ctx, rect, !(text_from_left > rect.x + kSlack),
+                 !(crossing > right_edge + kSlack));
     }
     if (table) table_outline(ctx, *table, row, col, rect);
 

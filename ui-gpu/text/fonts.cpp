@@ -244,8 +244,8 @@ void prepare_fonts() {
     const std::lock_guard lock(p.mutex);
     if (p.fonts.valid()) return;
     try {
-        p.fonts =
-            std::async(std::launch::async, [] { return std::make_unique<detail::FontSystem>(); });
+        p.fonts = std::async(std::launch::async,
+                             [] { return std::make_unique<detail::FontSystem>(); });
     } catch (const std::system_error&) {
         // No thread: the engine sets the fonts up itself.
     }

@@ -167,9 +167,10 @@ TextEngine::InkReach TextEngine::ink_reach(std::string_view text, float px, bool
             const int half = (ascent + descent) / 2;
             out.reach.above = std::max(
                 out.reach.above, static_cast<float>(std::max(half, middle - ink.y)) / PANGO_SCALE);
-            out.reach.below = std::max(
-                out.reach.below,
-                static_cast<float>(std::max(half, ink.y + ink.height - middle)) / PANGO_SCALE);
+            out.reach.below =
+                std::max(out.reach.below,
+                         static_cast<float>(std::max(half, ink.y + ink.height - middle)) /
+                             PANGO_SCALE);
         }
     } while (pango_layout_iter_next_line(iter));
     pango_layout_iter_free(iter);
@@ -184,8 +185,8 @@ float TextEngine::text_ink(std::string_view text, float size, bool bold, bool it
     });
 }
 
-TextEngine::Reach TextEngine::text_reach(std::string_view text, float size, bool bold, bool italic,
-                                         std::optional<std::string_view> family) {
+TextEngine::Reach TextEngine::text_reach(std::string_view text, float size, bool bold,
+                                         bool italic, std::optional<std::string_view> family) {
     // Kept as two figures; the text is laid out once for both.
     std::optional<float> below;
     Reach out;
