@@ -138,22 +138,10 @@ def write(shape, path):
         return write_font_names(path)
     if shape == "marks":
         return write_marks(path)
+    strings = (entry(shape, k) for k in range(ROWS * COLS))
+    sheet = grid_sheet(ROWS, COLS, ROWS * COLS, lambda k, ref: f'<c r="{ref}" t="s"><v>{k}</v></c>')
     with zipfile.ZipFile(path, "w", zipfile.ZIP_DEFLATED, compresslevel=6) as z:
-        z.writestr("[Content_Types].xml", DECL + '<Types xmlns="http://schemas.openxmlformats.org/package/2006/content-types"/>')
-        z.writestr("_rels/.rels", DECL + f'<Relationships xmlns="{NS_PKG}"><Relationship Id="rId1" Type="{REL}officeDocument" Target="xl/workbook.xml"/></Relationships>')
-        z.writestr("xl/_rels/workbook.xml.rels", DECL + f'<Relationships xmlns="{NS_PKG}">'
-                   f'<Relationship Id="rId1" Type="{REL}worksheet" Target="worksheets/sheet1.xml"/>'
-                   f'<Relationship Id="rId2" Type="{REL}sharedStrings" Target="sharedStrings.xml"/></Relationships>')
-        z.writestr("xl/workbook.xml", DECL + f'<workbook xmlns="{NS}" xmlns:r="{NS_R}"><sheets><sheet name="S" sheetId="1" r:id="rId1"/></sheets></workbook>')
-        with z.open("xl/sharedStrings.xml", "w", force_zip64=True) as f:
-            f.write((DECL + f'<sst xmlns="{NS}">').encode())
-            for k in range(ROWS * COLS):
-                f.write(entry(shape, k).encode())
-            f.write(b"</sst>")
-        rows = "".join(f'<row r="{r + 1}">' + "".join(
-            f'<c r="{col_name(c)}{r + 1}" t="s"><v>{r * COLS + c}</v></c>' for c in range(COLS)) + "</row>"
-            for r in range(ROWS))
-        z.writestr("xl/worksheets/sheet1.xml", DECL + f'<worksheet xmlns="{NS}"><sheetData>{rows}</sheetData></worksheet>')
+        package(z, sheet, strings=strings)
 
 
 GROUPS = [("512 MiB", 512 << 20), ("768 MiB", 768 << 20), ("1 GiB", 1 << 30), ("none", None)]
