@@ -30,6 +30,7 @@
 #include "app/test_platform.hpp"
 #include "ui-gpu/png_check.hpp"
 #include "ui-gpu/window.hpp"
+#include "xlsx-core/read/test_cgroup.hpp"
 
 namespace {
 
@@ -41,6 +42,8 @@ struct Outcome {
     int status = -1;
     std::string out;
     std::string err;
+    int signal = 0;        // the signal that ended the run, if one did
+    bool stopped = false;  // killed for taking too long
 };
 
 // True when one line of `text` starts with `start`. Other lines may come
@@ -63,13 +66,28 @@ std::string slurp(const fs::path& p) {
 // Runs ledgra in `dir` with these arguments; no display, no release feed,
 // HOME inside the directory. SDL is held to the X11 driver unless another
 // driver is named; an empty name leaves the choice to SDL. A run that has
-// not ended after a minute is killed and reported with status -1.
+// not ended after `patience` is killed and reported as stopped; one that a
+// signal ended has status -1. With a group, ledgra runs inside it (status
+// 125 when the kernel keeps it out).
 Outcome run_ledgra(const fs::path& dir, const std::vector<std::string>& args,
-                   const std::string& video_driver = "x11") {
+                   const std::string& video_driver = "x11",
+                   xlsx_core::read::testing::ChildGroup* group = nullptr,
+                   std::chrono::seconds patience = std::chrono::seconds(60)) {
     const fs::path out = dir / ".stdout";
     const fs::path err = dir / ".stderr";
     const pid_t pid = fork();
     if (pid == 0) {
+#if defined(__SANITIZE_ADDRESS__)
+        // Freed blocks the sanitizer holds back are the group's memory too,
+        // yet no part of the program's heap: kept small, so that the limit
+        // is the program's.
+        if (group) {
+            const char* options = std::getenv("ASAN_OPTIONS");
+            const std::string more = std::string(options ? options : "") + ":quarantine_size_mb=16";
+            setenv("ASAN_OPTIONS", more.c_str(), 1);
+        }
+#endif
+        if (group && !group->enter()) _exit(125);
         if (chdir(dir.c_str()) != 0) _exit(126);
         if (!freopen(out.c_str(), "w", stdout) || !freopen(err.c_str(), "w", stderr)) _exit(126);
         unsetenv("DISPLAY");
@@ -88,17 +106,19 @@ Outcome run_ledgra(const fs::path& dir, const std::vector<std::string>& args,
         _exit(127);
     }
     int status = 0;
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    Outcome r;
+    const auto until = std::chrono::steady_clock::now() + patience;
     while (waitpid(pid, &status, WNOHANG) == 0) {
         if (std::chrono::steady_clock::now() > until) {
             kill(pid, SIGKILL);
             waitpid(pid, &status, 0);
+            r.stopped = true;
             break;
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
-    Outcome r;
     r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    if (WIFSIGNALED(status)) r.signal = WTERMSIG(status);
     r.out = slurp(out);
     r.err = slurp(err);
     return r;
@@ -310,6 +330,60 @@ TEST_F(Screenshot, TextsAskingEachCellForAThousandFontsAreDrawn) {
                 EXPECT_LT(cell.bottom - cell.top, 16.0f);
             }
         }
+    }
+}
+
+// A workbook of 1,500 fonts, each named by 100,005 characters that no font
+// has and each the font of one cell, all 1,500 cells on screen (75 columns
+// half a character wide, 20 rows of 9 points): in control groups of 512 MiB, 768 MiB and 1 GiB its
+// first frame is drawn, or ledgra ends with the message that memory ran
+// out; the kernel never ends it. A name no font has costs the drawing what
+// a short one does: the text lands in the default family.
+TEST_F(Screenshot, FontsOfLongNamesNoFontHasAreDrawnInEveryGroup) {
+    constexpr std::uint64_t MiB = std::uint64_t{1} << 20;
+    std::vector<std::unique_ptr<xlsx_core::read::testing::ChildGroup>> groups;
+    for (const std::uint64_t limit : {512 * MiB, 768 * MiB, 1024 * MiB}) {
+        auto group = xlsx_core::read::testing::ChildGroup::make(limit);
+        if (!group) GTEST_SKIP() << "no control group for the test: " << group.error();
+        groups.push_back(std::move(*group));
+    }
+    {
+        app::Document doc = app::Document::blank();
+        auto& sheet = doc.workbook.sheets[0];
+        constexpr std::uint32_t kFonts = 1500, kColumns = 75;
+        for (std::uint32_t c = 0; c < kColumns; ++c) sheet.col_widths[c] = 0.5f;
+        sheet.row_heights.set(0, kFonts / kColumns - 1, 9.0f);
+        sheet.custom_row_heights.insert(0, kFonts / kColumns - 1);
+        for (std::uint32_t k = 0; k < kFonts; ++k) {
+            const sheet_model::coord::Coord at{k / kColumns, k % kColumns};
+            sheet.set_value(at, sheet_model::value::CellValue::text("Ab"));
+            auto format = sheet.format(at);
+            format.font = std::string(100'000, 'F') + std::to_string(10'000 + k);
+            format.size = 6;
+            sheet.set_format(at, std::move(format));
+        }
+        ASSERT_TRUE(doc.write_to(dir.path() / "names.xlsx"));
+    }
+    for (const auto& group : groups) {
+        fs::remove(dir.path() / "shot.png");
+        // A sanitized build reads the workbook's 150 MB of names slowly.
+        const Outcome r = run_ledgra(dir.path(), {"--screenshot", "shot.png", "names.xlsx"}, "x11",
+                                     group.get(), std::chrono::seconds(600));
+        if (r.status == 125) GTEST_SKIP() << "the kernel kept ledgra out of the group";
+        ASSERT_FALSE(r.stopped) << "no end after 10 minutes";
+        ASSERT_EQ(r.signal, 0) << "ended by signal " << r.signal << "; " << r.err;
+        if (r.status != 0) {
+            EXPECT_NE(r.err.find("not enough memory"), std::string::npos) << r.err;
+            continue;
+        }
+        EXPECT_TRUE(std::regex_match(r.out, kWroteLine)) << r.out;
+        // The cells' text is drawn: dark pixels across the grid.
+        const DecodedPng png = decode_png((dir.path() / "shot.png").string());
+        std::size_t dark = 0;
+        for (std::uint32_t y = 2 * 210; y < 2 * 400; ++y)
+            for (std::uint32_t x = 2 * 60; x < 2 * 600; ++x)
+                if ((png.at(x, y) & 0xFF) < 0x50) ++dark;
+        EXPECT_GT(dark, 2000u);
     }
 }
 

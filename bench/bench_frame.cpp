@@ -28,6 +28,15 @@
 //   BM_FrameAndBatchesOfRuns/shape:N
 //                       a steady frame and the renderer's CPU half on those
 //                       sheets.
+//   BM_ReadMarks        reading a workbook of 600 cells, each a letter and
+//                       32,766 combining marks (the longest text a cell
+//                       holds), no two alike, from its file.
+//   BM_FirstFrameOfMarks
+//                       the first frames after opening that workbook, as
+//                       BM_FirstFrameOfRuns: rows fitted to their texts' ink
+//                       and the cells drawn, each cell's text one character
+//                       with its marks. Both report the process's CPU
+//                       seconds (`cpu_s`), the read's threads included.
 //
 // The frame touches only the rows and columns on screen, so these figures
 // do not grow with the sheet.
@@ -35,11 +44,14 @@
 #include <benchmark/benchmark.h>
 
 #include <array>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "app/app.hpp"
+#include "bench/cpu_time.hpp"
+#include "bench/package_file.hpp"
 #include "bench/renderer.hpp"
 #include "ui-core/ui_core.hpp"
 
@@ -245,6 +257,69 @@ BENCHMARK(BM_FrameAndBatchesOfRuns)
     ->ArgName("shape")
     ->DenseRange(0, 2)
     ->Unit(benchmark::kMillisecond);
+
+// 600 cells in 60 rows of 10, each a letter and 32,766 combining marks
+// (U+0300 to U+036F in turn, from an offset of the cell's own), written to
+// a file once.
+const std::filesystem::path& marks_file() {
+    static const bench::PackageFile file("marks", [] {
+        sheet_model::Workbook wb;
+        for (std::uint32_t k = 0; k < 600; ++k) {
+            std::string text(1, static_cast<char>((k % 52 < 26 ? 'a' : 'A') + k % 26));
+            for (std::uint32_t i = 0; i < 32'766; ++i) {
+                const std::uint32_t mark = 0x300 + (k / 52 + i) % 0x70;
+                text += static_cast<char>(0xC0 | (mark >> 6));
+                text += static_cast<char>(0x80 | (mark & 0x3F));
+            }
+            wb.sheets[0].set_value({k / 10, k % 10}, CellValue::text(std::move(text)));
+        }
+        return wb;
+    }());
+    return file.path;
+}
+
+void BM_ReadMarks(benchmark::State& state) {
+    const auto& file = marks_file();
+    double cpu = 0;
+    for (auto _ : state) {
+        const double before = bench::cpu_seconds();
+        auto opened = app::App::open(file.string());
+        cpu += bench::cpu_seconds() - before;
+        if (!opened) state.SkipWithError(opened.error().display().c_str());
+        benchmark::DoNotOptimize(opened);
+    }
+    state.counters["cpu_s"] = cpu / static_cast<double>(state.iterations());
+}
+BENCHMARK(BM_ReadMarks)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+
+void BM_FirstFrameOfMarks(benchmark::State& state) {
+    auto opened = app::App::open(marks_file().string());
+    if (!opened) {
+        state.SkipWithError(opened.error().display().c_str());
+        return;
+    }
+    const sheet_model::Workbook book = opened->doc().workbook;
+    auto a = std::make_unique<app::App>();
+    double cpu = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        a->documents[0] = app::Document::blank();
+        a->documents[0].workbook = book;
+        auto ctx = std::make_unique<ui_core::Context>();
+        auto measurer = std::make_unique<bench::Renderer>(kWidth, kHeight);
+        ctx->text_measure = measurer->measure();
+        state.ResumeTiming();
+        const double before = bench::cpu_seconds();
+        warm_up(*a, *ctx, *measurer);
+        cpu += bench::cpu_seconds() - before;
+        state.PauseTiming();
+        ctx.reset();
+        measurer.reset();
+        state.ResumeTiming();
+    }
+    state.counters["cpu_s"] = cpu / static_cast<double>(state.iterations());
+}
+BENCHMARK(BM_FirstFrameOfMarks)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 void BM_FrameAndBatches(benchmark::State& state) {
     auto a = ledger_app();

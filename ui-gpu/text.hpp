@@ -38,6 +38,14 @@ inline constexpr std::uint32_t ATLAS_SIZE = 1024;
 // (16 MB of texels).
 inline constexpr std::uint32_t MAX_ATLAS_SIZE = 4096;
 
+// The longest family name, in bytes, that the engine looks for among the
+// fonts. Installed families and the names fontconfig's substitutions know
+// run to a few tens of characters; a longer name is taken as naming no font
+// and lands, as such a name does, in the default sans-serif family, without
+// the font library being handed it. So a name of any length costs what a
+// short one does.
+inline constexpr std::size_t MAX_FAMILY_NAME = 255;
+
 // Texture-coordinate rectangle: left, top, right, bottom (0 to 1).
 using Uv = std::array<float, 4>;
 
@@ -226,6 +234,7 @@ struct LayoutCache;
 struct SpanTable;
 struct ShapedText;
 struct FastShaper;
+struct MarkThinning;
 }  // namespace detail
 
 // The generic family lists, most preferred first.
@@ -389,7 +398,8 @@ class TextEngine {
     // written exactly is itself; any other text falls back: to the
     // installed family fontconfig's substitutions give it (a
     // metric-compatible face, else the default family), worked out once
-    // per name.
+    // per name; a name longer than MAX_FAMILY_NAME, to the default family
+    // (layouts and measurements naming it are kept as those naming none).
     [[nodiscard]] std::string resolve_family(std::optional<std::string_view> family) const;
 
     // Introspection for tests and diagnostics.
@@ -421,10 +431,11 @@ class TextEngine {
     bool shape_fast(std::string_view text, const std::string& family, float size, bool bold,
                     bool italic, detail::ShapedText& out);
     // Shapes the text on unbounded lines into `shaped_`, by the fast path
-    // where it can. Shaping the text `shaped_` already holds costs nothing,
-    // so measuring a text right after laying it out shapes it once.
+    // where it can, in `family`, a resolved family. Shaping the text
+    // `shaped_` already holds costs nothing, so measuring a text right after
+    // laying it out shapes it once.
     void shape_unwrapped(std::string_view text, float px, bool bold, bool italic,
-                         std::optional<std::string_view> family);
+                         const std::string& family);
     // After `shape_unwrapped`: a 1 for every byte of its text that starts a
     // character a caret may stand before, else 0.
     void caret_stops(std::string_view text, std::vector<std::uint8_t>& out);
@@ -436,7 +447,7 @@ class TextEngine {
         Reach reach;
     };
     InkReach ink_reach(std::string_view text, float px, bool bold, bool italic,
-                       std::optional<std::string_view> family);
+                       const std::string& family);
     Layout collect(const detail::ShapedText& text, bool with_boundaries, float line_height,
                    const detail::SpanTable& spans, const std::optional<LayoutView>& view);
     Layout collect_pass(const detail::ShapedText& text, bool with_boundaries, float line_height,
@@ -482,6 +493,8 @@ class TextEngine {
     std::unique_ptr<detail::LayoutCache> layout_cache_;
     std::unique_ptr<detail::FastShaper> fast_;
     std::unique_ptr<detail::ShapedText> shaped_;  // scratch of every layout call
+    // The marks left out of the text of an unwrapped shaping in `shaped_`.
+    std::unique_ptr<detail::MarkThinning> shaped_marks_;
     // What `shaped_` holds when it is an unwrapped shaping (style and text),
     // else empty; and whether Pango's layout (which then still holds the
     // text) or the fast path shaped it.

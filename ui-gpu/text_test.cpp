@@ -2,6 +2,7 @@
 
 #include <fontconfig/fontconfig.h>
 #include <gtest/gtest.h>
+#include <malloc.h>
 
 #include <algorithm>
 #include <cctype>
@@ -739,6 +740,183 @@ TEST_F(TextEngineTest, UnknownFamiliesShareTheFontsTheyFallBackTo) {
         EXPECT_EQ(many.glyphs[i].x, same.glyphs[i].x);
         EXPECT_EQ(many.glyphs[i].uv, same.glyphs[i].uv);
     }
+}
+
+#if defined(__SANITIZE_ADDRESS__)
+// The sanitizer's count of the blocks it has handed out and not taken back.
+extern "C" std::size_t __sanitizer_get_current_allocated_bytes();
+#endif
+
+// Bytes of the heap the process holds now, C's and C++'s blocks alike: the
+// font libraries' as well as the engine's.
+std::size_t heap_in_use() {
+#if defined(__SANITIZE_ADDRESS__)
+    return __sanitizer_get_current_allocated_bytes();
+#else
+    const struct mallinfo2 m = mallinfo2();
+    return m.uordblks + m.hblkhd;
+#endif
+}
+
+// A family name no font has costs the engine and the font libraries what a
+// short one does however long it is: texts naming 200 families of 100,005
+// characters each, laid out, measured and fitted as cells are, keep no more
+// of the heap than texts naming 200 short unknown families, and come out as
+// the same texts in the default family.
+TEST_F(TextEngineTest, AFamilyNameOfAnyLengthCostsWhatAShortOneDoes) {
+    const auto use = [&](std::optional<std::string_view> family) {
+        (void)engine->layout_wrapped("Ab", 13, false, false, family, std::nullopt);
+        (void)engine->layout_wrapped("Ab c\u00e9", 13, true, false, family, 20.0f);
+        (void)rich({{family, "Ab ", 13, false, false}, {family, "\u00c9t\u00e9", 15, false, true}},
+                   13);
+        (void)engine->measure("Ab", 13, false, false, family);
+        (void)engine->measure_boundaries("Ab", 13, false, false, family);
+        (void)engine->line_metrics(11, false, false, family);
+        (void)engine->text_ink("\u1EAAb", 13, false, false, family);
+        (void)engine->text_reach("\u1EAAb", 13, false, false, family);
+    };
+    const auto held_by = [&](const std::vector<std::string>& names) {
+        const std::size_t before = heap_in_use();
+        for (const std::string& name : names) use(name);
+        const std::size_t after = heap_in_use();
+        return after > before ? after - before : 0;
+    };
+    use("Nowhere at first");  // the engine's fonts and caches for these texts
+    std::vector<std::string> long_names, short_names;
+    for (int k = 0; k < 200; ++k) {
+        long_names.push_back(std::string(100'000, 'F') + std::to_string(10'000 + k));
+        short_names.push_back("Nowhere " + std::to_string(k));
+    }
+    const std::size_t held_long = held_by(long_names);
+    const std::size_t held_short = held_by(short_names);
+    EXPECT_LE(held_long, held_short + (64 << 10))
+        << held_long << " bytes for the long names, " << held_short << " for the short ones";
+
+    EXPECT_EQ(engine->resolve_family(long_names[0]), engine->resolve_family(std::nullopt));
+    const Layout named = engine->layout_wrapped("Ab", 13, false, false, long_names[7], {});
+    const Layout plain = engine->layout_wrapped("Ab", 13, false, false, std::nullopt, {});
+    EXPECT_EQ(named.width, plain.width);
+    ASSERT_EQ(named.glyphs.size(), plain.glyphs.size());
+    for (std::size_t i = 0; i < named.glyphs.size(); ++i) {
+        EXPECT_EQ(named.glyphs[i].x, plain.glyphs[i].x);
+        EXPECT_EQ(named.glyphs[i].uv, plain.glyphs[i].uv);
+    }
+    // Up to the longest name looked for, a name still goes to fontconfig's
+    // substitutions.
+    EXPECT_EQ(engine->resolve_family("Arial" + std::string(MAX_FAMILY_NAME - 5, ' ')),
+              "Liberation Sans");
+}
+
+// The text made of `n` combining marks, U+0300 to U+036F in turn from
+// `first` on.
+std::string marks(int n, int first = 0) {
+    std::string out;
+    for (int i = 0; i < n; ++i) {
+        const int c = 0x300 + (first + i) % 0x70;
+        out += static_cast<char>(0xC0 | (c >> 6));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    }
+    return out;
+}
+
+// The marks past the 32nd in a row are left out of what is shaped, and the
+// offsets of what stays lead back to the whole text's.
+TEST(MarkThinning, LeavesOutTheMarksPastTheMostAndMapsOffsetsBack) {
+    detail::MarkThinning t;
+    EXPECT_EQ(t.thin("plain \u00e9t\u00e9 e\u0301"), "plain \u00e9t\u00e9 e\u0301");
+    EXPECT_FALSE(t.left_out());
+    // "a", 40 marks, "b", 32 marks, "\u200D" (not a mark: the count starts
+    // over), 33 marks, "c": 8 marks after "a" and 1 before "c" left out.
+    const std::string text = "a" + marks(40) + "b" + marks(32) + "\u200D" + marks(33) + "c";
+    const std::string kept = "a" + marks(32) + "b" + marks(32) + "\u200D" + marks(32) + "c";
+    EXPECT_EQ(t.thin(text), kept);
+    ASSERT_TRUE(t.left_out());
+    const std::uint32_t b_kept = 65, b_whole = 81;    // "b"
+    const std::uint32_t c_kept = 197, c_whole = 215;  // "c"
+    struct Case {
+        std::uint32_t kept, whole;
+    };
+    const Case to_whole[] = {{0, 0},
+                             {1, 1},
+                             {63, 63},
+                             {b_kept, b_whole},
+                             {b_kept + 1, b_whole + 1},
+                             {c_kept, c_whole},
+                             {c_kept + 1, c_whole + 1}};
+    for (const Case& c : to_whole) EXPECT_EQ(t.original(c.kept), c.whole) << c.kept;
+    const Case to_kept[] = {{0, 0},
+                            {63, 63},
+                            {65, 65},
+                            {b_kept, 70},
+                            {b_kept, 80},
+                            {b_kept, b_whole},
+                            {b_kept + 1, b_whole + 1},
+                            {c_kept, c_whole - 1},
+                            {c_kept, c_whole},
+                            {c_kept + 1, c_whole + 1}};
+    for (const Case& c : to_kept) EXPECT_EQ(t.kept_offset(c.whole), c.kept) << c.whole;
+    // Broken bytes are characters of their own, and keep their places.
+    const std::string broken = "a" + marks(33) + "\xFF" + marks(33);
+    EXPECT_EQ(t.thin(broken), "a" + marks(32) + "\xFF" + marks(32));
+}
+
+// A character takes at most 32 combining marks into a layout or a
+// measurement; those past them take no room and are not shaped, so one that
+// carries thousands costs what one with 32 does. The text's offsets stay
+// those of the whole text.
+TEST_F(TextEngineTest, MarksPastTheMostACharacterTakesAreLeftOut) {
+    const std::string most = "a" + marks(32) + "b";
+    const std::string many = "a" + marks(5000) + "b";
+    const Layout kept = engine->layout_wrapped(most, 20, false, false, std::nullopt, {});
+    const Layout whole = engine->layout_wrapped(many, 20, false, false, std::nullopt, {});
+    EXPECT_EQ(whole.width, kept.width);
+    ASSERT_EQ(whole.glyphs.size(), kept.glyphs.size());
+    for (std::size_t i = 0; i < whole.glyphs.size(); ++i) {
+        EXPECT_EQ(whole.glyphs[i].x, kept.glyphs[i].x);
+        EXPECT_EQ(whole.glyphs[i].y, kept.glyphs[i].y);
+        EXPECT_EQ(whole.glyphs[i].uv, kept.glyphs[i].uv);
+    }
+    EXPECT_EQ(engine->layout_wrapped(many, 20, false, false, std::nullopt, 5.0f).glyphs.size(),
+              kept.glyphs.size());
+    EXPECT_EQ(engine->measure(many, 20, false, false, std::nullopt),
+              engine->measure(most, 20, false, false, std::nullopt));
+    EXPECT_EQ(engine->text_ink(many, 20, false, false, std::nullopt),
+              engine->text_ink(most, 20, false, false, std::nullopt));
+    EXPECT_EQ(engine->text_reach(many, 20, true, false, std::nullopt).above,
+              engine->text_reach(most, 20, true, false, std::nullopt).above);
+
+    // Every character of the whole text has its boundary; the marks left out
+    // stand where the kept ones do, after their character's cluster.
+    const std::vector<Boundary> bounds =
+        engine->measure_boundaries(many, 20, false, false, std::nullopt);
+    const std::vector<Boundary> kept_bounds =
+        engine->measure_boundaries(most, 20, false, false, std::nullopt);
+    ASSERT_EQ(bounds.size(), 1u + 5000u + 2u);
+    ASSERT_EQ(kept_bounds.size(), 1u + 32u + 2u);
+    for (std::size_t i = 0; i + 2 < bounds.size(); ++i) {
+        EXPECT_EQ(bounds[i].offset, i == 0 ? 0u : 2 * i - 1);
+        EXPECT_EQ(bounds[i].x, kept_bounds[std::min<std::size_t>(i, 32)].x);
+    }
+    EXPECT_EQ(bounds[bounds.size() - 2].offset, many.size() - 1);
+    EXPECT_EQ(bounds[bounds.size() - 2].x, kept_bounds[kept_bounds.size() - 2].x);
+    EXPECT_EQ(bounds.back().offset, many.size());
+    EXPECT_EQ(bounds.back().x, kept_bounds.back().x);
+
+    // In a rich text the spans keep their glyphs: the second starts among
+    // the marks left out and is bold. Boundaries are the whole text's.
+    const std::string first = "a" + marks(40), second = marks(10) + "b";
+    const Layout r = rich(
+        {{std::nullopt, first, 20, false, false}, {std::nullopt, second, 20, true, false}}, 20);
+    const Layout r_kept = rich(
+        {{std::nullopt, "a" + marks(32), 20, false, false}, {std::nullopt, "b", 20, true, false}},
+        20);
+    ASSERT_EQ(r.glyphs.size(), r_kept.glyphs.size());
+    for (std::size_t i = 0; i < r.glyphs.size(); ++i) {
+        EXPECT_EQ(r.glyphs[i].span, r_kept.glyphs[i].span);
+        EXPECT_EQ(r.glyphs[i].uv, r_kept.glyphs[i].uv);
+    }
+    const std::uint32_t b = static_cast<std::uint32_t>(first.size() + second.size() - 1);
+    EXPECT_EQ(offsets(r), (std::vector<std::uint32_t>{0, b, b + 1}));
 }
 
 // A layout made for a view places in the atlas only the glyphs whose ink

@@ -9,6 +9,7 @@
 #include "app/spell.hpp"
 #include "sheet-model/richtext.hpp"
 #include "sheet-model/unicode.hpp"
+#include "ui-gpu/text.hpp"
 
 namespace app::grid {
 namespace {
@@ -68,6 +69,15 @@ std::uint8_t script_of(ScriptPos s) {
             break;
     }
     return draw::kScriptNormal;
+}
+
+// Whether a font's family name is handed to the text engine as it is. A
+// name longer than any font's lands in the default family there, as a text
+// without a family does: such a name is not copied into the commands that
+// draw the cell, which would take as much memory as the name for every
+// cell drawn in it, every frame.
+bool names_a_font(const std::optional<std::string>& family) {
+    return family && family->size() <= ui_gpu::text::MAX_FAMILY_NAME;
 }
 
 // Which runs of a text are drawn in their own font: those asking for one
@@ -374,7 +384,7 @@ std::optional<TextLayout> layout_text(const ui_core::Context& ctx, const GridSta
     cmd.underline = f.underline;
     cmd.strikethrough = f.strike;
     cmd.script = script_of(f.script);
-    cmd.family = f.font;
+    if (names_a_font(f.font)) cmd.family = f.font;
     cmd.size = size;
     cmd.color = number_color   ? rgb_color(*number_color)
                 : f.font_color ? rgb_color(*f.font_color)
@@ -643,7 +653,13 @@ std::optional<std::vector<draw::TextSpan>> cell_spans(std::string_view text,
         draw::TextSpan s;
         s.text = run.text.substr(from - start, to - from);
         if (own_font) {
-            s.family = run.font;
+            // A run without a family takes the cell's; one whose name
+            // names no font takes the default family.
+            if (names_a_font(run.font)) {
+                s.family = run.font;
+            } else if (run.font) {
+                s.family = "Sans-Serif";
+            }
             if (run.size) s.size = static_cast<float>(*run.size) * kPointsToText * zoom;
         }
         s.bold = run.bold;

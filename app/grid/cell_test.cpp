@@ -7,6 +7,7 @@
 
 #include "app/grid/editor.hpp"
 #include "sheet-model/unicode.hpp"
+#include "ui-gpu/text.hpp"
 
 namespace app::grid {
 namespace {
@@ -634,6 +635,36 @@ TEST_F(CellTest, FilterButtonsInHeaderCellsAndTheNoteMarker) {
     const Rect c = rect_of(6, 0);
     EXPECT_EQ(marker[0], (Rect{c.x + c.w - 6, c.y, 6, 1}));
     EXPECT_EQ(marker[5], (Rect{c.x + c.w - 1, c.y + 5, 1, 1}));
+}
+
+// A font named by more than any font's name is drawn in the default family,
+// as the text engine draws a text naming it: the name is not copied into
+// the text command (a run's span asks for the default family by its
+// generic name, as no family would be the cell's). Names up to the longest
+// the engine looks for are passed as they are.
+TEST_F(CellTest, AFamilyNameLongerThanAnyFontsIsNotCopiedIntoItsCommand) {
+    const std::string longest(ui_gpu::text::MAX_FAMILY_NAME, 'F');
+    const std::string too_long(100'005, 'F');
+    struct Case {
+        std::optional<std::string> font;
+        std::optional<std::string> family;
+    };
+    const Case cases[] = {{longest, longest}, {too_long, std::nullopt}, {"Serif", "Serif"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.font->size());
+        sheet.set_value({0, 0}, CellValue::text("Ab"));
+        set_format({0, 0}, [&](auto& f) { f.font = c.font; });
+        draw(0, 0);
+        ASSERT_EQ(all<draw::TextCmd>().size(), 1u);
+        EXPECT_EQ(all<draw::TextCmd>()[0].family, c.family);
+
+        TextRun run;
+        run.text = "Ab";
+        run.font = c.font;
+        const auto spans = cell_spans("Ab", std::vector<TextRun>{run}, 1.0f);
+        ASSERT_TRUE(spans);
+        EXPECT_EQ((*spans)[0].family, c.family.value_or("Sans-Serif"));
+    }
 }
 
 TEST(CellSpans, OneSpanPerRunWhenTheRunsJoinToTheText) {

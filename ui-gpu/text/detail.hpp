@@ -121,6 +121,35 @@ struct FontSystem {
 // Pango units (1/1024 pixel) of a wrap width; none = unbounded lines.
 [[nodiscard]] int pango_wrap_width(std::optional<float> wrap_width);
 
+// The most combining marks shaped on one character. Writing systems stack a
+// few; Unicode's stream-safe form, which no text needs to leave, allows 30
+// in a row. The marks past these are left out of every layout and
+// measurement: they would stand where the first ones stand, or above them
+// out of any line, and a character carrying thousands would cost as much
+// to shape as thousands of characters each time it is laid out.
+inline constexpr std::size_t MAX_MARKS = 32;
+
+// A text with the combining marks past MAX_MARKS in a row left out, and
+// the way back from offsets in it to offsets in the whole text.
+struct MarkThinning {
+    // The text to shape: `text` itself when it has no mark to leave out,
+    // else `kept`. Valid until the next call.
+    std::string_view thin(std::string_view text);
+    // The offset in the whole text of `at` in the text `thin` gave: past
+    // every mark left out before it, so that an end of a character's
+    // cluster takes the marks left out of it along.
+    [[nodiscard]] std::uint32_t original(std::uint32_t at) const;
+    // The offset in the text `thin` gave of `at` in the whole text; one in
+    // marks left out goes to where they were.
+    [[nodiscard]] std::uint32_t kept_offset(std::uint32_t at) const;
+    [[nodiscard]] bool left_out() const { return !gaps.empty(); }
+
+    std::string kept;
+    // Where marks were left out: the offset in `kept` before which they
+    // stood, and the bytes left out there and before, ascending.
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> gaps;
+};
+
 // The text as Pango accepts it: `text` itself when it is valid UTF-8, else
 // `repaired`, a copy with every invalid byte replaced by '?', so that every
 // byte offset stays where the caller expects it.
@@ -292,7 +321,8 @@ struct LayoutCache {
 };
 
 // Appenders for cache keys: every field with its length or a presence byte,
-// so that no two requests share a key.
+// so that no two requests share a key. A family name longer than
+// MAX_FAMILY_NAME is appended as no family, where it lands.
 void append_u32(std::string& key, std::uint32_t v);
 void append_f32(std::string& key, float v);
 void append_text(std::string& key, std::string_view s);

@@ -35,7 +35,8 @@ TextEngine::TextEngine(std::unique_ptr<AtlasTexture> atlas_texture)
     : atlas_texture_(std::move(atlas_texture)),
       layout_cache_(std::make_unique<detail::LayoutCache>()),
       fast_(std::make_unique<detail::FastShaper>()),
-      shaped_(std::make_unique<detail::ShapedText>()) {
+      shaped_(std::make_unique<detail::ShapedText>()),
+      shaped_marks_(std::make_unique<detail::MarkThinning>()) {
     place_white_texel("atlas has room for white texel");
     font_system_ = detail::take_font_system();
     install_default_families();

@@ -263,6 +263,11 @@ std::string TextEngine::resolve_family(std::optional<std::string_view> family) c
     if (!family || *family == "Sans-Serif") return fs.sans;
     if (*family == "Serif") return fs.serif;
     if (*family == "Monospace") return fs.monospace;
+    // No font has a name this long, nor do fontconfig's substitutions name
+    // one: it lands where any name without a font and without a
+    // substitution does, in the default family. Neither fontconfig nor the
+    // answers kept by name are handed it.
+    if (family->size() > MAX_FAMILY_NAME) return fs.sans;
     std::string name(*family);
     if (fs.families.contains(name)) return name;
     // fontconfig would match a family written in another case, or treat an

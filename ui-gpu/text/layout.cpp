@@ -204,17 +204,27 @@ Layout TextEngine::layout_rich(std::span<const LayoutSpan> spans, float base_siz
         table.sizes.push_back(size > 0.0f ? size : largest);
         joined.append(s.text);
     }
+    std::vector<std::string> families;
+    families.reserve(spans.size());
+    for (const LayoutSpan& s : spans) families.push_back(resolve_family(s.family));
     detail::ShapedText& shaped = *shaped_;
     if (spans.size() == 1 && !wrap_width &&
-        shape_fast(spans[0].text, resolve_family(spans[0].family), table.sizes[0], spans[0].bold,
-                   spans[0].italic, shaped)) {
+        shape_fast(spans[0].text, families[0], table.sizes[0], spans[0].bold, spans[0].italic,
+                   shaped)) {
         Layout out = collect(shaped, true, line_height, table, view);
         if (last_layout_complete_) cache.layouts.insert(key, out);
         return out;
     }
 
+    // Shaped without the marks past the most a character takes; the spans
+    // and the boundaries move with them.
+    detail::MarkThinning marks;
+    const std::string_view kept = marks.thin(joined);
+    if (marks.left_out()) {
+        for (std::uint32_t& start : table.starts) start = marks.kept_offset(start);
+    }
     std::string repaired;
-    const char* text = detail::valid_utf8(joined, repaired);
+    const char* text = detail::valid_utf8(kept, repaired);
 
     PangoLayout* layout = font_system_->layout;
     PangoFontDescription* base =
@@ -226,21 +236,25 @@ Layout TextEngine::layout_rich(std::span<const LayoutSpan> spans, float base_siz
         const LayoutSpan& s = spans[i];
         if (s.text.empty()) continue;
         PangoFontDescription* desc =
-            font_system_->description(resolve_family(s.family), table.sizes[i], s.bold, s.italic);
+            font_system_->description(families[i], table.sizes[i], s.bold, s.italic);
         PangoAttribute* attr = pango_attr_font_desc_new(desc);
         pango_font_description_free(desc);
         attr->start_index = table.starts[i];
-        attr->end_index = table.starts[i] + static_cast<guint>(s.text.size());
+        attr->end_index =
+            i + 1 < spans.size() ? table.starts[i + 1] : static_cast<guint>(kept.size());
         pango_attr_list_insert(attrs, attr);
     }
     pango_layout_set_attributes(layout, attrs);
     pango_attr_list_unref(attrs);
     pango_layout_set_width(layout, detail::pango_wrap_width(wrap_width));
-    pango_layout_set_text(layout, text, static_cast<int>(joined.size()));
+    pango_layout_set_text(layout, text, static_cast<int>(kept.size()));
 
     shaped.read(layout);
     pango_layout_set_attributes(layout, nullptr);
     Layout out = collect(shaped, true, line_height, table, view);
+    if (marks.left_out()) {
+        for (Boundary& b : out.boundaries) b.offset = marks.original(b.offset);
+    }
     // Same key text as before: collect never touches it.
     if (last_layout_complete_) cache.layouts.insert(key, out);
     return out;
@@ -264,21 +278,24 @@ Layout TextEngine::layout_wrapped(std::string_view text, float size, bool bold, 
     if (px <= 0.0f) return empty_layout(line_height);
 
     bound_font_caches();
+    const std::string resolved = resolve_family(family);
     const detail::SpanTable table{{0}, {px}};
     detail::ShapedText& shaped = *shaped_;
     if (!wrap_width) {
-        shape_unwrapped(text, px, bold, italic, family);
+        shape_unwrapped(text, px, bold, italic, resolved);
         Layout out = collect(shaped, false, line_height, table, view);
         if (last_layout_complete_) cache.layouts.insert(key, out);
         return out;
     }
 
     shaped_request_.clear();
+    detail::MarkThinning marks;
+    const std::string_view kept = marks.thin(text);
     std::string repaired;
-    const char* valid = detail::valid_utf8(text, repaired);
-    PangoLayout* layout = font_system_->prepare_layout(resolve_family(family), px, bold, italic,
+    const char* valid = detail::valid_utf8(kept, repaired);
+    PangoLayout* layout = font_system_->prepare_layout(resolved, px, bold, italic,
                                                        detail::pango_wrap_width(wrap_width));
-    pango_layout_set_text(layout, valid, static_cast<int>(text.size()));
+    pango_layout_set_text(layout, valid, static_cast<int>(kept.size()));
     shaped.read(layout);
     Layout out = collect(shaped, false, line_height, table, view);
     if (last_layout_complete_) cache.layouts.insert(key, out);

@@ -27,6 +27,9 @@ void append_text(std::string& key, std::string_view s) {
 }
 
 void append_family(std::string& key, std::optional<std::string_view> family) {
+    // A name longer than any font's lands in the default family, as no
+    // family does: it is kept as none, so that no key holds such a name.
+    if (family && family->size() > MAX_FAMILY_NAME) family.reset();
     if (family) {
         key.push_back(1);
         append_text(key, *family);

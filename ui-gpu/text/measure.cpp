@@ -65,7 +65,7 @@ float cached_figure(detail::LayoutCache& cache, char tag, std::string_view text,
 }  // namespace
 
 void TextEngine::shape_unwrapped(std::string_view text, float px, bool bold, bool italic,
-                                 std::optional<std::string_view> family) {
+                                 const std::string& family) {
     std::string& request = request_scratch_;
     request.clear();
     detail::append_style(request, px, family, bold, italic);
@@ -74,13 +74,13 @@ void TextEngine::shape_unwrapped(std::string_view text, float px, bool bold, boo
     shaped_request_.clear();
 
     detail::ShapedText& shaped = *shaped_;
-    shaped_by_pango_ = !shape_fast(text, resolve_family(family), px, bold, italic, shaped);
+    const std::string_view kept = shaped_marks_->thin(text);
+    shaped_by_pango_ = !shape_fast(kept, family, px, bold, italic, shaped);
     if (shaped_by_pango_) {
         std::string repaired;
-        const char* valid = detail::valid_utf8(text, repaired);
-        PangoLayout* layout =
-            font_system_->prepare_layout(resolve_family(family), px, bold, italic, -1);
-        pango_layout_set_text(layout, valid, static_cast<int>(text.size()));
+        const char* valid = detail::valid_utf8(kept, repaired);
+        PangoLayout* layout = font_system_->prepare_layout(family, px, bold, italic, -1);
+        pango_layout_set_text(layout, valid, static_cast<int>(kept.size()));
         shaped.read(layout);
     }
     shaped_request_.swap(request);
@@ -126,7 +126,7 @@ TextEngine::LineMetrics TextEngine::line_metrics(float size, bool bold, bool ita
     // draws it, whatever its letters; their ink, of every printable ASCII
     // character, may reach past them.
     bound_font_caches();
-    const InkReach reach = ink_reach(kAsciiProbe, px, bold, italic, family);
+    const InkReach reach = ink_reach(kAsciiProbe, px, bold, italic, resolve_family(family));
     out.box = reach.box;
     out.ink = reach.ink;
     key.front() = 'L';
@@ -136,17 +136,18 @@ TextEngine::LineMetrics TextEngine::line_metrics(float size, bool bold, bool ita
     return out;
 }
 
-TextEngine::InkReach TextEngine::ink_reach(std::string_view text, float px, bool bold,
-                                           bool italic, std::optional<std::string_view> family) {
+TextEngine::InkReach TextEngine::ink_reach(std::string_view text, float px, bool bold, bool italic,
+                                           const std::string& family) {
     // Pango's ink extents, from the glyphs' outlines (the face's own or a
     // fallback's), each side of the box's middle, where a layout centres
     // the box in its line.
     InkReach out;
     shaped_request_.clear();  // Pango's layout must hold this text below
+    detail::MarkThinning marks;
+    text = marks.thin(text);
     std::string repaired;
     const char* valid = detail::valid_utf8(text, repaired);
-    PangoLayout* layout =
-        font_system_->prepare_layout(resolve_family(family), px, bold, italic, -1);
+    PangoLayout* layout = font_system_->prepare_layout(family, px, bold, italic, -1);
     pango_layout_set_text(layout, valid, static_cast<int>(text.size()));
     // Each line of a text of several by its own middle.
     PangoLayoutIter* iter = pango_layout_get_iter(layout);
@@ -180,7 +181,7 @@ float TextEngine::text_ink(std::string_view text, float size, bool bold, bool it
                            std::optional<std::string_view> family) {
     return cached_figure(*layout_cache_, 'K', text, size, bold, italic, family, [&](float px) {
         bound_font_caches();
-        return ink_reach(text, px, bold, italic, family).ink;
+        return ink_reach(text, px, bold, italic, resolve_family(family)).ink;
     });
 }
 
@@ -191,14 +192,14 @@ TextEngine::Reach TextEngine::text_reach(std::string_view text, float size, bool
     Reach out;
     out.above = cached_figure(*layout_cache_, 'U', text, size, bold, italic, family, [&](float px) {
         bound_font_caches();
-        const Reach r = ink_reach(text, px, bold, italic, family).reach;
+        const Reach r = ink_reach(text, px, bold, italic, resolve_family(family)).reach;
         below = r.below;
         return r.above;
     });
     out.below = cached_figure(*layout_cache_, 'D', text, size, bold, italic, family, [&](float px) {
         if (below) return *below;
         bound_font_caches();
-        return ink_reach(text, px, bold, italic, family).reach.below;
+        return ink_reach(text, px, bold, italic, resolve_family(family)).reach.below;
     });
     return out;
 }
@@ -207,7 +208,7 @@ float TextEngine::measure(std::string_view text, float size, bool bold, bool ita
                           std::optional<std::string_view> family) {
     return cached_figure(*layout_cache_, 'M', text, size, bold, italic, family, [&](float px) {
         bound_font_caches();
-        shape_unwrapped(text, px, bold, italic, family);
+        shape_unwrapped(text, px, bold, italic, resolve_family(family));
         float width = 0.0f;
         for (const detail::ShapedLine& line : shaped_->lines) width = std::max(width, line.width);
         return width;
@@ -232,10 +233,21 @@ std::vector<Boundary> TextEngine::measure_boundaries(std::string_view text, floa
     if (px > 0.0f && !text.empty()) {
         std::vector<std::uint8_t> stops;
         bound_font_caches();
-        shape_unwrapped(text, px, bold, italic, family);
-        caret_stops(text, stops);
-        share_advances(*shaped_, stops, share);
-        for (const detail::ShapedLine& line : shaped_->lines) line_starts.push_back(line.start);
+        shape_unwrapped(text, px, bold, italic, resolve_family(family));
+        const detail::MarkThinning& marks = *shaped_marks_;
+        if (!marks.left_out()) {
+            caret_stops(text, stops);
+            share_advances(*shaped_, stops, share);
+        } else {
+            // Shaped without the marks left out, which add nothing.
+            std::vector<std::int64_t> kept_share(marks.kept.size(), 0);
+            caret_stops(marks.kept, stops);
+            share_advances(*shaped_, stops, kept_share);
+            for (std::size_t b = 0; b < kept_share.size(); ++b)
+                share[marks.original(static_cast<std::uint32_t>(b))] += kept_share[b];
+        }
+        for (const detail::ShapedLine& line : shaped_->lines)
+            line_starts.push_back(marks.original(line.start));
     }
 
     // A prefix's width is the widest of its lines: the whole lines before

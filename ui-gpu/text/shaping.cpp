@@ -2,6 +2,7 @@
 // the measurements read.
 #include <algorithm>
 #include <cmath>
+#include <iterator>
 
 #include "ui-gpu/text/detail.hpp"
 
@@ -28,6 +29,71 @@ const char* valid_utf8(std::string_view text, std::string& repaired) {
         ++i;
     }
     return repaired.data();
+}
+
+std::string_view MarkThinning::thin(std::string_view text) {
+    gaps.clear();
+    kept.clear();
+    std::size_t marks = 0;       // in a row, before the byte at `i`
+    std::size_t copied = 0;      // bytes of `text` up to which `kept` holds what stays
+    std::uint32_t left_out = 0;  // bytes left out so far
+    std::size_t i = 0;
+    while (i < text.size()) {
+        const auto lead = static_cast<unsigned char>(text[i]);
+        if (lead < 0x80) {
+            marks = 0;
+            ++i;
+            continue;
+        }
+        const gunichar c =
+            g_utf8_get_char_validated(text.data() + i, static_cast<gssize>(text.size() - i));
+        if (c == static_cast<gunichar>(-1) || c == static_cast<gunichar>(-2)) {
+            // An invalid byte stands for a character of its own.
+            marks = 0;
+            ++i;
+            continue;
+        }
+        const std::size_t length = static_cast<std::size_t>(g_utf8_skip[lead]);
+        if (!g_unichar_ismark(c)) {
+            marks = 0;
+        } else if (++marks > MAX_MARKS) {
+            kept.append(text.substr(copied, i - copied));
+            copied = i + length;
+            left_out += static_cast<std::uint32_t>(length);
+            const auto at = static_cast<std::uint32_t>(kept.size());
+            if (!gaps.empty() && gaps.back().first == at) {
+                gaps.back().second = left_out;
+            } else {
+                gaps.emplace_back(at, left_out);
+            }
+        }
+        i += length;
+    }
+    if (gaps.empty()) return text;
+    kept.append(text.substr(copied));
+    return kept;
+}
+
+std::uint32_t MarkThinning::original(std::uint32_t at) const {
+    auto it = std::upper_bound(gaps.begin(), gaps.end(), at,
+                               [](std::uint32_t v, const auto& gap) { return v < gap.first; });
+    return it == gaps.begin() ? at : at + std::prev(it)->second;
+}
+
+std::uint32_t MarkThinning::kept_offset(std::uint32_t at) const {
+    // The last gap that starts at or before `at` in the whole text.
+    auto it = std::upper_bound(gaps.begin(), gaps.end(), at, [](std::uint32_t v, const auto& gap) {
+        return v < gap.first + gap.second;
+    });
+    if (it == gaps.begin()) {
+        // Before the first gap, or in the marks it left out.
+        return gaps.empty() || at < gaps.front().first ? at : gaps.front().first;
+    }
+    const auto& before = *std::prev(it);
+    const std::uint32_t past = at - before.second;
+    // In the marks the next gap left out: where they were.
+    if (it != gaps.end() && past > it->first) return it->first;
+    return past;
 }
 
 void ShapedText::append_run(const PangoItem* item, const PangoGlyphString* gs, float line_x,
