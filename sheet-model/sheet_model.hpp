@@ -69,6 +69,10 @@ struct Cell {
     }
 };
 
+// A sheet holds millions of cells and undo copies them: a cell of a number
+// and the default format is its value and two four-byte handles.
+static_assert(sizeof(Cell) == 24, "a cell of a number takes 24 bytes");
+
 // A text that the copies of a record share: one block, however many notes
 // name one author, and however often a workbook is copied. It reads as a
 // std::string and is replaced whole, never changed in place.
@@ -77,7 +81,7 @@ class SharedText {
     SharedText() = default;
     SharedText(std::string text)  // NOLINT: a text is a shared text
         : text_(text.empty() ? nullptr : std::make_shared<const std::string>(std::move(text))) {}
-    SharedText(const char* text) : SharedText(std::string(text)) {}  // NOLINT: as above
+    SharedText(const char* text) : SharedText(std::string(text)) {}       // NOLINT: as above
     SharedText(std::string_view text) : SharedText(std::string(text)) {}  // NOLINT: as above
 
     [[nodiscard]] const std::string& str() const {
@@ -167,16 +171,16 @@ struct Sheet {
     std::string name;
     CoordMap<Cell> cells;
     CoordMap<Note> notes;
-    std::map<uint32_t, float> col_widths;   // characters
-    RowRuns<float> row_heights;             // points
+    std::map<uint32_t, float> col_widths;  // characters
+    RowRuns<float> row_heights;            // points
     // Rows whose stored height is kept as it is, however many lines their
     // wrapped text needs: a height set by hand, or one a file marks custom.
     RowMarks custom_row_heights;
     std::set<uint32_t> hidden_cols;
     RowMarks hidden_rows;
     std::vector<Table> tables;
-    RowSet filter_hidden_rows;                    // as last computed by apply_filters
-    MergeList merges;                             // (top-left, bottom-right)
+    RowSet filter_hidden_rows;  // as last computed by apply_filters
+    MergeList merges;           // (top-left, bottom-right)
     std::optional<Rgb> tab_color;
     float default_col_width = 8.43f;
     float default_row_height = 15.0f;
