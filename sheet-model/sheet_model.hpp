@@ -81,7 +81,7 @@ class SharedText {
     SharedText() = default;
     SharedText(std::string text)  // NOLINT: a text is a shared text
         : text_(text.empty() ? nullptr : std::make_shared<const std::string>(std::move(text))) {}
-    SharedText(const char* text) : SharedText(std::string(text)) {}       // NOLINT: as above
+    SharedText(const char* text) : SharedText(std::string(text)) {}  // NOLINT: as above
     SharedText(std::string_view text) : SharedText(std::string(text)) {}  // NOLINT: as above
 
     [[nodiscard]] const std::string& str() const {
@@ -171,16 +171,16 @@ struct Sheet {
     std::string name;
     CoordMap<Cell> cells;
     CoordMap<Note> notes;
-    std::map<uint32_t, float> col_widths;  // characters
-    RowRuns<float> row_heights;            // points
+    std::map<uint32_t, float> col_widths;   // characters
+    RowRuns<float> row_heights;             // points
     // Rows whose stored height is kept as it is, however many lines their
     // wrapped text needs: a height set by hand, or one a file marks custom.
     RowMarks custom_row_heights;
     std::set<uint32_t> hidden_cols;
     RowMarks hidden_rows;
     std::vector<Table> tables;
-    RowSet filter_hidden_rows;  // as last computed by apply_filters
-    MergeList merges;           // (top-left, bottom-right)
+    RowSet filter_hidden_rows;                    // as last computed by apply_filters
+    MergeList merges;                             // (top-left, bottom-right)
     std::optional<Rgb> tab_color;
     float default_col_width = 8.43f;
     float default_row_height = 15.0f;

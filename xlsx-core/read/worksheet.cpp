@@ -1473,7 +1473,7 @@ class WorksheetReader {
     CellValue inline_text(std::string_view i) {
         std::string text(i);
         xml::decode_ooxml_escapes(text);
-        std::vector<CellValue>& recent = *recent_texts_;
+        std::vector<CellValue>& recent = recent_texts_ ? *recent_texts_ : own_recent_texts_;
         // Made at the first inline text: most sheets have none.
         if (recent.empty()) recent.resize(RECENT_TEXTS);
         const size_t at = std::hash<std::string>{}(text) % (recent.size() / 2) * 2;
@@ -1572,8 +1572,10 @@ class WorksheetReader {
     std::unordered_map<uint64_t, SharedFormula> shared_;
     uint64_t expanded_ = 0;  // bytes of formula text made by moving shared formulas
     static constexpr size_t RECENT_TEXTS = 4096;
+    // Inline texts met lately, by hash of the text: the reader's own, or
+    // those its thread keeps from block to block.
     std::vector<CellValue> own_recent_texts_;
-    std::vector<CellValue>* recent_texts_ = &own_recent_texts_;  // by hash of the text
+    std::vector<CellValue>* recent_texts_ = nullptr;
 
     KeptMerges merges_;
     // What the sheet keeps, for the bounds on what a part may hold: the
