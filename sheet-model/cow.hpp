@@ -11,7 +11,6 @@
 #pragma once
 
 #include <atomic>
-#include <bit>
 #include <cstdint>
 #include <mutex>
 #include <new>
@@ -26,9 +25,9 @@ namespace sheet_model {
 namespace detail {
 
 // Counted values addressed by 32-bit numbers from 1 on, for the whole
-// program. The slots lie in chunks that are never moved or given back:
-// chunk k holds 2^(k + FIRST_BITS) slots, so a number finds its slot with a
-// few instructions and the table grows by doubling without copying. A slot
+// program. The slots lie in chunks that are never moved or given back,
+// each twice the size of the one before, so a number finds its slot with a
+// few instructions and the table grows without copying. A slot
 // whose count falls to zero is ended and kept for the next value made, so
 // the table takes the room of the most values alive at once. Making and
 // ending a value takes a lock; reading, copying and dropping a handle to a
@@ -57,10 +56,14 @@ class SlotTable {
     SlotTable(const SlotTable&) = delete;
     SlotTable& operator=(const SlotTable&) = delete;
 
+    // Requires a number made and not yet given back.
     [[nodiscard]] Slot& slot(uint32_t n) const noexcept {
+        // Slot n lies at place at = n + 2^FIRST_BITS - 1 of the whole
+        // table, in the chunk whose places run from 2^b to 2^(b + 1) - 1,
+        // b being at's highest bit: at's address is that chunk's biased
+        // base plus at slots.
         const uint64_t at = uint64_t{n} + (uint64_t{1} << FIRST_BITS) - 1;
-        const int k = std::bit_width(at) - 1 - FIRST_BITS;
-        return chunks_[k][at - (uint64_t{1} << (k + FIRST_BITS))];
+        return *reinterpret_cast<Slot*>(biased_[highest_bit(at)] + at * sizeof(Slot));
     }
 
     // The number of a new slot holding T(args...), counted once. Throws
@@ -101,13 +104,11 @@ class SlotTable {
 
   private:
     static constexpr int FIRST_BITS = 6;
-    static constexpr int CHUNKS = 32 - FIRST_BITS;
-    // The last number chunk CHUNKS - 1 holds, and so the last there is.
+    // The last number there is: its place is the last with bit 31 highest.
     static constexpr uint64_t LAST = (uint64_t{1} << 32) - (uint64_t{1} << FIRST_BITS);
 
-    static int chunk_of(uint64_t n) noexcept {
-        return std::bit_width(n + (uint64_t{1} << FIRST_BITS) - 1) - 1 - FIRST_BITS;
-    }
+    static int highest_bit(uint64_t at) noexcept { return 63 ^ __builtin_clzll(at); }
+
     uint32_t take() {
         const std::lock_guard lock(mutex_);
         uint32_t n = free_;
@@ -116,8 +117,14 @@ class SlotTable {
         } else {
             if (next_ > LAST) throw std::bad_alloc();
             n = static_cast<uint32_t>(next_);
-            const int k = chunk_of(n);
-            if (chunks_[k] == nullptr) chunks_[k] = new Slot[size_t{1} << (k + FIRST_BITS)];
+            const uint64_t at = uint64_t{n} + (uint64_t{1} << FIRST_BITS) - 1;
+            const int b = highest_bit(at);
+            if (at == uint64_t{1} << b) {
+                // The first number of a chunk not made yet.
+                chunks_[b] = new Slot[size_t{1} << b];
+                biased_[b] =
+                    reinterpret_cast<uintptr_t>(chunks_[b]) - (uintptr_t{1} << b) * sizeof(Slot);
+            }
             ++next_;
         }
         ++live_;
@@ -130,7 +137,10 @@ class SlotTable {
         --live_;
     }
 
-    Slot* chunks_[CHUNKS] = {};
+    // By highest bit of the place: the chunk that holds those places, and
+    // its address less the places before it.
+    Slot* chunks_[64] = {};
+    uintptr_t biased_[64] = {};
     mutable std::mutex mutex_;
     uint64_t next_ = 1;  // the lowest number never given; guarded by mutex_
     uint32_t free_ = 0;  // the slot ended last, or 0; guarded by mutex_
