@@ -591,9 +591,9 @@ class CellQueue {
     // in cells, not batches: a block read ahead comes as one batch of
     // thousands.
     static constexpr size_t WAITING = 32 * BATCH;
-    // Stored batches kept to reuse: enough for the parser and the threads
-    // reading blocks ahead.
-    static constexpr size_t SPARES = 16;
+    // Stored batches kept to reuse, by the parser and the threads reading
+    // blocks ahead; those past it are given back.
+    static constexpr size_t SPARES = 4;
 
     void hand_over() {
         std::unique_lock lock(mutex_);
