@@ -1387,9 +1387,12 @@ TEST(Worksheet, CellsBeyondTheRoomEndTheRead) {
             EXPECT_EQ(sheet->cells.size(), 100'000u) << small_part;
             held = sheet_model::memory::allocated() - before;
         }
+        // Room enough is the sheet's four times over: beside the cells, a
+        // read holds a few megabytes of pieces and blocks of rows on their
+        // way, whatever the cells take.
         for (const bool room_enough : {false, true}) {
             const auto room =
-                sheet_model::memory::testing::room_for_growth(room_enough ? 3 * held : held / 2);
+                sheet_model::memory::testing::room_for_growth(room_enough ? 4 * held : held / 2);
             const sheet_model::memory::Bound bound(room);
             bool refused = false;
             try {
