@@ -14,8 +14,9 @@ workbooks are written once and kept (writing them takes minutes):
                    (strings_200k_x20 of bench/hostile_workbooks.py)
     numbers_x24    1,000,000 rows x 24 numbers (numbers_1m_x24, 107 MB)
 
-Each is read once in a process of its own, which reports its resident peak
-and the peak of the heap's count; numbers_x24 is read again in a child of
+Each is read once in a process of its own, which reports its resident peak,
+the peak of the heap's count, what the workbook holds, and the resident size
+once the read is over with what the heaps keep free; numbers_x24 is read again in a child of
 this process's memory control group limited to --group-mib (1024 by
 default; cgroup v1 or v2, needs the right to make one), where the figure is
 whether it opened and the group's peak. OUT_DIR defaults to /tmp.
@@ -95,8 +96,9 @@ def main():
             print(f"{name}: {error}", flush=True)
             continue
         print(f"{name}: peak RSS {run['peak_rss_MiB']:.1f} MiB, heap peak {run['heap_peak_MiB']:.1f} MiB, "
-              f"held {run['held_MiB']:.1f} MiB, {run['cells']:,.0f} cells of {run['cell_bytes']:.0f} bytes, "
-              f"{run['real_time']:.2f} s", flush=True)
+              f"held {run['held_MiB']:.1f} MiB, RSS after {run['rss_after_MiB']:.1f} MiB with "
+              f"{run['heap_free_MiB']:.1f} MiB free in the heaps, {run['cells']:,.0f} cells of "
+              f"{run['cell_bytes']:.0f} bytes, {run['real_time']:.2f} s", flush=True)
     name, path = files[-1]
     run, error, peak = in_group(args.program, path, args.group_mib)
     peak_text = f"group peak {peak:.1f} MiB" if peak is not None else "group peak unknown"
