@@ -4,13 +4,23 @@
 
 namespace sheet_model {
 
+namespace detail {
+
+static_assert(std::is_trivially_destructible_v<SlotTable<format::CellFormat>>,
+              "handles in objects that end late must find their table");
+
+constinit SlotTable<format::CellFormat> format_slots;
+constinit SlotTable<std::vector<format::TextRun>> run_slots;
+
+}  // namespace detail
+
 namespace {
 
 // Formats made recently on this thread, by hash. Commands format cells one
 // at a time, usually with the same few formats, so a new format equal to a
-// recent one shares its block instead of allocating another: a formatted
-// million-cell range costs one block, not a million. A block held here has
-// a count above one, so no writer ever changes it in place.
+// recent one shares its slot instead of taking another: a formatted
+// million-cell range costs one slot, not a million. A slot held here has a
+// count above one, so no writer ever changes it in place.
 class RecentFormats {
   public:
     static constexpr size_t kSlots = 64;
@@ -38,27 +48,28 @@ FormatRef::FormatRef(format::CellFormat f) {
     const size_t hash = format::hash_value(f);
     RecentFormats& recent = recent_formats();
     if (const FormatRef* same = recent.find(f, hash)) {
-        block_ = same->block_;
-        retain();
+        *this = *same;
         return;
     }
-    block_ = new Block{{1}, std::move(f)};
+    n_ = detail::format_slots.make(std::move(f));
     recent.remember(*this, hash);
 }
 
 format::CellFormat& FormatRef::edit() {
-    if (!block_) {
-        block_ = new Block{{1}, format::CellFormat{}};
-    } else if (block_->refs.load(std::memory_order_acquire) != 1) {
-        Block* own = new Block{{1}, block_->value};
+    if (!n_) {
+        n_ = detail::format_slots.make();
+    } else if (!detail::format_slots.alone(n_)) {
+        // Slots never move, so the value copied stays where it is while
+        // the new slot is made.
+        const uint32_t own = detail::format_slots.make(get());
         release();
-        block_ = own;
+        n_ = own;
     }
-    return block_->value;
+    return detail::format_slots.slot(n_).value;
 }
 
 RunList::RunList(Runs runs) {
-    if (!runs.empty()) block_ = new Block{{1}, std::move(runs)};
+    if (!runs.empty()) n_ = detail::run_slots.make(std::move(runs));
 }
 
 const RunList::Runs& RunList::empty_runs() noexcept {
@@ -67,14 +78,14 @@ const RunList::Runs& RunList::empty_runs() noexcept {
 }
 
 RunList::Runs& RunList::edit() {
-    if (!block_) {
-        block_ = new Block{{1}, {}};
-    } else if (block_->refs.load(std::memory_order_acquire) != 1) {
-        Block* own = new Block{{1}, block_->value};
+    if (!n_) {
+        n_ = detail::run_slots.make();
+    } else if (!detail::run_slots.alone(n_)) {
+        const uint32_t own = detail::run_slots.make(get());
         release();
-        block_ = own;
+        n_ = own;
     }
-    return block_->value;
+    return detail::run_slots.slot(n_).value;
 }
 
 }  // namespace sheet_model

@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+#include <thread>
+#include <vector>
+
 #include "sheet-model/sheet_model.hpp"
 
 namespace sheet_model {
@@ -87,6 +91,56 @@ TEST(RunList, CopiesShareUntilWritten) {
     RunList none;
     EXPECT_TRUE(none.empty());
     EXPECT_EQ(none.size(), 0u);
+}
+
+RunList one_run(const std::string& text) {
+    format::TextRun run;
+    run.text = text;
+    return RunList(std::vector<format::TextRun>{run});
+}
+
+// Handles are numbers of slots in chunks that double in size: thousands of
+// lists, made, dropped and made again in the room of those dropped, each
+// read back as its own, and the table holds as many values as are alive.
+TEST(RunList, ManyListsKeepTheirOwnRuns) {
+    const size_t before = detail::run_slots.live();
+    std::vector<RunList> lists;
+    for (int i = 0; i < 5000; ++i) lists.push_back(one_run("run " + std::to_string(i)));
+    EXPECT_EQ(detail::run_slots.live(), before + 5000);
+    for (size_t i = 1; i < lists.size(); i += 2) lists[i].clear();
+    EXPECT_EQ(detail::run_slots.live(), before + 2500);
+    for (size_t i = 1; i < lists.size(); i += 2) lists[i] = one_run("again " + std::to_string(i));
+    EXPECT_EQ(detail::run_slots.live(), before + 5000);
+    for (size_t i = 0; i < lists.size(); ++i) {
+        ASSERT_EQ(lists[i].size(), 1u);
+        EXPECT_EQ(lists[i][0].text, (i % 2 ? "again " : "run ") + std::to_string(i));
+    }
+    lists.clear();
+    EXPECT_EQ(detail::run_slots.live(), before);
+}
+
+// Threads copy, drop and write shared handles and make their own at once:
+// each sees its own values, and every slot is given back at the end.
+TEST(RunList, ThreadsShareAndMakeHandles) {
+    const size_t before = detail::run_slots.live();
+    const RunList shared = one_run("shared");
+    std::vector<std::thread> threads;
+    std::vector<int> wrong(4, 0);
+    for (int t = 0; t < 4; ++t) {
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < 2000; ++i) {
+                RunList copy = shared;
+                RunList own = one_run(std::to_string(t) + "/" + std::to_string(i));
+                if (i % 3 == 0) copy.edit().front().bold = true;
+                if (own[0].text != std::to_string(t) + "/" + std::to_string(i)) ++wrong[t];
+                if (copy[0].text != "shared" || copy[0].bold != (i % 3 == 0)) ++wrong[t];
+            }
+        });
+    }
+    for (auto& t : threads) t.join();
+    EXPECT_EQ(wrong, std::vector<int>(4, 0));
+    EXPECT_FALSE(shared[0].bold);
+    EXPECT_EQ(detail::run_slots.live(), before + 1);
 }
 
 }  // namespace

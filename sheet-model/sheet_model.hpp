@@ -69,6 +69,10 @@ struct Cell {
     }
 };
 
+// A sheet holds millions of cells and undo copies them: a cell of a number
+// and the default format is its value and two four-byte handles.
+static_assert(sizeof(Cell) == 24, "a cell of a number takes 24 bytes");
+
 // A text that the copies of a record share: one block, however many notes
 // name one author, and however often a workbook is copied. It reads as a
 // std::string and is replaced whole, never changed in place.

@@ -479,6 +479,24 @@ class CellQueue {
         hand_over();
         if (batch_.capacity() == 0) batch_ = std::move(own);
     }
+    // A batch for `n` cells read elsewhere (a block read ahead): a stored
+    // one kept to reuse, emptied, when there is one. The batches go round
+    // between the threads that fill them and the one that stores them, so
+    // the read holds about as many as are under way at once, wherever they
+    // were made, rather than each thread's heap keeping the room of every
+    // batch it made and another thread gave back.
+    Batch spare(size_t n) {
+        Batch got;
+        {
+            const std::lock_guard lock(mutex_);
+            if (!spare_.empty()) {
+                got = std::move(spare_.back());
+                spare_.pop_back();
+            }
+        }
+        if (got.capacity() < n) got.reserve(n);
+        return got;
+    }
     // The parser's side: hands over the cells still held.
     void flush() {
         if (!batch_.empty()) hand_over();
@@ -513,6 +531,7 @@ class CellQueue {
                     if (queue_.empty()) break;
                     batch = std::move(queue_.front());
                     queue_.pop_front();
+                    waiting_ -= batch.size();
                 }
                 changed_.notify_all();
                 // A small sheet leaves the heap as it is.
@@ -567,17 +586,21 @@ class CellQueue {
     }
     // Batches stored before the heap is grown in huge pages.
     static constexpr size_t LARGE = 16;
-    // Batches waiting at most: the parser runs ahead by no more than this,
-    // which covers the storer's longer pauses (a fresh huge page).
-    static constexpr size_t WAITING = 32;
-    // Stored batches kept to reuse.
+    // Cells waiting at most: the parser runs ahead by no more than this,
+    // which covers the storer's longer pauses (a fresh huge page). Counted
+    // in cells, not batches: a block read ahead comes as one batch of
+    // thousands.
+    static constexpr size_t WAITING = 32 * BATCH;
+    // Stored batches kept to reuse, by the parser and the threads reading
+    // blocks ahead; those past it are given back.
     static constexpr size_t SPARES = 4;
 
     void hand_over() {
         std::unique_lock lock(mutex_);
-        changed_.wait(lock, [&] { return queue_.size() < WAITING || abandoned_; });
+        changed_.wait(lock, [&] { return waiting_ < WAITING || abandoned_; });
         // Storing failed: the parser stops rather than read on for nothing.
         if (abandoned_) throw Abandoned();
+        waiting_ += batch_.size();
         queue_.push_back(std::move(batch_));
         batch_ = Batch();
         if (!spare_.empty()) {
@@ -595,6 +618,7 @@ class CellQueue {
     std::condition_variable changed_;
     // Guarded by mutex_.
     std::deque<Batch> queue_;
+    size_t waiting_ = 0;        // cells in queue_
     std::vector<Batch> spare_;  // stored batches, emptied, to reuse
     bool closed_ = false;
     bool abandoned_ = false;
@@ -751,8 +775,16 @@ class WorksheetReader {
                     CellQueue& queue);
     // A block of rows: `text` from a row's start tag up to where another row
     // begins, read by the scanner alone as if inside the sheet's data.
-    WorksheetReader(std::string_view text, const SheetContext& context, ParsedBlock& out)
-        : r_(text), sheet_(std::string()), ctx_(context), block_(&out), last_known_(false) {
+    // Inline texts equal to ones met lately share their blocks with those
+    // in `recent_texts`, which the thread keeps from block to block.
+    WorksheetReader(std::string_view text, const SheetContext& context, ParsedBlock& out,
+                    std::vector<CellValue>& recent_texts)
+        : r_(text),
+          sheet_(std::string()),
+          ctx_(context),
+          block_(&out),
+          last_known_(false),
+          recent_texts_(&recent_texts) {
         r_.skip_start(0, "sheetData");
     }
 
@@ -1216,10 +1248,9 @@ class WorksheetReader {
     }
 
     [[gnu::cold]] [[gnu::noinline]] static XlsxError long_formula(Coord at) {
-        return XlsxError::malformed("the formula of cell " + sheet_model::coord::to_a1(at) +
-                                    " is longer than the " +
-                                    std::to_string(MAX_GATHERED_TEXT_BYTES) +
-                                    " bytes this reader accepts");
+        return XlsxError::malformed(
+            "the formula of cell " + sheet_model::coord::to_a1(at) + " is longer than the " +
+            std::to_string(MAX_GATHERED_TEXT_BYTES) + " bytes this reader accepts");
     }
 
     // What a row's attributes say.
@@ -1442,11 +1473,12 @@ class WorksheetReader {
     CellValue inline_text(std::string_view i) {
         std::string text(i);
         xml::decode_ooxml_escapes(text);
+        std::vector<CellValue>& recent = recent_texts_ ? *recent_texts_ : own_recent_texts_;
         // Made at the first inline text: most sheets have none.
-        if (recent_texts_.empty()) recent_texts_.resize(RECENT_TEXTS);
-        const size_t at = std::hash<std::string>{}(text) % (recent_texts_.size() / 2) * 2;
-        CellValue& last = recent_texts_[at];
-        CellValue& before = recent_texts_[at + 1];
+        if (recent.empty()) recent.resize(RECENT_TEXTS);
+        const size_t at = std::hash<std::string>{}(text) % (recent.size() / 2) * 2;
+        CellValue& last = recent[at];
+        CellValue& before = recent[at + 1];
         if (last.is_text() && last.text_value() == text) return last;
         if (!before.is_text() || before.text_value() != text) {
             before = CellValue::text(std::move(text));
@@ -1540,7 +1572,10 @@ class WorksheetReader {
     std::unordered_map<uint64_t, SharedFormula> shared_;
     uint64_t expanded_ = 0;  // bytes of formula text made by moving shared formulas
     static constexpr size_t RECENT_TEXTS = 4096;
-    std::vector<CellValue> recent_texts_;  // by hash of the text
+    // Inline texts met lately, by hash of the text: the reader's own, or
+    // those its thread keeps from block to block.
+    std::vector<CellValue> own_recent_texts_;
+    std::vector<CellValue>* recent_texts_ = nullptr;
 
     KeptMerges merges_;
     // What the sheet keeps, for the bounds on what a part may hold: the
@@ -1585,9 +1620,11 @@ size_t find_row_start(std::string_view text) {
 // inflated on the reading thread, and no block is read ahead.
 class RowBlocks final : public xml::Source {
   public:
-    // `head` is the start of the part, already read from the stream.
-    RowBlocks(Archive::PartStream& stream, std::string head, const SheetContext& context)
-        : stream_(stream), context_(context), head_(std::move(head)) {
+    // `head` is the start of the part, already read from the stream; the
+    // blocks' cells are read into batches `cells` keeps to reuse.
+    RowBlocks(Archive::PartStream& stream, std::string head, const SheetContext& context,
+              CellQueue& cells)
+        : stream_(stream), context_(context), cells_(cells), head_(std::move(head)) {
         // The reader, the inflating thread and the thread storing the cells
         // are at work too.
         const size_t cores = std::thread::hardware_concurrency();
@@ -1697,7 +1734,7 @@ class RowBlocks final : public xml::Source {
             Job job = std::move(it->second.job);
             slots_.erase(it);
             lock.unlock();
-            return parse(job);
+            return parse(job, reader_text_, reader_recent_texts_);
         }
         block_done_.wait(lock, [&] { return it->second.state == Slot::Done; });
         ParsedBlock block = std::move(it->second.result);
@@ -1857,6 +1894,11 @@ class RowBlocks final : public xml::Source {
     // A helper: reads the blocks queued, in order.
     void help() {
         const sheet_model::memory::Bound::Joined joined;
+        // One block's text at a time, in room that is kept from block to
+        // block rather than taken and given back each time, and the inline
+        // texts met lately, which the blocks' cells share.
+        std::string text;
+        std::vector<CellValue> recent_texts;
         std::unique_lock lock(mutex_);
         while (true) {
             work_wait_.wait(lock, [&] { return stop_ || !queued_.empty(); });
@@ -1867,7 +1909,7 @@ class RowBlocks final : public xml::Source {
             it->second.state = Slot::Running;
             const Job job = std::move(it->second.job);
             lock.unlock();
-            ParsedBlock block = parse(job);
+            ParsedBlock block = parse(job, text, recent_texts);
             lock.lock();
             // The reader may have passed the block meanwhile.
             if (const auto found = slots_.find(start); found != slots_.end()) {
@@ -1878,11 +1920,14 @@ class RowBlocks final : public xml::Source {
         }
     }
 
-    ParsedBlock parse(const Job& job) const {
+    // Reads a block, joining its text in `text`; its inline texts share
+    // blocks with `recent_texts`.
+    ParsedBlock parse(const Job& job, std::string& text,
+                      std::vector<CellValue>& recent_texts) const {
         ParsedBlock block;
         block.end = job.end;
         try {
-            std::string text;
+            text.clear();
             text.reserve(job.end - job.start);
             for (const PieceRef& p : job.pieces) {
                 const size_t from = std::max(job.start, p->start);
@@ -1890,8 +1935,8 @@ class RowBlocks final : public xml::Source {
                 if (from < to) text.append(p->text, from - p->start, to - from);
             }
             // About the bytes files write for a cell.
-            block.cells.reserve(text.size() / 24);
-            WorksheetReader(text, context_, block).run_block();
+            block.cells = cells_.spare(text.size() / 24);
+            WorksheetReader(text, context_, block, recent_texts).run_block();
         } catch (...) {
             // The reader reads the block itself, and meets what failed here.
             block.clean = false;
@@ -1941,6 +1986,7 @@ class RowBlocks final : public xml::Source {
 
     Archive::PartStream& stream_;
     const SheetContext& context_;
+    CellQueue& cells_;
     std::string head_;     // the inflating thread's, or the reader's without one
     std::string pending_;  // the inflating thread's: inflated, not yet a piece
 
@@ -1965,6 +2011,9 @@ class RowBlocks final : public xml::Source {
     size_t current_pos_ = 0;
     size_t delivered_ = 0;
     std::deque<size_t> rows_;
+    // A block's text and the inline texts met lately, for blocks read here.
+    std::string reader_text_;
+    std::vector<CellValue> reader_recent_texts_;
     bool ended_ = false;
     std::optional<XlsxError> failure_;
     const uint64_t* kept_end_ = nullptr;  // the reader's, while it reads
@@ -2053,29 +2102,17 @@ Result<Sheet> parse_worksheet(xml::Source& source, std::string name, const Sheet
 
 }  // namespace detail
 
-Result<Sheet> read_worksheet(Archive& archive, std::string_view entry, std::string name,
-                             const SheetContext& context) {
-    // The part is parsed as it inflates: a large sheet's text is never held
-    // whole next to the cells made from it.
-    auto stream = archive.open_part(entry, true);
-    if (!stream) return std::unexpected(std::move(stream.error()));
-    if (!*stream)
-        return std::unexpected(
-            XlsxError::malformed("missing worksheet part " + std::string(entry)));
-    // A small part is read whole here and parsed in place: for a sheet of a
-    // few cells, starting the threads that inflate, parse and store a large
-    // sheet costs more than the read itself (a workbook of 10,000 such
-    // sheets would start 20,000 threads).
-    std::string head;
-    while (head.size() < context.small_part_bytes) {
-        auto got = (*stream)->more(head, std::max(context.small_part_bytes, MIN_INFLATE));
-        if (!got) return std::unexpected(std::move(got.error()));
-        if (!*got) return WorksheetReader(std::string_view(head), std::move(name), context).run();
-    }
-    RowBlocks source(**stream, std::move(head), context);
-    Result<Sheet> sheet = std::unexpected(XlsxError{});
+namespace {
+
+// Reads a part too large to be read in place: inflated, parsed and stored
+// on threads of their own (see RowBlocks and CellQueue). `head` is its
+// start, already inflated.
+Result<Sheet> read_large_part(Archive::PartStream& stream, std::string head, std::string name,
+                              const SheetContext& context) {
     // Parsed on a thread of its own while this one stores the cells.
     CellQueue queue;
+    RowBlocks source(stream, std::move(head), context, queue);
+    Result<Sheet> sheet = std::unexpected(XlsxError{});
     std::exception_ptr parse_failed;
     std::thread parser;
     // A failure to allocate on the parsing thread is handed to this one,
@@ -2085,11 +2122,11 @@ Result<Sheet> read_worksheet(Archive& archive, std::string_view entry, std::stri
         const sheet_model::memory::Bound::Joined joined;
         try {
             sheet = to ? WorksheetReader(source, std::move(name), context, *to)
-                             .crediting(**stream)
+                             .crediting(stream)
                              .bounding(source)
                              .run()
                        : WorksheetReader(source, std::move(name), context, nullptr)
-                             .crediting(**stream)
+                             .crediting(stream)
                              .bounding(source)
                              .run();
             source.watch_kept(nullptr);
@@ -2121,6 +2158,35 @@ Result<Sheet> read_worksheet(Archive& archive, std::string_view entry, std::stri
         // A fault of the entry itself further on is the one to tell.
         if (auto rest = source.drain(); !rest) return std::unexpected(std::move(rest.error()));
     }
+    return sheet;
+}
+
+}  // namespace
+
+Result<Sheet> read_worksheet(Archive& archive, std::string_view entry, std::string name,
+                             const SheetContext& context) {
+    // The part is parsed as it inflates: a large sheet's text is never held
+    // whole next to the cells made from it.
+    auto stream = archive.open_part(entry, true);
+    if (!stream) return std::unexpected(std::move(stream.error()));
+    if (!*stream)
+        return std::unexpected(
+            XlsxError::malformed("missing worksheet part " + std::string(entry)));
+    // A small part is read whole here and parsed in place: for a sheet of a
+    // few cells, starting the threads that inflate, parse and store a large
+    // sheet costs more than the read itself (a workbook of 10,000 such
+    // sheets would start 20,000 threads).
+    std::string head;
+    while (head.size() < context.small_part_bytes) {
+        auto got = (*stream)->more(head, std::max(context.small_part_bytes, MIN_INFLATE));
+        if (!got) return std::unexpected(std::move(got.error()));
+        if (!*got) return WorksheetReader(std::string_view(head), std::move(name), context).run();
+    }
+    Result<Sheet> sheet = read_large_part(**stream, std::move(head), std::move(name), context);
+    // The threads that read the part are gone. What they took and gave back
+    // meanwhile (the batches, the blocks' texts) is free in their heaps,
+    // which the process would keep for good: it goes back to the system now.
+    sheet_model::memory::give_back_free_memory();
     return sheet;
 }
 

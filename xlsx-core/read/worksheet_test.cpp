@@ -7,10 +7,10 @@
 
 #include "formula/offset.hpp"
 #include "sheet-model/richtext.hpp"
+#include "sheet-model/test_room.hpp"
 #include "xlsx-core/read.hpp"
 #include "xlsx-core/read/common.hpp"
 #include "xlsx-core/read/shared_formula.hpp"
-#include "sheet-model/test_room.hpp"
 #include "xlsx-core/read/test_zip.hpp"
 
 // Designated initializers name only the fields a case sets.
@@ -548,9 +548,9 @@ TEST(Worksheet, SharedPythonCells) {
     EXPECT_EQ(s.value(at("B1")), CellValue::formula(master, CellValue::number(0)));
     for (const auto& c : copies) {
         const auto cell = at(c.cell);
-        EXPECT_EQ(formula::offset::offset_formula(master, int64_t{cell.row} - 0,
-                                                  int64_t{cell.col} - 1),
-                  c.code)
+        EXPECT_EQ(
+            formula::offset::offset_formula(master, int64_t{cell.row} - 0, int64_t{cell.col} - 1),
+            c.code)
             << c.cell;
         EXPECT_EQ(s.value(cell), CellValue::formula(c.code, CellValue::number(0))) << c.cell;
     }
@@ -1160,6 +1160,31 @@ TEST(Worksheet, RowsReadAheadReadAsEvents) {
     }
 }
 
+// A column of a few inline labels read in many blocks ahead of the reader
+// keeps one text block for each label on each thread that reads, not one
+// for each label in each block.
+TEST(Worksheet, InlineTextsReadAheadShareTheirTextAcrossBlocks) {
+    std::string rows;
+    for (int r = 1; r <= 3000; ++r) {
+        const std::string n = std::to_string(r);
+        rows += "<row r=\"" + n + "\"><c r=\"A" + n + "\" t=\"inlineStr\"><is><t>label " +
+                std::to_string(r % 7) + "</t></is></c><c r=\"B" + n + "\"><v>" + n +
+                "</v></c></row>";
+    }
+    const Fixture f;
+    SheetContext ctx(f.strings, f.formats, false);
+    const auto s = read_ahead(testing::sheet_xml(rows), ctx, 2048);
+    ASSERT_TRUE(s.has_value()) << s.error().display();
+    std::set<const std::string*> blocks;
+    for (const auto& [c, cell] : s->cells) {
+        if (c.col != 0) continue;
+        EXPECT_EQ(cell.value, CellValue::text("label " + std::to_string((c.row + 1) % 7)));
+        blocks.insert(&cell.value.text_value());
+    }
+    // The reader, the blocks it reads itself, and two helpers.
+    EXPECT_LE(blocks.size(), 7u * 4);
+}
+
 // A text cut short, or with a byte replaced by markup, fails with rows read
 // ahead as it does read by events alone: the first failure is the same.
 TEST(Worksheet, RowsReadAheadFailAsEvents) {
@@ -1237,15 +1262,16 @@ TEST(Worksheet, TextsOfTooManyRunsAreCountedWithRowsReadAhead) {
                 "\" t=\"inlineStr\"><is>" + runs + "</is></c></row>";
     }
     const std::string text = testing::sheet_xml(rows);
-    const Told want{"sheet S: 60 texts with more than 1000 runs; the runs past the last kept "
-                    "one take its formatting"};
+    const Told want{
+        "sheet S: 60 texts with more than 1000 runs; the runs past the last kept "
+        "one take its formatting"};
     for (const uint64_t piece : {0, 256, 65536}) {
         Told told;
         SheetContext ctx(f.strings, f.formats, false);
         ctx.told = &told;
         ::testing::internal::CaptureStderr();
-        const auto got =
-            piece == 0 ? detail::parse_worksheet(text, "S", ctx, true) : read_ahead(text, ctx, piece);
+        const auto got = piece == 0 ? detail::parse_worksheet(text, "S", ctx, true)
+                                    : read_ahead(text, ctx, piece);
         ::testing::internal::GetCapturedStderr();
         ASSERT_TRUE(got.has_value()) << piece;
         EXPECT_EQ(got->cells.size(), 120u) << piece;
@@ -1361,9 +1387,12 @@ TEST(Worksheet, CellsBeyondTheRoomEndTheRead) {
             EXPECT_EQ(sheet->cells.size(), 100'000u) << small_part;
             held = sheet_model::memory::allocated() - before;
         }
+        // Room enough is the sheet's four times over: beside the cells, a
+        // read holds a few megabytes of pieces and blocks of rows on their
+        // way, whatever the cells take.
         for (const bool room_enough : {false, true}) {
             const auto room =
-                sheet_model::memory::testing::room_for_growth(room_enough ? 3 * held : held / 2);
+                sheet_model::memory::testing::room_for_growth(room_enough ? 4 * held : held / 2);
             const sheet_model::memory::Bound bound(room);
             bool refused = false;
             try {
