@@ -54,6 +54,18 @@ constexpr float kWrappedHeight = 409.0f * 4.0f / 3.0f;
 constexpr Color kSpellUnderline = rgba(0xE02424);
 constexpr Color kNoteMarker = rgba(0xD03030);
 
+// The text engine's name for its default family, the one a cell without a
+// family of its own is drawn in.
+constexpr std::string_view kDefaultFace = "Sans-Serif";
+
+// The family a run's span asks for: none (the cell's) for a run that names
+// none, and the default family for one that names it by the name files
+// give it, as a cell of that family is drawn in it.
+std::optional<std::string> span_family(const std::optional<std::string>& font) {
+    if (font && *font == sheet_model::richtext::kDefaultFamily) return std::string(kDefaultFace);
+    return font;
+}
+
 Color with_alpha(Color c, std::uint8_t alpha) {
     return (c & 0x00FFFFFFu) | (Color{alpha} << 24);
 }
@@ -643,7 +655,7 @@ std::optional<std::vector<draw::TextSpan>> cell_spans(std::string_view text,
         draw::TextSpan s;
         s.text = run.text.substr(from - start, to - from);
         if (own_font) {
-            s.family = run.font;
+            s.family = span_family(run.font);
             if (run.size) s.size = static_cast<float>(*run.size) * kPointsToText * zoom;
         }
         s.bold = run.bold;
