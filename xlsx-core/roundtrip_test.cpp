@@ -11,7 +11,7 @@
 #include <sstream>
 
 #include "sheet-model/numfmt.hpp"
-#include "sheet-model/richtext.hpp"
+#include "sheet-model/richtext_test_support.hpp"
 #include "xlsx-core/read.hpp"
 #include "xlsx-core/read/test_zip.hpp"
 #include "xlsx-core/write.hpp"
@@ -37,33 +37,6 @@ std::string slurp(const fs::path& p) {
     std::stringstream ss;
     ss << in.rdbuf();
     return ss.str();
-}
-
-// The workbook with every cell's runs as they are drawn: sizes and
-// families resolved against the cell's format, neighbours that look alike
-// joined. A save writes each run with the size and family it is drawn in,
-// so a run that names none comes back naming its cell's, drawn the same.
-Workbook as_drawn(Workbook wb) {
-    namespace richtext = sheet_model::richtext;
-    for (Sheet& sheet : wb.sheets) {
-        std::vector<std::pair<Coord, Cell>> changed;
-        for (const auto& [c, cell] : sheet.cells) {
-            if (cell.runs.empty()) continue;
-            std::vector<TextRun> runs;
-            for (TextRun r : cell.runs) {
-                r.size = richtext::drawn_size(r, *cell.format);
-                const auto family = richtext::drawn_family(r, *cell.format);
-                r.font = family ? std::optional<std::string>(*family) : std::nullopt;
-                runs.push_back(std::move(r));
-            }
-            richtext::normalize(runs);
-            Cell drawn = cell;
-            drawn.runs = std::move(runs);
-            changed.emplace_back(c, std::move(drawn));
-        }
-        for (auto& [c, cell] : changed) sheet.set(c, std::move(cell));
-    }
-    return wb;
 }
 
 // Names the first differences between two sheets, so a failure says what
@@ -103,10 +76,10 @@ void expect_same_sheet(const Sheet& want, const Sheet& got) {
     EXPECT_EQ(want.hidden, got.hidden) << at << "hidden flag";
 }
 
-// The workbooks hold the same, their runs compared as drawn (`as_drawn`).
+// The workbooks hold the same, their runs compared as they are drawn.
 void expect_same_workbook(const Workbook& want_stored, const Workbook& got_stored) {
-    const Workbook want = as_drawn(want_stored);
-    const Workbook got = as_drawn(got_stored);
+    const Workbook want = sheet_model::testing::with_runs_as_drawn(want_stored);
+    const Workbook got = sheet_model::testing::with_runs_as_drawn(got_stored);
     ASSERT_EQ(want.sheets.size(), got.sheets.size());
     for (size_t i = 0; i < want.sheets.size(); ++i)
         expect_same_sheet(want.sheets[i], got.sheets[i]);

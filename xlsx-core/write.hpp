@@ -100,7 +100,7 @@ class SharedStrings {
     using CellFormat = sheet_model::format::CellFormat;
     struct Entry {
         std::string_view text;
-        const Runs* runs;        // empty: plain text
+        const Runs* runs;  // empty: plain text
         // The format the runs' sizes and families are taken from where they
         // name none (that of the first cell of the entry); null for plain
         // text.

@@ -41,8 +41,8 @@ const Runs& runs_to_write(const Runs& runs, std::string_view text) {
     return !runs.empty() && runs_join_to(runs, text) ? runs : no_runs();
 }
 
-using sheet_model::format::hash_mix;
 using sheet_model::format::CellFormat;
+using sheet_model::format::hash_mix;
 
 // A run's size and family as written: the ones it is drawn in.
 uint8_t written_size(const TextRun& r, const CellFormat& cell) {
@@ -104,8 +104,7 @@ void write_si(std::string& out, const SharedStrings::Entry& entry) {
         size_t j = i;
         do {
             append_escaped(out, runs[j++].text);
-        } while (j < runs.size() &&
-                 written_alike(runs[i], *entry.cell, runs[j], *entry.cell));
+        } while (j < runs.size() && written_alike(runs[i], *entry.cell, runs[j], *entry.cell));
         out += "</t></r>";
         i = j;
     }
@@ -186,7 +185,7 @@ void SharedStrings::grow() {
 }
 
 uint32_t SharedStrings::add(std::string_view text, const Runs& runs, const CellFormat* cell,
-                           uint64_t h) {
+                            uint64_t h) {
     if ((entries_.size() + 1) * 2 > slots_.size()) grow();
     const size_t i = slot_of(text, runs, cell, h);
     if (slots_[i] != 0) return static_cast<uint32_t>((slots_[i] & 0xFFFFFFFF) - 1);
