@@ -12,6 +12,7 @@
 #include <functional>
 
 #include "app/test_platform.hpp"
+#include "sheet-model/richtext_test_support.hpp"
 #include "xlsx-core/read.hpp"
 #include "xlsx-core/read/test_zip.hpp"
 #include "xlsx-core/write.hpp"
@@ -601,7 +602,8 @@ TEST(Save, FailuresKeepTheDocumentAsItWas) {
 
 // ---- nothing lost ----
 
-// Opens, saves elsewhere and opens again: the workbook comes back the same.
+// Opens, saves elsewhere and opens again: the workbook comes back the same,
+// its rich text drawn as it was.
 void expect_round_trip(const fs::path& file, const fs::path& dir) {
     auto first = Document::from_path(file);
     ASSERT_TRUE(first) << file << ": " << first.error().display();
@@ -610,7 +612,9 @@ void expect_round_trip(const fs::path& file, const fs::path& dir) {
     EXPECT_EQ(first->path, copy);
     auto second = Document::from_path(copy);
     ASSERT_TRUE(second) << second.error().display();
-    EXPECT_TRUE(second->workbook == first->workbook) << file;
+    EXPECT_TRUE(sheet_model::testing::with_runs_as_drawn(second->workbook) ==
+                sheet_model::testing::with_runs_as_drawn(first->workbook))
+        << file;
 }
 
 TEST(RoundTrip, ReaderFixtures) {

@@ -16,6 +16,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
@@ -31,6 +32,7 @@
 #include "ui-gpu/png_check.hpp"
 #include "ui-gpu/window.hpp"
 #include "xlsx-core/read/test_cgroup.hpp"
+#include "xlsx-core/read/test_zip.hpp"
 
 namespace {
 
@@ -260,12 +262,11 @@ TEST_F(Screenshot, FailuresStopWithTheirMessageAndWriteNothing) {
 }
 
 // Workbooks whose rich texts ask each cell for a thousand fonts: 20 x 10
-// cells (more than the picture shows) of 1,000 runs each, every run at its own size (1 to 255 points,
-// as many as a file can give), or naming its own family that no font has.
-// Their first frame is drawn, and it shows the text as the runs say where
-// it can: runs at their sizes, so ink far taller than a line of the cell's
-// size; the unknown families in the face they fall back to, a line of
-// text in every cell of a row of the default height.
+// cells (more than the picture shows) of 1,000 runs each, every run at its own size (1 to 255
+// points, as many as a file can give), or naming its own family that no font has. Their first frame
+// is drawn, and it shows the text as the runs say where it can: runs at their sizes, so ink far
+// taller than a line of the cell's size; the unknown families in the face they fall back to, a line
+// of text in every cell of a row of the default height.
 TEST_F(Screenshot, TextsAskingEachCellForAThousandFontsAreDrawn) {
     // Dark pixels of the grid, and the logical y of the highest and the
     // lowest, in the columns from logical x `left` to `right`.
@@ -385,6 +386,115 @@ TEST_F(Screenshot, FontsOfLongNamesNoFontHasAreDrawnInEveryGroup) {
                 if ((png.at(x, y) & 0xFF) < 0x50) ++dark;
         EXPECT_GT(dark, 2000u);
     }
+}
+
+// Rich text as another program saves it, drawn as it names it: in a cell
+// of DejaVu Sans 20 points bold, a run naming 11 points is drawn at 11, as
+// a cell of 11 points draws that text, not at its cell's 20; in a cell of
+// Liberation Serif 16, a run naming Calibri (the default font's name in
+// files) is drawn in the face a cell of the default font is, not the
+// cell's serif. Each run has a colour of its own, so its ink is told from
+// the rest by its pixels, and is compared with cells holding its text alone
+// in the fonts in question.
+TEST_F(Screenshot, RunsAreDrawnInTheSizeAndFamilyTheyName) {
+    namespace t = xlsx_core::read::testing;
+    const std::string ns = t::NS_MAIN;
+    const std::string usd = "(in USD, 11 pt)";
+    const std::string blue = "Calibri 16 blue";
+    const auto r = [](const std::string& props, const std::string& text) {
+        return "<r>" + (props.empty() ? "" : "<rPr>" + props + "</rPr>") +
+               "<t xml:space=\"preserve\">" + text + "</t></r>";
+    };
+    // A2 and A3 the rich texts; A4 to A7 their colourful runs alone, each in
+    // its own cell's font. A1, the active cell, stays empty: the selection
+    // tints what it covers.
+    const std::string strings =
+        std::string(t::DECL) + "<sst xmlns=\"" + ns + "\"><si>" +
+        r("<b/><sz val=\"20\"/>", "Budget ") +
+        r("<b/><sz val=\"11\"/><color rgb=\"FFFF0000\"/>", usd) + "</si><si>" + r("", "Serif ") +
+        r("<rFont val=\"Calibri\"/><sz val=\"16\"/><color rgb=\"FF0000FF\"/>", blue) +
+        "</si><si><t>" + usd + "</t></si><si><t>" + blue + "</t></si></sst>";
+    // Cell formats 1 to 6: DejaVu Sans 20 bold, Liberation Serif 16, then
+    // DejaVu Sans 11 and 20 bold in red, the default font at 16 and
+    // Liberation Serif 16 in blue.
+    const std::string styles =
+        "<styleSheet xmlns=\"" + ns +
+        "\"><fonts count=\"7\"><font><sz val=\"11\"/><name val=\"Calibri\"/></font>"
+        "<font><b/><sz val=\"20\"/><name val=\"DejaVu Sans\"/></font>"
+        "<font><sz val=\"16\"/><name val=\"Liberation Serif\"/></font>"
+        "<font><b/><sz val=\"11\"/><color rgb=\"FFFF0000\"/><name val=\"DejaVu Sans\"/></font>"
+        "<font><b/><sz val=\"20\"/><color rgb=\"FFFF0000\"/><name val=\"DejaVu Sans\"/></font>"
+        "<font><sz val=\"16\"/><color rgb=\"FF0000FF\"/><name val=\"Calibri\"/></font>"
+        "<font><sz val=\"16\"/><color rgb=\"FF0000FF\"/><name val=\"Liberation Serif\"/></font>"
+        "</fonts><cellXfs count=\"7\"><xf fontId=\"0\"/><xf fontId=\"1\" applyFont=\"1\"/>"
+        "<xf fontId=\"2\" applyFont=\"1\"/><xf fontId=\"3\" applyFont=\"1\"/>"
+        "<xf fontId=\"4\" applyFont=\"1\"/><xf fontId=\"5\" applyFont=\"1\"/>"
+        "<xf fontId=\"6\" applyFont=\"1\"/></cellXfs></styleSheet>";
+    // Rows 30 points high (40 logical), whatever their fonts.
+    std::string rows = R"(<row r="1" ht="30" customHeight="1"/>)";
+    const int entries[] = {0, 1, 2, 2, 3, 3};
+    for (int k = 0; k < 6; ++k) {
+        const std::string n = std::to_string(k + 2);
+        rows += "<row r=\"" + n + "\" ht=\"30\" customHeight=\"1\"><c r=\"A" + n + "\" s=\"" +
+                std::to_string(k + 1) + "\" t=\"s\"><v>" + std::to_string(entries[k]) +
+                "</v></c></row>";
+    }
+    t::Package p = t::Package::standard(
+        {{"Sheet1",
+          t::sheet_xml(rows, "",
+                       R"(<cols><col min="1" max="1" width="60" customWidth="1"/></cols>)")}});
+    p.add("xl/sharedStrings.xml", strings);
+    p.add("xl/styles.xml", styles);
+    std::ofstream(dir.path() / "runs.xlsx", std::ios::binary) << p.zip();
+    const Outcome o = run_ledgra(dir.path(), {"--screenshot", "shot.png", "runs.xlsx"});
+    ASSERT_EQ(o.status, 0) << o.err;
+    const DecodedPng png = decode_png((dir.path() / "shot.png").string());
+    ASSERT_EQ(png.width, 1600u);
+
+    // The logical extent of the pixels of one pure colour in row `row`
+    // (0-based).
+    struct Ink {
+        std::size_t pixels = 0;
+        float left = 1e9f, right = -1, top = 1e9f, bottom = -1;
+        [[nodiscard]] float width() const { return right - left; }
+        [[nodiscard]] float height() const { return bottom - top; }
+    };
+    constexpr float kGridTop = 178 + 24, kGridLeft = 52, kRow = 40, kColumn = 60 * 7 + 5;
+    const auto ink = [&](int row, bool red) {
+        Ink out;
+        const float top = kGridTop + static_cast<float>(row) * kRow;
+        for (auto y = static_cast<std::uint32_t>((top + 2) * 2); y < (top + kRow - 2) * 2; ++y) {
+            for (auto x = static_cast<std::uint32_t>((kGridLeft + 2) * 2);
+                 x < (kGridLeft + kColumn - 2) * 2; ++x) {
+                const std::uint32_t px = png.at(x, y);
+                const std::uint32_t rc = px & 0xFF, gc = (px >> 8) & 0xFF, bc = (px >> 16) & 0xFF;
+                const std::uint32_t own = red ? rc : bc;
+                const std::uint32_t other = red ? bc : rc;
+                // The text's own colour where it is solid; not the
+                // spell-check underline's red (E02424).
+                if (own < 0xF0 || other > 0x20 || gc > 0x20) continue;
+                ++out.pixels;
+                const float lx = static_cast<float>(x) / 2, ly = static_cast<float>(y) / 2;
+                out.left = std::min(out.left, lx);
+                out.right = std::max(out.right, lx);
+                out.top = std::min(out.top, ly);
+                out.bottom = std::max(out.bottom, ly);
+            }
+        }
+        return out;
+    };
+    const Ink run11 = ink(1, true), alone11 = ink(3, true), alone20 = ink(4, true);
+    ASSERT_GT(run11.pixels, 50u);
+    ASSERT_GT(alone20.pixels, 50u);
+    EXPECT_NEAR(run11.height(), alone11.height(), 1.5f);
+    EXPECT_NEAR(run11.width(), alone11.width(), 2.0f);
+    EXPECT_LT(run11.height(), 0.75f * alone20.height());
+
+    const Ink calibri = ink(2, false), sans = ink(5, false), serif = ink(6, false);
+    ASSERT_GT(calibri.pixels, 50u);
+    EXPECT_NEAR(calibri.width(), sans.width(), 2.0f);
+    EXPECT_GT(std::abs(calibri.width() - serif.width()), 10.0f)
+        << "sans " << sans.width() << ", serif " << serif.width();
 }
 
 // Window mode where no window system can start: the workbook's failure, a

@@ -5,13 +5,59 @@
 
 namespace sheet_model::richtext {
 
+namespace {
+
+// A family as drawn: none, or the name files give the default family,
+// stands for the default family.
+std::optional<std::string_view> as_drawn(const std::optional<std::string>& family) {
+    if (!family || *family == kDefaultFamily) return std::nullopt;
+    return *family;
+}
+
+// Drops empty runs and joins each run to the one before it while `alike`
+// says they look the same, comparing the next run with the grown one.
+template <class Alike>
+void merge_alike(Runs& runs, Alike alike) {
+    Runs out;
+    out.reserve(runs.size());
+    for (auto& r : runs) {
+        if (r.text.empty()) continue;
+        if (!out.empty() && alike(out.back(), r)) {
+            out.back().text += r.text;
+        } else {
+            out.push_back(std::move(r));
+        }
+    }
+    runs = std::move(out);
+}
+
+}  // namespace
+
+uint8_t drawn_size(const format::TextRun& run, const format::CellFormat& f) {
+    return run.size ? *run.size : f.size.value_or(kDefaultSize);
+}
+
+std::optional<std::string_view> drawn_family(const format::TextRun& run,
+                                             const format::CellFormat& f) {
+    return as_drawn(run.font ? run.font : f.font);
+}
+
+bool drawn_alike(const format::TextRun& a, const format::TextRun& b, const format::CellFormat& f) {
+    return a.bold == b.bold && a.italic == b.italic && a.underline == b.underline &&
+           a.strike == b.strike && a.script == b.script && a.color == b.color &&
+           drawn_size(a, f) == drawn_size(b, f) && drawn_family(a, f) == drawn_family(b, f);
+}
+
 format::TextRun from_format(std::string_view text, const format::CellFormat& f) {
     return format::TextRun{std::string(text), f.bold,       f.italic, f.underline, f.strike,
                            f.script,          f.font_color, f.size,   f.font};
 }
 
 bool equals_cell_font(const format::TextRun& run, const format::CellFormat& f) {
-    return run.same_formatting(from_format({}, f));
+    return run.bold == f.bold && run.italic == f.italic && run.underline == f.underline &&
+           run.strike == f.strike && run.script == f.script && run.color == f.font_color &&
+           drawn_size(run, f) == f.size.value_or(kDefaultSize) &&
+           drawn_family(run, f) == as_drawn(f.font);
 }
 
 std::string joined(const Runs& runs) {
@@ -46,17 +92,9 @@ size_t split_at(Runs& runs, size_t offset) {
 }
 
 void normalize(Runs& runs) {
-    Runs out;
-    out.reserve(runs.size());
-    for (auto& r : runs) {
-        if (r.text.empty()) continue;
-        if (!out.empty() && out.back().same_formatting(r)) {
-            out.back().text += r.text;
-        } else {
-            out.push_back(std::move(r));
-        }
-    }
-    runs = std::move(out);
+    merge_alike(runs, [](const format::TextRun& a, const format::TextRun& b) {
+        return a.same_formatting(b);
+    });
 }
 
 void splice(Runs& runs, size_t start, size_t length, std::string_view text) {
@@ -101,7 +139,10 @@ void replace(Runs& runs, size_t start, size_t length, std::string_view text) {
 }
 
 void simplify(Runs& runs, const format::CellFormat& f) {
-    normalize(runs);
+    // Equal formatting looks the same in every cell: one pass does both.
+    merge_alike(runs, [&](const format::TextRun& a, const format::TextRun& b) {
+        return drawn_alike(a, b, f);
+    });
     if (runs.size() == 1 && equals_cell_font(runs.front(), f)) runs.clear();
 }
 

@@ -5,7 +5,9 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -22,6 +24,24 @@ using Runs = std::vector<format::TextRun>;
 // texts hold a few dozen at most.
 inline constexpr size_t kMaxRuns = 1000;
 
+// A run's size and family: one that names none is drawn in its cell's;
+// one that names the default family by the name workbook files give it is
+// drawn in the default family, as a cell whose font is that family is
+// (whatever its own cell's family). A cell without a size is 11 points.
+inline constexpr uint8_t kDefaultSize = 11;
+inline constexpr std::string_view kDefaultFamily = "Calibri";
+
+// The size in points the run is drawn at in a cell of format `f`.
+[[nodiscard]] uint8_t drawn_size(const format::TextRun& run, const format::CellFormat& f);
+// The family the run is drawn in, in a cell of format `f`; none for the
+// default family.
+[[nodiscard]] std::optional<std::string_view> drawn_family(const format::TextRun& run,
+                                                           const format::CellFormat& f);
+// True when two runs look the same in a cell of format `f`: equal in every
+// attribute, their sizes and families as drawn there.
+[[nodiscard]] bool drawn_alike(const format::TextRun& a, const format::TextRun& b,
+                               const format::CellFormat& f);
+
 // A run holding the text in the format's font.
 [[nodiscard]] format::TextRun from_format(std::string_view text, const format::CellFormat& f);
 // Makes a run boundary at a byte offset; returns the index of the run that
@@ -34,7 +54,9 @@ void splice(Runs& runs, size_t start, size_t length, std::string_view text);
 // keeps its look; an empty list stays empty.
 void replace(Runs& runs, size_t start, size_t length, std::string_view text);
 void normalize(Runs& runs);
-// Normalizes, then drops a single run equal to the cell font.
+// Normalizes, joining neighbours that look the same in the cell (one that
+// names the cell's size and one that names none, say), then drops a single
+// run equal to the cell font.
 void simplify(Runs& runs, const format::CellFormat& f);
 // The runs to keep with a new text: simplified when they join to it exactly,
 // else none.
@@ -53,7 +75,8 @@ void cut(Runs& runs, size_t bytes);
 // max_runs - 1 on become one run in the formatting of the first of them, so
 // the text stays whole and only the later runs' looks are lost.
 void merge_tail(Runs& runs, size_t max_runs);
-// True when the run's eight font attributes equal the format's.
+// True when the run looks as the format's font does: its eight font
+// attributes equal the format's, size and family as drawn in the cell.
 [[nodiscard]] bool equals_cell_font(const format::TextRun& run, const format::CellFormat& f);
 // The runs' texts joined in order.
 [[nodiscard]] std::string joined(const Runs& runs);

@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
 
 namespace sheet_model::richtext {
 namespace {
@@ -125,6 +128,73 @@ TEST(Simplify, DropsOnlyASingleRunEqualToTheCellFont) {
     Runs two = {plain("ab"), bold("c")};
     simplify(two, CellFormat{});
     EXPECT_EQ(two.size(), 2u);
+}
+
+// A run is drawn at the size and in the family it names, whatever its
+// cell's, the default family's name in files meaning the default family;
+// one naming none takes its cell's.
+TEST(DrawnFont, NamedSizeAndFamilyHoldAndNoneTakesTheCells) {
+    CellFormat serif16;
+    serif16.size = 16;
+    serif16.font = "Liberation Serif";
+    CellFormat dejavu20;
+    dejavu20.size = 20;
+    dejavu20.font = "DejaVu Sans";
+    const CellFormat plain_cell;
+    struct Case {
+        const char* what;
+        std::optional<uint8_t> size;
+        std::optional<std::string> font;
+        const CellFormat& cell;
+        uint8_t want_size;
+        std::optional<std::string_view> want_family;  // none: the default family
+    };
+    const Case cases[] = {
+        {"11 in a 20-point cell", 11, {}, dejavu20, 11, "DejaVu Sans"},
+        {"Calibri in a serif cell", 16, "Calibri", serif16, 16, std::nullopt},
+        {"nothing in a serif cell", {}, {}, serif16, 16, "Liberation Serif"},
+        {"nothing in a default cell", {}, {}, plain_cell, 11, std::nullopt},
+        {"Arial 9 in a default cell", 9, "Arial", plain_cell, 9, "Arial"},
+    };
+    for (const auto& c : cases) {
+        TextRun r = plain("x");
+        r.size = c.size;
+        r.font = c.font;
+        EXPECT_EQ(drawn_size(r, c.cell), c.want_size) << c.what;
+        EXPECT_EQ(drawn_family(r, c.cell), c.want_family) << c.what;
+    }
+}
+
+// Runs are compared as they look in their cell: a run naming the cell's
+// size or the default family is the cell font, and joins a neighbour that
+// names none; naming another cell's size is not.
+TEST(Simplify, ComparesSizesAndFamiliesAsDrawnInTheCell) {
+    TextRun named = plain("b");
+    named.size = 11;
+    named.font = "Calibri";
+    CellFormat sized16;
+    sized16.size = 16;
+    EXPECT_TRUE(equals_cell_font(named, CellFormat{}));
+    EXPECT_FALSE(equals_cell_font(named, sized16));
+
+    Runs runs = {plain("a"), named};
+    simplify(runs, CellFormat{});
+    EXPECT_TRUE(runs.empty());
+    runs = {plain("a"), named};
+    simplify(runs, sized16);
+    EXPECT_EQ(runs.size(), 2u);
+    // Only the formatting stored decides for `normalize`.
+    runs = {plain("a"), named};
+    normalize(runs);
+    EXPECT_EQ(runs.size(), 2u);
+    // Joined runs keep the first one's formatting.
+    TextRun bold_named = named;
+    bold_named.bold = true;
+    runs = {bold("a"), bold_named, plain("c")};
+    simplify(runs, CellFormat{});
+    ASSERT_EQ(runs.size(), 2u);
+    EXPECT_EQ(show(runs), "ab(b)|c");
+    EXPECT_EQ(runs[0].size, std::nullopt);
 }
 
 TEST(KeptFor, KeepsRunsOnlyWhenTheyJoinToTheText) {

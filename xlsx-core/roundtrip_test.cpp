@@ -1,6 +1,7 @@
 // Saving and reading back: whatever the sheet model holds comes back from
-// read(write(workbook)) unchanged, for workbooks built here and for every
-// fixture package, and saving twice gives the same bytes.
+// read(write(workbook)) unchanged (rich-text runs drawn as they were), for
+// workbooks built here and for every fixture package, and saving twice
+// gives the same bytes.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -10,6 +11,7 @@
 #include <sstream>
 
 #include "sheet-model/numfmt.hpp"
+#include "sheet-model/richtext_test_support.hpp"
 #include "xlsx-core/read.hpp"
 #include "xlsx-core/read/test_zip.hpp"
 #include "xlsx-core/write.hpp"
@@ -74,7 +76,10 @@ void expect_same_sheet(const Sheet& want, const Sheet& got) {
     EXPECT_EQ(want.hidden, got.hidden) << at << "hidden flag";
 }
 
-void expect_same_workbook(const Workbook& want, const Workbook& got) {
+// The workbooks hold the same, their runs compared as they are drawn.
+void expect_same_workbook(const Workbook& want_stored, const Workbook& got_stored) {
+    const Workbook want = sheet_model::testing::with_runs_as_drawn(want_stored);
+    const Workbook got = sheet_model::testing::with_runs_as_drawn(got_stored);
     ASSERT_EQ(want.sheets.size(), got.sheets.size());
     for (size_t i = 0; i < want.sheets.size(); ++i)
         expect_same_sheet(want.sheets[i], got.sheets[i]);

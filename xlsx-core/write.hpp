@@ -88,14 +88,23 @@ void append_escaped_attribute(std::string& out, std::string_view text);
 
 // The shared-string table of one save: each distinct text with its runs is
 // kept once, in order of first use, because text cells refer to it by index.
-// The table refers to the texts and runs it was given without copying them:
-// they must outlive it (a save's workbook does, unchanged).
+// Every run is written with the size and family it is drawn in, those of
+// its cell for a run that names none, so runs are told apart as written:
+// cells whose texts and runs are written alike share an entry whatever
+// their formats. The table refers to the texts, runs and formats it was
+// given without copying them: they must outlive it (a save's workbook
+// does, unchanged).
 class SharedStrings {
   public:
     using Runs = std::vector<sheet_model::format::TextRun>;
+    using CellFormat = sheet_model::format::CellFormat;
     struct Entry {
         std::string_view text;
         const Runs* runs;  // empty: plain text
+        // The format the runs' sizes and families are taken from where they
+        // name none (that of the first cell of the entry); null for plain
+        // text.
+        const CellFormat* cell;
     };
 
     SharedStrings() = default;
@@ -111,13 +120,14 @@ class SharedStrings {
     // outlive the part.
     [[nodiscard]] PartText to_part() const;
     [[nodiscard]] std::string to_xml() const;
-    // The index of a text cell's entry. Runs count only when they join to
-    // exactly the text (otherwise the plain text is written); nothing when
-    // the pair was never interned.
-    [[nodiscard]] std::optional<size_t> find(std::string_view text, const Runs& runs) const;
-    // Adds the pair unless it is there (runs already checked against the
-    // text); both must outlive the table.
-    void intern(std::string_view text, const Runs& runs);
+    // The index of a text cell's entry, from its text, runs and format.
+    // Runs count only when they join to exactly the text (otherwise the
+    // plain text is written); nothing when the entry was never interned.
+    [[nodiscard]] std::optional<size_t> find(std::string_view text, const Runs& runs,
+                                             const CellFormat& cell) const;
+    // Adds the text cell's entry unless it is there (runs already checked
+    // against the text); text, runs and format must outlive the table.
+    void intern(std::string_view text, const Runs& runs, const CellFormat& cell);
 
     [[nodiscard]] const std::vector<Entry>& entries() const { return entries_; }
 
@@ -127,13 +137,16 @@ class SharedStrings {
     [[nodiscard]] const std::vector<uint32_t>* cell_indices(const sheet_model::Sheet& sheet) const;
 
   private:
-    [[nodiscard]] static uint64_t hash(std::string_view text, const Runs& runs);
-    // The slot holding the pair, or the empty slot where it would go.
-    [[nodiscard]] size_t slot_of(std::string_view text, const Runs& runs, uint64_t h) const;
+    // `cell` is looked at only for runs, and may be null without them.
+    [[nodiscard]] static uint64_t hash(std::string_view text, const Runs& runs,
+                                       const CellFormat* cell);
+    // The slot holding the entry, or the empty slot where it would go.
+    [[nodiscard]] size_t slot_of(std::string_view text, const Runs& runs, const CellFormat* cell,
+                                 uint64_t h) const;
     void grow();
-    // The pair's index, added unless it is there; NOT_INTERNED once the
+    // The entry's index, added unless it is there; NOT_INTERNED once the
     // table is full.
-    uint32_t add(std::string_view text, const Runs& runs, uint64_t h);
+    uint32_t add(std::string_view text, const Runs& runs, const CellFormat* cell, uint64_t h);
 
     std::vector<Entry> entries_;
     std::vector<std::pair<const sheet_model::Sheet*, std::vector<uint32_t>>> cell_indices_;

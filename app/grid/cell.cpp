@@ -55,6 +55,23 @@ constexpr float kWrappedHeight = 409.0f * 4.0f / 3.0f;
 constexpr Color kSpellUnderline = rgba(0xE02424);
 constexpr Color kNoteMarker = rgba(0xD03030);
 
+// The text engine's name for its default family, the one a cell without a
+// family of its own is drawn in.
+constexpr std::string_view kDefaultFace = "Sans-Serif";
+
+bool names_a_font(const std::optional<std::string>& family);
+
+// The family a run's span asks for: none (the cell's) for a run that names
+// none, and the default family for one that names it by the name files
+// give it, as a cell of that family is drawn in it, or by a name longer
+// than any font's, which the text engine would land there anyway.
+std::optional<std::string> span_family(const std::optional<std::string>& font) {
+    if (!font) return std::nullopt;
+    if (*font == sheet_model::richtext::kDefaultFamily || !names_a_font(font))
+        return std::string(kDefaultFace);
+    return font;
+}
+
 Color with_alpha(Color c, std::uint8_t alpha) {
     return (c & 0x00FFFFFFu) | (Color{alpha} << 24);
 }
@@ -653,13 +670,7 @@ std::optional<std::vector<draw::TextSpan>> cell_spans(std::string_view text,
         draw::TextSpan s;
         s.text = run.text.substr(from - start, to - from);
         if (own_font) {
-            // A run without a family takes the cell's; one whose name
-            // names no font takes the default family.
-            if (names_a_font(run.font)) {
-                s.family = run.font;
-            } else if (run.font) {
-                s.family = "Sans-Serif";
-            }
+            s.family = span_family(run.font);
             if (run.size) s.size = static_cast<float>(*run.size) * kPointsToText * zoom;
         }
         s.bold = run.bold;

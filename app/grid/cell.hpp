@@ -115,7 +115,9 @@ inline constexpr std::size_t kMaxRunFonts = 8;
 
 // One span per rich-text run, sizes scaled to logical points at `zoom`, when
 // the runs' texts joined in order are exactly `text`; none otherwise (and
-// for no runs). A run past the fonts a cell is drawn in (kMaxRunFonts) has
+// for no runs). A run without a size or family takes the text command's
+// (the cell's); one naming the default family by its name in files asks
+// for the default family. A run past the fonts a cell is drawn in (kMaxRunFonts) has
 // neither family nor size. With a byte range of the text (character
 // boundaries), only the runs meeting it, cut to it: the spans of that part
 // of the text; the runs past the range are not looked at (nor whether they

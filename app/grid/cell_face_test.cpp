@@ -8,6 +8,7 @@
 // Liberation faces, as the system's configuration has them.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstdlib>
@@ -23,10 +24,13 @@
 
 #include "app/app.hpp"
 #include "app/grid/cell.hpp"
+#include "app/grid/editor.hpp"
+#include "app/print.hpp"
 #include "app/sort.hpp"
 #include "ui-gpu/gpu.hpp"
 #include "ui-gpu/text.hpp"
 #include "xlsx-core/read/test_zip.hpp"
+#include "xlsx-core/write.hpp"
 
 namespace app::grid {
 namespace {
@@ -810,6 +814,172 @@ TEST_F(CellFace, ARowOfManyRunFontsIsFittedByTheFontsItsCellIsDrawnIn) {
     EXPECT_GT(g.row_needs().at(0), 20.0f);
     EXPECT_EQ(g.row_needs().at(0), g.row_needs().at(1));
     EXPECT_LE(measure.inked, 2 * static_cast<int>(kMaxRunFonts + 2));
+}
+
+// A workbook as another program writes it, each rich text a shared string
+// whose runs name what the table below says they name: A1 and A3 in DejaVu
+// Sans 20 points bold, A2 in Liberation Serif 16, A4 in the default font
+// (Calibri 11), and A5 a plain text in Calibri 16 to be formatted in the
+// cell editor.
+std::string named_runs_book() {
+    namespace t = xlsx_core::read::testing;
+    const std::string ns = t::NS_MAIN;
+    const auto r = [](const char* props, const char* text) {
+        return std::string("<r>") + (*props ? std::string("<rPr>") + props + "</rPr>" : "") +
+               "<t xml:space=\"preserve\">" + text + "</t></r>";
+    };
+    const std::string strings =
+        std::string(t::DECL) + "<sst xmlns=\"" + ns + "\"><si>" +
+        r("<b/><sz val=\"20\"/>", "Budget ") + r("<b/><sz val=\"11\"/>", "(in USD, 11 pt)") +
+        "</si><si>" + r("", "Serif ") +
+        r("<rFont val=\"Calibri\"/><sz val=\"16\"/><color rgb=\"FF0000FF\"/>", "Calibri 16 blue") +
+        "</si><si>" + r("<b/><sz val=\"20\"/>", "Total ") + r("<b/><sz val=\"10.5\"/>", "10.5 pt") +
+        "</si><si>" + r("<rFont val=\"Calibri\"/><sz val=\"11\"/>", "Calibri ") +
+        r("<rFont val=\"Arial\"/><sz val=\"9\"/>", "Arial 9") +
+        "</si><si><t>editor bold</t></si></sst>";
+    std::string rows;
+    const int styles[] = {1, 2, 1, 0, 3};
+    for (int k = 0; k < 5; ++k) {
+        const std::string n = std::to_string(k + 1);
+        rows += "<row r=\"" + n + "\"><c r=\"A" + n + "\" s=\"" + std::to_string(styles[k]) +
+                "\" t=\"s\"><v>" + std::to_string(k) + "</v></c></row>";
+    }
+    t::Package p = t::Package::standard(
+        {{"Sheet1",
+          t::sheet_xml(rows, "",
+                       R"(<cols><col min="1" max="1" width="80" customWidth="1"/></cols>)")}});
+    p.add("xl/sharedStrings.xml", strings);
+    p.add("xl/styles.xml",
+          "<styleSheet xmlns=\"" + ns +
+              "\"><fonts count=\"4\"><font><sz val=\"11\"/><name val=\"Calibri\"/></font>"
+              "<font><b/><sz val=\"20\"/><name val=\"DejaVu Sans\"/></font>"
+              "<font><sz val=\"16\"/><name val=\"Liberation Serif\"/></font>"
+              "<font><sz val=\"16\"/><name val=\"Calibri\"/></font></fonts>"
+              "<cellXfs count=\"4\"><xf fontId=\"0\"/><xf fontId=\"1\" applyFont=\"1\"/>"
+              "<xf fontId=\"2\" applyFont=\"1\"/><xf fontId=\"3\" applyFont=\"1\"/></cellXfs>"
+              "</styleSheet>");
+    return p.zip();
+}
+
+// A run of a cell as the grid draws it: its size in points and the family
+// the text engine lays it out in.
+struct DrawnRun {
+    std::string text;
+    int points = 0;
+    std::string face;
+};
+
+std::vector<DrawnRun> drawn_runs(const ui_gpu::text::TextEngine& engine, const Sheet& sheet,
+                                 std::uint32_t row) {
+    ui_core::Context ctx;
+    GridState g;
+    std::vector<LineCount> lines;
+    draw_cell(ctx, g, sheet, row, 0, Rect{52, 24, 600, 40}, 1, 4, 2000, lines,
+              -std::numeric_limits<float>::infinity());
+    std::vector<DrawnRun> out;
+    for (const auto& cmd : ctx.draw.cmds) {
+        const auto* t = std::get_if<draw::TextCmd>(&cmd);
+        if (!t) continue;
+        for (const draw::TextSpan& span : t->spans) {
+            const float size = span.size.value_or(t->size) * 11 / 13;
+            const auto& family = span.family ? span.family : t->family;
+            out.push_back({span.text, static_cast<int>(std::lround(size)),
+                           engine.resolve_family(family ? std::optional<std::string_view>(*family)
+                                                        : std::nullopt)});
+        }
+    }
+    return out;
+}
+
+// The properties a save writes for the run whose text is `text`.
+std::string saved_props(const std::string& strings, const std::string& text) {
+    const std::size_t t = strings.find("<t xml:space=\"preserve\">" + text + "</t>");
+    if (t == std::string::npos) return "<no run " + text + ">";
+    const std::size_t r = strings.rfind("<r>", t);
+    return strings.substr(r + 3, t - r - 3);
+}
+
+// Runs are drawn, printed and saved at the size and in the family they
+// name, whatever their cell's font: 11 points at 11, a size of 10.5 at 11,
+// and "Calibri" (the default font's name in files) in the face a cell of
+// that font is drawn in, the default one, not the cell's nor the face the
+// name itself would find. A run naming neither, and runs made in the cell
+// editor, are drawn in their cell's, and saved naming it, so that other
+// programs draw them alike. Read from another program's file, drawn,
+// saved, read back and drawn again: the same each time.
+TEST_F(CellFace, RunsAreDrawnAndSavedInTheSizeAndFamilyTheyName) {
+    const std::string deflt = engine_->resolve_family(std::nullopt);
+    // Where the set-up's Carlito is installed, the name itself would find it.
+    if (fs::is_directory(kCarlitoDir)) {
+        EXPECT_EQ(engine_->resolve_family("Calibri"), "Carlito");
+    }
+    struct Case {
+        std::uint32_t row;
+        const char* text;
+        int points;
+        std::string face;
+        const char* saved;
+    };
+    const Case cases[] = {
+        // DejaVu Sans 20 bold: a run naming 20, one naming 11 (and bold).
+        {0, "Budget ", 20, "DejaVu Sans",
+         "<rPr><rFont val=\"DejaVu Sans\"/><b/><sz val=\"20\"/></rPr>"},
+        {0, "(in USD, 11 pt)", 11, "DejaVu Sans",
+         "<rPr><rFont val=\"DejaVu Sans\"/><b/><sz val=\"11\"/></rPr>"},
+        // Liberation Serif 16: a run naming nothing, one naming Calibri.
+        {1, "Serif ", 16, "Liberation Serif",
+         "<rPr><rFont val=\"Liberation Serif\"/><sz val=\"16\"/></rPr>"},
+        {1, "Calibri 16 blue", 16, deflt,
+         "<rPr><rFont val=\"Calibri\"/><color rgb=\"FF0000FF\"/><sz val=\"16\"/></rPr>"},
+        // DejaVu Sans 20 bold: a run naming 10.5 points.
+        {2, "10.5 pt", 11, "DejaVu Sans",
+         "<rPr><rFont val=\"DejaVu Sans\"/><b/><sz val=\"11\"/></rPr>"},
+        // The default font: runs naming it and Arial 9.
+        {3, "Calibri ", 11, deflt, "<rPr><rFont val=\"Calibri\"/><sz val=\"11\"/></rPr>"},
+        {3, "Arial 9", 9, "Liberation Sans", "<rPr><rFont val=\"Arial\"/><sz val=\"9\"/></rPr>"},
+        // Calibri 16: "bold" made bold in the cell editor.
+        {4, "editor ", 16, deflt, "<rPr><rFont val=\"Calibri\"/><sz val=\"16\"/></rPr>"},
+        {4, "bold", 16, deflt, "<rPr><rFont val=\"Calibri\"/><b/><sz val=\"16\"/></rPr>"},
+    };
+    const fs::path dir = fs::path(::testing::TempDir()) / "named_runs";
+    fs::create_directories(dir);
+    std::ofstream(dir / "other.xlsx", std::ios::binary) << named_runs_book();
+    auto opened = App::open((dir / "other.xlsx").string());
+    ASSERT_TRUE(opened.has_value());
+    {
+        Document& d = opened->doc();
+        d.grid.anchor = d.grid.cursor = {4, 0};
+        begin_edit(d.grid, d.workbook.active(), std::nullopt);
+        d.grid.editing->sel_anchor = 7;
+        d.grid.editing->caret = 11;
+        opened->apply_format(ribbon::RibbonAction(ribbon::RibbonAction::Bold{}));
+        commit_edit(d.grid, d.workbook.active());
+    }
+    const std::string strings =
+        xlsx_core::write::SharedStrings::build(opened->doc().workbook.sheets).to_xml();
+    ASSERT_TRUE(opened->doc().write_to(dir / "saved.xlsx"));
+    auto reopened = App::open((dir / "saved.xlsx").string());
+    ASSERT_TRUE(reopened.has_value());
+
+    for (const auto& [when, app] : {std::pair<const char*, const App*>{"read", &*opened},
+                                    std::pair<const char*, const App*>{"read again", &*reopened}}) {
+        const Sheet& sheet = app->doc().workbook.active();
+        for (const Case& c : cases) {
+            SCOPED_TRACE(testing::Message() << when << ": A" << c.row + 1 << " " << c.text);
+            const std::vector<DrawnRun> runs = drawn_runs(*engine_, sheet, c.row);
+            const auto run = std::ranges::find(runs, std::string(c.text), &DrawnRun::text);
+            ASSERT_NE(run, runs.end());
+            EXPECT_EQ(run->points, c.points);
+            EXPECT_EQ(run->face, c.face);
+            const sheet_model::Cell& cell = *sheet.cell({c.row, 0});
+            const auto printed = print::print_runs(cell, cell.display_string(), 1.0f);
+            const auto in_print =
+                std::ranges::find(printed, std::string(c.text), &print::PrintRun::text);
+            ASSERT_NE(in_print, printed.end());
+            EXPECT_FLOAT_EQ(in_print->size, static_cast<float>(c.points));
+        }
+    }
+    for (const Case& c : cases) EXPECT_EQ(saved_props(strings, c.text), c.saved) << c.text;
 }
 
 }  // namespace

@@ -111,12 +111,16 @@ TEST(SharedStrings, RunProperties) {
         TextRun expected;
     };
     const Case cases[] = {
-        {"<sz val=\"10.5\"/>", TextRun{}},
+        // A size or family a run names is kept, the default ones too: a
+        // run without one is drawn in its cell's.
+        {"<sz val=\"10.5\"/>", TextRun{.size = 11}},
+        {"<sz val=\"11\"/>", TextRun{.size = 11}},
         {"<sz val=\"300\"/>", TextRun{.size = 255}},
         {"<sz val=\"0\"/>", TextRun{.size = 1}},
         {"<sz val=\"big\"/>", TextRun{}},
         {"<sz val=\"nan\"/>", TextRun{}},
-        {"<rFont val=\"Calibri\"/>", TextRun{}},
+        {"<rFont val=\"Calibri\"/>", TextRun{.font = "Calibri"}},
+        {"<rFont val=\"Arial\"/><rFont val=\"Calibri\"/>", TextRun{.font = "Calibri"}},
         {"<u/>", TextRun{.underline = true}},
         {"<u val=\"double\"/>", TextRun{.underline = true}},
         {"<u/><u val=\"none\"/>", TextRun{}},

@@ -25,19 +25,18 @@ Result<void> apply_run_prop(std::string_view local_name, const xml::Reader& elem
     } else if (local_name == "sz") {
         auto v = val();
         if (!v) return std::unexpected(std::move(v.error()));
+        // A size or family the run names is kept even where it is the
+        // default one: a run without one is drawn in its cell's, which
+        // need not be the default.
         if (*v) {
             if (const auto x = parse_finite(**v)) {
-                const double size = std::clamp(std::round(*x), 1.0, 255.0);
-                run.size =
-                    size == 11 ? std::nullopt : std::optional<uint8_t>(static_cast<uint8_t>(size));
+                run.size = static_cast<uint8_t>(std::clamp(std::round(*x), 1.0, 255.0));
             }
         }
     } else if (local_name == "rFont") {
         auto v = val();
         if (!v) return std::unexpected(std::move(v.error()));
-        if (*v)
-            run.font =
-                **v == "Calibri" ? std::nullopt : std::optional(detail::decoded(std::move(**v)));
+        if (*v) run.font = detail::decoded(std::move(**v));
     } else if (local_name == "color") {
         // Runs are resolved without theme colours: a theme index gives none.
         auto c = resolve_color(element, {});

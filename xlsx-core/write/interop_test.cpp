@@ -121,6 +121,73 @@ TEST_F(Interop, OpenpyxlReadsWhatWasWritten) {
     EXPECT_EQ(status, 0) << output;
 }
 
+// Another program reads every run at the size and in the family Ledgra
+// draws it in: its own where it names them, its cell's where it does not.
+// openpyxl here keeps a cell's value as plain text, so the runs are read
+// with its own model of a shared-string entry.
+TEST_F(Interop, OpenpyxlReadsTheSizeAndFamilyOfEveryRun) {
+    using sheet_model::Cell;
+    using sheet_model::format::CellFormat;
+    using sheet_model::format::TextRun;
+    using sheet_model::value::CellValue;
+    const auto rich = [](const CellFormat& f, std::vector<TextRun> runs) {
+        Cell cell;
+        std::string text;
+        for (const TextRun& r : runs) text += r.text;
+        cell.value = CellValue::text(text);
+        cell.format = f;
+        cell.runs = std::move(runs);
+        return cell;
+    };
+    // A run of the text, bold or not, naming a size and a family or not.
+    const auto text_run = [](const char* text, bool bold, std::optional<uint8_t> size = {},
+                             std::optional<std::string> font = {}) {
+        TextRun r;
+        r.text = text;
+        r.bold = bold;
+        r.size = size;
+        r.font = std::move(font);
+        return r;
+    };
+    CellFormat dejavu20;
+    dejavu20.font = "DejaVu Sans";
+    dejavu20.size = 20;
+    dejavu20.bold = true;
+    CellFormat serif16;
+    serif16.font = "Liberation Serif";
+    serif16.size = 16;
+    TextRun blue = text_run("Calibri 16 blue", false, 16, "Calibri");
+    blue.color = sheet_model::format::Rgb{0, 0, 255};
+    Workbook wb;
+    wb.sheets[0].set(
+        {0, 0}, rich(dejavu20, {text_run("Budget ", true), text_run("(in USD, 11 pt)", true, 11)}));
+    wb.sheets[0].set({1, 0}, rich(serif16, {text_run("Serif ", false), blue}));
+    wb.sheets[0].set({2, 0}, rich({}, {text_run("bold", true), text_run(" plain", false)}));
+    const fs::path path = dir_ / "runs.xlsx";
+    ASSERT_TRUE(write_package(wb, path));
+    const fs::path script = dir_ / "runs.py";
+    std::ofstream(script) << R"(import sys, zipfile
+from openpyxl import load_workbook
+from openpyxl.cell.text import Text
+from openpyxl.xml.functions import fromstring
+path = sys.argv[1]
+sheet = load_workbook(path).active
+entries = [Text.from_tree(si) for si in fromstring(zipfile.ZipFile(path).read("xl/sharedStrings.xml"))]
+by_text = {t.content: t for t in entries}
+for ref in ("A1", "A2", "A3"):
+    runs = by_text[sheet[ref].value].r
+    print(ref, " | ".join("%s: %s %g%s" % (r.t, r.rPr.rFont, r.rPr.sz, " bold" if r.rPr.b else "")
+                          for r in runs))
+)";
+    const auto [status, output] =
+        run(python() + " '" + script.string() + "' '" + path.string() + "'");
+    EXPECT_EQ(status, 0) << output;
+    EXPECT_EQ(output,
+              "A1 Budget : DejaVu Sans 20 bold | (in USD, 11 pt): DejaVu Sans 11 bold\n"
+              "A2 Serif : Liberation Serif 16 | Calibri 16 blue: Calibri 16\n"
+              "A3 bold: Calibri 11 bold |  plain: Calibri 11\n");
+}
+
 // Another program reads an array formula back as one, over its range.
 TEST_F(Interop, OpenpyxlSeesArrayFormulas) {
     using sheet_model::value::CellValue;

@@ -6,6 +6,7 @@
 #include <unordered_map>
 #include <utility>
 
+#include "sheet-model/richtext.hpp"
 #include "xlsx-core/write.hpp"
 #include "xlsx-core/write/text.hpp"
 
@@ -40,20 +41,31 @@ const Runs& runs_to_write(const Runs& runs, std::string_view text) {
     return !runs.empty() && runs_join_to(runs, text) ? runs : no_runs();
 }
 
+using sheet_model::format::CellFormat;
 using sheet_model::format::hash_mix;
 
-bool has_properties(const TextRun& r) {
-    return r.font || r.color || r.size || r.bold || r.italic || r.underline || r.strike ||
-           r.script != ScriptPos::Baseline;
+// A run's size and family as written: the ones it is drawn in.
+uint8_t written_size(const TextRun& r, const CellFormat& cell) {
+    return sheet_model::richtext::drawn_size(r, cell);
+}
+std::string_view written_family(const TextRun& r, const CellFormat& cell) {
+    return sheet_model::richtext::drawn_family(r, cell).value_or(
+        sheet_model::richtext::kDefaultFamily);
 }
 
-void write_rpr(std::string& out, const TextRun& r) {
-    out += "<rPr>";
-    if (r.font) {
-        out += "<rFont val=\"";
-        append_escaped_attribute(out, *r.font);
-        out += "\"/>";
-    }
+// True when two runs are written alike, each with its own cell's format.
+bool written_alike(const TextRun& a, const CellFormat& a_cell, const TextRun& b,
+                   const CellFormat& b_cell) {
+    return a.bold == b.bold && a.italic == b.italic && a.underline == b.underline &&
+           a.strike == b.strike && a.script == b.script && a.color == b.color &&
+           written_size(a, a_cell) == written_size(b, b_cell) &&
+           written_family(a, a_cell) == written_family(b, b_cell);
+}
+
+void write_rpr(std::string& out, const TextRun& r, const CellFormat& cell) {
+    out += "<rPr><rFont val=\"";
+    append_escaped_attribute(out, written_family(r, cell));
+    out += "\"/>";
     if (r.bold) out += "<b/>";
     if (r.italic) out += "<i/>";
     if (r.strike) out += "<strike/>";
@@ -62,11 +74,9 @@ void write_rpr(std::string& out, const TextRun& r) {
         append_argb(out, *r.color);
         out += "\"/>";
     }
-    if (r.size) {
-        out += "<sz val=\"";
-        append_uint(out, *r.size);
-        out += "\"/>";
-    }
+    out += "<sz val=\"";
+    append_uint(out, written_size(r, cell));
+    out += "\"/>";
     if (r.underline) out += "<u/>";
     if (r.script != ScriptPos::Baseline) {
         out += r.script == ScriptPos::Superscript ? "<vertAlign val=\"superscript\"/>"
@@ -83,22 +93,27 @@ void write_t(std::string& out, std::string_view text) {
 
 void write_si(std::string& out, const SharedStrings::Entry& entry) {
     out += "<si>";
-    if (entry.runs->empty()) {
-        write_t(out, entry.text);
-    } else {
-        for (const auto& run : *entry.runs) {
-            out += "<r>";
-            if (has_properties(run)) write_rpr(out, run);
-            write_t(out, run.text);
-            out += "</r>";
-        }
+    const Runs& runs = *entry.runs;
+    if (runs.empty()) write_t(out, entry.text);
+    // Neighbours written alike (a run naming its cell's size beside one
+    // naming none) are one run.
+    for (size_t i = 0; i < runs.size();) {
+        out += "<r>";
+        write_rpr(out, runs[i], *entry.cell);
+        out += "<t xml:space=\"preserve\">";
+        size_t j = i;
+        do {
+            append_escaped(out, runs[j++].text);
+        } while (j < runs.size() && written_alike(runs[i], *entry.cell, runs[j], *entry.cell));
+        out += "</t></r>";
+        i = j;
     }
     out += "</si>";
 }
 
 }  // namespace
 
-uint64_t SharedStrings::hash(std::string_view text, const Runs& runs) {
+uint64_t SharedStrings::hash(std::string_view text, const Runs& runs, const CellFormat* cell) {
     size_t seed = std::hash<std::string_view>{}(text);
     for (const auto& r : runs) {
         hash_mix(seed, std::hash<std::string_view>{}(r.text));
@@ -107,15 +122,31 @@ uint64_t SharedStrings::hash(std::string_view text, const Runs& runs) {
                            (static_cast<size_t>(r.script) << 4));
         if (r.color)
             hash_mix(seed, (size_t{r.color->r} << 16) | (size_t{r.color->g} << 8) | r.color->b);
-        if (r.size) hash_mix(seed, 0x100u + *r.size);
-        if (r.font) hash_mix(seed, std::hash<std::string_view>{}(*r.font));
+        hash_mix(seed, written_size(r, *cell));
+        hash_mix(seed, std::hash<std::string_view>{}(written_family(r, *cell)));
     }
     // The slot comes from the high half, which the slot also keeps: spread
     // every bit of the seed into it.
     return static_cast<uint64_t>(seed) * 0x9E3779B97F4A7C15ULL;
 }
 
-size_t SharedStrings::slot_of(std::string_view text, const Runs& runs, uint64_t h) const {
+namespace {
+
+// True when two run lists are written alike, each with its cell's format.
+bool runs_written_alike(const Runs& a, const CellFormat* a_cell, const Runs& b,
+                        const CellFormat* b_cell) {
+    if (a.size() != b.size()) return false;
+    if (&a == &b && a_cell == b_cell) return true;
+    for (size_t i = 0; i < a.size(); ++i) {
+        if (a[i].text != b[i].text || !written_alike(a[i], *a_cell, b[i], *b_cell)) return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+size_t SharedStrings::slot_of(std::string_view text, const Runs& runs, const CellFormat* cell,
+                              uint64_t h) const {
     const size_t mask = slots_.size() - 1;
     const uint64_t tag = h >> 32;
     for (size_t i = tag & mask;; i = (i + 1) & mask) {
@@ -126,7 +157,7 @@ size_t SharedStrings::slot_of(std::string_view text, const Runs& runs, uint64_t 
         // One storage is one text, however long, without reading it.
         const bool same_text = (e.text.data() == text.data() && e.text.size() == text.size()) ||
                                e.text == text;
-        if (same_text && (e.runs == &runs || *e.runs == runs)) return i;
+        if (same_text && runs_written_alike(*e.runs, e.cell, runs, cell)) return i;
     }
 }
 
@@ -153,20 +184,21 @@ void SharedStrings::grow() {
     }
 }
 
-uint32_t SharedStrings::add(std::string_view text, const Runs& runs, uint64_t h) {
+uint32_t SharedStrings::add(std::string_view text, const Runs& runs, const CellFormat* cell,
+                            uint64_t h) {
     if ((entries_.size() + 1) * 2 > slots_.size()) grow();
-    const size_t i = slot_of(text, runs, h);
+    const size_t i = slot_of(text, runs, cell, h);
     if (slots_[i] != 0) return static_cast<uint32_t>((slots_[i] & 0xFFFFFFFF) - 1);
     // Indices are kept in 32 bits beside the hash; a sheet holds far fewer
     // cells than that.
     if (entries_.size() >= UINT32_MAX - 1) return NOT_INTERNED;
-    entries_.push_back({text, &runs});
+    entries_.push_back({text, &runs, runs.empty() ? nullptr : cell});
     slots_[i] = (h & 0xFFFFFFFF00000000ULL) | entries_.size();
     return static_cast<uint32_t>(entries_.size() - 1);
 }
 
-void SharedStrings::intern(std::string_view text, const Runs& runs) {
-    add(text, runs, hash(text, runs));
+void SharedStrings::intern(std::string_view text, const Runs& runs, const CellFormat& cell) {
+    add(text, runs, &cell, hash(text, runs, &cell));
 }
 
 SharedStrings SharedStrings::build(const std::vector<sheet_model::Sheet>& sheets) {
@@ -182,6 +214,7 @@ SharedStrings SharedStrings::build(const std::vector<sheet_model::Sheet>& sheets
     struct Pending {
         std::string_view text;
         const Runs* runs;
+        const CellFormat* cell;
         uint64_t h;
     };
     constexpr size_t AHEAD = 16;
@@ -190,6 +223,7 @@ SharedStrings SharedStrings::build(const std::vector<sheet_model::Sheet>& sheets
         const char* data;
         size_t size;
         const Runs* runs;
+        const CellFormat* cell;  // null without runs
         bool operator==(const LongKey&) const = default;
     };
     struct LongKeyHash {
@@ -197,6 +231,7 @@ SharedStrings SharedStrings::build(const std::vector<sheet_model::Sheet>& sheets
             size_t seed = std::hash<const void*>{}(k.data);
             hash_mix(seed, k.size);
             hash_mix(seed, std::hash<const void*>{}(k.runs));
+            hash_mix(seed, std::hash<const void*>{}(k.cell));
             return seed;
         }
     };
@@ -207,33 +242,36 @@ SharedStrings SharedStrings::build(const std::vector<sheet_model::Sheet>& sheets
         indices.reserve(sheet.cells.size());
         const auto add_first = [&] {
             const Pending& p = pending[first];
-            indices.push_back(table.add(p.text, *p.runs, p.h));
+            indices.push_back(table.add(p.text, *p.runs, p.cell, p.h));
             first = (first + 1) % AHEAD;
             --waiting;
         };
         for (const auto& [coord, cell] : sheet.cells) {
             if (!cell.value.is_text()) continue;
             const std::string& text = cell.value.text_value();
+            // Runs take the sizes and families they name none of from here.
+            const CellFormat* format = &*cell.format;
             if (text.size() >= LONG_TEXT) {
                 // Cells that share one long text (and its runs) share its
                 // storage: its hash and its check against the runs are
                 // worked out once, not once per cell.
                 while (waiting != 0) add_first();
-                const LongKey key{text.data(), text.size(), &cell.runs.get()};
+                const LongKey key{text.data(), text.size(), &cell.runs.get(),
+                                  cell.runs.empty() ? nullptr : format};
                 auto [it, fresh] = long_texts.try_emplace(key, 0);
                 if (fresh) {
                     const Runs& runs = runs_to_write(cell.runs.get(), text);
-                    it->second = table.add(text, runs, hash(text, runs));
+                    it->second = table.add(text, runs, format, hash(text, runs, format));
                 }
                 indices.push_back(it->second);
                 continue;
             }
             const Runs& runs = runs_to_write(cell.runs.get(), text);
-            const uint64_t h = hash(text, runs);
+            const uint64_t h = hash(text, runs, format);
             if (!table.slots_.empty())
                 __builtin_prefetch(&table.slots_[(h >> 32) & (table.slots_.size() - 1)]);
             if (waiting == AHEAD) add_first();
-            pending[(first + waiting++) % AHEAD] = {text, &runs, h};
+            pending[(first + waiting++) % AHEAD] = {text, &runs, format, h};
         }
         while (waiting != 0) add_first();
     }
@@ -247,10 +285,11 @@ const std::vector<uint32_t>* SharedStrings::cell_indices(const sheet_model::Shee
     return nullptr;
 }
 
-std::optional<size_t> SharedStrings::find(std::string_view text, const Runs& runs) const {
+std::optional<size_t> SharedStrings::find(std::string_view text, const Runs& runs,
+                                          const CellFormat& cell) const {
     if (slots_.empty()) return std::nullopt;
     const Runs& written = runs_to_write(runs, text);
-    const uint64_t s = slots_[slot_of(text, written, hash(text, written))];
+    const uint64_t s = slots_[slot_of(text, written, &cell, hash(text, written, &cell))];
     if (s == 0) return std::nullopt;
     return (s & 0xFFFFFFFF) - 1;
 }

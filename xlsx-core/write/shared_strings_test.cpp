@@ -21,9 +21,12 @@ TextRun run(std::string text) {
     return r;
 }
 
-void put_rich(Sheet& s, uint32_t row, uint32_t col, std::string text, std::vector<TextRun> runs) {
+// A text cell with these runs as they stand, in the format given.
+void put_rich(Sheet& s, uint32_t row, uint32_t col, std::string text, std::vector<TextRun> runs,
+              const sheet_model::format::CellFormat& format = {}) {
     Cell cell;
     cell.value = CellValue::text(std::move(text));
+    cell.format = format;
     cell.runs = std::move(runs);
     s.set({row, col}, cell);
 }
@@ -64,7 +67,7 @@ TEST(SharedStringsTable, LongTextsSharedOrEqual) {
     EXPECT_EQ(table.entries()[1].text.size(), 100'001u);
     EXPECT_EQ(*table.cell_indices(sheets[1]), (std::vector<uint32_t>{2, 3, 0, 4}));
     EXPECT_EQ(table.entries()[3].runs->size(), 2u);
-    EXPECT_EQ(table.find(long_a, {}), 0u);
+    EXPECT_EQ(table.find(long_a, {}, {}), 0u);
 }
 
 TEST(SharedStringsTable, NumberedInCoordinateOrderAndOnlyTextCells) {
@@ -78,8 +81,8 @@ TEST(SharedStringsTable, NumberedInCoordinateOrderAndOnlyTextCells) {
     ASSERT_EQ(table.entries().size(), 2u);
     EXPECT_EQ(table.entries()[0].text, "a");
     EXPECT_EQ(table.entries()[1].text, "b");
-    EXPECT_EQ(table.find("b", {}), 1u);
-    EXPECT_EQ(table.find("t", {}), std::nullopt);
+    EXPECT_EQ(table.find("b", {}, {}), 1u);
+    EXPECT_EQ(table.find("t", {}, {}), std::nullopt);
 }
 
 TEST(SharedStringsTable, RunsWriteOneRunElementEach) {
@@ -102,14 +105,80 @@ TEST(SharedStringsTable, RunsWriteOneRunElementEach) {
         SharedStrings::build(sheets).to_xml(),
         DECL + SST +
             "count=\"1\" uniqueCount=\"1\"><si>"
-            "<r><rPr><b/><sz val=\"14\"/></rPr><t xml:space=\"preserve\">Big</t></r>"
-            "<r><rPr><color rgb=\"FFFF0000\"/></rPr><t xml:space=\"preserve\"> red</t></r>"
+            "<r><rPr><rFont val=\"Calibri\"/><b/><sz val=\"14\"/></rPr>"
+            "<t xml:space=\"preserve\">Big</t></r>"
+            "<r><rPr><rFont val=\"Calibri\"/><color rgb=\"FFFF0000\"/><sz val=\"11\"/></rPr>"
+            "<t xml:space=\"preserve\"> red</t></r>"
             "<r><rPr><rFont val=\"Noto &amp; Co\"/><b/><i/><strike/><color rgb=\"FF1F4E79\"/>"
             "<sz val=\"9\"/><u/><vertAlign val=\"subscript\"/></rPr><t xml:space=\"preserve\"> "
             "all</t></r>"
-            "<r><rPr><vertAlign val=\"superscript\"/></rPr><t xml:space=\"preserve\">2</t></r>"
-            "<r><t xml:space=\"preserve\"> plain</t></r>"
+            "<r><rPr><rFont val=\"Calibri\"/><sz val=\"11\"/><vertAlign val=\"superscript\"/>"
+            "</rPr><t xml:space=\"preserve\">2</t></r>"
+            "<r><rPr><rFont val=\"Calibri\"/><sz val=\"11\"/></rPr>"
+            "<t xml:space=\"preserve\"> plain</t></r>"
             "</si></sst>");
+}
+
+// Every run names the size and family it is drawn in: its own, or its
+// cell's where it names none, so that other programs draw it alike.
+// Neighbours that come out alike are written as one run.
+TEST(SharedStringsTable, RunsNameTheSizeAndFamilyTheyAreDrawnIn) {
+    sheet_model::format::CellFormat serif16;
+    serif16.size = 16;
+    serif16.font = "Liberation Serif";
+    TextRun calibri = run("Calibri 16 blue");
+    calibri.font = "Calibri";
+    calibri.size = 16;
+    calibri.color = Rgb{0, 0, 255};
+    TextRun named = run("named ");
+    named.font = "Liberation Serif";
+    named.size = 16;
+    TextRun small = run(" 11");
+    small.size = 11;
+    std::vector<Sheet> sheets{Sheet("A")};
+    put_rich(sheets[0], 0, 0, "none named Calibri 16 blue 11",
+             {run("none "), named, calibri, small}, serif16);
+    EXPECT_EQ(SharedStrings::build(sheets).to_xml(),
+              DECL + SST +
+                  "count=\"1\" uniqueCount=\"1\"><si>"
+                  "<r><rPr><rFont val=\"Liberation Serif\"/><sz val=\"16\"/></rPr>"
+                  "<t xml:space=\"preserve\">none named </t></r>"
+                  "<r><rPr><rFont val=\"Calibri\"/><color rgb=\"FF0000FF\"/><sz val=\"16\"/>"
+                  "</rPr><t xml:space=\"preserve\">Calibri 16 blue</t></r>"
+                  "<r><rPr><rFont val=\"Liberation Serif\"/><sz val=\"11\"/></rPr>"
+                  "<t xml:space=\"preserve\"> 11</t></r>"
+                  "</si></sst>");
+}
+
+// Cells share an entry when their texts and runs are written alike: runs
+// naming no size share only with cells of the same size, runs naming
+// theirs share across formats, and naming the cell's size or the default
+// family is the same as naming none in a default cell.
+TEST(SharedStringsTable, CellsWhoseRunsAreWrittenAlikeShareAnEntry) {
+    sheet_model::format::CellFormat big;
+    big.size = 16;
+    TextRun bold = run("a");
+    bold.bold = true;
+    TextRun named_bold = bold;
+    named_bold.size = 11;
+    named_bold.font = "Calibri";
+    TextRun named_plain = run("b");
+    named_plain.size = 11;
+    named_plain.font = "Calibri";
+    std::vector<Sheet> sheets{Sheet("A")};
+    put_rich(sheets[0], 0, 0, "ab", {bold, run("b")});
+    put_rich(sheets[0], 1, 0, "ab", {bold, run("b")}, big);
+    put_rich(sheets[0], 2, 0, "ab", {named_bold, named_plain});
+    put_rich(sheets[0], 3, 0, "ab", {named_bold, named_plain}, big);
+    put_rich(sheets[0], 4, 0, "ab", {bold, run("b")}, big);
+    const auto table = SharedStrings::build(sheets);
+    EXPECT_EQ(*table.cell_indices(sheets[0]), (std::vector<uint32_t>{0, 1, 0, 0, 1}));
+    for (uint32_t row = 0; row < 5; ++row) {
+        const Cell& cell = *sheets[0].cell({row, 0});
+        EXPECT_EQ(table.find("ab", cell.runs.get(), *cell.format),
+                  (*table.cell_indices(sheets[0]))[row])
+            << row;
+    }
 }
 
 TEST(SharedStringsTable, PlainAndRichSameTextAreTwoEntries) {
@@ -120,7 +189,7 @@ TEST(SharedStringsTable, PlainAndRichSameTextAreTwoEntries) {
     put_rich(sheets[0], 0, 1, "ab", {bold});
     const auto table = SharedStrings::build(sheets);
     EXPECT_EQ(table.entries().size(), 2u);
-    EXPECT_EQ(table.find("ab", {bold}), 1u);
+    EXPECT_EQ(table.find("ab", {bold}, {}), 1u);
 }
 
 TEST(SharedStringsTable, RunsThatDoNotSpellTheTextAreDropped) {
@@ -133,7 +202,7 @@ TEST(SharedStringsTable, RunsThatDoNotSpellTheTextAreDropped) {
         table.to_xml(),
         DECL + SST +
             "count=\"1\" uniqueCount=\"1\"><si><t xml:space=\"preserve\">text</t></si></sst>");
-    EXPECT_EQ(table.find("text", {bold}), 0u);
+    EXPECT_EQ(table.find("text", {bold}, {}), 0u);
 }
 
 TEST(SharedStringsTable, BlanksAndLineBreaksKept) {
@@ -167,7 +236,8 @@ TEST(SharedStringsTable, LargeWorkbookMatchesCellByCell) {
     SharedStrings want;
     for (const auto& sheet : sheets) {
         for (const auto& [coord, cell] : sheet.cells) {
-            if (cell.value.is_text()) want.intern(cell.value.text_value(), cell.runs.get());
+            if (cell.value.is_text())
+                want.intern(cell.value.text_value(), cell.runs.get(), *cell.format);
         }
     }
     ASSERT_EQ(table.entries().size(), want.entries().size());
@@ -179,7 +249,8 @@ TEST(SharedStringsTable, LargeWorkbookMatchesCellByCell) {
         for (const auto& [coord, cell] : sheet.cells) {
             if (!cell.value.is_text()) continue;
             ASSERT_LT(n, kept->size());
-            ASSERT_EQ((*kept)[n++], table.find(cell.value.text_value(), cell.runs.get()));
+            ASSERT_EQ((*kept)[n++],
+                      table.find(cell.value.text_value(), cell.runs.get(), *cell.format));
         }
         EXPECT_EQ(n, kept->size());
     }

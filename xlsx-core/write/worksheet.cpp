@@ -375,7 +375,7 @@ struct TextIndices {
     size_t next = 0;
 
     std::optional<size_t> of(const Cell& cell) {
-        if (!kept) return strings.find(cell.value.text_value(), cell.runs.get());
+        if (!kept) return strings.find(cell.value.text_value(), cell.runs.get(), *cell.format);
         if (next >= kept->size()) return std::nullopt;
         const uint32_t index = (*kept)[next++];
         if (index >= strings.entries().size()) return std::nullopt;
