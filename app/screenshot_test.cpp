@@ -430,8 +430,9 @@ TEST_F(Screenshot, RunsAreDrawnInTheSizeAndFamilyTheyName) {
         "<xf fontId=\"2\" applyFont=\"1\"/><xf fontId=\"3\" applyFont=\"1\"/>"
         "<xf fontId=\"4\" applyFont=\"1\"/><xf fontId=\"5\" applyFont=\"1\"/>"
         "<xf fontId=\"6\" applyFont=\"1\"/></cellXfs></styleSheet>";
-    // Rows 30 points high (40 logical), whatever their fonts.
-    std::string rows = R"(<row r="1" ht="30" customHeight="1"/>)";
+    // Rows 30 points high (40 logical) whatever their fonts, but for the
+    // empty first one, so that all show above the sheet tabs.
+    std::string rows = R"(<row r="1" ht="10" customHeight="1"/>)";
     const int entries[] = {0, 1, 2, 2, 3, 3};
     for (int k = 0; k < 6; ++k) {
         const std::string n = std::to_string(k + 2);
@@ -460,9 +461,10 @@ TEST_F(Screenshot, RunsAreDrawnInTheSizeAndFamilyTheyName) {
         [[nodiscard]] float height() const { return bottom - top; }
     };
     constexpr float kGridTop = 178 + 24, kGridLeft = 52, kRow = 40, kColumn = 60 * 7 + 5;
+    constexpr float kFirstRow = 10 * 4.0f / 3;
     const auto ink = [&](int row, bool red) {
         Ink out;
-        const float top = kGridTop + static_cast<float>(row) * kRow;
+        const float top = kGridTop + kFirstRow + static_cast<float>(row - 1) * kRow;
         for (auto y = static_cast<std::uint32_t>((top + 2) * 2); y < (top + kRow - 2) * 2; ++y) {
             for (auto x = static_cast<std::uint32_t>((kGridLeft + 2) * 2);
                  x < (kGridLeft + kColumn - 2) * 2; ++x) {
