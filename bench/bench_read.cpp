@@ -27,6 +27,7 @@
 #include <utility>
 #include <vector>
 
+#include "bench/heap_peak.hpp"
 #include "bench/package_file.hpp"
 #include "bench/workbooks.hpp"
 #include "sheet-model/memory.hpp"
@@ -368,7 +369,8 @@ const std::string& small_sheets(int sheets) {
         book += "<sheet name=\"S" + n + "\" sheetId=\"" + n + "\" r:id=\"rId" + n + "\"/>";
         rels += "<Relationship Id=\"rId" + n +
                 "\" Type=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships/"
-                "worksheet\" Target=\"worksheets/sheet" + n + ".xml\"/>";
+                "worksheet\" Target=\"worksheets/sheet" +
+                n + ".xml\"/>";
         entries.emplace_back(
             "xl/worksheets/sheet" + n + ".xml",
             R"(<worksheet xmlns="http://schemas.openxmlformats.org/spreadsheetml/2006/main"><sheetData><row r="1"><c r="A1"><v>)" +
@@ -445,8 +447,8 @@ void BM_ReadOnePartNamedByManySheets(benchmark::State& state) {
     const int sheets = static_cast<int>(state.range(0));
     std::string body = t::sheet_xml("");
     body.insert(body.find("<sheetData>"), std::string(size_t{1} << 30, ' '));
-    std::string book = std::string(t::DECL) + "<workbook xmlns=\"" + t::NS_MAIN +
-                       "\" xmlns:r=\"" + t::NS_REL + "\"><sheets>";
+    std::string book = std::string(t::DECL) + "<workbook xmlns=\"" + t::NS_MAIN + "\" xmlns:r=\"" +
+                       t::NS_REL + "\"><sheets>";
     for (int i = 0; i < sheets; ++i)
         book += "<sheet name=\"S" + std::to_string(i + 1) + "\" sheetId=\"" +
                 std::to_string(i + 1) + "\" r:id=\"rId1\"/>";
@@ -460,10 +462,7 @@ void BM_ReadOnePartNamedByManySheets(benchmark::State& state) {
     body = std::string();
     run_hostile(state, bytes);
 }
-BENCHMARK(BM_ReadOnePartNamedByManySheets)
-    ->Arg(8)
-    ->Unit(benchmark::kMillisecond)
-    ->Iterations(1);
+BENCHMARK(BM_ReadOnePartNamedByManySheets)->Arg(8)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 // A sheet of the grid's every row, 24 numbers each, saved and read back:
 // its worksheet part inflates beyond the gigabyte that bounds other parts,
@@ -477,9 +476,9 @@ void BM_SaveAndReadSheetBeyondOneGiB(benchmark::State& state) {
         cells.reserve(size_t{rows} * COLS);
         for (uint32_t r = 0; r < rows; ++r) {
             for (uint32_t c = 0; c < COLS; ++c)
-                cells.emplace_back(sheet_model::Coord{r, c},
-                                   sheet_model::Cell{
-                                       sheet_model::CellValue::number(24.0 / 7), {}, {}});
+                cells.emplace_back(
+                    sheet_model::Coord{r, c},
+                    sheet_model::Cell{sheet_model::CellValue::number(24.0 / 7), {}, {}});
         }
         wb.sheets[0].cells.append_sorted(std::span(cells));
     }
@@ -498,8 +497,9 @@ void BM_SaveAndReadSheetBeyondOneGiB(benchmark::State& state) {
         const auto t2 = std::chrono::steady_clock::now();
         save_s = std::chrono::duration<double>(t1 - t0).count();
         read_s = std::chrono::duration<double>(t2 - t1).count();
-        ok = back && back->sheets[0].cells.size() == size_t{rows} * COLS &&
-             back->sheets[0].value({rows - 1, COLS - 1}) == sheet_model::CellValue::number(24.0 / 7);
+        ok =
+            back && back->sheets[0].cells.size() == size_t{rows} * COLS &&
+            back->sheets[0].value({rows - 1, COLS - 1}) == sheet_model::CellValue::number(24.0 / 7);
         if (!ok) state.SkipWithError(back ? "cells lost" : back.error().display().c_str());
         if (zip_t* za = zip_open(path.c_str(), ZIP_RDONLY, nullptr)) {
             zip_stat_t st;
@@ -509,7 +509,8 @@ void BM_SaveAndReadSheetBeyondOneGiB(benchmark::State& state) {
         }
     }
     std::error_code ignored;
-    state.counters["file_MB"] = static_cast<double>(std::filesystem::file_size(path, ignored)) / 1e6;
+    state.counters["file_MB"] =
+        static_cast<double>(std::filesystem::file_size(path, ignored)) / 1e6;
     std::filesystem::remove(path, ignored);
     state.counters["part_bytes"] = part_bytes;
     state.counters["over_GiB"] = part_bytes > double(uint64_t{1} << 30) ? 1 : 0;
@@ -523,7 +524,8 @@ BENCHMARK(BM_SaveAndReadSheetBeyondOneGiB)->Unit(benchmark::kSecond)->Iterations
 void BM_ReadUnusedNumberFormats(benchmark::State& state) {
     namespace t = xlsx_core::read::testing;
     const int count = static_cast<int>(state.range(0));
-    std::string styles = std::string(t::DECL) + "<styleSheet xmlns=\"" + t::NS_MAIN + "\"><numFmts>";
+    std::string styles =
+        std::string(t::DECL) + "<styleSheet xmlns=\"" + t::NS_MAIN + "\"><numFmts>";
     for (int i = 0; i < count; ++i)
         styles += "<numFmt numFmtId=\"" + std::to_string(164 + i) + "\" formatCode=\"0." +
                   std::string(static_cast<size_t>(1 + i % 7), '0') + "_" + std::to_string(i) +
@@ -557,10 +559,7 @@ void BM_ReadUnusedSharedStrings(benchmark::State& state) {
                                   .zip();
     run_hostile(state, bytes);
 }
-BENCHMARK(BM_ReadUnusedSharedStrings)
-    ->Arg(5'000'000)
-    ->Unit(benchmark::kMillisecond)
-    ->Iterations(1);
+BENCHMARK(BM_ReadUnusedSharedStrings)->Arg(5'000'000)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 // One cell on a styles part of 1,000,000 named styles, each with its own
 // style record, each cell format pointing at the next style.
@@ -584,6 +583,8 @@ void BM_ReadUnusedCellStyles(benchmark::State& state) {
 }
 BENCHMARK(BM_ReadUnusedCellStyles)->Arg(1'000'000)->Unit(benchmark::kMillisecond)->Iterations(1);
 
+using bench::HeapPeak;
+
 // What real workbooks hold against what their parts inflate to, the ratio
 // a read is bounded by (MAX_HELD_PER_INFLATED_BYTE): a sheet of a million
 // numbers, a million rows filled down with two shared formulas, a million
@@ -592,31 +593,9 @@ BENCHMARK(BM_ReadUnusedCellStyles)->Arg(1'000'000)->Unit(benchmark::kMillisecond
 // workbook holds once read over the bytes its parts inflate to;
 // `peak_per_inflated` the highest heap while it was read over the same
 // (looked at every tenth of a millisecond).
-class HeapPeak {
-  public:
-    HeapPeak() : base_(sheet_model::memory::allocated()), watcher_([this] { watch(); }) {}
-    ~HeapPeak() {
-        done_ = true;
-        watcher_.join();
-    }
-    [[nodiscard]] uint64_t growth() const { return sheet_model::memory::allocated() - base_; }
-    [[nodiscard]] uint64_t peak() const { return std::max(peak_.load(), growth()); }
-
-  private:
-    void watch() {
-        while (!done_) {
-            peak_ = std::max(peak_.load(), growth());
-            std::this_thread::sleep_for(std::chrono::microseconds(100));
-        }
-    }
-    uint64_t base_;
-    std::atomic<uint64_t> peak_{0};
-    std::atomic<bool> done_{false};
-    std::thread watcher_;
-};
-
 std::vector<std::pair<std::string, std::string>> held_shape(int shape) {
-    std::string sheet = R"(<worksheet xmlns="http://schemas.openxmlformats.org/spreadsheetml/2006/main"><sheetData>)";
+    std::string sheet =
+        R"(<worksheet xmlns="http://schemas.openxmlformats.org/spreadsheetml/2006/main"><sheetData>)";
     std::vector<std::pair<std::string, std::string>> parts{
         {"xl/workbook.xml", WORKBOOK}, {"xl/_rels/workbook.xml.rels", WORKBOOK_RELS}};
     char buf[256];
@@ -629,29 +608,33 @@ std::vector<std::pair<std::string, std::string>> held_shape(int shape) {
     } else if (shape == 1) {
         for (int r = 1; r <= 1'000'000; ++r) {
             if (r == 1) {
-                sheet += R"(<row r="1"><c r="A1"><v>1</v></c><c r="B1"><f t="shared" ref="B1:B1000000" si="0">IF(A1&gt;0,SUM($A$1:A1)/COUNT(A1:A9),"")</f><v>1</v></c><c r="C1"><f t="shared" ref="C1:C1000000" si="1">VLOOKUP(A1,$A$1:$B$1000,2,FALSE)*1.2</f><v>1</v></c></row>)";
+                sheet +=
+                    R"(<row r="1"><c r="A1"><v>1</v></c><c r="B1"><f t="shared" ref="B1:B1000000" si="0">IF(A1&gt;0,SUM($A$1:A1)/COUNT(A1:A9),"")</f><v>1</v></c><c r="C1"><f t="shared" ref="C1:C1000000" si="1">VLOOKUP(A1,$A$1:$B$1000,2,FALSE)*1.2</f><v>1</v></c></row>)";
                 continue;
             }
-            std::snprintf(buf, sizeof buf,
-                          "<row r=\"%d\"><c r=\"A%d\"><v>%d</v></c><c r=\"B%d\"><f t=\"shared\" "
-                          "si=\"0\"/><v>%d</v></c><c r=\"C%d\"><f t=\"shared\" si=\"1\"/><v>%d</v></c></row>",
-                          r, r, r, r, r / 2, r, r * 3);
+            std::snprintf(
+                buf, sizeof buf,
+                "<row r=\"%d\"><c r=\"A%d\"><v>%d</v></c><c r=\"B%d\"><f t=\"shared\" "
+                "si=\"0\"/><v>%d</v></c><c r=\"C%d\"><f t=\"shared\" si=\"1\"/><v>%d</v></c></row>",
+                r, r, r, r, r / 2, r, r * 3);
             sheet += buf;
         }
     } else if (shape == 2) {
         for (int r = 1; r <= 1'000'000; ++r) {
             sheet += "<row r=\"" + std::to_string(r) + "\">";
             for (int c = 0; c < 10; ++c) {
-                std::snprintf(buf, sizeof buf, c % 2 ? "<c r=\"%c%d\" s=\"%d\"><v>%d</v></c>"
-                                                     : "<c r=\"%c%d\" s=\"%d\"/>",
-                              'A' + c, r, 1 + (r + c) % 4, r + c);
+                std::snprintf(
+                    buf, sizeof buf,
+                    c % 2 ? "<c r=\"%c%d\" s=\"%d\"><v>%d</v></c>" : "<c r=\"%c%d\" s=\"%d\"/>",
+                    'A' + c, r, 1 + (r + c) % 4, r + c);
                 sheet += buf;
             }
             sheet += "</row>";
         }
         parts.emplace_back("xl/styles.xml", STYLES);
     } else {
-        std::string sst = R"(<sst xmlns="http://schemas.openxmlformats.org/spreadsheetml/2006/main">)";
+        std::string sst =
+            R"(<sst xmlns="http://schemas.openxmlformats.org/spreadsheetml/2006/main">)";
         for (int r = 1; r <= 100'000; ++r) {
             sst += "<si>";
             for (int j = 0; j < 5; ++j)

@@ -23,6 +23,7 @@
 #include <string>
 #include <thread>
 
+#include "bench/heap_peak.hpp"
 #include "sheet-model/memory.hpp"
 #include "sheet-model/sheet_model.hpp"
 #include "xlsx-core/read.hpp"
@@ -77,34 +78,7 @@ double cpu_seconds() {
     return seconds(usage.ru_utime) + seconds(usage.ru_stime);
 }
 
-// The highest growth of the heap's count while it lives.
-class HeapPeak {
-  public:
-    HeapPeak() : base_(sheet_model::memory::allocated()), watcher_([this] { watch(); }) {}
-    ~HeapPeak() {
-        done_ = true;
-        watcher_.join();
-    }
-    HeapPeak(const HeapPeak&) = delete;
-    HeapPeak& operator=(const HeapPeak&) = delete;
-
-    [[nodiscard]] int64_t growth() const {
-        return static_cast<int64_t>(sheet_model::memory::allocated() - base_);
-    }
-    [[nodiscard]] int64_t peak() const { return std::max(peak_.load(), growth()); }
-
-  private:
-    void watch() {
-        while (!done_) {
-            peak_ = std::max(peak_.load(), growth());
-            std::this_thread::sleep_for(std::chrono::microseconds(100));
-        }
-    }
-    uint64_t base_;
-    std::atomic<int64_t> peak_{0};
-    std::atomic<bool> done_{false};
-    std::thread watcher_;
-};
+using bench::HeapPeak;
 
 void BM_ReadFile(benchmark::State& state) {
     const char* named = std::getenv("LEDGRA_READ_FILE");

@@ -28,14 +28,12 @@ without a limit (the exit, the group's peak, the CPU seconds of each):
     python3 bench/rich_run_workbooks.py run build/release/app/ledgra OUT_DIR [SHAPE ...]
 """
 import os
-import resource
-import subprocess
 import sys
 import zipfile
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from hostile_workbooks import col_name  # noqa: E402
-from zip_directory_shapes import memory_parent  # noqa: E402
+from zip_directory_shapes import run_in_group  # noqa: E402
 
 NS = "http://schemas.openxmlformats.org/spreadsheetml/2006/main"
 NS_R = "http://schemas.openxmlformats.org/officeDocument/2006/relationships"
@@ -147,40 +145,15 @@ def write(shape, path):
 GROUPS = [("512 MiB", 512 << 20), ("768 MiB", 768 << 20), ("1 GiB", 1 << 30), ("none", None)]
 
 
-def run_in_group(command, limit):
-    """Runs `command` in a fresh memory group limited to `limit` bytes (none
-    for no limit): its exit (negative for a signal), its last line on
-    standard error, the group's peak in bytes and its CPU seconds."""
-    parent, v1 = memory_parent()
-    group = os.path.join(parent, f"ledgra-draw-{os.getpid()}")
-    os.mkdir(group)
-    try:
-        if limit is not None:
-            with open(os.path.join(group, "memory.limit_in_bytes" if v1 else "memory.max"), "w") as f:
-                f.write(str(limit))
-            if not v1:
-                with open(os.path.join(group, "memory.swap.max"), "w") as f:
-                    f.write("0")
-        procs = os.path.join(group, "cgroup.procs")
-        before = resource.getrusage(resource.RUSAGE_CHILDREN)
-        p = subprocess.run(["sh", "-c", f'echo $$ > {procs} && exec "$@"', "sh"] + command,
-                           capture_output=True, text=True, errors="replace")
-        after = resource.getrusage(resource.RUSAGE_CHILDREN)
-        cpu = (after.ru_utime - before.ru_utime) + (after.ru_stime - before.ru_stime)
-        peak = int(open(os.path.join(group, "memory.max_usage_in_bytes" if v1 else "memory.peak")).read())
-        lines = p.stderr.strip().splitlines()
-        return p.returncode, lines[-1] if lines else "", peak, cpu
-    finally:
-        os.rmdir(group)
-
-
 def run(ledgra, folder, shapes):
     print("| shape | group | result | peak MiB | CPU-s |")
     print("| --- | --- | --- | --- | --- |")
     for shape in shapes:
         path = os.path.join(folder, shape + ".xlsx")
         for name, limit in GROUPS:
-            code, line, peak, cpu = run_in_group([ledgra, "--screenshot", os.path.join(folder, shape + ".png"), path], limit)
+            code, lines, cpu, _, peak = run_in_group(
+                [ledgra, "--screenshot", os.path.join(folder, shape + ".png"), path], limit)
+            line = lines[-1] if lines else ""
             result = "draws" if code == 0 else "killed" if code in (-9, 137) else f"exit {code}: {line}"
             print(f"| {shape} | {name} | {result} | {peak / (1 << 20):.0f} | {cpu:.2f} |", flush=True)
 

@@ -248,16 +248,21 @@ def memory_parent():
     sys.exit("no memory control group here")
 
 
-def run_in_group(command, limit, seconds):
+def run_in_group(command, limit, seconds=None):
+    """Runs `command` in a fresh memory group limited to `limit` bytes (None
+    for no limit), for at most `seconds` (None: as long as it takes): its
+    exit (negative for a signal, None when it was stopped), its lines on
+    standard error, its CPU and wall seconds and the group's peak in bytes."""
     parent, v1 = memory_parent()
     group = os.path.join(parent, f"ledgra-shapes-{os.getpid()}")
     os.mkdir(group)
     try:
-        with open(os.path.join(group, "memory.limit_in_bytes" if v1 else "memory.max"), "w") as f:
-            f.write(str(limit))
-        if not v1:
-            with open(os.path.join(group, "memory.swap.max"), "w") as f:
-                f.write("0")
+        if limit is not None:
+            with open(os.path.join(group, "memory.limit_in_bytes" if v1 else "memory.max"), "w") as f:
+                f.write(str(limit))
+            if not v1:
+                with open(os.path.join(group, "memory.swap.max"), "w") as f:
+                    f.write("0")
         procs = os.path.join(group, "cgroup.procs")
         before = resource.getrusage(resource.RUSAGE_CHILDREN)
         start = time.monotonic()
