@@ -24,10 +24,10 @@ using Runs = std::vector<format::TextRun>;
 // texts hold a few dozen at most.
 inline constexpr size_t kMaxRuns = 1000;
 
-// A run's size and family: one that names none is drawn in its cell's;
-// one that names the default family by the name workbook files give it is
-// drawn in the default family, as a cell whose font is that family is
-// (whatever its own cell's family). A cell without a size is 11 points.
+// A run's size and family: a run that names none is drawn in its cell's;
+// one naming the default family by the name workbook files give it is
+// drawn in the default family whatever its cell's family, as a cell whose
+// font is that family is. A cell without a size is 11 points.
 inline constexpr uint8_t kDefaultSize = 11;
 inline constexpr std::string_view kDefaultFamily = "Calibri";
 

@@ -117,11 +117,11 @@ inline constexpr std::size_t kMaxRunFonts = 8;
 // the runs' texts joined in order are exactly `text`; none otherwise (and
 // for no runs). A run without a size or family takes the text command's
 // (the cell's); one naming the default family by its name in files asks
-// for the default family. A run past the fonts a cell is drawn in (kMaxRunFonts) has
-// neither family nor size. With a byte range of the text (character
-// boundaries), only the runs meeting it, cut to it: the spans of that part
-// of the text; the runs past the range are not looked at (nor whether they
-// end the text).
+// for the default family. A run past the fonts a cell is drawn in
+// (kMaxRunFonts) has neither family nor size. With a byte range of the
+// text (character boundaries), only the runs meeting it, cut to it: the
+// spans of that part of the text; the runs past the range are not looked
+// at (nor whether they end the text).
 [[nodiscard]] std::optional<std::vector<ui_core::draw::TextSpan>> cell_spans(
     std::string_view text, std::span<const sheet_model::format::TextRun> runs, float zoom,
     std::size_t first = 0, std::size_t last = std::string_view::npos);
