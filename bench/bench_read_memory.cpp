@@ -23,6 +23,7 @@
 #include <string>
 #include <thread>
 
+#include "bench/cpu_time.hpp"
 #include "bench/heap_peak.hpp"
 #include "sheet-model/memory.hpp"
 #include "sheet-model/sheet_model.hpp"
@@ -69,15 +70,7 @@ double peak_mib() {
     return static_cast<double>(usage.ru_maxrss) / 1024.0;
 }
 
-double cpu_seconds() {
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    const auto seconds = [](const timeval& t) {
-        return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) * 1e-6;
-    };
-    return seconds(usage.ru_utime) + seconds(usage.ru_stime);
-}
-
+using bench::cpu_seconds;
 using bench::HeapPeak;
 
 void BM_ReadFile(benchmark::State& state) {
